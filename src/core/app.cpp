@@ -1,0 +1,65 @@
+#include "core/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tollmark::core {
+
+AppPaths default_paths() {
+  AppPaths p;
+  if (const char* env = std::getenv("QUARVEL_BASE_DIR"); env && *env) {
+    p.base_dir = fs::absolute(env);
+  } else {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    p.base_dir = ec ? fs::current_path() : exe.parent_path();
+  }
+  p.resource_dir = p.base_dir;
+  if (const char* res = std::getenv("QUARVEL_RESOURCE_DIR"); res && *res) p.resource_dir = fs::absolute(res);
+  else if (!fs::exists(p.base_dir / "templates")) {
+    // Running with a program folder apart from the build: take the front-end files beside the executable.
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && fs::exists(exe.parent_path() / "templates")) p.resource_dir = exe.parent_path();
+  }
+  return p;
+}
+
+App::App(AppPaths p) : paths(std::move(p)) {
+  settings.set_path(paths.base_dir / "tollmark_config.json");
+  db.set_path(paths.base_dir / "tollmark_jobs.db");
+}
+
+App::~App() {
+  stop_workers();
+  std::vector<std::shared_ptr<void>> order;
+  {
+    std::lock_guard lk(services_mu_);
+    order.swap(service_order_);
+    services_.clear();
+  }
+  while (!order.empty()) order.pop_back();  // newest first
+}
+
+void App::on_stop(std::function<void()> fn) {
+  std::lock_guard lk(services_mu_);
+  stop_callbacks_.push_back(std::move(fn));
+}
+
+void App::stop_workers() {
+  std::vector<std::function<void()>> cbs;
+  {
+    std::lock_guard lk(services_mu_);
+    cbs = stop_callbacks_;
+  }
+  for (auto it = cbs.rbegin(); it != cbs.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+    }
+  }
+  workers.stop_all();
+}
+
+}  // namespace tollmark::core

@@ -1,0 +1,102 @@
+#pragma once
+// The process context. main() builds one App; a test builds its own on a temporary program folder.
+// Every subsystem receives App& and keeps no mutable state of its own at namespace scope.
+//
+// Subsystem objects that live as long as the App (watchers, queues, caches) are reached through
+// service<T>(): created on first use from `T(App&)`, destroyed with the App after its workers have
+// stopped. Safe from any thread.
+#include <any>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "core/worker.hpp"
+#include "db/database.hpp"
+#include "web/i18n.hpp"
+#include "web/router.hpp"
+#include "web/settings.hpp"
+
+namespace tollmark::core {
+
+namespace fs = std::filesystem;
+
+constexpr const char* VERSION = TOLLMARK_VERSION;   // "2.0.7"
+constexpr int DEFAULT_PORT = 5111;
+constexpr int PORT_SPAN = 10;
+
+struct AppPaths {
+  fs::path base_dir;      // the program folder: every file the program owns
+  fs::path resource_dir;  // front-end files: templates/, static/, translations/
+};
+
+// Program folder from QUARVEL_BASE_DIR, else the folder of the running executable.
+AppPaths default_paths();
+
+class App {
+ public:
+  explicit App(AppPaths paths);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  AppPaths paths;
+  fs::path config_path() const { return settings.path(); }
+
+  // Modes fixed by main from the command line (read by request handlers through web/modes).
+  std::atomic<bool> autoprep_dev_mode{false};
+  std::atomic<bool> prepress_standalone_mode{false};
+  std::atomic<bool> shipped_build{true};  // false when development features may be switched on
+
+  web::Settings settings;
+  web::I18n i18n;
+  db::Database db;
+  web::Router router;
+  WorkerSet workers;
+
+  std::atomic<int> serving_port{DEFAULT_PORT};
+  std::string bind_host = "0.0.0.0";
+
+  // Process-wide locks, each beside what it guards elsewhere.
+  std::recursive_mutex render_lock;   // every use of the PDF rasteriser
+  std::mutex export_report_lock;      // one HTML report export at a time
+
+  // Page templates read at start (name -> text).
+  std::map<std::string, std::string> pages;
+
+  template <class T>
+  std::shared_ptr<T> service() {
+    std::lock_guard lk(services_mu_);
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it != services_.end()) return std::static_pointer_cast<T>(it->second);
+    auto p = std::make_shared<T>(*this);
+    services_.emplace(std::type_index(typeid(T)), p);
+    service_order_.push_back(p);
+    return p;
+  }
+  template <class T>
+  std::shared_ptr<T> find_service() const {
+    std::lock_guard lk(services_mu_);
+    auto it = services_.find(std::type_index(typeid(T)));
+    if (it == services_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+  // Stops every worker (reverse order) and runs the registered stop callbacks; idempotent.
+  void stop_workers();
+  // Callbacks run by stop_workers (watchers that are not plain Workers register here).
+  void on_stop(std::function<void()> fn);
+
+ private:
+  mutable std::mutex services_mu_;  // guards services_, service_order_, stop_callbacks_
+  std::map<std::type_index, std::shared_ptr<void>> services_;
+  std::vector<std::shared_ptr<void>> service_order_;
+  std::vector<std::function<void()>> stop_callbacks_;
+};
+
+}  // namespace tollmark::core

@@ -1,0 +1,23 @@
+#pragma once
+// Each folder adds its route handlers, by the names of the route table, to the handler map.
+#include "web/router.hpp"
+
+namespace tollmark::core {
+class App;
+void register_handlers(App& app, web::HandlerMap& handlers);  // ping, quit
+}  // namespace tollmark::core
+
+#define TOLLMARK_DECLARE_HANDLERS(ns) \
+  namespace tollmark::ns {            \
+  void register_handlers(core::App& app, web::HandlerMap& handlers); \
+  }
+TOLLMARK_DECLARE_HANDLERS(web)
+TOLLMARK_DECLARE_HANDLERS(db)
+TOLLMARK_DECLARE_HANDLERS(net)
+TOLLMARK_DECLARE_HANDLERS(rip)
+TOLLMARK_DECLARE_HANDLERS(jobs)
+TOLLMARK_DECLARE_HANDLERS(hmi)
+TOLLMARK_DECLARE_HANDLERS(preview)
+TOLLMARK_DECLARE_HANDLERS(prep)
+TOLLMARK_DECLARE_HANDLERS(setup)
+#undef TOLLMARK_DECLARE_HANDLERS

@@ -1,0 +1,40 @@
+#pragma once
+// Single-instance lock of the program folder and the hand-over to a running instance. Start-up
+// thread only (the port scan is also safe from request threads).
+#include <optional>
+#include <string>
+
+namespace tollmark::core {
+class App;
+
+constexpr const char* INSTANCE_LOCK_NAME = "quarvel.lock";
+constexpr double HANDOVER_WAIT_S = 10.0;
+constexpr double PROBE_CONNECT_TIMEOUT_S = 0.15;
+constexpr double PROBE_REQUEST_TIMEOUT_S = 1.5;
+constexpr double HANDOVER_SLEEP_S = 0.25;
+
+// Takes the one-byte lock on quarvel.lock (flock here); true when held (now or already) or when
+// the file cannot be opened (then the process runs without it, after a WARNING).
+bool acquire_instance_lock(App& app);
+void release_instance_lock(App& app);
+
+// The version of the instance that answers on that loopback port, or nullopt. An instance is one
+// whose /api/ping answers {"app": "quarvel", ...}, else whose root page carries an X-App-Version
+// header that parses as a version.
+std::optional<std::string> running_instance(int port, double timeout_s = PROBE_REQUEST_TIMEOUT_S);
+
+struct PeerScan {
+  std::optional<int> peer_port;
+  std::optional<std::string> peer_version;
+  std::optional<int> wedged_port;
+};
+PeerScan find_running_peer(int base_port, int span = 10);
+
+bool peer_window_opening(int port);
+void show_peer_window(App& app, int peer_port, bool no_browser);
+
+// nullopt when this process now holds the lock; otherwise the exit code (0 handed over, 1 gave up).
+std::optional<int> second_launch(App& app, int base_port, bool new_instance, bool no_browser,
+                                 double wait_s = HANDOVER_WAIT_S);
+
+}  // namespace tollmark::core

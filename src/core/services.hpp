@@ -1,0 +1,61 @@
+#pragma once
+// What the start-up sequence and the core's routes call in the other subsystems. Each function is
+// defined in its owner's folder; the ones whose subsystem is not built yet have a stand-in in
+// core/stand_ins.cpp that does nothing (or the least its caller needs). Building one means moving
+// its definition out of stand_ins.cpp into the owner's folder.
+#include <string>
+#include <vector>
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::web {
+void load_translations(core::App& app);            // languages manifest and tables
+void warn_stale_frozen_overrides(core::App& app);
+void load_config(core::App& app);                  // reads, repairs, migrates and installs the settings
+void ensure_secret_key(core::App& app);
+void export_report(core::App& app);                // the HTML job report, one at a time
+void start_report_timer(core::App& app);           // every 600 s
+}  // namespace tollmark::web
+
+namespace tollmark::db {
+void init_db(core::App& app);                      // opens, checks, migrates the job database
+void migrate_to_library(core::App& app);           // one-off move of old job files (thread body)
+// Names of the jobs still going through the RIP (newest 60), or one entry saying the check failed.
+std::vector<std::string> pipeline_busy(core::App& app);
+}  // namespace tollmark::db
+
+namespace tollmark::rip {
+void start_preset_watcher(core::App& app);         // when the RIP folder is set and ready
+void stop_preset_watcher(core::App& app);
+void start_isi_watcher(core::App& app);
+void stop_isi_watcher(core::App& app);
+void start_hmi_watcher(core::App& app);
+void stop_hmi_watcher(core::App& app);
+void start_publish_queue(core::App& app);
+}  // namespace tollmark::rip
+
+namespace tollmark::net {
+void start_folder_probe(core::App& app);
+void stop_folder_probe(core::App& app);
+}  // namespace tollmark::net
+
+namespace tollmark::jobs {
+void resize_starter_files_once(core::App& app);
+}  // namespace tollmark::jobs
+
+namespace tollmark::hmi {
+void start_print_log_ingest(core::App& app);
+}  // namespace tollmark::hmi
+
+namespace tollmark::setup {
+void prune_update_staging(core::App& app);
+bool consume_restart_marker(core::App& app, double max_age_s = 180.0);
+void start_telemetry_retry(core::App& app);
+void start_site_poller(core::App& app);
+std::vector<std::string> remove_app_window(core::App& app);
+// App windows on screen, or -1 when they cannot be counted (always -1 here).
+int local_app_windows(core::App& app);
+void open_app_window(core::App& app, const std::string& url);
+}  // namespace tollmark::setup

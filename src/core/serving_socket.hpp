@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+namespace tollmark::core {
+
+constexpr int LISTEN_BACKLOG = 128;
+
+struct BoundSocket {
+  int fd = -1;
+  int port = 0;
+  bool ok() const { return fd >= 0; }
+};
+
+// Binds the first port of [base_port, base_port + span) that can be taken exclusively, logging one
+// "Port <p> skipped: <reason>" line per port that cannot. Ports above 65535 are not tried.
+BoundSocket bind_serving_socket(const std::string& host, int base_port, int span = 10);
+
+// The reason text for a failed bind: "in use by another program (errno 98)" and so on.
+std::string bind_failure_reason(int err);
+
+}  // namespace tollmark::core

@@ -1,0 +1,53 @@
+// Stand-ins for services whose subsystem is not built yet. Each does the least its caller needs;
+// remove an entry when its owner defines the real one.
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::web {
+void load_translations(core::App&) {}
+void warn_stale_frozen_overrides(core::App&) {}
+void load_config(core::App&) {}
+void ensure_secret_key(core::App&) {}
+void export_report(core::App&) {}
+void start_report_timer(core::App&) {}
+}  // namespace tollmark::web
+
+namespace tollmark::db {
+void init_db(core::App&) {}
+void migrate_to_library(core::App&) {}
+std::vector<std::string> pipeline_busy(core::App&) { return {}; }
+}  // namespace tollmark::db
+
+namespace tollmark::rip {
+void start_preset_watcher(core::App&) {}
+void stop_preset_watcher(core::App&) {}
+void start_isi_watcher(core::App&) {}
+void stop_isi_watcher(core::App&) {}
+void start_hmi_watcher(core::App&) {}
+void stop_hmi_watcher(core::App&) {}
+void start_publish_queue(core::App&) {}
+}  // namespace tollmark::rip
+
+namespace tollmark::net {
+void start_folder_probe(core::App&) {}
+void stop_folder_probe(core::App&) {}
+}  // namespace tollmark::net
+
+namespace tollmark::jobs {
+void resize_starter_files_once(core::App&) {}
+}  // namespace tollmark::jobs
+
+namespace tollmark::hmi {
+void start_print_log_ingest(core::App&) {}
+}  // namespace tollmark::hmi
+
+namespace tollmark::setup {
+void start_telemetry_retry(core::App&) {}
+void start_site_poller(core::App&) {}
+std::vector<std::string> remove_app_window(core::App&) { return {}; }
+int local_app_windows(core::App&) { return -1; }
+void open_app_window(core::App&, const std::string& url) {
+  log::info("App window: open " + url + " in a browser (no app window on this machine)");
+}
+}  // namespace tollmark::setup

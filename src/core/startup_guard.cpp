@@ -1,0 +1,94 @@
+#include "core/startup_guard.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+
+#include "core/app.hpp"
+#include "platform/system.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::core {
+namespace {
+
+std::mutex g_mu;  // guards g_log
+std::filesystem::path g_log;
+std::atomic<bool> g_started{false};
+
+std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, "\\", "\\\\") + "'"; }
+
+}  // namespace
+
+void install_startup_guard(const std::filesystem::path& log_dir, const std::vector<std::string>& argv) {
+  {
+    std::lock_guard lk(g_mu);
+    g_log = log_dir / "startup.log";
+  }
+  std::vector<std::string> quoted;
+  for (auto& a : argv) quoted.push_back(quote_arg(a));
+  startup_note(std::string("start ") + VERSION + " pid=" + std::to_string(getpid()) + " argv=[" + util::join(quoted, ", ") + "]");
+}
+
+void startup_note(const std::string& text) {
+  std::lock_guard lk(g_mu);
+  if (g_log.empty()) return;
+  try {
+    std::error_code ec;
+    if (std::filesystem::exists(g_log, ec) && std::filesystem::file_size(g_log, ec) > STARTUP_LOG_MAX_BYTES) {
+      auto backup = g_log;
+      backup += ".1";
+      std::filesystem::rename(g_log, backup, ec);
+    }
+    std::string body = text;
+    while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.pop_back();
+    body = util::replace_all(util::replace_all(body, "\r\n", "\n"), "\n", "\r\n");
+    std::ofstream out(g_log, std::ios::app | std::ios::binary);
+    out << util::now_local() << "  " << body << "\r\n";
+  } catch (...) {
+  }
+}
+
+void mark_started() { g_started = true; }
+bool startup_started() { return g_started.load(); }
+
+std::string startup_box_text(const std::string& reason, bool started) {
+  std::string log_path;
+  {
+    std::lock_guard lk(g_mu);
+    log_path = g_log.string();
+  }
+  std::string t = started ? "Quarvel stopped because of an error: {reason}\n\nDetails: {log}"
+                          : "Quarvel could not start: {reason}\n\nDetails: {log}";
+  t = util::replace_all(t, "{reason}", reason);
+  return util::replace_all(t, "{log}", log_path);
+}
+
+void startup_failed(const std::string& what_text) {
+  bool started = g_started.load();
+  std::string what = started ? "stopped on an error" : "could not start";
+  startup_note(what + " (pid " + std::to_string(getpid()) + "):\n" + what_text);
+  log::critical("Quarvel " + what + "\n" + what_text);
+  log::flush();
+  std::string reason = util::trim(util::split(what_text, '\n').front());
+  platform::message_box("Quarvel", startup_box_text(reason.empty() ? "error" : reason, started));
+}
+
+void refuse_start(const std::string& message) {
+  log::error(message);
+  startup_note("could not start (pid " + std::to_string(getpid()) + "): " + message);
+  platform::message_box("Quarvel", startup_box_text(message, false));
+  log::flush();
+  std::exit(1);
+}
+
+void startup_thread_failed(const std::string& thread_name, const std::string& what) {
+  if (g_started.load()) return;
+  startup_note("error in thread " + (thread_name.empty() ? std::string("?") : thread_name) + " during the start:\n" + what);
+}
+
+}  // namespace tollmark::core

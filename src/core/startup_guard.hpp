@@ -1,0 +1,26 @@
+#pragma once
+// The start-up guard: notes in startup.log (beside the executable, or the program folder) for the
+// start, serving, refusals and failures, and the error box for a start that fails.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tollmark::core {
+
+constexpr size_t STARTUP_LOG_MAX_BYTES = 524288;
+
+// Fixes the log's folder and notes "start <version> pid=<pid> argv=[...]".
+void install_startup_guard(const std::filesystem::path& log_dir, const std::vector<std::string>& argv);
+// Appends one note (CRLF line breaks, rotation to startup.log.1 past the limit); never fails.
+void startup_note(const std::string& text);
+void mark_started();          // serving has begun
+bool startup_started();
+// An error that escaped the main path: note, CRITICAL line, error box. The caller exits with 1.
+void startup_failed(const std::string& what);
+// A refused start: ERROR line, note, box; exits the process with 1.
+[[noreturn]] void refuse_start(const std::string& message);
+// A thread failure before serving begins is noted too.
+void startup_thread_failed(const std::string& thread_name, const std::string& what);
+std::string startup_box_text(const std::string& reason, bool started);
+
+}  // namespace tollmark::core

@@ -1,0 +1,201 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+extern char** environ;
+
+namespace tollmark::platform {
+namespace {
+
+void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& argv, const RunOptions& o) {
+  CommandResult r;
+  if (argv.empty()) {
+    r.error = "empty command";
+    return r;
+  }
+  int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
+  if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(exec_pipe)) {
+    r.error = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0], exec_pipe[0], exec_pipe[1]}) set_cloexec(fd);
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && o.env.count(kv.substr(0, eq))) continue;
+    env_store.push_back(kv);
+  }
+  for (auto& [k, v] : o.env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    r.error = std::string("fork: ") + std::strerror(errno);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]})
+      ::close(fd);
+    return r;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(exec_pipe[1], &e, sizeof e);
+      _exit(127);
+    }
+    environ = envp.data();
+    ::execvp(args[0], args.data());
+    int e = errno;
+    (void)!::write(exec_pipe[1], &e, sizeof e);
+    _exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::close(exec_pipe[1]);
+  int exec_errno = 0;
+  ssize_t n = ::read(exec_pipe[0], &exec_errno, sizeof exec_errno);
+  ::close(exec_pipe[0]);
+  if (n == sizeof exec_errno) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    ::waitpid(pid, nullptr, 0);
+    r.error = std::string(argv[0]) + ": " + std::strerror(exec_errno);
+    return r;
+  }
+  r.started = true;
+
+  // Feed stdin and drain both outputs without blocking on either.
+  size_t in_off = 0;
+  int in_fd = in_pipe[1];
+  ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  if (o.stdin_data.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(o.timeout_s * 1000));
+  char buf[65536];
+  ::signal(SIGPIPE, SIG_IGN);
+  while (out_fd >= 0 || err_fd >= 0) {
+    std::vector<pollfd> fds;
+    if (out_fd >= 0) fds.push_back({out_fd, POLLIN, 0});
+    if (err_fd >= 0) fds.push_back({err_fd, POLLIN, 0});
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    int wait_ms = 200;
+    if (o.timeout_s > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        r.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 200));
+    }
+    int pr = ::poll(fds.data(), fds.size(), wait_ms);
+    if (pr < 0 && errno != EINTR) break;
+    for (auto& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == in_fd) {
+        ssize_t w = ::write(in_fd, o.stdin_data.data() + in_off, o.stdin_data.size() - in_off);
+        if (w > 0) in_off += static_cast<size_t>(w);
+        if (w < 0 && errno != EAGAIN) in_off = o.stdin_data.size();
+        if (in_off >= o.stdin_data.size()) {
+          ::close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      ssize_t got = ::read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        (p.fd == out_fd ? r.out : r.err).append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
+        ::close(p.fd);
+        if (p.fd == out_fd) out_fd = -1;
+        else err_fd = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  if (out_fd >= 0) ::close(out_fd);
+  if (err_fd >= 0) ::close(err_fd);
+  if (r.timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!r.timed_out && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+std::optional<std::filesystem::path> find_tool(const std::string& name) {
+  const char* dir = std::getenv("QUARVEL_TOOL_DIR");
+  if (!dir || !*dir || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  std::filesystem::path p = std::filesystem::path(dir) / name;
+  if (::access(p.c_str(), X_OK) == 0) return p;
+  return std::nullopt;
+}
+
+CommandResult run_tool(const std::string& name, const std::vector<std::string>& args, const RunOptions& o) {
+  auto path = find_tool(name);
+  if (!path) {
+    CommandResult r;
+    r.error = "'" + name + "' is not recognized as an internal or external command";
+    return r;
+  }
+  std::vector<std::string> argv{path->string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_command(argv, o);
+}
+
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    // Double fork so the program is not our child and never becomes a zombie.
+    ::setsid();
+    if (::fork() != 0) _exit(0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return true;
+}
+
+}  // namespace tollmark::platform

@@ -1,0 +1,47 @@
+#pragma once
+// Facts and actions of the desktop and the operating system that Windows offers and Linux does
+// not (or offers differently). Safe from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollmark::platform {
+
+// Shows an error to the operator. Here: one line on standard error (never blocks).
+void message_box(const std::string& title, const std::string& text);
+
+// The operating system's interface language as a Windows locale identifier (e.g. 0x0407 German):
+// QUARVEL_UI_LANGID (decimal or 0x hex) first, else derived from LANG; nullopt when unknown.
+std::optional<int> ui_language_id();
+// The language code ("de") behind LANG when QUARVEL_UI_LANGID is not set; empty when unknown.
+std::string ui_language_code();
+
+// Moves a file or folder to the user's recycle bin (freedesktop trash). Returns an empty text on
+// success, else the error text.
+std::string move_to_trash(const std::filesystem::path& path);
+
+// Hidden file: a leading dot here.
+bool is_hidden(const std::filesystem::path& path);
+
+// Free bytes on the file system that holds `path`; nullopt when unknown.
+std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+// True when another process still holds the file open for writing (best effort via /proc).
+bool file_held_open(const std::filesystem::path& path);
+
+// Shows a file in the desktop's file manager; false when that is not possible here.
+bool reveal_in_file_manager(const std::filesystem::path& path);
+
+struct ProcessInfo {
+  int pid = 0;
+  std::string name;                 // executable's file name
+  std::filesystem::path exe;        // full image path when readable
+};
+std::vector<ProcessInfo> list_processes();
+std::optional<std::filesystem::path> process_exe(int pid);
+// Asks a process to end (SIGTERM), waits up to `wait_s`, then kills it. True when it is gone.
+bool terminate_process(int pid, double wait_s);
+
+}  // namespace tollmark::platform

@@ -1,0 +1,12 @@
+// Route handlers of this folder, added to the handler map by their route-table names.
+#include "core/app.hpp"
+#include "core/handlers.hpp"
+
+namespace tollmark::prep {
+
+void register_handlers(core::App& app, web::HandlerMap& handlers) {
+  (void)app;
+  (void)handlers;
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,125 @@
+#include "setup/update_staging.hpp"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::setup {
+
+std::optional<ParsedVersion> parse_version(const std::string& text) {
+  std::string s = util::trim(text);
+  size_t i = 0;
+  while (i < s.size() && (s[i] == 'v' || s[i] == 'V')) ++i;
+  s = s.substr(i);
+  std::string tag = "zzz";
+  auto dash = s.find('-');
+  if (dash != std::string::npos) {
+    tag = s.substr(dash + 1);
+    s = s.substr(0, dash);
+  }
+  ParsedVersion v;
+  v.second = tag;
+  for (auto& part : util::split(s, '.')) {
+    auto n = util::parse_int(part);
+    if (!n || part.empty() || part[0] == '-') return std::nullopt;
+    v.first.push_back(static_cast<long>(*n));
+  }
+  return v;
+}
+
+std::string sha256_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buf(SHA256_BLOCK_BYTES);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    auto got = in.gcount();
+    if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
+  }
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+namespace {
+
+// The first "digits.digits[.digits...]" run of a file name, e.g. "Tollmark-2.1.0-setup.exe" -> "2.1.0".
+std::string version_in_name(const std::string& name) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (!is_digit(name[i]) || (i > 0 && (is_digit(name[i - 1]) || name[i - 1] == '.'))) continue;
+    size_t j = i;
+    int dots = 0;
+    while (j < name.size() && (is_digit(name[j]) || (name[j] == '.' && j + 1 < name.size() && is_digit(name[j + 1])))) {
+      if (name[j] == '.') ++dots;
+      ++j;
+    }
+    if (dots >= 1) return name.substr(i, j - i);
+  }
+  return {};
+}
+
+}  // namespace
+
+void prune_update_staging(core::App& app) {
+  namespace fs = std::filesystem;
+  fs::path dir = app.paths.base_dir / UPDATE_STAGING_DIR;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return;
+  auto running = parse_version(core::VERSION);
+  std::vector<std::string> removed, failed;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto& p = it->path();
+    std::string name = p.filename().string();
+    if (name == RESTART_MARKER_NAME || !it->is_regular_file()) continue;
+    bool drop = false;
+    if (name.ends_with(".part") || name.ends_with(".tmp")) {
+      drop = true;
+    } else {
+      std::optional<ParsedVersion> v;
+      if (auto text = version_in_name(name); !text.empty()) v = parse_version(text);
+      drop = !v || !running || !(*v > *running);
+    }
+    if (!drop) continue;
+    std::error_code rec;
+    fs::remove(p, rec);
+    (rec ? failed : removed).push_back(name);
+  }
+  if (!removed.empty()) log::info("Update staging: removed " + util::join(removed, ", "));
+  if (!failed.empty()) log::warning("Update staging: could not remove " + util::join(failed, ", ") + " (will retry next start)");
+}
+
+bool consume_restart_marker(core::App& app, double max_age_s) {
+  namespace fs = std::filesystem;
+  fs::path marker = app.paths.base_dir / UPDATE_STAGING_DIR / RESTART_MARKER_NAME;
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) {
+    if (ec) log::warning("Restart marker check failed: " + ec.message());
+    return false;
+  }
+  auto mtime = fs::last_write_time(marker, ec);
+  if (ec) {
+    log::warning("Restart marker check failed: " + ec.message());
+    return false;
+  }
+  auto sys = std::chrono::file_clock::to_sys(mtime);
+  double mt = std::chrono::duration<double>(sys.time_since_epoch()).count();
+  double age = util::now_epoch() - mt;
+  fs::remove(marker, ec);
+  if (ec) log::warning("Restart marker check failed: " + ec.message());
+  return age < max_age_s;
+}
+
+}  // namespace tollmark::setup

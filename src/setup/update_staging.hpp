@@ -1,0 +1,26 @@
+#pragma once
+// The update staging folder (_update in the program folder): partial downloads, staged installers
+// and the restart marker left by an update restart.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tollmark::setup {
+
+constexpr double RESTART_MARKER_MAX_AGE_S = 180.0;
+constexpr const char* RESTART_MARKER_NAME = "restart-pending";
+constexpr const char* UPDATE_STAGING_DIR = "_update";
+
+// A version as (numbers, tag): "v2.0.7-beta1" -> ({2,0,7}, "beta1"); no tag -> "zzz", so an untagged
+// version ranks above the same version with a tag. nullopt when a part is not a whole number.
+using ParsedVersion = std::pair<std::vector<long>, std::string>;
+std::optional<ParsedVersion> parse_version(const std::string& text);
+
+// SHA-256 of a file's whole content as 64 lower-case hex digits, read in 262144-byte blocks.
+// Throws std::runtime_error when the file cannot be opened or read.
+std::string sha256_file(const std::filesystem::path& path);
+constexpr size_t SHA256_BLOCK_BYTES = 262144;
+
+}  // namespace tollmark::setup

@@ -1,0 +1,29 @@
+#pragma once
+// File helpers shared by every subsystem: whole-file reads and crash-safe writes (temporary file in
+// the same folder, flush, fsync, rename). Safe from any thread; callers serialise writes to one file.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tollmark::util {
+
+namespace fs = std::filesystem;
+
+// Whole file as bytes; nullopt when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path);
+
+struct AtomicWriteOptions {
+  int mode = 0644;                // permission bits of the new file
+  std::string temp_suffix;        // temporary name: target + temp_suffix (default ".<pid>.tmp")
+  int replace_tries = 1;          // rename attempts, with a short capped back-off between them
+};
+
+// Writes `data` to a temporary file beside `path`, syncs it and renames it over `path`. Returns an
+// empty text on success, else the error text; the temporary file never survives a failure.
+std::string atomic_write(const fs::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+
+// Appends one line (a newline is added) to a file, creating it; false on failure.
+bool append_line(const fs::path& path, std::string_view line);
+
+}  // namespace tollmark::util

@@ -1,0 +1,209 @@
+#include "util/json.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tollmark::util {
+namespace {
+
+void append_escaped(std::string& out, const std::string& s, bool ensure_ascii) {
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\b': out += "\\b"; ++i; continue;
+      case '\f': out += "\\f"; ++i; continue;
+      default: break;
+    }
+    char buf[16];
+    if (c < 0x20) {
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    if (c < 0x80 || !ensure_ascii) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence; invalid bytes become U+FFFD as Python would after a lossy decode.
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else len = 0;
+    if (len == 0 || i + len > s.size()) {
+      cp = 0xFFFD;
+      len = 1;
+    } else {
+      for (size_t k = 1; k < len; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) { cp = 0xFFFD; len = 1; break; }
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+    }
+    if (cp >= 0x10000) {
+      uint32_t v = cp - 0x10000;
+      snprintf(buf, sizeof buf, "\\u%04x\\u%04x", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+    } else {
+      snprintf(buf, sizeof buf, "\\u%04x", cp);
+    }
+    out += buf;
+    i += len;
+  }
+  out.push_back('"');
+}
+
+std::string float_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  std::string t = Json(d).dump();  // shortest round-trip text, "1.0" for whole numbers
+  return t;
+}
+
+void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+    case Json::value_t::number_float: out += float_text(v.get<double>()); return;
+    case Json::value_t::string: append_escaped(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
+    case Json::value_t::binary: out += "null"; return;
+    case Json::value_t::discarded: out += "null"; return;
+    case Json::value_t::array:
+    case Json::value_t::object: break;
+  }
+  const bool is_obj = v.is_object();
+  out.push_back(is_obj ? '{' : '[');
+  if (v.empty()) {
+    out.push_back(is_obj ? '}' : ']');
+    return;
+  }
+  const std::string item_sep = o.indent >= 0 ? "," : ", ";
+  auto newline_indent = [&](int d) {
+    if (o.indent < 0) return;
+    out += o.newline;
+    out.append(static_cast<size_t>(o.indent) * static_cast<size_t>(d), ' ');
+  };
+  bool first = true;
+  if (is_obj) {
+    std::vector<const std::string*> keys;
+    std::vector<const Json*> vals;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      keys.push_back(&it.key());
+      vals.push_back(&it.value());
+    }
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (o.sort_keys)
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return *keys[a] < *keys[b]; });
+    for (size_t i : order) {
+      if (!first) out += item_sep;
+      first = false;
+      newline_indent(depth + 1);
+      append_escaped(out, *keys[i], o.ensure_ascii);
+      out += ": ";
+      dump_value(out, *vals[i], o, depth + 1);
+    }
+  } else {
+    for (const auto& e : v) {
+      if (!first) out += item_sep;
+      first = false;
+      newline_indent(depth + 1);
+      dump_value(out, e, o, depth + 1);
+    }
+  }
+  newline_indent(depth);
+  out.push_back(is_obj ? '}' : ']');
+}
+
+}  // namespace
+
+std::string py_dumps(const Json& value, const DumpOptions& options) {
+  std::string out;
+  dump_value(out, value, options, 0);
+  return out;
+}
+
+std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    text.remove_prefix(3);
+  // Replace the non-standard words outside strings by numbers that overflow to infinity; a NaN
+  // becomes an infinity too, which every reader treats the same way (a non-finite number).
+  std::string buf;
+  buf.reserve(text.size());
+  bool in_str = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_str) {
+      buf.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) buf.push_back(text[++i]);
+      else if (c == '"') in_str = false;
+      continue;
+    }
+    if (c == '"') { in_str = true; buf.push_back(c); continue; }
+    if (text.compare(i, 8, "Infinity") == 0) { buf += "1e99999"; i += 7; continue; }
+    if (text.compare(i, 3, "NaN") == 0) { buf += "1e99999"; i += 2; continue; }
+    buf.push_back(c);
+  }
+  try {
+    return Json::parse(buf);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object: return !v.empty();
+    default: return false;
+  }
+}
+
+std::string py_type_name(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "NoneType";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "int";
+    case Json::value_t::number_float: return "float";
+    case Json::value_t::string: return "str";
+    case Json::value_t::array: return "list";
+    case Json::value_t::object: return "dict";
+    default: return "object";
+  }
+}
+
+Json get_or(const Json& object, std::string_view key, Json fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(std::string(key));
+  if (it == object.end()) return fallback;
+  return *it;
+}
+
+std::string get_text(const Json& object, std::string_view key, std::string fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(std::string(key));
+  if (it == object.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+}  // namespace tollmark::util

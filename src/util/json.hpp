@@ -1,0 +1,44 @@
+#pragma once
+// JSON helpers that behave like Python's json module where nlohmann differs: serialisation with
+// Python's separators and ensure_ascii escapes, a lenient reader (byte-order mark, NaN, Infinity),
+// Python truthiness and Python type names for error texts. Safe from any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tollmark {
+using Json = nlohmann::ordered_json;
+}
+
+namespace tollmark::util {
+
+struct DumpOptions {
+  int indent = -1;            // < 0: one line with ", " and ": " separators, as Python's default
+  bool ensure_ascii = true;   // escape every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF)
+  bool sort_keys = false;
+  const char* newline = "\n"; // line break used between indented lines
+};
+
+// Serialises like Python's json.dumps. Non-finite floats are written as NaN / Infinity / -Infinity.
+std::string py_dumps(const Json& value, const DumpOptions& options = {});
+
+// Parses JSON text leniently: a leading UTF-8 byte-order mark is skipped and the bare words NaN,
+// Infinity and -Infinity outside strings are read as non-finite numbers. Returns nullopt and fills
+// `error` (when given) for text that does not parse.
+std::optional<Json> lenient_parse(std::string_view text, std::string* error = nullptr);
+
+// Python truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else is true.
+bool truthy(const Json& value);
+
+// Python's name of a value's type: "dict", "list", "str", "int", "float", "bool" or "NoneType".
+std::string py_type_name(const Json& value);
+
+// The member `key` of an object, or `fallback` when the value is not an object or lacks the key.
+Json get_or(const Json& object, std::string_view key, Json fallback = nullptr);
+
+// Text of a JSON string member, or `fallback` when missing or not a string.
+std::string get_text(const Json& object, std::string_view key, std::string fallback = "");
+
+}  // namespace tollmark::util

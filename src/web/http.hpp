@@ -1,0 +1,114 @@
+#pragma once
+// The request and response types that every handler sees. The transport (cpp-httplib) stays inside
+// web/server.cpp; handlers never include it.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::web {
+
+struct CaseLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::multimap<std::string, std::string, CaseLess>;
+
+// One uploaded file of a multipart body, already streamed to a temporary file under _temp.
+// The file is removed when the request ends unless a handler moved it away.
+struct UploadedFile {
+  std::string field;
+  std::string filename;
+  std::string content_type;
+  std::filesystem::path temp_path;
+  uint64_t size = 0;
+};
+
+struct Request {
+  std::string method;                 // upper case
+  std::string path;                   // decoded path, without the query
+  std::string query_string;
+  std::multimap<std::string, std::string> query;
+  Headers headers;
+  std::string body;                   // non-multipart bodies (capped)
+  std::map<std::string, std::string> form;     // multipart text fields
+  std::vector<UploadedFile> files;             // multipart files
+  std::string remote_addr;
+  int remote_port = 0;
+  std::string local_addr;
+  std::map<std::string, std::string> params;   // path variables of the matched route
+  std::string route_name;                      // handler name of the matched route, empty for none
+
+  // Signed session, filled by the web core's session hook.
+  Json session = Json::object();
+  bool session_modified = false;
+
+  ~Request();
+  Request() = default;
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  std::string header(const std::string& name) const;     // first value or ""
+  bool has_header(const std::string& name) const;
+  std::string query_arg(const std::string& name) const;  // first value or ""
+  bool has_query(const std::string& name) const;
+  std::string param(const std::string& name) const;
+  std::string cookie(const std::string& name) const;
+  // Body parsed as JSON when the content type says JSON and the text parses; nullopt otherwise.
+  std::optional<Json> json() const;
+  // Body as a JSON object: the parsed body when it is an object, else an empty object.
+  Json json_object() const;
+  const UploadedFile* file(const std::string& field) const;
+  bool is_api() const { return path.rfind("/api/", 0) == 0; }
+};
+
+struct Cookie {
+  std::string name, value;
+  long max_age = -1;  // < 0: session cookie
+  std::string path = "/";
+  std::string same_site = "Lax";
+  bool http_only = true;
+  bool secure = false;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  std::filesystem::path file;  // when set, the body is streamed from this file
+  std::vector<Cookie> cookies;
+
+  std::string header(const std::string& name) const;
+  void set_header(const std::string& name, const std::string& value);  // replaces
+  void set_cookie(Cookie c) { cookies.push_back(std::move(c)); }
+
+  static Response json(const Json& value, int status = 200);
+  static Response html(std::string text, int status = 200);
+  static Response text(std::string text, std::string content_type = "text/plain; charset=utf-8", int status = 200);
+  static Response redirect(const std::string& location, int status = 302);
+  static Response send_file(const std::filesystem::path& path, std::string content_type);
+  static Response empty(int status);
+};
+
+// Thrown by handlers and gates for an HTTP error. `key` is a translation key (or a plain text when
+// no table has it); `code` is an optional machine code for the front end; `extra` members are
+// added to the JSON error reply.
+struct HttpError : std::runtime_error {
+  int status;
+  std::string key;
+  std::string code;
+  Json extra;
+  HttpError(int status_, std::string key_, std::string code_ = "", Json extra_ = Json::object())
+      : std::runtime_error(key_), status(status_), key(std::move(key_)), code(std::move(code_)), extra(std::move(extra_)) {}
+};
+
+std::string status_text(int status);
+std::string url_decode(const std::string& s, bool plus_as_space = false);
+std::string url_encode(const std::string& s);
+std::multimap<std::string, std::string> parse_query(const std::string& qs);
+std::string guess_content_type(const std::filesystem::path& path);
+
+}  // namespace tollmark::web

@@ -1,0 +1,44 @@
+#pragma once
+// The settings document: one ordered JSON object shared by every thread of the process, behind one
+// re-entrant lock. Read with get()/snapshot()/read(), change with update() (which holds the lock
+// for the whole change), then save(). Watchers keep a reference to this object, never a copy.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::web {
+
+class Settings {
+ public:
+  Settings() = default;
+  explicit Settings(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // The settings file; set by main before the load.
+  std::filesystem::path path() const;
+  void set_path(std::filesystem::path p);
+
+  Json get(const std::string& key, Json fallback = nullptr) const;   // a copy of one value
+  std::string get_text(const std::string& key, const std::string& fallback = "") const;
+  bool get_bool(const std::string& key) const;                       // Python truthiness
+  Json snapshot() const;                                             // a copy of the whole document
+  void read(const std::function<void(const Json&)>& fn) const;
+  void update(const std::function<void(Json& doc)>& fn);
+  void set(const std::string& key, Json value);
+  void replace(Json document);                                       // installs a loaded document
+
+  // Writes the document to the settings file (see settings_store.hpp for the format). Returns an
+  // empty text on success, else the error text.
+  std::string save();
+
+  std::recursive_mutex& mutex() const { return mu_; }
+
+ private:
+  mutable std::recursive_mutex mu_;  // guards doc_ and path_, and serialises save()
+  Json doc_ = Json::object();
+  std::filesystem::path path_;
+};
+
+}  // namespace tollmark::web

@@ -1,0 +1,137 @@
+#include "support/server_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tollmark::test {
+namespace {
+
+bool port_free(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int free_port() { return free_port_range(1); }
+
+int free_port_range(int span) {
+  // Spread tests over a wide range so parallel test processes rarely meet.
+  static thread_local unsigned seed = static_cast<unsigned>(getpid() * 7919 + time(nullptr));
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    int base = 20000 + static_cast<int>(rand_r(&seed) % 30000);
+    bool ok = true;
+    for (int p = base; p < base + span && ok; ++p) ok = port_free(p);
+    if (ok) return base;
+  }
+  return 0;
+}
+
+ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::string> args,
+                             std::map<std::string, std::string> env)
+    : base_dir_(std::move(base_dir)) {
+  std::filesystem::create_directories(base_dir_);
+  out_path_ = base_dir_ / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
+  env["QUARVEL_BASE_DIR"] = base_dir_.string();
+  env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos && env.count(kv.substr(0, eq))) continue;
+    env_store.push_back(kv);
+  }
+  for (auto& [k, v] : env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv{TOLLMARK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devnull, 0);
+    ::execve(cargv[0], cargv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (running()) {
+    ::kill(pid_, SIGKILL);
+    wait_exit(10);
+  }
+}
+
+bool ServerProcess::running() {
+  if (exit_code_ || pid_ <= 0) return false;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> ServerProcess::wait_exit(double timeout_s) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    if (!running()) return exit_code_;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+void ServerProcess::signal(int sig) {
+  if (running()) ::kill(pid_, sig);
+}
+
+bool ServerProcess::wait_ready(int port, double timeout_s) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    if (!running()) return false;
+    auto c = client(port);
+    if (auto r = c->Get("/api/ping"); r && r->status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string ServerProcess::log_text() const { return read_text(base_dir_ / "tollmark.log"); }
+std::string ServerProcess::output() const { return read_text(out_path_); }
+
+std::unique_ptr<httplib::Client> client(int port) {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  c->set_connection_timeout(2, 0);
+  c->set_read_timeout(30, 0);
+  c->set_write_timeout(30, 0);
+  return c;
+}
+
+}  // namespace tollmark::test

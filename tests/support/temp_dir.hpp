@@ -1,0 +1,27 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace tollmark::test {
+
+// A fresh folder under the system temp folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "tollmark-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes a file (creating its folders); returns the path.
+std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content);
+std::string read_text(const std::filesystem::path& path);
+// Sets a file's modification time to `age_s` seconds before now.
+void set_age(const std::filesystem::path& path, double age_s);
+
+}  // namespace tollmark::test

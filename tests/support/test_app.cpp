@@ -1,0 +1,49 @@
+#include "support/test_app.hpp"
+
+#include "core/pages.hpp"
+#include "core/routes.hpp"
+#include "core/serving_socket.hpp"
+#include "support/server_process.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::test {
+
+TestApp::TestApp() : dir_("tollmark-app") {
+  core::AppPaths p;
+  p.base_dir = dir_.path();
+  p.resource_dir = TOLLMARK_BUILD_DIR;
+  app_ = std::make_unique<core::App>(p);
+  if (!log::configured()) log::setup_logging(dir_.path(), false);
+}
+
+TestApp::~TestApp() {
+  if (server_) server_->stop();
+  if (thread_.joinable()) thread_.join();
+  app_->stop_workers();
+  server_.reset();
+  app_.reset();
+}
+
+int TestApp::start() {
+  core::load_pages(*app_);
+  core::register_routes(*app_);
+  for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+    int p = free_port();
+    auto bound = core::bind_serving_socket("127.0.0.1", p, 1);
+    if (!bound.ok()) continue;
+    port_ = bound.port;
+    app_->serving_port = port_;
+    server_ = std::make_unique<web::HttpServer>(app_->router, dir_.path() / "_temp");
+    server_->adopt_socket(bound.fd);
+  }
+  thread_ = std::thread([this] { server_->serve(); });
+  for (int i = 0; i < 200; ++i) {
+    if (server_->running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return port_;
+}
+
+std::unique_ptr<httplib::Client> TestApp::client() const { return tollmark::test::client(port_); }
+
+}  // namespace tollmark::test

@@ -1,0 +1,34 @@
+#pragma once
+// An App on a temporary program folder, with every route registered, served in this process on a
+// free loopback port. Subsystems that need settings can write them before start().
+#include <httplib.h>
+
+#include <memory>
+#include <thread>
+
+#include "core/app.hpp"
+#include "support/temp_dir.hpp"
+#include "web/server.hpp"
+
+namespace tollmark::test {
+
+class TestApp {
+ public:
+  TestApp();
+  ~TestApp();
+  core::App& app() { return *app_; }
+  const std::filesystem::path& base_dir() const { return dir_.path(); }
+  // Registers routes and serves; returns the port.
+  int start();
+  int port() const { return port_; }
+  std::unique_ptr<httplib::Client> client() const;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<core::App> app_;
+  std::unique_ptr<web::HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace tollmark::test
