@@ -1,7 +1,9 @@
 #pragma once
-// The job database: where it lives. Connections, statements and transactions are in
-// db/connection.hpp; the schema in db/schema.hpp.
+// The job database: where it lives and how to open it. Connections, statements and transactions
+// are in db/connection.hpp; the schema and start-up checks in db/schema.hpp.
 #include <filesystem>
+
+#include "db/connection.hpp"
 
 namespace tollmark::db {
 
@@ -11,6 +13,8 @@ class Database {
   explicit Database(std::filesystem::path path) : path_(std::move(path)) {}
   const std::filesystem::path& path() const { return path_; }
   void set_path(std::filesystem::path p) { path_ = std::move(p); }
+  // A new connection to the database file (busy timeout and WAL set). Throws DbError.
+  Connection connect() const { return Connection(path_); }
 
  private:
   std::filesystem::path path_;

@@ -1,0 +1,212 @@
+#pragma once
+// A connection to an SQLite database file, its prepared statements and transactions.
+//
+// Every open sets a busy timeout of 5000 ms and the WAL journal. Values from outside are always
+// bound, never spliced into SQL; an identifier that must be spliced goes through quote_ident.
+// A Connection (and its Statements) belongs to one thread at a time; open one per thread or task.
+// Failures of the SQLite library are thrown as db::DbError.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tollmark::db {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;  // how long a statement waits for another writer
+constexpr size_t IN_CHUNK = 500;       // ids per IN (...) list
+
+// An SQLite failure: the library's extended result code and message.
+class DbError : public std::runtime_error {
+ public:
+  DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+  // The file is damaged or is not a database (SQLITE_CORRUPT / SQLITE_NOTADB).
+  bool corrupt() const;
+  // Another connection held the lock past the busy timeout (SQLITE_BUSY / SQLITE_LOCKED).
+  bool busy() const;
+
+ private:
+  int code_;
+};
+
+struct Blob {
+  std::string bytes;
+};
+
+// One bindable value: NULL, integer, real, text or blob. Json values bind by type (bool as 0/1;
+// objects and arrays as their JSON text).
+class Value {
+ public:
+  enum class Kind { Null, Integer, Real, Text, Blob };
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool v) : kind_(Kind::Integer), i_(v ? 1 : 0) {}
+  Value(int v) : kind_(Kind::Integer), i_(v) {}
+  Value(unsigned v) : kind_(Kind::Integer), i_(v) {}
+  Value(long v) : kind_(Kind::Integer), i_(v) {}
+  Value(long long v) : kind_(Kind::Integer), i_(v) {}
+  Value(unsigned long v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  Value(unsigned long long v) : kind_(Kind::Integer), i_(static_cast<int64_t>(v)) {}
+  Value(double v) : kind_(Kind::Real), d_(v) {}
+  Value(const char* v) : kind_(v ? Kind::Text : Kind::Null), s_(v ? v : "") {}
+  Value(std::string v) : kind_(Kind::Text), s_(std::move(v)) {}
+  Value(std::string_view v) : kind_(Kind::Text), s_(v) {}
+  Value(const std::filesystem::path& v) : kind_(Kind::Text), s_(v.string()) {}
+  Value(Blob v) : kind_(Kind::Blob), s_(std::move(v.bytes)) {}
+  Value(const Json& v);
+  template <typename T>
+  Value(const std::optional<T>& v) : Value(v ? Value(*v) : Value()) {}
+
+  Kind kind() const { return kind_; }
+  int64_t integer() const { return i_; }
+  double real() const { return d_; }
+  const std::string& text() const { return s_; }
+
+ private:
+  Kind kind_ = Kind::Null;
+  int64_t i_ = 0;
+  double d_ = 0;
+  std::string s_;
+};
+
+// Column storage classes as SQLite reports them.
+enum class ColumnType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binds by 1-based index, or by name including its prefix (":id", "@id", "$id").
+  // Throws DbError for an index or name the statement does not have.
+  Statement& bind(int index, const Value& value);
+  Statement& bind(std::string_view name, const Value& value);
+  // Binds the values to parameters 1..n in order.
+  Statement& bind_all(const std::vector<Value>& values);
+  // Binds every member of an object to the parameter named ":<key>" (members without one are skipped).
+  Statement& bind_named(const Json& object);
+
+  // Runs one step: true when a row is ready, false when done. Throws DbError on failure.
+  bool step();
+  // Runs to completion, ignoring rows; returns the number of rows changed.
+  int64_t run();
+  void reset();           // ready to run again with the same bindings
+  void clear_bindings();  // all parameters back to NULL
+
+  int column_count() const;
+  std::string column_name(int col) const;
+  ColumnType column_type(int col) const;
+  bool is_null(int col) const;
+  int64_t get_int64(int col) const;
+  int get_int(int col) const;
+  double get_double(int col) const;
+  std::string get_text(int col) const;  // "" for NULL
+  std::optional<std::string> get_optional_text(int col) const;
+  std::optional<int64_t> get_optional_int64(int col) const;
+  Blob get_blob(int col) const;
+  Json get_json(int col) const;  // null, integer, number or string; a blob as its bytes in a string
+  // The current row as an object keyed by column names, in column order.
+  Json row_json() const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+struct OpenOptions {
+  bool create = true;     // create the file (mode 0600) when missing
+  bool read_only = false;
+  bool wal = true;        // switch the journal to WAL (skipped when read_only)
+};
+
+class Connection {
+ public:
+  // Opens the file; throws DbError when it cannot be opened or its journal mode cannot be set
+  // (a file that is not a database fails here).
+  explicit Connection(const std::filesystem::path& path, const OpenOptions& options = {});
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one or more statements without parameters.
+  void exec(std::string_view sql);
+  Statement prepare(std::string_view sql);
+  // Prepares, binds in order and runs to completion; returns the number of rows changed.
+  int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
+  // Every row as an object keyed by column names.
+  std::vector<Json> query(std::string_view sql, const std::vector<Value>& params = {});
+  // The first row, or nullopt.
+  std::optional<Json> query_one(std::string_view sql, const std::vector<Value>& params = {});
+  // The first column of the first row, or nullopt when there is no row.
+  std::optional<Json> scalar(std::string_view sql, const std::vector<Value>& params = {});
+
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  bool in_transaction() const;
+  bool table_exists(std::string_view table);
+  std::vector<std::string> table_columns(std::string_view table);
+
+  const std::filesystem::path& path() const { return path_; }
+  sqlite3* handle() const { return db_; }
+  // Closes now (the destructor does the same); safe to call twice.
+  void close();
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+};
+
+// BEGIN IMMEDIATE on construction (or a deferred BEGIN when `immediate` is false); rolls back in
+// the destructor unless commit() ran.
+class Transaction {
+ public:
+  explicit Transaction(Connection& conn, bool immediate = true);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+  void rollback();
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
+};
+
+// An identifier quoted for SQL: wrapped in double quotes, inner quotes doubled.
+std::string quote_ident(std::string_view name);
+
+// Splits ids into chunks of at most `size` for IN (...) lists.
+template <typename T>
+std::vector<std::vector<T>> chunked(const std::vector<T>& ids, size_t size = IN_CHUNK) {
+  std::vector<std::vector<T>> out;
+  for (size_t i = 0; i < ids.size(); i += size) {
+    out.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(i),
+                     ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + size)));
+  }
+  return out;
+}
+
+// "?,?,?" with n placeholders.
+std::string placeholders(size_t n);
+
+}  // namespace tollmark::db
