@@ -310,6 +310,8 @@ int run_main(int argc, char** argv) {
   auto paths = default_paths();
   std::vector<std::string> args(argv, argv + argc);
   install_startup_guard(paths.base_dir, args);
+  // Until the start is complete a failing thread is also noted in startup.log.
+  install_unhandled_exception_logging();
   int code = 1;
   try {
     App app(paths);

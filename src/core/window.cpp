@@ -30,13 +30,13 @@ bool WindowState::reclaimed() {
   std::shared_ptr<Worker> t;
   {
     std::lock_guard lk(mu_);
-    if (!pending_) return false;
-    pending_ = false;
+    if (reclaimed_) return false;
     reclaimed_ = true;
+    pending_ = false;
     t = timer_;
   }
   if (t) t->request_stop();
-  log::info("App window reconnected after the update; not opening another");
+  log::info("Existing Quarvel window reconnected after the restart; not opening another");
   return true;
 }
 
@@ -47,10 +47,11 @@ bool WindowState::was_reclaimed() const {
 
 void open_window_unless_reclaimed(App& app, const std::string& url, bool waited, int found) {
   auto w = app.service<WindowState>();
+  w->set_pending(false);
   if (w->was_reclaimed()) return;
   if (waited) {
-    w->set_pending(false);
-    log::info("No app window reconnected within 8 s (" + std::to_string(found) + " seen); opening one");
+    std::string phrase = found > 0 ? std::to_string(found) + " Quarvel window(s) found" : "no Quarvel window count available";
+    log::info(phrase + " but none reconnected within the grace period; opening one");
   }
   setup::open_app_window(app, url);
 }

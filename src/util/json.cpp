@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tollmark::util {
@@ -126,6 +127,21 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
   out.push_back(is_obj ? '}' : ']');
 }
 
+void restore_nonfinite(Json& v) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() > 15 && s[0] == '\0' && s.compare(1, 13, "qv-nonfinite:") == 0) {
+      std::string kind = s.substr(14);
+      if (kind == "nan") v = std::nan("");
+      else if (kind == "inf") v = std::numeric_limits<double>::infinity();
+      else if (kind == "-inf") v = -std::numeric_limits<double>::infinity();
+    }
+    return;
+  }
+  if (v.is_array() || v.is_object())
+    for (auto& e : v) restore_nonfinite(e);
+}
+
 }  // namespace
 
 std::string py_dumps(const Json& value, const DumpOptions& options) {
@@ -138,11 +154,15 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     text.remove_prefix(3);
-  // Replace the non-standard words outside strings by numbers that overflow to infinity; a NaN
-  // becomes an infinity too, which every reader treats the same way (a non-finite number).
+  // The non-standard words outside strings become marker strings, which are then turned back into
+  // non-finite numbers in the parsed tree.
+  static const std::string kNaN = "\"\\u0000qv-nonfinite:nan\"";
+  static const std::string kInf = "\"\\u0000qv-nonfinite:inf\"";
+  static const std::string kNegInf = "\"\\u0000qv-nonfinite:-inf\"";
   std::string buf;
   buf.reserve(text.size());
   bool in_str = false;
+  bool any = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_str) {
@@ -152,16 +172,20 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
       continue;
     }
     if (c == '"') { in_str = true; buf.push_back(c); continue; }
-    if (text.compare(i, 8, "Infinity") == 0) { buf += "1e99999"; i += 7; continue; }
-    if (text.compare(i, 3, "NaN") == 0) { buf += "1e99999"; i += 2; continue; }
+    if (text.compare(i, 9, "-Infinity") == 0) { buf += kNegInf; i += 8; any = true; continue; }
+    if (text.compare(i, 8, "Infinity") == 0) { buf += kInf; i += 7; any = true; continue; }
+    if (text.compare(i, 3, "NaN") == 0) { buf += kNaN; i += 2; any = true; continue; }
     buf.push_back(c);
   }
+  Json parsed;
   try {
-    return Json::parse(buf);
+    parsed = Json::parse(buf);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return std::nullopt;
   }
+  if (any) restore_nonfinite(parsed);
+  return parsed;
 }
 
 bool truthy(const Json& v) {

@@ -52,7 +52,7 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
   std::filesystem::create_directories(base_dir_);
   out_path_ = base_dir_ / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
   env["QUARVEL_BASE_DIR"] = base_dir_.string();
-  env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;
+  if (!env.count("QUARVEL_RESOURCE_DIR")) env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) {
     std::string kv(*e);

@@ -1,0 +1,239 @@
+// The program as a real process: start, serve, hand over, refuse, stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::test {
+namespace {
+
+// A plain TCP listener that answers every request with a fixed HTTP reply (a "foreign" program).
+class ForeignListener {
+ public:
+  explicit ForeignListener(int port, std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi")
+      : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)::recv(c, buf, sizeof buf, 0);
+        (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(c);
+      }
+    });
+  }
+  ~ForeignListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::thread thread_;
+};
+
+std::vector<std::string> args_for(int port, std::vector<std::string> extra = {}) {
+  std::vector<std::string> a{"--port", std::to_string(port), "--no-browser"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+TEST(Startup, ServesPingWithHeadersAndRouterRules) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  auto c = client(port);
+
+  auto ping = c->Get("/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  auto body = Json::parse(ping->body);
+  EXPECT_EQ(body["app"], "quarvel");
+  EXPECT_EQ(body["version"], "2.0.7");
+  EXPECT_EQ(body["port"], port);
+  EXPECT_FALSE(body.contains("window"));  // --no-browser: no opener
+  EXPECT_EQ(ping->get_header_value("X-App-Version"), "2.0.7");
+  EXPECT_EQ(ping->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(ping->get_header_value("X-Frame-Options"), "DENY");
+
+  auto head = c->Head("/api/ping");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+
+  auto put = c->Put("/api/ping", "", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 405);
+  EXPECT_EQ(put->get_header_value("X-App-Version"), "2.0.7");
+
+  auto opts = c->Options("/api/ping");
+  ASSERT_TRUE(opts);
+  EXPECT_EQ(opts->get_header_value("Allow"), "GET, HEAD, OPTIONS");
+
+  auto missing = c->Get("/api/no-such-route");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->get_header_value("X-App-Version"), "2.0.7");
+
+  auto reclaim_empty = c->Get("/api/ping?reclaim=");
+  ASSERT_TRUE(reclaim_empty);
+  EXPECT_FALSE(Json::parse(reclaim_empty->body).contains("reclaim"));
+  auto reclaim = c->Get("/api/ping?reclaim=1");
+  ASSERT_TRUE(reclaim);
+  EXPECT_EQ(Json::parse(reclaim->body)["reclaim"], "ignored");  // nothing pending
+
+  // A route whose feature is not built answers 501 and names it.
+  auto stub = c->Get("/api/site/status");
+  ASSERT_TRUE(stub);
+  EXPECT_EQ(stub->status, 501);
+  EXPECT_TRUE(Json::parse(stub->body).contains("error"));
+
+  // A plain body above the in-memory cap is refused; the server keeps serving.
+  std::string big(16 * 1048576 + 1, 'x');
+  auto too_big = c->Post("/api/quit", big, "application/json");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  auto again = client(port)->Get("/api/ping");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+
+  EXPECT_NE(read_text(dir / "startup.log").find("serving on 0.0.0.0:" + std::to_string(port)), std::string::npos);
+}
+
+TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess first(dir.path(), args_for(port));
+  ASSERT_TRUE(first.wait_ready(port)) << first.output();
+
+  ServerProcess second(dir.path(), args_for(port));
+  auto code = second.wait_exit(20);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(first.log_text().find("is already running on " + std::to_string(port)), std::string::npos);
+
+  // Another program folder, --new-instance: no hand-over, the next free port of the range.
+  TempDir other;
+  ServerProcess third(other.path(), args_for(port, {"--new-instance"}));
+  ASSERT_TRUE(third.wait_ready(port + 1)) << third.output();
+  EXPECT_NE(third.log_text().find("Port " + std::to_string(port) + " unavailable, using " + std::to_string(port + 1)),
+            std::string::npos);
+  EXPECT_NE(third.log_text().find("Port " + std::to_string(port) + " skipped: in use by another program (errno 98)"),
+            std::string::npos);
+}
+
+TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ForeignListener foreign(port + 3);
+  ASSERT_TRUE(foreign.ok());
+  ServerProcess server(dir.path(), args_for(port));
+  auto code = server.wait_exit(30);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  std::string p = std::to_string(port + 3);
+  std::string expected = "Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
+                         "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config.";
+  EXPECT_NE(server.log_text().find(expected), std::string::npos) << server.log_text();
+  EXPECT_NE(read_text(dir / "startup.log").find("could not start (pid "), std::string::npos);
+}
+
+TEST(Startup, QuitRespectsForceAndEndsWithZero) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  auto c = client(port);
+  // Nothing is busy: quit ends the process whatever the body says.
+  auto res = c->Post("/api/quit", "not json", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["ok"], true);
+  auto code = server.wait_exit(10);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(server.log_text().find("Quit requested from the UI"), std::string::npos);
+}
+
+TEST(Startup, SigtermStopsWatchersAndExitsZero) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(15);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  std::string log = server.log_text();
+  auto first = log.find("Shutting down watchers...");
+  ASSERT_NE(first, std::string::npos);
+  auto c1 = log.find("Shutdown complete", first);
+  ASSERT_NE(c1, std::string::npos);
+  EXPECT_NE(log.find("Shutdown complete", c1 + 1), std::string::npos);
+}
+
+TEST(Startup, CommandLineErrors) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"port out of range", {"--port", "70000"}, 2, "--port must be between 1 and 65535"},
+      {"port zero", {"--port", "0"}, 2, "--port"},
+      {"port not a number", {"--port", "abc"}, 2, "error"},
+      {"unknown option", {"--bogus"}, 2, "error"},
+      {"help", {"--help"}, 0, "KORVA Tollmark"},
+      {"remove app window", {"--remove-app-window"}, 0, "removed: nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ServerProcess p(dir.path(), c.args);
+    auto code = p.wait_exit(10);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, c.code);
+    EXPECT_NE(p.output().find(c.output), std::string::npos) << p.output();
+    EXPECT_FALSE(std::filesystem::exists(dir / "tollmark_config.json"));
+  }
+}
+
+TEST(Startup, MissingTemplateStopsTheStartNamingIt) {
+  TempDir dir;
+  TempDir res;
+  std::filesystem::copy(std::string(TOLLMARK_BUILD_DIR) + "/templates", res / "templates", std::filesystem::copy_options::recursive);
+  std::filesystem::remove(res / "templates" / "queue.html");
+  int port = free_port_range(10);
+  ServerProcess p(dir.path(), args_for(port), {{"QUARVEL_RESOURCE_DIR", res.path().string()}});
+  auto code = p.wait_exit(10);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_NE(read_text(dir / "startup.log").find("queue.html"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test

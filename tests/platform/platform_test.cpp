@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::platform {
+namespace {
+
+TEST(RunCommand, StdinOutputExitCodeAndTimeout) {
+  RunOptions o;
+  o.stdin_data = "secret-on-stdin\n";
+  auto r = run_command({"/bin/sh", "-c", "read x; echo got:$x; echo err >&2; exit 3"}, o);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "got:secret-on-stdin\n");
+  EXPECT_EQ(r.err, "err\n");
+
+  RunOptions quick;
+  quick.timeout_s = 0.3;
+  auto slow = run_command({"/bin/sh", "-c", "sleep 5"}, quick);
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_FALSE(slow.ok());
+
+  auto missing = run_command({"/no/such/program"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.error.empty());
+}
+
+TEST(RunTool, LooksOnlyInTheToolFolder) {
+  test::TempDir tools;
+  auto fake = test::write_file(tools / "tasklist", "#!/bin/sh\necho \"Image Name  PID\"\necho \"Onyx.exe  42\"\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  setenv("QUARVEL_TOOL_DIR", tools.path().c_str(), 1);
+  auto r = run_tool("tasklist", {"/FO", "CSV"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_NE(r.out.find("Onyx.exe"), std::string::npos);
+  auto none = run_tool("netsh", {});
+  EXPECT_FALSE(none.started);
+  EXPECT_NE(none.error.find("'netsh' is not recognized"), std::string::npos);
+  EXPECT_FALSE(find_tool("../bin/sh").has_value());
+  unsetenv("QUARVEL_TOOL_DIR");
+}
+
+TEST(Paths, WindowsTextsMapOntoThisMachine) {
+  setenv("QUARVEL_UNC_ROOT", "/srv/unc", 1);
+  setenv("QUARVEL_DRIVE_ROOT", "/srv/drives", 1);
+  struct Case {
+    const char* text;
+    const char* local;
+  };
+  const Case cases[] = {
+      {R"(\\printpc\Parts\Mugs)", "/srv/unc/printpc/Parts/Mugs"},
+      {R"(\\printpc\Parts\a\..\b\)", "/srv/unc/printpc/Parts/b"},
+      {R"(D:\Onyx\Input)", "/srv/drives/D/Onyx/Input"},
+      {R"(d:/onyx/x)", "/srv/drives/D/onyx/x"},
+      {"/home/op/art", "/home/op/art"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(local_path(c.text).string(), c.local);
+  }
+  EXPECT_EQ(normalize_path("/a//b/./c/../d/"), "/a/b/d");
+  EXPECT_EQ(path_key(R"(\\pc\share\X)"), path_key("//pc/share/X/"));
+  EXPECT_NE(path_key("/a/B"), path_key("/a/b"));  // case kept here
+  EXPECT_TRUE(is_unc_text(R"(\\pc\share)"));
+  EXPECT_FALSE(is_unc_text("C:/x"));
+  unsetenv("QUARVEL_UNC_ROOT");
+  unsetenv("QUARVEL_DRIVE_ROOT");
+}
+
+TEST(Trash, MovesIntoFreedesktopTrash) {
+  test::TempDir home;
+  setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  auto f = test::write_file(home / "work" / "job.pdf", "%PDF-1.4");
+  EXPECT_EQ(move_to_trash(f), "");
+  EXPECT_FALSE(std::filesystem::exists(f));
+  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "files" / "job.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "info" / "job.pdf.trashinfo"));
+  auto g = test::write_file(home / "work" / "job.pdf", "again");
+  EXPECT_EQ(move_to_trash(g), "");
+  EXPECT_TRUE(std::filesystem::exists(home / "Trash" / "files" / "job.pdf.2"));
+  EXPECT_NE(move_to_trash(home / "missing"), "");
+  unsetenv("XDG_DATA_HOME");
+}
+
+TEST(UiLanguage, FromOverrideThenLang) {
+  setenv("QUARVEL_UI_LANGID", "0x0407", 1);
+  EXPECT_EQ(ui_language_id(), 0x0407);
+  unsetenv("QUARVEL_UI_LANGID");
+  setenv("LANG", "de_DE.UTF-8", 1);
+  EXPECT_EQ(ui_language_id(), 0x0407);
+  EXPECT_EQ(ui_language_code(), "de");
+  setenv("LANG", "C", 1);
+  EXPECT_FALSE(ui_language_id().has_value());
+}
+
+}  // namespace
+}  // namespace tollmark::platform

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "util/json.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::util {
+namespace {
+
+TEST(PyDumps, MatchesPythonJsonModule) {
+  struct Case {
+    const char* name;
+    Json value;
+    DumpOptions options;
+    std::string expected;
+  };
+  DumpOptions indent2;
+  indent2.indent = 2;
+  DumpOptions crlf = indent2;
+  crlf.newline = "\r\n";
+  DumpOptions raw;
+  raw.ensure_ascii = false;
+  const Case cases[] = {
+      {"separators", Json{{"a", 1}, {"b", Json::array({1, 2})}}, {}, R"({"a": 1, "b": [1, 2]})"},
+      {"floats", Json::array({1.0, 0.5, 1e-05, 1e16, -0.0}), {}, "[1.0, 0.5, 1e-05, 1e+16, -0.0]"},
+      {"non-ascii escaped", Json("Grüße €𝄞"), {}, R"("Gr\u00fc\u00dfe \u20ac\ud834\udd1e")"},
+      {"non-ascii kept", Json("Grüße"), raw, "\"Grüße\""},
+      {"control chars", Json(std::string("a\nb\t\x01\x7f")), {}, "\"a\\nb\\t\\u0001\x7f\""},
+      {"indent", Json{{"a", Json::array({1})}, {"e", Json::object()}}, indent2, "{\n  \"a\": [\n    1\n  ],\n  \"e\": {}\n}"},
+      {"crlf", Json{{"k", "v"}}, crlf, "{\r\n  \"k\": \"v\"\r\n}"},
+      {"order kept", Json{{"z", 1}, {"a", 2}}, {}, R"({"z": 1, "a": 2})"},
+      {"nan", Json(std::nan("")), {}, "NaN"},
+      {"null bool", Json::array({nullptr, true, false}), {}, "[null, true, false]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(py_dumps(c.value, c.options), c.expected);
+  }
+}
+
+TEST(LenientParse, AcceptsBomAndNonFiniteWords) {
+  auto j = lenient_parse("\xEF\xBB\xBF{\"a\": NaN, \"b\": -Infinity, \"s\": \"NaN Infinity\"}");
+  ASSERT_TRUE(j.has_value());
+  EXPECT_FALSE(std::isfinite((*j)["a"].get<double>()));
+  EXPECT_TRUE(std::isinf((*j)["b"].get<double>()));
+  EXPECT_EQ((*j)["s"], "NaN Infinity");
+  std::string err;
+  EXPECT_FALSE(lenient_parse("{broken", &err).has_value());
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Truthy, PythonRules) {
+  for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
+    EXPECT_FALSE(truthy(f)) << f.dump();
+  for (const Json& t : {Json(true), Json(1), Json(-0.5), Json("0"), Json::array({0}), Json{{"a", nullptr}}})
+    EXPECT_TRUE(truthy(t)) << t.dump();
+  EXPECT_EQ(py_type_name(Json::object()), "dict");
+  EXPECT_EQ(py_type_name(Json(1.5)), "float");
+  EXPECT_EQ(py_type_name(Json(nullptr)), "NoneType");
+}
+
+TEST(Text, NumbersAndTimes) {
+  EXPECT_EQ(parse_int("42"), 42);
+  EXPECT_EQ(parse_int("+7"), 7);
+  EXPECT_FALSE(parse_int("4 2").has_value());
+  EXPECT_FALSE(parse_int("").has_value());
+  EXPECT_EQ(parse_double("2.5"), 2.5);
+  EXPECT_FALSE(parse_double("2.5x").has_value());
+  EXPECT_EQ(format_fixed(1.25, 1), "1.2");
+  EXPECT_EQ(format_fixed(3.0, 0), "3");
+  auto t = parse_local("2026-01-02 03:04:05");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(format_local(*t), "2026-01-02 03:04:05");
+  EXPECT_FALSE(parse_local("2026-13-02 03:04:05").has_value());
+  EXPECT_FALSE(parse_local("yesterday").has_value());
+}
+
+}  // namespace
+}  // namespace tollmark::util
