@@ -1,0 +1,46 @@
+#pragma once
+// Media types (parts, tabs): names that exist because the settings name them (per-media maps, the
+// tab order, preset assignments), and the rules for a preset's assignment list. All functions work
+// on a settings document the caller holds (under the settings lock when it is the live one).
+#include <set>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::rip {
+
+// A JSON value as text the way the settings treat names: strings as they stand, null and other
+// false values as empty text, numbers in their plain form, true as "True".
+std::string value_text(const Json& value);
+
+// The media types a preset serves: `assigned_categories` (a list, or one text) plus a legacy
+// `category` not yet in it, trimmed, without blanks or repeats. When the record's own list lacks the
+// legacy name, the name is appended to that stored list too.
+std::vector<std::string> preset_assignments(Json& preset);
+// The same without touching the record.
+std::vector<std::string> preset_assignments_of(const Json& preset);
+
+// Stores a cleaned list (trimmed, no blanks, no repeats, first order) as `assigned_categories` and
+// `category` (the one name, or empty). Returns the cleaned list.
+std::vector<std::string> set_preset_assignments(Json& preset, const Json& assignments);
+std::vector<std::string> set_preset_assignments(Json& preset, const std::vector<std::string>& assignments);
+
+// Every media type name known to the document (per-media map keys as they stand, tab-order entries
+// trimmed, every preset's assignments).
+std::set<std::string> media_type_names(const Json& cfg);
+
+// Keeps in `tab_order` only the entries that are media type names (blank, padded and non-text
+// entries go; repeats stay). A missing tab order becomes an empty list. Does not save.
+void prune_tab_order(Json& cfg);
+
+// Unicode lower case (for comparing part names without regard to case).
+std::string unicode_lower(const std::string& text);
+
+// Part-name rule: not empty; only Unicode letters, numbers, blanks, hyphens and underscores.
+bool part_name_ok(const std::string& name);
+
+// Folder-path comparison: trimmed, backslashes as slashes, trailing slashes dropped, lower-cased.
+bool same_folder_path(const Json& a, const Json& b);
+
+}  // namespace tollmark::rip

@@ -1,0 +1,32 @@
+#pragma once
+// A RIP folder tree built by a test: the maker folder of the RIP's Input tree holding preset
+// folders (each with an optional Info/Default.Set), seed folders, stray files and hidden entries.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tollmark::test {
+
+class FakeRipTree {
+ public:
+  // Creates <base>/ONYX/Input/<maker> (the preset root).
+  explicit FakeRipTree(const std::filesystem::path& base, const std::string& maker = "KORVA Zond Series");
+  const std::filesystem::path& root() const { return root_; }
+  std::string root_text() const { return root_.string(); }
+
+  // A preset folder; with a print mode, its Info/Default.Set names it (quoted form).
+  std::filesystem::path add_preset(const std::string& name, const std::optional<std::string>& print_mode = std::nullopt);
+  // Writes Info/Default.Set of a folder with exactly this content.
+  std::filesystem::path write_default_set(const std::string& folder, const std::string& content);
+  std::filesystem::path add_seed(const std::string& resolution);  // "seed" + resolution
+  std::filesystem::path add_file(const std::string& name);
+  void remove(const std::string& name);
+  void rename(const std::string& from, const std::string& to);
+  // The folder path as the scan stores it.
+  std::string folder_text(const std::string& name) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace tollmark::test
