@@ -29,11 +29,6 @@ void stop_hmi_watcher(core::App&) {}
 void start_publish_queue(core::App&) {}
 }  // namespace tollmark::rip
 
-namespace tollmark::net {
-void start_folder_probe(core::App&) {}
-void stop_folder_probe(core::App&) {}
-}  // namespace tollmark::net
-
 namespace tollmark::jobs {
 void resize_starter_files_once(core::App&) {}
 }  // namespace tollmark::jobs

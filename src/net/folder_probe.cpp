@@ -1,0 +1,379 @@
+#include "net/folder_probe.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "platform/win_net.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::net {
+namespace fs = std::filesystem;
+
+struct FolderProbe::StatSlot {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;  // guarded by m
+  StatOutcome outcome;
+};
+
+struct FolderProbe::InFlight {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;  // guarded by m
+};
+
+namespace {
+
+StatOutcome stat_local(const std::string& path) {
+  StatOutcome out;
+  fs::path local = platform::local_path(path);
+  std::error_code ec;
+  auto st = fs::status(local, ec);
+  if (ec) {
+    out.error = std::make_exception_ptr(os_error(ec.value(), local, "stat", true));
+    return out;
+  }
+  out.is_dir = fs::is_directory(st);
+  return out;
+}
+
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// The path without its last component, for a last component that has an extension.
+std::string parent_of_file_path(const std::string& path) {
+  auto cut = path.find_last_of("\\/");
+  std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (split_extension(last).second.empty()) return "";
+  if (cut == std::string::npos) return "";
+  return path.substr(0, cut);
+}
+
+}  // namespace
+
+Json ProbeState::to_json() const {
+  Json j;
+  j["reachable"] = reachable ? Json(*reachable) : Json(nullptr);
+  j["checked_at"] = checked_at;
+  j["code"] = code;
+  j["error"] = error;
+  j["reachable_at"] = reachable_at;
+  return j;
+}
+
+FolderProbe::FolderProbe(core::App& app) : FolderProbe(app, Options{}) {}
+
+FolderProbe::FolderProbe(core::App& app, Options options) : app_(app), options_(std::move(options)) {
+  if (!options_.stat) options_.stat = stat_local;
+}
+
+FolderProbe::~FolderProbe() { stop(); }
+
+std::string FolderProbe::key(const std::string& path) {
+  if (path.empty()) return "";
+  return normalize_folder_path(path);
+}
+
+void FolderProbe::start() {
+  std::lock_guard lk(mu_);
+  worker_ = app_.workers.spawn("FolderProbe", [this](core::Worker& w) {
+    while (!w.stop_requested()) {
+      try {
+        run_cycle(&w);
+      } catch (const std::exception& e) {
+        log::error(std::string("FolderProbe: cycle failed: ") + e.what());
+      } catch (...) {
+        log::error("FolderProbe: cycle failed");
+      }
+      if (!w.wait_for(options_.cycle_sleep_s)) break;
+    }
+  });
+}
+
+void FolderProbe::stop() {
+  std::lock_guard lk(mu_);
+  if (worker_) worker_->request_stop();
+}
+
+ProbeState FolderProbe::state(const std::string& path) const {
+  std::string k = key(path);
+  std::lock_guard lk(mu_);
+  auto it = state_.find(k);
+  return it == state_.end() ? ProbeState{} : it->second;
+}
+
+bool FolderProbe::has_record(const std::string& path) const {
+  std::string k = key(path);
+  std::lock_guard lk(mu_);
+  return state_.count(k) > 0;
+}
+
+std::map<std::string, ProbeState> FolderProbe::snapshot() const {
+  std::lock_guard lk(mu_);
+  return state_;
+}
+
+void FolderProbe::touch(const std::string& k) {
+  std::lock_guard lk(mu_);
+  touched_[k] = util::now_epoch();
+}
+
+void FolderProbe::set_state(const std::string& path, bool reachable, const std::string& code, const std::string& error) {
+  std::string k = key(path);
+  if (k.empty()) return;
+  double now = util::now_epoch();
+  std::optional<bool> previous;
+  {
+    std::lock_guard lk(mu_);
+    auto it = state_.find(k);
+    double reachable_at = 0;
+    if (it != state_.end()) {
+      previous = it->second.reachable;
+      reachable_at = it->second.reachable_at;
+    }
+    ProbeState s;
+    s.reachable = reachable;
+    s.checked_at = now;
+    s.code = code;
+    s.error = error;
+    s.reachable_at = reachable ? now : reachable_at;
+    state_[k] = s;
+    next_due_[k] = now + (reachable ? options_.healthy_interval_s : options_.unhealthy_interval_s);
+  }
+  if (previous && *previous != reachable) {
+    std::string target = unc_host(path);
+    if (reachable) log::info("FolderProbe: " + target + " is reachable again");
+    else log::warning("FolderProbe: " + net_error_sentence(code, target));
+  }
+}
+
+void FolderProbe::note_failure(const std::string& path, const std::exception& error) {
+  note_failure(path, net_error_code(error), error.what());
+}
+
+void FolderProbe::note_failure(const std::string& path, const std::string& code, const std::string& error_text_) {
+  std::string k = key(path);
+  if (k.empty()) return;
+  touch(k);
+  set_state(path, false, code, error_text_);
+  std::string parent = parent_of_file_path(path);
+  if (!parent.empty() && parent != path) {
+    touch(key(parent));
+    set_state(parent, false, code, error_text_);
+  }
+}
+
+void FolderProbe::note_success(const std::string& path) {
+  std::string k = key(path);
+  if (k.empty()) return;
+  touch(k);
+  set_state(path, true, "", "");
+}
+
+ProbeState FolderProbe::probe_now(const std::string& path, std::optional<double> timeout_s) {
+  std::string k = key(path);
+  if (!k.empty()) touch(k);
+  probe_once(path, timeout_s.value_or(options_.timeout_s));
+  return state(path);
+}
+
+void FolderProbe::probe_once(const std::string& path, double timeout_s) {
+  std::string k = key(path);
+  if (k.empty()) return;
+  std::shared_ptr<InFlight> flight;
+  bool owner = false;
+  {
+    std::lock_guard lk(mu_);
+    auto it = in_flight_.find(k);
+    if (it != in_flight_.end()) {
+      flight = it->second;
+    } else {
+      flight = std::make_shared<InFlight>();
+      in_flight_[k] = flight;
+      owner = true;
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  if (!owner) {
+    std::unique_lock wl(flight->m);
+    flight->cv.wait_until(wl, deadline, [&] { return flight->done; });
+    return;
+  }
+  try {
+    std::shared_ptr<StatSlot> slot;
+    bool fresh = false;
+    {
+      std::lock_guard lk(mu_);
+      auto it = stats_.find(k);
+      if (it != stats_.end()) {
+        std::lock_guard sl(it->second->m);
+        if (!it->second->done) slot = it->second;  // an earlier status call still hangs: wait for it
+      }
+      if (!slot) {
+        slot = std::make_shared<StatSlot>();
+        stats_[k] = slot;
+        fresh = true;
+      }
+    }
+    if (fresh) {
+      // A status call on a dead share may block for minutes; the thread holds only the slot and is
+      // left to end on its own. At most one runs per folder (stats_).
+      std::thread([slot, stat = options_.stat, path] {
+        StatOutcome out;
+        try {
+          out = stat(path);
+        } catch (...) {
+          out.error = std::current_exception();
+        }
+        std::lock_guard sl(slot->m);
+        slot->outcome = out;
+        slot->done = true;
+        slot->cv.notify_all();
+      }).detach();
+    }
+    bool done;
+    StatOutcome outcome;
+    {
+      std::unique_lock sl(slot->m);
+      done = slot->cv.wait_until(sl, deadline, [&] { return slot->done; });
+      if (done) outcome = slot->outcome;
+    }
+    if (!done) {
+      set_state(path, false, "timed_out", "probe deadline exceeded");
+    } else if (outcome.error) {
+      set_state(path, false, net_error_code(outcome.error), error_text(outcome.error));
+    } else {
+      set_state(path, outcome.is_dir, "", "");
+    }
+  } catch (const std::exception& e) {
+    log::warning("FolderProbe: probe of " + path + " failed: " + e.what());
+  }
+  {
+    std::lock_guard lk(mu_);
+    in_flight_.erase(k);
+  }
+  {
+    std::lock_guard wl(flight->m);
+    flight->done = true;
+  }
+  flight->cv.notify_all();
+}
+
+std::vector<std::string> FolderProbe::configured_paths() const {
+  Json cfg = app_.settings.snapshot();
+  std::vector<std::string> candidates;
+  for (const char* k : {"isi_output_folder", "scan_code_folder", "onyx_root"}) {
+    auto it = cfg.find(k);
+    if (it != cfg.end() && it->is_string()) candidates.push_back(it->get<std::string>());
+  }
+  auto media = cfg.find("media_printer_folders");
+  if (media != cfg.end() && media->is_object())
+    for (const auto& [part, folder] : media->items())
+      if (folder.is_string()) candidates.push_back(folder.get<std::string>());
+  auto art = cfg.find("art_folders");
+  if (art != cfg.end() && art->is_array())
+    for (const auto& folder : *art)
+      if (folder.is_string()) candidates.push_back(folder.get<std::string>());
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& c : candidates) {
+    if (c.empty() || !path_is_remote(c)) continue;
+    if (!seen.insert(key(c)).second) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void FolderProbe::run_cycle(core::Worker* worker) {
+  std::vector<std::string> configured = configured_paths();
+  std::set<std::string> configured_keys;
+  for (const auto& c : configured) configured_keys.insert(key(c));
+  std::vector<std::string> targets = configured;
+  {
+    std::lock_guard lk(mu_);
+    double now = util::now_epoch();
+    auto forget = [&](const std::string& k) {
+      state_.erase(k);
+      next_due_.erase(k);
+      touched_.erase(k);
+    };
+    for (const auto& k : last_configured_)
+      if (!configured_keys.count(k)) forget(k);
+    last_configured_ = configured_keys;
+    std::vector<std::string> expired;
+    for (const auto& [k, s] : state_) {
+      if (configured_keys.count(k)) continue;
+      auto t = touched_.find(k);
+      double last = t != touched_.end() ? t->second : s.checked_at;
+      if (now - last > options_.noted_expiry_s) expired.push_back(k);
+      else targets.push_back(k);
+    }
+    for (const auto& k : expired) forget(k);
+  }
+  double now = util::now_epoch();
+  for (const auto& target : targets) {
+    if (worker && worker->stop_requested()) break;
+    double due = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto it = next_due_.find(key(target));
+      if (it != next_due_.end()) due = it->second;
+    }
+    if (now < due) continue;
+    try {
+      probe_once(target, options_.timeout_s);
+    } catch (const std::exception& e) {
+      log::warning("FolderProbe: probe of " + target + " failed: " + e.what());
+    }
+  }
+}
+
+bool folder_ready(core::App& app, const std::string& path) {
+  if (path.empty()) return false;
+  if (!path_is_remote(path)) {
+    std::error_code ec;
+    return fs::is_directory(platform::local_path(path), ec);
+  }
+  auto probe = app.service<FolderProbe>();
+  if (probe->has_record(path)) return probe->state(path).reachable.value_or(false);
+  return probe->probe_now(path).reachable.value_or(false);
+}
+
+bool publish_folder_reachable(core::App& app, const std::string& path) {
+  if (path.empty()) return false;
+  if (!path_is_remote(path)) {
+    std::error_code ec;
+    return fs::is_directory(platform::local_path(path), ec);
+  }
+  return app.service<FolderProbe>()->state(path).reachable.value_or(false);
+}
+
+std::string classify_probe_result(std::optional<bool> reachable, const std::string& code) {
+  if (reachable && *reachable) return "ok";
+  if (code.empty()) return "not_a_folder";
+  if (code == "sign_in_refused" || code == "access_denied") return "needs_sign_in";
+  if (code == "folder_missing" || code == "no_such_share") return "not_found";
+  return "unreachable";
+}
+
+void start_folder_probe(core::App& app) { app.service<FolderProbe>()->start(); }
+void stop_folder_probe(core::App& app) {
+  if (auto probe = app.find_service<FolderProbe>()) probe->stop();
+}
+
+}  // namespace tollmark::net

@@ -1,0 +1,85 @@
+#include "net/net_hooks.hpp"
+
+#include <filesystem>
+
+#include "core/app.hpp"
+#include "platform/paths.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::net {
+namespace {
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t i = 0, count = 0;
+  while (i < s.size() && count < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += len;
+    ++count;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+std::string existing_setting_path(core::App& app, const char* key, bool want_dir) {
+  std::string text = util::trim(util::get_text(app.settings.snapshot(), key));
+  if (text.empty()) return "";
+  std::error_code ec;
+  auto p = platform::local_path(text);
+  bool ok = want_dir ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+  return ok ? text : "";
+}
+
+}  // namespace
+
+NetHooks::NetHooks(core::App& app) {
+  preset_code = [&app](const Json& preset) -> std::string {
+    if (!preset.is_object()) return "";
+    std::string key = util::get_text(preset, "profile_key");
+    if (!key.empty()) {
+      Json codes = app.settings.get("profile_codes");
+      std::string code = codes.is_object() ? util::get_text(codes, key) : "";
+      if (!code.empty()) return code;
+    } else {
+      std::string code = util::get_text(preset, "code_override");
+      if (!code.empty()) return code;
+    }
+    std::string name = util::get_text(preset, "name");
+    if (name.empty()) name = util::get_text(preset, "raw_name");
+    if (name.empty()) name = util::get_text(preset, "auto_name");
+    return first_chars(util::trim(name), 4);
+  };
+  pending_publish_summary = [] {
+    return Json{{"waiting", 0}, {"failed", 0}, {"folders", Json::object()}};
+  };
+  isi_watcher_status = [](bool) { return std::string("off"); };
+  index_printer_folder = [](const Json& folder, const std::function<void(int, int)>&) {
+    return empty_folder_index_result(folder, "unknown");
+  };
+  onyx_exe_path = [&app] { return existing_setting_path(app, "onyx_exe_path", false); };
+  parts_root = [&app] { return existing_setting_path(app, "autoprep_parts_root", true); };
+  lan_addresses = [] { return Json::array(); };
+}
+
+Json empty_folder_index_result(const Json& folder, const std::string& code, double elapsed_s) {
+  return Json{{"ok", false},
+              {"code", code},
+              {"folder_id", util::get_text(folder, "id")},
+              {"name", util::get_text(folder, "name")},
+              {"path", util::get_text(folder, "path")},
+              {"scanned", 0},
+              {"added", 0},
+              {"updated", 0},
+              {"unchanged", 0},
+              {"unreadable", 0},
+              {"missing", 0},
+              {"skipped_owned", 0},
+              {"truncated", false},
+              {"oldest", ""},
+              {"newest", ""},
+              {"elapsed_s", elapsed_s},
+              {"finished_at", util::now_epoch()}};
+}
+
+}  // namespace tollmark::net

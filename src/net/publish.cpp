@@ -1,0 +1,271 @@
+#include "net/publish.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "platform/win_net.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::net {
+namespace {
+
+constexpr size_t COPY_CHUNK_BYTES = 1 << 20;  // read/write fallback buffer
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+bool entry_exists(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0;  // a broken link counts as existing
+}
+
+void remove_quietly(const fs::path& p) {
+  ::unlink(p.c_str());
+}
+
+fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
+  return folder / (target_name + "." + util::uuid4_hex().substr(0, 8) + PUBLISH_TEMP_SUFFIX);
+}
+
+// Content and permission bits of `src` into a new file `tmp`, synced. The temporary file keeps the
+// current time as its modification time so that a concurrent sweep never takes it for a leftover;
+// the source's times are set only right before the final rename (stamp_source_times).
+void copy_to_temp(const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw os_error(errno, src, "open");
+  if (::fstat(in.get(), &src_stat) != 0) throw os_error(errno, src, "stat");
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (out.get() < 0) throw os_error(errno, tmp, "create");
+  bool use_read = false;
+  off_t left = src_stat.st_size;
+  while (!use_read) {
+    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, COPY_CHUNK_BYTES * 64, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        use_read = true;
+        break;
+      }
+      throw os_error(errno, tmp, "write");
+    }
+    if (n == 0) break;
+    left -= n;
+  }
+  if (use_read) {
+    std::vector<char> buf(COPY_CHUNK_BYTES);
+    for (;;) {
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw os_error(errno, src, "read");
+      }
+      if (n == 0) break;
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
+        if (w < 0) {
+          if (errno == EINTR) continue;
+          throw os_error(errno, tmp, "write");
+        }
+        off += w;
+      }
+    }
+  }
+  (void)left;
+  if (::fchmod(out.get(), src_stat.st_mode & 07777) != 0) throw os_error(errno, tmp, "chmod");
+  if (::fsync(out.get()) != 0) throw os_error(errno, tmp, "sync");
+  int fd = out.release();
+  if (::close(fd) != 0) throw os_error(errno, tmp, "close");
+}
+
+void stamp_source_times(const fs::path& tmp, const struct stat& src_stat) {
+  struct timespec times[2] = {src_stat.st_atim, src_stat.st_mtim};
+  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw os_error(errno, tmp, "utime");
+}
+
+void sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Windows refuses to replace a read-only file; a file the printer keeps read-only must not be
+// overwritten here either.
+bool replace_refused(const fs::path& target, int& err) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    err = EACCES;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> split_extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {std::string(name), ""};
+  size_t first_non_dot = name.find_first_not_of('.');
+  if (first_non_dot == std::string_view::npos || dot < first_non_dot) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
+}
+
+std::string numbered_name(std::string_view name, int n) {
+  if (n <= 1) return std::string(name);
+  auto [stem, ext] = split_extension(name);
+  return stem + "_" + std::to_string(n) + ext;
+}
+
+void for_each_new_name(const fs::path& folder, const std::string& fname, const std::function<bool(const fs::path&)>& fn,
+                       int limit) {
+  if (fn(folder / fname)) return;
+  for (int n = 2; n < limit; ++n)
+    if (fn(folder / numbered_name(fname, n))) return;
+}
+
+void sweep_publish_temp_files(const fs::path& folder) {
+  const double now = static_cast<double>(std::time(nullptr));
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) throw os_error(errno, folder, "list", true);
+  std::vector<std::string> names;
+  while (auto* e = ::readdir(dir)) {
+    std::string_view n(e->d_name);
+    auto ends = [&](std::string_view suffix) {
+      return n.size() >= suffix.size() && n.substr(n.size() - suffix.size()) == suffix;
+    };
+    if (ends(PUBLISH_TEMP_SUFFIX) || ends(PUBLISH_CHECK_SUFFIX)) names.emplace_back(n);
+  }
+  ::closedir(dir);
+  for (const auto& n : names) {
+    fs::path p = folder / n;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    if (now - mtime > PUBLISH_TEMP_MAX_AGE_S && !S_ISDIR(st.st_mode)) remove_quietly(p);
+  }
+}
+
+void place_new(const fs::path& src, const fs::path& dest) {
+  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) throw os_error(err, err == EEXIST ? dest : src, "rename");
+  // File systems without an atomic no-replace rename: a hard link fails when dest exists.
+  if (::link(src.c_str(), dest.c_str()) != 0) {
+    int lerr = errno;
+    throw os_error(lerr, lerr == EEXIST ? dest : src, "rename");
+  }
+  if (::unlink(src.c_str()) != 0) {
+    int uerr = errno;
+    ::unlink(dest.c_str());
+    throw os_error(uerr, src, "rename");
+  }
+}
+
+fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  fs::path used;
+  for_each_new_name(folder, target_name, [&](const fs::path& candidate) {
+    if (entry_exists(candidate)) return false;
+    try {
+      place_new(src, candidate);
+    } catch (const OsError& e) {
+      if (e.err_no == EEXIST) return false;
+      throw;
+    }
+    used = candidate;
+    return true;
+  });
+  if (used.empty()) {
+    fs::path plain = folder / target_name;
+    OsError e("no free name: '" + plain.string() + "'", EEXIST, platform::WIN_FILE_EXISTS, plain.string());
+    throw e;
+  }
+  return used;
+}
+
+fs::path publish_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  sweep_publish_temp_files(folder);
+  fs::path tmp = temp_path_for(folder, target_name);
+  fs::path final_path = folder / target_name;
+  try {
+    struct stat src_stat{};
+    copy_to_temp(src, tmp, src_stat);
+    int refused = 0;
+    if (replace_refused(final_path, refused)) {
+      OsError e = os_error(refused, final_path, "replace");
+      e.quarvel_code = "target_in_use";
+      throw e;
+    }
+    stamp_source_times(tmp, src_stat);
+    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
+      int err = errno;
+      OsError e = os_error(err, final_path, "replace");
+      if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) e.quarvel_code = "target_in_use";
+      throw e;
+    }
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  sync_folder(folder);
+  return final_path;
+}
+
+fs::path publish_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  sweep_publish_temp_files(folder);
+  fs::path tmp = temp_path_for(folder, target_name);
+  fs::path used;
+  try {
+    struct stat src_stat{};
+    copy_to_temp(src, tmp, src_stat);
+    stamp_source_times(tmp, src_stat);
+    used = place_under_a_new_name(tmp, folder, target_name);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  sync_folder(folder);
+  return used;
+}
+
+fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  return place_under_a_new_name(src, folder, target_name);
+}
+
+std::string dedupe_target_path(const std::string& folder, const std::string& fname) {
+  std::string first = join_folder_path(folder, fname);
+  if (!entry_exists(platform::local_path(first))) return first;
+  for (long n = 2;; ++n) {
+    std::string candidate = join_folder_path(folder, numbered_name(fname, static_cast<int>(n)));
+    if (!entry_exists(platform::local_path(candidate))) return candidate;
+  }
+}
+
+}  // namespace tollmark::net

@@ -1,0 +1,65 @@
+#pragma once
+// Crash-safe placing of files into folders that other programs watch (printer part folders, hot
+// folders, scan-code and seed folders). Every copy is written under a temporary name in the target
+// folder and renamed into place, so a reader sees the complete file or none; the never-overwriting
+// placements pick the first free numbered name ("Part_A_2.isi"). Leftover temporary files older
+// than an hour are swept by the next publish into the folder.
+//
+// Paths are native (map Windows texts with platform::local_path first). Failures throw OsError
+// (net_errors.hpp); turn them into a code and a sentence with net_error_code/net_error_sentence.
+// Safe from any thread; no lock is taken (placements that race move on to the next free name).
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tollmark::net {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PUBLISH_TEMP_SUFFIX = ".qvtmp";     // every temporary copy in a target folder
+constexpr const char* PUBLISH_CHECK_SUFFIX = ".qvcheck";  // the folder test's check files
+constexpr double PUBLISH_TEMP_MAX_AGE_S = 3600.0;         // older temporary files are swept
+constexpr int PLACE_NAME_LIMIT = 1000;                    // numbered names run from 2 up to 999
+
+// Copies `src` into `folder` as `target_name`, replacing a file of that name. Returns the final
+// path. A refused replace (read-only or locked target) throws with quarvel_code "target_in_use"
+// and leaves the old file untouched.
+fs::path publish_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+
+// Copies `src` into `folder` under `target_name` or the first free numbered variant; never
+// overwrites. Returns the path used. Throws EEXIST "no free name" when all 999 names are taken.
+fs::path publish_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+
+// Renames `src` itself into `folder` under the first free name (no copy, no sweep). On failure the
+// source stays where it was.
+fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+
+// Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
+// modification time is more than an hour old. Throws when the folder cannot be listed; a failure
+// on one entry is skipped.
+void sweep_publish_temp_files(const fs::path& folder);
+
+// Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).
+void place_new(const fs::path& src, const fs::path& dest);
+
+// Renames `src` to the first free candidate name in `folder`; returns it.
+fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, const std::string& target_name);
+
+// Stem and extension of a file name as the standard path splitting does it: the last dot, leading
+// dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").
+std::pair<std::string, std::string> split_extension(std::string_view name);
+
+// The n-th candidate name: n <= 1 gives the name itself, else stem + "_" + n + extension.
+std::string numbered_name(std::string_view name, int n);
+
+// Calls `fn` with each candidate path (name, name_2 ... name_{limit-1}) until it returns true.
+void for_each_new_name(const fs::path& folder, const std::string& fname, const std::function<bool(const fs::path&)>& fn,
+                       int limit = PLACE_NAME_LIMIT);
+
+// The first path in `folder` for `fname` at which nothing exists (no upper limit); creates nothing.
+// A path that cannot be examined counts as free. `folder` may be a Windows text.
+std::string dedupe_target_path(const std::string& folder, const std::string& fname);
+
+}  // namespace tollmark::net

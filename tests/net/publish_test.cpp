@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "net/net_errors.hpp"
+#include "net/publish.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::net {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::set_age;
+using test::TempDir;
+using test::write_file;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool has_temp(const fs::path& dir) {
+  for (auto& n : names_in(dir))
+    if (n.find(PUBLISH_TEMP_SUFFIX) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Publish, SplitAndNumberedNames) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string second;
+  };
+  std::vector<Case> cases = {
+      {"plain", "Part_A.isi", "Part_A_2.isi"},
+      {"no dot", "README", "README_2"},
+      {"two dots", "archive.tar.gz", "archive.tar_2.gz"},
+      {"leading dot", ".hidden", ".hidden_2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(numbered_name(c.input, 2), c.second);
+    EXPECT_EQ(numbered_name(c.input, 1), c.input);
+  }
+}
+
+TEST(Publish, PublishNewFileTakesTheFirstFreeName) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.pdf", "new");
+  write_file(dir / "out/a.pdf", "one");
+  write_file(dir / "out/a_2.pdf", "two");
+  set_age(src, 7200);
+  auto used = publish_new_file(src, dir / "out", "a.pdf");
+  EXPECT_EQ(used, dir / "out/a_3.pdf");
+  EXPECT_EQ(read_text(dir / "out/a.pdf"), "one");
+  EXPECT_EQ(read_text(dir / "out/a_2.pdf"), "two");
+  EXPECT_EQ(read_text(used), "new");
+  EXPECT_EQ(fs::last_write_time(used), fs::last_write_time(src));
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_FALSE(has_temp(dir / "out"));
+}
+
+TEST(Publish, NoFreeNameLeavesNoTemporaryFile) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.pdf", "new");
+  write_file(dir / "out/a.pdf", "x");
+  for (int n = 2; n < PLACE_NAME_LIMIT; ++n) write_file(dir / "out" / numbered_name("a.pdf", n), "x");
+  try {
+    publish_new_file(src, dir / "out", "a.pdf");
+    FAIL() << "expected an error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err_no, EEXIST);
+    EXPECT_NE(std::string(e.what()).find("no free name"), std::string::npos);
+    EXPECT_EQ(e.filename, (dir / "out/a.pdf").string());
+    EXPECT_EQ(net_error_code(e), "unknown");
+  }
+  EXPECT_FALSE(has_temp(dir / "out"));
+}
+
+TEST(Publish, PublishFileReplacesAndKeepsTimes) {
+  TempDir dir;
+  auto src = write_file(dir / "src/seed.isi", "new content");
+  ::chmod(src.c_str(), 0640);
+  set_age(src, 5000);
+  write_file(dir / "out/seed.isi", "old");
+  auto final_path = publish_file(src, dir / "out", "seed.isi");
+  EXPECT_EQ(final_path, dir / "out/seed.isi");
+  EXPECT_EQ(read_text(final_path), "new content");
+  EXPECT_EQ(fs::last_write_time(final_path), fs::last_write_time(src));
+  EXPECT_EQ(fs::status(final_path).permissions(), fs::status(src).permissions());
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"seed.isi"});
+}
+
+TEST(Publish, ReadOnlyTargetIsInUseAndUntouched) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.isi", "new");
+  auto target = write_file(dir / "out/a.isi", "old");
+  ::chmod(target.c_str(), 0444);
+  try {
+    publish_file(src, dir / "out", "a.isi");
+    FAIL() << "expected an error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(net_error_code(e), "target_in_use");
+  }
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+}
+
+TEST(Publish, MissingFolderFailsBeforeAnyCopy) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.isi", "new");
+  try {
+    publish_file(src, dir / "nope", "a.isi");
+    FAIL() << "expected an error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(net_error_code(e), "folder_missing");
+  }
+  EXPECT_FALSE(fs::exists(dir / "nope"));
+}
+
+TEST(Publish, SweepDeletesOnlyOldOwnTemporaryFiles) {
+  TempDir dir;
+  auto old_tmp = write_file(dir / "out/x.pdf.0123abcd.qvtmp", "x");
+  auto old_check = write_file(dir / "out/quarvel-test-0123abcd.qvcheck", "x");
+  auto young = write_file(dir / "out/y.pdf.0123abcd.qvtmp", "x");
+  auto other_case = write_file(dir / "out/z.pdf.0123abcd.QVTMP", "x");
+  set_age(old_tmp, 7200);
+  set_age(old_check, 7200);
+  set_age(young, 1800);
+  set_age(other_case, 7200);
+  auto src = write_file(dir / "src/a.isi", "new");
+  publish_new_file(src, dir / "out", "a.isi");
+  EXPECT_FALSE(fs::exists(old_tmp));
+  EXPECT_FALSE(fs::exists(old_check));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(other_case));
+}
+
+TEST(Publish, TemporaryCopyOfAnOldSourceIsNotSweptInFlight) {
+  // While a copy is being written its temporary file carries the current time, so a sweep by a
+  // concurrent publish into the same folder leaves it alone even when the source is old.
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  fs::path fifo = dir / "src.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "part", 4), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sweep_publish_temp_files(dir / "out");
+    EXPECT_TRUE(has_temp(dir / "out"));
+    ::close(fd);
+  });
+  auto used = publish_new_file(fifo, dir / "out", "a.isi");
+  writer.join();
+  EXPECT_EQ(read_text(used), "part");
+}
+
+TEST(Publish, MoveNewFileMovesTheSourceItself) {
+  TempDir dir;
+  auto src = write_file(dir / "in/a.isi", "ripped");
+  write_file(dir / "out/a.isi", "other");
+  auto used = move_new_file(src, dir / "out", "a.isi");
+  EXPECT_EQ(used, dir / "out/a_2.isi");
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(read_text(used), "ripped");
+  auto src2 = write_file(dir / "in/b.isi", "keep");
+  EXPECT_THROW(move_new_file(src2, dir / "missing", "b.isi"), OsError);
+  EXPECT_EQ(read_text(src2), "keep");
+}
+
+TEST(Publish, DedupeTargetPathFindsTheFirstGap) {
+  TempDir dir;
+  write_file(dir / "out/Part_A.isi", "x");
+  write_file(dir / "out/Part_A_3.isi", "x");
+  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_2.isi").string());
+  write_file(dir / "out/Part_A_2.isi", "x");
+  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_4.isi").string());
+  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "B.isi"), (dir / "out/B.isi").string());
+  EXPECT_EQ(dedupe_target_path((dir / "gone").string(), "B.isi"), (dir / "gone/B.isi").string());
+}
+
+// A child process publishes; the parent kills it while the copy is being written. The target must
+// hold either the old file or the whole new one, never a part of it.
+TEST(Publish, KilledMidCopyLeavesOldOrNewNeverHalf) {
+  TempDir dir;
+  const std::string old_content(1000, 'o');
+  const std::string new_content(8 << 20, 'n');
+  auto src = write_file(dir / "src/big.isi", new_content);
+
+  // Deterministic: the source is a pipe whose writer stops half-way, so the child is stuck inside
+  // the copy when it is killed.
+  {
+    write_file(dir / "out1/big.isi", old_content);
+    fs::path fifo = dir / "half.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        publish_file(fifo, dir / "out1", "big.isi");
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, new_content.data(), 4096), 4096);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fd);
+    EXPECT_EQ(read_text(dir / "out1/big.isi"), old_content);
+    EXPECT_TRUE(has_temp(dir / "out1"));  // left for a later sweep, never under the final name
+  }
+
+  // Kills at spread-out moments of a real copy.
+  for (int delay_us : {0, 200, 1000, 3000, 8000, 20000, 60000}) {
+    SCOPED_TRACE(delay_us);
+    fs::path out = dir / ("out_" + std::to_string(delay_us));
+    write_file(out / "big.isi", old_content);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        publish_file(src, out, "big.isi");
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::string now_there = read_text(out / "big.isi");
+    EXPECT_TRUE(now_there == old_content || now_there == new_content) << "size " << now_there.size();
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::net
