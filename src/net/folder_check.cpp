@@ -1,0 +1,460 @@
+#include "net/folder_check.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "core/app.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::net {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+long round_even(double v) { return std::lrint(v); }  // default rounding: halves to even
+
+double mtime_of(const struct stat& st) { return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9; }
+
+// What the test thread and its caller share; every access holds m.
+struct CheckShared {
+  std::mutex m;
+  std::condition_variable cv;
+  Json result;
+  bool handed = false;
+  bool finished = false;
+  std::exception_ptr first_error;
+};
+
+class CheckRun {
+ public:
+  CheckRun(std::shared_ptr<CheckShared> shared, std::string path, bool want_part, std::string target, std::string host,
+           std::function<void(const std::string&)> before_step)
+      : shared_(std::move(shared)),
+        path_(std::move(path)),
+        local_(platform::local_path(path_)),
+        want_part_(want_part),
+        target_(std::move(target)),
+        host_(std::move(host)),
+        before_step_(std::move(before_step)) {}
+
+  void run(Json initial) {
+    {
+      std::lock_guard lk(shared_->m);
+      shared_->result = std::move(initial);
+      shared_->handed = true;
+    }
+    try {
+      steps();
+    } catch (...) {
+      note(std::current_exception());
+    }
+    cleanup();
+    std::lock_guard lk(shared_->m);
+    bool all_ok = true;
+    for (const auto& s : shared_->result["steps"]) all_ok = all_ok && s["ok"].get<bool>();
+    shared_->result["ok"] = all_ok;
+    shared_->finished = true;
+    shared_->cv.notify_all();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct StepFailed {};
+
+  double since(Clock::time_point t0) const { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+  void record(const std::string& key, bool ok, double seconds, const std::string& detail = "", const std::string& code = "",
+              const std::string& message = "") {
+    Json step;
+    step["key"] = key;
+    step["ok"] = ok;
+    step["ms"] = round_even(seconds * 1000.0);
+    step["detail"] = detail;
+    if (!ok) {
+      step["code"] = code;
+      step["message"] = message;
+    }
+    std::lock_guard lk(shared_->m);
+    shared_->result["steps"].push_back(step);
+  }
+
+  void set_field(const char* key, Json value) {
+    std::lock_guard lk(shared_->m);
+    shared_->result[key] = std::move(value);
+  }
+
+  void note(std::exception_ptr e) {
+    std::lock_guard lk(shared_->m);
+    if (!shared_->first_error) shared_->first_error = e;
+  }
+
+  [[noreturn]] void fail(const std::string& key, Clock::time_point t0, const OsError& e) {
+    note(std::make_exception_ptr(e));
+    std::string code = net_error_code(e);
+    record(key, false, since(t0), "", code, net_error_sentence(code, target_));
+    throw StepFailed{};
+  }
+
+  void begin(const std::string& key) {
+    if (before_step_) before_step_(key);
+  }
+
+  void steps() {
+    try {
+      reach();
+      list();
+      write();
+      clock_step();
+      replace();
+      stamp();
+      if (want_part_) part();
+    } catch (const StepFailed&) {
+    }
+  }
+
+  void reach() {
+    begin("reach");
+    auto t0 = Clock::now();
+    struct stat st{};
+    if (::stat(local_.c_str(), &st) != 0) fail("reach", t0, os_error(errno, local_, "stat", true));
+    if (!S_ISDIR(st.st_mode)) {
+      note(std::make_exception_ptr(OsError(target_ + " is not a folder", ENOTDIR)));
+      record("reach", false, since(t0), "", "unknown", target_ + " is not a folder.");
+      throw StepFailed{};
+    }
+    record("reach", true, since(t0));
+  }
+
+  void list() {
+    begin("list");
+    auto t0 = Clock::now();
+    std::error_code ec;
+    long n = 0, k = 0;
+    for (auto it = fs::directory_iterator(local_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      ++n;
+      std::string name = util::to_lower(it->path().filename().string());
+      if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".isi") == 0) ++k;
+    }
+    if (ec) fail("list", t0, os_error(ec.value(), local_, "list", true));
+    record("list", true, since(t0), std::to_string(n) + " files, " + std::to_string(k) + " .isi");
+  }
+
+  void write() {
+    begin("write");
+    std::string t = util::uuid4_hex().substr(0, 8);
+    std::string u = util::uuid4_hex().substr(0, 8);
+    stem_ = "quarvel-test-" + t;
+    {
+      std::lock_guard lk(shared_->m);
+      test_file_ = local_ / (stem_ + "." + u + PUBLISH_TEMP_SUFFIX);
+    }
+    std::string bytes(FOLDER_CHECK_BYTES, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    auto t0 = Clock::now();
+    int fd = ::open(test_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("write", t0, os_error(errno, test_file_, "create"));
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        fail("write", t0, os_error(err, test_file_, "write"));
+      }
+      off += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) fail("write", t0, os_error(errno, test_file_, "close"));
+    double elapsed = std::max(since(t0), 0.0001);
+    double speed = (static_cast<double>(FOLDER_CHECK_BYTES) / 1048576.0) / elapsed;
+    set_field("throughput_mbps", std::round(speed * 100.0) / 100.0);
+    record("write", true, elapsed, util::format_fixed(speed, 1) + " MB/s");
+  }
+
+  void clock_step() {
+    begin("clock");
+    auto t0 = Clock::now();
+    struct stat st{};
+    if (::stat(test_file_.c_str(), &st) != 0) fail("clock", t0, os_error(errno, test_file_, "stat"));
+    double offset = util::now_epoch() - mtime_of(st);
+    set_field("clock_offset_s", offset);
+    std::string detail;
+    if (std::fabs(offset) > CLOCK_SKEW_NOTE_S) {
+      detail = clock_skew_phrase(offset, host_);
+      if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
+    }
+    record("clock", true, since(t0), detail);
+  }
+
+  void replace() {
+    begin("replace");
+    auto t0 = Clock::now();
+    {
+      std::lock_guard lk(shared_->m);
+      check_file_ = local_ / (stem_ + PUBLISH_CHECK_SUFFIX);
+    }
+    if (::rename(test_file_.c_str(), check_file_.c_str()) != 0) fail("replace", t0, os_error(errno, check_file_, "rename"));
+    {
+      std::lock_guard lk(shared_->m);
+      test_file_.clear();
+    }
+    record("replace", true, since(t0), "Atomic replace works on this share");
+  }
+
+  void stamp() {
+    begin("stamp");
+    auto t0 = Clock::now();
+    double want = util::now_epoch() + 3600.0;
+    struct timespec ts;
+    ts.tv_sec = static_cast<time_t>(want);
+    ts.tv_nsec = static_cast<long>((want - std::floor(want)) * 1e9);
+    struct timespec times[2] = {ts, ts};
+    if (::utimensat(AT_FDCWD, check_file_.c_str(), times, 0) != 0) fail("stamp", t0, os_error(errno, check_file_, "utime"));
+    struct stat st{};
+    if (::stat(check_file_.c_str(), &st) != 0) fail("stamp", t0, os_error(errno, check_file_, "stat"));
+    if (std::fabs(mtime_of(st) - want) > STAMP_TOLERANCE_S) {
+      note(std::make_exception_ptr(OsError(target_ + " did not keep the time we set", 0)));
+      record("stamp", false, since(t0), "", "unknown", target_ + " ignored the time we set on that file.");
+      throw StepFailed{};
+    }
+    record("stamp", true, since(t0));
+  }
+
+  void part() {
+    begin("part");
+    auto t0 = Clock::now();
+    Json info = find_ksj_in_folder(path_);
+    if (info.is_null()) {
+      record("part", true, since(t0), "No part file found in this folder");
+      return;
+    }
+    set_field("part", info);
+    std::string file = util::get_text(info, "file");
+    if (info["height_in"].is_null()) {
+      record("part", false, since(t0),
+             "Part file " + file + " is here but could not be read, so starter files cannot be sized for this folder");
+    } else {
+      record("part", true, since(t0), "Part file " + file);
+    }
+  }
+
+  void cleanup() {
+    auto t0 = Clock::now();
+    bool ok = true;
+    std::string code, message;
+    fs::path files[2];
+    {
+      std::lock_guard lk(shared_->m);
+      files[0] = test_file_;
+      files[1] = check_file_;
+    }
+    for (const auto& f : files) {
+      if (f.empty()) continue;
+      struct stat st{};
+      if (::lstat(f.c_str(), &st) != 0) continue;
+      if (::unlink(f.c_str()) != 0) {
+        OsError e = os_error(errno, f, "delete");
+        ok = false;
+        code = net_error_code(e);
+        message = net_error_sentence(code, target_);
+        note(std::make_exception_ptr(e));
+      }
+    }
+    try {
+      sweep_publish_temp_files(local_);
+    } catch (const OsError&) {
+    }
+    record("cleanup", ok, since(t0), "", code, message);
+  }
+
+  std::shared_ptr<CheckShared> shared_;
+  std::string path_;
+  fs::path local_;
+  bool want_part_;
+  std::string target_;
+  std::string host_;
+  std::function<void(const std::string&)> before_step_;
+  std::string stem_;
+  fs::path test_file_;   // guarded by shared_->m for cleanup's reads
+  fs::path check_file_;  // likewise
+};
+
+Json empty_result(const std::string& path, bool remote, const std::string& host) {
+  Json r;
+  r["path"] = path;
+  r["remote"] = remote;
+  r["host"] = host;
+  r["ok"] = false;
+  r["steps"] = Json::array();
+  r["clock_offset_s"] = nullptr;
+  r["throughput_mbps"] = nullptr;
+  r["part"] = nullptr;
+  r["checked_at"] = util::now_epoch();
+  return r;
+}
+
+}  // namespace
+
+std::string clock_skew_phrase(double offset_s, const std::string& target) {
+  if (target.empty()) return "this PC's own clock, nothing to compare";
+  double a = std::fabs(offset_s);
+  if (a < 1.0) return "the clock on " + target + " is within a second of this PC";
+  std::string direction = offset_s > 0 ? "behind" : "ahead of";
+  long n;
+  std::string unit;
+  if (a <= 120.0) {
+    n = round_even(a);
+    unit = n == 1 ? "second" : "seconds";
+  } else {
+    n = round_even(a / 60.0);
+    unit = n == 1 ? "minute" : "minutes";
+  }
+  return "the clock on " + target + " is about " + std::to_string(n) + " " + unit + " " + direction + " this PC";
+}
+
+Json parse_ksj(const std::string& path) {
+  std::ifstream in(platform::local_path(path), std::ios::binary);
+  if (!in) return nullptr;
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  auto fields = util::split(line, ',');
+  for (auto& f : fields) f = util::trim(f);
+  if (fields.size() < 5 || util::to_lower(fields[0]) != "ksj") return nullptr;
+  auto length = util::parse_double(fields[3]);
+  auto diameter = util::parse_double(fields[4]);
+  if (!length || !diameter) return nullptr;
+  Json r;
+  r["part_number"] = fields[1];
+  r["fixture_offset_mm"] = util::parse_double(fields[2]).value_or(0.0);
+  r["length_mm"] = *length;
+  r["max_diameter_mm"] = *diameter;
+  r["angle_deg"] = fields.size() > 5 ? util::parse_double(fields[5]).value_or(0.0) : 0.0;
+  r["height_in"] = *length / 25.4;
+  r["circumference_in"] = PI * *diameter / 25.4;
+  return r;
+}
+
+Json find_ksj_in_folder(const std::string& folder) {
+  fs::path local = platform::local_path(folder);
+  std::error_code ec;
+  fs::path found;
+  std::string last = local.filename().string();
+  if (last.empty()) last = local.parent_path().filename().string();
+  fs::path preferred = local / (last + ".KSJ");
+  if (fs::is_regular_file(preferred, ec)) {
+    found = preferred;
+  } else {
+    ec.clear();
+    for (auto it = fs::directory_iterator(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::string ext = split_extension(it->path().filename().string()).second;
+      std::error_code ec2;
+      if (util::to_upper(ext) == ".KSJ" && it->is_regular_file(ec2)) {
+        found = it->path();
+        break;
+      }
+    }
+    if (ec || found.empty()) return nullptr;
+  }
+  Json parsed = parse_ksj(found.string());
+  std::string name = found.filename().string();
+  if (parsed.is_null() || parsed["length_mm"].get<double>() <= 0) {
+    Json r;
+    r["height_in"] = nullptr;
+    r["file"] = name;
+    r["unreadable"] = true;
+    return r;
+  }
+  Json r;
+  r["height_in"] = parsed["height_in"];
+  r["length_mm"] = parsed["length_mm"];
+  r["max_diameter_mm"] = parsed["max_diameter_mm"];
+  r["file"] = name;
+  return r;
+}
+
+Json run_folder_check(core::App& app, const std::string& path, bool want_part, const FolderCheckOptions& options) {
+  bool remote = path_is_remote(path);
+  std::string host = remote ? unc_host(path) : "";
+  std::string target = host.empty() ? path : host;
+  auto shared = std::make_shared<CheckShared>();
+  Json initial = empty_result(path, remote, host);
+  // The test thread may outlive this call on a hung share; it owns its state through `shared`
+  // and ends on its own.
+  std::thread([shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
+    pthread_setname_np(pthread_self(), "FolderCheck");
+    CheckRun run(shared, path, want_part, target, host, before);
+    run.run(std::move(initial));
+  }).detach();
+
+  Json result;
+  std::exception_ptr error;
+  bool finished;
+  {
+    std::unique_lock lk(shared->m);
+    finished = shared->cv.wait_for(lk, std::chrono::duration<double>(options.timeout_s), [&] { return shared->finished; });
+    if (!shared->handed) return empty_result(path, remote, host);
+    result = shared->result;  // a copy: nothing the thread does later changes this reply
+    error = shared->first_error;
+  }
+  if (!finished) {
+    result["ok"] = false;
+    result["steps"].push_back(Json{{"key", "timed_out"},
+                                   {"ok", false},
+                                   {"ms", round_even(options.timeout_s * 1000.0)},
+                                   {"detail", ""},
+                                   {"code", "timed_out"},
+                                   {"message", net_error_sentence("timed_out", target)}});
+    error = std::make_exception_ptr(timeout_error("folder check deadline exceeded"));
+  }
+  auto probe = app.service<FolderProbe>();
+  if (result["ok"].get<bool>()) {
+    probe->note_success(path);
+  } else if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      probe->note_failure(path, e);
+    } catch (...) {
+      probe->note_failure(path, "unknown", "unknown error");
+    }
+  }
+  return result;
+}
+
+void FolderCheckCache::store(const std::string& id, Json result) {
+  std::lock_guard lk(mu_);
+  for (auto& [k, v] : entries_)
+    if (k == id) {
+      v = std::move(result);
+      return;
+    }
+  entries_.emplace_back(id, std::move(result));
+}
+
+std::vector<std::pair<std::string, Json>> FolderCheckCache::copy() const {
+  std::lock_guard lk(mu_);
+  return entries_;
+}
+
+}  // namespace tollmark::net

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/app.hpp"
+#include "net/folder_check.hpp"
+#include "net/folder_probe.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+
+namespace tollmark::net {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> step_keys(const Json& r) {
+  std::vector<std::string> keys;
+  for (const auto& s : r["steps"]) keys.push_back(s["key"].get<std::string>());
+  return keys;
+}
+
+bool has_test_files(const fs::path& dir) {
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("quarvel-test-", 0) == 0) return true;
+  return false;
+}
+
+TEST(FolderCheck, HealthyLocalFolderPassesEveryStep) {
+  test::TestApp t;
+  test::TempDir dir;
+  for (int i = 0; i < 9; ++i) test::write_file(dir / ("f" + std::to_string(i) + ".pdf"), "x");
+  test::write_file(dir / "a.isi", "x");
+  test::write_file(dir / "b.ISI", "x");
+  test::write_file(dir / "c.Isi", "x");
+  Json r = run_folder_check(t.app(), dir.path().string(), false);
+  EXPECT_EQ(step_keys(r), (std::vector<std::string>{"reach", "list", "write", "clock", "replace", "stamp", "cleanup"}));
+  EXPECT_TRUE(r["ok"].get<bool>());
+  for (const auto& s : r["steps"]) EXPECT_TRUE(s["ok"].get<bool>()) << s.dump();
+  EXPECT_EQ(r["host"], "");
+  EXPECT_EQ(r["remote"], false);
+  EXPECT_EQ(r["steps"][1]["detail"], "12 files, 3 .isi");
+  EXPECT_EQ(r["steps"][3]["detail"], "");
+  EXPECT_EQ(r["steps"][4]["detail"], "Atomic replace works on this share");
+  EXPECT_TRUE(r["throughput_mbps"].is_number());
+  EXPECT_TRUE(r["clock_offset_s"].is_number());
+  EXPECT_FALSE(r["steps"][0].contains("code"));
+  EXPECT_FALSE(has_test_files(dir.path()));
+  EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).reachable, std::optional<bool>(true));
+}
+
+TEST(FolderCheck, FileAndMissingFolderFailAtReach) {
+  test::TestApp t;
+  test::TempDir dir;
+  auto file = test::write_file(dir / "file.pdf", "x");
+  Json r = run_folder_check(t.app(), file.string(), false);
+  EXPECT_EQ(step_keys(r), (std::vector<std::string>{"reach", "cleanup"}));
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_EQ(r["steps"][0]["code"], "unknown");
+  EXPECT_EQ(r["steps"][0]["message"], file.string() + " is not a folder.");
+
+  Json m = run_folder_check(t.app(), (dir / "missing").string(), false);
+  EXPECT_EQ(m["steps"][0]["code"], "folder_missing");
+  EXPECT_EQ(m["steps"][0]["message"], (dir / "missing").string() + " does not exist on this PC. It may have been renamed or deleted.");
+  EXPECT_TRUE(m["steps"][1]["ok"].get<bool>());
+  EXPECT_EQ(t.app().service<FolderProbe>()->state((dir / "missing").string()).code, "folder_missing");
+}
+
+TEST(FolderCheck, HangingShareAnswersAtTheDeadline) {
+  test::TestApp t;
+  test::TempDir dir;
+  FolderCheckOptions opts;
+  opts.timeout_s = 0.1;
+  opts.before_step = [](const std::string& step) {
+    if (step == "clock") std::this_thread::sleep_for(400ms);
+  };
+  Json r = run_folder_check(t.app(), dir.path().string(), false, opts);
+  EXPECT_EQ(step_keys(r), (std::vector<std::string>{"reach", "list", "write", "timed_out"}));
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_EQ(r["steps"][3]["ms"], 100);
+  EXPECT_EQ(r["steps"][3]["code"], "timed_out");
+  EXPECT_EQ(r["steps"][3]["message"], dir.path().string() + " did not answer in time.");
+  EXPECT_EQ(t.app().service<FolderProbe>()->state(dir.path().string()).code, "timed_out");
+  for (int i = 0; i < 100 && has_test_files(dir.path()); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(has_test_files(dir.path()));  // the test thread cleans up after its caller left
+}
+
+TEST(FolderCheck, PartFileStep) {
+  test::TestApp t;
+  test::TempDir root;
+  auto mugs = root / "Mugs";
+  test::write_file(mugs / "Other.KSJ", "KSJ,9,0,10,10\n");
+  test::write_file(mugs / "Mugs.KSJ", "KSJ,123,1.5,254,80,12\n");
+  Json r = run_folder_check(t.app(), mugs.string(), true);
+  ASSERT_EQ(r["steps"].size(), 8u);
+  EXPECT_EQ(r["steps"][6]["key"], "part");
+  EXPECT_EQ(r["steps"][6]["detail"], "Part file Mugs.KSJ");
+  EXPECT_DOUBLE_EQ(r["part"]["height_in"].get<double>(), 10.0);
+  EXPECT_EQ(r["part"]["file"], "Mugs.KSJ");
+
+  auto cups = root / "Cups";
+  test::write_file(cups / "x.ksj", "not a part file\n");
+  Json bad = run_folder_check(t.app(), cups.string(), true);
+  EXPECT_FALSE(bad["ok"].get<bool>());
+  EXPECT_EQ(bad["part"]["unreadable"], true);
+  EXPECT_EQ(bad["steps"][6]["code"], "");
+  EXPECT_FALSE(t.app().service<FolderProbe>()->has_record(cups.string()));  // the probe is not told
+
+  auto empty = root / "Empty";
+  fs::create_directories(empty);
+  Json none = run_folder_check(t.app(), empty.string(), true);
+  EXPECT_EQ(none["steps"][6]["detail"], "No part file found in this folder");
+  EXPECT_TRUE(none["part"].is_null());
+}
+
+TEST(FolderCheck, ClockSkewPhrases) {
+  struct Case {
+    double offset;
+    std::string phrase;
+  };
+  std::vector<Case> cases = {
+      {0.4, "the clock on X is within a second of this PC"},
+      {1, "the clock on X is about 1 second behind this PC"},
+      {61, "the clock on X is about 61 seconds behind this PC"},
+      {120, "the clock on X is about 120 seconds behind this PC"},
+      {121, "the clock on X is about 2 minutes behind this PC"},
+      {60.5, "the clock on X is about 60 seconds behind this PC"},
+      {150, "the clock on X is about 2 minutes behind this PC"},
+      {210, "the clock on X is about 4 minutes behind this PC"},
+      {-300, "the clock on X is about 5 minutes ahead of this PC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    EXPECT_EQ(clock_skew_phrase(c.offset, "X"), c.phrase);
+  }
+  EXPECT_EQ(clock_skew_phrase(500, ""), "this PC's own clock, nothing to compare");
+}
+
+}  // namespace
+}  // namespace tollmark::net
