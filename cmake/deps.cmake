@@ -18,7 +18,8 @@ pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(MUPDF_DEPS REQUIRED IMPORTED_TARGET freetype2 harfbuzz libopenjp2 libjpeg)
 
-# MuPDF is a static library in Debian 12 and ships no pkg-config file.
+# MuPDF is a static library in Debian 12 and ships no pkg-config file. zlib is named plainly after it:
+# the imported target already stands earlier on the link line and would not be repeated here.
 add_library(mupdf_static INTERFACE)
 target_link_libraries(mupdf_static INTERFACE mupdf mupdf-third PkgConfig::MUPDF_DEPS
-  ZLIB::ZLIB jbig2dec gumbo mujs m)
+  z jbig2dec gumbo mujs m)

@@ -1,0 +1,186 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "support/pdf_builder.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace tollmark::test {
+
+namespace {
+
+QPDFObjectHandle rect_array(const Rect& r) {
+  auto a = QPDFObjectHandle::newArray();
+  for (double v : r) a.appendItem(QPDFObjectHandle::newReal(v, 4, true));
+  return a;
+}
+
+QPDFObjectHandle number(double v) {
+  if (v == static_cast<long long>(v)) return QPDFObjectHandle::newInteger(static_cast<long long>(v));
+  return QPDFObjectHandle::newReal(v, 4, true);
+}
+
+std::string num(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  return buf;
+}
+
+QPDFObjectHandle separation(const SpotSpec& s) {
+  auto fn = QPDFObjectHandle::parse("<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /N 1 >>");
+  auto c1 = QPDFObjectHandle::newArray();
+  for (double v : s.alternate) c1.appendItem(QPDFObjectHandle::newReal(v, 3, true));
+  fn.replaceKey("/C1", c1);
+  auto cs = QPDFObjectHandle::newArray();
+  cs.appendItem(QPDFObjectHandle::newName("/Separation"));
+  cs.appendItem(QPDFObjectHandle::newName("/" + s.ink));
+  cs.appendItem(QPDFObjectHandle::newName("/DeviceRGB"));
+  cs.appendItem(fn);
+  return cs;
+}
+
+QPDFObjectHandle gray_image(QPDF& pdf, const ImageSpec& spec) {
+  std::string data(static_cast<size_t>(spec.width_px) * spec.height_px, '\0');
+  unsigned state = 12345;
+  for (auto& c : data) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>((state >> 16) & 0x7f);  // dark noise: never blank
+  }
+  auto img = QPDFObjectHandle::newStream(&pdf, data);
+  auto d = img.getDict();
+  d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  d.replaceKey("/Width", QPDFObjectHandle::newInteger(spec.width_px));
+  d.replaceKey("/Height", QPDFObjectHandle::newInteger(spec.height_px));
+  d.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+  d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return img;
+}
+
+}  // namespace
+
+void build_pdf(const DocSpec& doc, const std::filesystem::path& path) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  std::vector<QPDFObjectHandle> ocgs;
+  for (const auto& l : doc.layers) {
+    auto ocg = QPDFObjectHandle::parse("<< /Type /OCG >>");
+    ocg.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(l.name));
+    if (l.print_off) ocg.replaceKey("/Usage", QPDFObjectHandle::parse("<< /Print << /PrintState /OFF >> >>"));
+    ocgs.push_back(pdf.makeIndirectObject(ocg));
+  }
+  if (!ocgs.empty()) {
+    auto all = QPDFObjectHandle::newArray(), off = QPDFObjectHandle::newArray(), print_off = QPDFObjectHandle::newArray();
+    for (size_t i = 0; i < ocgs.size(); ++i) {
+      all.appendItem(ocgs[i]);
+      if (doc.layers[i].off) off.appendItem(ocgs[i]);
+      if (doc.layers[i].print_off) print_off.appendItem(ocgs[i]);
+    }
+    auto d = QPDFObjectHandle::newDictionary();
+    d.replaceKey("/Order", all);
+    d.replaceKey("/OFF", off);
+    auto as = QPDFObjectHandle::parse("[ << /Event /Print /Category [/Print] >> ]");
+    as.getArrayItem(0).replaceKey("/OCGs", print_off);
+    d.replaceKey("/AS", as);
+    auto props = QPDFObjectHandle::newDictionary();
+    props.replaceKey("/OCGs", all);
+    props.replaceKey("/D", d);
+    pdf.getRoot().replaceKey("/OCProperties", props);
+  }
+
+  QPDFPageDocumentHelper helper(pdf);
+  for (const auto& spec : doc.pages) {
+    auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
+    if (spec.media) page.replaceKey("/MediaBox", rect_array(*spec.media));
+    if (spec.crop) page.replaceKey("/CropBox", rect_array(*spec.crop));
+    if (spec.trim) page.replaceKey("/TrimBox", rect_array(*spec.trim));
+    if (spec.bleed) page.replaceKey("/BleedBox", rect_array(*spec.bleed));
+    if (spec.art) page.replaceKey("/ArtBox", rect_array(*spec.art));
+    if (spec.rotate) page.replaceKey("/Rotate", number(*spec.rotate));
+    if (!spec.no_resources) {
+      auto res = QPDFObjectHandle::newDictionary();
+      if (!spec.spots.empty()) {
+        auto cs = QPDFObjectHandle::newDictionary();
+        for (const auto& s : spec.spots) cs.replaceKey(s.resource, separation(s));
+        res.replaceKey("/ColorSpace", cs);
+      }
+      if (!spec.layers.empty()) {
+        auto props = QPDFObjectHandle::newDictionary();
+        for (int i : spec.layers) props.replaceKey("/OC" + std::to_string(i), ocgs.at(static_cast<size_t>(i)));
+        res.replaceKey("/Properties", props);
+      }
+      if (spec.image) {
+        auto xo = QPDFObjectHandle::newDictionary();
+        xo.replaceKey(spec.image->resource, gray_image(pdf, *spec.image));
+        res.replaceKey("/XObject", xo);
+      }
+      page.replaceKey("/Resources", res);
+    }
+    if (!spec.content.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, spec.content));
+    helper.addPage(pdf.makeIndirectObject(page), false);
+  }
+  auto pages_root = pdf.getRoot().getKey("/Pages");
+  if (doc.parent_media) pages_root.replaceKey("/MediaBox", rect_array(*doc.parent_media));
+  if (doc.parent_crop) pages_root.replaceKey("/CropBox", rect_array(*doc.parent_crop));
+  if (doc.parent_rotate) pages_root.replaceKey("/Rotate", number(*doc.parent_rotate));
+
+  QPDFWriter w(pdf, path.string().c_str());
+  w.setStaticID(true);
+  w.write();
+}
+
+std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageSpec page) {
+  DocSpec d;
+  d.pages.push_back(std::move(page));
+  build_pdf(d, path);
+  return path;
+}
+
+std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageSpec page) {
+  DocSpec d;
+  for (int i = 0; i < count; ++i) d.pages.push_back(page);
+  build_pdf(d, path);
+  return path;
+}
+
+std::string fill_rect_gray(double x, double y, double w, double h, double gray) {
+  return "q " + num(gray) + " g " + num(x) + " " + num(y) + " " + num(w) + " " + num(h) + " re f Q\n";
+}
+
+std::string fill_rect_spot(const std::string& resource, double x, double y, double w, double h, double tint) {
+  return "q " + resource + " cs " + num(tint) + " scn " + num(x) + " " + num(y) + " " + num(w) + " " + num(h) +
+         " re f Q\n";
+}
+
+std::string in_layer(int layer, const std::string& content) {
+  return "/OC /OC" + std::to_string(layer) + " BDC\n" + content + "EMC\n";
+}
+
+std::string draw_image(const std::string& resource, double x, double y, double w, double h) {
+  return "q " + num(w) + " 0 0 " + num(h) + " " + num(x) + " " + num(y) + " cm " + resource + " Do Q\n";
+}
+
+std::string page_content_text(const std::filesystem::path& path, int page_index) {
+  QPDF pdf;
+  pdf.processFile(path.string().c_str());
+  auto page = pdf.getAllPages().at(static_cast<size_t>(page_index));
+  auto contents = page.getKey("/Contents");
+  std::vector<QPDFObjectHandle> parts;
+  if (contents.isArray())
+    parts = contents.getArrayAsVector();
+  else if (contents.isStream())
+    parts.push_back(contents);
+  std::string out;
+  for (auto& p : parts) {
+    auto buf = p.getStreamData();
+    out.append(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  }
+  return out;
+}
+
+}  // namespace tollmark::test

@@ -1,0 +1,69 @@
+#pragma once
+// Real PDFs for tests, built with QPDF: pages with any boxes and rotation, boxes inherited from the
+// page tree, content streams, spot colours (Separation spaces), optional content (layers off by
+// default or hidden in print) and large images.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollmark::test {
+
+using Rect = std::array<double, 4>;  // x0 y0 x1 y1 as stored
+
+struct SpotSpec {
+  std::string resource = "/CS0";           // name in the page's /ColorSpace resources
+  std::string ink = "White";               // colorant name
+  std::array<double, 3> alternate{1, 1, 1};  // RGB of the alternate at full tint (white: invisible)
+};
+
+struct ImageSpec {
+  std::string resource = "/Im0";
+  int width_px = 64;
+  int height_px = 64;
+};
+
+struct PageSpec {
+  std::optional<Rect> media = Rect{0, 0, 612, 792};  // nullopt: none of its own
+  std::optional<Rect> crop, trim, bleed, art;
+  std::optional<double> rotate;
+  std::string content;                     // content stream text; empty: no /Contents
+  std::vector<SpotSpec> spots;
+  std::vector<int> layers;                 // indexes of the document's layers usable as /OC<i>
+  std::optional<ImageSpec> image;
+  bool no_resources = false;               // leave /Resources out of the page dictionary
+};
+
+struct LayerSpec {
+  std::string name = "Layer";
+  bool off = true;           // off in the default configuration
+  bool print_off = false;    // hidden in print by its /Usage
+};
+
+struct DocSpec {
+  std::vector<PageSpec> pages;
+  std::optional<Rect> parent_media;  // /MediaBox on the root of the page tree
+  std::optional<Rect> parent_crop;   // /CropBox on the root of the page tree
+  std::optional<double> parent_rotate;
+  std::vector<LayerSpec> layers;
+};
+
+// Writes the document; throws on failure.
+void build_pdf(const DocSpec& doc, const std::filesystem::path& path);
+
+// Convenience: a one-page document.
+std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageSpec page = {});
+// `count` identical pages.
+std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageSpec page = {});
+
+// Content stream pieces.
+std::string fill_rect_gray(double x, double y, double w, double h, double gray = 0.0);
+std::string fill_rect_spot(const std::string& resource, double x, double y, double w, double h, double tint = 1.0);
+std::string in_layer(int layer, const std::string& content);  // wrapped in /OC /OC<i> BDC ... EMC
+std::string draw_image(const std::string& resource, double x, double y, double w, double h);
+
+// The page's /Contents decoded and joined (for assertions on streams).
+std::string page_content_text(const std::filesystem::path& pdf, int page_index = 0);
+
+}  // namespace tollmark::test
