@@ -16,7 +16,6 @@ void start_report_timer(core::App&) {}
 namespace tollmark::db {
 void init_db(core::App&) {}
 void migrate_to_library(core::App&) {}
-std::vector<std::string> pipeline_busy(core::App&) { return {}; }
 }  // namespace tollmark::db
 
 namespace tollmark::rip {

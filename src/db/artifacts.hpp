@@ -1,0 +1,78 @@
+#pragma once
+// Artifact records: the rows of job_artifacts that follow each job, page by page, through the line
+// (roles "source_pdf", "onyx_pdf", "isi", "hmi_copy"), and the small job-record reads shared by
+// the rest of the program.
+//
+// Stamps: first_seen_at is set by the first status among found/parsed/copied/sent/ready, ready_at
+// by the first among parsed/copied/sent/ready, copied_at by the first "copied"; each is written once.
+// Any status may follow any other.
+//
+// Safe from any thread; every call opens and closes its own connection. Database failures are
+// thrown as db::DbError unless a function says otherwise.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+// Statuses that set first_seen_at, ready_at and copied_at on their first arrival.
+bool artifact_status_seen(const std::string& status);
+bool artifact_status_ready(const std::string& status);
+
+// The fields a step records; an absent field leaves the stored one as it is.
+struct ArtifactUpdate {
+  std::optional<std::string> status;
+  std::optional<std::string> actual_path;
+  std::optional<std::string> expected_name;
+  std::optional<std::string> error;  // "" clears it
+  std::optional<Json> meta;          // merged key by key over the stored meta_json object
+};
+
+// What happens after a printer-folder copy of a job's first page lands (the recipe beside the file
+// is kept). Set by the recipe side; called outside any transaction, after the commit. A callback
+// must not throw; one that does is logged.
+class ArtifactLandingHook {
+ public:
+  explicit ArtifactLandingHook(core::App&) {}
+  void set(std::function<void(const std::string& job_id)> fn);
+  void fire(const std::string& job_id);
+
+ private:
+  std::mutex mu_;  // guards fn_
+  std::function<void(const std::string&)> fn_;
+};
+
+// Records one step of the newest artifact of (job, role, page), inserting the row when there is
+// none (status "pending" unless given). The lookup and the write are one immediate transaction.
+// An "hmi_copy" row set "copied" with a path retires an adopted job on that path in the same
+// transaction; on page 1 the landing hook runs after the commit.
+void db_update_artifact(core::App& app, const std::string& job_id, const std::string& role, int64_t page_num,
+                        const ArtifactUpdate& update);
+
+// The job row with all its columns, or nullopt.
+std::optional<Json> db_get_job(core::App& app, const std::string& job_id);
+
+// Job id -> that job's artifact records (all columns), ordered by page_num then role. Jobs without
+// artifacts have no entry; an empty list answers an empty map without opening the database.
+// Ids are read 500 per statement.
+std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std::vector<std::string>& job_ids);
+
+// Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."
+// and rethrows on failure.
+void db_update_notes(core::App& app, const std::string& job_id, const std::string& notes);
+
+// The job's category (part) or preset_name; "" for an unknown job or a null value.
+std::string db_get_job_category(core::App& app, const std::string& job_id);
+std::string db_get_job_preset_name(core::App& app, const std::string& job_id);
+
+}  // namespace tollmark::db

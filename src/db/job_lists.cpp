@@ -1,0 +1,84 @@
+// Selecting and decorating job lists.
+#include "db/job_lists.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/app.hpp"
+#include "db/artifacts.hpp"
+#include "db/pipeline_summary.hpp"
+#include "db/printer_names.hpp"
+#include "db/schema.hpp"
+#include "jobs/artwork_family.hpp"
+#include "jobs/part_group_membership.hpp"
+
+namespace tollmark::db {
+
+int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, JOB_LIST_LIMIT_MAX); }
+
+Json db_get_jobs(core::App& app, const JobListQuery& q) {
+  const std::string removed = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
+  std::string adopted = "adopted = 0";
+  if (q.adopted && *q.adopted == "only") adopted = "adopted = 1";
+  if (q.adopted && *q.adopted == "all") adopted = "1=1";
+
+  std::string tail;
+  std::vector<Value> tail_params;
+  if (q.since && !q.since->empty()) {
+    tail += " AND timestamp >= ?";
+    tail_params.emplace_back(*q.since);
+  }
+  PrinterFilter pf = printer_filter(app, q.printer);
+  tail += pf.sql;
+  for (auto& p : pf.params) tail_params.push_back(p);
+
+  const std::string pattern = "%" + q.search + "%";
+  std::string head;
+  std::vector<Value> params;
+  if (!q.search.empty() && !q.category.empty()) {
+    head = "category = ? AND (filename LIKE ? OR preset_name LIKE ? OR notes LIKE ?) AND ";
+    params = {q.category, pattern, pattern, pattern};
+  } else if (!q.search.empty()) {
+    head = "(filename LIKE ? OR preset_name LIKE ? OR category LIKE ? OR notes LIKE ?) AND ";
+    params = {pattern, pattern, pattern, pattern};
+  } else if (!q.category.empty()) {
+    head = "category = ? AND ";
+    params = {q.category};
+  }
+  for (auto& p : tail_params) params.push_back(std::move(p));
+  params.emplace_back(q.limit);
+  params.emplace_back(q.offset);
+
+  Json jobs = Json::array();
+  {
+    Connection conn = get_db(app);
+    auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + removed + " AND " + adopted + tail +
+                           " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+    st.bind_all(params);
+    while (st.step()) jobs.push_back(st.row_json());
+  }
+  decorate_jobs(app, jobs);
+  return jobs;
+}
+
+void decorate_jobs(core::App& app, Json& jobs) {
+  std::vector<std::string> ids;
+  ids.reserve(jobs.size());
+  for (const auto& j : jobs) ids.push_back(util::get_text(j, "id"));
+  auto artifacts = db_get_artifacts_for_jobs(app, ids);
+  auto groups = jobs::db_get_job_groups(app, ids);
+  for (auto& job : jobs) {
+    std::string id = util::get_text(job, "id");
+    auto a = artifacts.find(id);
+    Json list = a != artifacts.end() ? std::move(a->second) : Json::array();
+    job["artifacts"] = list;
+    job["pipeline"] = summarize_pipeline(app, job, list);
+    auto g = groups.find(id);
+    job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
+    std::string filename = util::get_text(job, "filename");
+    job["family_key"] = jobs::artwork_family_key(filename);
+    job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
+  }
+}
+
+}  // namespace tollmark::db

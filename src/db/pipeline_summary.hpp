@@ -1,0 +1,52 @@
+#pragma once
+// The pipeline summary of a job: where it stands between submission and the printer's part
+// folder, derived on demand from the job row and its artifact records, never stored.
+//
+// Record keys, in order: state, label, [stalled, waited_s,] artifacts_total, hmi_copied,
+// isi_parsed[, publish_blocked]. States: adopted, failed, ready, parsed, ripping, sent, prepared,
+// pending. Only a "sent" job can stall (waiting longer than ISI_STALL_SECONDS for its ripped file);
+// a "parsed" job whose printer-folder copy failed is stalled with the reason in publish_blocked.
+//
+// Pure apart from the settings (a part's printer folder), the folder probe's cached verdict and
+// the translations; never waits on a folder. Safe from any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+constexpr int64_t ISI_STALL_SECONDS = 300;    // waiting longer than this for a ripped file is a stall
+constexpr int64_t ISI_STALL_HORIZON = 86400;  // from this age on a job is neither stalled nor in flight
+
+struct StallFields {
+  bool stalled = false;
+  int64_t waited_s = 0;
+  std::string label;
+};
+
+// For state "sent": seconds since the job's timestamp (0 when it does not parse or lies ahead) and
+// whether that is a stall, with the label "pipeline_no_isi_after" ({m} = whole minutes, at least 1).
+// Other states: not stalled, 0 s, the label unchanged.
+StallFields pipeline_stall_fields(core::App& app, const Json& job, const std::string& state, std::string label,
+                                  double now_epoch);
+
+// {folder, code, reachable} of the first failed "hmi_copy" artifact, or nullopt when none failed.
+std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts);
+
+// The summary record of a job (a row object) and its artifact records (an array, maybe empty).
+Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts);
+Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, double now_epoch);
+
+// Whether the job is still going through the RIP: state sent, ripping or parsed, not stalled, and
+// sent less than ISI_STALL_HORIZON seconds ago (a time ahead counts). A timestamp that does not
+// parse is not in flight.
+bool rip_in_flight(const Json& job, const Json& pipeline);
+bool rip_in_flight(const Json& job, const Json& pipeline, double now_epoch);
+
+}  // namespace tollmark::db

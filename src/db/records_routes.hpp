@@ -1,0 +1,11 @@
+#pragma once
+// Registers the job-record routes (GET /api/storage/summary) in the handler map.
+#include "web/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+void register_records_routes(core::App& app, web::HandlerMap& handlers);
+}  // namespace tollmark::db

@@ -1,0 +1,53 @@
+// Disk use and database size.
+#include "db/storage.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "db/schema.hpp"
+
+namespace tollmark::db {
+
+std::optional<double> disk_used_percent(uintmax_t total_bytes, uintmax_t free_bytes) {
+  if (total_bytes == 0) return std::nullopt;
+  double pct = (static_cast<double>(total_bytes) - static_cast<double>(free_bytes)) /
+               static_cast<double>(total_bytes) * 100.0;
+  return std::round(pct * 10.0) / 10.0;
+}
+
+Json build_storage_summary(core::App& app) {
+  Json used = nullptr;
+  std::error_code ec;
+  auto space = std::filesystem::space(app.paths.base_dir, ec);
+  if (!ec) {
+    if (auto pct = disk_used_percent(space.capacity, space.free)) used = *pct;
+  }
+  return Json{{"disk_used_pct", used},
+              {"storage_warn_percent", app.settings.get("storage_warn_percent", STORAGE_WARN_PERCENT_DEFAULT)}};
+}
+
+std::pair<int64_t, int64_t> history_size(core::App& app) {
+  int64_t jobs = 0;
+  {
+    Connection conn = get_db(app);
+    try {
+      auto v = conn.scalar("SELECT COUNT(*) FROM jobs");
+      if (v && v->is_number_integer()) jobs = v->get<int64_t>();
+    } catch (const DbError& e) {
+      if (e.corrupt()) throw;
+      jobs = 0;
+    }
+  }
+  int64_t bytes = 0;
+  const std::string base = app.db.path().string();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(base + suffix, ec);
+    if (!ec) bytes += static_cast<int64_t>(size);
+  }
+  return {jobs, bytes};
+}
+
+}  // namespace tollmark::db

@@ -1,0 +1,21 @@
+#pragma once
+// The printer folder configured for a job's part, and the operator's text for a part without one.
+// Read through the App's settings at each call. Safe from any thread.
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+// The entry of `media_printer_folders` for the job's category when both are non-empty, else "".
+std::string isi_printer_folder_for_job(core::App& app, const Json& job);
+
+// "err_part_no_printer_folder" with {part} filled for a named part, else
+// "err_no_printer_folder_for_media", in the current language.
+std::string no_part_folder_message(core::App& app, const std::string& part);
+
+}  // namespace tollmark::jobs
