@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "util/json.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -34,6 +36,10 @@ void stop_isi_watcher(core::App& app);
 void start_hmi_watcher(core::App& app);
 void stop_hmi_watcher(core::App& app);
 void start_publish_queue(core::App& app);
+
+// The preset records after a scan of the RIP folder cfg["onyx_root"], merged with cfg["presets"]
+// (the settings load's re-scan; `cfg` is the document being loaded, not yet app.settings).
+Json rescan_presets_for_migration(core::App& app, const Json& cfg);
 }  // namespace tollmark::rip
 
 namespace tollmark::net {
@@ -50,6 +56,7 @@ void start_print_log_ingest(core::App& app);
 }  // namespace tollmark::hmi
 
 namespace tollmark::setup {
+void usage_outbox_clear(core::App& app);           // deletes usage events not yet forwarded
 void prune_update_staging(core::App& app);
 bool consume_restart_marker(core::App& app, double max_age_s = 180.0);
 void start_telemetry_retry(core::App& app);

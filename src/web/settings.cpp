@@ -1,6 +1,7 @@
 #include "web/settings.hpp"
 
-#include "util/files.hpp"
+#include "web/settings_defaults.hpp"
+#include "web/settings_store.hpp"
 
 namespace tollmark::web {
 
@@ -13,6 +14,8 @@ void Settings::set_path(std::filesystem::path p) {
   std::lock_guard lk(mu_);
   path_ = std::move(p);
 }
+
+std::filesystem::path Settings::backup_path() const { return config_backup_path(path()); }
 
 Json Settings::get(const std::string& key, Json fallback) const {
   std::lock_guard lk(mu_);
@@ -59,15 +62,20 @@ void Settings::replace(Json document) {
   doc_ = document.is_object() ? std::move(document) : Json::object();
 }
 
+void Settings::block_saves(const std::filesystem::path& p) {
+  std::lock_guard lk(mu_);
+  blocked_.insert(p.string());
+}
+
+bool Settings::saves_blocked(const std::filesystem::path& p) const {
+  std::lock_guard lk(mu_);
+  return blocked_.count(p.string()) > 0;
+}
+
 std::string Settings::save() {
   std::lock_guard lk(mu_);
   if (path_.empty()) return "no settings path";
-  util::DumpOptions o;
-  o.indent = 2;
-  o.newline = "\r\n";
-  util::AtomicWriteOptions w;
-  w.mode = 0600;
-  return util::atomic_write(path_, util::py_dumps(doc_, o), w);
+  return write_config_file(doc_, path_, saves_blocked(path_));
 }
 
 }  // namespace tollmark::web

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "util/json.hpp"
@@ -19,6 +20,8 @@ class Settings {
   // The settings file; set by main before the load.
   std::filesystem::path path() const;
   void set_path(std::filesystem::path p);
+  // The mirror of the settings file: its full path with ".bak" appended.
+  std::filesystem::path backup_path() const;
 
   Json get(const std::string& key, Json fallback = nullptr) const;   // a copy of one value
   std::string get_text(const std::string& key, const std::string& fallback = "") const;
@@ -29,16 +32,24 @@ class Settings {
   void set(const std::string& key, Json value);
   void replace(Json document);                                       // installs a loaded document
 
-  // Writes the document to the settings file (see settings_store.hpp for the format). Returns an
-  // empty text on success, else the error text.
+  // Writes the document to the settings file, then the same text to its mirror (format and rules in
+  // settings_store.hpp). Returns an empty text on success, else the error text of the settings
+  // file's write. A path whose saves are blocked is left untouched and counts as success (logged);
+  // a failed mirror write is logged and counts as success. A thread that holds the lock may save.
   std::string save();
+
+  // Refuses every later save to `p` until the process ends (a settings file that could not be read
+  // at the start is never overwritten).
+  void block_saves(const std::filesystem::path& p);
+  bool saves_blocked(const std::filesystem::path& p) const;
 
   std::recursive_mutex& mutex() const { return mu_; }
 
  private:
-  mutable std::recursive_mutex mu_;  // guards doc_ and path_, and serialises save()
+  mutable std::recursive_mutex mu_;  // guards doc_, path_ and blocked_, and serialises save()
   Json doc_ = Json::object();
   std::filesystem::path path_;
+  std::set<std::string> blocked_;
 };
 
 }  // namespace tollmark::web

@@ -1,0 +1,24 @@
+#pragma once
+// Repairs of settings values of the wrong shape, run on a freshly loaded document before anything
+// reads it. Works on the document it is given; callers hold the settings lock or own the document.
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::web {
+
+// Resets list- and object-valued defaults that hold another kind of value, keeps only the records
+// of `presets` and only the texts of `tab_order`, and removes every non-finite number. Returns the
+// names of the repairs in a fixed order (empty when nothing was wrong) and logs them in one ERROR
+// line. Never throws.
+std::vector<std::string> sanitize_config_values(Json& cfg);
+
+// Removes every NaN or infinite number anywhere inside `value` (object members and list elements).
+// Returns true when at least one was removed.
+bool drop_non_finite(Json& value);
+
+// True when `value` holds a NaN or infinite number anywhere.
+bool has_non_finite(const Json& value);
+
+}  // namespace tollmark::web
