@@ -120,6 +120,12 @@ Statement& Statement::bind(std::string_view name, const Value& value) {
   return bind(index, value);
 }
 
+Statement& Statement::bind_from(int index, const Statement& other, int col) {
+  int rc = sqlite3_bind_value(stmt_, index, sqlite3_column_value(other.stmt_, col));
+  if (rc != SQLITE_OK) raise(db_, rc, "bind failed");
+  return *this;
+}
+
 Statement& Statement::bind_all(const std::vector<Value>& values) {
   for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
   return *this;
@@ -211,13 +217,14 @@ Json Statement::row_json() const {
 
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
   int flags = SQLITE_OPEN_NOMUTEX;
+  if (options.uri) flags |= SQLITE_OPEN_URI;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create) {
       flags |= SQLITE_OPEN_CREATE;
-      create_private_file(path);
+      if (!options.uri) create_private_file(path);
     }
   }
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
@@ -229,7 +236,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     throw DbError(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+  sqlite3_busy_timeout(db_, options.busy_timeout_ms);
   if (options.wal && !options.read_only) {
     try {
       Statement st(db_, "PRAGMA journal_mode=WAL");

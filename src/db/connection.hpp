@@ -97,6 +97,8 @@ class Statement {
   // Throws DbError for an index or name the statement does not have.
   Statement& bind(int index, const Value& value);
   Statement& bind(std::string_view name, const Value& value);
+  // Binds column `col` of the current row of `other` unchanged (type and bytes).
+  Statement& bind_from(int index, const Statement& other, int col);
   // Binds the values to parameters 1..n in order.
   Statement& bind_all(const std::vector<Value>& values);
   // Binds every member of an object to the parameter named ":<key>" (members without one are skipped).
@@ -135,6 +137,8 @@ struct OpenOptions {
   bool create = true;     // create the file (mode 0600) when missing
   bool read_only = false;
   bool wal = true;        // switch the journal to WAL (skipped when read_only)
+  bool uri = false;       // the path text is a "file:" URI (query parameters such as mode=ro apply)
+  int busy_timeout_ms = BUSY_TIMEOUT_MS;
 };
 
 class Connection {

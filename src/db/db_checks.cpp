@@ -1,0 +1,229 @@
+// The quick check, the online backup and the rotation of backups. Includes sqlite3.h for the online
+// backup API and the result codes.
+#include "db/db_checks.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/app.hpp"
+#include "db/connection.hpp"
+#include "db/recovery.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::db {
+
+namespace {
+
+constexpr int BACKUP_BUSY_RETRIES = 200;   // busy or locked steps of the online backup before giving up
+constexpr int BACKUP_BUSY_WAIT_MS = 25;
+
+// SQLite errors that mean the check could not run, as opposed to damage in the file.
+bool cannot_run(int code) {
+  switch (code & 0xff) {
+    case SQLITE_ERROR: case SQLITE_PERM: case SQLITE_ABORT: case SQLITE_BUSY: case SQLITE_LOCKED:
+    case SQLITE_READONLY: case SQLITE_INTERRUPT: case SQLITE_IOERR: case SQLITE_FULL: case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL: case SQLITE_EMPTY: case SQLITE_SCHEMA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Errors that are neither: a fault of the program or the machine, passed to the caller.
+bool passes_through(int code) {
+  int p = code & 0xff;
+  return p == SQLITE_NOMEM || p == SQLITE_MISUSE || p == SQLITE_RANGE;
+}
+
+std::string file_uri(const fs::path& path) {
+  std::string text = fs::weakly_canonical(fs::absolute(path)).string();
+  std::string out = "file:";
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out + "?mode=ro";
+}
+
+double mtime_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) throw fs::filesystem_error("cannot read file facts", p, std::error_code(errno, std::generic_category()));
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+void do_sleep(const CheckPolicy& policy, double seconds) {
+  if (policy.sleep) policy.sleep(seconds);
+  else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+std::vector<fs::path> db_sidecars(const fs::path& path) {
+  return {fs::path(path.string() + "-wal"), fs::path(path.string() + "-shm")};
+}
+
+std::optional<std::string> db_quick_check(const fs::path& path, const CheckPolicy& policy) {
+  std::string last_error;
+  const std::string uri = file_uri(path);
+  for (int n = 1; n <= DB_CHECK_TRIES; ++n) {
+    try {
+      OpenOptions o;
+      o.uri = true;
+      o.read_only = true;
+      o.create = false;
+      o.wal = false;
+      o.busy_timeout_ms = DB_BUSY_MS;
+      Connection conn(uri, o);
+      conn.exec("PRAGMA busy_timeout = " + std::to_string(DB_BUSY_MS));
+      auto st = conn.prepare("PRAGMA quick_check");
+      std::vector<std::string> problems;
+      int rows = 0;
+      while (st.step()) {
+        ++rows;
+        std::string first = st.get_text(0);
+        if (!first.empty() && first != "ok") problems.push_back(first);
+      }
+      if (problems.empty() && rows > 0) return std::nullopt;
+      if (problems.size() > DB_QUICK_CHECK_PROBLEMS) problems.resize(DB_QUICK_CHECK_PROBLEMS);
+      return util::join(problems, "; ");
+    } catch (const DbError& e) {
+      if (passes_through(e.code())) throw;
+      if (!cannot_run(e.code())) return std::string(e.what());
+      last_error = e.what();
+      log::warning("Database check could not run (try " + std::to_string(n) + "/" + std::to_string(DB_CHECK_TRIES) +
+                   "): " + last_error);
+      do_sleep(policy, std::min(1.0 * n, 3.0));
+    }
+  }
+  throw DatabaseInUseError("Quarvel could not open its job database (" + path.filename().string() + "): " +
+                           last_error + ". Close any program that has it open and start Quarvel again.");
+}
+
+std::vector<fs::path> db_dated_backups(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".premigration-";
+  std::vector<std::pair<fs::path, double>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".bak") != 0)
+      continue;
+    std::error_code fe;
+    if (!entry.is_regular_file(fe)) continue;
+    try {
+      found.emplace_back(entry.path(), mtime_of(entry.path()));
+    } catch (const fs::filesystem_error&) {
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<fs::path> out;
+  for (auto& f : found) out.push_back(f.first);
+  return out;
+}
+
+fs::path db_rotate_backups(const fs::path& path) {
+  const fs::path dir = path.parent_path();
+  const std::string name = path.filename().string();
+  const fs::path current = dir / (name + ".premigration.bak");
+  if (fs::exists(current)) {
+    std::string stamp = util::format_local(mtime_of(current), "%Y%m%d-%H%M%S");
+    fs::path target = dir / (name + ".premigration-" + stamp + ".bak");
+    for (int n = 2; fs::exists(target); ++n)
+      target = dir / (name + ".premigration-" + stamp + "-" + std::to_string(n) + ".bak");
+    fs::rename(current, target);
+  }
+  auto dated = db_dated_backups(path);
+  if (dated.size() > DB_DATED_BACKUPS_KEPT) {
+    size_t largest = 0;
+    uintmax_t largest_size = 0;
+    for (size_t i = 0; i < dated.size(); ++i) {
+      std::error_code ec;
+      uintmax_t s = fs::file_size(dated[i], ec);
+      if (!ec && (i == 0 || s > largest_size)) {
+        largest = i;
+        largest_size = s;
+      }
+    }
+    for (size_t i = DB_DATED_BACKUPS_KEPT; i < dated.size(); ++i) {
+      if (i == largest) continue;
+      std::error_code ec;
+      fs::remove(dated[i], ec);
+      if (ec) log::warning("Could not prune old DB backup " + dated[i].filename().string() + ": " + ec.message());
+    }
+  }
+  return current;
+}
+
+std::optional<fs::path> db_newest_backup(const fs::path& path, const CheckPolicy& policy) {
+  std::vector<fs::path> candidates{path.parent_path() / (path.filename().string() + ".premigration.bak")};
+  for (auto& p : db_dated_backups(path)) candidates.push_back(p);
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (!fs::exists(c, ec)) continue;
+    try {
+      if (!db_quick_check(c, policy)) return c;
+    } catch (const DatabaseInUseError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+void db_online_backup(const fs::path& src, const fs::path& dst) {
+  OpenOptions so;
+  so.create = false;
+  so.wal = false;
+  so.busy_timeout_ms = DB_BUSY_MS;
+  Connection source(src, so);
+  OpenOptions dopt;
+  dopt.wal = false;
+  Connection dest(dst, dopt);
+  sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
+  if (!b) throw DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
+  int rc = SQLITE_OK;
+  for (int tries = 0;; ++tries) {
+    rc = sqlite3_backup_step(b, -1);
+    if (rc == SQLITE_DONE) break;
+    if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && tries < BACKUP_BUSY_RETRIES) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(BACKUP_BUSY_WAIT_MS));
+      continue;
+    }
+    break;
+  }
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
+}
+
+void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
+  const fs::path db_path = app.db.path();
+  std::error_code ec;
+  if (!fs::exists(db_path, ec)) return;
+  if (auto problem = db_quick_check(db_path, policy)) {
+    db_recover(app, *problem, policy);
+    return;
+  }
+  try {
+    fs::path backup = db_rotate_backups(db_path);
+    fs::path partial = backup.string() + ".tmp";
+    // A partial copy left by an earlier failure is not a database we can write over safely.
+    fs::remove(partial, ec);
+    fs::remove(partial.string() + "-journal", ec);
+    db_online_backup(db_path, partial);
+    fs::rename(partial, backup);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Could not write pre-migration DB backup: ") + e.what());
+  }
+}
+
+}  // namespace tollmark::db

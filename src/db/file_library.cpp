@@ -1,0 +1,121 @@
+#include "db/file_library.hpp"
+
+#include "core/app.hpp"
+#include "platform/paths.hpp"
+#include "rip/rip_tokens.hpp"
+#include "setup/update_staging.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* FALLBACK_DISPLAY_NAME = "file.pdf";
+
+bool ends_with_pdf(const std::string& s) {
+  return s.size() >= 4 && util::iequals(std::string_view(s).substr(s.size() - 4), ".pdf");
+}
+
+// The first object file of an object folder in name order (lower case), skipping temporary copies.
+std::optional<fs::path> existing_object(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  std::vector<std::pair<std::string, fs::path>> entries;
+  for (const auto& e : fs::directory_iterator(dir)) entries.emplace_back(util::to_lower(e.path().filename().string()), e.path());
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [lower, p] : entries) {
+    std::string name = p.filename().string();
+    if (name.rfind(LIBRARY_TEMP_PREFIX, 0) == 0) continue;
+    std::error_code fe;
+    if (fs::is_regular_file(fs::symlink_status(p, fe))) return p;
+  }
+  return std::nullopt;
+}
+
+// Copies content and modification time into a new temporary file of the object folder; a failed copy
+// removes its temporary file.
+fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
+  try {
+    fs::copy_file(src, tmp);
+    fs::last_write_time(tmp, fs::last_write_time(src));
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  return tmp;
+}
+
+}  // namespace
+
+fs::path library_root(core::App& app) { return app.paths.base_dir / "ProcessedPDFs" / "Library"; }
+
+std::string library_display_name(const std::string& display_name, const std::string& src_path) {
+  std::string chosen = !display_name.empty() ? display_name : src_path;
+  std::string name = rip::safe_file_name(rip::last_path_component(chosen));
+  if (name.empty()) name = FALLBACK_DISPLAY_NAME;
+  if (ends_with_pdf(src_path) && !ends_with_pdf(name)) name += ".pdf";
+  return name;
+}
+
+LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std::string& display_name) {
+  if (src_path.empty()) return {src_path, false};
+  const fs::path src(src_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(src, ec)) return {src_path, false};
+  auto lock = app.service<LibraryLock>();
+  try {
+    const std::string digest = setup::sha256_file(src);
+    const fs::path dir = library_root(app) / digest.substr(0, LIBRARY_SHARD_CHARS) / digest;
+    {
+      std::lock_guard lk(lock->mu);
+      if (auto found = existing_object(dir)) return {found->string(), true};
+    }
+    fs::path tmp = copy_to_temp(src, dir);
+    const fs::path target = dir / library_display_name(display_name, src_path);
+    std::lock_guard lk(lock->mu);
+    // Another store of the same content may have finished meanwhile: keep one object file.
+    if (auto found = existing_object(dir)) {
+      fs::remove(tmp, ec);
+      return {found->string(), true};
+    }
+    // A collection may have removed the folder with our copy in it while we were copying.
+    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(src, dir);
+    fs::rename(tmp, target);
+    return {target.string(), false};
+  } catch (const std::exception& e) {
+    log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
+    return {src_path, false};
+  }
+}
+
+std::string library_put(core::App& app, const std::string& src_path, const std::string& display_name) {
+  return library_put_ex(app, src_path, display_name).path;
+}
+
+std::optional<std::string> library_object_dir(const fs::path& root, const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  const std::string nroot = platform::normalize_path(root.string());
+  const std::string npath = platform::normalize_path(path);
+  if (nroot.empty() || npath.size() <= nroot.size() + 1) return std::nullopt;
+  if (!util::iequals(std::string_view(npath).substr(0, nroot.size()), nroot) || npath[nroot.size()] != '/')
+    return std::nullopt;
+  auto parts = util::split(std::string_view(npath).substr(nroot.size() + 1), '/');
+  if (parts.size() < 2 || parts[0].size() != LIBRARY_SHARD_CHARS || parts[1].size() != LIBRARY_DIGEST_CHARS)
+    return std::nullopt;
+  return nroot + "/" + parts[0] + "/" + parts[1];
+}
+
+std::optional<std::string> library_object_dir(core::App& app, const std::string& path) {
+  return library_object_dir(library_root(app), path);
+}
+
+Json row_value(const Json& row, const std::string& key) { return util::get_or(row, key, nullptr); }
+
+}  // namespace tollmark::db

@@ -1,0 +1,59 @@
+#pragma once
+// The content-addressed file library: ProcessedPDFs/Library/<2 hex>/<64 hex digest>/<display name>.
+// Every submitted file is stored once per distinct content; a later store of the same bytes returns
+// the existing copy. Object files appear only by renaming a finished ".tmp-<32 hex>" copy.
+//
+// One library mutex (LibraryLock, per App) serialises a store's reuse-or-rename with the collector's
+// reference read and delete (db/library_gc.hpp), so a file just stored is never collected.
+// Safe from any thread.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+constexpr const char* LIBRARY_TEMP_PREFIX = ".tmp-";  // temporary copies inside an object folder
+constexpr size_t LIBRARY_SHARD_CHARS = 2;
+constexpr size_t LIBRARY_DIGEST_CHARS = 64;
+
+// The per-App library mutex.
+class LibraryLock {
+ public:
+  explicit LibraryLock(core::App&) {}
+  std::mutex mu;
+};
+
+// BASE_DIR/ProcessedPDFs/Library (not created here).
+std::filesystem::path library_root(core::App& app);
+
+// The safe name under which a new object file is created: the last component of the display name
+// (or of the source path), made safe; "file.pdf" when nothing is left; ".pdf" added for a PDF source.
+std::string library_display_name(const std::string& display_name, const std::string& src_path);
+
+struct LibraryPut {
+  std::string path;     // the library path, or the source text unchanged when nothing was stored
+  bool reused = false;  // the content was already in the library
+};
+
+// Stores the file. A missing or non-regular source comes back unchanged (no log); a file-system
+// failure is logged as a warning and also gives the source back.
+LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std::string& display_name = "");
+std::string library_put(core::App& app, const std::string& src_path, const std::string& display_name = "");
+
+// The object folder (normalised root / shard / digest, as text) that `path` lies in, or nullopt.
+// Pure path arithmetic; the root is compared ignoring letter case and separator style.
+std::optional<std::string> library_object_dir(core::App& app, const std::string& path);
+std::optional<std::string> library_object_dir(const std::filesystem::path& root, const std::string& path);
+
+// A member of a row object, or null when the row is not an object or lacks the key.
+Json row_value(const Json& row, const std::string& key);
+
+}  // namespace tollmark::db

@@ -1,0 +1,135 @@
+#include "db/library_gc.hpp"
+
+#include <cstdio>
+
+#include "core/app.hpp"
+#include "db/file_library.hpp"
+#include "db/schema.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string value_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  return util::py_dumps(v);
+}
+
+// One reference per row of a table's path column; a table that does not exist has none.
+void count_table_refs(core::App& app, Connection& conn, const char* table, const char* column,
+                      std::map<std::string, int64_t>& counts) {
+  if (!conn.table_exists(table)) return;
+  auto st = conn.prepare(std::string("SELECT ") + column + " FROM " + table);
+  while (st.step())
+    if (auto dir = library_object_dir(app, st.get_text(0))) ++counts[*dir];
+}
+
+}  // namespace
+
+std::vector<std::string> job_paths(const Json& row) {
+  std::vector<std::string> out;
+  for (const char* col : JOB_PATH_COLUMNS) {
+    std::string v = value_text(row_value(row, col));
+    if (!v.empty()) out.push_back(v);
+  }
+  for (const char* col : JOB_PATH_LIST_COLUMNS) {
+    for (const auto& item : json_list(row_value(row, col))) {
+      std::string v = value_text(item);
+      if (!v.empty()) out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> job_library_refs(core::App& app, const Json& row) {
+  std::set<std::string> out;
+  for (const auto& p : job_paths(row))
+    if (auto dir = library_object_dir(app, p)) out.insert(*dir);
+  return out;
+}
+
+std::map<std::string, int64_t> library_reference_counts(core::App& app) {
+  std::map<std::string, int64_t> counts;
+  Connection conn = get_db(app);
+  auto st = conn.prepare("SELECT source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
+  while (st.step())
+    for (const auto& dir : job_library_refs(app, st.row_json())) ++counts[dir];
+  count_table_refs(app, conn, "queue_items", "source_path", counts);
+  count_table_refs(app, conn, "art_drops", "library_path", counts);
+  count_table_refs(app, conn, "designer_sends", "library_path", counts);
+  return counts;
+}
+
+std::pair<int64_t, int64_t> dir_file_size(const fs::path& path) {
+  int64_t files = 0, bytes = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(path, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
+    auto size = fs::file_size(it->path(), fe);
+    if (fe) continue;
+    bytes += static_cast<int64_t>(size);
+    ++files;
+  }
+  return {files, bytes};
+}
+
+std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::vector<std::string>>& candidate_dirs) {
+  const fs::path root = library_root(app);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return {0, 0};
+  auto lock = app.service<LibraryLock>();
+  std::lock_guard lk(lock->mu);
+
+  std::map<std::string, int64_t> refs;
+  try {
+    refs = library_reference_counts(app);
+  } catch (const std::exception& e) {
+    log::warning(std::string("library gc: could not read references (") + e.what() + ") -- keeping everything");
+    return {0, 0};
+  }
+
+  std::vector<std::string> candidates;
+  if (!candidate_dirs) {
+    try {
+      for (const auto& shard : fs::directory_iterator(root)) {
+        if (!shard.is_directory() || shard.is_symlink()) continue;
+        for (const auto& obj : fs::directory_iterator(shard.path()))
+          if (obj.is_directory() && !obj.is_symlink())
+            if (auto dir = library_object_dir(root, obj.path().string())) candidates.push_back(*dir);
+      }
+    } catch (const fs::filesystem_error&) {
+      return {0, 0};
+    }
+  } else {
+    for (const auto& p : *candidate_dirs)
+      if (auto dir = library_object_dir(root, p)) candidates.push_back(*dir);
+  }
+
+  int64_t files = 0, freed = 0;
+  for (const auto& dir_text : candidates) {
+    if (refs.count(dir_text)) continue;
+    const fs::path dir(dir_text);
+    std::error_code fe;
+    if (!fs::is_directory(fs::symlink_status(dir, fe))) continue;
+    auto [n, bytes] = dir_file_size(dir);
+    fs::remove_all(dir, fe);
+    if (fs::exists(fs::symlink_status(dir, fe))) continue;
+    files += n;
+    freed += bytes;
+    fs::remove(dir.parent_path(), fe);  // only succeeds when the shard is empty
+  }
+  if (files != 0) {
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(freed) / 1048576.0);
+    log::info("library gc: removed " + std::to_string(files) + " unreferenced file(s), " + mb + " MB");
+  }
+  return {files, freed};
+}
+
+}  // namespace tollmark::db

@@ -1,0 +1,42 @@
+#pragma once
+// References into the file library and its garbage collection. An object folder lives while any
+// record names it: a job row (source_path, output_path and the entries of rip_snapshot_paths and
+// split_output_paths), a print-queue item (source_path), an art drop or a designer send
+// (library_path). Callers that delete records commit first, then hand the object folders the
+// records named to library_gc. Safe from any thread (holds the library mutex while it reads and deletes).
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+constexpr const char* JOB_PATH_COLUMNS[] = {"source_path", "output_path"};
+constexpr const char* JOB_PATH_LIST_COLUMNS[] = {"rip_snapshot_paths", "split_output_paths"};
+
+// source_path, output_path, then the entries of the two list columns; empty values skipped.
+std::vector<std::string> job_paths(const Json& row);
+// The object folders (as library_object_dir gives them) that a job row names.
+std::set<std::string> job_library_refs(core::App& app, const Json& row);
+// Object folder -> number of records naming it. Throws when any reference table cannot be read.
+std::map<std::string, int64_t> library_reference_counts(core::App& app);
+
+// (regular files, bytes) under a folder at any depth; (0, 0) for a missing folder. Never throws.
+std::pair<int64_t, int64_t> dir_file_size(const std::filesystem::path& path);
+
+// Deletes the candidate object folders (or every object folder when nullopt) that nothing references.
+// Returns (files removed, bytes freed). Deletes nothing when the references cannot be read.
+std::pair<int64_t, int64_t> library_gc(core::App& app,
+                                       const std::optional<std::vector<std::string>>& candidate_dirs = std::nullopt);
+
+}  // namespace tollmark::db

@@ -1,0 +1,171 @@
+#include "db/library_migration.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include "core/app.hpp"
+#include "db/file_library.hpp"
+#include "db/library_gc.hpp"
+#include "db/schema.hpp"
+#include "platform/paths.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string value_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  return util::py_dumps(v);
+}
+
+std::string mb(int64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+}  // namespace
+
+bool migration_path_under_processed(core::App& app, const std::string& path) {
+  if (path.empty()) return false;
+  const std::string p = platform::normalize_path(path);
+  const std::string root = platform::normalize_path((app.paths.base_dir / "ProcessedPDFs").string());
+  return p.size() > root.size() + 1 && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
+}
+
+RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json& row,
+                                    std::map<std::string, std::string>& moved_map) {
+  RowMigration r;
+  std::vector<std::pair<std::string, std::pair<Json, std::string>>> updates;  // column -> (old value, new value)
+  std::vector<std::string> row_old_files;
+
+  auto relocate = [&](const std::string& path) -> std::string {
+    if (path.empty() || library_object_dir(app, path)) return path;
+    if (auto it = moved_map.find(path); it != moved_map.end()) return it->second;
+    std::error_code ec;
+    if (!migration_path_under_processed(app, path) || !fs::is_regular_file(path, ec)) return path;
+    auto put = library_put_ex(app, path, fs::path(path).filename().string());
+    if (put.path.empty() || put.path == path) return path;
+    moved_map[path] = put.path;
+    ++r.moved;
+    row_old_files.push_back(path);
+    if (put.reused) {
+      auto size = fs::file_size(path, ec);
+      if (!ec) r.deduped += static_cast<int64_t>(size);
+    }
+    return put.path;
+  };
+
+  for (const char* col : JOB_PATH_COLUMNS) {
+    Json old = row_value(row, col);
+    std::string old_text = value_text(old);
+    std::string now = relocate(old_text);
+    if (now != old_text) updates.push_back({col, {old, now}});
+  }
+  for (const char* col : JOB_PATH_LIST_COLUMNS) {
+    Json old = row_value(row, col);
+    Json list = json_list(old);
+    if (list.empty()) continue;
+    Json moved = Json::array();
+    for (const auto& item : list) moved.push_back(relocate(value_text(item)));
+    if (moved != list) updates.push_back({col, {old, util::py_dumps(moved)}});
+  }
+  if (updates.empty()) return r;
+
+  const std::string id = value_text(row_value(row, "id"));
+  {
+    Transaction tx(conn);
+    for (const auto& [col, vals] : updates) {
+      // Only where the row still holds what was read: a job changed meanwhile keeps its new value,
+      // and its old file stays because the row still names it.
+      conn.execute("UPDATE jobs SET " + std::string(col) + " = ? WHERE id = ? AND " + col + " IS ?",
+                   {vals.second, id, Value(vals.first)});
+    }
+    tx.commit();
+  }
+  r.old_files = std::move(row_old_files);
+  return r;
+}
+
+void prune_empty_snapshot_dirs(core::App& app) {
+  for (const char* name : {"RipSnapshots", "SourceSnapshots"}) {
+    const fs::path dir = app.paths.base_dir / "ProcessedPDFs" / name;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) {
+      std::error_code fe;
+      if (fs::is_directory(fs::symlink_status(e, fe)) && fs::is_empty(e, fe)) fs::remove(e, fe);
+    }
+    if (fs::is_empty(dir, ec)) fs::remove(dir, ec);
+  }
+}
+
+void migrate_to_library(core::App& app) {
+  if (app.settings.get_bool("library_migrated")) {
+    log::info("library migration: already done, skipping");
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  OpenOptions o;
+  o.busy_timeout_ms = LIBRARY_MIGRATION_BUSY_MS;
+  Connection conn(app.db.path(), o);
+  int64_t rows_seen = 0, files_moved = 0, bytes_deduped = 0;
+  try {
+    std::vector<Json> rows =
+        conn.query("SELECT id, source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
+    log::info("library migration: " + std::to_string(rows.size()) + " job row(s) to check");
+    std::map<std::string, std::string> moved_map;
+    std::vector<std::string> old_files;
+    for (const auto& row : rows) {
+      ++rows_seen;
+      try {
+        auto r = migrate_row_to_library(app, conn, row, moved_map);
+        files_moved += r.moved;
+        bytes_deduped += r.deduped;
+        old_files.insert(old_files.end(), r.old_files.begin(), r.old_files.end());
+      } catch (const std::exception& e) {
+        log::warning("library migration: row " + value_text(row_value(row, "id")) + " failed: " + e.what());
+      }
+      if (rows_seen % LIBRARY_MIGRATION_PROGRESS_ROWS == 0)
+        log::info("library migration: " + std::to_string(rows_seen) + "/" + std::to_string(rows.size()) + " rows, " +
+                  std::to_string(files_moved) + " files moved");
+    }
+    // Old files go only after the run, and never one that a row still names (a failed row, a row
+    // changed meanwhile).
+    std::set<std::string> still_named;
+    auto st = conn.prepare("SELECT source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
+    while (st.step())
+      for (const auto& p : job_paths(st.row_json())) still_named.insert(p);
+    std::set<std::string> done;
+    for (const auto& f : old_files) {
+      if (still_named.count(f) || !done.insert(f).second) continue;
+      std::error_code ec;
+      fs::remove(f, ec);
+      if (ec) log::warning("library migration: could not remove " + f + ": " + ec.message());
+    }
+    prune_empty_snapshot_dirs(app);
+  } catch (const std::exception& e) {
+    log::error(std::string("library migration failed -- will retry next start: ") + e.what());
+    return;
+  }
+  conn.close();
+  app.settings.set("library_migrated", true);
+  std::string err = app.settings.save();
+  if (!err.empty()) log::warning("library migration: could not persist the flag: " + err);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char s[32];
+  std::snprintf(s, sizeof s, "%.1f", secs);
+  log::info(std::string("library migration: done in ") + s + "s -- " + std::to_string(rows_seen) + " rows, " +
+            std::to_string(files_moved) + " files moved, " + mb(bytes_deduped) + " MB deduplicated");
+}
+
+}  // namespace tollmark::db

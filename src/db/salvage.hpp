@@ -1,0 +1,34 @@
+#pragma once
+// Salvage of a damaged SQLite file: copies every table of our own schema that can still be read
+// (reading past damaged pages) into a new file, rebuilds our indexes, then merges back from a
+// backup the rows that the damage lost. Reads the damaged copy and the backup only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/connection.hpp"
+
+namespace tollmark::db {
+
+// Table name -> rows copied (plus rows brought back from the backup), in the order copied.
+using SalvageResult = std::vector<std::pair<std::string, int64_t>>;
+
+// Copies `damaged` into `target` (created). `backup`, when given and present, supplies rows missing
+// from the salvaged tables. Only tables and indexes whose names belong to our schema are recreated;
+// triggers and views of the damaged file never are. Throws DbError when a file cannot be opened.
+SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesystem::path& target,
+                         const std::optional<std::filesystem::path>& backup = std::nullopt);
+
+// Copies the rows of `table` (columns `cols`) from src to dst in rowid order, skipping ahead past
+// unreadable spots (1, 10, 100, ... 100000 rowids). Returns the rows inserted (ignored conflicts
+// included). Does not commit.
+int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols);
+
+// Names of the tables and indexes that this program's schema creates in the job database.
+bool is_own_table(const std::string& name);
+bool is_own_index(const std::string& name);
+
+}  // namespace tollmark::db
