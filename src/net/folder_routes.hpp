@@ -1,0 +1,41 @@
+#pragma once
+// HTTP routes of the folder pages: folder state, reveal, folder test, printer-folder index runs,
+// the support report, sign-in to shares, the existence check, folder browsing and folder search.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "util/json.hpp"
+#include "web/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::net {
+
+using tollmark::Json;
+
+void register_folder_routes(core::App& app, web::HandlerMap& handlers);
+
+// The printer-folder index run: at most one at a time, one per App.
+class FolderIndexState {
+ public:
+  explicit FolderIndexState(core::App&) {}
+  std::mutex mu;                   // guards running and last
+  std::shared_ptr<Json> running;   // the run in progress, or null
+  std::shared_ptr<Json> last;      // the last finished run's result, or null
+};
+
+// Text of a translation key in the request's language.
+std::string tr(core::App& app, const web::Request& req, const std::string& key);
+
+// The body as a JSON object, read strictly: 415 when it is not declared as JSON, 400 when it does
+// not parse; null, false, zero and empty values count as an empty object.
+Json strict_json_object(const web::Request& req);
+
+// Folder browsing and search (folder_browse.cpp).
+web::Response browse_folders(core::App& app, web::Request& req);
+web::Response resolve_folder(core::App& app, web::Request& req);
+
+}  // namespace tollmark::net
