@@ -20,6 +20,9 @@ class MupdfDocument final : public RasterDocument {
   MupdfDocument() {
     ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx_) throw RasterError("could not start the PDF rasteriser");
+    // Failures come back as RasterError; the library's own console messages stay off.
+    fz_set_error_callback(ctx_, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(ctx_, [](void*, const char*) {}, nullptr);
   }
   ~MupdfDocument() override {
     if (doc_) fz_drop_document(ctx_, doc_);

@@ -67,11 +67,20 @@ QPDFObjectHandle grey_of_input(QPDF& pdf, int index, int count) {
 }
 
 // Replaces obj's /ColorSpace (obj a dictionary or stream) when it recolours.
-void patch_entry_space(QPDF& pdf, QPDFObjectHandle obj, const InkSet& inks) {
+void patch_entry_space(QPDFObjectHandle obj, const Recolourer& recolourer) {
   auto d = dict_of(obj);
   if (!d.isDictionary() || !d.hasKey("/ColorSpace")) return;
-  auto repl = recolour(pdf, d.getKey("/ColorSpace"), inks);
+  auto repl = recolourer(d.getKey("/ColorSpace"));
   if (!repl.isNull()) d.replaceKey("/ColorSpace", repl);
+}
+
+// The space with its base (index 1) replaced when the base recolours; null otherwise.
+QPDFObjectHandle with_recoloured_base(QPDFObjectHandle space, const Recolourer& recolourer) {
+  auto base = recolourer(space.getArrayItem(1));
+  if (base.isNull()) return base;
+  auto out = space.shallowCopy();
+  out.setArrayItem(1, base);
+  return out;
 }
 
 // True when `obj` is indirect and was met before; otherwise marks it as met.
@@ -124,37 +133,52 @@ QPDFObjectHandle recolour(QPDF& pdf, QPDFObjectHandle space, const InkSet& inks)
     if (n >= 5) out.appendItem(space.getArrayItem(4));
     return out;
   }
-  if ((family == "/Indexed" || family == "/I") && n >= 4) {
-    auto base = recolour(pdf, space.getArrayItem(1), inks);
-    if (base.isNull()) return base;
-    auto out = space.shallowCopy();
-    out.setArrayItem(1, base);
+  const Recolourer again = [&](QPDFObjectHandle base) { return recolour(pdf, base, inks); };
+  if (((family == "/Indexed" || family == "/I") && n >= 4) || (family == "/Pattern" && n >= 2))
+    return with_recoloured_base(space, again);
+  return QPDFObjectHandle::newNull();
+}
+
+QPDFObjectHandle blank_none_space(QPDFObjectHandle space) {
+  if (!space.isArray() || space.getArrayNItems() < 2) return QPDFObjectHandle::newNull();
+  auto family_obj = space.getArrayItem(0);
+  if (!family_obj.isName()) return QPDFObjectHandle::newNull();
+  const std::string family = family_obj.getName();
+  const int n = space.getArrayNItems();
+  if (family == "/Separation") {
+    if (ink_name(space.getArrayItem(1)) != "None") return QPDFObjectHandle::newNull();
+    auto fn = grey_of_tint();
+    fn.replaceKey("/C1", reals({1.0}));
+    auto out = QPDFObjectHandle::newArray();
+    out.appendItem(QPDFObjectHandle::newName("/Separation"));
+    out.appendItem(space.getArrayItem(1));
+    out.appendItem(QPDFObjectHandle::newName("/DeviceGray"));
+    out.appendItem(fn);
     return out;
   }
-  if (family == "/Pattern" && n >= 2) {
-    auto base = recolour(pdf, space.getArrayItem(1), inks);
-    if (base.isNull()) return base;
-    auto out = space.shallowCopy();
-    out.setArrayItem(1, base);
-    return out;
-  }
+  if (((family == "/Indexed" || family == "/I") && n >= 4) || family == "/Pattern")
+    return with_recoloured_base(space, blank_none_space);
   return QPDFObjectHandle::newNull();
 }
 
 void patch_spaces(QPDF& pdf, QPDFObjectHandle res, const InkSet& inks, SeenObjects& seen, int depth) {
+  patch_spaces_with(res, [&](QPDFObjectHandle space) { return recolour(pdf, space, inks); }, seen, depth);
+}
+
+void patch_spaces_with(QPDFObjectHandle res, const Recolourer& recolourer, SeenObjects& seen, int depth) {
   if (depth > PATCH_MAX_DEPTH || !res.isDictionary()) return;
 
   auto spaces = res.getKey("/ColorSpace");
   if (spaces.isDictionary()) {
     for (const auto& key : spaces.getKeys()) {
-      auto repl = recolour(pdf, spaces.getKey(key), inks);
+      auto repl = recolourer(spaces.getKey(key));
       if (!repl.isNull()) spaces.replaceKey(key, repl);
     }
   }
 
   auto shadings = res.getKey("/Shading");
   if (shadings.isDictionary())
-    for (const auto& key : shadings.getKeys()) patch_entry_space(pdf, shadings.getKey(key), inks);
+    for (const auto& key : shadings.getKeys()) patch_entry_space(shadings.getKey(key), recolourer);
 
   auto patterns = res.getKey("/Pattern");
   if (patterns.isDictionary()) {
@@ -165,9 +189,9 @@ void patch_spaces(QPDF& pdf, QPDFObjectHandle res, const InkSet& inks, SeenObjec
       if (!d.isDictionary()) continue;
       auto type = d.getKey("/PatternType");
       if (type.isInteger() && type.getIntValue() == 2 && d.hasKey("/Shading"))
-        patch_entry_space(pdf, d.getKey("/Shading"), inks);
+        patch_entry_space(d.getKey("/Shading"), recolourer);
       else
-        patch_spaces(pdf, d.getKey("/Resources"), inks, seen, depth + 1);
+        patch_spaces_with(d.getKey("/Resources"), recolourer, seen, depth + 1);
     }
   }
 
@@ -180,9 +204,9 @@ void patch_spaces(QPDF& pdf, QPDFObjectHandle res, const InkSet& inks, SeenObjec
       if (!d.isDictionary()) continue;
       auto subtype = d.getKey("/Subtype");
       if (subtype.isName() && subtype.getName() == "/Image")
-        patch_entry_space(pdf, xo, inks);
+        patch_entry_space(xo, recolourer);
       else if (subtype.isName() && subtype.getName() == "/Form")
-        patch_spaces(pdf, d.getKey("/Resources"), inks, seen, depth + 1);
+        patch_spaces_with(d.getKey("/Resources"), recolourer, seen, depth + 1);
     }
   }
 }

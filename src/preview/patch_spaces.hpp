@@ -6,6 +6,7 @@
 //
 // Works in place on a QPDF document the caller owns (QPDF's types are only forward-declared here);
 // QPDF errors are not caught. Not shared between threads.
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,11 +48,21 @@ using SeenObjects = std::set<std::pair<int, int>>;
 // The recoloured form of one colour space, or a null object when the space is left as it is.
 QPDFObjectHandle recolour(QPDF& pdf, QPDFObjectHandle space, const InkSet& inks);
 
+// Gives the replacement of one colour space, or a null object to leave it.
+using Recolourer = std::function<QPDFObjectHandle(QPDFObjectHandle space)>;
+
+// A Separation /None space (also as the base of an Indexed or Pattern space) made to paint
+// nothing at any tint, or a null object for any other space. Some rasterisers paint /None through
+// its alternate colour; a /None mark must never show.
+QPDFObjectHandle blank_none_space(QPDFObjectHandle space);
+
 // Recolours every colour space reachable from the resource dictionary `res`: its /ColorSpace
 // entries, the spaces of its shadings, patterns (shading patterns directly, tiling patterns through
 // their resources) and XObjects (images directly, forms through their resources). Indirect
 // patterns and XObjects in `seen` are skipped and each one handled is added. Returns at once when
 // depth > PATCH_MAX_DEPTH or res is not a dictionary.
 void patch_spaces(QPDF& pdf, QPDFObjectHandle res, const InkSet& inks, SeenObjects& seen, int depth = 0);
+// The same walk with any recolouring.
+void patch_spaces_with(QPDFObjectHandle res, const Recolourer& recolourer, SeenObjects& seen, int depth = 0);
 
 }  // namespace tollmark::preview

@@ -78,6 +78,19 @@ TEST(PatchSpaces, DeviceNUsesFirstInkOfTheSet) {
   EXPECT_TRUE(recolour(pdf, QPDFObjectHandle::parse("[/DeviceN [/Cyan] /DeviceCMYK /Identity]"), inks).isNull());
 }
 
+TEST(PatchSpaces, NoneSpacesPaintNothing) {
+  auto none = blank_none_space(
+      QPDFObjectHandle::parse("[/Separation /None /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0 0 0] /C1 [0 0 0] /N 1 >>]"));
+  EXPECT_EQ(none.unparse(),
+            "[ /Separation /None /DeviceGray << /C0 [ 1.0 ] /C1 [ 1.0 ] /Domain [ 0 1 ] /FunctionType 2 /N 1 >> ]");
+  auto indexed = blank_none_space(QPDFObjectHandle::parse(
+      "[/Indexed [/Separation /None /DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [0] /N 1 >>] 1 <00ff>]"));
+  ASSERT_TRUE(indexed.isArray());
+  EXPECT_EQ(indexed.getArrayItem(1).getArrayItem(3).getKey("/C1").unparse(), "[ 1.0 ]");
+  EXPECT_TRUE(blank_none_space(QPDFObjectHandle::parse("[/Separation /White /DeviceGray 0]")).isNull());
+  EXPECT_TRUE(blank_none_space(QPDFObjectHandle::parse("/DeviceGray")).isNull());
+}
+
 TEST(PatchSpaces, WalksShadingsPatternsAndXObjects) {
   QPDF pdf;
   pdf.emptyPDF();
