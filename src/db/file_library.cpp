@@ -54,6 +54,17 @@ fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
 
 }  // namespace
 
+void LibraryLock::note_handed_out(const std::string& object_dir) {
+  recent_[object_dir] = std::chrono::steady_clock::now();
+}
+
+bool LibraryLock::handed_out_lately(const std::string& object_dir) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto grace = std::chrono::duration<double>(grace_s_);
+  for (auto it = recent_.begin(); it != recent_.end();) it = now - it->second > grace ? recent_.erase(it) : std::next(it);
+  return recent_.count(object_dir) > 0;
+}
+
 fs::path library_root(core::App& app) { return app.paths.base_dir / "ProcessedPDFs" / "Library"; }
 
 std::string library_display_name(const std::string& display_name, const std::string& src_path) {
@@ -73,9 +84,13 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
   try {
     const std::string digest = setup::sha256_file(src);
     const fs::path dir = library_root(app) / digest.substr(0, LIBRARY_SHARD_CHARS) / digest;
+    const std::string dir_key = library_object_dir(app, dir.string()).value_or(dir.string());
     {
       std::lock_guard lk(lock->mu);
-      if (auto found = existing_object(dir)) return {found->string(), true};
+      if (auto found = existing_object(dir)) {
+        lock->note_handed_out(dir_key);
+        return {found->string(), true};
+      }
     }
     fs::path tmp = copy_to_temp(src, dir);
     const fs::path target = dir / library_display_name(display_name, src_path);
@@ -83,11 +98,13 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     // Another store of the same content may have finished meanwhile: keep one object file.
     if (auto found = existing_object(dir)) {
       fs::remove(tmp, ec);
+      lock->note_handed_out(dir_key);
       return {found->string(), true};
     }
     // A collection may have removed the folder with our copy in it while we were copying.
     if (!fs::exists(tmp, ec)) tmp = copy_to_temp(src, dir);
     fs::rename(tmp, target);
+    lock->note_handed_out(dir_key);
     return {target.string(), false};
   } catch (const std::exception& e) {
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");

@@ -6,7 +6,9 @@
 // One library mutex (LibraryLock, per App) serialises a store's reuse-or-rename with the collector's
 // reference read and delete (db/library_gc.hpp), so a file just stored is never collected.
 // Safe from any thread.
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,11 +26,28 @@ constexpr const char* LIBRARY_TEMP_PREFIX = ".tmp-";  // temporary copies inside
 constexpr size_t LIBRARY_SHARD_CHARS = 2;
 constexpr size_t LIBRARY_DIGEST_CHARS = 64;
 
-// The per-App library mutex.
+// A stored or reused object is not collected for this long, so its caller can write the record
+// that names it first.
+constexpr double LIBRARY_STORE_GRACE_S = 120.0;
+
+// The per-App library mutex and the objects handed out lately.
 class LibraryLock {
  public:
   explicit LibraryLock(core::App&) {}
   std::mutex mu;
+
+  // The following need mu held.
+  void note_handed_out(const std::string& object_dir);
+  bool handed_out_lately(const std::string& object_dir);
+  void set_grace_s(double s) {
+    std::lock_guard lk(mu);
+    grace_s_ = s;
+  }
+
+ private:
+  // guarded by mu
+  std::map<std::string, std::chrono::steady_clock::time_point> recent_;
+  double grace_s_ = LIBRARY_STORE_GRACE_S;
 };
 
 // BASE_DIR/ProcessedPDFs/Library (not created here).

@@ -113,7 +113,7 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
 
   int64_t files = 0, freed = 0;
   for (const auto& dir_text : candidates) {
-    if (refs.count(dir_text)) continue;
+    if (refs.count(dir_text) || lock->handed_out_lately(dir_text)) continue;
     const fs::path dir(dir_text);
     std::error_code fe;
     if (!fs::is_directory(fs::symlink_status(dir, fe))) continue;

@@ -29,6 +29,19 @@ std::string mb(int64_t bytes) {
   return buf;
 }
 
+// Removes the empty folders below `dir` (deepest first); true when `dir` itself is empty then.
+bool remove_empty_tree(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> subdirs;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fe;
+    if (fs::is_directory(fs::symlink_status(it->path(), fe))) subdirs.push_back(it->path());
+  }
+  for (const auto& d : subdirs)
+    if (remove_empty_tree(d)) fs::remove(d, ec);
+  return fs::is_empty(dir, ec) && !ec;
+}
+
 }  // namespace
 
 bool migration_path_under_processed(core::App& app, const std::string& path) {
@@ -103,7 +116,7 @@ void prune_empty_snapshot_dirs(core::App& app) {
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) {
       std::error_code fe;
-      if (fs::is_directory(fs::symlink_status(e, fe)) && fs::is_empty(e, fe)) fs::remove(e, fe);
+      if (fs::is_directory(fs::symlink_status(e, fe)) && remove_empty_tree(e)) fs::remove(e, fe);
     }
     if (fs::is_empty(dir, ec)) fs::remove(dir, ec);
   }

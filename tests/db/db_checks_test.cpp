@@ -1,0 +1,230 @@
+#include "db/db_checks.hpp"
+
+#include <fstream>
+#include <random>
+
+#include "db/recovery.hpp"
+#include "db/salvage.hpp"
+#include "db_fixture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbChecksTest : public DbTest {
+ protected:
+  std::vector<std::string> files_starting(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(base()))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Overwrites one page of an SQLite file with random bytes.
+void damage_page(const fs::path& file, int64_t page, int64_t page_size = 4096) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(page * page_size);
+  std::mt19937 rng(7);
+  std::string junk(static_cast<size_t>(page_size), '\0');
+  for (auto& c : junk) c = static_cast<char>(rng());
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+
+// A log table of `rows` rows (each about 300 bytes), checkpointed into the main file.
+void make_log_db(const fs::path& file, int rows) {
+  db::OpenOptions o;
+  o.wal = false;
+  db::Connection conn(file, o);
+  conn.exec("CREATE TABLE hmi_log (record_id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, event_id INTEGER, pid "
+            "INTEGER, text TEXT)");
+  db::Transaction tx(conn);
+  auto st = conn.prepare("INSERT INTO hmi_log VALUES (?, '2026-01-01T00:00:00Z', 1, 2, ?)");
+  for (int i = 1; i <= rows; ++i) {
+    st.reset();
+    st.bind_all({i, std::string(300, static_cast<char>('a' + i % 26))});
+    st.run();
+  }
+  tx.commit();
+}
+
+TEST_F(DbChecksTest, HealthyFileIsBackedUpAndRotatedAcrossThreeStarts) {
+  db::init_db(app());
+  EXPECT_TRUE(files_starting("tollmark_jobs.db.premigration").empty());  // no file before the first start
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    // Each earlier backup gets its own second, as three real starts would.
+    if (fs::exists(base() / "tollmark_jobs.db.premigration.bak"))
+      set_age(base() / "tollmark_jobs.db.premigration.bak", 100.0 * (5 - start));
+    db::init_db(app());
+    EXPECT_FALSE(db::db_quick_check(base() / "tollmark_jobs.db.premigration.bak"));
+    EXPECT_EQ(db::db_dated_backups(db_path()).size(), static_cast<size_t>(start - 1));
+  }
+  EXPECT_FALSE(fs::exists(base() / "tollmark_jobs.db.premigration.bak.tmp"));
+}
+
+TEST_F(DbChecksTest, DatedNameTakenGetsANumber) {
+  auto current = base() / "tollmark_jobs.db.premigration.bak";
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* content : {"one", "two"}) {
+    write_file(current, content);
+    fs::last_write_time(current, when);  // two backups written within the same second
+    EXPECT_EQ(db::db_rotate_backups(db_path()), current);
+    EXPECT_FALSE(fs::exists(current));
+  }
+  auto dated = files_starting("tollmark_jobs.db.premigration-");
+  ASSERT_EQ(dated.size(), 2u);
+  const std::string& numbered = dated[0].find("-2.bak") != std::string::npos ? dated[0] : dated[1];
+  const std::string& plain = &numbered == &dated[0] ? dated[1] : dated[0];
+  EXPECT_EQ(plain.substr(0, plain.size() - 4) + "-2.bak", numbered);
+  EXPECT_EQ(read_text(base() / numbered), "two");
+}
+
+TEST_F(DbChecksTest, PruningKeepsNewestTwoAndTheLargest) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // newest first
+    std::vector<bool> kept;
+  } cases[] = {
+      {"three, oldest largest", {10, 10, 99}, {true, true, true}},
+      {"four, third newest largest", {10, 10, 99, 10}, {true, true, true, false}},
+      {"four, equal sizes", {10, 10, 10, 10}, {true, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    auto dbp = d / "tollmark_jobs.db";
+    std::vector<fs::path> paths;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      auto p = d / ("tollmark_jobs.db.premigration-2026010" + std::to_string(i) + "-000000.bak");
+      write_file(p, std::string(c.sizes[i], 'x'));
+      set_age(p, 1000.0 * static_cast<double>(i + 1));
+      paths.push_back(p);
+    }
+    db::db_rotate_backups(dbp);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), c.kept[i]) << i;
+  }
+}
+
+TEST_F(DbChecksTest, QuickCheckTellsHealthyFromDamaged) {
+  db::init_db(app());
+  EXPECT_FALSE(db::db_quick_check(db_path()));
+  write_file(base() / "noise.db", std::string(16384, '\x5a'));
+  auto damage = db::db_quick_check(base() / "noise.db");
+  ASSERT_TRUE(damage);
+  EXPECT_NE(damage->find("not a database"), std::string::npos);
+}
+
+TEST_F(DbChecksTest, RandomBytesAreSetAsideAndTheStartGoesOn) {
+  std::string noise(32768, '\0');
+  std::mt19937 rng(1);
+  for (auto& c : noise) c = static_cast<char>(rng());
+  write_file(db_path(), noise);
+  write_file(fs::path(db_path().string() + "-wal"), "wal bytes");
+  write_file(base() / "tollmark_jobs.db.recovering-src", "left by an earlier repair");
+  db::init_db(app());
+
+  auto aside = files_starting("tollmark_jobs.db.corrupt-");
+  ASSERT_GE(aside.size(), 2u);  // the file and its sidecars
+  EXPECT_EQ(read_text(base() / aside[0]), noise);
+  EXPECT_EQ(read_text(base() / (aside[0] + "-wal")), "wal bytes");
+  EXPECT_TRUE(files_starting("tollmark_jobs.db.recovering").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 0);
+  Json notices = app().settings.get("data_notices");
+  ASSERT_TRUE(notices.is_array());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["kind"], "db_reset");
+  EXPECT_EQ(notices[0]["file"], aside[0]);
+}
+
+TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
+  auto damaged = base() / "damaged.db";
+  auto backup = base() / "backup.db";
+  make_log_db(damaged, 3000);
+  make_log_db(backup, 3000);
+  {
+    db::Connection conn(damaged, db::OpenOptions{false, false, false});
+    conn.exec("CREATE INDEX idx_hmi_log_pid ON hmi_log (pid);"
+              "CREATE TABLE evil (x TEXT); INSERT INTO evil VALUES ('x');"
+              "CREATE TRIGGER t AFTER INSERT ON hmi_log BEGIN DELETE FROM hmi_log; END;"
+              "CREATE VIEW v AS SELECT * FROM hmi_log;");
+  }
+  int64_t root = db::Connection(damaged, db::OpenOptions{false, true, false})
+                     .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'hmi_log'")
+                     ->get<int64_t>();
+  int64_t pages = static_cast<int64_t>(fs::file_size(damaged) / 4096);
+  int64_t victim = pages / 3;  // a leaf of the log table (page numbers start at 1)
+  ASSERT_NE(victim, root);
+  damage_page(damaged, victim - 1);
+  ASSERT_TRUE(db::db_quick_check(damaged));
+
+  auto salvaged = db::db_salvage(damaged, base() / "new.db");
+  ASSERT_EQ(salvaged.size(), 1u);
+  EXPECT_EQ(salvaged[0].first, "hmi_log");
+  EXPECT_GT(salvaged[0].second, 2000);
+  EXPECT_LT(salvaged[0].second, 3000);
+
+  auto merged = db::db_salvage(damaged, base() / "merged.db", backup);
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].second, 3000);
+  db::Connection out(base() / "merged.db");
+  EXPECT_EQ(out.scalar("SELECT COUNT(*) FROM hmi_log")->get<int64_t>(), 3000);
+  EXPECT_FALSE(out.table_exists("evil"));
+  EXPECT_FALSE(out.scalar("SELECT 1 FROM sqlite_master WHERE type IN ('trigger', 'view')"));
+  EXPECT_FALSE(out.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_hmi_log_pid'"));
+  EXPECT_FALSE(db::db_quick_check(base() / "merged.db"));
+}
+
+TEST_F(DbChecksTest, CopyRowsSkipsAheadPastDamage) {
+  // Reading fails after rowid 500 and again after 800: 501 is skipped, then 801..810.
+  auto src_path = base() / "src.db";
+  make_log_db(src_path, 1000);
+  db::Connection src(src_path);
+  db::Connection dst(base() / "dst.db");
+  dst.exec("CREATE TABLE hmi_log (record_id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, event_id INTEGER, pid "
+           "INTEGER, text TEXT)");
+  // Rows that cannot be inserted stand in for unreadable ones: the insert fails for them.
+  dst.exec("CREATE TRIGGER refuse BEFORE INSERT ON hmi_log WHEN NEW.record_id IN (501, 801) "
+           "BEGIN SELECT RAISE(ABORT, 'unreadable'); END;");
+  db::Transaction tx(dst);
+  int64_t n = db::db_copy_rows(src, dst, "hmi_log", {"record_id", "time_utc", "event_id", "pid", "text"});
+  tx.commit();
+  EXPECT_EQ(n, 1000 - 1 - 10);
+  EXPECT_FALSE(dst.scalar("SELECT 1 FROM hmi_log WHERE record_id = 501"));
+  EXPECT_TRUE(dst.scalar("SELECT 1 FROM hmi_log WHERE record_id = 502"));
+  EXPECT_FALSE(dst.scalar("SELECT 1 FROM hmi_log WHERE record_id BETWEEN 801 AND 810"));
+  EXPECT_TRUE(dst.scalar("SELECT 1 FROM hmi_log WHERE record_id = 811"));
+}
+
+TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
+  db::init_db(app());
+  {
+    auto conn = db::get_db(app());
+    for (int i = 0; i < 40; ++i)
+      conn.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', ?)",
+                   {"job" + std::to_string(i), std::string(2000, 'f')});
+  }
+  db::init_db(app());  // writes the backup holding the 40 jobs
+  {
+    auto conn = db::get_db(app());
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  int64_t pages = static_cast<int64_t>(fs::file_size(db_path()) / 4096);
+  damage_page(db_path(), pages - 3);
+  ASSERT_TRUE(db::db_quick_check(db_path()));
+  db::init_db(app());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 40);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 8);
+  Json notices = app().settings.get("data_notices");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["kind"], "db_recovered");
+  EXPECT_EQ(notices[0]["count"], 40);
+  auto aside = files_starting("tollmark_jobs.db.corrupt-");
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(notices[0]["file"], aside[0]);
+}
+
+}  // namespace
+}  // namespace tollmark::test

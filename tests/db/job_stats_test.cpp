@@ -1,0 +1,85 @@
+#include "db/job_stats.hpp"
+
+#include "db_fixture.hpp"
+#include "support/test_app.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::test {
+namespace {
+
+class JobStatsTest : public DbTest {
+ protected:
+  void SetUp() override { db::init_db(app()); }
+  void add(const Json& fields) {
+    Json row{{"id", "j" + std::to_string(n_++)}, {"timestamp", "2025-01-01 10:00:00"}, {"filename", "x.pdf"}};
+    for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
+    std::string cols, marks;
+    std::vector<db::Value> params;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      cols += (cols.empty() ? "" : ", ") + it.key();
+      marks += marks.empty() ? "?" : ", ?";
+      params.emplace_back(it.value());
+    }
+    db::get_db(app()).execute("INSERT INTO jobs (" + cols + ") VALUES (" + marks + ")", params);
+  }
+  int n_ = 0;
+};
+
+TEST_F(JobStatsTest, EmptyDatabase) {
+  Json s = db::db_get_stats(app());
+  EXPECT_EQ(s.dump(),
+            R"({"total_jobs":0,"jobs_today":0,"total_ink_ml":0,"ink_by_channel":{"black":0,"cyan":0,"magenta":0,)"
+            R"("yellow":0,"white":0,"clear":0,"primer":0},"by_category":{},"last_by_category":{},"by_resolution":{},)"
+            R"("optimized_count":0,"clean_count":0})");
+}
+
+TEST_F(JobStatsTest, FilledDatabase) {
+  const std::string today = util::now_local();
+  add({{"timestamp", today}, {"isi_parsed", 1}, {"category", "Mugs"}, {"resolution", "600x600"}, {"optimized", 1},
+       {"ink_black_corrected", 1.23456}, {"ink_white_corrected", 1.0}, {"mask_white", 0}, {"opportunity", 2},
+       {"ink_clear_corrected", 0.5}, {"mask_varnish", 1}});
+  add({{"isi_parsed", 1}, {"category", "Mugs"}, {"timestamp", "2025-02-01 08:00:00"}, {"ink_white_corrected", 1.0},
+       {"mask_white", nullptr}, {"opportunity", 3}, {"ink_primer_corrected", 0.0004}});
+  add({{"isi_parsed", 1}, {"category", "Pens"}, {"resolution", "600x600"}, {"ink_cyan_corrected", 2.0},
+       {"ink_white_corrected", 5.0}, {"mask_white", 0}, {"opportunity", nullptr}, {"status", "failed"},
+       {"removed_at", "2025-03-01 00:00:00"}});
+  add({{"isi_parsed", 0}, {"category", "Pens"}, {"ink_black_corrected", 100.0}, {"optimized", 7}});
+  add({{"adopted", 1}, {"isi_parsed", 1}, {"category", "Mugs"}, {"ink_black_corrected", 50.0}});
+  add({{"category", ""}, {"resolution", nullptr}});
+
+  Json s = db::db_get_stats(app());
+  EXPECT_EQ(s["total_jobs"], 5);
+  EXPECT_EQ(s["jobs_today"], 1);
+  EXPECT_EQ(s["ink_by_channel"]["black"], 1.235);
+  EXPECT_EQ(s["ink_by_channel"]["cyan"], 2.0);
+  EXPECT_EQ(s["ink_by_channel"]["white"], 5.0);  // 1 x 2 (unmasked) + 1 x 3 (mask null); null opportunity drops out
+  EXPECT_EQ(s["ink_by_channel"]["clear"], 0.5);
+  EXPECT_EQ(s["ink_by_channel"]["primer"], 0.0);
+  EXPECT_TRUE(s["ink_by_channel"]["primer"].is_number_float());
+  EXPECT_EQ(s["ink_by_channel"]["magenta"], 0);
+  EXPECT_TRUE(s["ink_by_channel"]["magenta"].is_number_integer());
+  // Rows: 1.23456 + 2 + 0.5 = 3.73456; 3 + 0.0004 = 3.0004; the third row's total meets a null amount.
+  EXPECT_EQ(s["total_ink_ml"], 6.735);
+  EXPECT_EQ(s["by_category"].size(), 2u);
+  EXPECT_EQ(s["by_category"]["Mugs"], 2);
+  EXPECT_EQ(s["by_category"]["Pens"], 2);
+  EXPECT_EQ(s["last_by_category"]["Mugs"], today);
+  EXPECT_EQ(s["by_resolution"].dump(), R"({"600x600":2})");
+  EXPECT_EQ(s["optimized_count"], 1);
+  EXPECT_EQ(s["clean_count"], 3);
+}
+
+TEST(JobStatsRoute, AnswersJson) {
+  TestApp ta;
+  std::filesystem::create_directories(ta.base_dir() / "rip");
+  ta.app().settings.set("onyx_root", (ta.base_dir() / "rip").string());
+  db::init_db(ta.app());
+  ta.start();
+  auto res = ta.client()->Get("/api/jobs/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body)["total_jobs"], 0);
+}
+
+}  // namespace
+}  // namespace tollmark::test
