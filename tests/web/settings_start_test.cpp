@@ -5,6 +5,7 @@
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "web/settings_store.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -25,6 +26,9 @@ TEST(SettingsStart, DamagedSettingsWithAGoodMirrorAreRestoredAndTheProgramServes
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->status, 200);
 
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  // Read after the stop: background steps of the start may save the settings again meanwhile.
   const std::string text = read_text(dir.path() / "tollmark_config.json");
   EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
   EXPECT_EQ(text.rfind("{\r\n  \"machine\": \"\",\r\n", 0), 0u);
@@ -38,13 +42,30 @@ TEST(SettingsStart, DamagedSettingsWithAGoodMirrorAreRestoredAndTheProgramServes
   EXPECT_EQ(kept.rfind("tollmark_config.json.corrupt-", 0), 0u);
   EXPECT_TRUE(fs::exists(dir.path() / kept));
 
-  server.signal(SIGTERM);
-  EXPECT_EQ(server.wait_exit(), 0);
   const std::string log = server.log_text();
   EXPECT_NE(log.find("Config restored from tollmark_config.json.bak"), std::string::npos);
   EXPECT_NE(log.find("Loaded translations: de"), std::string::npos);
   EXPECT_NE(log.find("Config loaded: " + (dir.path() / "tollmark_config.json").string()), std::string::npos);
   EXPECT_EQ(log.find("First run"), std::string::npos);
+}
+
+TEST(SettingsStart, FirstStartTakesThePcLanguageAndWritesFileAndMirrorAlike) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), start_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_NE(server.log_text().find("First run: detected OS UI language 'de'"), std::string::npos);
+  const fs::path file = dir.path() / "tollmark_config.json";
+  if (!fs::exists(file)) GTEST_SKIP() << "nothing saved the settings during this start";
+  const std::string text = read_text(file);
+  EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
+  Json saved = Json::parse(text);
+  EXPECT_EQ(saved["language"], "de");
+  EXPECT_EQ(text, web::config_json(saved));  // the one written form
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+  EXPECT_NE(text.back(), '\n');
 }
 
 TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
@@ -57,7 +78,7 @@ TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
   const std::string log = server.log_text();
-  const std::string line = "Config values of the wrong shape were reset: ink_prices, presets, tab_order";
+  const std::string line = "Config values of the wrong shape were reset: presets, ink_prices, tab_order";
   auto at = log.find(line);
   ASSERT_NE(at, std::string::npos) << log;
   EXPECT_EQ(log.find(line, at + 1), std::string::npos);

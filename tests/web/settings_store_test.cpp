@@ -287,6 +287,34 @@ TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
   EXPECT_EQ(Json::parse(read_text(config()))["data_notices"].size(), 2u);
 }
 
+TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
+  web::load_config(*app_);
+  app_->settings.set("printer_name", "Gr\xC3\xBC\xC3\x9F");
+  ASSERT_EQ(app_->settings.save(), "");
+  const std::string good = read_text(config());
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    std::string text = good;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = static_cast<char>(next() & 0xFF); break;
+        case 1: text.erase(at, 1 + next() % 20); break;
+        default: text.insert(at, 1, "{}[]\",:0\xFF"[next() % 10]); break;
+      }
+      if (text.empty()) text = "x";
+    }
+    write_file(config(), text);
+    fs::remove(mirror());
+    core::App again(core::AppPaths{dir_.path(), TOLLMARK_BUILD_DIR});
+    EXPECT_NO_THROW(web::load_config(again));
+    EXPECT_TRUE(again.settings.snapshot().is_object());
+    for (const auto& name : files_starting("tollmark_config.json.")) fs::remove(dir_.path() / name);
+  }
+}
+
 TEST_F(SettingsStore, SecretsNeverReachTheLog) {
   write_file(config(), "{\"secret_key\": \"s3cr3t-key-value\", \"remote_access_token\": \"t0ken-value\", oops");
   write_file(mirror(), R"({"secret_key": "s3cr3t-key-value", "remote_access_token": "t0ken-value"})");
