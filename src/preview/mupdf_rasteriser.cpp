@@ -3,7 +3,6 @@
 #include <mupdf/pdf.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "preview/rasteriser.hpp"
 
@@ -23,6 +22,9 @@ class MupdfDocument final : public RasterDocument {
     // Failures come back as RasterError; the library's own console messages stay off.
     fz_set_error_callback(ctx_, [](void*, const char*) {}, nullptr);
     fz_set_warning_callback(ctx_, [](void*, const char*) {}, nullptr);
+    // Plain device colour conversion: colour-managed conversion costs about four times the render
+    // time on vector art, and nothing here needs more than device-accurate colours.
+    fz_disable_icc(ctx_);
   }
   ~MupdfDocument() override {
     if (doc_) fz_drop_document(ctx_, doc_);
@@ -71,46 +73,40 @@ class MupdfDocument final : public RasterDocument {
   double page_width(int index) override { return bounds(index).x1 - bounds(index).x0; }
   double page_height(int index) override { return bounds(index).y1 - bounds(index).y0; }
 
-  Bitmap render(int index, double scale, RenderMode mode) override {
+  void render_into(int index, double scale, RenderMode mode, Bitmap& out) override {
     const fz_rect b = bounds(index);
     const double w_px = std::ceil((b.x1 - b.x0) * scale), h_px = std::ceil((b.y1 - b.y0) * scale);
     if (w_px * h_px > MAX_RENDER_PIXELS)
       throw RasterError("page " + std::to_string(index + 1) + " is too large to render");
-    Bitmap out;
     std::string error;
     pdf_page* page = nullptr;
     fz_pixmap* pix = nullptr;
+    fz_device* dev = nullptr;
     fz_var(page);
     fz_var(pix);
+    fz_var(dev);
     fz_try(ctx_) {
       page = pdf_load_page(ctx_, pdf_, index);
       const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-      pix = pdf_new_pixmap_from_page_with_usage(ctx_, page, ctm, fz_device_rgb(ctx_), 0,
-                                                mode == RenderMode::Print ? "Print" : "View");
-      out.width = fz_pixmap_width(ctx_, pix);
-      out.height = fz_pixmap_height(ctx_, pix);
-      const int n = fz_pixmap_components(ctx_, pix);
-      const int stride = static_cast<int>(fz_pixmap_stride(ctx_, pix));
-      const unsigned char* src = fz_pixmap_samples(ctx_, pix);
+      const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx_, &page->super), ctm));
+      out.width = box.x1 - box.x0;
+      out.height = box.y1 - box.y0;
+      // The library draws straight into the caller's buffer: no second copy, and a buffer reused
+      // from page to page is not allocated (and faulted in) again.
       out.pixels.resize(static_cast<size_t>(out.width) * out.height * Bitmap::channels);
-      for (int y = 0; y < out.height; ++y) {
-        const unsigned char* s = src + static_cast<size_t>(y) * stride;
-        uint8_t* d = out.pixels.data() + static_cast<size_t>(y) * out.width * Bitmap::channels;
-        if (n == 3) {
-          std::memcpy(d, s, static_cast<size_t>(out.width) * 3);
-        } else {
-          for (int x = 0; x < out.width; ++x)
-            for (int c = 0; c < 3; ++c) d[x * 3 + c] = s[x * n + c];
-        }
-      }
+      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), box, nullptr, 0, out.pixels.data());
+      fz_clear_pixmap_with_value(ctx_, pix, 255);
+      dev = fz_new_draw_device(ctx_, fz_identity, pix);
+      pdf_run_page_with_usage(ctx_, page, dev, ctm, mode == RenderMode::Print ? "Print" : "View", nullptr);
+      fz_close_device(ctx_, dev);
     }
     fz_always(ctx_) {
+      fz_drop_device(ctx_, dev);
       fz_drop_pixmap(ctx_, pix);
       fz_drop_page(ctx_, reinterpret_cast<fz_page*>(page));
     }
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
     if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
-    return out;
   }
 
  private:

@@ -41,8 +41,14 @@ class RasterDocument {
   // Size of a page as displayed (crop box, rotation applied), in points. Throws RasterError.
   virtual double page_width(int index) = 0;
   virtual double page_height(int index) = 0;
-  // Renders a page at `scale` bitmap pixels per point on a white background. Throws RasterError.
-  virtual Bitmap render(int index, double scale, RenderMode mode) = 0;
+  // Renders a page at `scale` bitmap pixels per point on a white background into `out`, reusing
+  // its buffer. Throws RasterError.
+  virtual void render_into(int index, double scale, RenderMode mode, Bitmap& out) = 0;
+  Bitmap render(int index, double scale, RenderMode mode) {
+    Bitmap b;
+    render_into(index, scale, mode, b);
+    return b;
+  }
 };
 
 // Opens a document from a file or from the bytes of a PDF held in memory (copied). Throws

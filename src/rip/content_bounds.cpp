@@ -108,11 +108,12 @@ ContentBounds find_content_bounds(const std::filesystem::path& pdf_path, int pag
     if (copies.all_ink)
       passes.push_back({preview::open_raster_document_from_memory(std::move(*copies.all_ink)),
                         preview::RenderMode::Print, ALL_INK_THRESHOLD});
+    preview::Bitmap bmp;  // one buffer for every page of both passes
     for (auto& pass : passes) {
       const int n = std::min(page_count, pass.doc->page_count());
       for (int i = 0; i < n; ++i) {
         const double page_h = pass.doc->page_height(i);
-        const preview::Bitmap bmp = pass.doc->render(i, RENDER_SCALE, pass.mode);
+        pass.doc->render_into(i, RENDER_SCALE, pass.mode, bmp);
         tallest = std::max(tallest, page_h);
         last_bitmap_h = bmp.height;
         const auto rows = content_rows(bmp, pass.threshold);
