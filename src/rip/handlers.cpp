@@ -1,12 +1,12 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "rip/history_route.hpp"
 
 namespace tollmark::rip {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
-  (void)app;
-  (void)handlers;
+  register_history_routes(app, handlers);
 }
 
 }  // namespace tollmark::rip
