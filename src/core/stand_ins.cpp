@@ -5,9 +5,6 @@
 #include "util/log.hpp"
 
 namespace tollmark::web {
-void load_translations(core::App&) {}
-void warn_stale_frozen_overrides(core::App&) {}
-void load_config(core::App&) {}
 void ensure_secret_key(core::App&) {}
 void export_report(core::App&) {}
 void start_report_timer(core::App&) {}
@@ -24,6 +21,10 @@ void stop_isi_watcher(core::App&) {}
 void start_hmi_watcher(core::App&) {}
 void stop_hmi_watcher(core::App&) {}
 void start_publish_queue(core::App&) {}
+Json rescan_presets_for_migration(core::App&, const Json& cfg) {
+  Json presets = util::get_or(cfg, "presets", Json::array());
+  return presets.is_array() ? presets : Json::array();
+}
 }  // namespace tollmark::rip
 
 namespace tollmark::jobs {
@@ -35,6 +36,7 @@ void start_print_log_ingest(core::App&) {}
 }  // namespace tollmark::hmi
 
 namespace tollmark::setup {
+void usage_outbox_clear(core::App&) {}
 void start_telemetry_retry(core::App&) {}
 void start_site_poller(core::App&) {}
 std::vector<std::string> remove_app_window(core::App&) { return {}; }
