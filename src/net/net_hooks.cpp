@@ -10,18 +10,6 @@
 namespace tollmark::net {
 namespace {
 
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < s.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return s.substr(0, std::min(i, s.size()));
-}
-
 std::string existing_setting_path(core::App& app, const char* key, bool want_dir) {
   std::string text = util::trim(util::get_text(app.settings.snapshot(), key));
   if (text.empty()) return "";
@@ -34,22 +22,6 @@ std::string existing_setting_path(core::App& app, const char* key, bool want_dir
 }  // namespace
 
 NetHooks::NetHooks(core::App& app) {
-  preset_code = [&app](const Json& preset) -> std::string {
-    if (!preset.is_object()) return "";
-    std::string key = util::get_text(preset, "profile_key");
-    if (!key.empty()) {
-      Json codes = app.settings.get("profile_codes");
-      std::string code = codes.is_object() ? util::get_text(codes, key) : "";
-      if (!code.empty()) return code;
-    } else {
-      std::string code = util::get_text(preset, "code_override");
-      if (!code.empty()) return code;
-    }
-    std::string name = util::get_text(preset, "name");
-    if (name.empty()) name = util::get_text(preset, "raw_name");
-    if (name.empty()) name = util::get_text(preset, "auto_name");
-    return first_chars(util::trim(name), 4);
-  };
   pending_publish_summary = [] {
     return Json{{"waiting", 0}, {"failed", 0}, {"folders", Json::object()}};
   };

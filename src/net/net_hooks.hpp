@@ -1,6 +1,5 @@
 #pragma once
-// What the folder features ask of subsystems that sit above this folder (the RIP presets, the
-// publish queue, the ISI watcher, the part library, the LAN addresses). Those subsystems install
+// What the folder features ask of subsystems that sit above this folder (the publish queue, the ISI watcher, the part library, the LAN addresses). Those subsystems install
 // their functions here at start; until they do, each hook gives the least answer that keeps the
 // folder pages working. Reach it with app.service<net::NetHooks>(). Safe from any thread.
 #include <functional>
@@ -22,9 +21,6 @@ class NetHooks {
  public:
   explicit NetHooks(core::App& app);
 
-  // Short code of a preset record (default: code_override, else the first four characters of
-  // the trimmed name).
-  std::function<std::string(const Json& preset)> preset_code;
   // {waiting, failed, folders{path: {waiting, reachable, code}}, [unavailable]} of the copies not
   // yet in printer folders (default: nothing waiting).
   std::function<Json()> pending_publish_summary;

@@ -1,7 +1,7 @@
 #include "net/preset_code.hpp"
 
 #include "core/app.hpp"
-#include "net/net_hooks.hpp"
+#include "rip/profiles.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::net {
@@ -9,15 +9,14 @@ namespace tollmark::net {
 std::string preset_code_for_job(core::App& app, const std::string& preset_name, const std::string& resolution) {
   std::string name = util::trim(preset_name);
   if (name.empty()) return "";
-  Json presets = app.settings.get("presets");
-  if (!presets.is_array() || presets.empty()) return "";
-  auto code_of = [&](const Json& preset) {
-    auto fn = app.service<NetHooks>()->get(&NetHooks::preset_code);
-    return fn ? fn(preset) : std::string();
-  };
+  Json cfg = app.settings.snapshot();
+  auto it = cfg.find("presets");
+  if (it == cfg.end() || !it->is_array() || it->empty()) return "";
+  const Json& presets = *it;
+  auto code_of = [&](const Json& preset) { return rip::preset_code(preset, cfg); };
   auto field = [](const Json& p, const char* key) {
-    auto it = p.find(key);
-    return (it != p.end() && it->is_string()) ? it->get<std::string>() : std::string();
+    auto found = p.find(key);
+    return (found != p.end() && found->is_string()) ? found->get<std::string>() : std::string();
   };
   if (!resolution.empty()) {
     for (const auto& p : presets)
