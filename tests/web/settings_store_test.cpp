@@ -64,12 +64,14 @@ TEST_F(SettingsStore, FirstStartWritesNothingAndTakesTheDefaults) {
   EXPECT_FALSE(fs::exists(mirror()));
   EXPECT_EQ(app_->settings.snapshot(), web::default_config());
   EXPECT_EQ(web::default_config().size(), 47u);
+  EXPECT_EQ(web::default_config()["update_url"], TOLLMARK_UPDATE_URL);
   EXPECT_FALSE(log_.contains("First run"));
 }
 
 TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
   web::load_config(*app_);
   app_->settings.update([](Json& cfg) {
+    cfg["update_url"] = "";  // a build may carry the maker's address here
     cfg["printer_name"] = "Druckerei M\xC3\xBCller \xF0\x9F\x96\xA8";
     cfg["zz_unknown"] = Json{{"nested", Json::array({1, 2.5, "x"})}, {"e", Json::object()}};
   });
