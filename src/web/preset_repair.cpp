@@ -4,7 +4,6 @@
 #include <map>
 #include <vector>
 
-#include "core/app.hpp"
 #include "platform/paths.hpp"
 #include "rip/onyx_presets.hpp"
 #include "rip/preset_names.hpp"

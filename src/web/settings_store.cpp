@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "core/services.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
