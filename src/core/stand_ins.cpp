@@ -16,8 +16,6 @@ namespace tollmark::db {
 namespace tollmark::rip {
 void start_preset_watcher(core::App&) {}
 void stop_preset_watcher(core::App&) {}
-void start_isi_watcher(core::App&) {}
-void stop_isi_watcher(core::App&) {}
 void start_hmi_watcher(core::App&) {}
 void stop_hmi_watcher(core::App&) {}
 void start_publish_queue(core::App&) {}

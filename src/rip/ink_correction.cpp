@@ -128,8 +128,9 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
       log::warning("Binary correction: row offset table extends beyond file");
       return factors;
     }
+    // Entry 0 marks where row 0 ends: the file's own length when there is one row.
     auto first = reader.table_entry(0);
-    if (!first || *first == 0 || *first >= size) {
+    if (!first || *first == 0 || *first > size) {
       log::warning("Binary correction: invalid first row offset");
       return factors;
     }

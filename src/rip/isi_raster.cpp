@@ -74,9 +74,7 @@ std::optional<uint32_t> WindowedFile::u32(uint64_t offset) {
 }
 
 RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout)
-    : layout_(layout), file_(path), table_(path, 1u << 20) {
-  row_.resize(static_cast<size_t>(layout_.row_bytes()));
-}
+    : layout_(layout), file_(path), table_(path, 1u << 20) {}
 
 bool RasterRowReader::next() {
   if (!file_.ok() || index_ >= layout_.vdots) return false;
@@ -94,6 +92,7 @@ bool RasterRowReader::next() {
   }
   if (start >= file_.size()) return false;
   ++index_;
+  row_.resize(static_cast<size_t>(len));  // callers check the length against ISI_MAX_ROW_BYTES first
   if (layout_.uncompressed) {
     auto s = file_.span(start, static_cast<size_t>(len));
     std::memcpy(row_.data(), s.data(), s.size());

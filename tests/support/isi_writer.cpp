@@ -1,6 +1,11 @@
 #include "support/isi_writer.hpp"
 
+#include "preview/rasteriser.hpp"
+
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -134,6 +139,38 @@ std::string packbits_encode(std::string_view row) {
     i += lit;
   }
   return out;
+}
+
+IsiSpec isi_spec_from_pdf(const std::filesystem::path& pdf, int page_index, double dpi,
+                          std::recursive_mutex& render_lock) {
+  auto bitmap = std::make_shared<preview::Bitmap>();
+  {
+    std::lock_guard lk(render_lock);
+    auto doc = preview::open_raster_document(pdf);
+    *bitmap = doc->render(page_index, dpi / 72.0, preview::RenderMode::Print);
+  }
+  IsiSpec s;
+  s.hdots = bitmap->width;
+  s.vdots = bitmap->height;
+  s.hdpi = dpi;
+  s.vdpi = dpi;
+  s.planes = 8;
+  s.level = [bitmap](size_t plane, int64_t row, int64_t col) {
+    const uint8_t* px = bitmap->row(static_cast<int>(row)) + col * preview::Bitmap::channels;
+    const double r = px[0] / 255.0, g = px[1] / 255.0, b = px[2] / 255.0;
+    const double k = 1.0 - std::max({r, g, b});
+    auto level = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 3)); };
+    const double rest = k < 1.0 ? 1.0 - k : 1.0;
+    switch (plane) {
+      case 0: return level(k);
+      case 1: return k < 1.0 ? level((1.0 - r - k) / rest) : 0;
+      case 2: return k < 1.0 ? level((1.0 - g - k) / rest) : 0;
+      case 3: return k < 1.0 ? level((1.0 - b - k) / rest) : 0;
+      case 4: return (px[0] < 250 || px[1] < 250 || px[2] < 250) ? 3 : 0;
+      default: return 0;
+    }
+  };
+  return s;
 }
 
 uint64_t write_isi(const std::filesystem::path& path, const IsiSpec& spec) {

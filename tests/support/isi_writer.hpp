@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,13 @@ std::string bmp_preview(int width, int height);
 std::string packbits_encode(std::string_view row);
 // One plane row packed from drop levels.
 std::string pack_levels(const std::vector<int>& levels);
+
+// A spec whose raster is a PDF page rendered at `dpi` and split per ink in the Zond plane order
+// (black, cyan, magenta, yellow from the colours; white under every painted dot; clear, primer and
+// spot4 empty), each ink's strength quantised to drop levels 0 to 3. Holds `render_lock` while
+// rendering. Throws when the PDF cannot be rendered.
+IsiSpec isi_spec_from_pdf(const std::filesystem::path& pdf, int page_index, double dpi,
+                          std::recursive_mutex& render_lock);
 
 // Writes the whole file, streaming rows (memory bounded by one row). Returns the file's length.
 uint64_t write_isi(const std::filesystem::path& path, const IsiSpec& spec);

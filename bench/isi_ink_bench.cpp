@@ -1,0 +1,92 @@
+// Reading a large ripped file's header and counting its drop levels, against reading the same file
+// with `cat > /dev/null` (warm cache). Reports the ratio and the process's peak memory.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "rip/ink_correction.hpp"
+#include "rip/isi_header.hpp"
+// The test ISI writer is a single source file without test-framework dependencies.
+#include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tollmark;
+
+constexpr uint64_t TARGET_BYTES = 300ull << 20;  // size of the ripped file measured
+constexpr int64_t HDOTS = 20000;                  // dots per row: 5000 bytes per plane row
+
+const fs::path& big_file() {
+  static const fs::path path = [] {
+    fs::path p = fs::temp_directory_path() / "tollmark-bench-300mb.isi";
+    std::error_code ec;
+    if (fs::exists(p, ec) && fs::file_size(p, ec) >= TARGET_BYTES) return p;
+    test::IsiSpec s;
+    s.hdots = HDOTS;
+    const int64_t row = (HDOTS * 2 + 7) / 8 * 8;
+    s.vdots = static_cast<int64_t>(TARGET_BYTES / (row + row / 128));
+    s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "2"}, {"Clear", "1"}};
+    s.plane_row = [](size_t plane, int64_t r) {
+      std::string out((HDOTS * 2 + 7) / 8, '\0');
+      if (plane == 7) return out;  // spot4 stays empty
+      uint64_t x = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(r) << 8) ^ plane;
+      for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+      }
+      return out;
+    };
+    test::write_isi(p, s);
+    return p;
+  }();
+  return path;
+}
+
+long peak_rss_kb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+double cat_seconds() {
+  const std::string cmd = "cat '" + big_file().string() + "' > /dev/null";
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_CatDevNull(benchmark::State& state) {
+  cat_seconds();  // warm the cache
+  for (auto _ : state) state.SetIterationTime(cat_seconds());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(big_file())));
+}
+BENCHMARK(BM_CatDevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
+  const double cat = cat_seconds();
+  const auto& profile = rip::profile_row("zond");
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto header = rip::parse_isi_header(big_file(), profile);
+    auto factors = rip::compute_binary_corrections(rip::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
+    benchmark::DoNotOptimize(factors);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    total += s;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(big_file())));
+  state.counters["ratio_to_cat"] = cat > 0 ? total / static_cast<double>(state.iterations()) / cat : 0;
+  state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
+}
+BENCHMARK(BM_HeaderAndBinaryCorrections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+#pragma once
+// Which ripped file a job page has, which job page owns a ripped file, the job a rip token in a
+// ripped file's name belongs to, and the content digests of pages' ripped files.
+//
+// Safe from any thread; each call opens and closes its own connection, and database failures are
+// thrown (db::DbError) after the connection is closed. Page numbers 0 or absent count as page 1.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::rip {
+
+namespace fs = std::filesystem;
+
+// The path of the page's current ripped file: its newest parsed "isi" artifact, or for page 1 of a
+// single-page parsed job the job's isi_path; else "".
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num);
+
+// True when the page already has a current ripped file at another path than `fpath`.
+bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath);
+
+// The job page (not adopted, not removed) whose parsed ripped file is `fpath`.
+struct JobPage {
+  std::string job_id;
+  int64_t page_num = 1;
+};
+std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath);
+
+// SHA-256 of the file's bytes as 64 lower-case hex digits; "" when it cannot be read.
+std::string isi_sha256(const fs::path& path);
+
+// Stores the digest ("" for none) on the page's "isi" artifact rows.
+void set_page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num, const std::string& digest);
+
+// The stored digest of the page's ripped file; else computed (not stored) from its current ripped
+// file or its printer copy; else "".
+std::string page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num);
+
+// The live job (not failed, not removed) whose rip_token is the last rip token of `base_name`
+// (compared without case). Logs "ISIWatcher: token match ..." on a match.
+struct TokenMatch {
+  std::optional<std::string> job_id;
+  int64_t split_page_count = 1;
+};
+TokenMatch match_by_rip_token(core::App& app, const std::string& base_name);
+
+}  // namespace tollmark::rip
