@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "db/job_rows.hpp"
+#include "db/row_reader.hpp"
 #include "db/schema.hpp"
 #include "rip/adopted_files.hpp"
 #include "util/ids.hpp"
@@ -137,20 +138,25 @@ std::optional<Json> db_get_job(core::App& app, const std::string& job_id) {
 }
 
 std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std::vector<std::string>& job_ids) {
+  if (job_ids.empty()) return {};
+  Connection conn = get_db(app);
+  return db_get_artifacts_for_jobs(conn, job_ids);
+}
+
+std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids) {
   std::map<std::string, Json> out;
-  if (job_ids.empty()) return out;
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& id : job_ids)
     if (seen.insert(id).second) ids.push_back(id);
-  Connection conn = get_db(app);
   for (const auto& chunk : chunked(ids)) {
     std::vector<Value> params(chunk.begin(), chunk.end());
     auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
                            ") ORDER BY page_num, role");
     st.bind_all(params);
+    RowReader reader(st);
     while (st.step()) {
-      Json row = st.row_json();
+      Json row = reader.row(st);
       std::string id = util::get_text(row, "job_id");
       auto [it, fresh] = out.try_emplace(id, Json::array());
       (void)fresh;

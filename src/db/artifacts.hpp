@@ -25,6 +25,8 @@ class App;
 
 namespace tollmark::db {
 
+class Connection;
+
 // Statuses that set first_seen_at, ready_at and copied_at on their first arrival.
 bool artifact_status_seen(const std::string& status);
 bool artifact_status_ready(const std::string& status);
@@ -66,6 +68,8 @@ std::optional<Json> db_get_job(core::App& app, const std::string& job_id);
 // artifacts have no entry; an empty list answers an empty map without opening the database.
 // Ids are read 500 per statement.
 std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std::vector<std::string>& job_ids);
+// The same on the caller's connection.
+std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids);
 
 // Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."
 // and rethrows on failure.

@@ -8,34 +8,13 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "db/family_key_memo.hpp"
 #include "db/job_lists.hpp"
 #include "db/printer_names.hpp"
+#include "db/row_reader.hpp"
 #include "db/schema.hpp"
-#include "jobs/artwork_family.hpp"
 
 namespace tollmark::db {
-
-std::string FamilyKeyMemo::key_of(const std::string& filename) {
-  {
-    std::lock_guard lock(mu_);
-    auto it = keys_.find(filename);
-    if (it != keys_.end()) return it->second;
-  }
-  std::string key = jobs::artwork_family_key(filename);
-  std::lock_guard lock(mu_);
-  keys_.emplace(filename, key);
-  return key;
-}
-
-void FamilyKeyMemo::trim_if_full() {
-  std::lock_guard lock(mu_);
-  if (keys_.size() > FAMILY_KEY_MEMO_MAX) keys_.clear();
-}
-
-size_t FamilyKeyMemo::size() {
-  std::lock_guard lock(mu_);
-  return keys_.size();
-}
 
 namespace {
 
@@ -78,8 +57,8 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
     bool removed;
   };
   std::vector<ScanRow> rows;
+  Connection conn = get_db(app);
   {
-    Connection conn = get_db(app);
     auto st = conn.prepare(
         "SELECT id, COALESCE(category, '') AS category, filename, COALESCE(printer, '') AS printer, "
         "(removed_at IS NOT NULL AND removed_at != '') AS removed FROM jobs WHERE " + where +
@@ -139,21 +118,18 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
   for (const auto& key : page)
     for (const auto& id : t.ids[key]) ids.push_back(id);
 
-  Json jobs = Json::array();
-  if (!ids.empty()) {
-    Connection conn = get_db(app);
-    for (const auto& chunk : chunked(ids)) {
-      auto st = conn.prepare("SELECT * FROM jobs WHERE id IN (" + placeholders(chunk.size()) + ")");
-      st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
-      while (st.step()) jobs.push_back(st.row_json());
-    }
+  std::vector<Json> rows_read;
+  for (const auto& chunk : chunked(ids)) {
+    auto st = conn.prepare("SELECT * FROM jobs WHERE id IN (" + placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
+    RowReader reader(st);
+    while (st.step()) rows_read.push_back(reader.row(st));
   }
-  std::vector<Json> sorted(jobs.begin(), jobs.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
+  std::stable_sort(rows_read.begin(), rows_read.end(), [](const Json& a, const Json& b) {
     return util::get_text(a, "timestamp") > util::get_text(b, "timestamp");
   });
-  jobs = Json(std::move(sorted));
-  decorate_jobs(app, jobs);
+  Json jobs(std::move(rows_read));
+  decorate_jobs(app, conn, jobs);
 
   Json summary{{"rips", t.rips},   {"artworks", groups},         {"shown", shown},
                {"parts", t.parts}, {"printers", t.printers}, {"removed", t.removed}};

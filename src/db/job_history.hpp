@@ -2,12 +2,10 @@
 // The job history by artwork: submitted jobs cut into artwork groups (one part, one family key),
 // a page being a slice of groups, newest group first, optionally capped by a number of rips, with
 // counts over the whole filtered history (rips, artworks, removed, per part, per printer).
-// Safe from any thread; the family-key memo is per App behind its own lock. Throws db::DbError.
+// Safe from any thread; family keys come from the per-App FamilyKeyMemo. Throws db::DbError.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "util/json.hpp"
 
@@ -16,8 +14,6 @@ class App;
 }
 
 namespace tollmark::db {
-
-constexpr size_t FAMILY_KEY_MEMO_MAX = 300000;  // entries kept before the memo is emptied whole
 
 struct JobHistoryQuery {
   int64_t limit = 50;   // artwork groups per page; below 0 counts as 0
@@ -31,18 +27,6 @@ struct JobHistoryQuery {
   int64_t max_rips = 0; // cap on the rips of a page; 0: none
 };
 
-// File name -> family key, for the life of the App.
-class FamilyKeyMemo {
- public:
-  explicit FamilyKeyMemo(core::App&) {}
-  std::string key_of(const std::string& filename);
-  void trim_if_full();  // empties the memo when it holds more than FAMILY_KEY_MEMO_MAX entries
-  size_t size();
-
- private:
-  std::mutex mu_;  // guards keys_
-  std::unordered_map<std::string, std::string> keys_;
-};
 
 // {jobs: decorated records of the page's groups newest first, count, summary: {rips, artworks,
 // shown, parts, printers, removed}}.

@@ -6,8 +6,10 @@
 
 #include "core/app.hpp"
 #include "db/artifacts.hpp"
+#include "db/family_key_memo.hpp"
 #include "db/pipeline_summary.hpp"
 #include "db/printer_names.hpp"
+#include "db/row_reader.hpp"
 #include "db/schema.hpp"
 #include "jobs/artwork_family.hpp"
 #include "jobs/part_group_membership.hpp"
@@ -50,23 +52,32 @@ Json db_get_jobs(core::App& app, const JobListQuery& q) {
   params.emplace_back(q.offset);
 
   Json jobs = Json::array();
+  Connection conn = get_db(app);
   {
-    Connection conn = get_db(app);
     auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + removed + " AND " + adopted + tail +
                            " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
     st.bind_all(params);
-    while (st.step()) jobs.push_back(st.row_json());
+    RowReader reader(st);
+    while (st.step()) jobs.push_back(reader.row(st));
   }
-  decorate_jobs(app, jobs);
+  decorate_jobs(app, conn, jobs);
   return jobs;
 }
 
 void decorate_jobs(core::App& app, Json& jobs) {
+  if (jobs.empty()) return;
+  Connection conn = get_db(app);
+  decorate_jobs(app, conn, jobs);
+}
+
+void decorate_jobs(core::App& app, Connection& conn, Json& jobs) {
+  if (jobs.empty()) return;
   std::vector<std::string> ids;
   ids.reserve(jobs.size());
   for (const auto& j : jobs) ids.push_back(util::get_text(j, "id"));
-  auto artifacts = db_get_artifacts_for_jobs(app, ids);
-  auto groups = jobs::db_get_job_groups(app, ids);
+  auto artifacts = db_get_artifacts_for_jobs(conn, ids);
+  auto groups = jobs::db_get_job_groups(conn, ids);
+  auto memo = app.service<FamilyKeyMemo>();
   for (auto& job : jobs) {
     std::string id = util::get_text(job, "id");
     auto a = artifacts.find(id);
@@ -76,7 +87,7 @@ void decorate_jobs(core::App& app, Json& jobs) {
     auto g = groups.find(id);
     job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
     std::string filename = util::get_text(job, "filename");
-    job["family_key"] = jobs::artwork_family_key(filename);
+    job["family_key"] = memo->key_of(filename);
     job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
   }
 }

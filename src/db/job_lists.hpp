@@ -14,6 +14,8 @@ class App;
 
 namespace tollmark::db {
 
+class Connection;
+
 constexpr int64_t JOB_LIST_LIMIT_DEFAULT = 200;
 constexpr int64_t JOB_LIST_LIMIT_MAX = 1000;  // most rows a list route hands out at once
 
@@ -37,5 +39,7 @@ Json db_get_jobs(core::App& app, const JobListQuery& query = {});
 // Adds artifacts, pipeline, group, family_key and version to every record of the array in place
 // (artifacts and groups read in one call each).
 void decorate_jobs(core::App& app, Json& jobs);
+// The same reading artifacts and groups on the caller's connection.
+void decorate_jobs(core::App& app, Connection& conn, Json& jobs);
 
 }  // namespace tollmark::db

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "db/file_library.hpp"
+#include "rip/rip_tokens.hpp"
 #include "rip/text_pattern.hpp"
 #include "util/text.hpp"
 
@@ -62,18 +63,9 @@ std::optional<int64_t> digits_value(const std::string& digits) { return util::pa
 
 }  // namespace
 
-std::string windows_base_name(std::string_view path) {
-  auto cut = path.find_last_of("/\\");
-  std::string_view base = cut == std::string_view::npos ? path : path.substr(cut + 1);
-  if (cut == std::string_view::npos && base.size() >= 2 && base[1] == ':' &&
-      ((base[0] >= 'A' && base[0] <= 'Z') || (base[0] >= 'a' && base[0] <= 'z')))
-    base.remove_prefix(2);
-  return std::string(base);
-}
-
 std::string artwork_family_key(std::string_view filename) {
   const auto& p = patterns();
-  std::string current = stem_of(unicode_lower(windows_base_name(filename)));
+  std::string current = stem_of(unicode_lower(rip::last_path_component(filename)));
   for (;;) {
     std::string next = current;
     for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
@@ -86,7 +78,7 @@ std::string artwork_family_key(std::string_view filename) {
 
 int64_t version_rank(std::string_view filename) {
   const auto& p = patterns();
-  std::string stem = remove_suffix(p.copy_paren, stem_of(windows_base_name(filename)));
+  std::string stem = remove_suffix(p.copy_paren, stem_of(rip::last_path_component(filename)));
   if (auto m = p.rank_marker.search(stem)) {
     std::string g = m->group(1);
     if (g == "x" || g == "X") return VERSION_RANK_VX;
@@ -104,11 +96,11 @@ std::string job_version_identity(core::App& app, const Json& job) {
   };
   std::string source = text_of("source_path");
   if (!source.empty()) {
-    if (auto dir = db::library_object_dir(app, source)) return "sha:" + windows_base_name(*dir);
+    if (auto dir = db::library_object_dir(app, source)) return "sha:" + rip::last_path_component(*dir);
   }
   std::string original = text_of("original_path");
-  if (!original.empty()) return "path:" + unicode_lower(windows_base_name(original));
-  return "name:" + unicode_lower(windows_base_name(text_of("filename")));
+  if (!original.empty()) return "path:" + unicode_lower(rip::last_path_component(original));
+  return "name:" + unicode_lower(rip::last_path_component(text_of("filename")));
 }
 
 }  // namespace tollmark::jobs

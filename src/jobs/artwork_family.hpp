@@ -19,9 +19,6 @@ namespace tollmark::jobs {
 constexpr int64_t VERSION_RANK_VX = 1000000;          // rank of a "vX" mark
 constexpr int64_t VERSION_RANK_COPY_FINAL = 1000001;  // rank of a trailing "copy" or "final"
 
-// The last component of a path by Windows rules (both separators; a drive prefix dropped).
-std::string windows_base_name(std::string_view path);
-
 // The family key: the lower-cased stem with version and copy marks peeled off the end until
 // nothing changes; may be empty. Never throws.
 std::string artwork_family_key(std::string_view filename);

@@ -7,9 +7,13 @@
 namespace tollmark::jobs {
 
 std::map<std::string, GroupMembership> db_get_job_groups(core::App& app, const std::vector<std::string>& job_ids) {
-  std::map<std::string, GroupMembership> out;
-  if (job_ids.empty()) return out;
+  if (job_ids.empty()) return {};
   db::Connection conn = db::get_db(app);
+  return db_get_job_groups(conn, job_ids);
+}
+
+std::map<std::string, GroupMembership> db_get_job_groups(db::Connection& conn, const std::vector<std::string>& job_ids) {
+  std::map<std::string, GroupMembership> out;
   for (const auto& chunk : db::chunked(job_ids)) {
     auto st = conn.prepare(
         "SELECT jg.job_id, pg.id, pg.part FROM job_groups jg JOIN part_groups pg ON pg.id = jg.group_id "

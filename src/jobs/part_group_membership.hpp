@@ -14,6 +14,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::db {
+class Connection;
+}
+
 namespace tollmark::jobs {
 
 struct GroupMembership {
@@ -24,6 +28,8 @@ struct GroupMembership {
 // Job id -> (group id, group's part) for the given jobs that are in a group, read 500 ids per
 // statement. An empty list answers an empty map without opening the database. Throws db::DbError.
 std::map<std::string, GroupMembership> db_get_job_groups(core::App& app, const std::vector<std::string>& job_ids);
+// The same on the caller's connection.
+std::map<std::string, GroupMembership> db_get_job_groups(db::Connection& conn, const std::vector<std::string>& job_ids);
 
 // The group id when the membership's part equals the job's category (null counting as ""), else "".
 std::string effective_group(const Json& job, const std::optional<GroupMembership>& membership);

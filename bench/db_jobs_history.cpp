@@ -1,0 +1,28 @@
+// The job history page by artwork over 100000 jobs and 400000 artifacts.
+#include <benchmark/benchmark.h>
+
+#include "db/job_history.hpp"
+#include "db_jobs_seed.hpp"
+
+namespace {
+
+void BM_DbJobHistoryPage(benchmark::State& state) {
+  auto& app = tollmark::bench::seeded_jobs().app();
+  tollmark::db::JobHistoryQuery q;
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_job_history_page(app, q));
+}
+BENCHMARK(BM_DbJobHistoryPage)->Unit(benchmark::kMillisecond);
+
+void BM_DbJobHistoryPagePartSelf(benchmark::State& state) {
+  auto& app = tollmark::bench::seeded_jobs().app();
+  tollmark::db::JobHistoryQuery q;
+  q.part = "Mugs";
+  q.printer = "self";
+  q.max_rips = 200;
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_job_history_page(app, q));
+}
+BENCHMARK(BM_DbJobHistoryPagePartSelf)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
