@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "web/request_text.hpp"
+
 namespace tollmark::db {
 
 namespace {
@@ -36,21 +38,6 @@ std::vector<uint32_t> code_points(std::string_view s) {
     for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + static_cast<size_t>(k)]) & 0x3f);
     out.push_back(cp);
     i += static_cast<size_t>(len);
-  }
-  return out;
-}
-
-std::string escape_text(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
   }
   return out;
 }
@@ -101,7 +88,7 @@ std::string generate_barcode_svg(std::string_view text, int bar_width, int heigh
     if (w < 0 && w % 2) tx = "-" + std::to_string(-w / 2) + ".5";
     svg += "<text x=\"" + tx + "\" y=\"" + std::to_string(height + font_size + 2) +
            "\" text-anchor=\"middle\" font-family=\"monospace\" font-size=\"" + std::to_string(font_size) +
-           "\" fill=\"black\">" + escape_text(text) + "</text>";
+           "\" fill=\"black\">" + web::html_esc(text) + "</text>";
   }
   svg += "</svg>";
   return svg;

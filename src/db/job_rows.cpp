@@ -24,16 +24,10 @@ Json member(const Json& job, const char* key, Json fallback) {
   return fallback;
 }
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return util::py_dumps(v);
-}
-
 std::string required_text(const Json& job, const char* key) {
   if (!job.is_object() || !job.contains(key) || job[key].is_null())
     throw std::invalid_argument(std::string("job has no ") + key);
-  return text_of(job[key]);
+  return column_text(job[key]);
 }
 
 std::string stem_of(const std::string& name) {
@@ -58,7 +52,7 @@ void insert_job_row(core::App& app, Connection& conn, const Json& job) {
   std::string filename = required_text(job, "filename");
   std::string own = printer_display_name(app);
   record_own_printer_name(conn, own);
-  std::string printer = text_of(member(job, "printer", ""));
+  std::string printer = column_text(member(job, "printer", ""));
   if (printer.empty()) printer = own;
   auto size = original_size_for(job);
   conn.execute(
@@ -67,22 +61,22 @@ void insert_job_row(core::App& app, Connection& conn, const Json& job) {
       "status, error_message, split_page_count, split_output_paths, split_isi_paths, split_isi_received, "
       "rip_token, rip_snapshot_paths, opportunity, printer, original_size) VALUES "
       "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      {id, ts, filename, text_of(member(job, "preset_name", "")), text_of(member(job, "category", "")),
-       text_of(member(job, "resolution", "")), text_of(member(job, "destination", "")),
-       text_of(member(job, "output_path", "")), text_of(member(job, "source_path", "")),
-       text_of(member(job, "original_path", "")), util::truthy(member(job, "any_optimized", false)) ? 1 : 0,
+      {id, ts, filename, column_text(member(job, "preset_name", "")), column_text(member(job, "category", "")),
+       column_text(member(job, "resolution", "")), column_text(member(job, "destination", "")),
+       column_text(member(job, "output_path", "")), column_text(member(job, "source_path", "")),
+       column_text(member(job, "original_path", "")), util::truthy(member(job, "any_optimized", false)) ? 1 : 0,
        Value(member(job, "adjustment_mm", 0)), Value(member(job, "width_in", nullptr)),
        Value(member(job, "height_in", nullptr)), Value(member(job, "width_mm", nullptr)),
        Value(member(job, "height_mm", nullptr)), Value(member(job, "page_count", 1)),
-       text_of(member(job, "status", "ok")), text_of(member(job, "error_message", "")),
-       Value(member(job, "split_page_count", 1)), text_of(member(job, "split_output_paths", "")),
-       text_of(member(job, "split_isi_paths", "")), Value(member(job, "split_isi_received", 0)),
-       text_of(member(job, "rip_token", "")), text_of(member(job, "rip_snapshot_paths", "")),
+       column_text(member(job, "status", "ok")), column_text(member(job, "error_message", "")),
+       Value(member(job, "split_page_count", 1)), column_text(member(job, "split_output_paths", "")),
+       column_text(member(job, "split_isi_paths", "")), Value(member(job, "split_isi_received", 0)),
+       column_text(member(job, "rip_token", "")), column_text(member(job, "rip_snapshot_paths", "")),
        Value(member(job, "opportunity", DEFAULT_OPPORTUNITY)), printer, Value(size)});
 }
 
 void db_create_job_artifacts(core::App& app, Connection& conn, const Json& job) {
-  std::string job_id = text_of(member(job, "id", ""));
+  std::string job_id = column_text(member(job, "id", ""));
   if (job_id.empty()) return;
   if (conn.scalar("SELECT COUNT(*) FROM job_artifacts WHERE job_id = ?", {job_id})->get<int64_t>() > 0) return;
   const std::string now = now_ts();
@@ -93,22 +87,22 @@ void db_create_job_artifacts(core::App& app, Connection& conn, const Json& job) 
     std::string expected_name, actual_path, status;
   };
   std::vector<Row> rows;
-  std::string source_path = text_of(member(job, "source_path", ""));
+  std::string source_path = column_text(member(job, "source_path", ""));
   if (!source_path.empty()) rows.push_back({"source_pdf", 1, "", source_path, "ready"});
 
   Json outputs = json_list(member(job, "split_output_paths", ""));
-  std::string output_path = text_of(member(job, "output_path", ""));
+  std::string output_path = column_text(member(job, "output_path", ""));
   if (outputs.empty() && !output_path.empty()) outputs = Json::array({output_path});
 
-  std::string category = text_of(member(job, "category", ""));
-  std::string resolution = text_of(member(job, "resolution", ""));
+  std::string category = column_text(member(job, "category", ""));
+  std::string resolution = column_text(member(job, "resolution", ""));
   std::string tmpl = app.settings.get_text("isi_naming_template", std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE));
-  std::string preset_code = net::preset_code_for_job(app, text_of(member(job, "preset_name", "")), resolution);
+  std::string preset_code = net::preset_code_for_job(app, column_text(member(job, "preset_name", "")), resolution);
 
   int64_t i = 0;
   for (const auto& out : outputs) {
     ++i;
-    std::string out_text = text_of(out);
+    std::string out_text = column_text(out);
     std::string fname = rip::last_path_component(out_text);
     if (fname.empty()) continue;
     rows.push_back({"onyx_pdf", i, fname, out_text, "sent"});
@@ -145,19 +139,19 @@ void db_reserve_job(core::App& app, const Json& job) {
 }
 
 void db_finish_sent_job(core::App& app, const Json& job) {
-  std::string id = text_of(member(job, "id", ""));
+  std::string id = column_text(member(job, "id", ""));
   Connection conn = get_db(app);
   Transaction tx(conn);
   int64_t n = conn.execute(
       "UPDATE jobs SET output_path = ?, optimized = ?, adjustment_mm = ?, width_in = ?, height_in = ?, width_mm = ?, "
       "height_mm = ?, pages = ?, status = 'ok', split_page_count = ?, split_output_paths = ?, rip_snapshot_paths = ? "
       "WHERE id = ?",
-      {text_of(member(job, "output_path", "")), util::truthy(member(job, "any_optimized", false)) ? 1 : 0,
+      {column_text(member(job, "output_path", "")), util::truthy(member(job, "any_optimized", false)) ? 1 : 0,
        Value(member(job, "adjustment_mm", 0)), Value(member(job, "width_in", nullptr)),
        Value(member(job, "height_in", nullptr)), Value(member(job, "width_mm", nullptr)),
        Value(member(job, "height_mm", nullptr)), Value(member(job, "page_count", 1)),
-       Value(member(job, "split_page_count", 1)), text_of(member(job, "split_output_paths", "")),
-       text_of(member(job, "rip_snapshot_paths", "")), id});
+       Value(member(job, "split_page_count", 1)), column_text(member(job, "split_output_paths", "")),
+       column_text(member(job, "rip_snapshot_paths", "")), id});
   // Artifacts for a job without a row would point at nothing; the caller must reserve first.
   if (n == 0) throw std::runtime_error("no reserved job row " + id);
   db_create_job_artifacts(app, conn, job);
@@ -179,7 +173,7 @@ void db_insert_job(core::App& app, const Json& job) {
     db_create_job_artifacts(app, conn, job);
     tx.commit();
   } catch (const std::exception& e) {
-    log::warning("DB insert failed for job " + text_of(member(job, "id", "")) + ": " + e.what());
+    log::warning("DB insert failed for job " + column_text(member(job, "id", "")) + ": " + e.what());
     throw;
   }
 }

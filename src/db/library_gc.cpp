@@ -13,12 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string value_text(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return util::py_dumps(v);
-}
-
 // One reference per row of a table's path column; a table that does not exist has none.
 void count_table_refs(core::App& app, Connection& conn, const char* table, const char* column,
                       std::map<std::string, int64_t>& counts) {
@@ -33,12 +27,12 @@ void count_table_refs(core::App& app, Connection& conn, const char* table, const
 std::vector<std::string> job_paths(const Json& row) {
   std::vector<std::string> out;
   for (const char* col : JOB_PATH_COLUMNS) {
-    std::string v = value_text(row_value(row, col));
+    std::string v = column_text(row_value(row, col));
     if (!v.empty()) out.push_back(v);
   }
   for (const char* col : JOB_PATH_LIST_COLUMNS) {
     for (const auto& item : json_list(row_value(row, col))) {
-      std::string v = value_text(item);
+      std::string v = column_text(item);
       if (!v.empty()) out.push_back(v);
     }
   }

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string value_text(const Json& v) {
-  if (v.is_null()) return "";
-  if (v.is_string()) return v.get<std::string>();
-  return util::py_dumps(v);
-}
-
 std::string mb(int64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / 1048576.0);
@@ -76,7 +70,7 @@ RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json
 
   for (const char* col : JOB_PATH_COLUMNS) {
     Json old = row_value(row, col);
-    std::string old_text = value_text(old);
+    std::string old_text = column_text(old);
     std::string now = relocate(old_text);
     if (now != old_text) updates.push_back({col, {old, now}});
   }
@@ -85,12 +79,12 @@ RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json
     Json list = json_list(old);
     if (list.empty()) continue;
     Json moved = Json::array();
-    for (const auto& item : list) moved.push_back(relocate(value_text(item)));
+    for (const auto& item : list) moved.push_back(relocate(column_text(item)));
     if (moved != list) updates.push_back({col, {old, util::py_dumps(moved)}});
   }
   if (updates.empty()) return r;
 
-  const std::string id = value_text(row_value(row, "id"));
+  const std::string id = column_text(row_value(row, "id"));
   {
     Transaction tx(conn);
     for (const auto& [col, vals] : updates) {
@@ -146,7 +140,7 @@ void migrate_to_library(core::App& app) {
         bytes_deduped += r.deduped;
         old_files.insert(old_files.end(), r.old_files.begin(), r.old_files.end());
       } catch (const std::exception& e) {
-        log::warning("library migration: row " + value_text(row_value(row, "id")) + " failed: " + e.what());
+        log::warning("library migration: row " + column_text(row_value(row, "id")) + " failed: " + e.what());
       }
       if (rows_seen % LIBRARY_MIGRATION_PROGRESS_ROWS == 0)
         log::info("library migration: " + std::to_string(rows_seen) + "/" + std::to_string(rows.size()) + " rows, " +

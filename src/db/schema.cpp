@@ -171,6 +171,12 @@ Connection get_db(core::App& app) { return app.db.connect(); }
 
 std::string now_ts() { return util::now_local(); }
 
+std::string column_text(const Json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  return util::py_dumps(v);
+}
+
 Json json_list(const Json& value) {
   if (value.is_array()) return value;
   if (value.is_string()) return json_list(std::string_view(value.get_ref<const std::string&>()));

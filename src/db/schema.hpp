@@ -40,6 +40,9 @@ void rebuild_file_table_with_folder_key(Connection& conn, const std::string& tab
 // Current local time as "%Y-%m-%d %H:%M:%S", the form of every time stamp of the job store.
 std::string now_ts();
 
+// A value for a TEXT column: "" for null, text as it is, anything else as its JSON text.
+std::string column_text(const Json& value);
+
 // The list kept in a TEXT column as JSON text: a list is returned as it is; empty, unreadable or
 // non-list values give an empty list. Never throws.
 Json json_list(const Json& value);

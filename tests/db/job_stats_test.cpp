@@ -1,26 +1,18 @@
 #include "db/job_stats.hpp"
 
-#include "db_fixture.hpp"
+#include "records_fixture.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::test {
 namespace {
 
-class JobStatsTest : public DbTest {
+class JobStatsTest : public RecordsTest {
  protected:
-  void SetUp() override { db::init_db(app()); }
   void add(const Json& fields) {
-    Json row{{"id", "j" + std::to_string(n_++)}, {"timestamp", "2025-01-01 10:00:00"}, {"filename", "x.pdf"}};
+    Json row{{"id", "j" + std::to_string(n_++)}, {"timestamp", "2025-01-01 10:00:00"}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    std::string cols, marks;
-    std::vector<db::Value> params;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      cols += (cols.empty() ? "" : ", ") + it.key();
-      marks += marks.empty() ? "?" : ", ?";
-      params.emplace_back(it.value());
-    }
-    db::get_db(app()).execute("INSERT INTO jobs (" + cols + ") VALUES (" + marks + ")", params);
+    insert_job(row);
   }
   int n_ = 0;
 };
