@@ -84,9 +84,9 @@ std::optional<std::string> db_quick_check(const fs::path& path, const CheckPolic
       o.read_only = true;
       o.create = false;
       o.wal = false;
-      o.busy_timeout_ms = DB_BUSY_MS;
+      o.busy_timeout_ms = policy.busy_ms;
       Connection conn(uri, o);
-      conn.exec("PRAGMA busy_timeout = " + std::to_string(DB_BUSY_MS));
+      conn.exec("PRAGMA busy_timeout = " + std::to_string(policy.busy_ms));
       auto st = conn.prepare("PRAGMA quick_check");
       std::vector<std::string> problems;
       int rows = 0;

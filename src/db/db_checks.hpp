@@ -35,6 +35,7 @@ class DatabaseInUseError : public std::runtime_error {
 // How the quick check waits between tries (tests replace the sleep).
 struct CheckPolicy {
   std::function<void(double seconds)> sleep;  // empty: really sleep
+  int busy_ms = DB_BUSY_MS;                   // busy timeout of each try
 };
 
 // path + "-wal" and path + "-shm".

@@ -228,3 +228,29 @@ TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
 
 }  // namespace
 }  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST_F(DbChecksTest, FileHeldByAnotherProgramStopsTheStart) {
+  db::OpenOptions o;
+  o.wal = false;
+  db::Connection holder(db_path(), o);
+  holder.exec("CREATE TABLE t (x); PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+  std::vector<double> waits;
+  db::CheckPolicy policy{[&](double s) { waits.push_back(s); }, 10};
+  try {
+    db::db_quick_check(db_path(), policy);
+    FAIL() << "expected DatabaseInUseError";
+  } catch (const db::DatabaseInUseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Quarvel could not open its job database (tollmark_jobs.db): ", 0), 0u)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(". Close any program that has it open and start Quarvel again."),
+              std::string::npos);
+  }
+  EXPECT_EQ(waits, (std::vector<double>{1, 2, 3, 3}));
+  EXPECT_TRUE(fs::exists(db_path()));
+}
+
+}  // namespace
+}  // namespace tollmark::test
