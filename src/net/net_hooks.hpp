@@ -21,6 +21,8 @@ class NetHooks {
  public:
   explicit NetHooks(core::App& app);
 
+  // Short code of a preset record (unset: rip::preset_code over the current settings).
+  std::function<std::string(const Json& preset)> preset_code;
   // {waiting, failed, folders{path: {waiting, reachable, code}}, [unavailable]} of the copies not
   // yet in printer folders (default: nothing waiting).
   std::function<Json()> pending_publish_summary;

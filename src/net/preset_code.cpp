@@ -1,6 +1,7 @@
 #include "net/preset_code.hpp"
 
 #include "core/app.hpp"
+#include "net/net_hooks.hpp"
 #include "rip/profiles.hpp"
 #include "util/text.hpp"
 
@@ -13,7 +14,8 @@ std::string preset_code_for_job(core::App& app, const std::string& preset_name, 
   auto it = cfg.find("presets");
   if (it == cfg.end() || !it->is_array() || it->empty()) return "";
   const Json& presets = *it;
-  auto code_of = [&](const Json& preset) { return rip::preset_code(preset, cfg); };
+  auto hook = app.service<NetHooks>()->get(&NetHooks::preset_code);
+  auto code_of = [&](const Json& preset) { return hook ? hook(preset) : rip::preset_code(preset, cfg); };
   auto field = [](const Json& p, const char* key) {
     auto found = p.find(key);
     return (found != p.end() && found->is_string()) ? found->get<std::string>() : std::string();
