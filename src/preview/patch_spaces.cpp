@@ -24,25 +24,8 @@ std::string ink_name(QPDFObjectHandle obj) {
   return "None";
 }
 
-QPDFObjectHandle reals(std::initializer_list<double> values) {
-  auto arr = QPDFObjectHandle::newArray();
-  for (double v : values) arr.appendItem(QPDFObjectHandle::newReal(v, 1, false));
-  return arr;
-}
-
 // Grey = 1 - tint for a Separation.
-QPDFObjectHandle grey_of_tint() {
-  auto fn = QPDFObjectHandle::newDictionary();
-  fn.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
-  auto domain = QPDFObjectHandle::newArray();
-  domain.appendItem(QPDFObjectHandle::newInteger(0));
-  domain.appendItem(QPDFObjectHandle::newInteger(1));
-  fn.replaceKey("/Domain", domain);
-  fn.replaceKey("/C0", reals({1.0}));
-  fn.replaceKey("/C1", reals({0.0}));
-  fn.replaceKey("/N", QPDFObjectHandle::newInteger(1));
-  return fn;
-}
+QPDFObjectHandle grey_of_tint() { return exponential_function({1.0}, {0.0}); }
 
 // Grey = 1 - tint of input `index` out of `count`, as a PostScript calculator function.
 QPDFObjectHandle grey_of_input(QPDF& pdf, int index, int count) {
@@ -90,6 +73,26 @@ bool already_seen(QPDFObjectHandle obj, SeenObjects& seen) {
 }
 
 }  // namespace
+
+QPDFObjectHandle exponential_function(const std::vector<double>& c0, const std::vector<double>& c1,
+                                      const std::vector<double>& range) {
+  auto reals = [](const std::vector<double>& values) {
+    auto arr = QPDFObjectHandle::newArray();
+    for (double v : values) arr.appendItem(QPDFObjectHandle::newReal(v, 1, false));
+    return arr;
+  };
+  auto fn = QPDFObjectHandle::newDictionary();
+  fn.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
+  auto domain = QPDFObjectHandle::newArray();
+  domain.appendItem(QPDFObjectHandle::newInteger(0));
+  domain.appendItem(QPDFObjectHandle::newInteger(1));
+  fn.replaceKey("/Domain", domain);
+  fn.replaceKey("/C0", reals(c0));
+  fn.replaceKey("/C1", reals(c1));
+  fn.replaceKey("/N", QPDFObjectHandle::newInteger(1));
+  if (!range.empty()) fn.replaceKey("/Range", reals(range));
+  return fn;
+}
 
 bool AllInks::contains(std::string_view name) const {
   while (!name.empty() && name.front() == '/') name.remove_prefix(1);
@@ -147,8 +150,7 @@ QPDFObjectHandle blank_none_space(QPDFObjectHandle space) {
   const int n = space.getArrayNItems();
   if (family == "/Separation") {
     if (ink_name(space.getArrayItem(1)) != "None") return QPDFObjectHandle::newNull();
-    auto fn = grey_of_tint();
-    fn.replaceKey("/C1", reals({1.0}));
+    auto fn = exponential_function({1.0}, {1.0});
     auto out = QPDFObjectHandle::newArray();
     out.appendItem(QPDFObjectHandle::newName("/Separation"));
     out.appendItem(space.getArrayItem(1));

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 class QPDF;
 class QPDFObjectHandle;
@@ -47,6 +48,11 @@ using SeenObjects = std::set<std::pair<int, int>>;
 
 // The recoloured form of one colour space, or a null object when the space is left as it is.
 QPDFObjectHandle recolour(QPDF& pdf, QPDFObjectHandle space, const InkSet& inks);
+
+// A PDF function dictionary of type 2 (exponential, /N 1) over the domain [0 1] from c0 to c1,
+// with /Range when one is given; the values are written as reals ("1.0").
+QPDFObjectHandle exponential_function(const std::vector<double>& c0, const std::vector<double>& c1,
+                                      const std::vector<double>& range = {});
 
 // Gives the replacement of one colour space, or a null object to leave it.
 using Recolourer = std::function<QPDFObjectHandle(QPDFObjectHandle space)>;

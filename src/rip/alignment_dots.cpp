@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "preview/patch_spaces.hpp"
 #include "rip/qpdf_io.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -16,21 +17,7 @@ double clamp_bottom(double v, double page_height) { return std::max(0.0, std::mi
 // Separation "Spot 2" with an RGB-white alternate at every tint: a device that shows the
 // alternate colour instead of the colorant shows nothing.
 QPDFObjectHandle spot2_space() {
-  auto fn = QPDFObjectHandle::newDictionary();
-  fn.replaceKey("/FunctionType", QPDFObjectHandle::newInteger(2));
-  auto domain = QPDFObjectHandle::newArray();
-  domain.appendItem(QPDFObjectHandle::newInteger(0));
-  domain.appendItem(QPDFObjectHandle::newInteger(1));
-  fn.replaceKey("/Domain", domain);
-  auto reals = [](std::initializer_list<double> vs) {
-    auto a = QPDFObjectHandle::newArray();
-    for (double v : vs) a.appendItem(QPDFObjectHandle::newReal(v, 1, false));
-    return a;
-  };
-  fn.replaceKey("/C0", reals({1.0, 1.0, 1.0}));
-  fn.replaceKey("/C1", reals({1.0, 1.0, 1.0}));
-  fn.replaceKey("/N", QPDFObjectHandle::newInteger(1));
-  fn.replaceKey("/Range", reals({0.0, 1.0, 0.0, 1.0, 0.0, 1.0}));
+  auto fn = preview::exponential_function({1.0, 1.0, 1.0}, {1.0, 1.0, 1.0}, {0.0, 1.0, 0.0, 1.0, 0.0, 1.0});
   auto cs = QPDFObjectHandle::newArray();
   cs.appendItem(QPDFObjectHandle::newName("/Separation"));
   cs.appendItem(QPDFObjectHandle::newName(DOT_COLORANT));

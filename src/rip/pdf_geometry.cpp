@@ -118,13 +118,12 @@ Json to_json(const PageWidthInfo& info) {
   j["original_in"] = info.original_in;
   j["safe_in"] = info.safe_in;
   j["height_in"] = info.height_in;
-  if (info.optimized)
-    j["adjustment_mm"] = info.adjustment_mm;
-  else
-    j["adjustment_mm"] = 0;
+  j["adjustment_mm"] = adjustment_json(info.optimized, info.adjustment_mm);
   j["optimized"] = info.optimized;
   return j;
 }
+
+Json adjustment_json(bool optimized, double adjustment_mm) { return optimized ? Json(adjustment_mm) : Json(0); }
 
 PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key, int page_number) {
   if (!page.hasKey("/MediaBox")) throw PdfError("page " + std::to_string(page_number) + " has no /MediaBox");

@@ -94,6 +94,8 @@ struct PageWidthInfo {
   bool optimized = false;    // the page was trimmed
 };
 Json to_json(const PageWidthInfo& info);
+// A width removed, as reported: the integer 0 when nothing was trimmed.
+Json adjustment_json(bool optimized, double adjustment_mm);
 
 // Trims one page (its own, normalised /MediaBox) to the safe width of `res_key` and returns its
 // record with `page` set to page_number. Throws PdfError for a missing or malformed media box and

@@ -122,10 +122,7 @@ Json to_json(const SplitResult& r) {
   j["width_in"] = r.width_in;
   j["height_in"] = r.height_in;
   j["any_optimized"] = r.any_optimized;
-  if (r.any_optimized)
-    j["adjustment_mm"] = r.adjustment_mm;
-  else
-    j["adjustment_mm"] = 0;
+  j["adjustment_mm"] = adjustment_json(r.any_optimized, r.adjustment_mm);
   j["split_index"] = r.split_index ? Json(*r.split_index) : Json(nullptr);
   j["page_count"] = r.page_count;
   return j;
