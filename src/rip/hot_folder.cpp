@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/app.hpp"
@@ -223,6 +224,10 @@ std::vector<SplitResult> prepare_for_publish(const fs::path& base_dir, const fs:
                                              const std::string& res_key, const std::string& base_filename,
                                              int media_rotation, std::recursive_mutex& render_lock,
                                              const PrepareOptions& options) {
+  // The name becomes a path inside the stage and hot folders: it must not lead out of them.
+  if (base_filename.empty() || base_filename == "." || base_filename == ".." ||
+      base_filename.find_first_of("/\\") != std::string::npos)
+    throw std::invalid_argument("not a plain file name: '" + base_filename + "'");
   const fs::path stage = base_dir / STAGE_PARENT_DIR / (std::string(STAGE_PREFIX) + util::random_hex(RANDOM_BYTES));
   fs::create_directories(stage);
   struct StageGuard {

@@ -67,7 +67,8 @@ struct PrepareOptions {
 // Prepares temp_pdf for the RIP in a fresh stage folder under base_dir/_temp and places the result
 // into out_dir (see split_and_adjust_pdf and publish_split_results_to_hotfolder for what each may
 // throw); the stage folder is removed in every case. base_filename names the page files and labels
-// every log line and error.
+// every log line and error; a name that is not a plain file name (empty, "." or "..", or holding a
+// slash or backslash) throws std::invalid_argument before anything is written.
 std::vector<SplitResult> prepare_for_publish(const std::filesystem::path& base_dir,
                                              const std::filesystem::path& temp_pdf,
                                              const std::filesystem::path& out_dir, const std::string& res_key,

@@ -204,6 +204,11 @@ TEST_F(HotFolderTest, EntryPointThroughTheApp) {
                PageDimensionMismatch);
   EXPECT_TRUE(names_in(dir_ / "program" / "_temp").empty());
   EXPECT_TRUE(names_in(dir_ / "hot2").empty());
+  for (const char* name : {"../escape.pdf", "a\\b.pdf", "", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(prepare_and_place(app, dir_ / "upload.pdf", hot_.string(), "998x750", name, 0), std::invalid_argument);
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "rip" / "Input" / "escape.pdf"));
 }
 
 }  // namespace
