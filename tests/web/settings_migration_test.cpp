@@ -186,6 +186,8 @@ TEST_F(SettingsMigration, VirtualPresetFoldersAreRepaired) {
   fs::create_directories(rip_root() / "SEED780x750");  // sorts first: the lower-case one wins
   fs::create_directories(rip_root() / "Seed111x111");  // no known resolution
   test::write_file(rip_root() / "seed998x900", "a file, not a folder");
+  // The print mode of the seed's own settings wins over the resolution in its name.
+  test::write_file(rip_root() / "Seed998x750" / "Info" / "Default.Set", "PrintMode {\"1247 X 900\"}\n");
   const std::string root = rip_root().string();
   Json cfg = Json{{"onyx_root", root},
                   {"presets", Json::array({
@@ -204,8 +206,12 @@ TEST_F(SettingsMigration, VirtualPresetFoldersAreRepaired) {
                                        {"resolution", "624X600"}},
                                   Json{{"name", "no seed"}, {"virtual", true}, {"folder", root + "/Pens"},
                                        {"resolution", "998x900"}},
+                                  Json{{"name", "from info"}, {"virtual", true}, {"folder", root + "/Mugs"},
+                                       {"resolution", "1247x900"}},
+                                  Json{{"name", "name only"}, {"virtual", true}, {"folder", root + "/Mugs"},
+                                       {"resolution", "998x750"}},
                               })}};
-  EXPECT_EQ(web::repair_virtual_preset_folders(cfg), 2);
+  EXPECT_EQ(web::repair_virtual_preset_folders(cfg), 3);
   const Json& p = cfg["presets"];
   EXPECT_EQ(p[0]["folder"], root + "/Seed624x600");
   EXPECT_EQ(p[0]["seed_folder"], "Seed624x600");
@@ -217,6 +223,9 @@ TEST_F(SettingsMigration, VirtualPresetFoldersAreRepaired) {
   EXPECT_EQ(p[5]["folder"], root + "/seed780x750");
   EXPECT_EQ(p[6]["folder"], root + "/Pens");
   EXPECT_EQ(p[7]["folder"], root + "/Pens");
+  EXPECT_EQ(p[8]["folder"], root + "/Seed998x750");
+  EXPECT_EQ(p[8]["seed_folder"], "Seed998x750");
+  EXPECT_EQ(p[9]["folder"], root + "/Mugs");
   EXPECT_EQ(log_.count("Repairing virtual preset 'drifted' (category=Cups, res=624x600): folder was '" + root +
                        "/Cups' (non-seed), restoring to seed '" + root + "/Seed624x600'"),
             1);
