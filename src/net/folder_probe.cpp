@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/worker.hpp"
 #include "core/services.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -82,7 +83,14 @@ FolderProbe::FolderProbe(core::App& app, Options options) : app_(app), options_(
   if (!options_.stat) options_.stat = stat_local;
 }
 
-FolderProbe::~FolderProbe() { stop(); }
+FolderProbe::~FolderProbe() {
+  std::shared_ptr<core::Worker> worker;
+  {
+    std::lock_guard lk(mu_);
+    worker = worker_;
+  }
+  if (worker) worker->stop();  // the loop uses this object: wait for it to end
+}
 
 std::string FolderProbe::key(const std::string& path) {
   if (path.empty()) return "";
