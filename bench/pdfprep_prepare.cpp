@@ -26,10 +26,10 @@ double seconds_of(const std::function<void()>& fn) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-test::DocSpec letter_with_art(int pages) {
-  test::DocSpec d;
+test::DocDef letter_with_art(int pages) {
+  test::DocDef d;
   for (int p = 0; p < pages; ++p) {
-    test::PageSpec page;
+    test::PageDef page;
     std::string art;
     for (int i = 0; i < 400; ++i) {
       const double x = 36 + std::fmod(i * 37.0 + p * 11.0, 520.0), y = 36 + std::fmod(i * 53.0 + p * 7.0, 700.0);
@@ -41,17 +41,17 @@ test::DocSpec letter_with_art(int pages) {
   return d;
 }
 
-test::DocSpec poster_with_image() {
-  test::DocSpec d;
-  test::PageSpec page;
+test::DocDef poster_with_image() {
+  test::DocDef d;
+  test::PageDef page;
   page.media = test::Rect{0, 0, 40 * 72.0, 40 * 72.0};
-  page.image = test::ImageSpec{"/Im0", 4000, 4000};
+  page.image = test::ImageDef{"/Im0", 4000, 4000};
   page.content = test::draw_image("/Im0", 72, 72, 38 * 72.0, 38 * 72.0);
   d.pages.push_back(page);
   return d;
 }
 
-void run_preparation(benchmark::State& state, const test::DocSpec& doc, const char* label) {
+void run_preparation(benchmark::State& state, const test::DocDef& doc, const char* label) {
   const fs::path dir = fs::temp_directory_path() / ("tollmark-bench-" + util::new_hex12());
   fs::create_directories(dir);
   const fs::path in = dir / "in.pdf";

@@ -10,11 +10,11 @@ namespace {
 
 TEST(Rasteriser, RendersPageAsShown) {
   test::TempDir dir;
-  test::PageSpec spec;
-  spec.media = test::Rect{0, 0, 200, 100};
-  spec.rotate = 90;
-  spec.content = test::fill_rect_gray(0, 0, 50, 100, 0.0);  // the left quarter, black
-  const auto path = test::one_page_pdf(dir / "p.pdf", spec);
+  test::PageDef def;
+  def.media = test::Rect{0, 0, 200, 100};
+  def.rotate = 90;
+  def.content = test::fill_rect_gray(0, 0, 50, 100, 0.0);  // the left quarter, black
+  const auto path = test::one_page_pdf(dir / "p.pdf", def);
   auto doc = open_raster_document(path);
   ASSERT_EQ(doc->page_count(), 1);
   EXPECT_DOUBLE_EQ(doc->page_width(0), 100.0);

@@ -16,15 +16,15 @@ class ContentBoundsTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
   std::recursive_mutex lock_;
-  ContentBounds bounds_of(const test::DocSpec& doc, int page_count = -1) {
+  ContentBounds bounds_of(const test::DocDef& doc, int page_count = -1) {
     const auto path = dir_ / "doc.pdf";
     test::build_pdf(doc, path);
     return find_content_bounds(path, page_count < 0 ? static_cast<int>(doc.pages.size()) : page_count, lock_);
   }
-  static test::DocSpec doc_of(std::vector<std::string> contents) {
-    test::DocSpec d;
+  static test::DocDef doc_of(std::vector<std::string> contents) {
+    test::DocDef d;
     for (auto& c : contents) {
-      test::PageSpec p;
+      test::PageDef p;
       p.content = c;
       d.pages.push_back(p);
     }
@@ -61,35 +61,35 @@ TEST_F(ContentBoundsTest, MorePagesAskedThanThereAre) {
 TEST_F(ContentBoundsTest, InvisibleInksAndLayersCount) {
   struct Case {
     const char* name;
-    std::function<void(test::DocSpec&)> make;
+    std::function<void(test::DocDef&)> make;
     bool counts;
   };
   const Case cases[] = {
       {"white spot ink",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.pages[0].spots.push_back({"/CS0", "White", {1, 1, 1}});
          d.pages[0].content = test::fill_rect_spot("/CS0", 10, 400, 50, 50);
        },
        true},
       {"layer off by default",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.layers.push_back({"Varnish", true, false});
          d.pages[0].layers = {0};
          d.pages[0].content = test::in_layer(0, test::fill_rect_gray(10, 400, 50, 50));
        },
        true},
       {"layer hidden in print",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.layers.push_back({"Primer", false, true});
          d.pages[0].layers = {0};
          d.pages[0].content = test::in_layer(0, test::fill_rect_gray(10, 400, 50, 50));
        },
        true},
       {"light grey below the threshold",
-       [](test::DocSpec& d) { d.pages[0].content = test::fill_rect_gray(10, 400, 50, 50, 245.0 / 255.0); },
+       [](test::DocDef& d) { d.pages[0].content = test::fill_rect_gray(10, 400, 50, 50, 245.0 / 255.0); },
        true},
       {"separation None",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.pages[0].spots.push_back({"/CS0", "None", {0, 0, 0}});
          d.pages[0].content = test::fill_rect_spot("/CS0", 10, 400, 50, 50);
        },
@@ -97,7 +97,7 @@ TEST_F(ContentBoundsTest, InvisibleInksAndLayersCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::DocSpec d = doc_of({""});
+    test::DocDef d = doc_of({""});
     c.make(d);
     const auto b = bounds_of(d);
     if (c.counts) {
@@ -111,7 +111,7 @@ TEST_F(ContentBoundsTest, InvisibleInksAndLayersCount) {
 }
 
 TEST_F(ContentBoundsTest, RotatedPagesMeasureTheShownPage) {
-  test::DocSpec d = doc_of({test::fill_rect_gray(0, 0, 100, 10)});
+  test::DocDef d = doc_of({test::fill_rect_gray(0, 0, 100, 10)});
   d.pages[0].rotate = 90;  // shown 792 wide and 612 high; user x runs downwards
   const auto b = bounds_of(d);
   EXPECT_NEAR(b.top_y, 613.0 > 612.0 ? 612.0 : 613.0, PIXEL_PTS);

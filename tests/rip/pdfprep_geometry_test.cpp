@@ -106,10 +106,10 @@ class AdjustPdf : public ::testing::Test {
 };
 
 TEST_F(AdjustPdf, LetterAt624IsTrimmedByOnePixel) {
-  test::PageSpec spec;
-  spec.crop = test::Rect{0, 0, 612, 792};
-  spec.trim = test::Rect{9, 9, 603, 783};
-  const auto in = test::one_page_pdf(dir_ / "in.pdf", spec);
+  test::PageDef def;
+  def.crop = test::Rect{0, 0, 612, 792};
+  def.trim = test::Rect{9, 9, 603, 783};
+  const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
   const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
   ASSERT_EQ(records.size(), 1u);
   const auto& r = records[0];
@@ -129,9 +129,9 @@ TEST_F(AdjustPdf, LetterAt624IsTrimmedByOnePixel) {
 }
 
 TEST_F(AdjustPdf, WholeGroupsStayUntouchedButAreWritten) {
-  test::PageSpec spec;
-  spec.media = test::Rect{0, 0, 5300 / 623.724 * 72.0 + 0.0001, 792};
-  const auto in = test::one_page_pdf(dir_ / "in.pdf", spec);
+  test::PageDef def;
+  def.media = test::Rect{0, 0, 5300 / 623.724 * 72.0 + 0.0001, 792};
+  const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
   const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].optimized);
@@ -141,10 +141,10 @@ TEST_F(AdjustPdf, WholeGroupsStayUntouchedButAreWritten) {
 }
 
 TEST_F(AdjustPdf, InheritedAndReversedMediaBoxes) {
-  test::DocSpec doc;
-  test::PageSpec inherits;
+  test::DocDef doc;
+  test::PageDef inherits;
   inherits.media.reset();
-  test::PageSpec reversed;
+  test::PageDef reversed;
   reversed.media = test::Rect{612, 792, 0, 0};
   doc.pages = {inherits, reversed};
   doc.parent_media = test::Rect{0, 0, 612, 792};
@@ -165,9 +165,9 @@ TEST_F(AdjustPdf, InheritedAndReversedMediaBoxes) {
 }
 
 TEST_F(AdjustPdf, RotatedPageIsTrimmedAlongItsOwnX) {
-  test::PageSpec spec;
-  spec.rotate = 90;
-  const auto in = test::one_page_pdf(dir_ / "in.pdf", spec);
+  test::PageDef def;
+  def.rotate = 90;
+  const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
   const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
   EXPECT_DOUBLE_EQ(records.at(0).original_in, 8.5);
   EXPECT_DOUBLE_EQ(records.at(0).height_in, 11.0);

@@ -34,8 +34,8 @@ std::vector<long long> own_rotations(const fs::path& pdf) {
   return out;
 }
 
-test::DocSpec two_pages() {
-  test::DocSpec d;
+test::DocDef two_pages() {
+  test::DocDef d;
   d.pages.resize(2);
   return d;
 }
@@ -49,9 +49,9 @@ class HotFolderTest : public ::testing::Test {
 
   // A staged page file (its pages with the given own /Rotate entries, -1 for none).
   SplitResult staged(const std::string& name, std::vector<int> rotations = {-1}) {
-    test::DocSpec d;
+    test::DocDef d;
     for (int r : rotations) {
-      test::PageSpec p;
+      test::PageDef p;
       if (r != -1) p.rotate = r;
       d.pages.push_back(p);
     }
@@ -188,7 +188,7 @@ TEST_F(HotFolderTest, TemporaryNames) {
 
 TEST_F(HotFolderTest, EntryPointThroughTheApp) {
   core::App app(core::AppPaths{dir_ / "program", dir_ / "program"});
-  test::PageSpec page;
+  test::PageDef page;
   page.content = test::fill_rect_gray(0, 0, 100, 100);
   test::one_page_pdf(dir_ / "upload.pdf", page);
   const auto results = prepare_and_place(app, dir_ / "upload.pdf", hot_.string(), "998x750", "up__tm1234abcd.pdf", 2);
@@ -197,7 +197,7 @@ TEST_F(HotFolderTest, EntryPointThroughTheApp) {
   EXPECT_EQ(own_rotations(hot_ / "up__tm1234abcd.pdf"), std::vector<long long>{180});
   EXPECT_TRUE(names_in(dir_ / "program" / "_temp").empty());
   // A preparation failure leaves neither a stage folder nor anything in the hot folder.
-  test::DocSpec bad = two_pages();
+  test::DocDef bad = two_pages();
   bad.pages[1].media = test::Rect{0, 0, 100, 100};
   test::build_pdf(bad, dir_ / "bad.pdf");
   EXPECT_THROW(prepare_and_place(app, dir_ / "bad.pdf", (dir_ / "hot2").string(), "998x750", "bad.pdf", 0),

@@ -22,12 +22,12 @@ class SplitTest : public ::testing::Test {
     fast_.page_pause_s = 0;
     fs::create_directories(out_);
   }
-  std::vector<SplitResult> split(const test::DocSpec& doc, const std::string& base = "layers.pdf",
+  std::vector<SplitResult> split(const test::DocDef& doc, const std::string& base = "layers.pdf",
                                  const std::string& res = "624x600") {
     test::build_pdf(doc, dir_ / "in.pdf");
     return split_and_adjust_pdf(dir_ / "in.pdf", out_, res, base, lock_, fast_);
   }
-  std::string mismatch(const test::DocSpec& doc) {
+  std::string mismatch(const test::DocDef& doc) {
     try {
       split(doc);
     } catch (const PageDimensionMismatch& e) {
@@ -35,15 +35,15 @@ class SplitTest : public ::testing::Test {
     }
     return "";
   }
-  static test::DocSpec pages(int n, test::PageSpec p = {}) {
-    test::DocSpec d;
+  static test::DocDef pages(int n, test::PageDef p = {}) {
+    test::DocDef d;
     for (int i = 0; i < n; ++i) d.pages.push_back(p);
     return d;
   }
 };
 
 TEST_F(SplitTest, OnePageIsTrimmedWithoutDots) {
-  test::PageSpec p;
+  test::PageDef p;
   p.content = test::fill_rect_gray(10, 10, 100, 100);
   const auto results = split(pages(1, p), "logo__tm1a2b3c4d5e6.pdf");
   ASSERT_EQ(results.size(), 1u);
@@ -63,7 +63,7 @@ TEST_F(SplitTest, OnePageIsTrimmedWithoutDots) {
 }
 
 TEST_F(SplitTest, NoPagesTakesTheOnePageWay) {
-  const auto results = split(test::DocSpec{});
+  const auto results = split(test::DocDef{});
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].width_in, 0.0);
   EXPECT_EQ(results[0].height_in, 0.0);
@@ -76,35 +76,35 @@ TEST_F(SplitTest, NoPagesTakesTheOnePageWay) {
 TEST_F(SplitTest, MismatchMessages) {
   struct Case {
     const char* name;
-    std::function<void(test::DocSpec&)> change;
+    std::function<void(test::DocDef&)> change;
     std::string problem;  // empty: pages match
   };
   const std::string tail = ". All pages must have identical artboard dimensions for multi-layer printing.";
   const Case cases[] = {
-      {"rotation", [](test::DocSpec& d) { d.pages[1].rotate = 90; },
+      {"rotation", [](test::DocDef& d) { d.pages[1].rotate = 90; },
        "page 1 is turned 0\u00b0 but page 2 is turned 90\u00b0"},
-      {"media within tolerance", [](test::DocSpec& d) { d.pages[1].media = test::Rect{0, 0, 612.005, 792}; }, ""},
-      {"media beyond tolerance", [](test::DocSpec& d) { d.pages[1].media = test::Rect{0, 0, 612.02, 792}; },
+      {"media within tolerance", [](test::DocDef& d) { d.pages[1].media = test::Rect{0, 0, 612.005, 792}; }, ""},
+      {"media beyond tolerance", [](test::DocDef& d) { d.pages[1].media = test::Rect{0, 0, 612.02, 792}; },
        "page 1 is 612.00 \u00d7 792.00 pt but page 2 is 612.02 \u00d7 792.00 pt"},
       {"third page media before its rotation",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.pages[2].media = test::Rect{0, 0, 500, 700};
          d.pages[2].rotate = 180;
        },
        "page 1 is 612.00 \u00d7 792.00 pt but page 3 is 500.00 \u00d7 700.00 pt"},
-      {"crop box size", [](test::DocSpec& d) { d.pages[1].crop = test::Rect{0, 0, 600, 792}; },
+      {"crop box size", [](test::DocDef& d) { d.pages[1].crop = test::Rect{0, 0, 600, 792}; },
        "page 1 shows 612.00 \u00d7 792.00 pt but page 2 shows 600.00 \u00d7 792.00 pt (its crop box)"},
       {"crop box origin",
-       [](test::DocSpec& d) {
+       [](test::DocDef& d) {
          d.pages[0].crop = test::Rect{0, 0, 600, 780};
          d.pages[1].crop = test::Rect{12, 12, 612, 792};
        },
        "page 1's crop box starts at 0.00, 0.00 pt on the page but page 2's at 12.00, 12.00 pt"},
-      {"reversed media matches", [](test::DocSpec& d) { d.pages[1].media = test::Rect{612, 792, 0, 0}; }, ""},
+      {"reversed media matches", [](test::DocDef& d) { d.pages[1].media = test::Rect{612, 792, 0, 0}; }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::DocSpec d = pages(3);
+    test::DocDef d = pages(3);
     c.change(d);
     fs::remove_all(out_);
     fs::create_directories(out_);
@@ -116,7 +116,7 @@ TEST_F(SplitTest, MismatchMessages) {
 }
 
 TEST_F(SplitTest, ThreeLayersGetPageFilesWithTheSameDots) {
-  test::DocSpec d = pages(3);
+  test::DocDef d = pages(3);
   d.pages[0].content = test::fill_rect_gray(100, 300, 100, 100);
   d.pages[1].spots.push_back({"/CS0", "White", {1, 1, 1}});
   d.pages[1].content = test::fill_rect_spot("/CS0", 100, 200, 100, 100);
@@ -148,7 +148,7 @@ TEST_F(SplitTest, ThreeLayersGetPageFilesWithTheSameDots) {
 }
 
 TEST_F(SplitTest, NamesWithoutExtensionAndUntouchedWidths) {
-  test::PageSpec p;
+  test::PageDef p;
   p.media = test::Rect{0, 0, 5300 / 623.724 * 72.0 + 0.0001, 500};
   const auto results = split(pages(2, p), "layers");
   ASSERT_EQ(results.size(), 2u);
@@ -159,7 +159,7 @@ TEST_F(SplitTest, NamesWithoutExtensionAndUntouchedWidths) {
 }
 
 TEST_F(SplitTest, InheritedBoxesAreResolved) {
-  test::DocSpec d = pages(2);
+  test::DocDef d = pages(2);
   for (auto& p : d.pages) p.media.reset();
   d.parent_media = test::Rect{0, 0, 612, 792};
   d.parent_rotate = 90;

@@ -31,7 +31,7 @@ std::string num(double v) {
   return buf;
 }
 
-QPDFObjectHandle separation(const SpotSpec& s) {
+QPDFObjectHandle separation(const SpotDef& s) {
   auto fn = QPDFObjectHandle::parse("<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /N 1 >>");
   auto c1 = QPDFObjectHandle::newArray();
   for (double v : s.alternate) c1.appendItem(QPDFObjectHandle::newReal(v, 3, true));
@@ -44,8 +44,8 @@ QPDFObjectHandle separation(const SpotSpec& s) {
   return cs;
 }
 
-QPDFObjectHandle gray_image(QPDF& pdf, const ImageSpec& spec) {
-  std::string data(static_cast<size_t>(spec.width_px) * spec.height_px, '\0');
+QPDFObjectHandle gray_image(QPDF& pdf, const ImageDef& def) {
+  std::string data(static_cast<size_t>(def.width_px) * def.height_px, '\0');
   unsigned state = 12345;
   for (auto& c : data) {
     state = state * 1103515245u + 12345u;
@@ -55,8 +55,8 @@ QPDFObjectHandle gray_image(QPDF& pdf, const ImageSpec& spec) {
   auto d = img.getDict();
   d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  d.replaceKey("/Width", QPDFObjectHandle::newInteger(spec.width_px));
-  d.replaceKey("/Height", QPDFObjectHandle::newInteger(spec.height_px));
+  d.replaceKey("/Width", QPDFObjectHandle::newInteger(def.width_px));
+  d.replaceKey("/Height", QPDFObjectHandle::newInteger(def.height_px));
   d.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
   d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   return img;
@@ -64,7 +64,7 @@ QPDFObjectHandle gray_image(QPDF& pdf, const ImageSpec& spec) {
 
 }  // namespace
 
-void build_pdf(const DocSpec& doc, const std::filesystem::path& path) {
+void build_pdf(const DocDef& doc, const std::filesystem::path& path) {
   QPDF pdf;
   pdf.emptyPDF();
   std::vector<QPDFObjectHandle> ocgs;
@@ -94,34 +94,34 @@ void build_pdf(const DocSpec& doc, const std::filesystem::path& path) {
   }
 
   QPDFPageDocumentHelper helper(pdf);
-  for (const auto& spec : doc.pages) {
+  for (const auto& def : doc.pages) {
     auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
-    if (spec.media) page.replaceKey("/MediaBox", rect_array(*spec.media));
-    if (spec.crop) page.replaceKey("/CropBox", rect_array(*spec.crop));
-    if (spec.trim) page.replaceKey("/TrimBox", rect_array(*spec.trim));
-    if (spec.bleed) page.replaceKey("/BleedBox", rect_array(*spec.bleed));
-    if (spec.art) page.replaceKey("/ArtBox", rect_array(*spec.art));
-    if (spec.rotate) page.replaceKey("/Rotate", number(*spec.rotate));
-    if (!spec.no_resources) {
+    if (def.media) page.replaceKey("/MediaBox", rect_array(*def.media));
+    if (def.crop) page.replaceKey("/CropBox", rect_array(*def.crop));
+    if (def.trim) page.replaceKey("/TrimBox", rect_array(*def.trim));
+    if (def.bleed) page.replaceKey("/BleedBox", rect_array(*def.bleed));
+    if (def.art) page.replaceKey("/ArtBox", rect_array(*def.art));
+    if (def.rotate) page.replaceKey("/Rotate", number(*def.rotate));
+    if (!def.no_resources) {
       auto res = QPDFObjectHandle::newDictionary();
-      if (!spec.spots.empty()) {
+      if (!def.spots.empty()) {
         auto cs = QPDFObjectHandle::newDictionary();
-        for (const auto& s : spec.spots) cs.replaceKey(s.resource, separation(s));
+        for (const auto& s : def.spots) cs.replaceKey(s.resource, separation(s));
         res.replaceKey("/ColorSpace", cs);
       }
-      if (!spec.layers.empty()) {
+      if (!def.layers.empty()) {
         auto props = QPDFObjectHandle::newDictionary();
-        for (int i : spec.layers) props.replaceKey("/OC" + std::to_string(i), ocgs.at(static_cast<size_t>(i)));
+        for (int i : def.layers) props.replaceKey("/OC" + std::to_string(i), ocgs.at(static_cast<size_t>(i)));
         res.replaceKey("/Properties", props);
       }
-      if (spec.image) {
+      if (def.image) {
         auto xo = QPDFObjectHandle::newDictionary();
-        xo.replaceKey(spec.image->resource, gray_image(pdf, *spec.image));
+        xo.replaceKey(def.image->resource, gray_image(pdf, *def.image));
         res.replaceKey("/XObject", xo);
       }
       page.replaceKey("/Resources", res);
     }
-    if (!spec.content.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, spec.content));
+    if (!def.content.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, def.content));
     helper.addPage(pdf.makeIndirectObject(page), false);
   }
   auto pages_root = pdf.getRoot().getKey("/Pages");
@@ -134,15 +134,15 @@ void build_pdf(const DocSpec& doc, const std::filesystem::path& path) {
   w.write();
 }
 
-std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageSpec page) {
-  DocSpec d;
+std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageDef page) {
+  DocDef d;
   d.pages.push_back(std::move(page));
   build_pdf(d, path);
   return path;
 }
 
-std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageSpec page) {
-  DocSpec d;
+std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageDef page) {
+  DocDef d;
   for (int i = 0; i < count; ++i) d.pages.push_back(page);
   build_pdf(d, path);
   return path;

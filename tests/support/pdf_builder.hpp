@@ -12,50 +12,50 @@ namespace tollmark::test {
 
 using Rect = std::array<double, 4>;  // x0 y0 x1 y1 as stored
 
-struct SpotSpec {
+struct SpotDef {
   std::string resource = "/CS0";           // name in the page's /ColorSpace resources
   std::string ink = "White";               // colorant name
   std::array<double, 3> alternate{1, 1, 1};  // RGB of the alternate at full tint (white: invisible)
 };
 
-struct ImageSpec {
+struct ImageDef {
   std::string resource = "/Im0";
   int width_px = 64;
   int height_px = 64;
 };
 
-struct PageSpec {
+struct PageDef {
   std::optional<Rect> media = Rect{0, 0, 612, 792};  // nullopt: none of its own
   std::optional<Rect> crop, trim, bleed, art;
   std::optional<double> rotate;
   std::string content;                     // content stream text; empty: no /Contents
-  std::vector<SpotSpec> spots;
+  std::vector<SpotDef> spots;
   std::vector<int> layers;                 // indexes of the document's layers usable as /OC<i>
-  std::optional<ImageSpec> image;
+  std::optional<ImageDef> image;
   bool no_resources = false;               // leave /Resources out of the page dictionary
 };
 
-struct LayerSpec {
+struct LayerDef {
   std::string name = "Layer";
   bool off = true;           // off in the default configuration
   bool print_off = false;    // hidden in print by its /Usage
 };
 
-struct DocSpec {
-  std::vector<PageSpec> pages;
+struct DocDef {
+  std::vector<PageDef> pages;
   std::optional<Rect> parent_media;  // /MediaBox on the root of the page tree
   std::optional<Rect> parent_crop;   // /CropBox on the root of the page tree
   std::optional<double> parent_rotate;
-  std::vector<LayerSpec> layers;
+  std::vector<LayerDef> layers;
 };
 
 // Writes the document; throws on failure.
-void build_pdf(const DocSpec& doc, const std::filesystem::path& path);
+void build_pdf(const DocDef& doc, const std::filesystem::path& path);
 
 // Convenience: a one-page document.
-std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageSpec page = {});
+std::filesystem::path one_page_pdf(const std::filesystem::path& path, PageDef page = {});
 // `count` identical pages.
-std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageSpec page = {});
+std::filesystem::path pages_pdf(const std::filesystem::path& path, int count, PageDef page = {});
 
 // Content stream pieces.
 std::string fill_rect_gray(double x, double y, double w, double h, double gray = 0.0);
