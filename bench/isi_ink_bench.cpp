@@ -23,12 +23,13 @@ constexpr int64_t HDOTS = 20000;                  // dots per row: 5000 bytes pe
 const fs::path& big_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "tollmark-bench-300mb.isi";
-    std::error_code ec;
-    if (fs::exists(p, ec) && fs::file_size(p, ec) >= TARGET_BYTES) return p;
     test::IsiSpec s;
     s.hdots = HDOTS;
-    const int64_t row = (HDOTS * 2 + 7) / 8 * 8;
-    s.vdots = static_cast<int64_t>(TARGET_BYTES / (row + row / 128));
+    // Seven planes of noise stay literal runs (one header per 128 bytes); the empty plane packs to
+    // two bytes per 128.
+    const int64_t pb = (HDOTS * 2 + 7) / 8;
+    const int64_t row = 7 * pb + 7 * pb / 128 + (pb / 128 + 1) * 2;
+    s.vdots = static_cast<int64_t>(TARGET_BYTES / static_cast<uint64_t>(row)) + 1;
     s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "2"}, {"Clear", "1"}};
     s.plane_row = [](size_t plane, int64_t r) {
       std::string out((HDOTS * 2 + 7) / 8, '\0');
@@ -43,6 +44,7 @@ const fs::path& big_file() {
       return out;
     };
     test::write_isi(p, s);
+    std::atexit([] { std::error_code e; fs::remove(fs::temp_directory_path() / "tollmark-bench-300mb.isi", e); });
     return p;
   }();
   return path;

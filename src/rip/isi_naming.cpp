@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "db/artifacts.hpp"
 #include "rip/rip_tokens.hpp"
 #include "rip/text_pattern.hpp"
 #include "util/text.hpp"
@@ -262,6 +263,29 @@ std::optional<RipTokenMatch> last_rip_token(std::string_view name) {
 }
 
 bool has_rip_token(std::string_view name) { return token_find_re().search(name).has_value(); }
+
+std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname) {
+  const auto found = last_rip_token(fname);
+  if (!found || job_id.empty()) return fname;
+  const auto job = db::db_get_job(app, job_id);
+  if (!job) return fname;
+  const std::string token = util::get_text(*job, "rip_token");
+  if (token.empty() || !util::iequals(found->token, token)) return fname;
+
+  auto stem_of = [](const std::string& name) {
+    const std::string last = last_path_component(name);
+    const auto dot = last.rfind('.');
+    return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+  };
+  const std::string marker = util::to_lower("__" + token);
+  std::string stem = stem_of(util::get_text(*job, "output_path"));
+  if (util::to_lower(stem).find(marker) == std::string::npos)
+    stem = stem_of(tokenized_rip_filename(util::get_text(*job, "filename"), job_id));
+  const auto at = util::to_lower(stem).find(marker);
+  if (at == std::string::npos) return fname;
+  // The job's stem up to its token, then the ripped name from its token on (page and copy suffixes).
+  return stem.substr(0, at) + fname.substr(found->start);
+}
 
 std::string host_display_name() {
   char buf[HOST_NAME_MAX + 1] = {};

@@ -15,6 +15,9 @@
 namespace tollmark::web {
 class Settings;
 }
+namespace tollmark::core {
+class App;
+}
 
 namespace tollmark::rip {
 
@@ -66,6 +69,11 @@ struct RipTokenMatch {
 std::optional<RipTokenMatch> last_rip_token(std::string_view name);
 // True when the name carries a rip token anywhere.
 bool has_rip_token(std::string_view name);
+
+// The source name to render a job's ripped file from: `fname` with the part before its rip token
+// replaced by the job's own stem (from its prepared PDF, else its submitted name), when the token
+// is the job's; otherwise `fname` unchanged. Reads the job (db::DbError passes on).
+std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname);
 
 // This PC's host name without a trailing ".local" (any case); empty when the system gives none.
 std::string host_display_name();

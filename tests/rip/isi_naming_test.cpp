@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "db/schema.hpp"
 #include "rip/isi_naming.hpp"
+#include "support/test_app.hpp"
 #include "util/time.hpp"
 #include "web/settings.hpp"
 
@@ -123,6 +125,27 @@ TEST(IsiNaming, PrinterDisplayName) {
   s.set("printer_name", "  Line 2 ");
   EXPECT_EQ(printer_display_name(s), "Line 2");
   EXPECT_EQ(host_display_name().find(".local"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST(IsiNaming, JobTemplateSource) {
+  test::TestApp ta;
+  db::init_db(ta.app());
+  db::get_db(ta.app()).execute(
+      "INSERT INTO jobs (id, timestamp, filename, rip_token, output_path) VALUES (?, ?, ?, ?, ?)",
+      {"1a2b3c4d", "2026-01-01 00:00:00", "Mug Front.pdf", "tm1a2b3c4d", "/hot/Mug_Front__tm1a2b3c4d.pdf"});
+  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "MugFr__TM1A2B3C4D_pg2~1.isi"), "Mug_Front__TM1A2B3C4D_pg2~1.isi");
+  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "Other__tm99999999-1.isi"), "Other__tm99999999-1.isi");
+  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "NoToken-1.isi"), "NoToken-1.isi");
+  EXPECT_EQ(job_template_source(ta.app(), "", "MugFr__tm1a2b3c4d-1.isi"), "MugFr__tm1a2b3c4d-1.isi");
+  // Without a tokenized prepared PDF the submitted name gives the stem.
+  db::get_db(ta.app()).execute("UPDATE jobs SET output_path = '' WHERE id = '1a2b3c4d'");
+  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "X__tm1a2b3c4d-1.isi"), "Mug_Front__tm1a2b3c4d-1.isi");
 }
 
 }  // namespace
