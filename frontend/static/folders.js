@@ -248,8 +248,8 @@
           if (res.data.ok) {
             out.className = "fo-message fo-ok";
             out.textContent = T("folders_signed_in");
-            var b = el("button", {});
-            runTest(f, b);
+            if (f.id) runTest(f, el("button", {}));
+            else refresh();
           } else {
             out.className = "fo-message fo-bad";
             out.textContent = res.data.message || res.data.error || ("HTTP " + res.status);
