@@ -130,7 +130,7 @@ int64_t one_if_unset(const Json& v) {
 }
 
 // Page results of a split job, run inside the caller's transaction.
-void accumulate_page(core::App& app, Connection& conn, const std::string& job_id, const Json& isi,
+void accumulate_page(Connection& conn, const std::string& job_id, const Json& isi, const Figures& f,
                      const std::string& path, int64_t page_num) {
   auto row = conn.query_one("SELECT split_isi_paths, split_isi_received, split_page_count FROM jobs WHERE id = ?",
                             {job_id});
@@ -166,7 +166,6 @@ void accumulate_page(core::App& app, Connection& conn, const std::string& job_id
     }
   }
 
-  Figures f = figures_of(app, isi, path);
   Json old_raw = Json::object(), old_corrected = Json::object();
   auto previous = shares.find(page_num);
   if (previous != shares.end()) {
@@ -200,12 +199,13 @@ void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
                    const std::optional<std::string>& isi_filepath, bool accumulate, int64_t page_num) {
   Connection conn = get_db(app);
   try {
-    Transaction tx(conn);
     const std::string path = isi_filepath.value_or("");
+    // The raster count reads the file; done before the write lock is taken.
+    const Figures f = figures_of(app, isi, path);
+    Transaction tx(conn);
     if (accumulate) {
-      accumulate_page(app, conn, job_id, isi, path, page_num);
+      accumulate_page(conn, job_id, isi, f, path, page_num);
     } else {
-      Figures f = figures_of(app, isi, path);
       write_header_and_ink(conn, job_id, isi, f, Json::object(), Json::object(), false,
                            ", isi_path = ?, isi_parsed = 1", {path});
     }

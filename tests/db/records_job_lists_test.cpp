@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/family_key_memo.hpp"
 #include "db/job_history.hpp"
 #include "db/job_lists.hpp"
 #include "db/storage.hpp"
