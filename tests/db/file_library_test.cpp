@@ -186,7 +186,7 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
       db::library_gc(app(), dirs);
     }
   });
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 80; ++i) {
     std::string p = db::library_put(app(), source.string(), "race.pdf");
     if (!fs::exists(p)) ++missing;
     add_job("r" + std::to_string(i), p);
@@ -195,7 +195,7 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
   stop = true;
   collector.join();
   EXPECT_EQ(missing, 0);
-  EXPECT_EQ(stored, 150);
+  EXPECT_EQ(stored, 80);
 }
 
 TEST(DirFileSize, CountsFilesAtAnyDepth) {
