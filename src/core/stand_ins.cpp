@@ -5,9 +5,6 @@
 #include "util/log.hpp"
 
 namespace tollmark::web {
-void ensure_secret_key(core::App&) {}
-void export_report(core::App&) {}
-void start_report_timer(core::App&) {}
 }  // namespace tollmark::web
 
 namespace tollmark::db {

@@ -1,12 +1,12 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "web/page_routes.hpp"
 
 namespace tollmark::web {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
-  (void)app;
-  (void)handlers;
+  register_webcore_routes(app, handlers);
 }
 
 }  // namespace tollmark::web

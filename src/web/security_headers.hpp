@@ -2,7 +2,7 @@
 #include "web/http.hpp"
 
 namespace tollmark::web {
-// Adds the security headers, X-App-Version and the Cache-Control chosen by path. Never replaces
-// the answer.
+// Puts the protective headers and X-App-Version on every answer and applies the caching rule of the
+// request path (the first rule that matches acts). Never replaces the answer.
 void security_headers(const Request& req, Response& res);
 }  // namespace tollmark::web

@@ -1,0 +1,116 @@
+// The dashboard: the RIP presets as tabs, sending a PDF to the chosen preset, and the submissions
+// of this session (newest first).
+(function () {
+  "use strict";
+  var tm = window.tm, t = tm.t, el = tm.el;
+  var presets = [];
+  var current = null;
+
+  function visible(p) { return p && !p.hidden && !p.missing; }
+
+  function presetLabel(p) { return p.name + (p.resolution ? " · " + p.resolution : ""); }
+
+  function renderTabs() {
+    var tabs = document.getElementById("preset-tabs");
+    var form = document.getElementById("upload-form");
+    var empty = document.getElementById("preset-empty");
+    tabs.innerHTML = "";
+    var list = presets.filter(visible);
+    empty.hidden = list.length > 0;
+    form.hidden = list.length === 0;
+    if (!list.length) return;
+    if (!current || !list.some(function (p) { return p.id === current; })) current = list[0].id;
+    list.forEach(function (p) {
+      tabs.appendChild(el("button", {
+        type: "button", role: "tab", className: p.id === current ? "active" : "", text: presetLabel(p),
+        onclick: function () { current = p.id; renderTabs(); }
+      }));
+    });
+    var chosen = list.filter(function (p) { return p.id === current; })[0];
+    document.getElementById("preset-info").textContent =
+        t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "");
+  }
+
+  function loadPresets() {
+    return tm.api("GET", "/api/config").then(function (res) {
+      if (tm.notBuilt(res, document.getElementById("send-card"))) return;
+      if (!res.ok || !res.data) {
+        document.getElementById("preset-empty").hidden = false;
+        document.getElementById("preset-empty").textContent = tm.errorText(res);
+        return;
+      }
+      presets = Array.isArray(res.data.presets) ? res.data.presets : [];
+      renderTabs();
+    });
+  }
+
+  function setStatus(text, kind) {
+    var s = document.getElementById("upload-status");
+    s.textContent = text;
+    s.className = kind ? "status status-" + kind : "";
+  }
+
+  function send(file) {
+    if (!file) { setStatus(t("dash_choose_file"), "failed"); return; }
+    if (!current) return;
+    var fd = new FormData();
+    fd.append("file", file, file.name);
+    fd.append("preset_id", current);
+    var part = document.getElementById("upload-part").value.trim();
+    if (part) fd.append("media_category", part);
+    var button = document.getElementById("upload-send");
+    button.disabled = true;
+    setStatus(t("dash_sending"), "");
+    tm.api("POST", "/api/process", fd).then(function (res) {
+      button.disabled = false;
+      if (res.status === 501) { setStatus(t("page_not_built"), "failed"); return; }
+      if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
+      setStatus(t("dash_sent", { file: file.name }), "ok");
+      document.getElementById("upload-file").value = "";
+      loadHistory();
+    });
+  }
+
+  function loadHistory() {
+    var box = document.getElementById("history-box");
+    return tm.api("GET", "/api/history").then(function (res) {
+      if (tm.notBuilt(res, box)) return;
+      var list = res.ok && res.data ? (Array.isArray(res.data) ? res.data : res.data.history || []) : [];
+      box.innerHTML = "";
+      if (!list.length) { box.appendChild(el("p", { className: "muted", text: t("dash_history_empty") })); return; }
+      var body = el("tbody");
+      list.forEach(function (e) {
+        var status = e.status || (e.destination === "local" ? "local" : "ok");
+        body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
+          el("td", { text: e.timestamp || e.time || "" }),
+          el("td", { text: e.filename || e.name || "" }),
+          el("td", { text: e.preset_name || e.preset || "" }),
+          el("td", { text: e.category || e.media_category || "" }),
+          el("td", { className: "status status-" + status, text: t("status_" + status) })
+        ]));
+      });
+      box.appendChild(el("table", { className: "data" }, [
+        el("thead", {}, [el("tr", {}, ["dash_col_time", "dash_col_file", "dash_col_preset", "dash_col_part", "dash_col_status"]
+            .map(function (k) { return el("th", { text: t(k) }); }))]), body]));
+    });
+  }
+
+  function init() {
+    var form = document.getElementById("upload-form");
+    var input = document.getElementById("upload-file");
+    var drop = document.getElementById("drop-zone");
+    form.addEventListener("submit", function (ev) { ev.preventDefault(); send(input.files[0]); });
+    drop.addEventListener("dragover", function (ev) { ev.preventDefault(); drop.classList.add("over"); });
+    drop.addEventListener("dragleave", function () { drop.classList.remove("over"); });
+    drop.addEventListener("drop", function (ev) {
+      ev.preventDefault();
+      drop.classList.remove("over");
+      if (ev.dataTransfer && ev.dataTransfer.files.length) send(ev.dataTransfer.files[0]);
+    });
+    Promise.all([loadPresets(), loadHistory()]).then(function () { document.body.setAttribute("data-ready", "1"); });
+    setInterval(loadHistory, 10000);
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
+  else init();
+})();

@@ -1,0 +1,211 @@
+// The smaller pages: versions, print queue, queue item, Prepare, network sheet and the setup wizard.
+(function () {
+  "use strict";
+  var tm = window.tm, t = tm.t, el = tm.el;
+
+  function ready() { document.body.setAttribute("data-ready", "1"); }
+  function onLoad(fn) {
+    if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", fn);
+    else fn();
+  }
+
+  // A table of the plain (text and number) fields of a list of records.
+  function recordTable(rows, link) {
+    if (!rows.length) return el("p", { className: "muted", text: t("list_empty") });
+    var cols = [];
+    rows.forEach(function (r) {
+      Object.keys(r || {}).forEach(function (k) {
+        var v = r[k];
+        if ((typeof v === "string" || typeof v === "number" || typeof v === "boolean") && cols.indexOf(k) < 0) cols.push(k);
+      });
+    });
+    cols = cols.slice(0, 8);
+    var body = el("tbody");
+    rows.forEach(function (r) {
+      var cells = cols.map(function (k) { return el("td", { text: r[k] === undefined ? "" : String(r[k]) }); });
+      if (link) cells.push(el("td", {}, [el("a", { href: link(r), text: t("list_open") })]));
+      body.appendChild(el("tr", {}, cells));
+    });
+    var head = cols.map(function (k) { return el("th", { text: k.replace(/_/g, " ") }); });
+    if (link) head.push(el("th"));
+    return el("table", { className: "data" }, [el("thead", {}, [el("tr", {}, head)]), body]);
+  }
+
+  function listOf(data, key) {
+    if (Array.isArray(data)) return data;
+    if (data && Array.isArray(data[key])) return data[key];
+    if (data && Array.isArray(data.items)) return data.items;
+    return [];
+  }
+
+  function showList(box, url, key, link) {
+    return tm.api("GET", url).then(function (res) {
+      if (tm.notBuilt(res, box)) return;
+      box.innerHTML = "";
+      if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
+      box.appendChild(recordTable(listOf(res.data, key), link));
+    });
+  }
+
+  function versions() {
+    onLoad(function () { showList(document.getElementById("versions-box"), "/api/versions/top", "versions").then(ready); });
+  }
+
+  function queue() {
+    onLoad(function () {
+      showList(document.getElementById("queue-box"), "/api/queue", "queue", function (r) { return "/job/" + r.id; }).then(ready);
+    });
+  }
+
+  function job() {
+    onLoad(function () {
+      var id = (location.pathname.match(/\/job\/(\d+)/) || [])[1] || "";
+      var box = document.getElementById("job-box");
+      var form = document.getElementById("job-upload");
+      tm.api("GET", "/api/queue/" + id).then(function (res) {
+        if (tm.notBuilt(res, box)) return;
+        box.innerHTML = "";
+        if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
+        var item = res.data && res.data.item ? res.data.item : res.data || {};
+        box.appendChild(recordTable([item]));
+        box.appendChild(el("p", {}, [el("a", { href: "/api/queue/" + id + "/art", text: t("job_open_art") })]));
+        form.hidden = false;
+      }).then(ready);
+      form.addEventListener("submit", function (ev) {
+        ev.preventDefault();
+        var fd = new FormData(form);
+        var status = form.querySelector(".status");
+        tm.api("POST", "/api/queue/" + id + "/upload-version", fd).then(function (res) {
+          status.textContent = res.ok ? t("job_version_uploaded") : tm.errorText(res);
+        });
+      });
+    });
+  }
+
+  function prepare() {
+    onLoad(function () {
+      var form = document.getElementById("prepare-form");
+      var status = document.getElementById("prepare-status");
+      var result = document.getElementById("prepare-result");
+      var session = null;
+      form.addEventListener("submit", function (ev) {
+        ev.preventDefault();
+        status.textContent = t("dash_sending");
+        tm.api("POST", "/api/prepare/upload", new FormData(form)).then(function (res) {
+          if (res.status === 501) { status.textContent = t("page_not_built"); return; }
+          if (!res.ok) { status.textContent = tm.errorText(res); return; }
+          session = res.data || {};
+          status.textContent = "";
+          result.hidden = false;
+          var preview = document.getElementById("prepare-preview");
+          preview.innerHTML = "";
+          var q = session.session_id ? "?session_id=" + encodeURIComponent(session.session_id) : "";
+          preview.appendChild(el("img", { src: "/api/prepare/preview" + q, alt: "", style: "max-width:100%" }));
+        });
+      });
+      document.getElementById("prepare-finalize").addEventListener("click", function () {
+        tm.api("POST", "/api/prepare/finalize", session || {}).then(function (res) {
+          status.textContent = res.ok ? t("prepare_done") : tm.errorText(res);
+          if (res.ok) result.hidden = true;
+        });
+      });
+      document.getElementById("prepare-cleanup").addEventListener("click", function () {
+        tm.api("POST", "/api/prepare/cleanup", session || {}).then(function () { result.hidden = true; session = null; });
+      });
+      ready();
+    });
+  }
+
+  function addressList(data) {
+    var out = [];
+    (listOf(data, "addresses") || []).forEach(function (a) { out.push(typeof a === "string" ? a : a.url || a.address || ""); });
+    if (data && typeof data.url === "string") out.unshift(data.url);
+    return out.filter(Boolean);
+  }
+
+  function netsheet() {
+    onLoad(function () {
+      var lan = document.getElementById("netsheet-lan");
+      var remote = document.getElementById("netsheet-remote");
+      var a = tm.api("GET", "/api/lan").then(function (res) {
+        if (tm.notBuilt(res, lan)) return;
+        lan.innerHTML = "";
+        lan.appendChild(el("h2", { text: t("netsheet_lan_heading") }));
+        addressList(res.data).forEach(function (u) { lan.appendChild(el("p", { className: "num", text: u })); });
+        lan.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/lan/qr", alt: t("netsheet_lan_heading") })]));
+      });
+      var b = tm.api("GET", "/api/remote-access").then(function (res) {
+        if (tm.notBuilt(res, remote)) return;
+        remote.innerHTML = "";
+        remote.appendChild(el("h2", { text: t("netsheet_remote_heading") }));
+        if (res.data && typeof res.data.url === "string") remote.appendChild(el("p", { className: "num", text: res.data.url }));
+        remote.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/remote-access/qr", alt: t("netsheet_remote_heading") })]));
+      });
+      Promise.all([a, b]).then(ready);
+    });
+  }
+
+  function wizard() {
+    onLoad(function () {
+      var errorBox = document.getElementById("wizard-error");
+      function show(step) {
+        document.querySelectorAll("[data-panel]").forEach(function (p) { p.hidden = p.getAttribute("data-panel") !== String(step); });
+        document.querySelectorAll(".steps span").forEach(function (s) { s.classList.toggle("active", s.getAttribute("data-step") === String(step)); });
+        errorBox.innerHTML = "";
+      }
+      function fail(res) {
+        errorBox.innerHTML = "";
+        errorBox.appendChild(el("div", { className: "notice notice-error", text: res.status === 501 ? t("page_not_built") : tm.errorText(res) }));
+      }
+      document.querySelectorAll("[data-next]").forEach(function (b) {
+        b.addEventListener("click", function () { show(b.getAttribute("data-next")); });
+      });
+      var lang = document.getElementById("wiz-lang");
+      tm.api("GET", "/api/languages").then(function (res) {
+        ((res.data && res.data.available) || []).forEach(function (l) {
+          var o = el("option", { value: l.code, text: l.native_name || l.code });
+          if (res.data && l.code === res.data.page) o.selected = true;
+          lang.appendChild(o);
+        });
+      });
+      lang.addEventListener("change", function () {
+        tm.api("PUT", "/api/language", { language: lang.value }).then(function (res) { if (res.ok) location.reload(); else fail(res); });
+      });
+      tm.api("GET", "/api/wizard/detect").then(function (res) {
+        if (!res.ok || !res.data) return;
+        var guess = function (k) { return res.data[k] && res.data[k].value ? res.data[k].value : ""; };
+        var root = document.getElementById("wiz-onyx-root");
+        if (!root.value) root.value = guess("onyx_root");
+        var out = document.getElementById("wiz-isi-output");
+        if (!out.value) out.value = guess("isi_output_folder");
+      });
+      document.getElementById("wiz-save").addEventListener("click", function () {
+        var body = {
+          onyx_root: document.getElementById("wiz-onyx-root").value.trim(),
+          isi_output_folder: document.getElementById("wiz-isi-output").value.trim(),
+          machine: document.getElementById("wiz-machine").value.trim(),
+          art_folders: document.getElementById("wiz-art").value.split("\n").map(function (s) { return s.trim(); }).filter(Boolean)
+        };
+        tm.api("POST", "/api/wizard/save", body).then(function (res) {
+          if (!res.ok) { fail(res); return; }
+          show(3);
+          tm.api("GET", "/api/legal/eula").then(function (r) {
+            var box = document.getElementById("wiz-eula");
+            box.textContent = r.ok && r.data ? (r.data.text || r.data.content || "") : t("page_not_built");
+          });
+        });
+      });
+      document.getElementById("wiz-finish").addEventListener("click", function () {
+        tm.api("POST", "/api/wizard/finish", {
+          eula_accepted: document.getElementById("wiz-eula-ok").checked,
+          usage_analytics: document.getElementById("wiz-usage").checked,
+          site_pulse: document.getElementById("wiz-pulse").checked
+        }).then(function (res) { if (res.ok) location.href = "/"; else fail(res); });
+      });
+      show(1);
+      ready();
+    });
+  }
+
+  window.tmPages = { versions: versions, queue: queue, job: job, prepare: prepare, netsheet: netsheet, wizard: wizard };
+})();

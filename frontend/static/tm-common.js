@@ -1,0 +1,127 @@
+// What every page shares: the JSON helper, the navigation bar, the language menu, the data notices
+// and the plain notice for parts of the program that are not built yet.
+(function () {
+  "use strict";
+  var t = function (key, vars) { return window.tmI18n ? window.tmI18n.t(key, vars) : key; };
+
+  // fetch() with JSON in and out. Resolves {status, ok, data}; never rejects for an HTTP status.
+  function api(method, url, body) {
+    var opts = { method: method, headers: {}, credentials: "same-origin" };
+    if (body instanceof FormData) {
+      opts.body = body;
+    } else if (body !== undefined) {
+      opts.headers["Content-Type"] = "application/json";
+      opts.body = JSON.stringify(body);
+    }
+    return fetch(url, opts).then(function (res) {
+      return res.text().then(function (text) {
+        var data = null;
+        try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
+        return { status: res.status, ok: res.ok, data: data };
+      });
+    }).catch(function () {
+      return { status: 0, ok: false, data: { error: t("err_network") } };
+    });
+  }
+
+  function el(tag, attrs, children) {
+    var node = document.createElement(tag);
+    Object.keys(attrs || {}).forEach(function (k) {
+      if (k === "text") node.textContent = attrs[k];
+      else if (k === "className") node.className = attrs[k];
+      else if (k.indexOf("on") === 0) node.addEventListener(k.slice(2), attrs[k]);
+      else node.setAttribute(k, attrs[k]);
+    });
+    (children || []).forEach(function (c) { if (c) node.appendChild(typeof c === "string" ? document.createTextNode(c) : c); });
+    return node;
+  }
+
+  // The message of a failed answer: the server's translated "error", else a generic text.
+  function errorText(res) {
+    if (res && res.data && typeof res.data.error === "string") return res.data.error;
+    return t("err_request_failed", { status: res ? res.status : 0 });
+  }
+
+  // Shows in `box` that the feature behind `res` is not built yet; true when that was the case.
+  function notBuilt(res, box) {
+    if (!res || res.status !== 501) return false;
+    if (box) {
+      box.innerHTML = "";
+      box.appendChild(el("div", { className: "notice notice-info", text: t("page_not_built") }));
+    }
+    return true;
+  }
+
+  function hasFeature(name) {
+    return typeof window.hasDevFeature === "function" ? window.hasDevFeature(name) : false;
+  }
+
+  function buildNav() {
+    var nav = document.getElementById("tm-nav");
+    if (!nav) return;
+    var here = location.pathname;
+    var links = [["/", "nav_dashboard"], ["/jobs", "nav_jobs"], ["/versions", "nav_versions"],
+                 ["/report", "nav_report"], ["/network/sheet", "nav_network_sheet"]];
+    if (hasFeature("queue")) links.push(["/queue", "nav_queue"]);
+    if (hasFeature("prepress")) links.push(["/prepare", "nav_prepare"]);
+    var list = el("div", { className: "nav-links" });
+    links.forEach(function (l) {
+      list.appendChild(el("a", { href: l[0], className: here === l[0] ? "active" : "", text: t(l[1]) }));
+    });
+    var brand = el("a", { href: "/", className: "brand" }, [
+      el("img", { src: "/static/icons/favicon-192.png", width: "28", height: "28", alt: "" }),
+      el("span", { text: "Tollmark" })]);
+    var lang = el("select", { id: "tm-lang", "aria-label": t("language_label") });
+    lang.addEventListener("change", function () {
+      api("PUT", "/api/language", { language: lang.value }).then(function (res) {
+        if (res.ok) location.reload();
+        else alert(errorText(res));
+      });
+    });
+    nav.innerHTML = "";
+    nav.appendChild(brand);
+    nav.appendChild(list);
+    nav.appendChild(el("label", { className: "lang" }, [el("span", { text: t("language_label") }), lang]));
+    api("GET", "/api/languages").then(function (res) {
+      if (!res.ok || !res.data) return;
+      (res.data.available || []).forEach(function (l) {
+        var o = el("option", { value: l.code, text: l.native_name || l.name || l.code });
+        if (l.code === res.data.page) o.selected = true;
+        lang.appendChild(o);
+      });
+    });
+  }
+
+  function showNotices() {
+    var box = document.getElementById("tm-notices");
+    if (!box) return;
+    api("GET", "/api/data-notices").then(function (res) {
+      if (!res.ok || !res.data) return;
+      box.innerHTML = "";
+      (res.data.notices || []).forEach(function (n) {
+        if (!n || typeof n !== "object") return;
+        var text = t("data_notice_" + n.kind, { count: n.count !== undefined ? n.count : "", file: n.file || "" });
+        var line = el("div", { className: "notice notice-warn" }, [el("span", { text: text })]);
+        if (n.file) line.appendChild(el("span", { className: "muted", text: " " + t("data_notice_kept_as", { file: n.file }) }));
+        line.appendChild(el("button", {
+          type: "button", className: "link", text: t("data_notice_dismiss"),
+          onclick: function () {
+            api("POST", "/api/data-notices/dismiss", { id: n.id }).then(function () { line.remove(); });
+          }
+        }));
+        box.appendChild(line);
+      });
+    });
+  }
+
+  function fmtDate(text) { return text ? String(text) : ""; }
+
+  window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate };
+
+  function init() {
+    buildNav();
+    showNotices();
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
+  else init();
+})();

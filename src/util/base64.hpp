@@ -1,0 +1,15 @@
+#pragma once
+// Base64 text of bytes: the standard alphabet with padding, and the URL-safe alphabet without
+// padding (signed cookies). Safe from any thread.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tollmark::util {
+
+std::string base64_encode(std::string_view bytes);
+std::string base64url_encode(std::string_view bytes);
+// Decodes either alphabet, with or without padding; nullopt for any other character or a bad length.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace tollmark::util

@@ -1,0 +1,98 @@
+#include "web/autoprep_assets.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "web/languages.hpp"
+#include "web/modes.hpp"
+
+namespace tollmark::web {
+namespace fs = std::filesystem;
+
+namespace {
+// Fixed once per App: the folder is chosen at the first use and kept.
+struct AutoprepFolder {
+  explicit AutoprepFolder(core::App& app) : dir(autoprep_frontend_dir(app)) {}
+  fs::path dir;
+};
+
+void no_cache(Response& res) {
+  res.set_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+  res.set_header("Pragma", "no-cache");
+  res.set_header("Expires", "0");
+}
+}  // namespace
+
+fs::path autoprep_frontend_dir(const core::App& app) {
+  const fs::path local = app.paths.base_dir / "autoprep_module" / "frontend";
+  if (auto bundle = frozen_bundle_dir(app)) {
+    std::error_code ec;
+    fs::path candidate = *bundle / "autoprep_module" / "frontend";
+    if (fs::is_directory(candidate, ec)) return candidate;
+  }
+  return local;
+}
+
+std::optional<fs::path> safe_asset_path(const fs::path& root, const std::string& filename) {
+  std::string name = util::replace_all(filename, "\\", "/");
+  name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size() : name.find_first_not_of('/'));
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  for (const auto& part : util::split(name, '/'))
+    if (part == "..") return std::nullopt;
+  // A drive letter ("C:...") names another root on Windows: never inside the folder.
+  if (name.size() >= 2 && name[1] == ':') return std::nullopt;
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return std::nullopt;
+  fs::path full = fs::weakly_canonical(root / name, ec);
+  if (ec) return std::nullopt;
+  auto rel = full.lexically_relative(base);
+  if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel == ".") return std::nullopt;
+  if (!fs::is_regular_file(full, ec)) return std::nullopt;
+  return full;
+}
+
+std::string autoprep_asset_version(const fs::path& root) {
+  std::optional<int64_t> newest;
+  for (const char* name : {"autoprep.html", "autoprep.css", "autoprep.js"}) {
+    auto p = safe_asset_path(root, name);
+    if (!p) continue;
+    struct stat st {};
+    if (::stat(p->c_str(), &st) != 0) continue;
+    int64_t secs = static_cast<int64_t>(st.st_mtim.tv_sec);  // whole seconds, the fraction dropped
+    if (!newest || secs > *newest) newest = secs;
+  }
+  return newest ? std::to_string(*newest) : std::string(core::VERSION);
+}
+
+Response load_autoprep_page(core::App& app) {
+  const fs::path root = app.service<AutoprepFolder>()->dir;
+  auto page = safe_asset_path(root, "autoprep.html");
+  if (!page) return Response::text("AutoPrep frontend is missing", "text/plain; charset=utf-8", 500);
+  auto text = util::read_file(*page);
+  if (!text) throw std::runtime_error("Could not read " + page->string());
+  const std::string flag = is_prepress_standalone_mode(app) ? "true" : "false";
+  const std::string version = autoprep_asset_version(root);
+  std::string html = util::replace_all(*text, "/autoprep/assets/autoprep.css\"", "/autoprep/assets/autoprep.css?v=" + version + "\"");
+  html = util::replace_all(std::move(html), "/autoprep/assets/autoprep.js\"", "/autoprep/assets/autoprep.js?v=" + version + "\"");
+  html = util::replace_all(std::move(html), "</head>",
+                           "<script>window.__PREPRESS_STANDALONE__=" + flag + ";window.__AUTOPREP_ASSET_VERSION__='" +
+                               version + "';</script></head>");
+  Response res = Response::html(std::move(html));
+  res.set_header("Content-Type", "text/html; charset=utf-8");
+  no_cache(res);
+  return res;
+}
+
+void register_autoprep_routes(core::App& app, HandlerMap& handlers) {
+  handlers.emplace("autoprep_page_route", [&app](Request&) { return load_autoprep_page(app); });
+  handlers.emplace("autoprep_frontend_asset", [&app](Request& req) {
+    auto p = safe_asset_path(app.service<AutoprepFolder>()->dir, req.param("filename"));
+    if (!p) throw HttpError(404, "Not Found");
+    return Response::send_file(*p, guess_content_type(*p));
+  });
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,39 @@
+#include "web/data_notice_routes.hpp"
+
+#include <stdexcept>
+
+#include "core/app.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::web {
+
+Json notices_after_dismiss(const Json& notices, const Json& id) {
+  Json kept = Json::array();
+  if (!notices.is_array() || id.is_null() || !util::truthy(id)) return kept;
+  for (const auto& n : notices) {
+    if (!n.is_object()) continue;
+    auto it = n.find("id");
+    if (it != n.end() && *it == id) continue;
+    kept.push_back(n);
+  }
+  return kept;
+}
+
+void register_data_notice_routes(core::App& app, HandlerMap& handlers) {
+  handlers["api_data_notices"] = [&app](Request&) {
+    Json notices = app.settings.get("data_notices", Json::array());
+    if (!notices.is_array()) notices = Json::array();
+    return Response::json(Json{{"notices", notices}});
+  };
+  handlers["api_data_notices_dismiss"] = [&app](Request& req) {
+    Json body = Json::object();
+    if (auto parsed = util::lenient_parse(req.body); parsed && parsed->is_object()) body = *parsed;
+    Json id = body.contains("id") ? body["id"] : Json();
+    app.settings.update([&](Json& doc) { doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id); });
+    std::string err = app.settings.save();
+    if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    return Response::json(Json{{"ok", true}});
+  };
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,89 @@
+#include "web/error_pages.hpp"
+
+#include "core/app.hpp"
+#include "util/log.hpp"
+#include "web/http.hpp"
+#include "web/i18n.hpp"
+#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::web {
+namespace {
+
+constexpr const char* ERROR_PAGE_STYLE =
+    "html,body{height:100%;margin:0}"
+    "body{display:flex;align-items:center;justify-content:center;background:#ecebe6;"
+    "font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\",Roboto,Helvetica,Arial,sans-serif;padding:24px;"
+    "box-sizing:border-box}"
+    ".card{background:#ffffff;border-radius:16px;box-shadow:0 8px 30px rgba(0, 0, 0, 0.08);padding:48px 56px;"
+    "width:100%;max-width:480px;text-align:center;box-sizing:border-box}"
+    ".label{text-transform:uppercase;letter-spacing:0.08em;font-size:12px;font-weight:700;color:#9a9384;"
+    "margin-bottom:14px}"
+    "h1{font-size:26px;font-weight:700;color:#2b2822;margin:0 0 16px}"
+    "p{font-size:15px;line-height:1.55;color:#4a463e;margin:0 0 8px}"
+    "a{display:inline-block;margin-top:22px;color:#6b7a4a;font-weight:700;text-decoration:none}"
+    "a:hover{text-decoration:underline}";
+
+std::string default_sentence(int status) {
+  switch (status) {
+    case 404:
+      return "The requested URL was not found on the server. If you entered the URL manually please check your "
+             "spelling and try again.";
+    case 405: return "The method is not allowed for the requested URL.";
+    case 413: return "The data value transmitted exceeds the capacity limit.";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string standard_error_page(int status, const std::string& message) {
+  const std::string title = std::to_string(status) + " " + status_text(status);
+  return "<!doctype html>\n<html lang=en>\n<title>" + html_esc(title) + "</title>\n<h1>" +
+         html_esc(status_text(status)) + "</h1>\n<p>" + html_esc(message) + "</p>\n";
+}
+
+Response friendly_500(core::App& app, Request& req) {
+  try {
+    if (req.is_api()) return Response::json(Json{{"error", tr(app, &req, "error_500_api")}}, 500);
+    const std::string lang = effective_language(app, "", &req);
+    const std::string title = tr(app, &req, "error_500_title");
+    std::string html = "<!DOCTYPE html>\n<html lang=\"" + lang +
+                       "\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+                       title + "</title>\n<style>" + ERROR_PAGE_STYLE +
+                       "</style>\n</head>\n<body>\n<div class=\"card\">\n<div class=\"label\">" +
+                       tr(app, &req, "error_500_label") + "</div>\n<h1>" + title + "</h1>\n<p>" +
+                       tr(app, &req, "error_500_hint") + "</p>\n<a href=\"/\">" + tr(app, &req, "error_500_back") +
+                       "</a>\n</div>\n</body>\n</html>\n";
+    return Response::html(std::move(html), 500);
+  } catch (...) {
+    return Response::text("Internal Server Error (500). The error was recorded in tollmark.log.",
+                          "text/plain; charset=utf-8", 500);
+  }
+}
+
+Response render_http_error(core::App& app, Request& req, const HttpError& e) {
+  if (e.status == 500) {
+    log::error("Unhandled server error: " + e.key + " (" + req.method + " " + req.path + ")");
+    return friendly_500(app, req);
+  }
+  if (req.is_api()) {
+    Json body{{"error", fill(tr(app, &req, e.key), e.extra)}};
+    if (!e.code.empty()) body["code"] = e.code;
+    if (e.extra.is_object())
+      for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
+        if (!body.contains(it.key())) body[it.key()] = it.value();
+    return Response::json(body, e.status);
+  }
+  const bool plain = e.key.empty() || e.key == status_text(e.status);
+  std::string sentence = plain ? default_sentence(e.status) : tr(app, &req, e.key);
+  return Response::html(standard_error_page(e.status, sentence), e.status);
+}
+
+void install_error_renderers(core::App& app) {
+  app.router.set_error_renderer([&app](Request& req, const HttpError& e) { return render_http_error(app, req, e); });
+  app.router.set_crash_renderer([&app](Request& req, const std::exception*) { return friendly_500(app, req); });
+}
+
+}  // namespace tollmark::web

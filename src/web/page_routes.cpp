@@ -1,0 +1,86 @@
+#include "web/page_routes.hpp"
+
+#include "core/app.hpp"
+#include "web/autoprep_assets.hpp"
+#include "web/data_notice_routes.hpp"
+#include "web/modes.hpp"
+#include "web/page_render.hpp"
+#include "web/report_export.hpp"
+#include "web/translation_routes.hpp"
+
+namespace tollmark::web {
+namespace {
+
+// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
+std::string utf8_or_replacement(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len > 0 && i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+    if (ok) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+Handler page(core::App& app, std::string name) {
+  return [&app, name = std::move(name)](Request& req) {
+    return Response::html(render_page(app, &req, page_template(app, name)));
+  };
+}
+
+}  // namespace
+
+Response redirect_keeping_query(const Request& req, const std::string& target) {
+  const std::string q = utf8_or_replacement(req.query_string);
+  return Response::redirect(q.empty() ? target : target + "?" + q, 302);
+}
+
+void register_page_routes(core::App& app, HandlerMap& handlers) {
+  handlers["index"] = [&app](Request& req) {
+    if (is_prepress_standalone_mode(app)) return Response::redirect("/autoprep", 302);
+    return Response::html(render_dashboard(app, &req, page_template(app, "next.html")));
+  };
+  handlers["next_page"] = [](Request& req) { return redirect_keeping_query(req, "/"); };
+  handlers["jobs_next_page"] = [](Request& req) { return redirect_keeping_query(req, "/jobs"); };
+  handlers["jobs_page"] = page(app, "jobs-next.html");
+  handlers["versions_page"] = page(app, "versions.html");
+  handlers["prepare_page"] = page(app, "prepare.html");
+  handlers["queue_page"] = page(app, "queue.html");
+  handlers["report_page"] = [&app](Request& req) {
+    Response res = Response::html(generate_report_html(app, &req));
+    res.set_header("Content-Type", "text/html; charset=utf-8");
+    res.set_header("Cache-Control", "public, max-age=300");
+    return res;
+  };
+  handlers["_favicon"] = [&app](Request&) {
+    std::error_code ec;
+    auto p = app.paths.resource_dir / "static" / "icons" / "favicon.ico";
+    if (!std::filesystem::is_regular_file(p, ec)) throw HttpError(404, "Not Found");
+    Response res = Response::send_file(p, "image/x-icon");
+    res.set_header("Cache-Control", "public, max-age=604800");
+    return res;
+  };
+  // Pages of other subsystems that are only their rendered template; an owner that needs more
+  // registers its own handler under the same name after this one.
+  handlers.emplace("wizard_page", page(app, "wizard.html"));
+  handlers.emplace("network_sheet_page", page(app, "netsheet.html"));
+  handlers.emplace("job_page", page(app, "job.html"));
+}
+
+void register_webcore_routes(core::App& app, HandlerMap& handlers) {
+  register_page_routes(app, handlers);
+  register_translation_routes(app, handlers);
+  register_data_notice_routes(app, handlers);
+  register_autoprep_routes(app, handlers);
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,23 @@
+#include "web/request_origin.hpp"
+
+#include "core/app.hpp"
+#include "net/lan_access.hpp"
+#include "util/text.hpp"
+#include "web/http.hpp"
+
+namespace tollmark::web {
+
+bool request_forwarded(const Request& req) {
+  return !util::trim(req.header("Cf-Connecting-Ip")).empty() || !util::trim(req.header("X-Forwarded-For")).empty();
+}
+
+bool request_from_this_pc(core::App& app, const Request& req) {
+  if (request_forwarded(req)) return false;
+  return net::lan_is_this_pc(app, req.remote_addr);
+}
+
+bool request_is_remote(core::App& app, const Request& req) {
+  return request_forwarded(req) || !net::is_private_addr(app, req.remote_addr);
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,23 @@
+#pragma once
+// Texts for the operator in the language of the request, and the two HTML escapes of the pages the
+// server builds itself. Safe from any thread.
+#include <string>
+#include <string_view>
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::web {
+
+struct Request;
+
+// The text of `key` in the request's language (outside a request, nullptr: the saved language).
+std::string tr(const core::App& app, const Request* req, const std::string& key);
+
+// & < > " become entities; the single quote stays.
+std::string esc(std::string_view s);
+// & < > " ' become character references (the single quote as &#x27;).
+std::string html_esc(std::string_view s);
+
+}  // namespace tollmark::web

@@ -1,0 +1,56 @@
+#include "web/translation_routes.hpp"
+
+#include "core/app.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "web/language_choice.hpp"
+#include "web/request_origin.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::web {
+namespace {
+
+Response set_language(core::App& app, Request& req) {
+  Json body = Json::object();
+  if (auto parsed = req.json(); parsed && util::truthy(*parsed)) body = *parsed;
+  if (!body.is_object()) throw std::runtime_error("language request body is not a JSON object");
+  Json value = body.contains("language") ? body["language"] : Json("");
+  if (!value.is_string()) throw std::runtime_error("language is not a text");
+  const std::string code = util::trim(value.get<std::string>());
+  if (code.empty() || !language_selectable(app, code))
+    return Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
+  std::string applied;
+  if (request_from_this_pc(app, req)) {
+    app.settings.set("language", code);
+    std::string err = app.settings.save();
+    if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    applied = "saved";
+    log::info("Language changed to " + code);
+  } else {
+    applied = "browser";
+    log::info("Language set to " + code + " for the browser at " + req.remote_addr);
+  }
+  Response res = Response::json(Json{{"ok", true}, {"language", code}, {"applied", applied}});
+  Cookie c;
+  c.name = LANG_COOKIE;
+  c.value = code;
+  c.max_age = LANG_COOKIE_MAX_AGE;
+  res.set_cookie(std::move(c));
+  return res;
+}
+
+}  // namespace
+
+void register_translation_routes(core::App& app, HandlerMap& handlers) {
+  handlers["api_translations"] = [&app](Request& req) {
+    return Response::json(translation_payload(app, req.query_arg("lang"), &req));
+  };
+  handlers["api_languages"] = [&app](Request& req) {
+    return Response::json(Json{{"current", saved_language(app)},
+                               {"page", effective_language(app, "", &req)},
+                               {"available", get_available_languages(app)}});
+  };
+  handlers["api_set_language"] = [&app](Request& req) { return set_language(app, req); };
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,11 @@
+#pragma once
+// GET /api/translations, GET /api/languages and PUT /api/language.
+#include "web/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::web {
+void register_translation_routes(core::App& app, HandlerMap& handlers);
+}  // namespace tollmark::web
