@@ -11,15 +11,7 @@ namespace tollmark::db {
 }  // namespace tollmark::db
 
 namespace tollmark::rip {
-void start_preset_watcher(core::App&) {}
-void stop_preset_watcher(core::App&) {}
-void start_hmi_watcher(core::App&) {}
-void stop_hmi_watcher(core::App&) {}
 void start_publish_queue(core::App&) {}
-Json rescan_presets_for_migration(core::App&, const Json& cfg) {
-  Json presets = util::get_or(cfg, "presets", Json::array());
-  return presets.is_array() ? presets : Json::array();
-}
 }  // namespace tollmark::rip
 
 namespace tollmark::jobs {

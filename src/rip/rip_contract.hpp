@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "rip/printer_models.hpp"
+
 namespace tollmark::rip {
 
 // RIP program files, in order of preference.
@@ -33,22 +35,11 @@ constexpr std::array<std::string_view, 1> SKIP_FOLDERS = {"info"};
 // Entry names hidden from every listing (compared lower-cased).
 constexpr std::array<std::string_view, 1> ALWAYS_HIDDEN_NAMES = {"system volume information"};
 
-// The printer's real horizontal resolution per resolution key. A preset's resolution is valid
-// exactly when it is empty or one of these keys.
-constexpr std::array<std::pair<std::string_view, double>, 8> ACTUAL_HDPI = {{
-    {"624x600", 623.724},
-    {"624x750", 623.724},
-    {"780x750", 779.655},
-    {"780x900", 779.655},
-    {"998x750", 997.9584},
-    {"998x900", 997.9584},
-    {"1247x900", 1247.448},
-    {"1247x1200", 1247.448},
-}};
-
+// A preset's resolution is valid exactly when it is empty or one of the printer's resolution keys
+// (printer_models.hpp).
 constexpr bool is_resolution_key(std::string_view key) {
-  for (const auto& [k, v] : ACTUAL_HDPI)
-    if (k == key) return true;
+  for (const auto& r : RESOLUTIONS)
+    if (key == r.key) return true;
   return false;
 }
 

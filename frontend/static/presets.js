@@ -1,0 +1,235 @@
+// Presets tabs on the dashboard and the settings screens for media tabs, presets and profiles.
+// Talks to /api/config, /api/tab-order, /api/rename-tab, /api/delete-tab, /api/create-media,
+// /api/scan, /api/presets..., /api/profiles..., /api/hmi/status and /api/onyx-status.
+(function () {
+  "use strict";
+  const root = document.getElementById("presets-panel");
+  if (!root) return;
+  const css = document.createElement("link");
+  css.rel = "stylesheet";
+  css.href = "/static/presets.css";
+  document.head.appendChild(css);
+
+  const T = (key, fallback) => (window.__i18n && window.__i18n[key]) || fallback || key;
+  let cfg = null;
+  let activeTab = null;
+  let hmiAlarm = null;
+
+  function el(tag, attrs, ...children) {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) {
+      if (k === "class") e.className = v;
+      else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
+      else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? "" : v);
+    }
+    for (const c of children.flat()) if (c !== null && c !== undefined) e.append(c.nodeType ? c : String(c));
+    return e;
+  }
+
+  async function api(method, path, body) {
+    const opts = { method, headers: {} };
+    if (body !== undefined) {
+      opts.headers["Content-Type"] = "application/json";
+      opts.body = JSON.stringify(body);
+    }
+    const res = await fetch(path, opts);
+    let data = null;
+    try { data = await res.json(); } catch (e) { data = null; }
+    if (!res.ok) throw new Error((data && data.error) || res.statusText);
+    return data;
+  }
+
+  function say(text) {
+    const m = root.querySelector(".pp-msg");
+    if (m) m.textContent = text || "";
+  }
+
+  async function run(fn) {
+    say("");
+    try { await fn(); await load(); } catch (e) { say(e.message); }
+  }
+
+  const visible = (p) => !p.hidden;
+  const tabsOf = (p) => p.assigned_categories || [];
+
+  function tabNames() {
+    const order = (cfg.tab_order || []).slice();
+    for (const m of cfg.media_types || []) if (!order.includes(m)) order.push(m);
+    return order;
+  }
+
+  function selectPreset(id) {
+    let sel = cfg.selected_presets || [];
+    if (cfg.multi_mode) sel = sel.includes(id) ? sel.filter((x) => x !== id) : sel.concat([id]);
+    else sel = [id];
+    run(() => api("POST", "/api/config", { selected_presets: sel }));
+  }
+
+  function renderTabs() {
+    const tabs = tabNames();
+    if (!tabs.includes(activeTab)) activeTab = tabs[0] || null;
+    const bar = el("div", { class: "pp-tabs", role: "tablist" },
+      tabs.map((t) => el("button", { class: "pp-tab" + (t === activeTab ? " active" : ""), role: "tab",
+        onclick: () => { activeTab = t; render(); } }, t)));
+    const sel = cfg.selected_presets || [];
+    const list = el("div", { class: "pp-list" },
+      cfg.presets.filter((p) => visible(p) && tabsOf(p).includes(activeTab)).map((p) =>
+        el("button", { class: "pp-preset" + (sel.includes(p.id) ? " selected" : "") + (p.missing ? " missing" : ""),
+          title: p.folder || "", onclick: () => selectPreset(p.id) },
+          p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "")));
+    if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
+    const multi = el("label", {}, el("input", { type: "checkbox", checked: !!cfg.multi_mode,
+      onchange: (e) => run(() => api("POST", "/api/config", { multi_mode: e.target.checked })) }),
+      " " + T("dash_multi_select", "Select several"));
+    return el("section", {}, bar, list, multi);
+  }
+
+  function renderTabSettings() {
+    const rows = tabNames().map((t, i, all) => {
+      const name = el("input", { type: "text", value: t });
+      return el("tr", {},
+        el("td", {}, name),
+        el("td", {},
+          el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) })) }, "\u2191"),
+          el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) })) }, "\u2193"),
+          el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value })) }, T("btn_rename", "Rename")),
+          el("button", { onclick: () => confirm(T("dash_confirm_delete_tab", "Delete this tab?")) &&
+            run(() => api("POST", "/api/delete-tab", { category: t })) }, T("btn_delete", "Delete"))));
+    });
+    const newName = el("input", { type: "text", placeholder: T("dash_media_name", "Name") });
+    const newFolder = el("input", { type: "text", placeholder: T("dash_printer_folder", "Printer folder") });
+    const rotate = el("input", { type: "checkbox" });
+    const create = el("div", { class: "pp-bar" }, newName, newFolder,
+      el("label", {}, rotate, " " + T("dash_rotate_180", "Rotate 180\u00b0")),
+      el("button", { onclick: () => run(() => api("POST", "/api/create-media",
+        { name: newName.value, isi_folder: newFolder.value, rotation: rotate.checked ? 2 : 0 })) }, T("btn_create", "Create")));
+    return el("details", {}, el("summary", {}, T("dash_settings_tabs", "Media tabs")),
+      el("table", {}, el("tbody", {}, rows)), create);
+  }
+
+  function move(list, i, d) {
+    const out = list.slice();
+    const [x] = out.splice(i, 1);
+    out.splice(i + d, 0, x);
+    return out;
+  }
+
+  function resolutionSelect(value) {
+    return el("select", {}, el("option", { value: "" }, "\u2014"),
+      cfg.res_options.map((r) => el("option", { value: r.key, selected: r.key === value }, r.label)));
+  }
+
+  function renderPresetSettings() {
+    const tabs = tabNames();
+    const rows = cfg.presets.map((p) => {
+      const name = el("input", { type: "text", value: p.name || "" });
+      const code = el("input", { type: "text", value: p.code_override || "", maxlength: 5, size: 5 });
+      const res = resolutionSelect(p.resolution || "");
+      const assign = el("select", { multiple: true, size: Math.min(4, Math.max(1, tabs.length)) },
+        tabs.map((t) => el("option", { value: t, selected: tabsOf(p).includes(t) }, t)));
+      const hidden = el("input", { type: "checkbox", checked: !!p.hidden });
+      return el("tr", { class: p.missing ? "missing" : "" },
+        el("td", {}, name, p.missing ? " " + T("dash_preset_missing", "(folder missing)") : ""),
+        el("td", {}, p.raw_name || ""), el("td", {}, res), el("td", {}, code), el("td", {}, assign),
+        el("td", {}, el("label", {}, hidden, " " + T("dash_hidden", "Hidden"))),
+        el("td", {},
+          el("button", { onclick: () => run(() => api("PUT", "/api/presets/" + encodeURIComponent(p.id), {
+            name: name.value, code: code.value, resolution: res.value, hidden: hidden.checked,
+            assigned_categories: Array.from(assign.selectedOptions).map((o) => o.value) })) }, T("btn_save", "Save")),
+          el("button", { onclick: () => confirm(T("dash_confirm_delete_preset", "Hide this preset?")) &&
+            run(() => api("DELETE", "/api/presets/" + encodeURIComponent(p.id))) }, T("btn_delete", "Delete"))));
+    });
+    const addName = el("input", { type: "text", placeholder: T("dash_preset_name", "Name") });
+    const addFolder = el("input", { type: "text", placeholder: T("dash_hot_folder", "Hot folder") });
+    const addRes = resolutionSelect("");
+    const addTab = el("select", {}, el("option", { value: "" }, "\u2014"), tabs.map((t) => el("option", { value: t }, t)));
+    const root_ = el("input", { type: "text", value: cfg.onyx_root || "", size: 40 });
+    return el("details", {}, el("summary", {}, T("dash_settings_presets", "Presets")),
+      el("div", { class: "pp-bar" }, T("dash_onyx_root", "RIP preset folder"), root_,
+        el("button", { onclick: () => run(() => api("POST", "/api/scan", { path: root_.value })) }, T("btn_scan", "Scan"))),
+      el("table", {}, el("thead", {}, el("tr", {}, ["Name", "Folder", "Resolution", "Code", "Tabs", "", ""].map((h) => el("th", {}, h)))),
+        el("tbody", {}, rows)),
+      el("div", { class: "pp-bar" }, addName, addFolder, addRes, addTab,
+        el("button", { onclick: () => run(() => api("POST", "/api/presets", { name: addName.value, folder: addFolder.value,
+          resolution: addRes.value, category: addTab.value })) }, T("btn_add", "Add"))));
+  }
+
+  function renderProfileSettings() {
+    const groups = new Map();
+    for (const p of cfg.presets) {
+      const key = p.profile_key ? "pk:" + p.profile_key.trim() : "single:" + p.id;
+      if (!groups.has(key)) groups.set(key, []);
+      groups.get(key).push(p);
+    }
+    const inUse = cfg.profiles_in_use || [];
+    const rows = [];
+    for (const [key, members] of groups) {
+      const pk = members[0].profile_key;
+      const use = el("input", { type: "checkbox", checked: inUse.includes(key),
+        onchange: (e) => run(() => api("POST", "/api/profiles-in-use/set", { group: key, in_use: e.target.checked })) });
+      const cells = [el("td", {}, use), el("td", {}, members[0].profile_name || members[0].name), el("td", {}, members[0].code || "")];
+      if (pk) {
+        const name = el("input", { type: "text", value: members[0].profile_name || members[0].name || "" });
+        const code = el("input", { type: "text", value: members[0].code || "", maxlength: 5, size: 5 });
+        const tab = el("select", {}, tabNames().map((t) => el("option", { value: t }, t)));
+        const path = "/api/profiles/" + encodeURIComponent(pk);
+        cells.push(el("td", {}, name, code,
+          el("button", { onclick: () => run(() => api("PUT", path, { name: name.value, code: code.value })) }, T("btn_save", "Save")),
+          el("button", { onclick: () => run(() => api("PUT", path, { hidden: !members.every((m) => m.hidden) })) },
+            T("dash_toggle_hidden", "Show/hide")),
+          tab, el("button", { onclick: () => run(() => api("POST", path + "/assign", { tab: tab.value })) }, T("dash_toggle_tab", "Add/remove tab"))));
+      } else {
+        cells.push(el("td", {}));
+      }
+      rows.push(el("tr", {}, cells));
+    }
+    return el("details", {}, el("summary", {}, T("dash_settings_profiles", "Profiles")),
+      el("table", {}, el("tbody", {}, rows)));
+  }
+
+  function render() {
+    root.replaceChildren(
+      el("div", { class: "pp-bar" }, el("span", { class: "pp-status", id: "pp-onyx" }), el("span", { id: "pp-hmi" })),
+      renderTabs(), renderTabSettings(), renderPresetSettings(), renderProfileSettings(),
+      el("div", { class: "pp-msg", role: "alert" }));
+    refreshStatus();
+  }
+
+  async function load() {
+    cfg = await api("GET", "/api/config");
+    render();
+  }
+
+  async function refreshStatus() {
+    try {
+      const o = await api("GET", "/api/onyx-status");
+      const s = root.querySelector("#pp-onyx");
+      if (s) {
+        s.textContent = o.running ? T("dash_onyx_running", "RIP running") : T("dash_onyx_not_running", "RIP not running");
+        s.className = "pp-status" + (o.running ? "" : " bad");
+      }
+    } catch (e) { /* status is best effort */ }
+  }
+
+  async function pollHmi() {
+    try {
+      const h = await api("GET", "/api/hmi/status");
+      const box = root.querySelector("#pp-hmi");
+      if (box) {
+        box.replaceChildren();
+        if (h.error) box.append(el("span", { class: "pp-hmi-error" }, h.error_message || T("dash_hmi_error", "Printer error")));
+        else if (h.connected) box.append(el("span", { class: "pp-status" }, (h.state || "") + " " + (h.status || "")));
+      }
+      if (h.error) {
+        if (!hmiAlarm) { hmiAlarm = new Audio("/api/hmi/alarm.wav"); hmiAlarm.loop = true; }
+        hmiAlarm.play().catch(() => {});
+      } else if (hmiAlarm) {
+        hmiAlarm.pause();
+      }
+    } catch (e) { /* the next poll tries again */ }
+  }
+
+  load().catch((e) => { root.textContent = e.message; });
+  setInterval(pollHmi, 2000);
+  setInterval(refreshStatus, 15000);
+})();
