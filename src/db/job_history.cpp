@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "db/family_key_memo.hpp"
 #include "db/job_lists.hpp"
+#include "db/perf_indexes.hpp"
 #include "db/printer_names.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
@@ -40,6 +41,7 @@ void bump(Json& counts, const std::string& key) {
 }  // namespace
 
 Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
+  ensure_perf_indexes(app);
   std::string where = "adopted = 0";
   std::vector<Value> params;
   if (q.since && !q.since->empty()) {

@@ -8,6 +8,7 @@
 #include "db/artifacts.hpp"
 #include "db/family_key_memo.hpp"
 #include "db/pipeline_summary.hpp"
+#include "db/perf_indexes.hpp"
 #include "db/printer_names.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
@@ -19,6 +20,7 @@ namespace tollmark::db {
 int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, JOB_LIST_LIMIT_MAX); }
 
 Json db_get_jobs(core::App& app, const JobListQuery& q) {
+  ensure_perf_indexes(app);
   const std::string removed = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
   std::string adopted = "adopted = 0";
   if (q.adopted && *q.adopted == "only") adopted = "adopted = 1";

@@ -1,7 +1,12 @@
 // Indexes for the job lists and the job history.
 #include "db/perf_indexes.hpp"
 
+#include <exception>
+
+#include "core/app.hpp"
 #include "db/connection.hpp"
+#include "db/schema.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::db {
 
@@ -13,6 +18,19 @@ void create_perf_indexes(Connection& conn) {
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_perf_jobs_adopted ON jobs "
       "(adopted, timestamp, category, filename, printer, removed_at, id)");
+}
+
+void ensure_perf_indexes(core::App& app) {
+  auto flag = app.service<PerfIndexesDone>();
+  if (flag->done.exchange(true)) return;
+  try {
+    Connection conn = get_db(app);
+    Transaction tx(conn);
+    create_perf_indexes(conn);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warning(std::string("Job list indexes not created: ") + e.what());
+  }
 }
 
 }  // namespace tollmark::db

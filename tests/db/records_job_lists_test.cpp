@@ -100,6 +100,12 @@ TEST_F(JobLists, Decoration) {
   JobListQuery none;
   none.search = "no such file";
   EXPECT_EQ(list(none), Json::array());
+
+  auto conn = get_db(app());
+  for (const char* index : {"idx_perf_jobs_timestamp", "idx_perf_jobs_adopted"}) {
+    SCOPED_TRACE(index);
+    EXPECT_TRUE(conn.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {index}));
+  }
 }
 
 TEST(JobListLimit, ClampedForRoutes) {
