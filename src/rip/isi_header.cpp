@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "rip/printer_models.hpp"
+#include "rip/rip_tokens.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/settings.hpp"
@@ -202,9 +203,7 @@ IsiHeader read_header(const pugi::xml_node& root, const fs::path& path, const Ma
   h.hcopies = r.copies("copies/hcopies");
   h.vcopies = r.copies("copies/vcopies");
 
-  const std::string s = path.string();
-  const auto slash = s.find_last_of("/\\");
-  h.filename = slash == std::string::npos ? s : s.substr(slash + 1);
+  h.filename = last_path_component(path.string());
   h.image_name = r.text("imagename");
   h.version = r.text("version");
   const double hdots_raw = finite_or_throw(r.real("hdots"), "hdots");

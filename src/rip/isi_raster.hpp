@@ -28,7 +28,12 @@ struct RasterLayout {
   uint64_t row_bytes() const { return plane_bytes * planes; }
   uint64_t table_end() const { return raster_start + (uncompressed ? 0 : ISI_ROW_ENTRY_BYTES * static_cast<uint64_t>(vdots)); }
   // The file length a whole uncompressed file has.
-  uint64_t uncompressed_size() const { return raster_start + row_bytes() * static_cast<uint64_t>(vdots); }
+  // (saturated: a header whose sizes overflow can never be whole).
+  uint64_t uncompressed_size() const {
+    const uint64_t rows = static_cast<uint64_t>(vdots), len = row_bytes();
+    if (len && rows > (UINT64_MAX - raster_start) / len) return UINT64_MAX;
+    return raster_start + len * rows;
+  }
 };
 
 RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, size_t planes, bool uncompressed);

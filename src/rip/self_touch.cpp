@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "platform/paths.hpp"
+#include "rip/rip_tokens.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::rip {
@@ -50,10 +51,7 @@ bool is_isi_self_touch(core::App& app, const std::string& path, double mtime) {
 }
 
 std::pair<std::string, std::string> name_patterns(const std::string& path) {
-  std::string name = path;
-  const auto slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name = name.substr(2);
+  const std::string name = last_path_component(path);
   std::string escaped = util::py_dumps(Json(name));
   escaped = escaped.substr(1, escaped.size() - 2);
   return {"%" + name + "%", "%" + escaped + "%"};

@@ -289,3 +289,28 @@ TEST(IsiOwnership, OwnedPathsAndPageLookups) {
 
 }  // namespace
 }  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {
+  add_job("job4", "tmjob4abcd");
+  auto w = start();
+  const auto path = out_ / "Tag__tmjob4abcd-1.isi";
+  // Another program opens the file first and holds it while it is written and after.
+  const auto ready = ta_.base_dir() / "ready";
+  const std::string cmd = "sh -c 'exec 3>>\"" + path.string() + "\"; touch \"" + ready.string() + "\"; sleep 1.5' &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  const uint64_t size = test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job4", "isi");
+    return a && (*a)["error"] == "held|Tag__tmjob4abcd-1.isi|" + std::to_string(size);
+  }));
+  EXPECT_EQ(job("job4")["isi_parsed"], 0);
+  // Once the other program lets go, the file is processed.
+  ASSERT_TRUE(eventually([&] { return job("job4")["isi_parsed"] == 1; }));
+}
+
+}  // namespace
+}  // namespace tollmark::rip
