@@ -158,7 +158,7 @@ web::Response create_media(core::App& app, const web::Request& req) {
       if (unicode_lower(it.key()) != lower) continue;
       std::string existing = value_text(it.value());
       if (!existing.empty() && !same_folder_path(it.value(), Json(folder))) {
-        std::string msg = web::fill(translate(app, "err_media_name_in_use"), Json{{"name", it.key()}});
+        std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});
         throw web::HttpError(409, msg, "name_in_use");
       }
       name = it.key();

@@ -119,7 +119,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
   const std::string to_lower = unicode_lower(to);
   for (const auto& name : media_type_names(app.settings.snapshot())) {
     if (name != from && unicode_lower(name) == to_lower) {
-      std::string msg = web::fill(translate(app, "err_media_name_in_use"), Json{{"name", name}});
+      std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
       throw web::HttpError(409, msg, "name_in_use");
     }
   }

@@ -14,6 +14,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::rip {
 namespace fs = std::filesystem;
@@ -238,7 +239,7 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
 }
 
 Translate app_translate(core::App& app) {
-  return [&app](const std::string& key) { return app.i18n.t(key, app.settings.get_text("language")); };
+  return [&app](const std::string& key) { return web::tr(app, nullptr, key); };
 }
 
 size_t rescan_presets(core::App& app, const std::string& onyx_root) {

@@ -52,7 +52,7 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
 // when the scan fails (the settings are then untouched).
 size_t rescan_presets(core::App& app, const std::string& onyx_root);
 
-// The translation function for names made outside a request (the settings' language).
+// The translation function for names made outside a request (the language saved for this PC).
 Translate app_translate(core::App& app);
 
 }  // namespace tollmark::rip

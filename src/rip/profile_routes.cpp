@@ -94,7 +94,7 @@ web::Response update_profile(core::App& app, const web::Request& req) {
 
     if (body.contains("name")) {
       if (shipped) {
-        std::string label = translate(app, shipped->label_i18n_key);
+        std::string label = translate(app, shipped->label_i18n_key, &req);
         if (!doc.contains("profile_names") || !doc["profile_names"].is_object()) doc["profile_names"] = Json::object();
         if (name.empty() || name == label) {
           doc["profile_names"].erase(pk);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
-#include "rip/onyx_presets.hpp"
+#include "web/request_text.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -58,6 +58,6 @@ size_t utf8_length(const std::string& s) {
   return n;
 }
 
-std::string translate(core::App& app, const std::string& key) { return app_translate(app)(key); }
+std::string translate(core::App& app, const std::string& key, const web::Request* req) { return web::tr(app, req, key); }
 
 }  // namespace tollmark::rip

@@ -29,7 +29,7 @@ std::string text_field(const Json& body, const char* key, const std::string& fal
 // Number of characters (code points) of UTF-8 text.
 size_t utf8_length(const std::string& s);
 
-// A translated text in the settings' language.
-std::string translate(core::App& app, const std::string& key);
+// A translated text in the request's language (nullptr: the language saved for this PC).
+std::string translate(core::App& app, const std::string& key, const web::Request* req = nullptr);
 
 }  // namespace tollmark::rip

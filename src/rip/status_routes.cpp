@@ -32,8 +32,8 @@ web::Response onyx_status(core::App& app) {
       Json{{"running", running}, {"exe_path", exe}, {"last_seen", seen ? Json(*seen) : Json(nullptr)}});
 }
 
-web::Response api_launch_onyx(core::App& app) {
-  return web::Response::json(Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp")}}, 403);
+web::Response api_launch_onyx(core::App& app, const web::Request& req) {
+  return web::Response::json(Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp", &req)}}, 403);
 }
 
 }  // namespace
@@ -42,7 +42,7 @@ void register_status_routes(core::App& app, web::HandlerMap& h) {
   h["api_hmi_status"] = [&app](web::Request&) { return api_hmi_status(app); };
   h["api_hmi_alarm"] = [&app](web::Request&) { return api_hmi_alarm(app); };
   h["onyx_status"] = [&app](web::Request&) { return onyx_status(app); };
-  h["api_launch_onyx"] = [&app](web::Request&) { return api_launch_onyx(app); };
+  h["api_launch_onyx"] = [&app](web::Request& r) { return api_launch_onyx(app, r); };
 }
 
 }  // namespace tollmark::rip
