@@ -79,6 +79,8 @@ void ISIWatcher::stop() {
   wake();
 }
 
+bool ISIWatcher::stopping() const { return stop_.load() || (worker_ && worker_->stop_requested()); }
+
 bool ISIWatcher::join_for(double seconds) { return !worker_ || worker_->join_for(seconds); }
 
 std::string ISIWatcher::state() const {
@@ -102,7 +104,7 @@ std::pair<std::string, std::string> ISIWatcher::folder_problem() const {
 std::optional<std::string> ISIWatcher::wait_for_folder() {
   std::optional<std::pair<std::string, std::string>> logged;
   while (true) {
-    if (stop_) return std::nullopt;
+    if (stopping()) return std::nullopt;
     auto [folder, problem] = folder_problem();
     if (problem.empty()) {
       if (logged) log::info("ISIWatcher: output folder " + folder + " is available now");
@@ -119,9 +121,11 @@ std::optional<std::string> ISIWatcher::wait_for_folder() {
       }
       logged = std::make_pair(problem, folder);
     }
+    // Short slices, so that a stop of the worker itself (App shutdown) is seen promptly too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings_.folder_retry_s);
     std::unique_lock lk(state_mu_);
-    wake_cv_.wait_for(lk, std::chrono::duration<double>(timings_.folder_retry_s),
-                      [this] { return wake_ || stop_.load(); });
+    while (!wake_ && !stopping() && std::chrono::steady_clock::now() < until)
+      wake_cv_.wait_for(lk, std::chrono::milliseconds(100), [this] { return wake_ || stop_.load(); });
     wake_ = false;
   }
 }
@@ -135,7 +139,7 @@ void ISIWatcher::run() {
   } catch (const std::exception& e) {
     log::error(std::string("ISIWatcher: start-up snapshot failed: ") + e.what());
   }
-  if (stop_) return;
+  if (stopping()) return;
   try {
     reparse_moved_isis();
   } catch (const std::exception& e) {

@@ -74,7 +74,7 @@ class ISIWatcher {
   void stop();
   // Waits up to `seconds` for the thread to end; true when it has.
   bool join_for(double seconds);
-  bool stopping() const { return stop_.load(); }
+  bool stopping() const;
   // "starting", "not_set", "waiting" or "watching".
   std::string state() const;
 

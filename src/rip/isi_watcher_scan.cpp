@@ -164,7 +164,7 @@ void ISIWatcher::reparse_moved_isis() {
   }
   const MachineProfile profile = machine_profile(app_.settings);
   for (const auto& row : rows) {
-    if (stop_) return;
+    if (stopping()) return;
     const std::string job_id = util::get_text(row, "job_id");
     const Json pn = util::get_or(row, "page_num");
     const int64_t page = pn.is_number() && pn.get<int64_t>() ? pn.get<int64_t>() : 1;
@@ -208,7 +208,7 @@ void ISIWatcher::reparse_moved_isis() {
 }
 
 void ISIWatcher::poll_loop() {
-  while (!stop_) {
+  while (!stopping()) {
     if (!worker_->wait_for(timings_.interval_s)) return;
     try {
       tick();
@@ -220,7 +220,7 @@ void ISIWatcher::poll_loop() {
 }
 
 void ISIWatcher::tick() {
-  if (stop_) return;
+  if (stopping()) return;
   const Json v = app_.settings.get("isi_output_folder");
   const std::string folder = v.is_string() ? v.get<std::string>() : std::string();
   if (folder.empty() || !net::folder_ready(app_, folder)) {
@@ -240,7 +240,7 @@ void ISIWatcher::tick() {
   }
   tick_ = IsiTickContext{};
   scan_changes(folder, listing);
-  if (!retry_queue_.empty() && !stop_) retry_pass();
+  if (!retry_queue_.empty() && !stopping()) retry_pass();
   tick_ = IsiTickContext{};
 }
 
@@ -270,7 +270,7 @@ void ISIWatcher::scan_changes(const std::string& folder, const Listing& current)
   std::sort(changed.begin(), changed.end(), [](const Changed& a, const Changed& b) { return a.name < b.name; });
 
   for (const auto& c : changed) {
-    if (stop_) return;  // a stopping watcher handles no further file
+    if (stopping()) return;  // a stopping watcher handles no further file
     const fs::path path = isi_file_path(folder, c.name);
     try {
       if (std::any_of(retry_queue_.begin(), retry_queue_.end(), [&](const auto& e) { return e.first == c.name; })) {
@@ -335,7 +335,7 @@ void ISIWatcher::retry_pass() {
   for (const auto& [name, entry] : retry_queue_) names.push_back(name);
   std::set<std::string> done;
   for (const auto& name : names) {
-    if (stop_) break;
+    if (stopping()) break;
     auto it = std::find_if(retry_queue_.begin(), retry_queue_.end(), [&](const auto& e) { return e.first == name; });
     if (it == retry_queue_.end()) continue;
     IsiRetryEntry& entry = it->second;
