@@ -139,6 +139,11 @@ struct OpenOptions {
   bool wal = true;        // switch the journal to WAL (skipped when read_only)
   bool uri = false;       // the path text is a "file:" URI (query parameters such as mode=ro apply)
   int busy_timeout_ms = BUSY_TIMEOUT_MS;
+
+  // An existing file opened as it is: never created, journal mode left alone.
+  static OpenOptions existing() { return {false, false, false, false, BUSY_TIMEOUT_MS}; }
+  // A new or existing file whose journal mode is left alone.
+  static OpenOptions plain() { return {true, false, false, false, BUSY_TIMEOUT_MS}; }
 };
 
 class Connection {

@@ -181,14 +181,8 @@ std::optional<fs::path> db_newest_backup(const fs::path& path, const CheckPolicy
 }
 
 void db_online_backup(const fs::path& src, const fs::path& dst) {
-  OpenOptions so;
-  so.create = false;
-  so.wal = false;
-  so.busy_timeout_ms = DB_BUSY_MS;
-  Connection source(src, so);
-  OpenOptions dopt;
-  dopt.wal = false;
-  Connection dest(dst, dopt);
+  Connection source(src, OpenOptions::existing());
+  Connection dest(dst, OpenOptions::plain());
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
   if (!b) throw DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = SQLITE_OK;

@@ -95,13 +95,8 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
 SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup) {
   SalvageResult result;
-  OpenOptions ro;
-  ro.create = false;
-  ro.wal = false;
-  Connection src(damaged, ro);
-  OpenOptions tw;
-  tw.wal = false;
-  Connection dst(target, tw);
+  Connection src(damaged, OpenOptions::existing());
+  Connection dst(target, OpenOptions::plain());
 
   std::vector<SchemaEntry> schema;
   try {
@@ -148,10 +143,7 @@ SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesy
 
   std::error_code ec;
   if (backup && std::filesystem::exists(*backup, ec)) {
-    OpenOptions bo;
-    bo.create = false;
-    bo.wal = false;
-    Connection bak(*backup, bo);
+    Connection bak(*backup, OpenOptions::existing());
     Transaction tx(dst, false);
     const std::string bak_name = backup->filename().string();
     for (auto& [table, count] : result) {
