@@ -69,7 +69,8 @@
       list.appendChild(el("a", { href: l[0], className: here === l[0] ? "active" : "", text: t(l[1]) }));
     });
     var brand = el("a", { href: "/", className: "brand" }, [
-      el("img", { src: "/static/icons/favicon-192.png", width: "28", height: "28", alt: "" }),
+      el("img", { src: "/static/icons/favicon-192.png", width: "28", height: "28", alt: "",
+        onerror: function (ev) { ev.target.remove(); } }),
       el("span", { text: "Tollmark" })]);
     var lang = el("select", { id: "tm-lang", "aria-label": t("language_label") });
     lang.addEventListener("change", function () {

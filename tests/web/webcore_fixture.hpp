@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "web/languages.hpp"
 
@@ -22,7 +23,7 @@ class WebcoreTest : public ::testing::Test {
 
   void SetUp() override {
     web::load_translations(app());
-    app().settings.set("onyx_root", "/srv/onyx");
+    mark_setup_done(app());
     prepare(app());
     port_ = test_app_.start();
     ASSERT_GT(port_, 0);
