@@ -13,10 +13,9 @@ namespace {
 
 constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
 
-[[noreturn]] void raise(sqlite3* db, int rc, std::string_view what) {
-  std::string msg(what);
-  msg += ": ";
-  msg += db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+// The message is SQLite's own text, as callers show and log it ("database is locked", ...).
+[[noreturn]] void raise(sqlite3* db, int rc) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db ? sqlite3_extended_errcode(db) : rc;
   if ((code & 0xff) != (rc & 0xff)) code = rc;
   throw DbError(code, msg);
@@ -74,7 +73,7 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
-    raise(db, rc, "prepare failed");
+    raise(db, rc);
   }
 }
 
@@ -109,7 +108,7 @@ Statement& Statement::bind(int index, const Value& value) {
                                SQLITE_TRANSIENT);
       break;
   }
-  if (rc != SQLITE_OK) raise(db_, rc, "bind failed");
+  if (rc != SQLITE_OK) raise(db_, rc);
   return *this;
 }
 
@@ -122,7 +121,7 @@ Statement& Statement::bind(std::string_view name, const Value& value) {
 
 Statement& Statement::bind_from(int index, const Statement& other, int col) {
   int rc = sqlite3_bind_value(stmt_, index, sqlite3_column_value(other.stmt_, col));
-  if (rc != SQLITE_OK) raise(db_, rc, "bind failed");
+  if (rc != SQLITE_OK) raise(db_, rc);
   return *this;
 }
 
@@ -145,7 +144,7 @@ bool Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  raise(db_, rc, "statement failed");
+  raise(db_, rc);
 }
 
 int64_t Statement::run() {
@@ -229,8 +228,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   }
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = "cannot open " + path.string() + ": " +
-                      (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
     db_ = nullptr;
     throw DbError(rc, msg);
