@@ -10,8 +10,9 @@ namespace {
 
 TEST(SubmissionHistoryRoute, NewestHundredFirst) {
   test::TestApp t;
-  const int port = t.start();
-  (void)port;
+  // Setup counts as finished once the RIP's folder is set; until then API paths are redirected.
+  t.app().settings.set("onyx_root", (t.base_dir() / "onyx").string());
+  t.start();
   auto cli = t.client();
   auto empty = cli->Get("/api/history");
   ASSERT_TRUE(empty);
