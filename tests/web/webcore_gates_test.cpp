@@ -68,6 +68,7 @@ TEST_F(Gates, HeadersAndCacheRulesOnEveryKindOfAnswer) {
       {"autoprep page", "/autoprep", {}, 404, "no-store, no-cache, must-revalidate, max-age=0"},
       {"fabric", "/static/fabric.min.js", {}, 404, "no-store, no-cache, must-revalidate, max-age=0"},
       {"other static", "/static/app.css", {}, 200, "-"},
+      {"favicon", "/favicon.ico", {}, 200, "public, max-age=604800"},
       {"missing static", "/static/none.css", {}, 404, "-"},
       {"gate 401", "/jobs", remote, 401, "no-cache"},
       {"gate 401 api", "/api/jobs", remote, 401, "no-store"},
@@ -89,6 +90,7 @@ TEST_F(Gates, HeadersAndCacheRulesOnEveryKindOfAnswer) {
   auto fabric = c->Get("/static/fabric.min.js");
   EXPECT_EQ(fabric->get_header_value("Pragma"), "no-cache");
   EXPECT_EQ(fabric->get_header_value("Expires"), "0");
+  EXPECT_EQ(c->Get("/favicon.ico")->get_header_value("Content-Type"), "image/x-icon");
 }
 
 TEST_F(Gates, SetupGateRedirectsUntilTheRipFolderIsSet) {
@@ -123,7 +125,7 @@ TEST_F(Gates, RemoteCallerNeedsTheCodeOnceAndKeepsTheGrantInItsSession) {
   auto c = client();
   const Headers fwd{{"X-Forwarded-For", "203.0.113.9"}};
   EXPECT_EQ(c->Get("/api/ping", fwd)->status, 200);
-  EXPECT_NE(c->Get("/static/icons/favicon.png", fwd)->status, 401);
+  EXPECT_EQ(c->Get("/static/icons/favicon-192.png", fwd)->status, 200);
   EXPECT_EQ(c->Post("/static/icons/favicon.png", fwd, "", "text/plain")->status, 401);
   EXPECT_EQ(c->Get("/static/icons/../app.css", fwd)->status, 401);
   EXPECT_EQ(c->Get("/lab", fwd)->status, 401);
