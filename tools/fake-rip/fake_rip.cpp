@@ -1,0 +1,102 @@
+// fake-rip: plays the RIP for tests and for trying the program without a printer. It watches the
+// hot folders below an input folder, takes each PDF that lands there, renders its first page per
+// ink at a low resolution and, after a short delay, writes the ripped (ISI) file into the output
+// folder under the PDF's name (so the rip token in the name comes back), then removes the PDF.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "support/isi_writer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop = true; }
+
+struct Seen {
+  uintmax_t size = 0;
+  fs::file_time_type mtime;
+  int stable_polls = 0;
+};
+
+bool is_candidate(const fs::path& p) {
+  auto ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".pdf";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output;
+  double dpi = 18.0, delay_s = 1.0, poll_s = 0.2, hdpi = 0, vdpi = 0;
+  bool once = false, keep_pdf = false;
+  CLI::App cli{"fake-rip: writes ripped files for the PDFs that land in hot folders"};
+  cli.add_option("--input", input, "Folder whose sub-folders are hot folders (watched recursively)")->required();
+  cli.add_option("--output", output, "Output folder for the ripped files")->required();
+  cli.add_option("--dpi", dpi, "Render resolution of the raster (default 18)");
+  cli.add_option("--hdpi", hdpi, "Horizontal resolution written into the header (default: --dpi)");
+  cli.add_option("--vdpi", vdpi, "Vertical resolution written into the header (default: --dpi)");
+  cli.add_option("--delay", delay_s, "Seconds between taking a PDF and writing its ripped file");
+  cli.add_option("--poll", poll_s, "Seconds between scans of the hot folders");
+  cli.add_flag("--once", once, "Rip what is there now and exit");
+  cli.add_flag("--keep-pdf", keep_pdf, "Leave the PDF in the hot folder");
+  CLI11_PARSE(cli, argc, argv);
+
+  signal(SIGTERM, on_signal);
+  signal(SIGINT, on_signal);
+  std::recursive_mutex render_lock;
+  std::map<fs::path, Seen> seen;
+  fs::create_directories(output);
+  std::cout << "fake-rip: watching " << input << ", writing to " << output << std::endl;
+
+  while (!g_stop) {
+    std::error_code ec;
+    std::vector<fs::path> ready;
+    for (auto it = fs::recursive_directory_iterator(input, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || !is_candidate(it->path())) continue;
+      auto size = it->file_size(ec);
+      auto mtime = it->last_write_time(ec);
+      auto& s = seen[it->path()];
+      if (s.size == size && s.mtime == mtime) ++s.stable_polls;
+      else s = Seen{size, mtime, 0};
+      // A PDF is taken once it has stopped changing (placement renames it into place whole).
+      if (s.stable_polls >= 1 || once) ready.push_back(it->path());
+    }
+    for (const auto& pdf : ready) {
+      seen.erase(pdf);
+      try {
+        auto spec = tollmark::test::isi_spec_from_pdf(pdf, 0, dpi, render_lock);
+        if (hdpi > 0) spec.hdpi = hdpi;
+        if (vdpi > 0) spec.vdpi = vdpi;
+        spec.image_name = pdf.stem().string();
+        if (delay_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+        fs::path out = fs::path(output) / (pdf.stem().string() + ".isi");
+        fs::path tmp = out;
+        tmp += ".writing";
+        tollmark::test::write_isi(tmp, spec);
+        fs::rename(tmp, out);
+        std::cout << "fake-rip: " << pdf.filename().string() << " -> " << out.filename().string() << std::endl;
+        if (!keep_pdf) fs::remove(pdf, ec);
+      } catch (const std::exception& e) {
+        std::cerr << "fake-rip: could not rip " << pdf << ": " << e.what() << std::endl;
+        fs::rename(pdf, pdf.string() + ".failed", ec);
+      }
+    }
+    if (once) break;
+    std::this_thread::sleep_for(std::chrono::duration<double>(poll_s));
+  }
+  return 0;
+}
