@@ -33,12 +33,11 @@ class Report : public WebcoreTest {
   }
 };
 
-std::string first_pdf() {
+// A plain one-page PDF of the shared corpus, or "" when the corpus is not there.
+std::string corpus_pdf() {
+  const auto p = std::filesystem::path(TOLLMARK_CORPUS_DIR) / "cmyk-image.pdf";
   std::error_code ec;
-  if (!std::filesystem::is_directory(TOLLMARK_CORPUS_DIR, ec)) return {};
-  for (auto& e : std::filesystem::directory_iterator(TOLLMARK_CORPUS_DIR))
-    if (e.path().extension() == ".pdf") return e.path().string();
-  return {};
+  return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
 }
 
 TEST_F(Report, EmptyDatabaseShowsTheNoJobsRow) {
@@ -82,7 +81,7 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
 }
 
 TEST_F(Report, ThumbnailOfTheFirstPage) {
-  const std::string pdf = first_pdf();
+  const std::string pdf = corpus_pdf();
   if (pdf.empty()) GTEST_SKIP() << "no PDF in the corpus";
   std::string b64 = web::thumbnail_b64(app(), pdf);
   ASSERT_FALSE(b64.empty());
