@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <random>
 
 #include "rip/ink_correction.hpp"
 #include "rip/ink_profiles.hpp"
@@ -405,6 +407,46 @@ TEST(IsiWriterPdf, PageRenderedPerInkIsReadBack) {
   // White lies under every painted dot at level 3.
   EXPECT_DOUBLE_EQ(f["white"].get<double>(), 1.0);
   EXPECT_GE(f["black"].get<double>(), 1.0);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+
+namespace tollmark::rip {
+namespace {
+
+// Damaged files of every kind are reported, never crash a reader.
+TEST(IsiRobustness, DamagedFilesNeverBreakTheReaders) {
+  TempDir dir;
+  IsiSpec s;
+  s.hdots = 40;
+  s.vdots = 12;
+  s.max_drops = {{"Black", "3"}, {"White", "2"}};
+  s.level = [](size_t plane, int64_t row, int64_t col) { return static_cast<int>((plane * 7 + row * 3 + col) % 4); };
+  const auto good = dir / "good.isi";
+  test::write_isi(good, s);
+  std::string bytes = test::read_text(good);
+  const size_t header_end = bytes.find("</header>") + 9;
+  const size_t raster = ISI_PREVIEW_OFFSET + test::bmp_preview(4, 2).size();
+  std::mt19937 rng(11);
+  for (int i = 0; i < 300; ++i) {
+    std::string damaged = bytes;
+    const int flips = 1 + static_cast<int>(rng() % 8);
+    for (int f = 0; f < flips; ++f) {
+      // Alternately the header text and the row table / rows.
+      const size_t at = (i % 2) ? rng() % header_end : raster + rng() % (damaged.size() - raster);
+      damaged[at] = static_cast<char>(rng());
+    }
+    if (i % 5 == 0) damaged.resize(rng() % damaged.size());
+    const auto p = test::write_file(dir / "bad.isi", damaged);
+    auto h = parse_isi_header(p, zond());
+    (void)isi_incomplete_reason(p, zond());
+    if (h) {
+      Json f = compute_binary_corrections(raster_facts(p, *h), h->max_drop_sizes, zond());
+      for (auto& [ch, v] : f.items()) EXPECT_TRUE(std::isfinite(v.get<double>())) << ch;
+    }
+  }
 }
 
 }  // namespace

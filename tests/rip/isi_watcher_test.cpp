@@ -314,3 +314,39 @@ TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {
 
 }  // namespace
 }  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(IsiWatcherTest, AwaitedFileAtStartIsRescuedAndMatchedByExpectedName) {
+  add_job("job5", "");
+  db::get_db(app()).execute("UPDATE jobs SET resolution = '360x720' WHERE id = 'job5'");
+  db::ArtifactUpdate expected;
+  expected.expected_name = "Shirt.isi";
+  db::db_update_artifact(app(), "job5", "isi", 1, expected);
+  const auto path = out_ / "Shirt-1.isi";
+  test::write_isi(path, ink_spec());
+  test::write_isi(out_ / "Known-1.isi", ink_spec());
+  auto w = start();
+  EXPECT_FALSE(w->seen().count("Shirt-1.isi"));  // queued as an arrival
+  EXPECT_TRUE(w->seen().count("Known-1.isi"));
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job5", "isi");
+    return a && (*a)["status"] == "parsed" && (*a)["actual_path"] == path.string();
+  }));
+  EXPECT_EQ(job("job5")["isi_parsed"], 1);
+}
+
+TEST_F(IsiWatcherTest, StoppedWatcherHandlesNoFurtherFile) {
+  add_job("job6", "tmjob6abcd");
+  auto w = start();
+  w->stop();
+  test::write_isi(out_ / "Late__tmjob6abcd-1.isi", ink_spec());
+  EXPECT_TRUE(w->join_for(2.0));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(job("job6")["isi_parsed"], 0);
+  EXPECT_EQ(isi_watcher_status(app(), true), "off");
+}
+
+}  // namespace
+}  // namespace tollmark::rip
