@@ -1,6 +1,7 @@
 #include "web/page_routes.hpp"
 
 #include "core/app.hpp"
+#include "util/utf8.hpp"
 #include "web/autoprep_assets.hpp"
 #include "web/data_notice_routes.hpp"
 #include "web/modes.hpp"
@@ -11,26 +12,6 @@
 namespace tollmark::web {
 namespace {
 
-// Replaces every byte sequence that is not valid UTF-8 by U+FFFD.
-std::string utf8_or_replacement(const std::string& s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 Handler page(core::App& app, std::string name) {
   return [&app, name = std::move(name)](Request& req) {
     return Response::html(render_page(app, &req, page_template(app, name)));
@@ -40,7 +21,7 @@ Handler page(core::App& app, std::string name) {
 }  // namespace
 
 Response redirect_keeping_query(const Request& req, const std::string& target) {
-  const std::string q = utf8_or_replacement(req.query_string);
+  const std::string q = util::valid_utf8(req.query_string);
   return Response::redirect(q.empty() ? target : target + "?" + q, 302);
 }
 
