@@ -1,6 +1,7 @@
 #include "rip/ink_correction.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "rip/isi_header.hpp"
@@ -68,6 +69,55 @@ const std::array<DotCounts, 256>& pixel_lut() {
   static const std::array<DotCounts, 256> lut = build_lut();
   return lut;
 }
+
+namespace {
+
+void count_levels_lut(const uint8_t* data, size_t n, LevelCounts& out) {
+  const auto& lut = pixel_lut();
+  for (size_t i = 0; i < n; ++i) {
+    if (!data[i]) continue;
+    const DotCounts& c = lut[data[i]];
+    out.n1 += c.n1;
+    out.n2 += c.n2;
+    out.n3 += c.n3;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight bytes at a time: the low and high bit of every 2-bit dot, counted with the CPU's popcount.
+__attribute__((target("popcnt"))) void count_levels_popcnt(const uint8_t* data, size_t n, LevelCounts& out) {
+  constexpr uint64_t LOW = 0x5555555555555555ull;
+  size_t i = 0;
+  uint64_t n1 = 0, n2 = 0, n3 = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (!w) continue;
+    const uint64_t lo = w & LOW, hi = (w >> 1) & LOW;
+    n1 += static_cast<uint64_t>(__builtin_popcountll(lo & ~hi));
+    n2 += static_cast<uint64_t>(__builtin_popcountll(hi & ~lo));
+    n3 += static_cast<uint64_t>(__builtin_popcountll(lo & hi));
+  }
+  out.n1 += n1;
+  out.n2 += n2;
+  out.n3 += n3;
+  count_levels_lut(data + i, n - i, out);
+}
+#endif
+
+}  // namespace
+
+void count_levels(const uint8_t* data, size_t n, LevelCounts& out) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool popcnt = __builtin_cpu_supports("popcnt");
+  if (popcnt) {
+    count_levels_popcnt(data, n, out);
+    return;
+  }
+#endif
+  count_levels_lut(data, n, out);
+}
+
 
 IsiRasterFacts raster_facts(const fs::path& path, const IsiHeader& header) {
   IsiRasterFacts f;
@@ -142,31 +192,22 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
     auto it = std::find(counted.begin(), counted.end(), order[i]);
     if (it != counted.end()) plane_channel[i] = static_cast<int>(it - counted.begin());
   }
-  std::vector<std::array<uint64_t, 256>> histogram(counted.size());
-  for (auto& h : histogram) h.fill(0);
-
+  // Planes after the last counted one are never looked at, so they need no decoding.
+  size_t last_plane = 0;
+  for (size_t i = 0; i < plane_channel.size(); ++i)
+    if (plane_channel[i] >= 0) last_plane = i + 1;
+  reader.limit_decoded_bytes(layout.plane_bytes * last_plane);
+  std::vector<LevelCounts> counts(counted.size());
   const size_t pb = static_cast<size_t>(layout.plane_bytes);
   while (reader.next()) {
     const uint8_t* row = reader.row().data();
-    for (size_t p = 0; p < plane_channel.size(); ++p) {
-      if (plane_channel[p] < 0) continue;
-      auto& h = histogram[static_cast<size_t>(plane_channel[p])];
-      const uint8_t* seg = row + p * pb;
-      for (size_t i = 0; i < pb; ++i) ++h[seg[i]];
-    }
+    for (size_t p = 0; p < plane_channel.size(); ++p)
+      if (plane_channel[p] >= 0) count_levels(row + p * pb, pb, counts[static_cast<size_t>(plane_channel[p])]);
   }
 
-  const auto& lut = pixel_lut();
   const double v1 = level_volume(profile, 1), v2 = level_volume(profile, 2), v3 = level_volume(profile, 3);
   for (size_t c = 0; c < counted.size(); ++c) {
-    uint64_t n1 = 0, n2 = 0, n3 = 0;
-    for (size_t b = 1; b < 256; ++b) {
-      const uint64_t k = histogram[c][b];
-      if (!k) continue;
-      n1 += k * lut[b].n1;
-      n2 += k * lut[b].n2;
-      n3 += k * lut[b].n3;
-    }
+    const uint64_t n1 = counts[c].n1, n2 = counts[c].n2, n3 = counts[c].n3;
     const double nominal = static_cast<double>(n1 + 2 * n2 + 3 * n3);
     double factor = level_one_volume(profile);
     if (nominal != 0) {

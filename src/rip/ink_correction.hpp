@@ -46,6 +46,12 @@ struct DotCounts {
 };
 const std::array<DotCounts, 256>& pixel_lut();
 
+// Adds the dots of each level in `n` raster bytes to `out` (every byte counts, padding included).
+struct LevelCounts {
+  uint64_t n1 = 0, n2 = 0, n3 = 0;
+};
+void count_levels(const uint8_t* data, size_t n, LevelCounts& out);
+
 // Correction factor per multi-level channel (max_drops value 2 or more), in max_drops order, as an
 // object channel -> factor (unrounded). Empty (no correction) when no channel needs counting, the
 // profile has no level volumes, or the file cannot be read or its raster lies outside the file

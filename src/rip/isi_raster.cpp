@@ -78,11 +78,12 @@ RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layou
 
 bool RasterRowReader::next() {
   if (!file_.ok() || index_ >= layout_.vdots) return false;
-  const uint64_t len = layout_.row_bytes();
+  const uint64_t full = layout_.row_bytes();
+  const uint64_t len = std::min(full, limit_);
   const int64_t r = index_;
   uint64_t start = 0;
   if (layout_.uncompressed) {
-    start = layout_.raster_start + len * static_cast<uint64_t>(r);
+    start = layout_.raster_start + full * static_cast<uint64_t>(r);
   } else if (r == 0) {
     start = layout_.table_end();
   } else {

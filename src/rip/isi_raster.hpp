@@ -75,7 +75,10 @@ class RasterRowReader {
   const std::string& error() const { return file_.error(); }
   uint64_t file_size() const { return file_.size(); }
   std::optional<uint32_t> table_entry(int64_t index) { return table_.u32(layout_.raster_start + ISI_ROW_ENTRY_BYTES * static_cast<uint64_t>(index)); }
+  // Decodes only the first `bytes` of each row (the planes a caller looks at); all by default.
+  void limit_decoded_bytes(uint64_t bytes) { limit_ = bytes; }
   bool next();
+  // The decoded row (only its first limit bytes when limited).
   const std::vector<uint8_t>& row() const { return row_; }
   int64_t row_index() const { return index_ - 1; }
 
@@ -85,6 +88,7 @@ class RasterRowReader {
   WindowedFile table_;
   std::vector<uint8_t> row_;
   int64_t index_ = 0;
+  uint64_t limit_ = UINT64_MAX;
 };
 
 }  // namespace tollmark::rip

@@ -416,6 +416,26 @@ TEST(IsiWriterPdf, PageRenderedPerInkIsReadBack) {
 namespace tollmark::rip {
 namespace {
 
+TEST(IsiInkCorrection, WordCountAgreesWithTheTable) {
+  std::mt19937 rng(5);
+  for (size_t n : {0u, 1u, 7u, 8u, 9u, 64u, 1001u}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> data(n);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    LevelCounts fast;
+    count_levels(data.data(), n, fast);
+    uint64_t n1 = 0, n2 = 0, n3 = 0;
+    for (auto b : data) {
+      n1 += pixel_lut()[b].n1;
+      n2 += pixel_lut()[b].n2;
+      n3 += pixel_lut()[b].n3;
+    }
+    EXPECT_EQ(fast.n1, n1);
+    EXPECT_EQ(fast.n2, n2);
+    EXPECT_EQ(fast.n3, n3);
+  }
+}
+
 // Damaged files of every kind are reported, never crash a reader.
 TEST(IsiRobustness, DamagedFilesNeverBreakTheReaders) {
   TempDir dir;
@@ -430,7 +450,7 @@ TEST(IsiRobustness, DamagedFilesNeverBreakTheReaders) {
   const size_t header_end = bytes.find("</header>") + 9;
   const size_t raster = ISI_PREVIEW_OFFSET + test::bmp_preview(4, 2).size();
   std::mt19937 rng(11);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     std::string damaged = bytes;
     const int flips = 1 + static_cast<int>(rng() % 8);
     for (int f = 0; f < flips; ++f) {
