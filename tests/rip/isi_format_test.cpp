@@ -10,6 +10,7 @@
 #include "rip/isi_header.hpp"
 #include "rip/isi_packbits.hpp"
 #include "support/isi_writer.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::rip {
@@ -393,20 +394,24 @@ namespace {
 
 TEST(IsiWriterPdf, PageRenderedPerInkIsReadBack) {
   TempDir dir;
+  test::PageDef page;
+  page.media = test::Rect{0, 0, 144, 72};
+  page.content = test::fill_rect_gray(0, 0, 72, 72, 0.0);  // the left half black
+  const auto pdf = test::one_page_pdf(dir / "half.pdf", page);
   std::recursive_mutex render_lock;
-  IsiSpec s = test::isi_spec_from_pdf(fs::path(TOLLMARK_CORPUS_DIR) / "minimal-document.pdf", 0, 30, render_lock);
-  s.max_drops = {{"Black", "3"}, {"White", "3"}};
+  IsiSpec s = test::isi_spec_from_pdf(pdf, 0, 72, render_lock);
+  s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "3"}};
   const auto p = dir / "pdf.isi";
   test::write_isi(p, s);
   auto h = parse_isi_header(p, zond());
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->hdots, s.hdots);
-  EXPECT_GT(h->vdots, 0);
+  EXPECT_EQ(h->hdots, 144);
+  EXPECT_EQ(h->vdots, 72);
   EXPECT_EQ(isi_incomplete_reason(p, zond()), std::nullopt);
   Json f = compute_binary_corrections(raster_facts(p, *h), h->max_drop_sizes, zond());
-  // White lies under every painted dot at level 3.
-  EXPECT_DOUBLE_EQ(f["white"].get<double>(), 1.0);
-  EXPECT_GE(f["black"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(f["black"].get<double>(), 1.0);  // full black: level-3 dots only
+  EXPECT_DOUBLE_EQ(f["white"].get<double>(), 1.0);  // white under every painted dot
+  EXPECT_DOUBLE_EQ(f["cyan"].get<double>(), 1.5);   // no cyan dot: the level-1 volume
 }
 
 }  // namespace
