@@ -5,6 +5,7 @@
 // watcher, per file.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,10 +28,12 @@ struct IsiRetryEntry {
   uint64_t size = 0;
 };
 
+struct FallbackRows;  // rip/isi_match.hpp
+
 // State shared by the handling of all files of one tick.
 struct IsiTickContext {
-  // Candidate rows of the scored name match, read at most once per tick (nullopt until needed).
-  std::optional<Json> fallback_rows;
+  // Candidate rows of the scored name match, read at most once per tick (null until needed).
+  std::shared_ptr<const FallbackRows> fallback_rows;
 };
 
 enum class IsiProcessOutcome {
@@ -52,8 +55,10 @@ struct ScoredMatch {
   std::string job_id;
   int64_t split_page_count = 1;
 };
+// `isi_mtime` 0: unknown. `log_skips`: log why each near job was not taken (off for retries).
 std::optional<ScoredMatch> find_matching_job(core::App& app, IsiTickContext& tick, const std::string& base_name,
-                                             const std::string& isi_resolution, double isi_mtime);
+                                             const std::string& isi_resolution, double isi_mtime,
+                                             bool log_skips = false);
 
 // A ripped file for a job page that already has another one (renamed, duplicate or re-rip).
 void handle_second_isi(core::App& app, const std::string& fname, const fs::path& fpath, const std::string& job_id,
@@ -68,11 +73,45 @@ struct PublishOutcome {
 PublishOutcome publish_to_printer(core::App& app, const std::string& fname, const fs::path& fpath,
                                   const std::string& job_id, const Json& isi, bool move);
 void record_hmi_copy_failure(core::App& app, const std::string& job_id, int64_t page_num, const Json& error);
+
+// A ripped file matched to a job page: places it into the printer folder, records the copy (or its
+// failure), the scan code, the ISI facts, the parsed artifact and its digest, settles a copy and
+// asks for a report export. Holds the page's claim (rip/page_claims.hpp) throughout; a page whose
+// current ripped file is elsewhere by then goes to handle_second_isi, and a page already copied
+// from these bytes is not placed a second time. Database errors pass on.
+struct MatchedIsi {
+  std::string fname;
+  fs::path fpath;
+  std::string job_id;
+  int64_t page_num = 1;
+  int64_t split_page_count = 1;
+  Json isi = Json::object();
+  std::string export_reason = "isi-processed";
+};
+void handle_matched_isi(core::App& app, const MatchedIsi& m);
+
+// How a ripped file leaves the output folder for `folder`: "rename" (local, same device),
+// "copy-delete" (local, other device) or "copy" (network, same folder, or unreadable status).
+std::string isi_move_mode(const std::string& src, const std::string& folder);
 void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count);
-// After a copy into the printer folder: removes the source when the copy is verified.
-void settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
-                          const fs::path& dest, const std::string& digest);
-// Records a ripped file that no job claimed on the Unassigned card.
-void record_unassigned_isi(core::App& app, const fs::path& fpath, const Json& header);
+// After a copy into the printer folder: removes the source when the copy is verified (its digest
+// equals `digest`, or the source's when empty) and repoints the page at the copy; true then.
+bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
+                          const fs::path& dest, const std::string& digest = "");
+// Points the job's isi_path and split_isi_paths entries that equal `old_path` at `new_path`.
+void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std::string& old_path,
+                           const std::string& new_path);
+// A ripped file that belongs to a job page but is not published: a re-rip ("rerip"; `in_place`
+// when the RIP rewrote the job's own file) or a byte-identical copy ("duplicate").
+struct UnassignedRerip {
+  std::string job_id;
+  int64_t page_num = 1;
+  std::string kind = "rerip";
+  bool in_place = false;
+};
+// Records a ripped file that no job claimed (or a re-rip or duplicate of a job page) on the
+// Unassigned card.
+void record_unassigned_isi(core::App& app, const fs::path& fpath, const Json& header,
+                           const std::optional<UnassignedRerip>& rerip = std::nullopt);
 
 }  // namespace tollmark::rip
