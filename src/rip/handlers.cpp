@@ -1,13 +1,17 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "rip/art_drop_route.hpp"
 #include "rip/history_route.hpp"
 #include "rip/preset_routes.hpp"
+#include "rip/upload_route.hpp"
 
 namespace tollmark::rip {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_history_routes(app, handlers);
+  register_upload_routes(app, handlers);
+  register_art_drop_routes(app, handlers);
   register_preset_routes(app, handlers);
 }
 
