@@ -292,6 +292,95 @@ TEST_F(RippedTest, TwoPublishersRacingOnePageLandItOnce) {
   EXPECT_FALSE(app().service<PageClaims>()->is_claimed("j1", 1));
 }
 
+TEST_F(RippedTest, MoveModesAndSettling) {
+  const fs::path src = write_rip("Cup-1.isi");
+  EXPECT_EQ(isi_move_mode(src.string(), hmi_.string()), "rename");
+  EXPECT_EQ(isi_move_mode(src.string(), out_.string()), "copy");  // already in that folder
+  EXPECT_EQ(isi_move_mode("", hmi_.string()), "copy");
+  EXPECT_EQ(isi_move_mode((out_ / "gone.isi").string(), hmi_.string()), "copy");
+  {
+    TreatRemote remote(hmi_.string());
+    EXPECT_EQ(isi_move_mode(src.string(), hmi_.string()), "copy");
+  }
+
+  add_job("j1", "Mugs");
+  {
+    auto conn = db::get_db(app());
+    conn.execute("UPDATE jobs SET isi_path = ?, split_isi_paths = ? WHERE id = 'j1'",
+                 {src.string(), util::py_dumps(Json::array({"/x/other.isi", src.string()}))});
+  }
+  db::ArtifactUpdate parsed;
+  parsed.status = "parsed";
+  parsed.actual_path = src.string();
+  db::db_update_artifact(app(), "j1", "isi", 1, parsed);
+
+  // A copy with other bytes keeps both files.
+  test::write_file(hmi_ / "Bad.isi", "other bytes");
+  EXPECT_FALSE(settle_published_isi(app(), "j1", 1, src, hmi_ / "Bad.isi"));
+  EXPECT_TRUE(fs::exists(src));
+
+  fs::copy_file(src, hmi_ / "Cup.isi");
+  EXPECT_TRUE(settle_published_isi(app(), "j1", 1, src, hmi_ / "Cup.isi", isi_sha256(src)));
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], (hmi_ / "Cup.isi").string());
+  EXPECT_EQ(job("j1")["isi_path"], (hmi_ / "Cup.isi").string());
+  EXPECT_EQ(Json::parse(job("j1")["split_isi_paths"].get<std::string>())[1], (hmi_ / "Cup.isi").string());
+}
+
+TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
+  TreatRemote remote(hmi_.string());  // copies, so the first file stays in the output folder
+  add_job("j1", "Mugs", 1, "", "tmcup12345");
+  const fs::path first = write_rip("Cup__tmcup12345-1.isi");
+  IsiTickContext tick;
+  process_isi(app(), tick, first.filename().string(), first);
+  ASSERT_EQ((*artifact("j1", "isi"))["actual_path"], first.string());
+  const auto published = names_in(hmi_);
+  ASSERT_EQ(published.size(), 1u);
+
+  {
+    SCOPED_TRACE("same bytes under another name while the first is there: a duplicate");
+    const fs::path dup = out_ / "Cup__tmcup12345-2.isi";
+    fs::copy_file(first, dup);
+    EXPECT_EQ(process_isi(app(), tick, dup.filename().string(), dup).outcome, IsiProcessOutcome::Handled);
+    EXPECT_EQ(names_in(hmi_), published);
+    EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], first.string());
+    fs::remove(dup);
+  }
+  {
+    SCOPED_TRACE("other bytes for the same page: a re-rip");
+    test::IsiSpec other;
+    other.hdots = 16;
+    const fs::path rerip = out_ / "Cup__tmcup12345-3.isi";
+    test::write_isi(rerip, other);
+    process_isi(app(), tick, rerip.filename().string(), rerip);
+    EXPECT_EQ(names_in(hmi_), published);
+    EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], first.string());
+    fs::remove(rerip);
+  }
+  {
+    SCOPED_TRACE("the job's own file rewritten with other bytes");
+    const std::string digest = isi_sha256(first);
+    test::IsiSpec other;
+    other.hdots = 24;
+    test::write_isi(first, other);
+    process_isi(app(), tick, first.filename().string(), first);
+    EXPECT_EQ(names_in(hmi_), published);
+    EXPECT_EQ((*artifact("j1", "isi"))["content_sha256"], digest);
+  }
+  {
+    SCOPED_TRACE("same bytes under a new name after the first is gone: the job follows it");
+    const fs::path renamed = out_ / "Cup__tmcup12345-9.isi";
+    const std::string digest = util::get_text(*artifact("j1", "isi"), "content_sha256");
+    fs::remove(first);
+    fs::copy_file(hmi_ / published[0], renamed);
+    ASSERT_EQ(isi_sha256(renamed), digest);
+    process_isi(app(), tick, renamed.filename().string(), renamed);
+    EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], renamed.string());
+    EXPECT_EQ(job("j1")["isi_path"], renamed.string());
+    EXPECT_EQ(names_in(hmi_), published);
+  }
+}
+
 TEST(RippedPageClaims, OnePageOneHolder) {
   test::TestApp ta;
   auto claims = ta.app().service<PageClaims>();
