@@ -83,6 +83,7 @@ void stop_watchers(App& app) {
   rip::stop_preset_watcher(app);
   rip::stop_isi_watcher(app);
   rip::stop_hmi_watcher(app);
+  rip::stop_publish_queue(app);
   net::stop_folder_probe(app);
 }
 

@@ -36,6 +36,7 @@ void stop_isi_watcher(core::App& app);
 void start_hmi_watcher(core::App& app);
 void stop_hmi_watcher(core::App& app);
 void start_publish_queue(core::App& app);
+void stop_publish_queue(core::App& app);
 
 // The preset records after a scan of the RIP folder cfg["onyx_root"], merged with cfg["presets"]
 // (the settings load's re-scan; `cfg` is the document being loaded, not yet app.settings).

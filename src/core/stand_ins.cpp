@@ -10,10 +10,6 @@ namespace tollmark::web {
 namespace tollmark::db {
 }  // namespace tollmark::db
 
-namespace tollmark::rip {
-void start_publish_queue(core::App&) {}
-}  // namespace tollmark::rip
-
 namespace tollmark::jobs {
 void resize_starter_files_once(core::App&) {}
 }  // namespace tollmark::jobs

@@ -3,6 +3,7 @@
 #include "core/handlers.hpp"
 #include "rip/art_drop_route.hpp"
 #include "rip/history_route.hpp"
+#include "rip/isi_routes.hpp"
 #include "rip/preset_routes.hpp"
 #include "rip/upload_route.hpp"
 
@@ -13,6 +14,7 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_upload_routes(app, handlers);
   register_art_drop_routes(app, handlers);
   register_preset_routes(app, handlers);
+  register_publish_routes(app, handlers);
 }
 
 }  // namespace tollmark::rip

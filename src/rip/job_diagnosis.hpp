@@ -1,0 +1,19 @@
+#pragma once
+// Why a job shows no ripped file, or its ripped file has not reached the printer folder: the
+// job's hot-folder files, whether the RIP runs, its pipeline summary, ripped files that matched no
+// job, and plain-English hints. Request threads; writes nothing of its own.
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::rip {
+
+// nullopt when there is no such job.
+std::optional<Json> diagnose_job(core::App& app, const std::string& job_id);
+
+}  // namespace tollmark::rip
