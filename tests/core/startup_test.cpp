@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/server_process.hpp"
+#include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -62,6 +63,7 @@ std::vector<std::string> args_for(int port, std::vector<std::string> extra = {})
 
 TEST(Startup, ServesPingWithHeadersAndRouterRules) {
   TempDir dir;
+  write_setup_done_settings(dir.path());
   int port = free_port_range(10);
   ServerProcess server(dir.path(), args_for(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
@@ -163,6 +165,7 @@ TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {
 
 TEST(Startup, QuitRespectsForceAndEndsWithZero) {
   TempDir dir;
+  write_setup_done_settings(dir.path());
   int port = free_port_range(10);
   ServerProcess server(dir.path(), args_for(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
