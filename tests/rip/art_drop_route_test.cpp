@@ -13,6 +13,7 @@
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
 #include "util/files.hpp"
+#include "web/http.hpp"
 #include "web/session.hpp"
 
 using namespace tollmark;
@@ -143,7 +144,7 @@ TEST_F(ArtDrop, ForgedOrUnsignedCookiesAreIgnored) {
 }
 
 TEST_F(ArtDrop, RefusedPostsAndDeletes) {
-  auto r = drop({}, from("10.0.0.8"));
+  auto r = test::post_multipart(t, DROP_URL, {}, {{"note", "no file here"}}, from("10.0.0.8"));
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body["code"], "no_file");
   r = drop({{"file", "", pdf("nameless")}}, from("10.0.0.8"));
@@ -167,8 +168,7 @@ TEST_F(ArtDrop, StoredNamesFollowTheSafeNameRule) {
   struct Case {
     const char* client;
     const char* stored;
-  } cases[] = {{"C:\\Art\\Proofs\\Label.PDF", "Label.pdf"},
-               {"con.pdf", "con_.pdf"},
+  } cases[] = {{"con.pdf", "con_.pdf"},
                {"..hidden.pdf", "hidden.pdf"},
                {"   .pdf", "upload.pdf"}};
   int n = 0;
@@ -189,12 +189,36 @@ TEST_F(ArtDrop, StoredNamesFollowTheSafeNameRule) {
   EXPECT_EQ(rip::art_drop_name_for(app(), path), "A.pdf");
   EXPECT_EQ(rip::art_drop_name_for(app(), ""), "");
   EXPECT_EQ(rip::art_drop_name_for(app(), "/elsewhere/A.pdf"), "");
-  EXPECT_EQ(rip::art_drop_library_refs(app()).size(), 5u);
+  EXPECT_EQ(rip::art_drop_library_refs(app()).size(), 4u);
   // A drop whose library file is gone is not listed; its row can still be deleted.
   fs::remove_all(fs::path(path).parent_path());
   auto l = list(from("10.0.0.8"));
-  EXPECT_EQ(l.body["group"]["files"].size(), 4u);
+  EXPECT_EQ(l.body["group"]["files"].size(), 3u);
   EXPECT_EQ(remove(first.body["files"][0]["drop_id"], from("10.0.0.8")).status, 200);
+}
+
+TEST_F(ArtDrop, StoreTakesTheLastComponentOfAWindowsClientPath) {
+  // The HTTP layer flattens slashes in part names, so the path form is handed to the store itself.
+  fs::create_directories(t.base_dir() / "_temp");
+  auto part = [&](const std::string& client, const std::string& content) {
+    web::UploadedFile up;
+    up.field = "file";
+    up.filename = client;
+    up.temp_path = t.base_dir() / "_temp" / ("upload-" + std::to_string(content.size()) + ".part");
+    util::atomic_write(up.temp_path, content);
+    return up;
+  };
+  const Json row = rip::art_drop_store(app(), part("C:\\Art\\Proofs\\Label.PDF", pdf("path")), "PC");
+  EXPECT_EQ(row["name"], "Label.pdf");
+  EXPECT_EQ(row["device"], "PC");
+  EXPECT_EQ(row["sha256"], fs::path(row["library_path"].get<std::string>()).parent_path().filename().string());
+  for (const char* refused : {"notes.txt", ".pdf", "file.pdf "}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(rip::art_drop_store(app(), part(refused, pdf("path")), "PC"), rip::ArtDropNotPdf);
+  }
+  EXPECT_THROW(rip::art_drop_store(app(), part("x.pdf", "plain text"), "PC"), rip::ArtDropNotPdf);
+  for (const auto& e : fs::directory_iterator(t.base_dir() / "_temp"))
+    EXPECT_NE(e.path().filename().string().rfind(rip::ART_DROP_TEMP_PREFIX, 0), 0u) << e.path();
 }
 
 TEST_F(ArtDrop, ReverseNamesAreShortCachedAndBounded) {
