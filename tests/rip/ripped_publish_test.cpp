@@ -381,6 +381,23 @@ TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
   }
 }
 
+TEST_F(RippedTest, SplitJobPagesAccumulate) {
+  add_job("s", "Mugs", 2, "", "tmsplit1234");
+  IsiTickContext tick;
+  for (const char* name : {"Cup__tmsplit1234_pg1-1.isi", "Cup__tmsplit1234_pg2-1.isi"}) {
+    const fs::path p = write_rip(name);
+    process_isi(app(), tick, name, p);
+  }
+  ASSERT_TRUE(artifact("s", "isi", 2));
+  EXPECT_EQ((*artifact("s", "isi", 1))["status"], "parsed");
+  EXPECT_EQ((*artifact("s", "isi", 2))["status"], "parsed");
+  const Json j = job("s");
+  EXPECT_EQ(j["isi_parsed"], 1);
+  EXPECT_NEAR(j["ink_black_ml"].get<double>(), 3.0, 1e-9);  // 1.5 ml per page
+  EXPECT_EQ(Json::parse(j["split_isi_paths"].get<std::string>()).size(), 2u);
+  EXPECT_EQ(names_in(hmi_).size(), 2u);
+}
+
 TEST(RippedPageClaims, OnePageOneHolder) {
   test::TestApp ta;
   auto claims = ta.app().service<PageClaims>();
