@@ -210,8 +210,10 @@ Json unassigned_row_dict(core::App& app, const Json& row) {
   if (!d.contains("kind") || !d["kind"].is_string()) d["kind"] = "";
   d["in_place"] = number_or_zero(get_or(row, "in_place", 0)) != 0;
   const std::string kind = d["kind"].get<std::string>();
-  if (kind == "rerip" || kind == "duplicate")
-    for (const auto& [k, v] : rerip_facts(app, d).items()) d[k] = v;
+  if (kind == "rerip" || kind == "duplicate") {
+    const Json facts = rerip_facts(app, d);
+    for (const auto& [k, v] : facts.items()) d[k] = v;
+  }
   Json ink = Json::object();
   if (const Json raw = get_or(row, "ink_json"); raw.is_string()) {
     if (auto parsed = lenient_parse(raw.get<std::string>()); parsed && parsed->is_object()) ink = *parsed;
