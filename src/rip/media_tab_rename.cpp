@@ -106,6 +106,11 @@ void rename_in_settings(Json& doc, const std::string& from, const std::string& t
   rename_in_list(doc, "pinned_parts", from, to);
 }
 
+// The rename's own failure answer (the general 500 reply would not say that nothing changed).
+web::Response failed(core::App& app, const web::Request& req) {
+  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}}, 500);
+}
+
 web::Response rename_tab(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, true);
   const std::string from = util::trim(value_text(util::get_or(body, "old")));
@@ -132,7 +137,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     changes = rename_in_db(conn, from, to, moved);
   } catch (const std::exception& e) {
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
-    throw web::HttpError(500, "dash_failed_rename_tab");
+    return failed(app, req);
   }
   try {
     app.settings.update([&](Json& doc) { rename_in_settings(doc, from, to); });
@@ -145,7 +150,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
       log::error("rename_tab " + quoted + ": database not restored: " + undo_error.what());
     }
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
-    throw web::HttpError(500, "dash_failed_rename_tab");
+    return failed(app, req);
   }
   log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");
   return web::Response::json(Json{{"ok", true}, {"moved_jobs", moved}});

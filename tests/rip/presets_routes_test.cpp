@@ -26,8 +26,12 @@ struct Reply {
 class PresetRoutes : public ::testing::Test {
  protected:
   test::TestApp t;
+  std::string first_root;
   void SetUp() override {
-    t.app().settings.replace(Json{{"presets", Json::array()}});
+    // A RIP folder is set: setup is finished, so every route is open.
+    first_root = (t.base_dir() / "rip-root").string();
+    fs::create_directories(first_root);
+    t.app().settings.replace(Json{{"presets", Json::array()}, {"onyx_root", first_root}});
     t.start();
   }
   core::App& app() { return t.app(); }
@@ -172,7 +176,7 @@ TEST_F(PresetRoutes, ScanFolder) {
                    {"file", "POST", "/api/scan", Json{{"path", file.string()}}.dump(), 400, "dash_folder_not_found"}});
   auto bad = call("POST", "/api/scan", Json{{"path", file.string()}});
   EXPECT_EQ(bad.body["path"], file.string());
-  EXPECT_FALSE(app().settings.get("onyx_root").is_string());
+  EXPECT_EQ(setting("onyx_root"), first_root);
 
   auto r = call("POST", "/api/scan", Json{{"path", " " + tree.root_text() + " "}});
   ASSERT_EQ(r.status, 200) << r.raw;
