@@ -1,21 +1,27 @@
 // fake-rip: plays the RIP for tests and for trying the program without a printer. It watches the
 // hot folders below an input folder, takes each PDF that lands there, renders its first page per
-// ink at a low resolution and, after a short delay, writes the ripped (ISI) file into the output
+// ink at a low resolution (the header names the preset's resolution, as the RIP's would) and, after a short delay, writes the ripped (ISI) file into the output
 // folder under the PDF's name (so the rip token in the name comes back), then removes the PDF.
 #include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
+#include "rip/ink_profiles.hpp"
+#include "rip/onyx_presets.hpp"
 #include "support/isi_writer.hpp"
+#include "util/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +35,46 @@ struct Seen {
   fs::file_time_type mtime;
   int stable_polls = 0;
 };
+
+// The resolution the preset of a hot folder rips at ("998x750" in its Info/Default.Set), as the
+// RIP writes it into the header; nullopt when the folder does not name one.
+std::optional<std::pair<double, double>> preset_resolution(const fs::path& hot_folder) {
+  const fs::path info = hot_folder / "Info";
+  std::error_code ec;
+  if (!fs::is_directory(info, ec)) return std::nullopt;
+  const std::string res = tollmark::rip::resolve_resolution_from_config(info);
+  const auto x = res.find('x');
+  if (x == std::string::npos) return std::nullopt;
+  const auto h = tollmark::util::parse_double(res.substr(0, x));
+  const auto v = tollmark::util::parse_double(res.substr(x + 1));
+  if (!h || !v || *h <= 0 || *v <= 0) return std::nullopt;
+  return std::make_pair(*h, *v);
+}
+
+// The header's ink use: the raster's drops counted per plane with the machine's drop volumes (in
+// picolitres), scaled from the render resolution to the header's, as millilitres per ink tag.
+void add_ink_use(tollmark::test::IsiSpec& spec, double render_dpi) {
+  const auto& profile = tollmark::rip::profile_row("zond");
+  const double scale = (spec.hdpi * spec.vdpi) / (render_dpi * render_dpi) * 1e-9;
+  double total = 0;
+  spec.ink_ml.clear();
+  for (size_t plane = 0; plane < profile.binary_order.size(); ++plane) {
+    const std::string& channel = profile.binary_order[plane];
+    auto tag = std::find_if(profile.isi_tags.begin(), profile.isi_tags.end(),
+                            [&](const auto& t) { return t.first == channel; });
+    if (tag == profile.isi_tags.end() || tag->second.empty()) continue;
+    double volume = 0;
+    for (int64_t row = 0; row < spec.vdots; ++row)
+      for (int64_t col = 0; col < spec.hdots; ++col) {
+        auto v = profile.level_volumes.find(spec.level(plane, row, col));
+        if (v != profile.level_volumes.end()) volume += v->second;
+      }
+    const double ml = volume * scale;
+    total += ml;
+    spec.ink_ml.emplace_back(tag->second.front(), tollmark::util::format_fixed(ml, 6));
+  }
+  spec.ink_ml.emplace_back("Total", tollmark::util::format_fixed(total, 6));
+}
 
 bool is_candidate(const fs::path& p) {
   auto ext = p.extension().string();
@@ -46,8 +92,9 @@ int main(int argc, char** argv) {
   cli.add_option("--input", input, "Folder whose sub-folders are hot folders (watched recursively)")->required();
   cli.add_option("--output", output, "Output folder for the ripped files")->required();
   cli.add_option("--dpi", dpi, "Render resolution of the raster (default 18)");
-  cli.add_option("--hdpi", hdpi, "Horizontal resolution written into the header (default: --dpi)");
-  cli.add_option("--vdpi", vdpi, "Vertical resolution written into the header (default: --dpi)");
+  cli.add_option("--hdpi", hdpi,
+                 "Horizontal resolution written into the header (default: the preset's, else --dpi)");
+  cli.add_option("--vdpi", vdpi, "Vertical resolution written into the header (default: the preset's, else --dpi)");
   cli.add_option("--delay", delay_s, "Seconds between taking a PDF and writing its ripped file");
   cli.add_option("--poll", poll_s, "Seconds between scans of the hot folders");
   cli.add_flag("--once", once, "Rip what is there now and exit");
@@ -79,8 +126,13 @@ int main(int argc, char** argv) {
       seen.erase(pdf);
       try {
         auto spec = tollmark::test::isi_spec_from_pdf(pdf, 0, dpi, render_lock);
+        if (auto res = preset_resolution(pdf.parent_path())) {
+          spec.hdpi = res->first;
+          spec.vdpi = res->second;
+        }
         if (hdpi > 0) spec.hdpi = hdpi;
         if (vdpi > 0) spec.vdpi = vdpi;
+        add_ink_use(spec, dpi);
         spec.image_name = pdf.stem().string();
         if (delay_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
         fs::path out = fs::path(output) / (pdf.stem().string() + ".isi");

@@ -1,0 +1,218 @@
+// The road of one PDF through the real program: the tollmark server and the fake RIP run as child
+// processes on temporary folders; PDFs are uploaded through POST /api/process, ripped by the fake
+// RIP and must reach the printer's part folder with their ink figures recorded.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "db/connection.hpp"
+#include "rip/ink_profiles.hpp"
+#include "rip/isi_completeness.hpp"
+#include "rip/isi_header.hpp"
+#include "rip/isi_naming.hpp"
+#include "rip/onyx_presets.hpp"
+#include "rip/profiles.hpp"
+#include "support/fake_rip_tree.hpp"
+#include "support/isi_writer.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+using namespace tollmark;
+using namespace tollmark::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double ROAD_TIMEOUT_S = 40.0;
+
+// A helper program run as a child; killed when the object goes.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool wait_until(const std::function<bool()>& done, double timeout_s = ROAD_TIMEOUT_S) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+const char* const INK_CHANNELS[] = {"black", "cyan", "magenta", "yellow", "white", "clear", "primer"};
+
+class Road : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path program, output, printers;
+  std::unique_ptr<FakeRipTree> tree;
+  std::unique_ptr<ServerProcess> server;
+  std::unique_ptr<ChildProcess> rip;
+  std::map<std::string, std::string> preset_ids;  // part -> preset id
+  std::map<std::string, Json> preset_records;     // part -> preset record
+  int port = 0;
+
+  void SetUp() override {
+    program = dir.path() / "program";
+    output = dir.path() / "rip-output";
+    printers = dir.path() / "printers";
+    fs::create_directories(program);
+    fs::create_directories(output);
+    fs::create_directories(printers / "Mugs");
+    tree = std::make_unique<FakeRipTree>(dir.path() / "rip");
+    tree->add_preset("Mugs_998x750", "998x750");
+    tree->add_preset("Pens_998x750", "998x750");
+
+    // The preset records as the program's own scan makes them, each assigned to its part.
+    Json presets = rip::scan_onyx_presets(tree->root_text(), Json::array(), {}, [](const std::string& k) { return k; });
+    ASSERT_EQ(presets.size(), 2u) << presets.dump();
+    for (auto& p : presets) {
+      const std::string part = util::get_text(p, "raw_name").substr(0, 4);
+      p["assigned_categories"] = Json::array({part});
+      preset_ids[part] = util::get_text(p, "id");
+      preset_records[part] = p;
+      ASSERT_FALSE(util::get_text(p, "resolution").empty()) << p.dump();
+    }
+    Json settings = {
+        {"onyx_root", tree->root_text()},
+        {"isi_output_folder", output.string()},
+        {"media_printer_folders", {{"Mugs", (printers / "Mugs").string()}, {"Pens", (printers / "Pens").string()}}},
+        {"presets", presets},
+    };
+    write_file(program / "tollmark_config.json", settings.dump(2));
+    port = free_port();
+    start_server();
+    rip = std::make_unique<ChildProcess>(std::vector<std::string>{
+        std::string(TOLLMARK_BUILD_DIR) + "/fake-rip", "--input", tree->root_text(), "--output", output.string(),
+        "--delay", "0.2", "--poll", "0.1"});
+  }
+
+  void start_server() {
+    server = std::make_unique<ServerProcess>(program, std::vector<std::string>{"--port", std::to_string(port), "--no-browser"});
+    ASSERT_TRUE(server->wait_ready(port)) << server->output();
+  }
+
+  std::unique_ptr<httplib::Client> http() {
+    auto c = client(port);
+    c->set_read_timeout(60, 0);
+    return c;
+  }
+
+  Json upload(const std::string& part, const std::string& filename, int pages) {
+    PageDef page;
+    page.media = Rect{0, 0, 288, 144};
+    page.content = fill_rect_gray(10, 10, 100, 100, 0.2);
+    const fs::path src = dir.path() / ("src-" + filename);
+    pages_pdf(src, pages, page);
+    httplib::MultipartFormDataItems items{{"file", *util::read_file(src), filename, "application/pdf"},
+                                          {"preset_id", preset_ids[part], "", ""}};
+    httplib::Headers h{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    auto r = http()->Post("/api/process", h, items);
+    if (!r) {
+      ADD_FAILURE() << "no reply to the upload of " << filename;
+      return Json();
+    }
+    EXPECT_EQ(r->status, 200) << r->body;
+    return util::lenient_parse(r->body).value_or(Json());
+  }
+
+  Json get_json(const std::string& path) {
+    auto r = http()->Get(path);
+    if (!r || r->status != 200) return Json();
+    return util::lenient_parse(r->body).value_or(Json());
+  }
+
+  db::Connection database() { return db::Connection(program / "tollmark_jobs.db"); }
+
+  Json job_row(const std::string& id) {
+    auto rows = database().query("SELECT * FROM jobs WHERE id = ?", {id});
+    return rows.empty() ? Json() : rows.front();
+  }
+
+  // The name a ripped file of `placed_pdf` (as the RIP names it) gets in the part folder.
+  std::string expected_name(const std::string& placed_pdf, const Json& job) {
+    const std::string part = util::get_text(job, "category");
+    return rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, fs::path(placed_pdf).stem().string() + ".isi",
+                                       util::get_text(job, "resolution"), part, std::nullopt,
+                                       rip::preset_code(preset_records[part], Json::object()));
+  }
+
+  // Checks a published ripped file: whole, readable, no temporary leftovers beside it.
+  void expect_whole_isi(const fs::path& file) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(fs::exists(file));
+    const auto& profile = rip::profile_row("zond");
+    EXPECT_EQ(rip::isi_incomplete_reason(file, profile).value_or(""), "");
+    EXPECT_TRUE(rip::parse_isi_header(file, profile).has_value());
+  }
+
+  void expect_ink_recorded(const std::string& id) {
+    SCOPED_TRACE(id);
+    Json job = job_row(id);
+    double sum = 0;
+    for (const char* ch : INK_CHANNELS) sum += job.value(std::string("ink_") + ch + "_ml", 0.0);
+    EXPECT_GT(job.value("ink_total_ml", 0.0), 0.0) << job.dump();
+    EXPECT_GT(sum, 0.0) << job.dump();
+  }
+
+  std::string pipeline_state(const std::string& id) {
+    Json d = get_json("/api/jobs/" + id + "/diagnose");
+    return d.is_object() && d.contains("pipeline") ? util::get_text(d["pipeline"], "state") : "";
+  }
+};
+
+TEST_F(Road, OnePageJobReachesThePrinterFolderWithItsInk) {
+  Json reply = upload("Mugs", "Mug art.pdf", 1);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  const std::string id = util::get_text(reply, "id");
+  ASSERT_FALSE(id.empty()) << reply.dump();
+  const fs::path target = printers / "Mugs" / expected_name(util::get_text(reply, "output_path"), reply);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(target); }))
+      << "expected " << target << "; printer folder holds " << names_in(printers / "Mugs").size() << " files\n"
+      << server->log_text();
+  expect_whole_isi(target);
+  ASSERT_TRUE(wait_until([&] { return pipeline_state(id) == "ready"; })) << pipeline_state(id);
+  expect_ink_recorded(id);
+  EXPECT_EQ(names_in(printers / "Mugs"), std::set<std::string>{target.filename().string()});
+}
+
+}  // namespace
