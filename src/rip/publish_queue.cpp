@@ -12,13 +12,13 @@
 #include "jobs/part_printer_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
-#include "net/net_hooks.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
 #include "rip/isi_lookup.hpp"
 #include "rip/isi_process.hpp"
 #include "rip/page_claims.hpp"
+#include "rip/printer_folder_index.hpp"
 #include "rip/self_touch.hpp"
 #include "rip/unassigned_store.hpp"
 #include "util/log.hpp"
@@ -364,8 +364,7 @@ Json pending_publish_summary(core::App& app) {
 }
 
 void start_publish_queue(core::App& app) {
-  app.service<net::NetHooks>()->set(&net::NetHooks::pending_publish_summary,
-                                    std::function<Json()>([&app] { return pending_publish_summary(app); }));
+  install_publish_hooks(app);
   if (app.autoprep_dev_mode.load() || app.prepress_standalone_mode.load()) return;
   app.service<PublishQueue>()->start();
 }

@@ -23,6 +23,7 @@
 #include "rip/isi_naming.hpp"
 #include "rip/isi_watcher.hpp"
 #include "rip/pipeline_constants.hpp"
+#include "rip/printer_folder_index.hpp"
 #include "rip/reripped.hpp"
 #include "rip/rip_tokens.hpp"
 #include "rip/route_support.hpp"
@@ -57,7 +58,7 @@ bool ends_with_isi(const std::string& name) { return to_lower(name).ends_with(".
 
 std::set<std::string> owned_keys(core::App& app) {
   db::Connection conn(app.db.path());
-  return isi_paths_owned_by_jobs(conn);
+  return owned_isi_paths(conn);
 }
 
 // Whether `path` lies inside `folder`, links resolved.
@@ -183,7 +184,17 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
     }
   }
-  const std::string job_id;  // adopted-job indexing of the copy is done by the printer-folder index
+  std::string job_id;
+  try {
+    std::error_code ec;
+    const auto size = fs::file_size(dest, ec);
+    const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
+    if (ec) throw fs::filesystem_error("stat", dest, ec);
+    job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
+                                   FileStat{mtime, static_cast<int64_t>(size)}, header);
+  } catch (const std::exception& e) {
+    log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+  }
   if (r.row) {
     set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
   } else {

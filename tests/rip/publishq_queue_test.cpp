@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "rip/printer_folder_index.hpp"
 #include "rip/publish_queue.hpp"
+#include "support/temp_dir.hpp"
 #include "publishq_fixture.hpp"
 #include "rip/unassigned_store.hpp"
 
@@ -111,6 +113,51 @@ TEST(PublishQueueHelpers, WaitTextAndMeta) {
   EXPECT_EQ(meta_dict("[1, 2]"), Json::object());
   EXPECT_EQ(meta_dict("not json"), Json::object());
   EXPECT_EQ(meta_dict(R"({"a": 1})")["a"], 1);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+class PrinterFolderIndexTest : public PublishqFixture {
+ protected:
+  Json folder() { return Json{{"id", "media:Mugs"}, {"name", "Mugs"}, {"path", hmi_.string()}, {"role", "printer"}, {"category", "Mugs"}}; }
+  int64_t live_adopted() {
+    db::Connection conn(app().db.path());
+    return conn.scalar("SELECT COUNT(*) FROM jobs WHERE adopted = 1 AND COALESCE(removed_at, '') = ''")->get<int64_t>();
+  }
+};
+
+TEST_F(PrinterFolderIndexTest, AddsKeepsAndMarksMissingFilesAndHonoursTheCap) {
+  EXPECT_EQ(index_printer_folder(app(), folder())["code"], "folder_unreachable");
+  Json scan_codes = folder();
+  scan_codes["id"] = "scan_codes";
+  EXPECT_EQ(index_printer_folder(app(), scan_codes)["code"], "not_indexable");
+
+  fs::create_directories(hmi_);
+  write_rip(hmi_ / "a.isi");
+  write_rip(hmi_ / "b.isi", 6);
+  write_rip(hmi_ / "c.isi", 8);
+  test::write_file(hmi_ / "notes.txt", "x");
+  Json r = index_printer_folder(app(), folder());
+  EXPECT_TRUE(r["ok"].get<bool>());
+  EXPECT_EQ(r["added"], 3);
+  EXPECT_EQ(live_adopted(), 3);
+  r = index_printer_folder(app(), folder());
+  EXPECT_EQ(r["unchanged"], 3);
+  EXPECT_EQ(r["added"], 0);
+
+  // Cut at two files: "c.isi" lies beyond the cap but is still there, so it stays.
+  r = index_printer_folder(app(), folder(), nullptr, 2);
+  EXPECT_TRUE(r["truncated"].get<bool>());
+  EXPECT_EQ(r["scanned"], 2);
+  EXPECT_EQ(r["missing"], 0);
+  fs::remove(hmi_ / "b.isi");
+  r = index_printer_folder(app(), folder());
+  EXPECT_EQ(r["missing"], 1);
+  EXPECT_EQ(live_adopted(), 2);
 }
 
 }  // namespace
