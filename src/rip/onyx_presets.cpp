@@ -14,6 +14,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::rip {
@@ -29,22 +30,6 @@ bool is_skip_folder(const std::string& name) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-// Drops bytes that are not valid UTF-8 (the file is read as UTF-8 with undecodable bytes dropped).
-std::string drop_invalid_utf8(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-    if (ok) out.append(s, i, len);
-    i += ok ? len : 1;
-  }
-  return out;
 }
 
 std::string join_root(const std::string& root, const std::string& name) {
@@ -71,7 +56,7 @@ std::map<std::string, std::string> parse_default_set(const fs::path& file) {
   std::map<std::string, std::string> out;
   auto data = util::read_file(file);
   if (!data) return out;
-  std::string text = drop_invalid_utf8(*data);
+  std::string text = util::valid_utf8(*data, "");
   static const TextPattern quoted("^\\s*(\\w+)\\s*\\{\\s*\"([^\"]*)\"\\s*\\}", false, true);
   static const TextPattern unquoted("^\\s*(\\w+)\\s*\\{\\s*([^\"{}]+?)\\s*\\}", false, true);
   for (const auto& m : quoted.find_all(text)) out[m.group(1)] = m.group(2);
