@@ -18,13 +18,12 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::net {
 namespace fs = std::filesystem;
 
-std::string tr(core::App& app, const web::Request& req, const std::string& key) {
-  return app.i18n.t(key, req.cookie("qv_lang"));
-}
+std::string tr(core::App& app, const web::Request& req, const std::string& key) { return web::tr(app, &req, key); }
 
 Json strict_json_object(const web::Request& req) {
   std::string type = util::to_lower(req.header("Content-Type"));

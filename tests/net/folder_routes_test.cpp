@@ -43,6 +43,11 @@ Reply get(test::TestApp& t, const std::string& path) {
   return {res->status, Json::parse(res->body, nullptr, false)};
 }
 
+// The folder routes answer only once setup is done (the RIP folder is set).
+void finish_setup(test::TestApp& t) {
+  if (t.app().settings.get("onyx_root", "").get<std::string>().empty()) t.app().settings.set("onyx_root", "C:\\Onyx");
+}
+
 void write_tool(const fs::path& dir, const std::string& name, const std::string& script) {
   auto p = test::write_file(dir / name, "#!/bin/sh\n" + script);
   fs::permissions(p, fs::perms::owner_all);
@@ -55,6 +60,7 @@ TEST(FolderRoutes, StateListsEveryConfiguredFolder) {
   app.settings.set("onyx_root", dir.path().string());
   app.settings.set("isi_output_folder", "\\\\RIP\\Out");
   app.settings.set("media_printer_folders", Json{{"Mugs", ""}});
+  finish_setup(t);
   t.start();
   auto r = get(t, "/api/folders/state");
   ASSERT_EQ(r.status, 200);
@@ -83,6 +89,7 @@ TEST(FolderRoutes, FolderTestIsStoredForTheReport) {
   test::TestApp t;
   test::TempDir dir;
   t.app().settings.set("isi_output_folder", dir.path().string());
+  finish_setup(t);
   t.start();
   EXPECT_EQ(post(t, "/api/folders/check", Json{{"key", "nope"}}).status, 400);
   auto r = post(t, "/api/folders/check", Json{{"key", "isi_output"}});
@@ -93,7 +100,7 @@ TEST(FolderRoutes, FolderTestIsStoredForTheReport) {
   std::string text = d.body["text"];
   EXPECT_NE(text.find("Last folder test: ISI output folder, "), std::string::npos);
   EXPECT_NE(text.find("  replace ok "), std::string::npos);
-  EXPECT_NE(text.find("ISI output folder  " + dir.path().string()), std::string::npos);
+  EXPECT_NE(text.find("ISI output folder    " + dir.path().string() + "  on this PC     reachable\n"), std::string::npos);
   EXPECT_NE(text.find("on this PC     reachable"), std::string::npos);
 }
 
@@ -113,6 +120,7 @@ TEST(FolderRoutes, IndexRunsOneAtATime) {
                                      r["ok"] = true;
                                      return r;
                                    }));
+  finish_setup(t);
   t.start();
   EXPECT_EQ(post(t, "/api/folders/index", Json{{"key", "scan_codes"}}).status, 400);
   EXPECT_EQ(post(t, "/api/folders/index", Json{{"key", "media:Cups"}}).status, 400);
@@ -148,6 +156,7 @@ TEST(FolderRoutes, SignInThroughTheNetTool) {
   test::TestApp t;
   t.app().settings.set("media_printer_folders", Json{{"Mugs", "\\\\PC2\\Parts\\Mugs"}});
   t.app().settings.set("art_folders", Json::array({"\\\\RIP-PC\\Art", 5}));
+  finish_setup(t);
   t.start();
   struct Case {
     const char* name;
@@ -193,6 +202,7 @@ TEST(FolderRoutes, CheckFolderExistence) {
   test::TestApp t;
   test::TempDir dir;
   auto file = test::write_file(dir / "a.pdf", "x");
+  finish_setup(t);
   t.start();
   EXPECT_EQ(post(t, "/api/check-folder", Json{{"path", "  "}}).body, Json({{"exists", false}}));
   EXPECT_EQ(post(t, "/api/check-folder", Json{{"path", file.string()}}).body, Json({{"exists", false}, {"path", file.string()}}));
@@ -213,6 +223,7 @@ TEST(FolderRoutes, BrowseDrivesSharesAndFolders) {
   test::write_file(c / "c.txt", "x");
   fs::create_directory_symlink(c / "A", c / "Link");
   test::TestApp t;
+  finish_setup(t);
   t.start();
   EXPECT_EQ(post(t, "/api/browse-folders", Json{{"path", "Network"}}).body["is_network_hint"], true);
   auto d = post(t, "/api/browse-folders", Json{{"path", "DRIVES"}});
@@ -252,6 +263,7 @@ TEST(FolderRoutes, ShareEnumerationFilterAndPaging) {
              "Laser\\t1\\n\\t0\\nresume 7\\n'; else printf \"status $(cat \"$(dirname \"$0\")/second.txt\")\\nTemp\\t1073741824\\n\"; fi\n");
   test::write_file(tools / "second.txt", "0");
   test::TestApp t;
+  finish_setup(t);
   t.start();
   auto r = post(t, "/api/browse-folders", Json{{"path", "\\\\PC-02"}});
   EXPECT_EQ(r.body["dirs"], Json::array({"Art", "Temp"}));
@@ -278,6 +290,7 @@ TEST(FolderRoutes, ResolveFolderByName) {
   fs::create_directories(art / "Art");
   test::TestApp t;
   t.app().settings.set("art_folders", Json::array({art.path().string(), (home / "Desktop").string()}));
+  finish_setup(t);
   t.start();
   EXPECT_EQ(post(t, "/api/resolve-folder", Json{{"name", "  "}}).status, 400);
   auto both = post(t, "/api/resolve-folder", Json{{"name", "Art"}});
