@@ -215,4 +215,81 @@ TEST_F(Road, OnePageJobReachesThePrinterFolderWithItsInk) {
   EXPECT_EQ(names_in(printers / "Mugs"), std::set<std::string>{target.filename().string()});
 }
 
+TEST_F(Road, MultiPageJobReachesThePrinterFolderPageByPage) {
+  Json reply = upload("Mugs", "Three pages.pdf", 3);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  ASSERT_EQ(reply.value("page_count", 0), 3) << reply.dump();
+  const Json entry = reply.value("entry", Json::object());
+  const std::string id = util::get_text(entry, "id");
+  const Json pages = util::lenient_parse(util::get_text(entry, "split_output_paths")).value_or(Json::array());
+  ASSERT_EQ(pages.size(), 3u) << entry.dump();
+  std::set<std::string> expected;
+  for (const auto& page : pages) expected.insert(expected_name(page.get<std::string>(), entry));
+  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_TRUE(wait_until([&] { return names_in(printers / "Mugs") == expected; }))
+      << "printer folder holds " << names_in(printers / "Mugs").size() << " files\n" << server->log_text();
+  for (const auto& name : expected) expect_whole_isi(printers / "Mugs" / name);
+  ASSERT_TRUE(wait_until([&] { return pipeline_state(id) == "ready"; })) << pipeline_state(id);
+  expect_ink_recorded(id);
+}
+
+TEST_F(Road, RippedFileOfNoJobLandsOnTheUnassignedCard) {
+  // A PDF put into the hot folder by hand carries no rip token and matches no job.
+  PageDef page;
+  page.content = fill_rect_gray(10, 10, 100, 100, 0.5);
+  pages_pdf(dir.path() / "stray.pdf", 1, page);
+  fs::copy_file(dir.path() / "stray.pdf", tree->root() / "Mugs_998x750" / "Stray art.pdf");
+  auto listed = [&] {
+    Json list = get_json("/api/unassigned");
+    if (!list.is_object()) return false;
+    for (const auto& item : list.value("items", Json::array()))
+      if (util::get_text(item, "name") == "Stray art.isi") return true;
+    return false;
+  };
+  ASSERT_TRUE(wait_until(listed, 60)) << get_json("/api/unassigned").dump() << "\n" << server->log_text();
+  EXPECT_TRUE(fs::exists(output / "Stray art.isi"));
+  EXPECT_TRUE(names_in(printers / "Mugs").empty());
+}
+
+TEST_F(Road, PrinterFolderMissingAtFirstIsFilledOnceItAppears) {
+  ASSERT_FALSE(fs::exists(printers / "Pens"));
+  Json reply = upload("Pens", "Pen art.pdf", 1);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  const std::string id = util::get_text(reply, "id");
+  ASSERT_FALSE(id.empty()) << reply.dump();
+  // The ripped file is read, but has nowhere to go yet.
+  ASSERT_TRUE(wait_until([&] { return job_row(id).value("isi_parsed", 0) == 1; })) << server->log_text();
+  fs::create_directories(printers / "Pens");
+  const fs::path target = printers / "Pens" / expected_name(util::get_text(reply, "output_path"), reply);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(target); }, 90)) << server->log_text();
+  expect_whole_isi(target);
+  ASSERT_TRUE(wait_until([&] { return pipeline_state(id) == "ready"; })) << pipeline_state(id);
+  EXPECT_EQ(names_in(printers / "Pens"), std::set<std::string>{target.filename().string()});
+}
+
+TEST_F(Road, ServerKilledDuringAPublishLosesNoFileAndFinishesTheJob) {
+  Json reply = upload("Mugs", "Killed art.pdf", 1);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  const std::string id = util::get_text(reply, "id");
+  const std::string ripped = fs::path(util::get_text(reply, "output_path")).stem().string() + ".isi";
+  const fs::path target = printers / "Mugs" / expected_name(util::get_text(reply, "output_path"), reply);
+  // Kill the server the moment anything of the job shows in the printer folder, before it has
+  // recorded the ripped file.
+  ASSERT_TRUE(wait_until([&] { return !names_in(printers / "Mugs").empty(); })) << server->log_text();
+  server->signal(SIGKILL);
+  ASSERT_TRUE(server->wait_exit(10).has_value());
+  const std::set<std::string> at_kill = names_in(printers / "Mugs");
+
+  start_server();
+  ASSERT_TRUE(wait_until([&] { return pipeline_state(id) == "ready"; }))
+      << pipeline_state(id) << "\nat kill: " << at_kill.size() << " files\n" << server->log_text();
+  // Exactly one whole copy under its name; nothing half-written or doubled beside it; the ripped
+  // file is not left behind in the output folder either.
+  EXPECT_EQ(names_in(printers / "Mugs"), std::set<std::string>{target.filename().string()});
+  expect_whole_isi(target);
+  EXPECT_FALSE(fs::exists(output / ripped));
+  expect_ink_recorded(id);
+  EXPECT_EQ(util::get_text(job_row(id), "isi_path"), target.string());
+}
+
 }  // namespace
