@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Tries the whole road without a printer: builds, makes a demo RIP folder tree, a RIP output folder
+# and printer part folders under build/demo/, then starts fake-rip (it plays the RIP) and the server
+# on them. Upload a PDF on the dashboard (http://127.0.0.1:5111) to the preset "Mugs" or "Pens" and
+# watch it go to the hot folder, come back ripped and land in build/demo/printers/<part>/ with its
+# ink figures. Ctrl+C stops both. Extra arguments go to the server (e.g. --no-browser --port 5200).
+# TOLLMARK_DEMO_FRESH=1 starts again from an empty demo folder; TOLLMARK_BUILD_DIR names another
+# build folder; TOLLMARK_DEMO_SKIP_BUILD=1 uses what is built there as it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD="${TOLLMARK_BUILD_DIR:-build}"
+
+if [ "${TOLLMARK_DEMO_SKIP_BUILD:-0}" != "1" ]; then
+  TOLLMARK_WITH_BROWSER=0 scripts/install-deps.sh
+  TOLLMARK_BUILD_DIR="$BUILD" scripts/build.sh
+fi
+
+DEMO="$ROOT/$BUILD/demo"
+if [ "${TOLLMARK_DEMO_FRESH:-0}" = "1" ]; then rm -rf "$DEMO"; fi
+PROGRAM="$DEMO/program"
+RIP_ROOT="$DEMO/ONYX/Input/KORVA Zond Series"
+OUTPUT="$DEMO/ONYX/Output"
+PRINTERS="$DEMO/printers"
+mkdir -p "$PROGRAM" "$OUTPUT" "$PRINTERS/Mugs" "$PRINTERS/Pens"
+
+# One RIP preset folder per part, each naming its print mode as the RIP does.
+make_preset() {
+  mkdir -p "$RIP_ROOT/$1/Info"
+  printf 'PrintDev {"Zond"}\r\nPrintMedia {Default}\r\nPrintMode {"%s"}\r\n' "$2" >"$RIP_ROOT/$1/Info/Default.Set"
+}
+make_preset "Mugs_998x750" "998x750"
+make_preset "Pens_998x750" "998x750"
+
+json_text() {  # a JSON string literal of $1
+  local s=${1//\\/\\\\}
+  printf '"%s"' "${s//\"/\\\"}"
+}
+preset_id() { cut -c1-12 /proc/sys/kernel/random/uuid; }
+preset_record() {  # folder name, part
+  printf '{"id": "%s", "name": "%s", "raw_name": "%s", "auto_name": "%s", "resolution": "998x750",
+      "folder": %s, "source": "Onyx", "assigned_categories": ["%s"]}' \
+    "$(preset_id)" "$2" "$1" "$1" "$(json_text "$RIP_ROOT/$1")" "$2"
+}
+
+# The settings of a finished setup; kept when the demo runs again, so changes made in the app stay.
+if [ ! -f "$PROGRAM/tollmark_config.json" ]; then
+  cat >"$PROGRAM/tollmark_config.json" <<EOF
+{
+  "onyx_root": $(json_text "$RIP_ROOT"),
+  "isi_output_folder": $(json_text "$OUTPUT"),
+  "onboarding_completed": true,
+  "media_printer_folders": {"Mugs": $(json_text "$PRINTERS/Mugs"), "Pens": $(json_text "$PRINTERS/Pens")},
+  "presets": [
+    $(preset_record "Mugs_998x750" "Mugs"),
+    $(preset_record "Pens_998x750" "Pens")
+  ]
+}
+EOF
+fi
+
+RIP_PID=""
+SERVER_PID=""
+stop_all() {
+  trap - INT TERM EXIT
+  [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null || true
+  [ -n "$RIP_PID" ] && kill -TERM "$RIP_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  echo "demo: stopped"
+}
+trap stop_all INT TERM EXIT
+
+"$BUILD/fake-rip" --input "$RIP_ROOT" --output "$OUTPUT" --delay 2 &
+RIP_PID=$!
+
+echo "demo: RIP folders  $RIP_ROOT"
+echo "demo: ripped files $OUTPUT"
+echo "demo: printer      $PRINTERS/{Mugs,Pens}"
+echo "demo: program      $PROGRAM"
+QUARVEL_BASE_DIR="$PROGRAM" "$BUILD/tollmark" "$@" &
+SERVER_PID=$!
+wait "$SERVER_PID" || true
+SERVER_PID=""
