@@ -111,6 +111,9 @@ TEST(FolderRoutes, IndexRunsOneAtATime) {
   app.settings.set("scan_code_folder", dir.path().string());
   app.settings.set("media_printer_folders", Json{{"Mugs", dir.path().string()}, {"Cups", ""}});
   std::atomic<bool> release{false};
+  finish_setup(t);
+  t.start();
+  // Installed after start: starting registers the real index run, which this test replaces.
   app.service<NetHooks>()->set(&NetHooks::index_printer_folder,
                                std::function<Json(const Json&, const std::function<void(int, int)>&)>(
                                    [&](const Json& folder, const std::function<void(int, int)>& progress) {
@@ -120,8 +123,6 @@ TEST(FolderRoutes, IndexRunsOneAtATime) {
                                      r["ok"] = true;
                                      return r;
                                    }));
-  finish_setup(t);
-  t.start();
   EXPECT_EQ(post(t, "/api/folders/index", Json{{"key", "scan_codes"}}).status, 400);
   EXPECT_EQ(post(t, "/api/folders/index", Json{{"key", "media:Cups"}}).status, 400);
   auto status = get(t, "/api/folders/index/status");
