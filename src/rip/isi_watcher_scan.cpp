@@ -370,36 +370,10 @@ void ISIWatcher::retry_pass() {
           page = page_num_from_base(base);
         }
       }
-      if (job && is_onyx_rerip(app_, *job, page, entry.fpath.string())) {
-        handle_second_isi(app_, name, entry.fpath, *job, page, entry.parsed_isi);
-        done.insert(name);
-      } else if (job) {
-        db::ArtifactUpdate found;
-        found.status = "found";
-        found.actual_path = entry.fpath.string();
-        db::db_update_artifact(app_, *job, "isi", page, found);
+      if (job) {
         log::info("ISIWatcher: retry matched " + name + " -> job " + *job);
-        const PublishOutcome pub = publish_to_printer(app_, name, entry.fpath, *job, entry.parsed_isi, true);
-        if (pub.published) {
-          db::ArtifactUpdate copied;
-          copied.status = "copied";
-          copied.actual_path = pub.published->string();
-          db::db_update_artifact(app_, *job, "hmi_copy", page, copied);
-        } else {
-          record_hmi_copy_failure(app_, *job, page, pub.error);
-        }
-        std::error_code ec;
-        const fs::path file = pub.published && !fs::exists(entry.fpath, ec) ? *pub.published : entry.fpath;
-        const std::string digest = isi_sha256(file);
-        generate_scan_code(app_, *job, file, split);
-        db::db_update_isi(app_, *job, entry.parsed_isi, file.string(), split > 1, page);
-        db::ArtifactUpdate parsed;
-        parsed.status = "parsed";
-        parsed.actual_path = file.string();
-        db::db_update_artifact(app_, *job, "isi", page, parsed);
-        set_page_isi_hash(app_, *job, page, digest);
-        if (pub.published && file == entry.fpath) settle_published_isi(app_, *job, page, file, *pub.published, digest);
-        web::request_report_export(app_, "isi-retry");
+        // The same road as a first match: page claim, second-file check, publish, record, settle.
+        handle_matched_isi(app_, MatchedIsi{name, entry.fpath, *job, page, split, entry.parsed_isi, "isi-retry"});
         done.insert(name);
       } else {
         entry.attempts += 1;
