@@ -37,7 +37,7 @@ void prune_tab_order(Json& cfg);
 // Unicode lower case (for comparing part names without regard to case).
 std::string unicode_lower(const std::string& text);
 
-// Part-name rule: not empty; only Unicode letters, numbers, blanks, hyphens and underscores.
+// Rule for a media type's name: not empty; only Unicode letters, numbers, blanks, hyphens and underscores.
 bool part_name_ok(const std::string& name);
 
 // Folder-path comparison: trimmed, backslashes as slashes, trailing slashes dropped, lower-cased.
