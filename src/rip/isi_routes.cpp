@@ -11,7 +11,6 @@
 #include "rip/isi_process.hpp"
 #include "rip/isi_watcher.hpp"
 #include "rip/job_diagnosis.hpp"
-#include "rip/printer_folder_index.hpp"
 #include "rip/rip_tokens.hpp"
 #include "rip/route_support.hpp"
 #include "rip/unassigned_routes.hpp"
@@ -145,7 +144,6 @@ void register_isi_routes(core::App& app, web::HandlerMap& handlers) {
 }
 
 void register_publish_routes(core::App& app, web::HandlerMap& handlers) {
-  install_publish_hooks(app);
   register_isi_routes(app, handlers);
   register_unassigned_routes(app, handlers);
 }

@@ -29,16 +29,6 @@ namespace tollmark::rip {
 using util::get_or;
 using util::get_text;
 
-namespace {
-
-double num(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return util::parse_double(v.get<std::string>()).value_or(0.0);
-  return 0;
-}
-
-}  // namespace
-
 std::set<std::string> owned_isi_paths(db::Connection& conn) {
   std::set<std::string> out;
   for (const auto& r : conn.query(
@@ -66,7 +56,7 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
   const Json corrected = compute_corrected_ink(ink, drops, app.settings);
   bool estimate = false;
   for (const auto& [k, v] : drops.items())
-    if (num(v) >= 2) estimate = true;
+    if (number_or_zero(v) >= 2) estimate = true;
   std::vector<std::pair<std::string, db::Value>> cols = {
       {"timestamp", util::format_local(st.mtime)},
       {"filename", fs::path(path).filename().string()},
@@ -75,14 +65,14 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
       {"isi_parsed", 1},
       {"isi_image_name", get_text(header, "image_name")},
       {"isi_media_name", get_text(header, "media_name")},
-      {"isi_hdpi", num(get_or(header, "hdpi", 0))},
-      {"isi_vdpi", num(get_or(header, "vdpi", 0))},
-      {"isi_hdots", static_cast<int64_t>(num(get_or(header, "hdots", 0)))},
-      {"isi_vdots", static_cast<int64_t>(num(get_or(header, "vdots", 0)))},
-      {"width_in", num(get_or(header, "width_in", 0))},
-      {"height_in", num(get_or(header, "height_in", 0))},
-      {"width_mm", num(get_or(header, "width_mm", 0))},
-      {"height_mm", num(get_or(header, "height_mm", 0))},
+      {"isi_hdpi", number_or_zero(get_or(header, "hdpi", 0))},
+      {"isi_vdpi", number_or_zero(get_or(header, "vdpi", 0))},
+      {"isi_hdots", static_cast<int64_t>(number_or_zero(get_or(header, "hdots", 0)))},
+      {"isi_vdots", static_cast<int64_t>(number_or_zero(get_or(header, "vdots", 0)))},
+      {"width_in", number_or_zero(get_or(header, "width_in", 0))},
+      {"height_in", number_or_zero(get_or(header, "height_in", 0))},
+      {"width_mm", number_or_zero(get_or(header, "width_mm", 0))},
+      {"height_mm", number_or_zero(get_or(header, "height_mm", 0))},
       {"max_drop_sizes", drops.dump()},
       {"isi_path", path},
       {"adopted", 1},
@@ -104,11 +94,11 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
   };
   for (auto ch : ALL_INK_DB_CHANNELS) {
     const std::string c(ch);
-    cols.emplace_back("ink_" + c + "_ml", num(get_or(ink, c, 0)));
-    cols.emplace_back("ink_" + c + "_corrected", num(get_or(corrected, c, 0)));
+    cols.emplace_back("ink_" + c + "_ml", number_or_zero(get_or(ink, c, 0)));
+    cols.emplace_back("ink_" + c + "_corrected", number_or_zero(get_or(corrected, c, 0)));
   }
-  cols.emplace_back("ink_total_ml", num(get_or(ink, "total", 0)));
-  cols.emplace_back("ink_total_corrected", num(get_or(corrected, "total", 0)));
+  cols.emplace_back("ink_total_ml", number_or_zero(get_or(ink, "total", 0)));
+  cols.emplace_back("ink_total_corrected", number_or_zero(get_or(corrected, "total", 0)));
   cols.emplace_back("adopted_ink_state", estimate ? "estimate" : "exact");
 
   std::optional<db::Connection> own;
@@ -199,8 +189,8 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
              {get_text(folder, "id")})) {
       const std::string p = get_text(r, "adopted_path");
       if (p.empty()) continue;
-      adopted[isi_path_key(p)] = Adopted{get_text(r, "id"), p, num(get_or(r, "adopted_mtime", 0)),
-                                         static_cast<int64_t>(num(get_or(r, "adopted_size", 0))),
+      adopted[isi_path_key(p)] = Adopted{get_text(r, "id"), p, number_or_zero(get_or(r, "adopted_mtime", 0)),
+                                         static_cast<int64_t>(number_or_zero(get_or(r, "adopted_size", 0))),
                                          !get_text(r, "removed_at").empty()};
     }
   }

@@ -42,12 +42,6 @@ const std::string& candidate_sql() {
   return sql;
 }
 
-double number(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return util::parse_double(v.get<std::string>()).value_or(0.0);
-  return 0;
-}
-
 std::string source_isi_path(core::App& app, const std::string& job_id, int64_t page) {
   db::Connection conn(app.db.path());
   auto v = conn.scalar(
@@ -196,9 +190,9 @@ void PublishQueue::scan_once() {
 
 PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
   const std::string job_id = get_text(row, "job_id");
-  const int64_t page = std::max<int64_t>(1, static_cast<int64_t>(number(get_or(row, "page_num", 1))));
+  const int64_t page = std::max<int64_t>(1, static_cast<int64_t>(number_or_zero(get_or(row, "page_num", 1))));
   const Json meta = meta_dict(get_or(row, "meta_json", ""));
-  const double next = number(get_or(meta, "next_attempt_at", 0));
+  const double next = number_or_zero(get_or(meta, "next_attempt_at", 0));
   if (next != 0 && now < next) return PublishRowOutcome::Waiting;
   // The watcher or a route may be placing this page right now; its result is seen next scan.
   auto claim = app_.service<PageClaims>()->try_claim(job_id, page);
@@ -267,7 +261,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
   } catch (const std::exception& e) {
     probe->note_failure(folder_text, e);
     const std::string code = net::net_error_code(e);
-    const int64_t attempts = static_cast<int64_t>(number(get_or(meta, "publish_attempts", 0))) + 1;
+    const int64_t attempts = static_cast<int64_t>(number_or_zero(get_or(meta, "publish_attempts", 0))) + 1;
     const int delay = PUBLISH_BACKOFF_SCHEDULE[static_cast<size_t>(std::min<int64_t>(attempts - 1, 3))];
     db::ArtifactUpdate u;
     u.status = "failed";

@@ -27,16 +27,6 @@ namespace tollmark::rip {
 using util::get_or;
 using util::get_text;
 
-namespace {
-
-bool inside(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const auto rel = fs::weakly_canonical(path, ec).lexically_relative(fs::weakly_canonical(folder, ec));
-  return !ec && !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
-}  // namespace
-
 Json send_rerip(core::App& app, const Json& row, const std::string& src, const Json& job, const std::string& folder,
                 const std::string& part) {
   const std::string job_id = get_text(job, "id");
@@ -128,7 +118,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   try {
     const std::string out = platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string();
     if (!replaced.empty() && fs::is_regular_file(replaced) && isi_path_key(replaced) != isi_path_key(src) &&
-        isi_path_key(replaced) != isi_path_key(dest) && !out.empty() && inside(replaced, out)) {
+        isi_path_key(replaced) != isi_path_key(dest) && !out.empty() && path_inside_folder(replaced, out)) {
       std::error_code e1, e2;
       const double old_t = file_mtime_epoch(replaced, e1);
       const double new_t = file_mtime_epoch(dest, e2);

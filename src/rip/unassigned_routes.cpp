@@ -48,28 +48,11 @@ using util::trim;
 
 namespace {
 
-double num(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return parse_double(v.get<std::string>()).value_or(0.0);
-  return 0;
-}
-
 bool ends_with_isi(const std::string& name) { return to_lower(name).ends_with(".isi"); }
 
 std::set<std::string> owned_keys(core::App& app) {
   db::Connection conn(app.db.path());
   return owned_isi_paths(conn);
-}
-
-// Whether `path` lies inside `folder`, links resolved.
-bool path_inside_folder(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const auto p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const auto f = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  auto rel = p.lexically_relative(f);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
 std::string output_folder(core::App& app) { return platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string(); }
@@ -96,7 +79,7 @@ PartSizes with_suggestions(core::App& app, std::vector<Json>& items) {
       item["suggested_part"] = part;
       continue;
     }
-    auto s = suggest_part_for_height(num(get_or(item, "height_in", 0)), sizes, last_sent, num(get_or(item, "width_in", 0)));
+    auto s = suggest_part_for_height(number_or_zero(get_or(item, "height_in", 0)), sizes, last_sent, number_or_zero(get_or(item, "width_in", 0)));
     item["suggested_part"] = s ? Json(*s) : Json(nullptr);
   }
   return sizes;
@@ -302,9 +285,9 @@ std::optional<std::string> suggest_part_for_height(double height_in, const PartS
   std::vector<Fit> fits;
   for (const auto& [name, size] : sizes) {
     if (!size.is_object()) continue;
-    const double h = num(get_or(size, "height_in", 0));
+    const double h = number_or_zero(get_or(size, "height_in", 0));
     if (h == 0 || height_in > h + UNASSIGNED_FIT_TOLERANCE_IN) continue;
-    fits.push_back({name, h, num(get_or(size, "circumference_in", 0))});
+    fits.push_back({name, h, number_or_zero(get_or(size, "circumference_in", 0))});
   }
   if (fits.empty()) return std::nullopt;
   const Fit* best_sent = nullptr;
@@ -378,8 +361,8 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
     const double cutoff = now_epoch() - UNASSIGNED_OLD_DAYS * 86400.0;
     int64_t old = 0;
     for (const auto& it : items)
-      if (num(get_or(it, "file_mtime", 0)) == 0 || num(get_or(it, "file_mtime", 0)) < cutoff) ++old;
-    const auto older = list_older_unassigned(app, output_folder(app), num(app.settings.get("unassigned_since", 0)), 0);
+      if (number_or_zero(get_or(it, "file_mtime", 0)) == 0 || number_or_zero(get_or(it, "file_mtime", 0)) < cutoff) ++old;
+    const auto older = list_older_unassigned(app, output_folder(app), number_or_zero(app.settings.get("unassigned_since", 0)), 0);
     Json out = Json::object();
     out["items"] = items;
     out["count"] = items.size();

@@ -17,6 +17,7 @@
 #include "rip/self_touch.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::rip {
@@ -29,18 +30,6 @@ using util::format_local;
 using util::new_hex12;
 
 namespace {
-
-double number_or_zero(const Json& v) {
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    try {
-      return std::stod(v.get<std::string>());
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return 0;
-}
 
 double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
 
@@ -99,6 +88,22 @@ const char* ROW_COLUMNS =
     "status, sent_to, sent_path, sent_job_id, sent_at, kind, job_id, page_num, in_place";
 
 }  // namespace
+
+double number_or_zero(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return util::parse_double(v.get<std::string>()).value_or(0.0);
+  return 0;
+}
+
+bool path_inside_folder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const auto p = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto f = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto rel = p.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
 
 double file_mtime_epoch(const fs::path& path, std::error_code& ec) {
   const auto t = fs::last_write_time(path, ec);
