@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "rip/printer_folder_index.hpp"
+#include "core/services.hpp"
 #include "rip/publish_queue.hpp"
 #include "support/temp_dir.hpp"
 #include "publishq_fixture.hpp"
@@ -158,6 +159,27 @@ TEST_F(PrinterFolderIndexTest, AddsKeepsAndMarksMissingFilesAndHonoursTheCap) {
   r = index_printer_folder(app(), folder());
   EXPECT_EQ(r["missing"], 1);
   EXPECT_EQ(live_adopted(), 2);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(PublishQueueTest, StopsWithTheOtherWorkers) {
+  start_publish_queue(app());
+  const auto named = [&] {
+    int n = 0;
+    for (const auto& w : app().workers.snapshot())
+      if (w->name() == "PublishQueue" && !w->stop_requested()) ++n;
+    return n;
+  };
+  EXPECT_EQ(named(), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_publish_queue(app());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(named(), 0);
 }
 
 }  // namespace
