@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "publishq_fixture.hpp"
 #include "rip/unassigned_routes.hpp"
 #include "rip/unassigned_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::rip {
 namespace {
@@ -157,6 +160,50 @@ TEST(UnassignedSuggest, PicksTheFittingPart) {
   EXPECT_EQ(suggest_part_for_height(9, sizes, {}, 9.42), "B");
   EXPECT_EQ(suggest_part_for_height(9, sizes, {{"A", "2026-01-01 00:00:00"}}, 9.42), "A");
   EXPECT_FALSE(suggest_part_for_height(0, sizes, {}));
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+// A process list that names the RIP's program, from a fake "wmic" in QUARVEL_TOOL_DIR.
+class FakeRunningRip {
+ public:
+  explicit FakeRunningRip(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path tool = dir / "wmic";
+    test::write_file(tool, "#!/bin/sh\necho Name\necho Onyx.exe\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    setenv("QUARVEL_TOOL_DIR", dir.c_str(), 1);
+  }
+  ~FakeRunningRip() { unsetenv("QUARVEL_TOOL_DIR"); }
+};
+
+TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
+  FakeRunningRip rip(ta_.base_dir() / "tools");
+  add_job("J1");
+  const fs::path hot = ta_.base_dir() / "hot" / "Cup__tm1234.pdf";
+  test::write_file(hot, "%PDF-1.4");
+  {
+    db::Connection conn(app().db.path());
+    conn.execute("UPDATE jobs SET output_path = ? WHERE id = 'J1'", {hot.string()});
+  }
+  write_rip(out_ / "stray.isi");
+  record_unassigned_file(app(), out_ / "stray.isi", Json::object());
+
+  auto r = call("GET", "/api/jobs/J1/diagnose");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_TRUE(r.body["onyx_running"].get<bool>());
+  EXPECT_EQ(r.body["hot_files"][0]["present"], true);
+  ASSERT_EQ(r.body["hints"].size(), 2u);
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP file is still sitting in the hot folder."));
+  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 unmatched ISI file(s) arrived"));
+
+  fs::remove(hot);
+  r = call("GET", "/api/jobs/J1/diagnose");
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("ONYX consumed the file but no ISI arrived."));
 }
 
 }  // namespace
