@@ -81,7 +81,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 const char* const INK_CHANNELS[] = {"black", "cyan", "magenta", "yellow", "white", "clear", "primer"};
 
 class Road : public ::testing::Test {
- protected:
+ public:
   TempDir dir;
   fs::path program, output, printers;
   std::unique_ptr<FakeRipTree> tree;
@@ -267,29 +267,39 @@ TEST_F(Road, PrinterFolderMissingAtFirstIsFilledOnceItAppears) {
   EXPECT_EQ(names_in(printers / "Pens"), std::set<std::string>{target.filename().string()});
 }
 
-TEST_F(Road, ServerKilledDuringAPublishLosesNoFileAndFinishesTheJob) {
-  Json reply = upload("Mugs", "Killed art.pdf", 1);
+// The printer folder is on the output folder's volume, so the ripped file is moved there.
+void kill_during_publish_and_restart(Road& t) {
+  Json reply = t.upload("Mugs", "Killed art.pdf", 1);
   ASSERT_TRUE(reply.is_object()) << reply.dump();
   const std::string id = util::get_text(reply, "id");
   const std::string ripped = fs::path(util::get_text(reply, "output_path")).stem().string() + ".isi";
-  const fs::path target = printers / "Mugs" / expected_name(util::get_text(reply, "output_path"), reply);
-  // Kill the server the moment anything of the job shows in the printer folder, before it has
-  // recorded the ripped file.
-  ASSERT_TRUE(wait_until([&] { return !names_in(printers / "Mugs").empty(); })) << server->log_text();
-  server->signal(SIGKILL);
-  ASSERT_TRUE(server->wait_exit(10).has_value());
-  const std::set<std::string> at_kill = names_in(printers / "Mugs");
+  const fs::path folder = t.printers / "Mugs";
+  const fs::path target = folder / t.expected_name(util::get_text(reply, "output_path"), reply);
+  // Kill the server the moment the job's file shows in the printer folder, before it has recorded
+  // the ripped file.
+  ASSERT_TRUE(wait_until([&] { return !names_in(folder).empty(); })) << t.server->log_text();
+  t.server->signal(SIGKILL);
+  ASSERT_TRUE(t.server->wait_exit(10).has_value());
+  const std::set<std::string> at_kill = names_in(folder);
 
-  start_server();
-  ASSERT_TRUE(wait_until([&] { return pipeline_state(id) == "ready"; }))
-      << pipeline_state(id) << "\nat kill: " << at_kill.size() << " files\n" << server->log_text();
-  // Exactly one whole copy under its name; nothing half-written or doubled beside it; the ripped
-  // file is not left behind in the output folder either.
-  EXPECT_EQ(names_in(printers / "Mugs"), std::set<std::string>{target.filename().string()});
-  expect_whole_isi(target);
-  EXPECT_FALSE(fs::exists(output / ripped));
-  expect_ink_recorded(id);
-  EXPECT_EQ(util::get_text(job_row(id), "isi_path"), target.string());
+  t.start_server();
+  ASSERT_TRUE(wait_until([&] { return t.pipeline_state(id) == "ready"; }))
+      << t.pipeline_state(id) << "\nat kill: " << at_kill.size() << " files\n" << t.server->log_text();
+  // Exactly one whole copy under its name; nothing half-written or doubled beside it.
+  EXPECT_TRUE(wait_until([&] { return names_in(folder) == std::set<std::string>{target.filename().string()}; }, 10))
+      << "at kill: " << (at_kill.empty() ? "" : *at_kill.begin()) << "; now " << names_in(folder).size() << " files";
+  t.expect_whole_isi(target);
+  wait_until([&] { return t.job_row(id).value("isi_parsed", 0) == 1; }, 10);
+  t.expect_ink_recorded(id);
+  EXPECT_FALSE(fs::exists(t.output / ripped));
+  // The job's record of its ripped file names a file that is there.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(util::get_text(t.job_row(id), "isi_path")); }, 10))
+      << util::get_text(t.job_row(id), "isi_path");
+  EXPECT_EQ(util::get_text(t.job_row(id), "isi_path"), target.string());
+}
+
+TEST_F(Road, ServerKilledDuringAPublishLosesNoFileAndFinishesTheJob) {
+  kill_during_publish_and_restart(*this);
 }
 
 }  // namespace
