@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/fault_log.hpp"
 #include "core/instance.hpp"
 #include "core/pages.hpp"
 #include "core/routes.hpp"
@@ -92,7 +93,11 @@ int run(int argc, char** argv, App& app) {
   std::error_code ec;
   fs::create_directories(app.paths.base_dir, ec);
   log::setup_logging(app.paths.base_dir, isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr);
-  log::info("faulthandler enabled -> " + (app.paths.base_dir / "faulthandler.log").string());
+  const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
+  if (auto err = enable_fault_log(fault_file); err.empty())
+    log::info("faulthandler enabled -> " + fault_file.string());
+  else
+    log::warning("faulthandler setup failed: " + err);
 
   // 3: command line.
   Options o;

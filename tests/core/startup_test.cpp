@@ -240,3 +240,24 @@ TEST(Startup, MissingTemplateStopsTheStartNamingIt) {
 
 }  // namespace
 }  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST(Startup, FatalSignalLeavesAStackInTheFaultLog) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  EXPECT_NE(server.log_text().find("faulthandler enabled -> " + (dir / "faulthandler.log").string()), std::string::npos);
+  server.signal(SIGSEGV);
+  auto code = server.wait_exit(10);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, -SIGSEGV);
+  std::string fault = read_text(dir / "faulthandler.log");
+  EXPECT_NE(fault.find("Fatal error: signal 11"), std::string::npos) << fault;
+  EXPECT_NE(fault.find("stack"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test
