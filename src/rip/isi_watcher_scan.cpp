@@ -64,6 +64,31 @@ Listing ISIWatcher::list_isis(const fs::path& folder) {
   return out;
 }
 
+namespace {
+
+// A ripped file whose rip token names a live job whose page has no parsed ripped file yet: an earlier
+// run stopped while handling it (for example in the middle of its copy into the printer folder), so
+// it must be handled again, or the job would never get its header and ink figures.
+bool token_job_waits_for(core::App& app, const std::string& name) {
+  if (!has_rip_token(name)) return false;
+  const std::string base = strip_isi_suffix(name);
+  const TokenMatch tm = match_by_rip_token(app, base);
+  if (!tm.job_id) return false;
+  const int64_t page = page_num_from_base(base);
+  const auto artifacts = db::db_get_artifacts_for_jobs(app, {*tm.job_id});
+  auto it = artifacts.find(*tm.job_id);
+  if (it == artifacts.end()) return true;
+  for (const auto& a : it->second) {
+    if (util::get_text(a, "role") != "isi") continue;
+    const Json num = util::get_or(a, "page_num", 1);
+    if ((num.is_number() ? num.get<int64_t>() : 1) != page) continue;
+    return util::get_text(a, "status") != "parsed";
+  }
+  return true;
+}
+
+}  // namespace
+
 std::set<std::string> ISIWatcher::snapshot(const std::string& folder) {
   const double cutoff = util::now_epoch() - timings_.orphan_window_s;
   std::set<std::string> orphans;
@@ -83,7 +108,8 @@ std::set<std::string> ISIWatcher::snapshot(const std::string& folder) {
       const fs::path path = isi_file_path(folder, name);
       bool rescue = false;
       try {
-        rescue = db::db_should_rescue_startup_isi(app_, strip_isi_suffix(name), path);
+        rescue = db::db_should_rescue_startup_isi(app_, strip_isi_suffix(name), path) ||
+                 token_job_waits_for(app_, name);
       } catch (const std::exception& e) {
         // Unsure whether a job waits for it: handle it as an arrival rather than risk losing it.
         log::warning("ISIWatcher: start-up check of " + name + " failed: " + e.what());

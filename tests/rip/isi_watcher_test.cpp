@@ -350,3 +350,30 @@ TEST_F(IsiWatcherTest, StoppedWatcherHandlesNoFurtherFile) {
 
 }  // namespace
 }  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+// A run stopped while its file was being copied into the printer folder leaves the page "found"
+// with the file still in the output folder: the next start handles it again, so the job gets its
+// header and ink figures instead of only a copy.
+TEST_F(IsiWatcherTest, InterruptedFileOfATokenJobIsHandledAgainAtStart) {
+  add_job("job7", "tmjob7abcd");
+  const auto path = out_ / "Art__tmjob7abcd.isi";
+  test::write_isi(path, ink_spec());
+  db::ArtifactUpdate found;
+  found.status = "found";
+  found.actual_path = path.string();
+  db::db_update_artifact(app(), "job7", "isi", 1, found);
+  test::write_isi(out_ / "Art__tmjob7zzzz.isi", ink_spec());  // token of no job: stays known
+  auto w = start();
+  EXPECT_FALSE(w->seen().count("Art__tmjob7abcd.isi"));
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job7", "isi");
+    return a && (*a)["status"] == "parsed";
+  }));
+  EXPECT_EQ(job("job7")["isi_parsed"], 1);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
