@@ -11,6 +11,7 @@
 #include "rip/isi_process.hpp"
 #include "rip/isi_watcher.hpp"
 #include "rip/job_diagnosis.hpp"
+#include "rip/page_claims.hpp"
 #include "rip/rip_tokens.hpp"
 #include "rip/route_support.hpp"
 #include "rip/unassigned_routes.hpp"
@@ -100,6 +101,8 @@ web::Response parse_isi_to_job(core::App& app, web::Request& req) {
   if (auto watcher = current_isi_watcher(app)) {
     try {
       const int64_t page = page_num_from_base(strip_isi_suffix(fname));
+      // One publisher per page: the watcher or the publish queue may be placing this page too.
+      auto claim = app.service<PageClaims>()->claim(job_id, page);
       db::ArtifactUpdate isi_update;
       isi_update.status = "parsed";
       isi_update.actual_path = path;
