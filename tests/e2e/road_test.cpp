@@ -187,6 +187,8 @@ class Road : public ::testing::Test {
 
   void expect_ink_recorded(const std::string& id) {
     SCOPED_TRACE(id);
+    // "ready" follows the copy into the printer folder; the header and ink are recorded just after.
+    ASSERT_TRUE(wait_until([&] { return job_row(id).value("isi_parsed", 0) == 1; })) << job_row(id).dump();
     Json job = job_row(id);
     double sum = 0;
     for (const char* ch : INK_CHANNELS) sum += job.value(std::string("ink_") + ch + "_ml", 0.0);
