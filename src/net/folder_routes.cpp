@@ -43,17 +43,6 @@ web::Response error_reply(int status, const std::string& text, Json extra = Json
   return web::Response::json(body, status);
 }
 
-// A text field of a lenient body: missing and non-text values count as empty.
-std::string text_field(const Json& body, const char* key) {
-  auto it = body.find(key);
-  return (it != body.end() && it->is_string()) ? it->get<std::string>() : std::string();
-}
-
-Json lenient_body(const web::Request& req) {
-  Json body = req.json_object();
-  return body.is_object() ? body : Json::object();
-}
-
 web::Response folders_state(core::App& app, web::Request&) {
   auto hooks = app.service<NetHooks>();
   Json summary;
@@ -93,7 +82,7 @@ web::Response folders_state(core::App& app, web::Request&) {
 }
 
 web::Response folders_reveal(core::App& app, web::Request& req) {
-  Json body = lenient_body(req);
+  Json body = req.json_object();
   Json key_value = util::get_or(body, "key", nullptr);
   std::string key = key_value.is_string() ? key_value.get<std::string>() : "";
   auto hooks = app.service<NetHooks>();
@@ -125,8 +114,8 @@ web::Response folders_reveal(core::App& app, web::Request& req) {
 }
 
 web::Response folders_check(core::App& app, web::Request& req) {
-  Json body = lenient_body(req);
-  auto folder = find_configured_folder(app, text_field(body, "key"));
+  Json body = req.json_object();
+  auto folder = find_configured_folder(app, util::get_text(body, "key"));
   if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
   Json result = run_folder_check(app, folder->path, folder->role == "printer");
   Json stored = result;
@@ -136,8 +125,8 @@ web::Response folders_check(core::App& app, web::Request& req) {
 }
 
 web::Response folders_index(core::App& app, web::Request& req) {
-  Json body = lenient_body(req);
-  auto folder = find_configured_folder(app, text_field(body, "key"));
+  Json body = req.json_object();
+  auto folder = find_configured_folder(app, util::get_text(body, "key"));
   if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
   if (folder->role != "printer" || folder->id == "scan_codes") return error_reply(400, tr(app, req, "err_not_printer_folder"));
   if (folder->path.empty()) return error_reply(400, tr(app, req, "err_no_path"));
@@ -204,10 +193,10 @@ web::Response folders_diagnostics(core::App& app, web::Request&) {
 }
 
 web::Response folders_connect(core::App& app, web::Request& req) {
-  Json body = lenient_body(req);
-  std::string host = util::trim(text_field(body, "host"));
-  std::string user = util::trim(text_field(body, "user"));
-  std::string password = text_field(body, "password");
+  Json body = req.json_object();
+  std::string host = util::trim(util::get_text(body, "host"));
+  std::string user = util::trim(util::get_text(body, "user"));
+  std::string password = util::get_text(body, "password");
   auto bare = bare_host(host);
   auto refuse = [](int status, const std::string& code, const std::string& message) {
     return web::Response::json(Json{{"ok", false}, {"code", code}, {"message", message}}, status);
