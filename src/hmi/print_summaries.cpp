@@ -44,12 +44,13 @@ Json empty_sum() {
   return s;
 }
 
-// A job's id as the key of the result, or "" for a record without one.
-std::string id_key(const Json& job) {
-  const Json id = util::get_or(job, "id");
+// A job id as the key of the result; "" for none.
+std::string key_text(const Json& id) {
   if (id.is_null()) return {};
   return id.is_string() ? id.get<std::string>() : id.dump();
 }
+
+std::string id_key(const Json& job) { return key_text(util::get_or(job, "id")); }
 
 // The part of a job: its category, "" when missing or empty.
 std::string part_of(const Json& job) { return util::get_text(job, "category"); }
@@ -65,6 +66,49 @@ const Json& counts_for(const Json& counts, const std::string& id) {
 }
 
 bool empty_text(const Json& v) { return !v.is_string() || v.get<std::string>().empty(); }
+
+// The job rows of the printed jobs of the given parts that share an artwork family with one of the
+// listed jobs (the members of their artwork summaries), in the order the rows are read.
+std::vector<Json> printed_members(db::Connection& conn, const Json& jobs, const std::set<std::string>& parts) {
+  std::vector<db::Value> part_params(parts.begin(), parts.end());
+  std::vector<Json> printed_ids;
+  // The parts are few (one per category shown); they are chunked only so that no list can pass
+  // the database's limit on parameters.
+  for (const auto& chunk : db::chunked(part_params)) {
+    auto st = conn.prepare(
+        "SELECT DISTINCT job_id FROM hmi_prints WHERE job_id IS NOT NULL AND job_id IN "
+        "(SELECT id FROM jobs WHERE COALESCE(category, '') IN (" +
+        db::placeholders(chunk.size()) + "))");
+    st.bind_all(chunk);
+    while (st.step()) printed_ids.push_back(st.get_json(0));
+  }
+
+  // Only the printed jobs of the listed jobs' artwork families are summed, so their full rows and
+  // counts are read for those alone; the rest of a part (which may hold thousands of printed jobs)
+  // costs one narrow read. The order of the members stays the order in which the rows are read.
+  std::set<std::pair<std::string, std::string>> wanted;
+  for (const auto& job : jobs)
+    if (!id_key(job).empty()) wanted.insert(artwork_pair(job));
+  std::vector<Json> member_ids;
+  for (const auto& chunk : db::chunked(printed_ids)) {
+    std::vector<db::Value> params(chunk.begin(), chunk.end());
+    for (const auto& row : conn.query(
+             "SELECT id, category, filename FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params))
+      if (wanted.count(artwork_pair(row))) member_ids.push_back(row.at("id"));
+  }
+  std::map<std::string, Json> rows;
+  for (const auto& chunk : db::chunked(member_ids)) {
+    std::vector<db::Value> params(chunk.begin(), chunk.end());
+    for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params)) {
+      std::string key = id_key(row);
+      rows.emplace(std::move(key), std::move(row));
+    }
+  }
+  std::vector<Json> members;
+  for (const auto& id : member_ids)
+    if (auto it = rows.find(key_text(id)); it != rows.end()) members.push_back(std::move(it->second));
+  return members;
+}
 
 }  // namespace
 
@@ -155,24 +199,7 @@ Json print_summaries(core::App& app, const Json& jobs) {
     }
     own = print_counts(conn, ids);
 
-    std::vector<db::Value> part_params(parts.begin(), parts.end());
-    std::vector<Json> printed_ids;
-    // The parts are few (one per category shown); they are chunked only so that no list can pass
-    // the database's limit on parameters.
-    for (const auto& chunk : db::chunked(part_params)) {
-      auto st = conn.prepare(
-          "SELECT DISTINCT job_id FROM hmi_prints WHERE job_id IS NOT NULL AND job_id IN "
-          "(SELECT id FROM jobs WHERE COALESCE(category, '') IN (" +
-          db::placeholders(chunk.size()) + "))");
-      st.bind_all(chunk);
-      while (st.step()) printed_ids.push_back(st.get_json(0));
-    }
-
-    for (const auto& chunk : db::chunked(printed_ids)) {
-      std::vector<db::Value> params(chunk.begin(), chunk.end());
-      for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params))
-        others.push_back(std::move(row));
-    }
+    others = printed_members(conn, jobs, parts);
     std::vector<Json> other_ids;
     other_ids.reserve(others.size());
     for (const auto& row : others) other_ids.push_back(row["id"]);

@@ -198,6 +198,24 @@ TEST_F(PrintSummaries, ListedJobAloneInItsArtwork) {
   EXPECT_EQ(s["artwork"]["cost_printed"], 0.2);
 }
 
+TEST_F(PrintSummaries, RemovedMembersCountAndOwnFiguresComeFromTheCallersRecord) {
+  add_job("old", "Mugs", "Mug.pdf", 1.0);
+  add_job("new", "Mugs", "Mug (2).pdf", 1.0);
+  add_prints("old", 2);
+  add_prints("new", 1);
+  {
+    db::Connection conn(app().db.path());
+    conn.execute("UPDATE jobs SET removed_at = '2026-02-01 08:00:00' WHERE id = 'old'");
+  }
+  Json jobs = job_rows({"new"});
+  jobs[0]["isi_parsed"] = 0;  // the caller's record says the ripped file is not read yet
+  const Json s = print_summaries(app(), jobs)["new"];
+  EXPECT_EQ(s["printed"], 1);
+  EXPECT_TRUE(s["ink_ml_printed"].is_null());
+  EXPECT_EQ(s["artwork"]["printed"], 3);
+  EXPECT_EQ(s["artwork"]["ink_ml_printed"], 3.0);  // the members' figures come from the job table
+}
+
 TEST_F(PrintSummaries, RecordsWithoutIdAreSkipped) {
   add_job("a", "Mugs", "Mug.pdf");
   Json jobs = job_rows({"a"});
