@@ -74,6 +74,8 @@ Json job_ink_per_print(const Json& job) {
 
   static const rip::TextPattern extra_field("^ink_([a-z_]+)_corrected$");
   for (const auto& [key, value] : job.items()) {
+    // Most fields of a job row are not ink figures; the cheap test spares them the pattern.
+    if (key.rfind("ink_", 0) != 0 || key.size() < 14 || key.compare(key.size() - 10, 10, "_corrected") != 0) continue;
     const auto m = extra_field.search(key);
     if (!m) continue;
     const std::string name = m->group(1);

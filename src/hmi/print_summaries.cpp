@@ -1,7 +1,9 @@
 #include "hmi/print_summaries.hpp"
 
 #include <map>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/app.hpp"
@@ -67,35 +69,54 @@ const Json& counts_for(const Json& counts, const std::string& id) {
 
 bool empty_text(const Json& v) { return !v.is_string() || v.get<std::string>().empty(); }
 
-// The job rows of the printed jobs of the given parts that share an artwork family with one of the
-// listed jobs (the members of their artwork summaries), in the order the rows are read.
-std::vector<Json> printed_members(db::Connection& conn, const Json& jobs, const std::set<std::string>& parts) {
-  std::vector<db::Value> part_params(parts.begin(), parts.end());
-  std::vector<Json> printed_ids;
-  // The parts are few (one per category shown); they are chunked only so that no list can pass
-  // the database's limit on parameters.
-  for (const auto& chunk : db::chunked(part_params)) {
-    auto st = conn.prepare(
-        "SELECT DISTINCT job_id FROM hmi_prints WHERE job_id IS NOT NULL AND job_id IN "
-        "(SELECT id FROM jobs WHERE COALESCE(category, '') IN (" +
-        db::placeholders(chunk.size()) + "))");
-    st.bind_all(chunk);
-    while (st.step()) printed_ids.push_back(st.get_json(0));
+// Artwork family keys of file names, kept for the life of the App: the key is a pure function of the
+// name, and a job list names the same printed jobs on every call. Safe from any thread.
+class FamilyKeyMemo {
+ public:
+  explicit FamilyKeyMemo(core::App&) {}
+  std::string key(const std::string& filename) {
+    {
+      std::lock_guard lk(mu_);
+      if (auto it = keys_.find(filename); it != keys_.end()) return it->second;
+    }
+    std::string k = jobs::artwork_family_key(filename);
+    std::lock_guard lk(mu_);
+    if (keys_.size() >= MAX_ENTRIES) keys_.clear();
+    keys_.emplace(filename, k);
+    return k;
   }
 
-  // Only the printed jobs of the listed jobs' artwork families are summed, so their full rows and
-  // counts are read for those alone; the rest of a part (which may hold thousands of printed jobs)
-  // costs one narrow read. The order of the members stays the order in which the rows are read.
+ private:
+  static constexpr size_t MAX_ENTRIES = 200000;  // file names kept before the memo starts afresh
+  std::mutex mu_;                                 // guards keys_
+  std::unordered_map<std::string, std::string> keys_;
+};
+
+// The job rows of the printed jobs of the given parts that share an artwork family with one of the
+// listed jobs (the members of their artwork summaries). Only these are summed, so full rows (and,
+// by the caller, counts) are read for them alone; the other printed jobs of a part, which may be
+// thousands, cost one narrow read. The parts are few (one per category shown); they are chunked only
+// so that no list can pass the database's limit on parameters.
+std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Json& jobs,
+                                  const std::set<std::string>& parts) {
   std::set<std::pair<std::string, std::string>> wanted;
   for (const auto& job : jobs)
     if (!id_key(job).empty()) wanted.insert(artwork_pair(job));
+  auto& memo = *app.service<FamilyKeyMemo>();
+
+  std::vector<db::Value> part_params(parts.begin(), parts.end());
   std::vector<Json> member_ids;
-  for (const auto& chunk : db::chunked(printed_ids)) {
-    std::vector<db::Value> params(chunk.begin(), chunk.end());
-    for (const auto& row : conn.query(
-             "SELECT id, category, filename FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params))
-      if (wanted.count(artwork_pair(row))) member_ids.push_back(row.at("id"));
+  for (const auto& chunk : db::chunked(part_params)) {
+    auto st = conn.prepare(
+        "SELECT id, COALESCE(category, ''), filename FROM jobs WHERE id IN "
+        "(SELECT job_id FROM hmi_prints WHERE job_id IS NOT NULL) AND COALESCE(category, '') IN (" +
+        db::placeholders(chunk.size()) + ")");
+    st.bind_all(chunk);
+    while (st.step()) {
+      if (wanted.count({st.get_text(1), memo.key(st.get_text(2))})) member_ids.push_back(st.get_json(0));
+    }
   }
+
   std::map<std::string, Json> rows;
   for (const auto& chunk : db::chunked(member_ids)) {
     std::vector<db::Value> params(chunk.begin(), chunk.end());
@@ -199,7 +220,7 @@ Json print_summaries(core::App& app, const Json& jobs) {
     }
     own = print_counts(conn, ids);
 
-    others = printed_members(conn, jobs, parts);
+    others = printed_members(app, conn, jobs, parts);
     std::vector<Json> other_ids;
     other_ids.reserve(others.size());
     for (const auto& row : others) other_ids.push_back(row["id"]);
