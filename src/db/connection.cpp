@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 
 namespace tollmark::db {
@@ -214,7 +215,20 @@ Json Statement::row_json() const {
 
 // ---- Connection ----
 
+namespace {
+
+// By default the library counts every allocation under one process-wide mutex; with many request
+// threads each opening its own connection (and parsing the schema) that mutex serialises them all.
+// The counters are never read here, so they are switched off before the library starts.
+void configure_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
+  configure_library_once();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
   if (options.read_only) {
