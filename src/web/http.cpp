@@ -30,6 +30,17 @@ std::string Request::query_arg(const std::string& name) const {
 }
 bool Request::has_query(const std::string& name) const { return query.count(name) > 0; }
 
+int64_t Request::query_int(const std::string& name, int64_t fallback) const {
+  std::string text = util::trim(query_arg(name));
+  if (text.size() > 1 && text[0] == '+' && std::isdigit(static_cast<unsigned char>(text[1]))) text.erase(0, 1);
+  return util::parse_int(text).value_or(fallback);
+}
+
+bool Request::query_flag(const std::string& name) const {
+  const std::string v = util::to_lower(query_arg(name));
+  return v == "1" || v == "true" || v == "yes";
+}
+
 std::string Request::param(const std::string& name) const {
   auto it = params.find(name);
   return it == params.end() ? std::string() : it->second;

@@ -1,6 +1,7 @@
 #pragma once
 // The request and response types that every handler sees. The transport (cpp-httplib) stays inside
 // web/server.cpp; handlers never include it.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,6 +56,11 @@ struct Request {
   bool has_header(const std::string& name) const;
   std::string query_arg(const std::string& name) const;  // first value or ""
   bool has_query(const std::string& name) const;
+  // The first value as a whole number (blanks around it allowed); `fallback` when it is absent or
+  // does not read as one.
+  int64_t query_int(const std::string& name, int64_t fallback) const;
+  // True when the first value, lower-cased, is "1", "true" or "yes".
+  bool query_flag(const std::string& name) const;
   std::string param(const std::string& name) const;
   std::string cookie(const std::string& name) const;
   // Body parsed as JSON when the content type says JSON and the text parses; nullopt otherwise.
