@@ -1,12 +1,12 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "jobs/job_list_routes.hpp"
 
 namespace tollmark::jobs {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
-  (void)app;
-  (void)handlers;
+  register_job_list_routes(app, handlers);
 }
 
 }  // namespace tollmark::jobs

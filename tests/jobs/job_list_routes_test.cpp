@@ -1,0 +1,198 @@
+// The job list, one job and the printers of the history, through HTTP on a real job database.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/services.hpp"
+#include "db/records_fixture.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+class JobListRoutes : public test::RecordsTest {
+ protected:
+  void SetUp() override {
+    RecordsTest::SetUp();
+    app().settings.set("onyx_root", ta_.base_dir().string());
+    web::load_translations(app());
+    ta_.start();
+  }
+
+  Json get(const std::string& path, int expected_status = 200) {
+    auto res = ta_.client()->Get(path);
+    EXPECT_TRUE(res) << path;
+    if (!res) return Json();
+    EXPECT_EQ(res->status, expected_status) << path << ": " << res->body;
+    return Json::parse(res->body);
+  }
+
+  static std::vector<std::string> ids(const Json& reply) {
+    std::vector<std::string> out;
+    for (const auto& j : reply["jobs"]) out.push_back(j["id"].get<std::string>());
+    return out;
+  }
+
+  // Five submitted jobs a..e (a newest), one removed, one adopted.
+  void seed_feed() {
+    insert_job({{"id", "a"}, {"timestamp", "2026-03-05 10:00:00"}, {"filename", "Mug.pdf"}, {"category", "Mugs"}});
+    insert_job({{"id", "b"}, {"timestamp", "2026-03-04 10:00:00"}, {"filename", "Pen.pdf"}, {"category", "Pens"},
+                {"notes", "rush order"}});
+    insert_job({{"id", "c"}, {"timestamp", "2026-03-03 10:00:00"}, {"filename", "Cap.pdf"}, {"category", "Mugs"}});
+    insert_job({{"id", "d"}, {"timestamp", "2026-03-02 10:00:00"}, {"filename", "Tag.pdf"}, {"category", "Mugs"},
+                {"printer", "Line B"}});
+    insert_job({{"id", "e"}, {"timestamp", "2026-03-01 10:00:00"}, {"filename", "Box.pdf"}, {"category", "Mugs"},
+                {"printer", "Line A"}});
+    insert_job({{"id", "gone"}, {"timestamp", "2026-03-06 10:00:00"}, {"filename", "Old.pdf"}, {"category", "Mugs"},
+                {"removed_at", "2026-03-07 09:00:00"}});
+    insert_job({{"id", "found"}, {"timestamp", "2026-03-08 10:00:00"}, {"filename", "Found.isi"}, {"category", "Mugs"},
+                {"adopted", 1}});
+  }
+};
+
+TEST_F(JobListRoutes, PlainListIsSubmittedJobsNewestFirstWithTheirDecoration) {
+  seed_feed();
+  insert_artifact({{"job_id", "a"}, {"role", "isi"}, {"page_num", 1}, {"status", "parsed"}});
+  Json reply = get("/api/jobs");
+  EXPECT_EQ(ids(reply), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(reply["count"], 5);
+  EXPECT_FALSE(reply.contains("groups"));
+  EXPECT_FALSE(reply.contains("total"));
+  EXPECT_FALSE(reply.contains("loose_total"));
+  const Json& a = reply["jobs"][0];
+  for (const char* key : {"artifacts", "pipeline", "group", "family_key", "version", "prints", "ink_white_corrected"})
+    EXPECT_TRUE(a.contains(key)) << key;
+  EXPECT_EQ(a["artifacts"].size(), 1u);
+  EXPECT_EQ(a["pipeline"]["state"], "parsed");
+  EXPECT_EQ(a["family_key"], "mug");
+}
+
+TEST_F(JobListRoutes, QueryParametersFilterAndPage) {
+  seed_feed();
+  struct Case {
+    const char* query;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"limit=2", {"a", "b"}},
+      {"limit=2&offset=2", {"c", "d"}},
+      {"limit=abc", {"a", "b", "c", "d", "e"}},
+      {"limit=%202%20", {"a", "b"}},
+      {"offset=x", {"a", "b", "c", "d", "e"}},
+      {"include_removed=YES", {"gone", "a", "b", "c", "d", "e"}},
+      {"include_removed=True", {"gone", "a", "b", "c", "d", "e"}},
+      {"include_removed=on", {"a", "b", "c", "d", "e"}},
+      {"feed=adopted", {"found"}},
+      {"feed=all", {"found", "a", "b", "c", "d", "e"}},
+      {"feed=other", {"a", "b", "c", "d", "e"}},
+      {"search=rush", {"b"}},
+      {"search=mug", {"a", "c", "d", "e"}},  // a part name matches while no part is chosen
+      {"category=Pens", {"b"}},
+      {"since=2026-03-03", {"a", "b", "c"}},
+      {"since=", {"a", "b", "c", "d", "e"}},
+      {"printer=Line%20B", {"d"}},
+      {"printer=%20self%20", {"a", "b", "c", "e"}},  // own name and jobs without a printer
+      {"printer=Line%20A", {"a", "b", "c", "e"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Json reply = get(std::string("/api/jobs?") + c.query);
+    EXPECT_EQ(ids(reply), c.ids);
+    EXPECT_EQ(reply["count"], c.ids.size());
+  }
+}
+
+TEST_F(JobListRoutes, OnePartCarriesItsGroupCounts) {
+  seed_feed();
+  insert_row("part_groups", {{"id", "g1"}, {"part", "Mugs"}, {"name", "Blue"}, {"seq", 1}, {"created_at", "x"}});
+  insert_row("part_groups", {{"id", "g2"}, {"part", "Mugs"}, {"name", "Empty"}, {"seq", 2}, {"created_at", "x"}});
+  insert_row("part_groups", {{"id", "gp"}, {"part", "Pens"}, {"name", "Other"}, {"seq", 1}, {"created_at", "x"}});
+  insert_row("job_groups", {{"job_id", "a"}, {"group_id", "g1"}});
+  insert_row("job_groups", {{"job_id", "c"}, {"group_id", "g1"}});
+  insert_row("job_groups", {{"job_id", "gone"}, {"group_id", "g1"}});  // removed: not counted
+  insert_row("job_groups", {{"job_id", "d"}, {"group_id", "gp"}});     // a group of another part: loose
+
+  Json reply = get("/api/jobs?category=Mugs&search=Cap");
+  EXPECT_EQ(ids(reply), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(reply["jobs"][0]["group"], "g1");
+  EXPECT_EQ(reply["total"], 4);  // the search text does not narrow the totals
+  EXPECT_EQ(reply["loose_total"], 2);
+  EXPECT_EQ(reply["groups"].dump(),
+            R"({"g1":{"name":"Blue","count":2,"newest":"2026-03-05 10:00:00","order":1},)"
+            R"("g2":{"name":"Empty","count":0,"newest":"","order":2}})");
+
+  Json removed = get("/api/jobs?category=Mugs&include_removed=1");
+  EXPECT_EQ(removed["groups"]["g1"]["count"], 3);
+  EXPECT_EQ(removed["groups"]["g1"]["newest"], "2026-03-06 10:00:00");
+
+  Json none = get("/api/jobs?category=Boxes");
+  EXPECT_EQ(none["groups"], Json::object());
+  EXPECT_EQ(none["total"], 0);
+  EXPECT_EQ(none["loose_total"], 0);
+}
+
+TEST_F(JobListRoutes, ArtworkModeGroupsByArtworkAndKeepsAdoptedRowsOut) {
+  // Artworks of 8, 5 and 4 rips in one part, newest first.
+  int n = 0;
+  for (auto [name, count] : {std::pair{"Alpha", 8}, std::pair{"Beta", 5}, std::pair{"Gamma", 4}})
+    for (int i = 0; i < count; ++i, ++n) {
+      const std::string ts = "2026-04-20 10:" + std::to_string(59 - n) + ":00";  // n < 17: two digits
+      insert_job({{"id", std::string(name) + std::to_string(i)}, {"timestamp", ts},
+                  {"filename", std::string(name) + "_v" + std::to_string(i + 1) + ".pdf"}, {"category", "Mugs"}});
+    }
+  insert_job({{"id", "found"}, {"timestamp", "2026-05-01 10:00:00"}, {"filename", "Delta.isi"}, {"category", "Mugs"},
+              {"adopted", 1}});
+
+  Json capped = get("/api/jobs?by=artwork&category=Mugs&max_rips=10&feed=all");
+  EXPECT_EQ(capped.size(), 3u);
+  EXPECT_EQ(capped["count"], 13);
+  EXPECT_EQ(capped["summary"]["shown"], 2);
+  EXPECT_EQ(capped["summary"]["artworks"], 3);
+  EXPECT_EQ(capped["summary"]["rips"], 17);
+  for (const auto& job : capped["jobs"]) {
+    EXPECT_NE(job["id"], "found");
+    EXPECT_TRUE(job.contains("prints"));
+  }
+
+  Json focus = get("/api/jobs?by=artwork&category=Mugs&limit=0&focus=Gamma2");
+  EXPECT_EQ(focus["summary"]["shown"], 0);
+  EXPECT_EQ(focus["count"], 4);
+  EXPECT_EQ(focus["summary"]["rips"], 17);
+
+  Json paged = get("/api/jobs?by=artwork&limit=1&offset=1");
+  EXPECT_EQ(paged["count"], 5);
+  EXPECT_EQ(paged["jobs"][0]["family_key"], "beta");
+}
+
+TEST_F(JobListRoutes, OneJobIsFoundWhateverItsStateAndUnknownIdsAre404) {
+  seed_feed();
+  insert_artifact({{"job_id", "gone"}, {"role", "source_pdf"}, {"page_num", 1}, {"status", "ready"}});
+  Json job = get("/api/jobs/gone");
+  EXPECT_EQ(job["id"], "gone");
+  EXPECT_EQ(job["artifacts"].size(), 1u);
+  EXPECT_TRUE(job.contains("pipeline"));
+  EXPECT_TRUE(job.contains("prints"));
+  EXPECT_FALSE(job.contains("family_key"));
+  EXPECT_EQ(get("/api/jobs/found")["adopted"], 1);
+
+  Json missing = get("/api/jobs/nope", 404);
+  EXPECT_EQ(missing["error"], "This job was not found.");
+}
+
+TEST_F(JobListRoutes, PrintersListTheHistoryWithOwnNamesFolded) {
+  Json empty = get("/api/jobs/printers");
+  EXPECT_EQ(empty["self"], "Line A");
+  EXPECT_EQ(empty["printers"], Json::array());
+  EXPECT_EQ(empty["own"], Json::array({"Line A"}));
+
+  insert_row("printer_names", {{"name", "Old PC"}, {"first_seen", "2025-01-01 00:00:00"}});
+  insert_job({{"id", "1"}, {"timestamp", "2026-03-01 10:00:00"}, {"printer", "Old PC"}});
+  insert_job({{"id", "2"}, {"timestamp", "2026-03-03 10:00:00"}, {"printer", "Line B"}});
+  insert_job({{"id", "3"}, {"timestamp", "2026-03-02 10:00:00"}, {"printer", "Line A"}});
+  insert_job({{"id", "4"}, {"timestamp", "2026-03-09 10:00:00"}, {"printer", ""}});
+  Json reply = get("/api/jobs/printers");
+  EXPECT_EQ(reply["printers"], Json::array({"Line B", "Line A"}));
+  EXPECT_EQ(reply["own"], Json::array({"Line A", "Old PC"}));
+}
+
+}  // namespace
+}  // namespace tollmark::jobs
