@@ -13,7 +13,6 @@
 #include <set>
 #include <thread>
 
-#include "db/connection.hpp"
 #include "rip/ink_profiles.hpp"
 #include "rip/isi_completeness.hpp"
 #include "rip/isi_header.hpp"
@@ -161,11 +160,12 @@ class Road : public ::testing::Test {
     return util::lenient_parse(r->body).value_or(Json());
   }
 
-  db::Connection database() { return db::Connection(program / "tollmark_jobs.db"); }
-
-  Json job_row(const std::string& id) {
-    auto rows = database().query("SELECT * FROM jobs WHERE id = ?", {id});
-    return rows.empty() ? Json() : rows.front();
+  // The job as the job list shows it (GET /api/jobs), or an empty object while it is not listed.
+  Json listed_job(const std::string& id) {
+    Json list = get_json("/api/jobs?limit=100");
+    for (const auto& job : list.value("jobs", Json::array()))
+      if (util::get_text(job, "id") == id) return job;
+    return Json::object();
   }
 
   // The name a ripped file of `placed_pdf` (as the RIP names it) gets in the part folder.
@@ -188,17 +188,22 @@ class Road : public ::testing::Test {
   void expect_ink_recorded(const std::string& id) {
     SCOPED_TRACE(id);
     // "ready" follows the copy into the printer folder; the header and ink are recorded just after.
-    ASSERT_TRUE(wait_until([&] { return job_row(id).value("isi_parsed", 0) == 1; })) << job_row(id).dump();
-    Json job = job_row(id);
-    double sum = 0;
-    for (const char* ch : INK_CHANNELS) sum += job.value(std::string("ink_") + ch + "_ml", 0.0);
+    ASSERT_TRUE(wait_until([&] { return listed_job(id).value("isi_parsed", 0) == 1; })) << listed_job(id).dump();
+    Json job = listed_job(id);
+    double raw = 0, corrected = 0;
+    for (const char* ch : INK_CHANNELS) {
+      raw += job.value(std::string("ink_") + ch + "_ml", 0.0);
+      corrected += job.value(std::string("ink_") + ch + "_corrected", 0.0);
+    }
     EXPECT_GT(job.value("ink_total_ml", 0.0), 0.0) << job.dump();
-    EXPECT_GT(sum, 0.0) << job.dump();
+    EXPECT_GT(raw, 0.0) << job.dump();
+    EXPECT_GT(corrected, 0.0) << job.dump();
+    EXPECT_TRUE(job.contains("prints")) << job.dump();
   }
 
   std::string pipeline_state(const std::string& id) {
-    Json d = get_json("/api/jobs/" + id + "/diagnose");
-    return d.is_object() && d.contains("pipeline") ? util::get_text(d["pipeline"], "state") : "";
+    Json job = listed_job(id);
+    return job.contains("pipeline") ? util::get_text(job["pipeline"], "state") : "";
   }
 };
 
@@ -260,7 +265,7 @@ TEST_F(Road, PrinterFolderMissingAtFirstIsFilledOnceItAppears) {
   const std::string id = util::get_text(reply, "id");
   ASSERT_FALSE(id.empty()) << reply.dump();
   // The ripped file is read, but has nowhere to go yet.
-  ASSERT_TRUE(wait_until([&] { return job_row(id).value("isi_parsed", 0) == 1; })) << server->log_text();
+  ASSERT_TRUE(wait_until([&] { return listed_job(id).value("isi_parsed", 0) == 1; })) << server->log_text();
   fs::create_directories(printers / "Pens");
   const fs::path target = printers / "Pens" / expected_name(util::get_text(reply, "output_path"), reply);
   ASSERT_TRUE(wait_until([&] { return fs::exists(target); }, 90)) << server->log_text();
@@ -291,13 +296,13 @@ void kill_during_publish_and_restart(Road& t) {
   EXPECT_TRUE(wait_until([&] { return names_in(folder) == std::set<std::string>{target.filename().string()}; }, 10))
       << "at kill: " << (at_kill.empty() ? "" : *at_kill.begin()) << "; now " << names_in(folder).size() << " files";
   t.expect_whole_isi(target);
-  wait_until([&] { return t.job_row(id).value("isi_parsed", 0) == 1; }, 10);
+  wait_until([&] { return t.listed_job(id).value("isi_parsed", 0) == 1; }, 10);
   t.expect_ink_recorded(id);
   EXPECT_FALSE(fs::exists(t.output / ripped));
   // The job's record of its ripped file names a file that is there.
-  EXPECT_TRUE(wait_until([&] { return fs::exists(util::get_text(t.job_row(id), "isi_path")); }, 10))
-      << util::get_text(t.job_row(id), "isi_path");
-  EXPECT_EQ(util::get_text(t.job_row(id), "isi_path"), target.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(util::get_text(t.listed_job(id), "isi_path")); }, 10))
+      << util::get_text(t.listed_job(id), "isi_path");
+  EXPECT_EQ(util::get_text(t.listed_job(id), "isi_path"), target.string());
 }
 
 TEST_F(Road, ServerKilledDuringAPublishLosesNoFileAndFinishesTheJob) {
