@@ -11,6 +11,12 @@
     return v ? v.toFixed(2) : "";
   }
 
+  // Where the job is on its road (sent, ripping, ready...), as the pipeline summary words it.
+  function stateOf(job, status) {
+    if (status !== "failed" && job.pipeline && job.pipeline.label) return job.pipeline.label;
+    return t("status_" + status);
+  }
+
   function load() {
     var url = "/api/jobs?limit=" + PAGE + "&offset=" + offset + (search ? "&search=" + encodeURIComponent(search) : "");
     return tm.api("GET", url).then(function (res) {
@@ -39,7 +45,7 @@
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", text: inkOf(job) }),
-          el("td", { className: "status status-" + status, text: t("status_" + status) }),
+          el("td", { className: "status status-" + status, text: stateOf(job, status) }),
           el("td", { className: "no-print" }, [remove])
         ]));
       });
@@ -72,6 +78,8 @@
     document.getElementById("jobs-next").addEventListener("click", function () { offset += PAGE; load(); });
     Promise.all([load()]).then(function () { document.body.setAttribute("data-ready", "1"); });
     loadStats();
+    // Jobs move on while the page is open: refresh the list while it is shown.
+    setInterval(function () { if (!document.hidden) load(); }, 5000);
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
   else init();
