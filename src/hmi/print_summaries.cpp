@@ -1,16 +1,14 @@
 #include "hmi/print_summaries.hpp"
 
 #include <map>
-#include <mutex>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "core/app.hpp"
+#include "db/family_key_memo.hpp"
 #include "db/schema.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/ink_cost.hpp"
-#include "jobs/artwork_family.hpp"
 #include "rip/printer_models.hpp"
 
 namespace tollmark::hmi {
@@ -57,8 +55,8 @@ std::string id_key(const Json& job) { return key_text(util::get_or(job, "id")); 
 // The part of a job: its category, "" when missing or empty.
 std::string part_of(const Json& job) { return util::get_text(job, "category"); }
 
-std::pair<std::string, std::string> artwork_pair(const Json& job) {
-  return {part_of(job), jobs::artwork_family_key(util::get_text(job, "filename"))};
+std::pair<std::string, std::string> artwork_pair(db::FamilyKeyMemo& memo, const Json& job) {
+  return {part_of(job), memo.key_of(util::get_text(job, "filename"))};
 }
 
 const Json& counts_for(const Json& counts, const std::string& id) {
@@ -69,29 +67,6 @@ const Json& counts_for(const Json& counts, const std::string& id) {
 
 bool empty_text(const Json& v) { return !v.is_string() || v.get<std::string>().empty(); }
 
-// Artwork family keys of file names, kept for the life of the App: the key is a pure function of the
-// name, and a job list names the same printed jobs on every call. Safe from any thread.
-class FamilyKeyMemo {
- public:
-  explicit FamilyKeyMemo(core::App&) {}
-  std::string key(const std::string& filename) {
-    {
-      std::lock_guard lk(mu_);
-      if (auto it = keys_.find(filename); it != keys_.end()) return it->second;
-    }
-    std::string k = jobs::artwork_family_key(filename);
-    std::lock_guard lk(mu_);
-    if (keys_.size() >= MAX_ENTRIES) keys_.clear();
-    keys_.emplace(filename, k);
-    return k;
-  }
-
- private:
-  static constexpr size_t MAX_ENTRIES = 200000;  // file names kept before the memo starts afresh
-  std::mutex mu_;                                 // guards keys_
-  std::unordered_map<std::string, std::string> keys_;
-};
-
 // The job rows of the printed jobs of the given parts that share an artwork family with one of the
 // listed jobs (the members of their artwork summaries). Only these are summed, so full rows (and,
 // by the caller, counts) are read for them alone; the other printed jobs of a part, which may be
@@ -99,10 +74,10 @@ class FamilyKeyMemo {
 // so that no list can pass the database's limit on parameters.
 std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Json& jobs,
                                   const std::set<std::string>& parts) {
+  auto& memo = *app.service<db::FamilyKeyMemo>();
   std::set<std::pair<std::string, std::string>> wanted;
   for (const auto& job : jobs)
-    if (!id_key(job).empty()) wanted.insert(artwork_pair(job));
-  auto& memo = *app.service<FamilyKeyMemo>();
+    if (!id_key(job).empty()) wanted.insert(artwork_pair(memo, job));
 
   std::vector<db::Value> part_params(parts.begin(), parts.end());
   std::vector<Json> member_ids;
@@ -113,7 +88,7 @@ std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Js
         db::placeholders(chunk.size()) + ")");
     st.bind_all(chunk);
     while (st.step()) {
-      if (wanted.count({st.get_text(1), memo.key(st.get_text(2))})) member_ids.push_back(st.get_json(0));
+      if (wanted.count({st.get_text(1), memo.key_of(st.get_text(2))})) member_ids.push_back(st.get_json(0));
     }
   }
 
@@ -227,15 +202,16 @@ Json print_summaries(core::App& app, const Json& jobs) {
     other_counts = print_counts(conn, other_ids);
   }
 
+  auto& memo = *app.service<db::FamilyKeyMemo>();
   std::map<std::pair<std::string, std::string>, std::vector<Json>> by_artwork;
   for (const auto& row : others)
-    by_artwork[artwork_pair(row)].push_back(print_summary(counts_for(other_counts, id_key(row)), row, prices, currency));
+    by_artwork[artwork_pair(memo, row)].push_back(print_summary(counts_for(other_counts, id_key(row)), row, prices, currency));
 
   for (const auto& job : jobs) {
     const std::string id = id_key(job);
     if (id.empty()) continue;
     Json summary = print_summary(counts_for(own, id), job, prices, currency);
-    auto it = by_artwork.find(artwork_pair(job));
+    auto it = by_artwork.find(artwork_pair(memo, job));
     Json art = sum_summaries(it == by_artwork.end() ? std::vector<Json>{} : it->second);
     for (const char* key : {"ink_ml_printed", "cost_printed"})
       if (art[key].is_null() && !summary[key].is_null()) art[key] = 0.0;
