@@ -1,31 +1,43 @@
 // The per-App memo of artwork family keys.
 #include "db/family_key_memo.hpp"
 
+#include <functional>
+#include <mutex>
+
 #include "jobs/artwork_family.hpp"
 
 namespace tollmark::db {
 
+FamilyKeyMemo::Shard& FamilyKeyMemo::shard_of(const std::string& filename) {
+  return shards_[std::hash<std::string>{}(filename) % SHARDS];
+}
+
 std::string FamilyKeyMemo::key_of(const std::string& filename) {
+  Shard& shard = shard_of(filename);
   {
-    std::lock_guard lock(mu_);
-    auto it = keys_.find(filename);
-    if (it != keys_.end()) return it->second;
+    std::shared_lock lock(shard.mu);
+    auto it = shard.keys.find(filename);
+    if (it != shard.keys.end()) return it->second;
   }
   std::string key = jobs::artwork_family_key(filename);
-  std::lock_guard lock(mu_);
-  if (keys_.size() >= FAMILY_KEY_MEMO_MAX) keys_.clear();
-  keys_.emplace(filename, key);
+  if (size_.load() >= FAMILY_KEY_MEMO_MAX) clear_all();
+  std::unique_lock lock(shard.mu);
+  if (shard.keys.emplace(filename, key).second) ++size_;
   return key;
 }
 
-void FamilyKeyMemo::trim_if_full() {
-  std::lock_guard lock(mu_);
-  if (keys_.size() > FAMILY_KEY_MEMO_MAX) keys_.clear();
+void FamilyKeyMemo::clear_all() {
+  for (auto& shard : shards_) {
+    std::unique_lock lock(shard.mu);
+    size_ -= shard.keys.size();
+    shard.keys.clear();
+  }
 }
 
-size_t FamilyKeyMemo::size() {
-  std::lock_guard lock(mu_);
-  return keys_.size();
+void FamilyKeyMemo::trim_if_full() {
+  if (size_.load() > FAMILY_KEY_MEMO_MAX) clear_all();
 }
+
+size_t FamilyKeyMemo::size() { return size_.load(); }
 
 }  // namespace tollmark::db

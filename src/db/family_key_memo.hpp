@@ -1,9 +1,13 @@
 #pragma once
 // Artwork family keys remembered per file name for the life of the App, so that lists and the
 // history compute each name's key once. Emptied whole when it grows past FAMILY_KEY_MEMO_MAX.
-// Safe from any thread (one lock; a look-up and the insertion after it are separate steps).
+// Safe from any thread: the names are spread over shards, each behind a reader-writer lock, so
+// that request threads looking up thousands of names at once do not queue on one lock. A look-up
+// and the insertion after it are separate steps.
+#include <array>
+#include <atomic>
 #include <cstddef>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -24,8 +28,17 @@ class FamilyKeyMemo {
   size_t size();
 
  private:
-  std::mutex mu_;  // guards keys_
-  std::unordered_map<std::string, std::string> keys_;
+  struct Shard {
+    std::shared_mutex mu;  // guards keys
+    std::unordered_map<std::string, std::string> keys;
+  };
+  static constexpr size_t SHARDS = 32;
+
+  Shard& shard_of(const std::string& filename);
+  void clear_all();
+
+  std::array<Shard, SHARDS> shards_;
+  std::atomic<size_t> size_{0};
 };
 
 }  // namespace tollmark::db
