@@ -1,4 +1,4 @@
-// Indexes for the job lists and the job history.
+// Indexes for the job lists, the job history and the print summaries.
 #include "db/perf_indexes.hpp"
 
 #include <exception>
@@ -18,6 +18,8 @@ void create_perf_indexes(Connection& conn) {
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_perf_jobs_adopted ON jobs "
       "(adopted, timestamp, category, filename, printer, removed_at, id)");
+  // Print summaries: the prints of the listed jobs, and which jobs have prints at all.
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_perf_hmi_prints_job ON hmi_prints (job_id)");
 }
 
 void ensure_perf_indexes(core::App& app) {

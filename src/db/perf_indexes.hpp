@@ -1,6 +1,6 @@
 #pragma once
-// Indexes beside the schema's own that serve hot queries: the job lists ordered by time and the
-// job history's scan. Idempotent.
+// Indexes beside the schema's own that serve hot queries: the job lists ordered by time, the
+// job history's scan and the prints per job. Idempotent.
 #include <atomic>
 
 namespace tollmark::core {
