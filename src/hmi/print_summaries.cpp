@@ -83,8 +83,9 @@ std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Js
   std::vector<Json> member_ids;
   for (const auto& chunk : db::chunked(part_params)) {
     auto st = conn.prepare(
-        "SELECT id, COALESCE(category, ''), filename FROM jobs WHERE id IN "
-        "(SELECT job_id FROM hmi_prints WHERE job_id IS NOT NULL) AND COALESCE(category, '') IN (" +
+        "SELECT j.id, COALESCE(j.category, ''), j.filename FROM "
+        "(SELECT DISTINCT job_id FROM hmi_prints WHERE job_id IS NOT NULL) p JOIN jobs j ON j.id = p.job_id "
+        "WHERE COALESCE(j.category, '') IN (" +
         db::placeholders(chunk.size()) + ")");
     st.bind_all(chunk);
     while (st.step()) {
