@@ -1,5 +1,6 @@
 // HTTP throughput: requests per second of GET /api/ping and GET /api/jobs?limit=100 (100000 jobs in
-// the database) with 32 concurrent loopback clients, each on its own kept-alive connection.
+// the database, once before any print is logged and once with the newest 20000 printed) with 32
+// concurrent loopback clients, each on its own kept-alive connection.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -62,12 +63,31 @@ void BM_Ping(benchmark::State& state) {
 }
 BENCHMARK(BM_Ping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Prints logged by the printer for the newest jobs: three clean and one stopped print for each
+// of the newest 20000 jobs, so that the print summaries of a page and of its artworks have rows.
+void seed_prints(core::App& app) {
+  auto conn = db::get_db(app);
+  db::Transaction tx(conn);
+  auto st = conn.prepare(
+      "INSERT INTO hmi_prints (start_record_id, start_utc, duration_s, ended, job_id) VALUES (?, ?, 42.5, ?, ?)");
+  int64_t record = 1;
+  for (int i = bench::SEED_JOBS - 20000; i < bench::SEED_JOBS; ++i)
+    for (int p = 0; p < 4; ++p) {
+      st.reset();
+      st.bind_all({record++, "2026-01-01T10:00:00Z", p == 3 ? "stopped" : "clean", "job" + std::to_string(i)});
+      st.run();
+    }
+  tx.commit();
+}
+
 void BM_JobsList100(benchmark::State& state) {
   bench::SeededJobs seeded;
+  if (state.range(0)) seed_prints(seeded.app());
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   run(state, seeded.app(), "/api/jobs?limit=100", 20);
 }
-BENCHMARK(BM_JobsList100)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// 0: no prints logged yet; 1: the newest 20000 jobs printed.
+BENCHMARK(BM_JobsList100)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
