@@ -36,7 +36,9 @@ class MupdfDocument final : public RasterDocument {
 
   void open_path(const std::filesystem::path& path) {
     std::string error;
-    fz_try(ctx_) { pdf_ = pdf_open_document(ctx_, path.string().c_str()); }
+    // Made before the try block: the library leaves it by longjmp, which skips C++ destructors.
+    const std::string file = path.string();
+    fz_try(ctx_) { pdf_ = pdf_open_document(ctx_, file.c_str()); }
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
     if (!error.empty() || !pdf_)
       throw RasterError("could not open " + path.filename().string() + " for rendering: " + error);
