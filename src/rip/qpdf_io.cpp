@@ -17,7 +17,8 @@ constexpr int REAL_DECIMALS = 6;
 void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
   try {
     pdf.setSuppressWarnings(true);
-    pdf.processFile(path.string().c_str());
+    const std::string file = path.string();
+    pdf.processFile(file.c_str());
   } catch (const std::exception& e) {
     throw PdfError("could not read PDF " + path.filename().string() + ": " + e.what());
   }
@@ -25,7 +26,10 @@ void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
 
 void write_pdf(QPDF& pdf, const std::filesystem::path& path) {
   try {
-    QPDFWriter w(pdf, path.string().c_str());
+    // The writer keeps the name's pointer until it has written (it names its output stream with
+    // it), so the text must outlive the writer.
+    const std::string file = path.string();
+    QPDFWriter w(pdf, file.c_str());
     w.write();
   } catch (const std::exception& e) {
     throw PdfError("could not write PDF " + path.filename().string() + ": " + e.what());
