@@ -49,12 +49,12 @@ bool priced(const Json& rates) {
   return false;
 }
 
+}  // namespace
+
 Json price_table(core::App& app) {
   Json prices = app.settings.get("ink_prices");
   return prices.is_object() ? prices : Json::object();
 }
-
-}  // namespace
 
 Json job_ink_per_print(const Json& job) {
   if (!job.is_object() || !util::truthy(util::get_or(job, "isi_parsed"))) return nullptr;

@@ -19,6 +19,9 @@ namespace tollmark::hmi {
 inline constexpr std::array<const char*, 7> A1_PRICED_CHANNELS{"primer", "white",   "black", "cyan",
                                                                "magenta", "yellow", "clear"};
 
+// The price table: the setting `ink_prices` when it is an object, else an empty object.
+Json price_table(core::App& app);
+
 // A job's ink per print: an object of the seven priced channels (always present), then each further
 // channel with a positive corrected figure in the record's field order, then `total`, all in
 // millilitres per print and unrounded. Null when the job's ripped file is not parsed or its total

@@ -179,8 +179,7 @@ Json print_summaries(core::App& app, const Json& jobs) {
     return result;
   }
 
-  Json prices = app.settings.get("ink_prices");
-  if (!prices.is_object()) prices = Json::object();
+  const Json prices = price_table(app);
   const auto currency = cost_currency(prices, app.settings.get("ink_currency"));
 
   Json own, other_counts;
