@@ -19,23 +19,25 @@ namespace tollmark::db {
 
 int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, JOB_LIST_LIMIT_MAX); }
 
-Json db_get_jobs(core::App& app, const JobListQuery& q) {
-  ensure_perf_indexes(app);
-  const std::string removed = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
-  std::string adopted = "adopted = 0";
-  if (q.adopted && *q.adopted == "only") adopted = "adopted = 1";
-  if (q.adopted && *q.adopted == "all") adopted = "1=1";
-
-  std::string tail;
-  std::vector<Value> tail_params;
+JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
+  JobFilterSql f;
+  f.sql = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
+  if (q.adopted && *q.adopted == "only")
+    f.sql += " AND adopted = 1";
+  else if (!q.adopted || *q.adopted != "all")
+    f.sql += " AND adopted = 0";
   if (q.since && !q.since->empty()) {
-    tail += " AND timestamp >= ?";
-    tail_params.emplace_back(*q.since);
+    f.sql += " AND timestamp >= ?";
+    f.params.emplace_back(*q.since);
   }
   PrinterFilter pf = printer_filter(app, q.printer);
-  tail += pf.sql;
-  for (auto& p : pf.params) tail_params.push_back(p);
+  f.sql += pf.sql;
+  for (auto& p : pf.params) f.params.push_back(std::move(p));
+  return f;
+}
 
+Json db_get_jobs(core::App& app, const JobListQuery& q) {
+  ensure_perf_indexes(app);
   const std::string pattern = "%" + q.search + "%";
   std::string head;
   std::vector<Value> params;
@@ -49,15 +51,15 @@ Json db_get_jobs(core::App& app, const JobListQuery& q) {
     head = "category = ? AND ";
     params = {q.category};
   }
-  for (auto& p : tail_params) params.push_back(std::move(p));
+  JobFilterSql filter = job_list_filter(app, q);
+  for (auto& p : filter.params) params.push_back(std::move(p));
   params.emplace_back(q.limit);
   params.emplace_back(q.offset);
 
   Json jobs = Json::array();
   Connection conn = get_db(app);
   {
-    auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + removed + " AND " + adopted + tail +
-                           " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+    auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
     st.bind_all(params);
     RowReader reader(st);
     while (st.step()) jobs.push_back(reader.row(st));

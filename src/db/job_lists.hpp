@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "db/connection.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -13,8 +15,6 @@ class App;
 }
 
 namespace tollmark::db {
-
-class Connection;
 
 constexpr int64_t JOB_LIST_LIMIT_DEFAULT = 200;
 constexpr int64_t JOB_LIST_LIMIT_MAX = 1000;  // most rows a list route hands out at once
@@ -29,6 +29,14 @@ struct JobListQuery {
   std::optional<std::string> since;        // keep timestamp >= since; empty: no filter
   std::string printer;                     // "", "self", one of ours, or another printer's name
 };
+
+// The conditions of the removed, adopted, since and printer filters of `query` (not its search,
+// part or paging), joined by AND, for a query on `jobs`; never empty.
+struct JobFilterSql {
+  std::string sql;
+  std::vector<Value> params;
+};
+JobFilterSql job_list_filter(core::App& app, const JobListQuery& query);
 
 // The limit a list route passes on: clamped to 1..1000.
 int64_t clamp_job_list_limit(int64_t limit);

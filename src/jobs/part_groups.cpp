@@ -5,7 +5,6 @@
 
 #include "core/app.hpp"
 #include "db/connection.hpp"
-#include "db/printer_names.hpp"
 #include "db/schema.hpp"
 #include "jobs/part_group_membership.hpp"
 
@@ -24,21 +23,10 @@ std::vector<PartGroup> db_part_groups(core::App& app, const std::string& categor
 std::vector<PartJob> part_jobs(core::App& app, const std::string& category, const db::JobListQuery& filters) {
   std::vector<PartJob> listed;
   if (category.empty()) return listed;
-  std::string sql = "SELECT id, timestamp, category FROM jobs WHERE category = ?";
+  db::JobFilterSql filter = db::job_list_filter(app, filters);
+  const std::string sql = "SELECT id, timestamp, category FROM jobs WHERE category = ? AND " + filter.sql;
   std::vector<db::Value> params{category};
-  if (!filters.include_removed) sql += " AND (removed_at IS NULL OR removed_at = '')";
-  const std::string adopted = filters.adopted.value_or("");
-  if (adopted == "only")
-    sql += " AND adopted = 1";
-  else if (adopted != "all")
-    sql += " AND adopted = 0";
-  if (filters.since && !filters.since->empty()) {
-    sql += " AND timestamp >= ?";
-    params.emplace_back(*filters.since);
-  }
-  db::PrinterFilter pf = db::printer_filter(app, filters.printer);
-  sql += pf.sql;
-  for (auto& p : pf.params) params.push_back(std::move(p));
+  for (auto& p : filter.params) params.push_back(std::move(p));
 
   db::Connection conn = db::get_db(app);
   auto st = conn.prepare(sql);
