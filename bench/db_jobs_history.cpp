@@ -1,8 +1,8 @@
 // The job history page by artwork over 100000 jobs and 400000 artifacts.
 #include <benchmark/benchmark.h>
 
-#include "db/job_history.hpp"
 #include "db_jobs_seed.hpp"
+#include "jobs/history/job_history.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The job list (limit 100, decorated) over 100000 jobs and 400000 artifacts.
 #include <benchmark/benchmark.h>
 
-#include "db/job_lists.hpp"
 #include "db_jobs_seed.hpp"
+#include "jobs/parts/job_lists.hpp"
 
 namespace {
 

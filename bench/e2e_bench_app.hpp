@@ -16,10 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "app/routes.hpp"
+#include "app/serving_socket.hpp"
 #include "core/app.hpp"
 #include "core/pages.hpp"
-#include "core/routes.hpp"
-#include "core/serving_socket.hpp"
 #include "db/schema.hpp"
 #include "util/log.hpp"
 #include "web/server.hpp"

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <vector>
 
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "e2e_bench_app.hpp"
-#include "rip/isi_process.hpp"
+#include "rip/ripped/isi_process.hpp"
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include): the ripped-file writer
 #include "util/time.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "e2e_bench_app.hpp"
 #include "platform/process.hpp"
-#include "rip/upload_route.hpp"
+#include "rip/submit/upload_route.hpp"
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
 #include "util/files.hpp"
 

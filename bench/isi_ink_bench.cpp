@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "rip/ink_correction.hpp"
-#include "rip/isi_header.hpp"
+#include "isi/ink_correction.hpp"
+#include "isi/isi_header.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
 

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "platform/process.hpp"
-#include "rip/content_bounds.hpp"
-#include "rip/pdf_split.hpp"
+#include "rip/submit/content_bounds.hpp"
+#include "rip/submit/pdf_split.hpp"
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
 #include "util/ids.hpp"
 

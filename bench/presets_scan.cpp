@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "db_bench_dir.hpp"
-#include "rip/onyx_presets.hpp"
+#include "rip/presets/onyx_presets.hpp"
 
 namespace {
 

@@ -6,10 +6,11 @@
 
 #include <filesystem>
 
+#include "app/settings_load.hpp"
 #include "core/app.hpp"
+#include "settings/settings_defaults.hpp"
+#include "settings/settings_store.hpp"
 #include "util/log.hpp"
-#include "web/settings_defaults.hpp"
-#include "web/settings_store.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <typeindex>
 #include <vector>
 
+#include "core/database.hpp"
+#include "core/i18n.hpp"
+#include "core/router.hpp"
 #include "core/worker.hpp"
-#include "db/database.hpp"
-#include "web/i18n.hpp"
-#include "web/router.hpp"
-#include "web/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace tollmark::core {
 

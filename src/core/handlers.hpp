@@ -1,6 +1,6 @@
 #pragma once
 // Each folder adds its route handlers, by the names of the route table, to the handler map.
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

@@ -8,7 +8,6 @@ struct RouteEntry {
   std::vector<std::string> methods;
   std::string path;
   std::string handler;   // handler name, the key in the handler map
-  int subsystem;
   std::string feature;   // the feature's name, used in the 501 answer while it is not built
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the start-up sequence and the core's routes call in the other subsystems. Each function is
-// defined in its owner's folder; the ones whose subsystem is not built yet have a stand-in in
-// core/stand_ins.cpp that does nothing (or the least its caller needs). Building one means moving
-// its definition out of stand_ins.cpp into the owner's folder.
+// defined in its owner's folder; the ones whose subsystem is not built yet have a stand-in in the
+// owner's stand_ins.cpp that does nothing (or the least its caller needs). Building one means
+// replacing the stand-in with the real definition.
 #include <string>
 #include <vector>
 

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "db/adopted_files.hpp"
 #include "db/job_rows.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
-#include "rip/adopted_files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 

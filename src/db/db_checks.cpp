@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "db/recovery.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -2,9 +2,9 @@
 #include "db/db_routes.hpp"
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "db/barcode.hpp"
 #include "db/job_stats.hpp"
-#include "web/http.hpp"
 
 namespace tollmark::db {
 

@@ -1,6 +1,6 @@
 #pragma once
 // GET /api/barcode/<scan_code> (get_barcode) and GET /api/jobs/stats (get_job_stats).
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

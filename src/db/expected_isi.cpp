@@ -6,8 +6,8 @@
 #include "core/app.hpp"
 #include "db/job_rows.hpp"
 #include "db/schema.hpp"
-#include "rip/isi_header.hpp"
-#include "rip/rip_tokens.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/rip_tokens.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::db {

@@ -1,8 +1,8 @@
 #include "db/file_library.hpp"
 
 #include "core/app.hpp"
+#include "isi/rip_tokens.hpp"
 #include "platform/paths.hpp"
-#include "rip/rip_tokens.hpp"
 #include "setup/update_staging.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"

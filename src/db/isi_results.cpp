@@ -10,9 +10,9 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
-#include "rip/ink_correction.hpp"
-#include "rip/isi_header.hpp"
-#include "rip/ink_profiles.hpp"
+#include "isi/ink_correction.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_header.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::db {

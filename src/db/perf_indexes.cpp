@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "core/app.hpp"
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "db/schema.hpp"
 #include "util/log.hpp"
 

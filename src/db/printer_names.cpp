@@ -6,8 +6,8 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
+#include "isi/isi_naming.hpp"
 #include "platform/paths.hpp"
-#include "rip/isi_naming.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::db {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {

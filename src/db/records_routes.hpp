@@ -1,6 +1,6 @@
 #pragma once
 // Registers the job-record routes (GET /api/storage/summary) in the handler map.
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

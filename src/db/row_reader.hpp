@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 
 namespace tollmark::db {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 
 namespace tollmark::db {
 

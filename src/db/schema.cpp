@@ -6,7 +6,7 @@
 #include "core/app.hpp"
 #include "db/db_checks.hpp"
 #include "db/printer_names.hpp"
-#include "rip/isi_naming.hpp"
+#include "isi/isi_naming.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "isi/printer_models.hpp"
 #include "platform/paths.hpp"
-#include "rip/printer_models.hpp"
 
 namespace tollmark::hmi {
 

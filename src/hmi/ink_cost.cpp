@@ -4,7 +4,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
-#include "rip/text_pattern.hpp"
+#include "isi/text_pattern.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::hmi {

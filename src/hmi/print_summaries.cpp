@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/app.hpp"
-#include "db/family_key_memo.hpp"
 #include "db/schema.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "hmi/ink_cost.hpp"
-#include "rip/printer_models.hpp"
+#include "isi/printer_models.hpp"
+#include "jobs/parts/family_key_memo.hpp"
 
 namespace tollmark::hmi {
 

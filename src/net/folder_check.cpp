@@ -21,6 +21,7 @@
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
+#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -367,7 +368,7 @@ Json find_ksj_in_folder(const std::string& folder) {
   } else {
     ec.clear();
     for (auto it = fs::directory_iterator(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string ext = split_extension(it->path().filename().string()).second;
+      std::string ext = util::split_extension(it->path().filename().string()).second;
       std::error_code ec2;
       if (util::to_upper(ext) == ".KSJ" && it->is_regular_file(ec2)) {
         found = it->path();

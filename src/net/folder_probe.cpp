@@ -5,13 +5,14 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "core/worker.hpp"
 #include "core/services.hpp"
+#include "core/worker.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -60,7 +61,7 @@ std::string error_text(const std::exception_ptr& e) {
 std::string parent_of_file_path(const std::string& path) {
   auto cut = path.find_last_of("\\/");
   std::string last = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (split_extension(last).second.empty()) return "";
+  if (util::split_extension(last).second.empty()) return "";
   if (cut == std::string::npos) return "";
   return path.substr(0, cut);
 }

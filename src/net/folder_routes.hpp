@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/router.hpp"
 #include "util/json.hpp"
-#include "web/router.hpp"
 
 namespace tollmark::core {
 class App;

@@ -1,8 +1,8 @@
 #include "net/preset_code.hpp"
 
 #include "core/app.hpp"
+#include "isi/profiles.hpp"
 #include "net/net_hooks.hpp"
-#include "rip/profiles.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::net {

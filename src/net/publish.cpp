@@ -14,6 +14,7 @@
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
+#include "util/files.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::net {
@@ -130,17 +131,9 @@ bool replace_refused(const fs::path& target, int& err) {
 
 }  // namespace
 
-std::pair<std::string, std::string> split_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {std::string(name), ""};
-  size_t first_non_dot = name.find_first_not_of('.');
-  if (first_non_dot == std::string_view::npos || dot < first_non_dot) return {std::string(name), ""};
-  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
-}
-
 std::string numbered_name(std::string_view name, int n) {
   if (n <= 1) return std::string(name);
-  auto [stem, ext] = split_extension(name);
+  auto [stem, ext] = util::split_extension(name);
   return stem + "_" + std::to_string(n) + ext;
 }
 

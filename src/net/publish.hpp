@@ -47,10 +47,6 @@ void place_new(const fs::path& src, const fs::path& dest);
 // Renames `src` to the first free candidate name in `folder`; returns it.
 fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, const std::string& target_name);
 
-// Stem and extension of a file name as the standard path splitting does it: the last dot, leading
-// dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").
-std::pair<std::string, std::string> split_extension(std::string_view name);
-
 // The n-th candidate name: n <= 1 gives the name itself, else stem + "_" + n + extension.
 std::string numbered_name(std::string_view name, int n);
 

@@ -1,11 +1,11 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
-#include "rip/art_drop_route.hpp"
-#include "rip/history_route.hpp"
-#include "rip/isi_routes.hpp"
-#include "rip/preset_routes.hpp"
-#include "rip/upload_route.hpp"
+#include "rip/presets/preset_routes.hpp"
+#include "rip/publish/isi_routes.hpp"
+#include "rip/submit/art_drop_route.hpp"
+#include "rip/submit/history_route.hpp"
+#include "rip/submit/upload_route.hpp"
 
 namespace tollmark::rip {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tollmark::util {
 
@@ -25,5 +26,9 @@ std::string atomic_write(const fs::path& path, std::string_view data, const Atom
 
 // Appends one line (a newline is added) to a file, creating it; false on failure.
 bool append_line(const fs::path& path, std::string_view line);
+
+// Stem and extension of a file name as the standard path splitting does it: the last dot, leading
+// dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").
+std::pair<std::string, std::string> split_extension(std::string_view name);
 
 }  // namespace tollmark::util

@@ -4,9 +4,9 @@
 #include <array>
 
 #include "core/app.hpp"
-#include "net/lan_access.hpp"
+#include "core/http.hpp"
 #include "util/text.hpp"
-#include "web/http.hpp"
+#include "web/lan_access.hpp"
 #include "web/language_choice.hpp"
 #include "web/modes.hpp"
 #include "web/request_origin.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

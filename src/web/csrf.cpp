@@ -1,9 +1,9 @@
 #include "web/csrf.hpp"
 
 #include "core/app.hpp"
-#include "net/lan_access.hpp"
+#include "core/http.hpp"
 #include "util/text.hpp"
-#include "web/http.hpp"
+#include "web/lan_access.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::web {

@@ -1,6 +1,6 @@
 #pragma once
 // GET /api/data-notices and POST /api/data-notices/dismiss.
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

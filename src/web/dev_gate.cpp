@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "util/text.hpp"
 #include "web/access_gate.hpp"
-#include "web/http.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 

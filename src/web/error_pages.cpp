@@ -1,9 +1,9 @@
 #include "web/error_pages.hpp"
 
 #include "core/app.hpp"
+#include "core/http.hpp"
+#include "core/i18n.hpp"
 #include "util/log.hpp"
-#include "web/http.hpp"
-#include "web/i18n.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 

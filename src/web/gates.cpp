@@ -1,12 +1,12 @@
 #include "web/gates.hpp"
 
 #include "core/app.hpp"
-#include "net/lan_access.hpp"
 #include "util/log.hpp"
 #include "web/access_gate.hpp"
 #include "web/csrf.hpp"
 #include "web/dev_gate.hpp"
 #include "web/error_pages.hpp"
+#include "web/lan_access.hpp"
 #include "web/security_headers.hpp"
 #include "web/session.hpp"
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "platform/locale_ids.hpp"
 #include "platform/system.hpp"
 #include "util/text.hpp"
-#include "web/http.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::web {

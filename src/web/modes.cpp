@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "core/services.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
-#include "web/http.hpp"
 
 namespace tollmark::web {
 

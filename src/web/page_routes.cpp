@@ -6,7 +6,6 @@
 #include "web/data_notice_routes.hpp"
 #include "web/modes.hpp"
 #include "web/page_render.hpp"
-#include "web/report_export.hpp"
 #include "web/translation_routes.hpp"
 
 namespace tollmark::web {
@@ -36,12 +35,6 @@ void register_page_routes(core::App& app, HandlerMap& handlers) {
   handlers["versions_page"] = page(app, "versions.html");
   handlers["prepare_page"] = page(app, "prepare.html");
   handlers["queue_page"] = page(app, "queue.html");
-  handlers["report_page"] = [&app](Request& req) {
-    Response res = Response::html(generate_report_html(app, &req));
-    res.set_header("Content-Type", "text/html; charset=utf-8");
-    res.set_header("Cache-Control", "public, max-age=300");
-    return res;
-  };
   handlers["_favicon"] = [&app](Request&) {
     std::error_code ec;
     auto p = app.paths.resource_dir / "static" / "icons" / "favicon.ico";

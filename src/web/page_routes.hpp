@@ -4,7 +4,7 @@
 // /wizard, /network/sheet and /job/<id>.
 #include <string>
 
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

@@ -1,9 +1,9 @@
 #include "web/request_origin.hpp"
 
 #include "core/app.hpp"
-#include "net/lan_access.hpp"
+#include "core/http.hpp"
 #include "util/text.hpp"
-#include "web/http.hpp"
+#include "web/lan_access.hpp"
 
 namespace tollmark::web {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "web/http.hpp"
+#include "core/http.hpp"
 
 namespace tollmark::web {
 // Puts the protective headers and X-App-Version on every answer and applies the caching rule of the

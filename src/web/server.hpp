@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::web {
 

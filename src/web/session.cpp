@@ -5,10 +5,10 @@
 #include <openssl/hmac.h>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
 #include "util/base64.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
-#include "web/http.hpp"
 
 namespace tollmark::web {
 namespace {

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "web/http.hpp"
+#include "core/http.hpp"
 
 namespace tollmark::web {
 // A file below `root` named by a relative URL path; 404 for anything outside `root` (.., absolute

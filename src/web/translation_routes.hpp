@@ -1,6 +1,6 @@
 #pragma once
 // GET /api/translations, GET /api/languages and PUT /api/language.
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::core {
 class App;

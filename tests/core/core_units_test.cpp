@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/instance.hpp"
+#include "app/serving_socket.hpp"
 #include "core/app.hpp"
 #include "core/end_session.hpp"
-#include "core/instance.hpp"
-#include "core/serving_socket.hpp"
-#include "core/temp_sweep.hpp"
 #include "core/services.hpp"
+#include "core/temp_sweep.hpp"
 #include "setup/update_staging.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "web/router.hpp"
+#include "core/router.hpp"
 
 namespace tollmark::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

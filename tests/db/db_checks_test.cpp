@@ -3,9 +3,9 @@
 #include <fstream>
 #include <random>
 
+#include "db/db_fixture.hpp"
 #include "db/recovery.hpp"
 #include "db/salvage.hpp"
-#include "db_fixture.hpp"
 
 namespace tollmark::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/app.hpp"
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "db/schema.hpp"
 #include "support/temp_dir.hpp"
 

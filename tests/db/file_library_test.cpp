@@ -3,8 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "db/db_fixture.hpp"
 #include "db/library_gc.hpp"
-#include "db_fixture.hpp"
 #include "setup/update_staging.hpp"
 #include "util/text.hpp"
 

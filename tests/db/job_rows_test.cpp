@@ -1,6 +1,6 @@
 #include "db/job_rows.hpp"
 
-#include "db_fixture.hpp"
+#include "db/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {

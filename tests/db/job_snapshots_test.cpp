@@ -1,7 +1,7 @@
 #include "db/job_snapshots.hpp"
 
+#include "db/db_fixture.hpp"
 #include "db/file_library.hpp"
-#include "db_fixture.hpp"
 
 namespace tollmark::test {
 namespace {

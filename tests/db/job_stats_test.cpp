@@ -1,6 +1,6 @@
 #include "db/job_stats.hpp"
 
-#include "records_fixture.hpp"
+#include "db/records_fixture.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 

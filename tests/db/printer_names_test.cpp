@@ -1,6 +1,6 @@
 #include "db/printer_names.hpp"
 
-#include "db_fixture.hpp"
+#include "db/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/artifacts.hpp"
-#include "records_fixture.hpp"
+#include "db/records_fixture.hpp"
 
 namespace tollmark::db {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "db/isi_results.hpp"
-#include "records_fixture.hpp"
-#include "rip/ink_correction.hpp"
+#include "db/records_fixture.hpp"
+#include "isi/ink_correction.hpp"
 #include "support/log_capture.hpp"
 
 namespace tollmark::db {

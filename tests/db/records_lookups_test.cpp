@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "db/expected_isi.hpp"
+#include "db/records_fixture.hpp"
 #include "db/scan_codes.hpp"
-#include "records_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::db {

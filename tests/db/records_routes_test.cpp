@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/services.hpp"
-#include "records_fixture.hpp"
+#include "db/records_fixture.hpp"
 
 namespace tollmark::db {
 namespace {

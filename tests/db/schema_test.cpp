@@ -1,8 +1,8 @@
 #include "db/schema.hpp"
 
 #include "db/db_checks.hpp"
-#include "db_fixture.hpp"
-#include "rip/isi_naming.hpp"
+#include "db/db_fixture.hpp"
+#include "isi/isi_naming.hpp"
 
 namespace tollmark::test {
 namespace {

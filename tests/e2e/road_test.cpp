@@ -13,12 +13,12 @@
 #include <set>
 #include <thread>
 
-#include "rip/ink_profiles.hpp"
-#include "rip/isi_completeness.hpp"
-#include "rip/isi_header.hpp"
-#include "rip/isi_naming.hpp"
-#include "rip/onyx_presets.hpp"
-#include "rip/profiles.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/profiles.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "rip/ripped/isi_completeness.hpp"
 #include "support/fake_rip_tree.hpp"
 #include "support/isi_writer.hpp"
 #include "support/pdf_builder.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app.hpp"
-#include "db/connection.hpp"
+#include "core/connection.hpp"
 #include "db/schema.hpp"
 #include "hmi/print_summaries.hpp"
 #include "support/test_app.hpp"

@@ -1,8 +1,8 @@
 #include "support/test_app.hpp"
 
+#include "app/routes.hpp"
+#include "app/serving_socket.hpp"
 #include "core/pages.hpp"
-#include "core/routes.hpp"
-#include "core/serving_socket.hpp"
 #include "support/server_process.hpp"
 #include "util/log.hpp"
 

@@ -3,14 +3,15 @@
 
 #include <cstdlib>
 
+#include "app/settings_load.hpp"
 #include "core/app.hpp"
+#include "core/http.hpp"
+#include "settings/settings_defaults.hpp"
+#include "settings/settings_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "web/http.hpp"
 #include "web/language_choice.hpp"
 #include "web/languages.hpp"
-#include "web/settings_defaults.hpp"
-#include "web/settings_store.hpp"
 
 namespace tollmark {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/http.hpp"
+#include "settings/settings_defaults.hpp"
 #include "support/temp_dir.hpp"
-#include "web/http.hpp"
 #include "web/modes.hpp"
-#include "web/settings_defaults.hpp"
 
 namespace tollmark {
 namespace {

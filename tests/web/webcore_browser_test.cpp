@@ -3,7 +3,7 @@
 
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
-#include "webcore_fixture.hpp"
+#include "web/webcore_fixture.hpp"
 
 namespace tollmark::test {
 namespace {

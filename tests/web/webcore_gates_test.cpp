@@ -1,16 +1,16 @@
 // Request gates, headers and error answers, through HTTP against a served App.
 #include <gtest/gtest.h>
 
+#include "core/http.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "web/access_gate.hpp"
 #include "web/csrf.hpp"
 #include "web/dev_gate.hpp"
-#include "web/http.hpp"
 #include "web/request_origin.hpp"
 #include "web/session.hpp"
-#include "webcore_fixture.hpp"
+#include "web/webcore_fixture.hpp"
 
 namespace tollmark::test {
 namespace {

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <regex>
 
+#include "core/services.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "web/autoprep_assets.hpp"
 #include "web/page_render.hpp"
-#include "core/services.hpp"
 #include "web/page_routes.hpp"
 #include "web/session.hpp"
-#include "webcore_fixture.hpp"
+#include "web/webcore_fixture.hpp"
 
 namespace tollmark::test {
 namespace {

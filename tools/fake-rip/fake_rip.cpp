@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "rip/ink_profiles.hpp"
-#include "rip/onyx_presets.hpp"
+#include "isi/ink_profiles.hpp"
+#include "rip/presets/onyx_presets.hpp"
 #include "support/isi_writer.hpp"
 #include "util/text.hpp"
 

@@ -1,0 +1,182 @@
+#include "app/instance.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "setup/update_staging.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::core {
+namespace {
+
+// The lock handle lives for the life of the process (one program folder per process).
+int g_lock_fd = -1;
+
+std::string user_agent() { return std::string("Quarvel/") + VERSION; }
+
+std::unique_ptr<httplib::Client> probe_client(int port, double timeout_s) {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
+  auto us = static_cast<long>(timeout_s * 1e6);
+  c->set_connection_timeout(us / 1000000, us % 1000000);
+  c->set_read_timeout(us / 1000000, us % 1000000);
+  c->set_write_timeout(us / 1000000, us % 1000000);
+  c->set_keep_alive(false);
+  return c;
+}
+
+bool port_listens(int port) {
+  if (port < 1 || port > 65535) return false;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (r == 0) {
+    ok = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(PROBE_CONNECT_TIMEOUT_S * 1000)) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      ok = err == 0;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool acquire_instance_lock(App& app) {
+  if (g_lock_fd >= 0) return true;
+  auto path = app.paths.base_dir / INSTANCE_LOCK_NAME;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    log::warning(std::string("Single-instance lock unavailable (") + std::strerror(errno) + "); starting without it");
+    return true;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  g_lock_fd = fd;
+  return true;
+}
+
+void release_instance_lock(App&) {
+  if (g_lock_fd >= 0) {
+    ::close(g_lock_fd);
+    g_lock_fd = -1;
+  }
+}
+
+std::optional<std::string> running_instance(int port, double timeout_s) {
+  httplib::Headers headers{{"User-Agent", user_agent()}};
+  try {
+    auto c = probe_client(port, timeout_s);
+    if (auto res = c->Get("/api/ping", headers); res && res->status < 400) {
+      auto j = util::lenient_parse(res->body);
+      if (j && j->is_object() && util::get_text(*j, "app") == "quarvel") {
+        auto v = j->find("version");
+        if (v != j->end() && v->is_string()) return v->get<std::string>();
+        return std::nullopt;
+      }
+    }
+    auto c2 = probe_client(port, timeout_s);
+    if (auto res = c2->Get("/", headers); res) {
+      // Only a version header that reads as a version counts: a foreign server may send anything.
+      std::string v = res->get_header_value("X-App-Version");
+      if (!v.empty() && setup::parse_version(v)) return v;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+PeerScan find_running_peer(int base_port, int span) {
+  PeerScan scan;
+  for (int p = base_port; p < base_port + span; ++p) {
+    if (!port_listens(p)) continue;
+    auto v = running_instance(p);
+    if (v && !v->empty()) {
+      scan.peer_port = p;
+      scan.peer_version = *v;
+      scan.wedged_port.reset();
+      return scan;
+    }
+    if (!scan.wedged_port) scan.wedged_port = p;
+  }
+  return scan;
+}
+
+bool peer_window_opening(int port) {
+  try {
+    auto c = probe_client(port, PROBE_REQUEST_TIMEOUT_S);
+    auto res = c->Get("/api/ping", httplib::Headers{{"User-Agent", user_agent()}});
+    if (!res) return false;
+    auto j = util::lenient_parse(res->body);
+    return j && j->is_object() && util::get_text(*j, "window") == "opening";
+  } catch (...) {
+    return false;
+  }
+}
+
+void show_peer_window(App& app, int peer_port, bool no_browser) {
+  if (no_browser) return;
+  if (peer_window_opening(peer_port)) {
+    log::info("Quarvel on " + std::to_string(peer_port) + " is opening its own window");
+    return;
+  }
+  setup::open_app_window(app, "http://127.0.0.1:" + std::to_string(peer_port));
+}
+
+std::optional<int> second_launch(App& app, int base_port, bool new_instance, bool no_browser, double wait_s) {
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  log::info("Another Quarvel holds " + (app.paths.base_dir / INSTANCE_LOCK_NAME).string() + "; waiting up to " +
+            util::format_fixed(wait_s, 0) + " s for it");
+  while (true) {
+    if (acquire_instance_lock(app)) {
+      log::info("The other Quarvel exited; starting");
+      return std::nullopt;
+    }
+    if (!new_instance) {
+      auto scan = find_running_peer(base_port);
+      if (scan.peer_port) {
+        log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " +
+                  std::to_string(*scan.peer_port) + " (answered after " + util::format_fixed(elapsed(), 1) +
+                  " s); showing its window instead of starting another");
+        show_peer_window(app, *scan.peer_port, no_browser);
+        return 0;
+      }
+    }
+    if (elapsed() >= wait_s) {
+      log::error("Another Quarvel holds this data folder but did not answer within " + util::format_fixed(wait_s, 0) +
+                 " s; not starting a second one. If Quarvel is stuck, end it in Task Manager.");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(HANDOVER_SLEEP_S * 1000)));
+  }
+}
+
+}  // namespace tollmark::core

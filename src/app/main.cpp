@@ -1,0 +1,8 @@
+#include <vips/vips8>
+
+#include "app/main_sequence.hpp"
+
+int main(int argc, char** argv) {
+  if (VIPS_INIT(argv[0])) return 1;
+  return tollmark::core::run_main(argc, argv);
+}

@@ -1,0 +1,337 @@
+#include "app/main_sequence.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "app/instance.hpp"
+#include "app/routes.hpp"
+#include "app/serving_socket.hpp"
+#include "app/window.hpp"
+#include "core/app.hpp"
+#include "core/fault_log.hpp"
+#include "core/pages.hpp"
+#include "core/services.hpp"
+#include "core/startup_guard.hpp"
+#include "core/temp_sweep.hpp"
+#include "core/thread_logging.hpp"
+#include "setup/update_staging.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "web/server.hpp"
+
+namespace tollmark::core {
+namespace {
+
+struct Options {
+  int port = DEFAULT_PORT;
+  std::string host;
+  bool no_browser = false;
+  bool new_instance = false;
+  std::string config;
+  bool autoprep_dev = false;
+  bool prepress_standalone = false;
+  std::string parts_root;
+  bool remove_app_window = false;
+};
+
+constexpr double UPDATE_STAGING_SECOND_PRUNE_S = 45.0;
+constexpr double WINDOW_DELAY_S = 1.0;
+constexpr double WINDOW_DELAY_AFTER_UPDATE_S = 8.0;
+
+fs::path expand_user_path(const std::string& text, const fs::path& base) {
+  std::string s = text;
+  if (!s.empty() && s[0] == '~') {
+    const char* home = std::getenv("HOME");
+    s = std::string(home ? home : "") + s.substr(1);
+  }
+  fs::path p(s);
+  if (!p.is_absolute()) p = base / p;
+  return p;
+}
+
+std::string banner(App& app, const std::string& host, int port, const std::string& url) {
+  auto cfg = app.settings.snapshot();
+  auto text = [&](const char* k) { return util::get_text(cfg, k); };
+  size_t presets = cfg.contains("presets") && cfg["presets"].is_array() ? cfg["presets"].size() : 0;
+  std::string b = "\n";
+  b += std::string("  Quarvel v") + VERSION + "\n";
+  b += "  " + std::string(23, '-') + "\n";
+  b += "  App:      " + url + "\n";
+  b += "  Bind:     " + host + ":" + std::to_string(port) + "\n";
+  b += "  Presets:  " + std::to_string(presets) + " configured\n";
+  if (app.prepress_standalone_mode) b += "  Mode:     PrePress standalone\n";
+  else if (app.autoprep_dev_mode) b += "  Mode:     AutoPrep dev\n";
+  else b += "  Mode:     Tollmark\n";
+  if (!text("onyx_root").empty()) b += "  Onyx:     " + text("onyx_root") + " (watching)\n";
+  if (!text("art_source").empty()) b += "  Art:      " + text("art_source") + "\n";
+  if (!text("isi_output_folder").empty()) b += "  ISI Out:  " + text("isi_output_folder") + " (watching)\n";
+  b += "  Database: " + app.db.path().string() + "\n";
+  b += "  Config:   " + app.config_path().string() + "\n";
+  b += "  Log:      " + (app.paths.base_dir / "tollmark.log").string() + "\n";
+  b += "  Press Ctrl+C to stop\n";
+  return b;
+}
+
+void stop_watchers(App& app) {
+  rip::stop_preset_watcher(app);
+  rip::stop_isi_watcher(app);
+  rip::stop_hmi_watcher(app);
+  rip::stop_publish_queue(app);
+  net::stop_folder_probe(app);
+}
+
+int run(int argc, char** argv, App& app) {
+  // Logging and the fault log.
+  std::error_code ec;
+  fs::create_directories(app.paths.base_dir, ec);
+  log::setup_logging(app.paths.base_dir, isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr);
+  const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
+  if (auto err = enable_fault_log(fault_file); err.empty())
+    log::info("faulthandler enabled -> " + fault_file.string());
+  else
+    log::warning("faulthandler setup failed: " + err);
+
+  // Command line.
+  Options o;
+  CLI::App cli{"KORVA Tollmark"};
+  cli.add_option("--port", o.port, "Port (default: 5111)");
+  cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0");
+  cli.add_flag("--no-browser", o.no_browser, "Don't auto-open the app window");
+  cli.add_flag("--new-instance", o.new_instance, "Start even if Quarvel is already running on this port");
+  cli.add_option("--config", o.config, "Config JSON path (useful for portable dev)");
+  cli.add_flag("--autoprep-dev", o.autoprep_dev, "Run AutoPrep in portable UI/dev mode without printer services");
+  cli.add_flag("--prepress-standalone", o.prepress_standalone,
+               "Run the standalone PrePress web app without Tollmark/Onyx services");
+  cli.add_option("--parts-root", o.parts_root, "AutoPrep part library override");
+  cli.add_flag("--remove-app-window", o.remove_app_window,
+               "Uninstall Quarvel's app from its private browser profile and exit (the uninstaller runs this)");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    std::cout << cli.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << cli.help() << "error: " << e.what() << "\n";
+    return 2;
+  }
+  if (o.port < 1 || o.port > 65535) {
+    std::cerr << "error: --port must be between 1 and 65535\n";
+    return 2;
+  }
+
+  // Removal of the app window.
+  if (o.remove_app_window) {
+    auto removed = setup::remove_app_window(app);
+    std::string joined = util::join(removed, ", ");
+    std::cout << "removed: " << (joined.empty() ? "nothing" : joined) << std::endl;
+    return 0;
+  }
+
+  // Modes and the settings path.
+  app.prepress_standalone_mode = o.prepress_standalone;
+  app.autoprep_dev_mode = o.autoprep_dev || o.prepress_standalone;
+  const bool dev = app.autoprep_dev_mode;
+  if (!o.config.empty()) {
+    auto p = expand_user_path(o.config, app.paths.base_dir);
+    fs::create_directories(p.parent_path(), ec);
+    app.settings.set_path(p);
+  } else if (app.prepress_standalone_mode) {
+    app.settings.set_path(app.paths.base_dir / "prepress_standalone_config.json");
+  }
+
+  // Instance lock, or hand-over to the instance that holds it.
+  if (!dev && !acquire_instance_lock(app)) {
+    if (auto code = second_launch(app, o.port, o.new_instance, o.no_browser)) return *code;
+  }
+  // The end-session window does not exist on this platform.
+
+  // Translations, settings and their in-memory overrides.
+  web::load_translations(app);
+  web::warn_stale_frozen_overrides(app);
+  web::load_config(app);
+  app.settings.update([&](Json& cfg) {
+    if (!o.parts_root.empty()) {
+      cfg["autoprep_parts_root"] = expand_user_path(o.parts_root, app.paths.base_dir).string();
+    } else if (dev && !util::truthy(util::get_or(cfg, "autoprep_parts_root"))) {
+      cfg["autoprep_parts_root"] = (app.paths.base_dir / "dev" / "mock_parts").string();
+    }
+    if (dev) cfg["onboarding_completed"] = true;
+    if (app.prepress_standalone_mode) {
+      cfg["presets"] = Json::array();
+      cfg["selected_presets"] = Json::array();
+      cfg["multi_mode"] = false;
+    }
+  });
+
+  // Bind host.
+  std::string host = util::trim(o.host);
+  if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : "0.0.0.0";
+  app.bind_host = host;
+  log::info("Bind host: " + host);
+
+  // A running peer or a wedged port on the range.
+  if (!o.new_instance && !dev) {
+    auto scan = find_running_peer(o.port);
+    if (scan.peer_port) {
+      log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " + std::to_string(*scan.peer_port) +
+                "; showing its window instead of starting another");
+      if (util::trim(app.settings.get_text("onyx_root")).empty())
+        log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
+                  "instance on port " + std::to_string(*scan.peer_port) + " and bring its settings over");
+      show_peer_window(app, *scan.peer_port, o.no_browser);
+      return 0;
+    }
+    if (scan.wedged_port) {
+      std::string p = std::to_string(*scan.wedged_port);
+      refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
+                   "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config.");
+    }
+  }
+
+  // Bind.
+  auto bound = bind_serving_socket(host, o.port);
+  if (!bound.ok())
+    refuse_start("No available port in range " + std::to_string(o.port) + "-" + std::to_string(o.port + PORT_SPAN - 1));
+  if (bound.port != o.port)
+    log::info("Port " + std::to_string(o.port) + " unavailable, using " + std::to_string(bound.port) + " instead");
+
+  // Secret key, database.
+  web::ensure_secret_key(app);
+  log::info(dev ? "AutoPrep dev mode enabled - skipping updates, Onyx launch, and printer watchers"
+                : "Skipping Onyx auto-launch; operator controls Onyx manually");
+  db::init_db(app);
+
+  // Housekeeping.
+  setup::prune_update_staging(app);
+  app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
+  sweep_temp_dirs(app.paths.base_dir);
+  if (!dev) {
+    app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
+    hmi::start_print_log_ingest(app);
+  }
+  fs::create_directory(app.paths.base_dir / "ProcessedPDFs", ec);
+  fs::create_directory(app.paths.base_dir / "_prepare_temp", ec);
+  app.workers.spawn("LibraryMigration", [&app](Worker&) { db::migrate_to_library(app); });
+
+  // The printing line's workers.
+  if (!dev) {
+    rip::start_preset_watcher(app);
+    rip::start_isi_watcher(app);
+    rip::start_hmi_watcher(app);
+    net::start_folder_probe(app);
+    rip::start_publish_queue(app);
+    install_unhandled_exception_logging();
+    setup::start_telemetry_retry(app);
+    setup::start_site_poller(app);
+    log::info("Lab worker disabled for customer MVP");
+    app.workers.spawn("InitialReportExport", [&app](Worker&) { web::export_report(app); });
+    web::start_report_timer(app);
+  }
+
+  // Port, address, banner.
+  app.serving_port = bound.port;
+  const std::string url = "http://127.0.0.1:" + std::to_string(bound.port);
+  log::info(banner(app, host, bound.port, url));
+
+  // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
+  web::HttpServer server(app.router, app.paths.base_dir / "_temp");
+  std::atomic<int> signal_seen{0};
+  std::thread signal_thread([&] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (sig == SIGUSR2) return;  // our own wake-up at the end of serving
+    signal_seen = sig;
+    if (sig == SIGTERM) {
+      log::info("Shutting down watchers...");
+      stop_watchers(app);
+      log::info("Shutdown complete");
+    }
+    server.stop();
+  });
+
+  // The app window opener.
+  if (!o.no_browser) {
+    double delay = WINDOW_DELAY_S;
+    bool waited = false;
+    int found = 0;
+    auto window = app.service<WindowState>();
+    if (setup::consume_restart_marker(app)) {
+      found = setup::local_app_windows(app);
+      if (found == 0) {
+        log::info("Restarted after an update; no Quarvel window on screen, opening one");
+      } else {
+        std::string phrase = found > 0 ? std::to_string(found) + " Quarvel window(s) on screen" : "window count unavailable";
+        log::info("Restarted after an update; " + phrase + "; waiting up to 8 s for one to reconnect");
+        delay = WINDOW_DELAY_AFTER_UPDATE_S;
+        waited = true;
+        window->set_pending(true);
+      }
+    }
+    window->set_timer(app.workers.after("AppWindowOpener", delay, [&app, url, waited, found] {
+      open_window_unless_reclaimed(app, url, waited, found);
+    }));
+  }
+
+  // Serve.
+  server.adopt_socket(bound.fd);
+  mark_started();
+  startup_note("serving on " + host + ":" + std::to_string(bound.port) + " (pid " + std::to_string(getpid()) + ")");
+  server.serve();
+
+  // Final stop step.
+  stop_watchers(app);
+  log::info("Shutdown complete");
+  pthread_kill(signal_thread.native_handle(), SIGUSR2);
+  signal_thread.join();
+  app.stop_workers();
+  log::flush();
+  return 0;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  // Stop signals go to one thread that waits for them; block them before any thread starts.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  auto paths = default_paths();
+  std::vector<std::string> args(argv, argv + argc);
+  install_startup_guard(paths.base_dir, args);
+  // Until the start is complete a failing thread is also noted in startup.log.
+  install_unhandled_exception_logging();
+  int code = 1;
+  try {
+    App app(paths);
+    load_pages(app);
+    register_routes(app);
+    code = run(argc, argv, app);
+  } catch (const std::exception& e) {
+    startup_failed(e.what());
+    code = 1;
+  }
+  log::flush();
+  // Leave without running static destructors while request threads may still be finishing.
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace tollmark::core

@@ -1,0 +1,53 @@
+// GET /api/ping and POST /api/quit.
+#include "app/window.hpp"
+#include "core/app.hpp"
+#include "core/exit_path.hpp"
+#include "core/handlers.hpp"
+#include "core/i18n.hpp"
+#include "core/services.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::core {
+
+constexpr double QUIT_DELAY_S = 0.6;
+constexpr size_t QUIT_BUSY_SHOWN = 8;
+
+web::Response api_ping(App& app, web::Request& req) {
+  Json reply = {{"app", "quarvel"}, {"version", VERSION}, {"port", app.serving_port.load()}};
+  auto window = app.service<WindowState>();
+  if (window->opening()) reply["window"] = "opening";
+  std::string reclaim = req.query_arg("reclaim");
+  if (!reclaim.empty()) {
+    if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
+      log::info("Reclaim poll from " + req.remote_addr + " ignored (not the local window)");
+      reply["reclaim"] = "ignored";
+    } else if (window->pending()) {
+      window->reclaimed();
+      reply["reclaim"] = "accepted";
+    } else {
+      reply["reclaim"] = "ignored";
+    }
+  }
+  return web::Response::json(reply);
+}
+
+web::Response api_quit(App& app, web::Request& req) {
+  auto busy = db::pipeline_busy(app);
+  Json body = req.json_object();
+  bool force = body.contains("force") && util::truthy(body["force"]);
+  if (!busy.empty() && !force) {
+    Json shown = Json::array();
+    for (size_t i = 0; i < busy.size() && i < QUIT_BUSY_SHOWN; ++i) shown.push_back(busy[i]);
+    std::string lang = req.cookie("qv_lang");
+    return web::Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx", lang)}, {"busy", shown}}, 409);
+  }
+  app.workers.after("QuitTimer", QUIT_DELAY_S, [&app] { close_and_exit(app, "Quit requested from the UI"); });
+  return web::Response::json({{"ok", true}});
+}
+
+void register_handlers(App& app, web::HandlerMap& h) {
+  h["api_ping"] = [&app](web::Request& r) { return api_ping(app, r); };
+  h["api_quit"] = [&app](web::Request& r) { return api_quit(app, r); };
+}
+
+}  // namespace tollmark::core

@@ -1,0 +1,44 @@
+#include "app/routes.hpp"
+
+#include "core/app.hpp"
+#include "core/handlers.hpp"
+#include "core/route_table.hpp"
+#include "web/gates.hpp"
+#include "web/static_files.hpp"
+
+namespace tollmark::core {
+
+void register_routes(App& app) {
+  web::HandlerMap handlers;
+  core::register_handlers(app, handlers);
+  web::register_handlers(app, handlers);
+  db::register_handlers(app, handlers);
+  net::register_handlers(app, handlers);
+  rip::register_handlers(app, handlers);
+  jobs::register_handlers(app, handlers);
+  hmi::register_handlers(app, handlers);
+  preview::register_handlers(app, handlers);
+  prep::register_handlers(app, handlers);
+  setup::register_handlers(app, handlers);
+
+  auto& r = app.router;
+  r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
+    return web::serve_static(app.paths.resource_dir / "static", req.param("filename"));
+  });
+  for (const auto& e : route_table()) {
+    auto it = handlers.find(e.handler);
+    web::Handler h;
+    if (it != handlers.end()) {
+      h = it->second;
+    } else {
+      std::string feature = e.feature;
+      h = [feature](web::Request&) -> web::Response {
+        throw web::HttpError(501, "Not implemented yet: " + feature, "not_implemented", Json{{"feature", feature}});
+      };
+    }
+    r.add(e.methods, e.path, e.handler, h);
+  }
+  web::register_hooks(app);
+}
+
+}  // namespace tollmark::core

@@ -1,0 +1,31 @@
+#include "app/serving_socket.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/log.hpp"
+#include "web/server.hpp"
+
+namespace tollmark::core {
+
+std::string bind_failure_reason(int err) {
+  if (err == 10048 || err == EADDRINUSE)
+    return "in use by another program (" + std::string(err == 10048 ? "WinError" : "errno") + " " + std::to_string(err) + ")";
+  if (err == 10013 || err == EACCES)
+    return "reserved or blocked (" + std::string(err == 10013 ? "WinError" : "errno") + " " + std::to_string(err) +
+           "; see netsh interface ipv4 show excludedportrange protocol=tcp)";
+  return "OSError: " + std::string(std::strerror(err));
+}
+
+BoundSocket bind_serving_socket(const std::string& host, int base_port, int span) {
+  for (int p = base_port; p < base_port + span; ++p) {
+    if (p < 1 || p > 65535) continue;
+    int err = 0;
+    int fd = web::bind_listen_socket(host, p, LISTEN_BACKLOG, err);
+    if (fd >= 0) return {fd, p};
+    log::info("Port " + std::to_string(p) + " skipped: " + bind_failure_reason(err));
+  }
+  return {};
+}
+
+}  // namespace tollmark::core

@@ -1,0 +1,88 @@
+#include "app/settings_load.hpp"
+
+#include "app/settings_migration.hpp"
+#include "core/app.hpp"
+#include "settings/settings_defaults.hpp"
+#include "settings/settings_store.hpp"
+#include "util/log.hpp"
+#include "web/data_notices.hpp"
+#include "web/language_choice.hpp"
+
+namespace tollmark::web {
+namespace fs = std::filesystem;
+
+std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& settings, const fs::path& path) {
+  const fs::path backup = config_backup_path(path);
+  std::string kept;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) {
+    ConfigRead r = read_config_file(path);
+    if (r.ok()) return {std::move(r.value), std::nullopt};
+    if (r.status == ConfigRead::Status::damaged) {
+      log::error("Config file corrupt or unreadable: " + r.error);
+      auto copy = set_aside(path);
+      if (!copy) {
+        settings.block_saves(path);
+      } else {
+        kept = copy->filename().string();
+        log::error("The damaged config was kept as " + kept);
+      }
+    } else {
+      // Not found here means it vanished since the test above; it still counts as unreadable.
+      log::error("Config file could not be read, kept as it is: " + r.error);
+      settings.block_saves(path);
+    }
+  }
+  const bool blocked = settings.saves_blocked(path);
+
+  ConfigRead b = read_config_file(backup);
+  if (!b.ok() && b.status != ConfigRead::Status::not_found) {
+    log::error("Config backup " + backup.filename().string() + " is unreadable too: " + b.error);
+    if (b.status != ConfigRead::Status::permission) set_aside(backup);
+  }
+  if (!b.ok()) {
+    log::error("No readable config or backup: starting from the default settings");
+    return {std::nullopt, data_notice(blocked ? "config_unreadable" : "config_reset", kept)};
+  }
+  log::warning("Config restored from " + backup.filename().string());
+  return {std::move(b.value), data_notice(blocked ? "config_unreadable" : "config_restored", kept)};
+}
+
+void load_config(core::App& app) {
+  const fs::path path = app.settings.path();
+  const fs::path backup = config_backup_path(path);
+  std::error_code ec;
+  Json doc = default_config();
+  if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(backup, ec))) {
+    if (auto code = detect_os_ui_language(app)) {
+      doc["language"] = *code;
+      log::info("First run: detected OS UI language '" + *code + "'");
+    }
+    app.settings.replace(std::move(doc));
+    return;
+  }
+
+  auto [stored, notice] = load_saved_config(app.settings, path);
+  const Json saved = stored ? std::move(*stored) : Json::object();
+  for (auto it = saved.begin(); it != saved.end(); ++it) doc[it.key()] = it.value();
+
+  bool needs_save = migrate_loaded_config(app, doc, saved);
+  if (notice) {
+    append_data_notice(doc, std::move(*notice));
+    needs_save = true;
+  }
+
+  std::lock_guard lk(app.settings.mutex());
+  app.settings.replace(std::move(doc));
+  if (needs_save) {
+    std::string err = app.settings.save();
+    if (!err.empty()) log::error("Failed to persist migrated config: " + err);
+  }
+  size_t presets = 0;
+  app.settings.read([&](const Json& cfg) {
+    if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) presets = p->size();
+  });
+  log::info("Config loaded: " + fs::absolute(path, ec).string() + " (" + std::to_string(presets) + " presets)");
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,160 @@
+#include "app/settings_migration.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "app/preset_repair.hpp"
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "isi/media_types.hpp"
+#include "isi/profiles.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/preset_records.hpp"
+#include "settings/settings_sanitize.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::web {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs one guarded step; a failure is logged and counts as false.
+bool step(const std::string& label, const std::function<bool()>& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    log::error("Config load step '" + label + "' failed; the rest of the config is kept as it is: " + e.what());
+  }
+  return false;
+}
+
+bool folder_map_step(Json& cfg, const Json& saved) {
+  auto fm = saved.find("folder_map");
+  if (fm == saved.end()) return false;
+  if (util::truthy(util::get_or(saved, "presets"))) return false;
+  if (!fm->is_object()) throw std::runtime_error("'folder_map' is a " + util::py_type_name(*fm) + ", not an object");
+  Json presets = Json::array();
+  for (auto it = fm->begin(); it != fm->end(); ++it) {
+    if (!it.value().is_string())
+      throw std::runtime_error("folder of '" + it.key() + "' is a " + util::py_type_name(it.value()) + ", not text");
+    const std::string folder = it.value().get<std::string>();
+    if (util::trim(folder).empty()) continue;
+    Json record = Json::object();
+    record["id"] = util::new_id12();
+    record["name"] = it.key();
+    record["resolution"] = it.key();
+    record["folder"] = folder;
+    presets.push_back(std::move(record));
+  }
+  cfg["presets"] = std::move(presets);
+  cfg.erase("folder_map");
+  return false;
+}
+
+bool legacy_keys_step(Json& cfg) {
+  cfg.erase("isi_printer_folder");
+  if (!cfg.contains("media_printer_folders")) cfg["media_printer_folders"] = Json::object();
+  if (!cfg.contains("art_folders")) cfg["art_folders"] = Json::array();
+  if (util::truthy(util::get_or(cfg, "art_source")) && !util::truthy(cfg["art_folders"]))
+    cfg["art_folders"] = Json::array({cfg["art_source"]});
+  return false;
+}
+
+bool preset_v2_step(Json& cfg, const Json& saved) {
+  Json version = util::get_or(saved, "config_version", 1);
+  if (!version.is_number() && !version.is_boolean())
+    throw std::runtime_error("config_version is a " + util::py_type_name(version) + ", not a number");
+  double v = version.is_boolean() ? (version.get<bool>() ? 1.0 : 0.0) : version.get<double>();
+  if (!(v < 2)) return false;
+  int repaired = repair_virtual_preset_folders(cfg);
+  log::info("Preset migration v2: repaired " + std::to_string(repaired) +
+            " virtual presets whose folders had drifted off their seed");
+  cfg["config_version"] = 2;
+  return true;
+}
+
+// The result of a re-scan that runs on a worker of its own, so that a RIP folder on a dead share
+// cannot hold up the start for longer than the limit.
+struct RescanState {
+  std::mutex mu;  // guards the members below
+  std::condition_variable cv;
+  bool done = false;
+  bool scanned = false;  // false: the RIP folder was not there, nothing to store
+  Json presets;
+  std::exception_ptr error;
+};
+
+bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) {
+  const double limit_s = options.rescan_limit_s;
+  auto scan = options.rescan ? options.rescan : rip::rescan_presets_for_migration;
+  const std::string root = util::get_text(cfg, "onyx_root");
+  if (root.empty()) return false;
+  auto state = std::make_shared<RescanState>();
+  auto input = std::make_shared<const Json>(cfg);
+  app.workers.spawn("SettingsPresetScan", [&app, state, input, root, scan](core::Worker&) {
+    bool scanned = false;
+    Json presets;
+    std::exception_ptr error;
+    try {
+      std::error_code ec;
+      if (fs::is_directory(platform::local_path(root), ec)) {
+        presets = scan(app, *input);
+        scanned = true;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lk(state->mu);
+    state->done = true;
+    state->scanned = scanned;
+    state->presets = std::move(presets);
+    state->error = error;
+    state->cv.notify_all();
+  });
+  std::unique_lock lk(state->mu);
+  if (!state->cv.wait_for(lk, std::chrono::duration<double>(limit_s), [&] { return state->done; })) {
+    log::warning("Preset scan of " + root + " did not answer within " + util::format_fixed(limit_s, 0) +
+                 " s; starting with the stored presets");
+    return false;
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  if (!state->scanned) return false;
+  cfg["presets"] = state->presets.is_array() ? state->presets : Json::array();
+  rip::prune_tab_order(cfg);
+  rip::normalize_preset_records(cfg);
+  return false;
+}
+
+bool profiles_in_use_step(Json& cfg, const Json& saved) {
+  if (saved.contains("profiles_in_use")) return false;
+  Json keys = Json::array();
+  for (const auto& k : rip::derive_profiles_in_use(cfg)) keys.push_back(k);
+  cfg["profiles_in_use"] = std::move(keys);
+  return true;
+}
+
+}  // namespace
+
+bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const MigrationOptions& options) {
+  const Json empty = Json::object();
+  const Json& stored = saved.is_object() ? saved : empty;
+  sanitize_config_values(cfg);
+  step("folder_map", [&] { return folder_map_step(cfg, stored); });
+  step("legacy keys", [&] { return legacy_keys_step(cfg); });
+  step("preset records", [&] {
+    rip::normalize_preset_records(cfg);
+    return false;
+  });
+  bool needs_save = step("preset migration v2", [&] { return preset_v2_step(cfg, stored); });
+  step("ONYX scan", [&] { return onyx_scan_step(app, cfg, options); });
+  needs_save = step("profiles in use", [&] { return profiles_in_use_step(cfg, stored); }) || needs_save;
+  return needs_save;
+}
+
+}  // namespace tollmark::web

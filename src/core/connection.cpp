@@ -1,0 +1,388 @@
+// The SQLite adapter: the only place (with the backup and salvage code) that includes sqlite3.h.
+#include "core/connection.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+namespace tollmark::db {
+
+namespace {
+
+constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
+
+// The message is SQLite's own text, as callers show and log it ("database is locked", ...).
+[[noreturn]] void raise(sqlite3* db, int rc) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  if ((code & 0xff) != (rc & 0xff)) code = rc;
+  throw DbError(code, msg);
+}
+
+// Creates the file with owner-only permissions so SQLite (and its -wal/-shm files) inherit them.
+void create_private_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DB_FILE_MODE);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+bool DbError::corrupt() const {
+  int primary = code_ & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+bool DbError::busy() const {
+  int primary = code_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+Value::Value(const Json& v) {
+  if (v.is_null()) return;
+  if (v.is_boolean()) {
+    kind_ = Kind::Integer;
+    i_ = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_integer()) {
+    kind_ = Kind::Integer;
+    i_ = v.is_number_unsigned() ? static_cast<int64_t>(v.get<uint64_t>()) : v.get<int64_t>();
+  } else if (v.is_number_float()) {
+    kind_ = Kind::Real;
+    d_ = v.get<double>();
+  } else if (v.is_string()) {
+    kind_ = Kind::Text;
+    s_ = v.get<std::string>();
+  } else if (v.is_binary()) {
+    kind_ = Kind::Blob;
+    const auto& bin = v.get_binary();
+    s_.assign(bin.begin(), bin.end());
+  } else {
+    kind_ = Kind::Text;
+    s_ = util::py_dumps(v);
+  }
+}
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    raise(db, rc);
+  }
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement& Statement::bind(int index, const Value& value) {
+  int rc = SQLITE_OK;
+  switch (value.kind()) {
+    case Value::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
+    case Value::Kind::Integer: rc = sqlite3_bind_int64(stmt_, index, value.integer()); break;
+    case Value::Kind::Real: rc = sqlite3_bind_double(stmt_, index, value.real()); break;
+    case Value::Kind::Text:
+      rc = sqlite3_bind_text64(stmt_, index, value.text().data(), value.text().size(),
+                               SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    case Value::Kind::Blob:
+      rc = sqlite3_bind_blob64(stmt_, index, value.text().data(), value.text().size(),
+                               SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) raise(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind(std::string_view name, const Value& value) {
+  std::string key(name);
+  int index = sqlite3_bind_parameter_index(stmt_, key.c_str());
+  if (index == 0) throw DbError(SQLITE_RANGE, "no parameter named " + key);
+  return bind(index, value);
+}
+
+Statement& Statement::bind_from(int index, const Statement& other, int col) {
+  int rc = sqlite3_bind_value(stmt_, index, sqlite3_column_value(other.stmt_, col));
+  if (rc != SQLITE_OK) raise(db_, rc);
+  return *this;
+}
+
+Statement& Statement::bind_all(const std::vector<Value>& values) {
+  for (size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+  return *this;
+}
+
+Statement& Statement::bind_named(const Json& object) {
+  if (!object.is_object()) return *this;
+  for (const auto& [key, val] : object.items()) {
+    std::string name = ":" + key;
+    int index = sqlite3_bind_parameter_index(stmt_, name.c_str());
+    if (index > 0) bind(index, Value(val));
+  }
+  return *this;
+}
+
+bool Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  raise(db_, rc);
+}
+
+int64_t Statement::run() {
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? name : "";
+}
+
+ColumnType Statement::column_type(int col) const {
+  return static_cast<ColumnType>(sqlite3_column_type(stmt_, col));
+}
+
+bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int64_t Statement::get_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+int Statement::get_int(int col) const { return sqlite3_column_int(stmt_, col); }
+double Statement::get_double(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string Statement::get_text(int col) const {
+  const auto* p = sqlite3_column_text(stmt_, col);
+  if (!p) return "";
+  return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+}
+
+std::optional<std::string> Statement::get_optional_text(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return get_text(col);
+}
+
+std::optional<int64_t> Statement::get_optional_int64(int col) const {
+  if (is_null(col)) return std::nullopt;
+  return get_int64(col);
+}
+
+Blob Statement::get_blob(int col) const {
+  const void* p = sqlite3_column_blob(stmt_, col);
+  int n = sqlite3_column_bytes(stmt_, col);
+  if (!p || n <= 0) return {};
+  return Blob{std::string(static_cast<const char*>(p), static_cast<size_t>(n))};
+}
+
+Json Statement::get_json(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER: return get_int64(col);
+    case SQLITE_FLOAT: return get_double(col);
+    case SQLITE_TEXT: return get_text(col);
+    case SQLITE_BLOB: return get_blob(col).bytes;
+    default: return nullptr;
+  }
+}
+
+Json Statement::row_json() const {
+  Json row = Json::object();
+  int n = column_count();
+  for (int i = 0; i < n; ++i) row[column_name(i)] = get_json(i);
+  return row;
+}
+
+// ---- Connection ----
+
+namespace {
+
+// By default the library counts every allocation under one process-wide mutex; with many request
+// threads each opening its own connection (and parsing the schema) that mutex serialises them all.
+// The counters are never read here, so they are switched off before the library starts.
+void configure_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+}  // namespace
+
+Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
+  configure_library_once();
+  int flags = SQLITE_OPEN_NOMUTEX;
+  if (options.uri) flags |= SQLITE_OPEN_URI;
+  if (options.read_only) {
+    flags |= SQLITE_OPEN_READONLY;
+  } else {
+    flags |= SQLITE_OPEN_READWRITE;
+    if (options.create) {
+      flags |= SQLITE_OPEN_CREATE;
+      if (!options.uri) create_private_file(path);
+    }
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DbError(rc, msg);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+  if (options.wal && !options.read_only) {
+    try {
+      Statement st(db_, "PRAGMA journal_mode=WAL");
+      st.step();
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+}
+
+Connection::~Connection() { close(); }
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void Connection::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    int code = sqlite3_extended_errcode(db_);
+    throw DbError((code & 0xff) == (rc & 0xff) ? code : rc, msg);
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) { return Statement(db_, sql); }
+
+int64_t Connection::execute(std::string_view sql, const std::vector<Value>& params) {
+  Statement st(db_, sql);
+  st.bind_all(params);
+  return st.run();
+}
+
+std::vector<Json> Connection::query(std::string_view sql, const std::vector<Value>& params) {
+  Statement st(db_, sql);
+  st.bind_all(params);
+  std::vector<Json> rows;
+  while (st.step()) rows.push_back(st.row_json());
+  return rows;
+}
+
+std::optional<Json> Connection::query_one(std::string_view sql, const std::vector<Value>& params) {
+  Statement st(db_, sql);
+  st.bind_all(params);
+  if (!st.step()) return std::nullopt;
+  return st.row_json();
+}
+
+std::optional<Json> Connection::scalar(std::string_view sql, const std::vector<Value>& params) {
+  Statement st(db_, sql);
+  st.bind_all(params);
+  if (!st.step()) return std::nullopt;
+  return st.get_json(0);
+}
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::table_exists(std::string_view table) {
+  return scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {table}).has_value();
+}
+
+std::vector<std::string> Connection::table_columns(std::string_view table) {
+  std::vector<std::string> cols;
+  Statement st(db_, "SELECT name FROM pragma_table_info(?)");
+  st.bind(1, table);
+  while (st.step()) cols.push_back(st.get_text(0));
+  return cols;
+}
+
+// ---- Transaction ----
+
+Transaction::Transaction(Connection& conn, bool immediate) : conn_(conn) {
+  conn_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = true;
+}
+
+Transaction::~Transaction() {
+  if (open_) {
+    try {
+      rollback();
+    } catch (...) {
+    }
+  }
+}
+
+void Transaction::commit() {
+  if (!open_) return;
+  conn_.exec("COMMIT");
+  open_ = false;
+}
+
+void Transaction::rollback() {
+  if (!open_) return;
+  open_ = false;
+  if (conn_.in_transaction()) conn_.exec("ROLLBACK");
+}
+
+// ---- helpers ----
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  out += '"';
+  return out;
+}
+
+std::string placeholders(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+}  // namespace tollmark::db

@@ -1,8 +1,0 @@
-#include <vips/vips8>
-
-#include "core/main_sequence.hpp"
-
-int main(int argc, char** argv) {
-  if (VIPS_INIT(argv[0])) return 1;
-  return tollmark::core::run_main(argc, argv);
-}

@@ -1,0 +1,70 @@
+#pragma once
+// Ink correction by drop size. The RIP reports ink per channel as if a dot of drop level 1, 2 or
+// 3 used 1, 2 or 3 units; the printer's real drop volumes differ. The correction counts the dots of
+// each level in the raster of the multi-level channels, turns the counts into one factor per
+// channel from the profile's level volumes, applies the factors (level 1 volume for single-level
+// channels), doubles the dual-head channels and rounds to 4 decimals.
+//
+// Stateless; safe from any thread. The raster is read row by row (one decoded row in memory).
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "isi/ink_profiles.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::web {
+class Settings;
+}
+
+namespace tollmark::rip {
+
+namespace fs = std::filesystem;
+
+struct IsiHeader;
+
+// What the raster count needs to know of a ripped file.
+struct IsiRasterFacts {
+  fs::path path;
+  int64_t hdots = 0;
+  int64_t vdots = 0;
+  int64_t preview_size = 0;
+  std::vector<std::string> colormap;  // plane order; empty: the profile's binary_order
+  std::string compression;            // "NONE" (any case): uncompressed rows, else PackBits
+};
+
+IsiRasterFacts raster_facts(const fs::path& path, const IsiHeader& header);
+// From a header record as stored (keys hdots, vdots, preview_size, colormap, compression; each
+// missing one counts as 0 or empty).
+IsiRasterFacts raster_facts(const fs::path& path, const Json& header_record);
+
+// How many of a byte's four 2-bit dots hold level 1, 2 and 3.
+struct DotCounts {
+  uint8_t n1 = 0, n2 = 0, n3 = 0;
+};
+const std::array<DotCounts, 256>& pixel_lut();
+
+// Adds the dots of each level in `n` raster bytes to `out` (every byte counts, padding included).
+struct LevelCounts {
+  uint64_t n1 = 0, n2 = 0, n3 = 0;
+};
+void count_levels(const uint8_t* data, size_t n, LevelCounts& out);
+
+// Correction factor per multi-level channel (max_drops value 2 or more), in max_drops order, as an
+// object channel -> factor (unrounded). Empty (no correction) when no channel needs counting, the
+// profile has no level volumes, or the file cannot be read or its raster lies outside the file
+// (each of the last logged as a warning beginning "Binary correction: ").
+Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_drops, const MachineProfile& profile);
+
+// Corrected ink: one entry per key of raw_ink (other than "total"), in its order, then "total",
+// the sum of the rounded entries. raw_ink is a header's ink_usage_ml, max_drops its
+// max_drop_sizes. With a raster (non-empty path) and a drop size of 2 or more the raster is
+// counted; without one the multi-level channels get the level-1 volume.
+Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const MachineProfile& profile,
+                           const IsiRasterFacts* raster = nullptr);
+Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const web::Settings& settings,
+                           const IsiRasterFacts* raster = nullptr);
+
+}  // namespace tollmark::rip

@@ -1,0 +1,111 @@
+#include "isi/isi_raster.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "isi/isi_packbits.hpp"
+
+namespace tollmark::rip {
+
+RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, size_t planes, bool uncompressed) {
+  RasterLayout l;
+  l.raster_start = ISI_PREVIEW_OFFSET + static_cast<uint64_t>(std::max<int64_t>(preview_size, 0));
+  l.vdots = std::max<int64_t>(vdots, 0);
+  l.plane_bytes = hdots > 0 ? (static_cast<uint64_t>(hdots) * 2 + 7) / 8 : 0;
+  l.planes = planes;
+  l.uncompressed = uncompressed;
+  return l;
+}
+
+WindowedFile::WindowedFile(const fs::path& path, size_t window_bytes) : window_(window_bytes) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = std::strerror(errno);
+    return;
+  }
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) {
+    error_ = std::strerror(errno);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  size_ = static_cast<uint64_t>(end);
+}
+
+WindowedFile::~WindowedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view WindowedFile::span(uint64_t offset, size_t length) {
+  if (fd_ < 0 || offset >= size_) return {};
+  length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
+  if (offset >= buf_offset_ && offset + length <= buf_offset_ + buf_len_)
+    return {buf_.data() + (offset - buf_offset_), length};
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(window_, length), size_ - offset));
+  if (buf_.size() < want) buf_.resize(want);
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd_, buf_.data() + got, want - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      buf_len_ = 0;
+      return {};
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf_offset_ = offset;
+  buf_len_ = got;
+  return {buf_.data(), std::min(length, got)};
+}
+
+std::optional<uint32_t> WindowedFile::u32(uint64_t offset) {
+  auto s = span(offset, 4);
+  if (s.size() < 4) return std::nullopt;
+  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
+}
+
+RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout)
+    : layout_(layout), file_(path), table_(path, 1u << 20) {}
+
+bool RasterRowReader::next() {
+  if (!file_.ok() || index_ >= layout_.vdots) return false;
+  const uint64_t full = layout_.row_bytes();
+  const uint64_t len = std::min(full, limit_);
+  const int64_t r = index_;
+  uint64_t start = 0;
+  if (layout_.uncompressed) {
+    start = layout_.raster_start + full * static_cast<uint64_t>(r);
+  } else if (r == 0) {
+    start = layout_.table_end();
+  } else {
+    auto entry = table_entry(r - 1);
+    if (!entry) return false;
+    start = *entry;
+  }
+  if (start >= file_.size()) return false;
+  ++index_;
+  row_.resize(static_cast<size_t>(len));  // callers check the length against ISI_MAX_ROW_BYTES first
+  if (layout_.uncompressed) {
+    auto s = file_.span(start, static_cast<size_t>(len));
+    std::memcpy(row_.data(), s.data(), s.size());
+    std::fill(row_.begin() + static_cast<std::ptrdiff_t>(s.size()), row_.end(), 0);
+    return true;
+  }
+  // A PackBits stream of n bytes never takes more than n + n / 128 + 1 input bytes (no-op
+  // headers aside), so that window suffices and keeps memory bounded whatever the table says.
+  const size_t window = static_cast<size_t>(len + len / 64 + 16);
+  auto s = file_.span(start, window);
+  decode_packbits(s, 0, row_.data(), static_cast<size_t>(len));
+  return true;
+}
+
+}  // namespace tollmark::rip

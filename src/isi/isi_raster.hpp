@@ -1,0 +1,94 @@
+#pragma once
+// Reading the raster of a ripped file row by row, from disk, holding one decoded row at a time.
+// One reader per thread; it owns its file handle.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "isi/isi_header.hpp"
+
+namespace tollmark::rip {
+
+namespace fs = std::filesystem;
+
+// The longest decoded raster row accepted (all planes); a header asking for more is refused.
+constexpr uint64_t ISI_MAX_ROW_BYTES = 8ull << 20;
+
+// Where a ripped file's raster lies and how long its rows are.
+struct RasterLayout {
+  uint64_t raster_start = 0;  // 24576 + preview size: the row table, or row 0 when uncompressed
+  int64_t vdots = 0;
+  uint64_t plane_bytes = 0;   // (2 x hdots + 7) / 8
+  uint64_t planes = 0;
+  bool uncompressed = false;
+
+  uint64_t row_bytes() const { return plane_bytes * planes; }
+  uint64_t table_end() const { return raster_start + (uncompressed ? 0 : ISI_ROW_ENTRY_BYTES * static_cast<uint64_t>(vdots)); }
+  // The file length a whole uncompressed file has.
+  // (saturated: a header whose sizes overflow can never be whole).
+  uint64_t uncompressed_size() const {
+    const uint64_t rows = static_cast<uint64_t>(vdots), len = row_bytes();
+    if (len && rows > (UINT64_MAX - raster_start) / len) return UINT64_MAX;
+    return raster_start + len * rows;
+  }
+};
+
+RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, size_t planes, bool uncompressed);
+
+// A read-only file with a sliding window, for reading spans front to back without holding the
+// whole file.
+class WindowedFile {
+ public:
+  explicit WindowedFile(const fs::path& path, size_t window_bytes = 4u << 20);
+  ~WindowedFile();
+  WindowedFile(const WindowedFile&) = delete;
+  WindowedFile& operator=(const WindowedFile&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }  // why it could not be opened
+  uint64_t size() const { return size_; }
+  // Bytes [offset, offset + length) clipped to the file; empty past its end or on a read error
+  // (then error() says why). The view stays valid until the next call.
+  std::string_view span(uint64_t offset, size_t length);
+  // The unsigned 32-bit little-endian number at `offset`; nullopt when the file ends before it.
+  std::optional<uint32_t> u32(uint64_t offset);
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string error_;
+  std::vector<char> buf_;
+  uint64_t buf_offset_ = 0;
+  size_t buf_len_ = 0;
+  size_t window_;
+};
+
+// Decodes the rows of one raster in order. next() fills `row()` with the next decoded row and
+// returns false once the rows end (all read, or a row that starts at or past the end of the file).
+class RasterRowReader {
+ public:
+  RasterRowReader(const fs::path& path, const RasterLayout& layout);
+  bool ok() const { return file_.ok(); }
+  const std::string& error() const { return file_.error(); }
+  uint64_t file_size() const { return file_.size(); }
+  std::optional<uint32_t> table_entry(int64_t index) { return table_.u32(layout_.raster_start + ISI_ROW_ENTRY_BYTES * static_cast<uint64_t>(index)); }
+  // Decodes only the first `bytes` of each row (the planes a caller looks at); all by default.
+  void limit_decoded_bytes(uint64_t bytes) { limit_ = bytes; }
+  bool next();
+  // The decoded row (only its first limit bytes when limited).
+  const std::vector<uint8_t>& row() const { return row_; }
+  int64_t row_index() const { return index_ - 1; }
+
+ private:
+  RasterLayout layout_;
+  WindowedFile file_;
+  WindowedFile table_;
+  std::vector<uint8_t> row_;
+  int64_t index_ = 0;
+  uint64_t limit_ = UINT64_MAX;
+};
+
+}  // namespace tollmark::rip

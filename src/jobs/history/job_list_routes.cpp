@@ -1,0 +1,130 @@
+// GET /api/jobs, /api/jobs/<job_id> and /api/jobs/printers.
+#include "jobs/history/job_list_routes.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/http.hpp"
+#include "db/artifacts.hpp"
+#include "db/printer_names.hpp"
+#include "db/schema.hpp"
+#include "hmi/print_summaries.hpp"
+#include "jobs/history/job_history.hpp"
+#include "jobs/parts/job_lists.hpp"
+#include "jobs/parts/part_groups.hpp"
+#include "jobs/parts/pipeline_summary.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+// The filters both list modes share.
+db::JobListQuery list_filters(const web::Request& req) {
+  db::JobListQuery q;
+  q.offset = req.query_int("offset", 0);
+  q.search = req.query_arg("search");
+  q.category = req.query_arg("category");
+  q.include_removed = req.query_flag("include_removed");
+  const std::string feed = req.has_query("feed") ? req.query_arg("feed") : "ripped";
+  if (feed == "adopted") q.adopted = "only";
+  if (feed == "all") q.adopted = "all";
+  if (std::string since = req.query_arg("since"); !since.empty()) q.since = since;
+  q.printer = util::trim(req.query_arg("printer"));
+  return q;
+}
+
+web::Response list_mode(core::App& app, const web::Request& req) {
+  db::JobListQuery q = list_filters(req);
+  q.limit = req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT);
+  Json jobs = db::db_get_jobs(app, q);
+  attach_prints(app, jobs);
+  const auto count = jobs.size();
+  Json reply{{"jobs", std::move(jobs)}, {"count", count}};
+  if (!q.category.empty()) {
+    PartSummaries parts = db_part_summaries(app, q.category, q);
+    reply["groups"] = std::move(parts.groups);
+    reply["total"] = parts.total;
+    reply["loose_total"] = parts.loose_total;
+  }
+  return web::Response::json(reply);
+}
+
+web::Response artwork_mode(core::App& app, const web::Request& req) {
+  const db::JobListQuery filters = list_filters(req);
+  db::JobHistoryQuery q;
+  q.limit = req.query_int("limit", 50);
+  q.offset = filters.offset;
+  q.search = filters.search;
+  q.part = filters.category;
+  q.include_removed = filters.include_removed;
+  q.since = filters.since;
+  q.printer = filters.printer;
+  q.focus = req.query_arg("focus");
+  q.max_rips = req.query_int("max_rips", 0);
+  Json page = db::db_job_history_page(app, q);
+  attach_prints(app, page["jobs"]);
+  return web::Response::json(page);
+}
+
+web::Response get_jobs(core::App& app, web::Request& req) {
+  return req.query_arg("by") == "artwork" ? artwork_mode(app, req) : list_mode(app, req);
+}
+
+web::Response get_single_job(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  std::optional<Json> row = db::db_get_job(app, job_id);
+  if (!row) throw web::HttpError(404, "err_job_not_found");
+  Json job = std::move(*row);
+  auto artifacts = db::db_get_artifacts_for_jobs(app, {job_id});
+  auto found = artifacts.find(job_id);
+  Json list = found != artifacts.end() ? std::move(found->second) : Json::array();
+  job["artifacts"] = list;
+  job["pipeline"] = db::summarize_pipeline(app, job, list);
+  Json one = Json::array({job});
+  attach_prints(app, one);
+  return web::Response::json(one[0]);
+}
+
+web::Response get_job_printers(core::App& app, web::Request&) {
+  std::vector<std::string> recorded;
+  {
+    db::Connection conn = db::get_db(app);
+    auto st = conn.prepare(
+        "SELECT printer FROM jobs WHERE printer IS NOT NULL AND printer != '' "
+        "GROUP BY printer ORDER BY MAX(timestamp) DESC");
+    while (st.step()) recorded.push_back(st.get_text(0));
+  }
+  const std::string self = db::printer_display_name(app);
+  const std::set<std::string> own = db::own_printer_names(app);
+  Json printers = Json::array();
+  std::set<std::string> listed;
+  for (const auto& name : recorded) {
+    const std::string shown = own.count(name) ? self : name;
+    if (listed.insert(shown).second) printers.push_back(shown);
+  }
+  Json own_sorted = Json::array();
+  for (const auto& name : own) own_sorted.push_back(name);
+  return web::Response::json(Json{{"self", self}, {"printers", std::move(printers)}, {"own", std::move(own_sorted)}});
+}
+
+}  // namespace
+
+void attach_prints(core::App& app, Json& jobs) {
+  if (!jobs.is_array() || jobs.empty()) return;
+  const Json summaries = hmi::print_summaries(app, jobs);
+  for (auto& job : jobs) {
+    auto found = summaries.find(util::get_text(job, "id"));
+    job["prints"] = found != summaries.end() ? *found : Json(nullptr);
+  }
+}
+
+void register_job_list_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["get_jobs"] = [&app](web::Request& req) { return get_jobs(app, req); };
+  handlers["get_single_job"] = [&app](web::Request& req) { return get_single_job(app, req); };
+  handlers["get_job_printers"] = [&app](web::Request& req) { return get_job_printers(app, req); };
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,311 @@
+#include "jobs/history/report_export.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "jobs/parts/job_lists.hpp"
+#include "preview/rasteriser.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/png.hpp"
+#include "util/text.hpp"
+#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::web {
+namespace fs = std::filesystem;
+namespace {
+
+struct Channel {
+  const char* key;
+  const char* colour;
+};
+constexpr std::array<Channel, 7> CHANNELS = {{{"black", "#1a1a1a"},
+                                              {"cyan", "#0891b2"},
+                                              {"magenta", "#c026d3"},
+                                              {"yellow", "#ca8a04"},
+                                              {"white", "#d4d4d4"},
+                                              {"clear", "#9ca3af"},
+                                              {"primer", "#f97316"}}};
+constexpr std::array<const char*, 12> EN_MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<const char*, 12> ES_MONTHS = {"ene", "feb", "mar", "abr", "may", "jun",
+                                                   "jul", "ago", "sept", "oct", "nov", "dic"};
+
+constexpr const char* REPORT_STYLE = R"(:root{--bg:#ecebe6;--panel:#fff;--border:#d9d8d2;--text:#1a1a1a;--text2:#4a4a47;--muted:#696966;--accent:#2d5a45;--accent-light:#e8f0ec;--font-ui:"Hanken Grotesk","Hiragino Sans","Hiragino Kaku Gothic ProN","Yu Gothic UI","Yu Gothic",Meiryo,"Noto Sans JP",sans-serif;--font-num:"IBM Plex Mono","Hiragino Sans","Hiragino Kaku Gothic ProN","Yu Gothic UI","Yu Gothic",Meiryo,"Noto Sans JP",monospace}
+*{margin:0;padding:0;box-sizing:border-box}
+body{font-family:var(--font-ui);background:var(--bg);color:var(--text);min-height:100vh}
+header{background:var(--panel);border-bottom:1px solid var(--border);padding:20px 32px;display:flex;align-items:center;justify-content:space-between}
+.header-left{display:flex;align-items:center;gap:12px}
+.brand-mascot{width:38px;height:38px;object-fit:contain;display:block}
+header h1{font-size:18px;font-weight:600}
+.header-right{font-size:12px;color:var(--muted);font-family:var(--font-num)}
+.stats{padding:16px 32px;display:flex;gap:24px}
+.stat{background:var(--panel);border:1px solid var(--border);border-radius:8px;padding:12px 20px}
+.stat-label{font-size:11px;color:var(--muted);text-transform:uppercase;letter-spacing:0.5px;font-weight:600}
+.stat-value{font-size:20px;font-weight:700;font-family:var(--font-num);margin-top:2px}
+table{width:calc(100% - 64px);margin:16px 32px;border-collapse:separate;border-spacing:0;background:var(--panel);border:1px solid var(--border);border-radius:10px;overflow:hidden}
+th{font-size:11px;font-weight:600;text-transform:uppercase;letter-spacing:0.5px;color:var(--muted);padding:12px 16px;text-align:left;border-bottom:1px solid var(--border);background:var(--bg)}
+td{padding:12px 16px;border-bottom:1px solid var(--border);vertical-align:middle}
+tr:last-child td{border-bottom:none}
+tbody tr:hover{background:var(--accent-light)}
+.thumb-cell{width:70px}
+.thumb{height:70px;border-radius:6px;object-fit:contain;background:var(--bg);display:block}
+.thumb-placeholder{width:52px;height:70px;background:var(--bg);border:1px solid var(--border);border-radius:6px;display:flex;align-items:center;justify-content:center;font-size:10px;color:var(--muted);font-weight:600}
+.name-cell{min-width:180px}
+.fname{font-weight:600;font-size:13px;word-break:break-word}
+.meta{font-size:11px;color:var(--muted);margin-top:3px}
+.ink-cell{min-width:280px}
+.ink-row{display:flex;align-items:center;gap:6px;margin-bottom:2px}
+.ink-label{width:14px;font-size:10px;font-weight:700;color:var(--muted);font-family:var(--font-num);text-align:center}
+.ink-bar-bg{flex:1;height:8px;background:var(--bg);border-radius:4px;overflow:hidden}
+.ink-bar{height:100%;border-radius:4px;min-width:1px}
+.ink-val{width:42px;text-align:right;font-size:10px;font-family:var(--font-num);color:var(--text2)}
+.ink-total{font-size:11px;font-weight:600;font-family:var(--font-num);margin-top:4px;color:var(--text)}
+.no-ink{font-size:11px;color:var(--muted)}
+.status-failed{opacity:0.5}
+footer{padding:20px 32px;font-size:11px;color:var(--muted);text-align:center}
+)";
+
+// A number of a job record; null, text and missing fields count as 0.
+double number_of(const Json& job, const std::string& key) {
+  auto it = job.find(key);
+  if (it == job.end() || !it->is_number()) return 0.0;
+  return it->get<double>();
+}
+
+std::string text_of(const Json& job, const std::string& key) {
+  auto it = job.find(key);
+  if (it == job.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+double corrected_or_raw(const Json& job, const std::string& corrected, const std::string& raw) {
+  double v = number_of(job, corrected);
+  if (v != 0.0) return v;
+  return number_of(job, raw);
+}
+
+// The newest jobs that are neither removed nor adopted, of every printer, part and status.
+std::vector<Json> report_jobs(core::App& app) {
+  db::JobListQuery query;
+  query.limit = REPORT_JOB_LIMIT;
+  Json jobs = db::db_get_jobs(app, query);
+  std::vector<Json> out;
+  if (jobs.is_array())
+    for (auto& j : jobs) out.push_back(std::move(j));
+  return out;
+}
+
+std::optional<std::tm> parse_stamp(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return tm;
+}
+
+}  // namespace
+
+fs::path report_export_dir(const core::App& app) { return app.paths.base_dir / "report-export"; }
+
+std::string report_datetime(const std::tm& when, const std::string& lang, bool with_at) {
+  char hm[8];
+  std::snprintf(hm, sizeof hm, "%02d:%02d", when.tm_hour, when.tm_min);
+  const int month = std::clamp(when.tm_mon, 0, 11);
+  const std::string year = std::to_string(when.tm_year + 1900);
+  if (lang == "es")
+    return std::to_string(when.tm_mday) + " " + ES_MONTHS[month] + " " + year + (with_at ? " a las " : " ") + hm;
+  char day[4];
+  std::snprintf(day, sizeof day, "%02d", when.tm_mday);
+  return std::string(EN_MONTHS[month]) + " " + day + ", " + year + (with_at ? " at " : " ") + hm;
+}
+
+std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
+  try {
+    std::error_code ec;
+    if (pdf.empty() || !fs::is_regular_file(pdf, ec)) return {};
+    preview::Bitmap bitmap;
+    {
+      std::lock_guard lk(app.render_lock);
+      auto doc = preview::open_raster_document(pdf);
+      if (doc->page_count() <= 0) return {};
+      double height = doc->page_height(0);
+      double scale = height > 0 ? max_height / height : 1.0;
+      bitmap = doc->render(0, scale, preview::RenderMode::View);
+    }
+    std::string png = util::encode_png_rgb(bitmap.width, bitmap.height, bitmap.pixels);
+    return png.empty() ? std::string() : util::base64_encode(png);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string generate_report_html(core::App& app, const Request* req) {
+  const std::vector<Json> jobs = report_jobs(app);
+  const std::string lang = effective_language(app, "", req);
+  auto t = [&](const char* key) { return tr(app, req, key); };
+
+  double max_total = 0.01;
+  double sum_total = 0.0;
+  for (const auto& job : jobs) {
+    double total = corrected_or_raw(job, "ink_total_corrected", "ink_total_ml");
+    sum_total += total;
+    if (total > max_total) max_total = total;
+  }
+  const std::string no_ink = html_esc(t("jobreport_no_ink_data"));
+  const std::string total_template = t("jobreport_ink_total");
+
+  std::string rows;
+  for (const auto& job : jobs) {
+    std::string thumb;
+    for (const char* field : {"output_path", "source_path"}) {
+      std::string p = text_of(job, field);
+      if (p.empty()) continue;
+      thumb = thumbnail_b64(app, p);
+      if (!thumb.empty()) break;
+    }
+    std::string thumb_html = thumb.empty() ? "<div class=\"thumb-placeholder\">PDF</div>"
+                                           : "<img class=\"thumb\" src=\"data:image/png;base64," + thumb + "\">";
+    double row_total = 0.0;
+    std::string bars;
+    for (const auto& ch : CHANNELS) {
+      const std::string key = ch.key;
+      double v = corrected_or_raw(job, "ink_" + key + "_corrected", "ink_" + key + "_ml");
+      row_total += v;
+      if (!(v > 0.001)) continue;
+      const std::string width = util::format_fixed(v / max_total * 100.0, 1);
+      const std::string border = key == "white" ? "1px solid #ccc" : "none";
+      bars += "<div class=\"ink-row\"><span class=\"ink-label\">" + std::string(1, char(std::toupper(key[0]))) +
+              "</span><div class=\"ink-bar-bg\"><div class=\"ink-bar\" style=\"width:" + width +
+              "%;background:" + ch.colour + ";border:" + border + "\"></div></div><span class=\"ink-val\">" +
+              util::format_fixed(v, 2) + "</span></div>";
+    }
+    std::string ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
+    ink += "<div class=\"ink-total\">" +
+           html_esc(util::replace_all(total_template, "{n}", util::format_fixed(row_total, 2))) + "</div>";
+    std::string stamp = text_of(job, "timestamp");
+    std::string date;
+    if (!stamp.empty()) {
+      auto tm = parse_stamp(stamp);
+      date = tm ? report_datetime(*tm, lang) : stamp;
+    }
+    std::string status = text_of(job, "status");
+    if (status.empty()) status = "ok";
+    rows += "<tr class=\"" + std::string(status == "failed" ? "status-failed" : "") + "\"><td class=\"thumb-cell\">" +
+            thumb_html + "</td><td class=\"name-cell\"><div class=\"fname\">" + esc(text_of(job, "filename")) +
+            "</div><div class=\"meta\">" + esc(text_of(job, "category")) + " &middot; " +
+            esc(text_of(job, "resolution")) + " &middot; " + date + "</div></td><td class=\"ink-cell\">" + ink +
+            "</td></tr>\n";
+  }
+  if (jobs.empty())
+    rows = "<tr><td colspan=\"3\" style=\"text-align:center;padding:40px;color:var(--muted)\">" +
+           html_esc(t("jobreport_no_jobs")) + "</td></tr>\n";
+
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string now_text = report_datetime(local, lang, true);
+  auto dated = [&](const char* key) { return html_esc(util::replace_all(t(key), "{date}", now_text)); };
+
+  return "<!DOCTYPE html>\n<html lang=\"" + lang +
+         "\">\n<head>\n<meta charset=\"UTF-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>" +
+         html_esc(t("jobreport_title")) +
+         "</title>\n<link rel=\"stylesheet\" href=\"/static/fonts/fonts.css\">\n"
+         "<script defer src=\"/static/tm-telemetry.js\"></script>\n<style>\n" +
+         REPORT_STYLE +
+         "</style>\n</head>\n<body>\n<header>\n<div class=\"header-left\">"
+         "<img class=\"brand-mascot\" src=\"/static/icons/favicon-192.png\" width=\"38\" height=\"38\" alt=\"\">"
+         "<h1>" +
+         html_esc(t("jobreport_heading")) + "</h1></div>\n<div class=\"header-right\">" +
+         dated("jobreport_updated") + "</div>\n</header>\n<div class=\"stats\">\n<div class=\"stat\"><div "
+         "class=\"stat-label\">" +
+         html_esc(t("dash_jobs_label")) + "</div><div class=\"stat-value\">" + std::to_string(jobs.size()) +
+         "</div></div>\n<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t("jobreport_total_ink_label")) +
+         "</div><div class=\"stat-value\">" + util::format_fixed(sum_total, 1) +
+         " mL</div></div>\n</div>\n<table>\n<thead><tr><th>" + html_esc(t("jobreport_col_preview")) + "</th><th>" +
+         html_esc(t("jobreport_col_job")) + "</th><th>" + html_esc(t("dash_ink_consumption")) +
+         "</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n<footer>" + dated("jobreport_footer") +
+         "</footer>\n</body>\n</html>\n";
+}
+
+void export_report(core::App& app) {
+  std::unique_lock lk(app.export_report_lock, std::try_to_lock);
+  if (!lk.owns_lock()) {
+    log::info("Report export skipped; previous export still running");
+    return;
+  }
+  try {
+    const fs::path dir = report_export_dir(app);
+    fs::create_directory(dir);
+    const std::string html = generate_report_html(app, nullptr);
+    const fs::path target = dir / "index.html";
+    std::string err = util::atomic_write(target, html);
+    if (!err.empty()) throw std::runtime_error(err);
+    log::info("Report exported to " + target.string());
+  } catch (const std::exception& e) {
+    log::error(std::string("Report export failed: ") + e.what());
+  } catch (...) {
+    log::error("Report export failed: unknown error");
+  }
+}
+
+std::string report_thread_name(const std::string& reason) {
+  std::string cleaned;
+  bool in_run = false;
+  for (char c : reason) {
+    bool ok = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    if (ok && static_cast<unsigned char>(c) < 128) {
+      cleaned += c;
+      in_run = false;
+    } else if (!in_run) {
+      cleaned += '-';
+      in_run = true;
+    }
+  }
+  auto first = cleaned.find_first_not_of('-');
+  if (first == std::string::npos) return "ReportExport";
+  cleaned = cleaned.substr(first, cleaned.find_last_not_of('-') - first + 1);
+  return "ReportExport-" + cleaned.substr(0, 32);
+}
+
+void request_report_export(core::App& app, const std::string& reason) {
+  try {
+    app.workers.spawn(report_thread_name(reason), [&app](core::Worker&) { export_report(app); });
+  } catch (...) {
+  }
+}
+
+void start_report_timer(core::App& app, double interval_s) {
+  app.workers.spawn("ReportTimer", [&app, interval_s](core::Worker& self) {
+    while (self.wait_for(interval_s)) {
+      try {
+        export_report(app);
+      } catch (...) {
+      }
+    }
+  });
+}
+
+void start_report_timer(core::App& app) { start_report_timer(app, REPORT_INTERVAL_S); }
+
+void register_report_routes(core::App& app, HandlerMap& handlers) {
+  handlers["report_page"] = [&app](Request& req) {
+    Response res = Response::html(generate_report_html(app, &req));
+    res.set_header("Content-Type", "text/html; charset=utf-8");
+    res.set_header("Cache-Control", "public, max-age=300");
+    return res;
+  };
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,99 @@
+// Selecting and decorating job lists.
+#include "jobs/parts/job_lists.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/app.hpp"
+#include "db/artifacts.hpp"
+#include "db/perf_indexes.hpp"
+#include "db/printer_names.hpp"
+#include "db/row_reader.hpp"
+#include "db/schema.hpp"
+#include "jobs/parts/artwork_family.hpp"
+#include "jobs/parts/family_key_memo.hpp"
+#include "jobs/parts/part_group_membership.hpp"
+#include "jobs/parts/pipeline_summary.hpp"
+
+namespace tollmark::db {
+
+int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, JOB_LIST_LIMIT_MAX); }
+
+JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
+  JobFilterSql f;
+  f.sql = q.include_removed ? "1=1" : "(removed_at IS NULL OR removed_at = '')";
+  if (q.adopted && *q.adopted == "only")
+    f.sql += " AND adopted = 1";
+  else if (!q.adopted || *q.adopted != "all")
+    f.sql += " AND adopted = 0";
+  if (q.since && !q.since->empty()) {
+    f.sql += " AND timestamp >= ?";
+    f.params.emplace_back(*q.since);
+  }
+  PrinterFilter pf = printer_filter(app, q.printer);
+  f.sql += pf.sql;
+  for (auto& p : pf.params) f.params.push_back(std::move(p));
+  return f;
+}
+
+Json db_get_jobs(core::App& app, const JobListQuery& q) {
+  ensure_perf_indexes(app);
+  const std::string pattern = "%" + q.search + "%";
+  std::string head;
+  std::vector<Value> params;
+  if (!q.search.empty() && !q.category.empty()) {
+    head = "category = ? AND (filename LIKE ? OR preset_name LIKE ? OR notes LIKE ?) AND ";
+    params = {q.category, pattern, pattern, pattern};
+  } else if (!q.search.empty()) {
+    head = "(filename LIKE ? OR preset_name LIKE ? OR category LIKE ? OR notes LIKE ?) AND ";
+    params = {pattern, pattern, pattern, pattern};
+  } else if (!q.category.empty()) {
+    head = "category = ? AND ";
+    params = {q.category};
+  }
+  JobFilterSql filter = job_list_filter(app, q);
+  for (auto& p : filter.params) params.push_back(std::move(p));
+  params.emplace_back(q.limit);
+  params.emplace_back(q.offset);
+
+  Json jobs = Json::array();
+  Connection conn = get_db(app);
+  {
+    auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+    st.bind_all(params);
+    RowReader reader(st);
+    while (st.step()) jobs.push_back(reader.row(st));
+  }
+  decorate_jobs(app, conn, jobs);
+  return jobs;
+}
+
+void decorate_jobs(core::App& app, Json& jobs) {
+  if (jobs.empty()) return;
+  Connection conn = get_db(app);
+  decorate_jobs(app, conn, jobs);
+}
+
+void decorate_jobs(core::App& app, Connection& conn, Json& jobs) {
+  if (jobs.empty()) return;
+  std::vector<std::string> ids;
+  ids.reserve(jobs.size());
+  for (const auto& j : jobs) ids.push_back(util::get_text(j, "id"));
+  auto artifacts = db_get_artifacts_for_jobs(conn, ids);
+  auto groups = jobs::db_get_job_groups(conn, ids);
+  auto memo = app.service<FamilyKeyMemo>();
+  for (auto& job : jobs) {
+    std::string id = util::get_text(job, "id");
+    auto a = artifacts.find(id);
+    Json list = a != artifacts.end() ? std::move(a->second) : Json::array();
+    job["artifacts"] = list;
+    job["pipeline"] = summarize_pipeline(app, job, list);
+    auto g = groups.find(id);
+    job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
+    std::string filename = util::get_text(job, "filename");
+    job["family_key"] = memo->key_of(filename);
+    job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
+  }
+}
+
+}  // namespace tollmark::db

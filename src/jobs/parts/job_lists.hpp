@@ -1,0 +1,53 @@
+#pragma once
+// Job lists: rows of `jobs`, newest first, under the list filters, each decorated with what every
+// job list shows (artifacts, pipeline, group, family_key, version {rank, identity}).
+// Safe from any thread; each call uses its own connections. Throws db::DbError.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/connection.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+constexpr int64_t JOB_LIST_LIMIT_DEFAULT = 200;
+constexpr int64_t JOB_LIST_LIMIT_MAX = 1000;  // most rows a list route hands out at once
+
+struct JobListQuery {
+  int64_t limit = JOB_LIST_LIMIT_DEFAULT;  // negative: no limit
+  int64_t offset = 0;                      // negative counts as 0
+  std::string search;                      // LIKE text (its % and _ act as wildcards)
+  std::string category;                    // exact part; "" keeps all
+  bool include_removed = false;
+  std::optional<std::string> adopted;      // "only", "all"; anything else: submitted jobs only
+  std::optional<std::string> since;        // keep timestamp >= since; empty: no filter
+  std::string printer;                     // "", "self", one of ours, or another printer's name
+};
+
+// The conditions of the removed, adopted, since and printer filters of `query` (not its search,
+// part or paging), joined by AND, for a query on `jobs`; never empty.
+struct JobFilterSql {
+  std::string sql;
+  std::vector<Value> params;
+};
+JobFilterSql job_list_filter(core::App& app, const JobListQuery& query);
+
+// The limit a list route passes on: clamped to 1..1000.
+int64_t clamp_job_list_limit(int64_t limit);
+
+// The decorated job records, newest first, as a JSON array.
+Json db_get_jobs(core::App& app, const JobListQuery& query = {});
+
+// Adds artifacts, pipeline, group, family_key and version to every record of the array in place
+// (artifacts and groups read in one call each).
+void decorate_jobs(core::App& app, Json& jobs);
+// The same reading artifacts and groups on the caller's connection.
+void decorate_jobs(core::App& app, Connection& conn, Json& jobs);
+
+}  // namespace tollmark::db

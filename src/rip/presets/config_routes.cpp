@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "core/app.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/media_types.hpp"
+#include "isi/profiles.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "rip/presets/preset_records.hpp"
+#include "rip/presets/preset_routes.hpp"
+#include "rip/presets/preset_watcher.hpp"
+#include "rip/presets/rip_contract.hpp"
+#include "rip/presets/route_support.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+namespace fs = std::filesystem;
+
+namespace {
+
+Json res_options() {
+  Json out = Json::array();
+  for (const auto& r : RESOLUTIONS) out.push_back(Json{{"key", r.key}, {"label", r.label}});
+  return out;
+}
+
+web::Response get_config(core::App& app) {
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    normalize_preset_records(doc);
+    Json presets = Json::array();
+    Json names = util::get_or(doc, "profile_names", Json::object());
+    for (const auto& rec : util::get_or(doc, "presets", Json::array())) {
+      Json copy = rec;
+      if (!copy.is_object()) continue;
+      copy["code"] = preset_code(rec, doc);
+      std::string pk = value_text(util::get_or(rec, "profile_key"));
+      Json pn = pk.empty() ? Json() : util::get_or(names, pk);
+      copy["profile_name"] = pn.is_null() ? Json("") : pn;
+      presets.push_back(std::move(copy));
+    }
+    auto media = media_type_names(doc);
+    std::string machine = value_text(util::get_or(doc, "machine"));
+    Json inks = Json::array();
+    for (const auto& [key, label] : machine_profile(app.settings).display)
+      inks.push_back(Json{{"key", key}, {"label", label}});
+    Json stored_tabs = util::get_or(doc, "tab_order", Json::array());
+    reply = Json{
+        {"res_options", res_options()},
+        {"presets", std::move(presets)},
+        {"selected_presets", util::get_or(doc, "selected_presets")},
+        {"multi_mode", util::get_or(doc, "multi_mode")},
+        {"onyx_root", value_text(util::get_or(doc, "onyx_root"))},
+        {"tab_order", stored_tabs.is_null() ? Json::array() : stored_tabs},
+        {"prepress_standalone", app.prepress_standalone_mode.load()},
+        {"media_types", Json(std::vector<std::string>(media.begin(), media.end()))},
+        {"machine", machine.empty() ? std::string("zond") : machine},
+        {"presets_apply_to_all", util::truthy(util::get_or(doc, "presets_apply_to_all"))},
+        {"ink_channels", std::move(inks)},
+        {"shipped_profiles", shipped_profiles_json()},
+        {"profiles_in_use", profiles_in_use(doc)},
+    };
+  });
+  return web::Response::json(reply);
+}
+
+web::Response set_config(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, false);
+  app.settings.update([&](Json& doc) {
+    if (body.contains("selected_presets")) doc["selected_presets"] = body["selected_presets"];
+    if (body.contains("multi_mode")) doc["multi_mode"] = body["multi_mode"];
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(Json{{"ok", true}});
+}
+
+web::Response set_tab_order(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  Json order = util::get_or(body, "order", Json::array());
+  bool ok = order.is_array() && std::all_of(order.begin(), order.end(), [](const Json& v) { return v.is_string(); });
+  if (!ok) throw web::HttpError(400, "err_order_must_be_list");
+  app.settings.update([&](Json& doc) {
+    doc["tab_order"] = order;
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(Json{{"ok", true}});
+}
+
+web::Response delete_tab(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  std::string name = util::trim(text_field(body, "category"));
+  if (name.empty()) throw web::HttpError(400, "err_category_required");
+  app.settings.update([&](Json& doc) {
+    if (doc.contains("presets") && doc["presets"].is_array()) {
+      for (auto& rec : doc["presets"]) {
+        if (!rec.is_object()) continue;
+        auto a = preset_assignments(rec);
+        a.erase(std::remove(a.begin(), a.end(), name), a.end());
+        set_preset_assignments(rec, a);
+      }
+    }
+    Json tabs = Json::array();
+    for (const auto& v : util::get_or(doc, "tab_order", Json::array()))
+      if (v != Json(name)) tabs.push_back(v);
+    doc["tab_order"] = std::move(tabs);
+    for (const char* key : {"media_printer_folders", "media_rotations", "media_colors"})
+      if (doc.contains(key) && doc[key].is_object()) doc[key].erase(name);
+    Json pinned = Json::array();
+    Json old_pinned = util::get_or(doc, "pinned_parts", Json::array());
+    if (old_pinned.is_array())
+      for (const auto& v : old_pinned)
+        if (v != Json(name)) pinned.push_back(v);
+    doc["pinned_parts"] = std::move(pinned);
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(Json{{"ok", true}});
+}
+
+web::Response scan_folder(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  std::string path = util::trim(text_field(body, "path"));
+  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  std::error_code ec;
+  if (!fs::is_directory(platform::local_path(path), ec))
+    throw web::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
+  std::string old_root = app.settings.get_text("onyx_root");
+  // The root is stored only once its scan succeeded, so a failed scan changes nothing.
+  rescan_presets(app, path);
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    doc["onyx_root"] = path;
+    normalize_preset_records(doc);
+    prune_tab_order(doc);
+    save_settings_or_throw(app);
+    Json presets = util::get_or(doc, "presets", Json::array());
+    reply = Json{{"presets", presets}, {"onyx_root", path}, {"count", presets.size()}};
+  });
+  if (old_root != path) restart_preset_watcher(app);
+  return web::Response::json(reply);
+}
+
+web::Response create_media(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  std::string name = util::trim(text_field(body, "name"));
+  std::string folder = util::trim(text_field(body, "isi_folder"));
+  Json rotation = util::get_or(body, "rotation", 0);
+  if (name.empty()) throw web::HttpError(400, "err_media_name_required");
+  if (!part_name_ok(name)) throw web::HttpError(400, "err_media_name_alphanumeric");
+  if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    Json folders = util::get_or(doc, "media_printer_folders", Json::object());
+    if (!folders.is_object()) folders = Json::object();
+    std::string lower = unicode_lower(name);
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+      if (unicode_lower(it.key()) != lower) continue;
+      std::string existing = value_text(it.value());
+      if (!existing.empty() && !same_folder_path(it.value(), Json(folder))) {
+        std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});
+        throw web::HttpError(409, msg, "name_in_use");
+      }
+      name = it.key();
+      break;
+    }
+    Json rotations = util::get_or(doc, "media_rotations", Json::object());
+    if (!rotations.is_object()) rotations = Json::object();
+    rotations[name] = rotation;
+    doc["media_rotations"] = std::move(rotations);
+    folders[name] = folder;
+    doc["media_printer_folders"] = std::move(folders);
+    Json tabs = util::get_or(doc, "tab_order", Json::array());
+    if (!tabs.is_array()) tabs = Json::array();
+    if (std::find(tabs.begin(), tabs.end(), Json(name)) == tabs.end()) tabs.push_back(name);
+    doc["tab_order"] = std::move(tabs);
+    Json pinned = util::get_or(doc, "pinned_parts", Json::array());
+    if (!pinned.is_array()) pinned = Json::array();
+    if (std::find(pinned.begin(), pinned.end(), Json(name)) == pinned.end()) {
+      pinned.push_back(name);
+      doc["pinned_parts"] = std::move(pinned);
+    }
+    prune_tab_order(doc);
+    save_settings_or_throw(app);
+    size_t count = doc.contains("presets") && doc["presets"].is_array() ? doc["presets"].size() : 0;
+    reply = Json{{"ok", true},
+                 {"created", Json::array({Json{{"name", name}}})},
+                 {"errors", Json::array()},
+                 {"preset_count", count}};
+  });
+  return web::Response::json(reply);
+}
+
+}  // namespace
+
+void register_config_routes(core::App& app, web::HandlerMap& h) {
+  h["get_config"] = [&app](web::Request&) { return get_config(app); };
+  h["set_config"] = [&app](web::Request& r) { return set_config(app, r); };
+  h["set_tab_order"] = [&app](web::Request& r) { return set_tab_order(app, r); };
+  h["delete_tab"] = [&app](web::Request& r) { return delete_tab(app, r); };
+  h["scan_folder"] = [&app](web::Request& r) { return scan_folder(app, r); };
+  h["create_media"] = [&app](web::Request& r) { return create_media(app, r); };
+}
+
+}  // namespace tollmark::rip

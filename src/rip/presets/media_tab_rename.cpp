@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <mutex>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "isi/media_types.hpp"
+#include "rip/presets/preset_routes.hpp"
+#include "rip/presets/route_support.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+constexpr size_t UNDO_CHUNK = 500;  // row ids per statement when a rename is undone
+
+// One column of the job database that holds a part name (or a value derived from it).
+struct NameColumn {
+  const char* table;
+  const char* column;
+  const char* prefix;  // "media:" for printer-folder ids
+};
+constexpr NameColumn NAME_COLUMNS[] = {
+    {"jobs", "category", ""},
+    {"jobs", "adopted_folder_id", "media:"},
+    {"queue_items", "category", ""},
+    {"unassigned_isi", "sent_to", ""},
+    {"part_groups", "part", ""},
+};
+
+struct ColumnChange {
+  const NameColumn* col;
+  std::vector<int64_t> rowids;
+};
+
+// Renames in the database and commits; returns what changed (for an undo) and the job count.
+std::vector<ColumnChange> rename_in_db(db::Connection& conn, const std::string& from, const std::string& to,
+                                       int64_t& moved_jobs) {
+  std::vector<ColumnChange> changes;
+  db::Transaction tx(conn);
+  for (const auto& c : NAME_COLUMNS) {
+    if (!conn.table_exists(c.table)) continue;
+    std::string old_value = std::string(c.prefix) + from;
+    std::string new_value = std::string(c.prefix) + to;
+    std::string table = db::quote_ident(c.table), column = db::quote_ident(c.column);
+    ColumnChange change{&c, {}};
+    for (const auto& row : conn.query("SELECT rowid AS r FROM " + table + " WHERE " + column + " = ?", {old_value}))
+      change.rowids.push_back(row["r"].get<int64_t>());
+    int64_t n = conn.execute("UPDATE " + table + " SET " + column + " = ? WHERE " + column + " = ?",
+                             {new_value, old_value});
+    if (std::string(c.table) == "jobs" && std::string(c.column) == "category") moved_jobs = n;
+    changes.push_back(std::move(change));
+  }
+  tx.commit();
+  return changes;
+}
+
+void undo_in_db(db::Connection& conn, const std::vector<ColumnChange>& changes, const std::string& from) {
+  db::Transaction tx(conn);
+  for (const auto& ch : changes) {
+    std::string old_value = std::string(ch.col->prefix) + from;
+    std::string sql_head = "UPDATE " + db::quote_ident(ch.col->table) + " SET " + db::quote_ident(ch.col->column) +
+                           " = ? WHERE rowid IN (";
+    for (size_t i = 0; i < ch.rowids.size(); i += UNDO_CHUNK) {
+      size_t end = std::min(ch.rowids.size(), i + UNDO_CHUNK);
+      std::vector<db::Value> params{old_value};
+      std::string marks;
+      for (size_t k = i; k < end; ++k) {
+        marks += k == i ? "?" : ",?";
+        params.emplace_back(ch.rowids[k]);
+      }
+      conn.execute(sql_head + marks + ")", params);
+    }
+  }
+  tx.commit();
+}
+
+void rename_key_in_place(Json& doc, const char* key, const std::string& from, const std::string& to) {
+  if (!doc.contains(key) || !doc[key].is_object() || !doc[key].contains(from)) return;
+  Json rebuilt = Json::object();
+  for (auto it = doc[key].begin(); it != doc[key].end(); ++it) rebuilt[it.key() == from ? to : it.key()] = it.value();
+  doc[key] = std::move(rebuilt);
+}
+
+void rename_in_list(Json& doc, const char* key, const std::string& from, const std::string& to) {
+  Json list = util::get_or(doc, key, Json::array());
+  if (!list.is_array()) list = Json::array();
+  for (auto& v : list)
+    if (v == Json(from)) v = to;
+  doc[key] = std::move(list);
+}
+
+void rename_in_settings(Json& doc, const std::string& from, const std::string& to) {
+  if (doc.contains("presets") && doc["presets"].is_array()) {
+    for (auto& rec : doc["presets"]) {
+      if (!rec.is_object()) continue;
+      auto a = preset_assignments(rec);
+      std::replace(a.begin(), a.end(), from, to);
+      set_preset_assignments(rec, a);
+    }
+  }
+  rename_in_list(doc, "tab_order", from, to);
+  for (const char* key : {"media_printer_folders", "media_rotations", "media_colors", "scan_code_part_map"})
+    rename_key_in_place(doc, key, from, to);
+  rename_in_list(doc, "pinned_parts", from, to);
+}
+
+// The rename's own failure answer (the general 500 reply would not say that nothing changed).
+web::Response failed(core::App& app, const web::Request& req) {
+  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}}, 500);
+}
+
+web::Response rename_tab(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  const std::string from = util::trim(value_text(util::get_or(body, "old")));
+  const std::string to = util::trim(value_text(util::get_or(body, "new")));
+  if (from.empty() || to.empty()) throw web::HttpError(400, "err_old_new_names_required");
+  if (from == to) return web::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
+  if (!part_name_ok(to)) throw web::HttpError(400, "err_media_name_alphanumeric");
+
+  // The settings lock is held for the whole rename, so no other change interleaves with it.
+  std::unique_lock lk(app.settings.mutex());
+  const std::string to_lower = unicode_lower(to);
+  for (const auto& name : media_type_names(app.settings.snapshot())) {
+    if (name != from && unicode_lower(name) == to_lower) {
+      std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
+      throw web::HttpError(409, msg, "name_in_use");
+    }
+  }
+  Json backup = app.settings.snapshot();
+  db::Connection conn = app.db.connect();
+  int64_t moved = 0;
+  std::vector<ColumnChange> changes;
+  const std::string quoted = "'" + from + "' -> '" + to + "'";
+  try {
+    changes = rename_in_db(conn, from, to, moved);
+  } catch (const std::exception& e) {
+    log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    return failed(app, req);
+  }
+  try {
+    app.settings.update([&](Json& doc) { rename_in_settings(doc, from, to); });
+    save_settings_or_throw(app);
+  } catch (const std::exception& e) {
+    app.settings.replace(backup);
+    try {
+      undo_in_db(conn, changes, from);
+    } catch (const std::exception& undo_error) {
+      log::error("rename_tab " + quoted + ": database not restored: " + undo_error.what());
+    }
+    log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    return failed(app, req);
+  }
+  log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");
+  return web::Response::json(Json{{"ok", true}, {"moved_jobs", moved}});
+}
+
+}  // namespace
+
+void register_rename_route(core::App& app, web::HandlerMap& h) {
+  h["rename_tab"] = [&app](web::Request& r) { return rename_tab(app, r); };
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,251 @@
+#include "rip/presets/onyx_presets.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/app.hpp"
+#include "isi/media_types.hpp"
+#include "isi/text_pattern.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "rip/presets/preset_records.hpp"
+#include "rip/presets/rip_contract.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::rip {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_skip_folder(const std::string& name) {
+  std::string lower = util::to_lower(name);
+  return std::find(SKIP_FOLDERS.begin(), SKIP_FOLDERS.end(), lower) != SKIP_FOLDERS.end();
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::string join_root(const std::string& root, const std::string& name) {
+  return normalize_preset_path(root + "/" + name);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> parse_profile_folder_name(const std::string& entry,
+                                                              const std::set<std::string>* siblings) {
+  static const TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
+  auto m = form.search(util::trim(entry));
+  if (!m || m->end != util::trim(entry).size()) return {"", ""};
+  std::string key = util::to_lower(util::trim(m->group(1)));
+  std::string dup;
+  if (m->groups.size() > 3 && m->groups[3]) {
+    std::string base = m->group(1) + "_" + m->group(2);
+    if (siblings && siblings->count(base)) dup = base;
+  }
+  return {key, dup};
+}
+
+std::map<std::string, std::string> parse_default_set(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  auto data = util::read_file(file);
+  if (!data) return out;
+  std::string text = util::valid_utf8(*data, "");
+  static const TextPattern quoted("^\\s*(\\w+)\\s*\\{\\s*\"([^\"]*)\"\\s*\\}", false, true);
+  static const TextPattern unquoted("^\\s*(\\w+)\\s*\\{\\s*([^\"{}]+?)\\s*\\}", false, true);
+  for (const auto& m : quoted.find_all(text)) out[m.group(1)] = m.group(2);
+  for (const auto& m : unquoted.find_all(text)) out.emplace(m.group(1), util::trim(m.group(2)));
+  return out;
+}
+
+std::string resolve_resolution_from_config(const fs::path& info_dir) {
+  fs::path file = info_dir / std::string(DEFAULT_SET_FILE);
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return "";
+  auto entries = parse_default_set(file);
+  auto it = entries.find(std::string(DEFAULT_SET_PRINT_MODE));
+  if (it == entries.end() || it->second.empty()) return "";
+  std::string mode;
+  static const TextPattern blanks("\\s+");
+  mode = blanks.replace_all(it->second, "");
+  std::replace(mode.begin(), mode.end(), 'X', 'x');
+  return is_resolution_key(mode) ? mode : "";
+}
+
+bool is_hidden_entry(const fs::path& path) {
+  std::string name = path_last_component(normalize_preset_path(path.string()));
+  if (!name.empty() && (name[0] == '.' || name[0] == '$')) return true;
+  std::string lower = util::to_lower(name);
+  if (std::find(ALWAYS_HIDDEN_NAMES.begin(), ALWAYS_HIDDEN_NAMES.end(), lower) != ALWAYS_HIDDEN_NAMES.end()) return true;
+  return platform::is_hidden(path);
+}
+
+std::set<std::string> visible_subfolders(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (is_dir(e.path()) && !is_hidden_entry(e.path())) out.insert(name);
+  }
+  return out;
+}
+
+Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::set<std::string>& live_media,
+                       const Translate& t) {
+  Json doc = Json::object();
+  doc["presets"] = existing.is_array() ? std::move(existing) : Json::array();
+  const std::string root = normalize_preset_path(util::trim(onyx_root).empty() ? std::string() : onyx_root);
+  const fs::path local_root = platform::local_path(root);
+  normalize_preset_records(doc);
+  if (onyx_root.empty() || !is_dir(local_root)) return doc["presets"];
+
+  // Records naming the same folder fold into the first of them.
+  Json merged = Json::array();
+  std::map<std::string, size_t> base_of;
+  for (auto& rec : doc["presets"]) {
+    std::string folder = value_text(util::get_or(rec, "folder"));
+    if (folder.empty() || !rec.is_object()) {
+      merged.push_back(std::move(rec));
+      continue;
+    }
+    auto it = base_of.find(folder);
+    if (it == base_of.end()) {
+      base_of[folder] = merged.size();
+      merged.push_back(std::move(rec));
+      continue;
+    }
+    Json& base = merged[it->second];
+    auto a = preset_assignments(base);
+    for (auto& x : preset_assignments(rec)) a.push_back(std::move(x));
+    set_preset_assignments(base, a);
+    if (value_text(util::get_or(base, "resolution")).empty() && !value_text(util::get_or(rec, "resolution")).empty())
+      base["resolution"] = rec["resolution"];
+    if (value_text(util::get_or(base, "name")).empty() && !value_text(util::get_or(rec, "name")).empty())
+      base["name"] = rec["name"];
+    base["hidden"] = util::truthy(util::get_or(base, "hidden")) && util::truthy(util::get_or(rec, "hidden"));
+  }
+
+  std::set<std::string> media = live_media;
+  {
+    Json passed = Json{{"presets", merged}};
+    for (auto& n : media_type_names(passed)) media.insert(n);
+  }
+
+  std::map<std::string, size_t> by_folder;
+  for (size_t i = 0; i < merged.size(); ++i) {
+    std::string folder = value_text(util::get_or(merged[i], "folder"));
+    if (folder.empty()) continue;
+    folder = normalize_preset_path(folder);
+    merged[i]["folder"] = folder;
+    by_folder.emplace(folder, i);
+  }
+
+  std::set<std::string> siblings;
+  try {
+    for (const auto& e : fs::directory_iterator(local_root)) {
+      std::string name = e.path().filename().string();
+      if (!is_skip_folder(name) && is_dir(e.path()) && !is_hidden_entry(e.path())) siblings.insert(name);
+    }
+  } catch (const fs::filesystem_error&) {
+    siblings.clear();
+  }
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(local_root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+
+  Json result = Json::array();
+  std::set<std::string> found;
+  std::set<size_t> used;
+  for (const auto& name : names) {
+    if (is_skip_folder(name)) continue;
+    const std::string full = join_root(root, name);
+    const fs::path local = local_root / name;
+    if (!is_dir(local) || is_hidden_entry(local)) continue;
+    found.insert(full);
+    std::string res;
+    fs::path info = local / std::string(PRESET_INFO_DIR);
+    if (is_dir(info)) res = resolve_resolution_from_config(info);
+    if (res.empty()) res = detect_resolution(name);
+    auto [pk, dup] = parse_profile_folder_name(name, &siblings);
+    auto it = by_folder.find(full);
+    if (it != by_folder.end() && !used.count(it->second)) {
+      used.insert(it->second);
+      Json rec = merged[it->second];
+      rec["raw_name"] = name;
+      rec["auto_name"] = name;
+      rec["missing"] = false;
+      if (value_text(util::get_or(rec, "source")).empty()) rec["source"] = "Onyx";
+      if (!res.empty()) rec["resolution"] = res;
+      if (util::trim(value_text(util::get_or(rec, "name"))).empty())
+        rec["name"] = default_preset_name(name, res, media, pk, t);
+      rec["profile_key"] = pk;
+      rec["duplicate_of"] = dup;
+      result.push_back(std::move(rec));
+    } else {
+      Json rec = Json::object();
+      rec["id"] = util::new_id12();
+      rec["name"] = default_preset_name(name, res, media, pk, t);
+      rec["category"] = "";
+      rec["assigned_categories"] = Json::array();
+      rec["resolution"] = res;
+      rec["folder"] = full;
+      rec["raw_name"] = name;
+      rec["auto_name"] = name;
+      rec["source"] = "Onyx";
+      rec["hidden"] = !dup.empty();
+      rec["missing"] = false;
+      rec["profile_key"] = pk;
+      rec["duplicate_of"] = dup;
+      result.push_back(std::move(rec));
+    }
+  }
+
+  for (size_t i = 0; i < merged.size(); ++i) {
+    if (used.count(i)) continue;
+    Json& rec = merged[i];
+    std::string folder = value_text(util::get_or(rec, "folder"));
+    if (util::to_lower(path_last_component(folder)) == "info") continue;
+    std::string norm = normalize_preset_path(folder);
+    if (!norm.empty() && found.count(norm)) continue;
+    if (!norm.empty() && norm.rfind(root, 0) == 0) rec["missing"] = true;
+    result.push_back(std::move(rec));
+  }
+
+  Json out = Json{{"presets", std::move(result)}};
+  normalize_preset_records(out);
+  log::info("Preset scan: " + std::to_string(out["presets"].size()) + " profiles in " + onyx_root);
+  return std::move(out["presets"]);
+}
+
+Translate app_translate(core::App& app) {
+  return [&app](const std::string& key) { return web::tr(app, nullptr, key); };
+}
+
+size_t rescan_presets(core::App& app, const std::string& onyx_root) {
+  auto t = app_translate(app);
+  Json before = Json::array();
+  std::set<std::string> media;
+  app.settings.read([&](const Json& doc) {
+    before = util::get_or(doc, "presets", Json::array());
+    media = media_type_names(doc);
+  });
+  Json result = scan_onyx_presets(onyx_root, before, media, t);
+  size_t count = 0;
+  app.settings.update([&](Json& doc) {
+    Json current = util::get_or(doc, "presets", Json::array());
+    // An edit landed while the folders were read: scan again on the records as they are now.
+    if (current != before) result = scan_onyx_presets(onyx_root, current, media_type_names(doc), t);
+    doc["presets"] = std::move(result);
+    prune_tab_order(doc);
+    count = doc["presets"].size();
+  });
+  return count;
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,167 @@
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "isi/media_types.hpp"
+#include "isi/profiles.hpp"
+#include "rip/presets/preset_routes.hpp"
+#include "rip/presets/rip_contract.hpp"
+#include "rip/presets/route_support.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+constexpr size_t CODE_MAX_CHARS = 5;  // short codes of presets and profiles
+
+Json* find_preset(Json& doc, const std::string& id) {
+  if (!doc.contains("presets") || !doc["presets"].is_array()) return nullptr;
+  for (auto& rec : doc["presets"])
+    if (rec.is_object() && rec.contains("id") && rec["id"].is_string() && rec["id"].get<std::string>() == id)
+      return &rec;
+  return nullptr;
+}
+
+Json& presets_list(Json& doc) {
+  if (!doc.contains("presets") || !doc["presets"].is_array()) doc["presets"] = Json::array();
+  return doc["presets"];
+}
+
+web::Response add_preset(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, false);
+  Json rec = Json::object();
+  rec["id"] = util::new_id12();
+  rec["name"] = util::trim(text_field(body, "name"));
+  rec["category"] = util::trim(text_field(body, "category"));
+  rec["assigned_categories"] = util::get_or(body, "assigned_categories", Json::array());
+  rec["resolution"] = text_field(body, "resolution");
+  rec["folder"] = util::trim(text_field(body, "folder"));
+  rec["raw_name"] = body.contains("raw_name") ? body["raw_name"] : util::get_or(body, "auto_name", "");
+  rec["auto_name"] = util::get_or(body, "auto_name", "");
+  rec["source"] = util::get_or(body, "source", "Manual");
+  rec["hidden"] = util::truthy(util::get_or(body, "hidden", false));
+  rec["missing"] = false;
+  if (util::truthy(rec["assigned_categories"])) {
+    Json list = rec["assigned_categories"].is_array() ? rec["assigned_categories"]
+                                                      : Json::array({value_text(rec["assigned_categories"])});
+    set_preset_assignments(rec, list);
+  } else {
+    set_preset_assignments(rec, Json::array({rec["category"]}));
+  }
+  if (rec["name"].get<std::string>().empty()) throw web::HttpError(400, "err_name_is_required");
+  std::string res = rec["resolution"].get<std::string>();
+  if (!res.empty() && !is_resolution_key(res)) throw web::HttpError(400, "err_invalid_resolution");
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    Json& presets = presets_list(doc);
+    presets.push_back(rec);
+    Json& stored = presets.back();
+    if (!preset_assignments(stored).empty()) remember_in_use(doc, profile_group_key(stored));
+    // The list may have moved the record when remember_in_use wrote the document.
+    reply = *find_preset(doc, rec["id"].get<std::string>());
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(reply);
+}
+
+web::Response assign_preset_multi(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, true);
+  Json tabs = util::get_or(body, "tabs", Json::array());
+  if (!tabs.is_array() || tabs.empty()) throw web::HttpError(400, "err_tabs_list_required");
+  const std::string id = req.param("preset_id");
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    Json* rec = find_preset(doc, id);
+    if (!rec) throw web::HttpError(404, "err_preset_not_found");
+    auto list = preset_assignments(*rec);
+    std::vector<std::string> added;
+    for (const auto& t : tabs) {
+      std::string name = util::trim(value_text(t));
+      if (name.empty() || std::find(list.begin(), list.end(), name) != list.end()) continue;
+      list.push_back(name);
+      added.push_back(name);
+    }
+    set_preset_assignments(*rec, list);
+    if (!preset_assignments(*rec).empty()) remember_in_use(doc, profile_group_key(*rec));
+    rec = find_preset(doc, id);
+    Json now = preset_assignments(*rec);
+    prune_tab_order(doc);
+    save_settings_or_throw(app);
+    reply = Json{{"ok", true}, {"assigned_categories", now}, {"added", added}, {"cloned", Json::array()},
+                 {"skipped", Json::array()}};
+  });
+  return web::Response::json(reply);
+}
+
+web::Response update_preset(core::App& app, const web::Request& req) {
+  Json body = required_json_object(req, false);
+  const std::string id = req.param("preset_id");
+  Json reply;
+  app.settings.update([&](Json& doc) {
+    Json* rec = find_preset(doc, id);
+    if (!rec) throw web::HttpError(404, "err_preset_not_found");
+    // Every field is checked before any is applied, so a refusal leaves the record as it was.
+    std::string name = util::trim(text_field(body, "name"));
+    std::string category = util::trim(text_field(body, "category"));
+    std::string folder = util::trim(text_field(body, "folder"));
+    std::string code = body.contains("code") ? util::trim(value_text(body["code"])) : std::string();
+    if (utf8_length(code) > CODE_MAX_CHARS) throw web::HttpError(400, "err_code_max_5_chars");
+
+    if (body.contains("name")) (*rec)["name"] = name;
+    if (body.contains("category"))
+      set_preset_assignments(*rec, category.empty() ? std::vector<std::string>{} : std::vector<std::string>{category});
+    if (body.contains("assigned_categories") && body["assigned_categories"].is_array())
+      set_preset_assignments(*rec, body["assigned_categories"]);
+    if (!preset_assignments(*rec).empty()) {
+      remember_in_use(doc, profile_group_key(*rec));
+      rec = find_preset(doc, id);
+    }
+    if (body.contains("resolution")) {
+      const Json& r = body["resolution"];
+      if (r.is_string() && (r.get<std::string>().empty() || is_resolution_key(r.get<std::string>())))
+        (*rec)["resolution"] = r;
+    }
+    if (body.contains("folder")) (*rec)["folder"] = folder;
+    if (body.contains("auto_name")) (*rec)["auto_name"] = body["auto_name"];
+    if (body.contains("raw_name")) (*rec)["raw_name"] = body["raw_name"];
+    if (body.contains("code")) {
+      if (!code.empty()) (*rec)["code_override"] = code;
+      else rec->erase("code_override");
+    }
+    if (body.contains("hidden")) (*rec)["hidden"] = util::truthy(body["hidden"]);
+    if (body.contains("missing")) (*rec)["missing"] = util::truthy(body["missing"]);
+    reply = *rec;
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(reply);
+}
+
+web::Response delete_preset(core::App& app, const web::Request& req) {
+  const std::string id = req.param("preset_id");
+  app.settings.update([&](Json& doc) {
+    Json* rec = find_preset(doc, id);
+    if (!rec) throw web::HttpError(404, "err_preset_not_found");
+    (*rec)["hidden"] = true;
+    set_preset_assignments(*rec, std::vector<std::string>{});
+    Json selected = Json::array();
+    Json old = util::get_or(doc, "selected_presets", Json::array());
+    if (old.is_array())
+      for (const auto& v : old)
+        if (v != Json(id)) selected.push_back(v);
+    doc["selected_presets"] = std::move(selected);
+    save_settings_or_throw(app);
+  });
+  return web::Response::json(Json{{"ok", true}, {"hidden", true}, {"folder_deleted", false}});
+}
+
+}  // namespace
+
+void register_preset_edit_routes(core::App& app, web::HandlerMap& h) {
+  h["add_preset"] = [&app](web::Request& r) { return add_preset(app, r); };
+  h["assign_preset_multi"] = [&app](web::Request& r) { return assign_preset_multi(app, r); };
+  h["update_preset"] = [&app](web::Request& r) { return update_preset(app, r); };
+  h["delete_preset"] = [&app](web::Request& r) { return delete_preset(app, r); };
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,110 @@
+#include "rip/presets/preset_watcher.hpp"
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::rip {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The slot holding the App's current watcher.
+struct PresetWatcherSlot {
+  explicit PresetWatcherSlot(core::App&) {}
+  std::mutex mu;  // guards watcher
+  std::shared_ptr<PresetWatcher> watcher;
+};
+
+}  // namespace
+
+PresetWatcher::PresetWatcher(core::App& app, double interval_s) : app_(app), interval_s_(interval_s) {}
+
+PresetWatcher::~PresetWatcher() {
+  std::shared_ptr<core::Worker> w;
+  {
+    std::lock_guard lk(mu_);
+    w = worker_;
+  }
+  // The thread uses this object: it must have ended before the object goes.
+  if (w) w->stop();
+}
+
+bool PresetWatcher::start() {
+  std::string root = app_.settings.get_text("onyx_root");
+  if (root.empty() || !net::folder_ready(app_, root)) return false;
+  std::lock_guard lk(mu_);
+  try {
+    last_folders_ = visible_subfolders(platform::local_path(root));
+  } catch (const fs::filesystem_error&) {
+    last_folders_.clear();
+  }
+  if (worker_) worker_->request_stop();
+  worker_ = app_.workers.spawn("preset-watcher", [this](core::Worker& w) {
+    while (w.wait_for(interval_s_)) {
+      try {
+        poll_once();
+      } catch (const std::exception& e) {
+        log::error(std::string("Watchdog: failed to update presets: ") + e.what());
+      }
+    }
+  });
+  return true;
+}
+
+void PresetWatcher::stop() {
+  std::lock_guard lk(mu_);
+  if (worker_) worker_->request_stop();
+}
+
+bool PresetWatcher::running() const {
+  std::lock_guard lk(mu_);
+  return worker_ && worker_->running() && !worker_->stop_requested();
+}
+
+bool PresetWatcher::poll_once() {
+  std::string root = app_.settings.get_text("onyx_root");
+  if (root.empty() || !net::folder_ready(app_, root)) return false;
+  std::set<std::string> now;
+  try {
+    now = visible_subfolders(platform::local_path(root));
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+  {
+    std::lock_guard lk(mu_);
+    if (now == last_folders_) return false;
+    last_folders_ = now;
+  }
+  try {
+    size_t count = rescan_presets(app_, root);
+    std::string err = app_.settings.save();
+    if (!err.empty()) throw std::runtime_error("settings not saved: " + err);
+    log::info("Watchdog: preset folder changed, " + std::to_string(count) + " presets");
+  } catch (const std::exception& e) {
+    log::error(std::string("Watchdog: failed to update presets: ") + e.what());
+  }
+  return true;
+}
+
+void restart_preset_watcher(core::App& app) {
+  auto slot = app.service<PresetWatcherSlot>();
+  std::lock_guard lk(slot->mu);
+  if (slot->watcher) slot->watcher->stop();
+  slot->watcher = std::make_shared<PresetWatcher>(app);
+  slot->watcher->start();
+}
+
+void start_preset_watcher(core::App& app) { restart_preset_watcher(app); }
+
+void stop_preset_watcher(core::App& app) {
+  auto slot = app.find_service<PresetWatcherSlot>();
+  if (!slot) return;
+  std::lock_guard lk(slot->mu);
+  if (slot->watcher) slot->watcher->stop();
+}
+
+}  // namespace tollmark::rip

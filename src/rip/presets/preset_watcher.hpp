@@ -1,0 +1,45 @@
+#pragma once
+// Follows the RIP's preset folders while the program runs: every `interval` seconds it lists the
+// preset root (setting `onyx_root`, read afresh each cycle) and, when the set of visible
+// sub-folders differs from the last one seen, rescans the presets into the settings, prunes the
+// tab order and saves. The snapshot taken at start is the baseline: start never rescans.
+// start/stop are safe from any thread; one worker thread per started watcher.
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "rip/presets/rip_contract.hpp"
+
+namespace tollmark::core {
+class App;
+class Worker;
+}  // namespace tollmark::core
+
+namespace tollmark::rip {
+
+class PresetWatcher {
+ public:
+  explicit PresetWatcher(core::App& app, double interval_s = PRESET_WATCH_INTERVAL_S);
+  ~PresetWatcher();
+  // Stays idle (no thread) when `onyx_root` is empty or not ready now; returns whether it started.
+  bool start();
+  // Asks the thread to end; returns at once.
+  void stop();
+  bool running() const;
+  // One cycle (also what the thread runs): true when it rescanned.
+  bool poll_once();
+
+ private:
+  core::App& app_;
+  double interval_s_;
+  mutable std::mutex mu_;               // guards last_folders_ and worker_
+  std::set<std::string> last_folders_;
+  std::shared_ptr<core::Worker> worker_;
+};
+
+// The App's one preset watcher. start_preset_watcher / stop_preset_watcher are the start-up
+// sequence's calls; restart_preset_watcher replaces the watcher after `onyx_root` changed.
+void restart_preset_watcher(core::App& app);
+
+}  // namespace tollmark::rip

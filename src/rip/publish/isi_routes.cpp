@@ -1,0 +1,154 @@
+#include "rip/publish/isi_routes.hpp"
+
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/i18n.hpp"
+#include "db/artifacts.hpp"
+#include "db/isi_results.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/rip_tokens.hpp"
+#include "jobs/history/report_export.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/route_support.hpp"
+#include "rip/publish/job_diagnosis.hpp"
+#include "rip/publish/unassigned_routes.hpp"
+#include "rip/ripped/isi_process.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "rip/ripped/page_claims.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+using util::get_or;
+using util::get_text;
+
+namespace {
+
+web::Response error_reply(core::App& app, const web::Request& req, const std::string& key, int status = 400) {
+  return web::Response::json(Json{{"error", translate(app, key, &req)}}, status);
+}
+
+// The request's `path` as a file on this PC, or "" when it names no regular file.
+std::string existing_file(const Json& body) {
+  const Json raw = get_or(body, "path", "");
+  const std::string text = util::trim(raw.is_string() ? raw.get<std::string>() : std::string());
+  if (text.empty()) return "";
+  const std::string path = platform::local_path(text).string();
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) ? path : "";
+}
+
+web::Response parse_isi(core::App& app, web::Request& req) {
+  for (const auto& f : req.files) {
+    if (f.field != "file") continue;
+    const fs::path temp_dir = app.paths.base_dir / "_temp";
+    std::error_code ec;
+    fs::create_directory(temp_dir, ec);
+    std::string name = safe_file_name(fs::path(f.filename).filename().string());
+    if (name.empty()) name = "upload.isi";
+    const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
+    std::optional<IsiHeader> header;
+    try {
+      fs::copy_file(f.temp_path, copy, fs::copy_options::overwrite_existing);
+      header = parse_isi_header(copy, app.settings);
+    } catch (...) {
+      fs::remove(copy, ec);
+      throw;
+    }
+    fs::remove(copy, ec);
+    if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
+    return web::Response::json(header->to_json());
+  }
+  const Json body = optional_json_object(req);
+  const std::string path = existing_file(body);
+  if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
+  const auto header = parse_isi_header(path, app.settings);
+  if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
+  return web::Response::json(header->to_json());
+}
+
+web::Response parse_isi_to_job(core::App& app, web::Request& req) {
+  const Json body = optional_json_object(req);
+  const Json raw_id = get_or(body, "job_id", "");
+  const std::string job_id = raw_id.is_string() ? raw_id.get<std::string>() : std::string();
+  if (job_id.empty()) return error_reply(app, req, "err_job_id_required");
+  const std::string path = existing_file(body);
+  if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
+  const auto parsed = parse_isi_header(path, app.settings);
+  if (!parsed) return error_reply(app, req, "err_could_not_parse_isi_header");
+  const Json header = parsed->to_json();
+  // An unknown job gets nothing recorded and the file stays on the Unassigned card.
+  if (!db::db_get_job(app, job_id)) return error_reply(app, req, "err_job_not_found", 404);
+  const auto db_failed = [&](const std::string& what) {
+    return web::Response::json(
+        Json{{"error", web::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})}}, 500);
+  };
+  try {
+    db::db_update_isi(app, job_id, header, path);
+  } catch (const std::exception& e) {
+    return db_failed(e.what());
+  }
+  // The recording step logs its own failures; only a job that now names this file counts as linked.
+  const auto job = db::db_get_job(app, job_id);
+  if (!job || get_text(*job, "isi_path") != path) return db_failed("the ripped file was not recorded on the job");
+
+  const std::string fname = fs::path(path).filename().string();
+  if (auto watcher = current_isi_watcher(app)) {
+    try {
+      const int64_t page = page_num_from_base(strip_isi_suffix(fname));
+      // One publisher per page: the watcher or the publish queue may be placing this page too.
+      auto claim = app.service<PageClaims>()->claim(job_id, page);
+      db::ArtifactUpdate isi_update;
+      isi_update.status = "parsed";
+      isi_update.actual_path = path;
+      db::db_update_artifact(app, job_id, "isi", page, isi_update);
+      const auto outcome = publish_to_printer(app, fname, path, job_id, header, false);
+      if (outcome.published) {
+        db::ArtifactUpdate copy_update;
+        copy_update.status = "copied";
+        copy_update.actual_path = outcome.published->string();
+        db::db_update_artifact(app, job_id, "hmi_copy", page, copy_update);
+      } else {
+        record_hmi_copy_failure(app, job_id, page, outcome.error);
+      }
+      const Json spc = get_or(*job, "split_page_count", 1);
+      const int64_t pages = spc.is_number_integer() && spc.get<int64_t>() > 0 ? spc.get<int64_t>() : 1;
+      generate_scan_code(app, job_id, path, pages);
+      watcher->drop_unmatched(fname);
+      web::request_report_export(app, "isi-manual-link");
+    } catch (const std::exception& e) {
+      log::warning("Manual ISI link post-steps failed for " + fname + ": " + e.what());
+    }
+  }
+  try {
+    drop_unassigned_path(app, path);
+    if (path != get_text(body, "path")) drop_unassigned_path(app, util::trim(get_text(body, "path")));
+  } catch (const std::exception& e) {
+    log::warning("Manual ISI link: could not drop the unassigned row for " + fname + ": " + e.what());
+  }
+  return web::Response::json(Json{{"ok", true}, {"isi", header}});
+}
+
+}  // namespace
+
+void register_isi_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["parse_isi"] = [&app](web::Request& req) { return parse_isi(app, req); };
+  handlers["parse_isi_to_job"] = [&app](web::Request& req) { return parse_isi_to_job(app, req); };
+  handlers["api_job_diagnose"] = [&app](web::Request& req) {
+    auto out = diagnose_job(app, req.param("job_id"));
+    if (!out) return error_reply(app, req, "err_job_not_found", 404);
+    return web::Response::json(*out);
+  };
+}
+
+void register_publish_routes(core::App& app, web::HandlerMap& handlers) {
+  register_isi_routes(app, handlers);
+  register_unassigned_routes(app, handlers);
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,16 @@
+#pragma once
+// Reading one ripped file's header by hand, linking a ripped file to a job by hand, and the
+// diagnosis of a job whose ripped file has not arrived.
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::rip {
+
+void register_isi_routes(core::App& app, web::HandlerMap& handlers);
+// The Unassigned card's and this file's routes; the one call of the folder's handler list.
+void register_publish_routes(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::rip

@@ -1,0 +1,311 @@
+#include "rip/publish/printer_folder_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "isi/ink_correction.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/isi_naming.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_hooks.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/publish/publish_queue.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+
+using util::get_or;
+using util::get_text;
+
+std::set<std::string> owned_isi_paths(db::Connection& conn) {
+  std::set<std::string> out;
+  for (const auto& r : conn.query(
+           "SELECT isi_path, split_isi_paths FROM jobs WHERE COALESCE(adopted, 0) = 0 AND "
+           "(COALESCE(isi_path, '') != '' OR COALESCE(split_isi_paths, '') != '')")) {
+    if (const std::string p = get_text(r, "isi_path"); !p.empty()) out.insert(isi_path_key(p));
+    if (auto list = util::lenient_parse(get_text(r, "split_isi_paths")); list && list->is_array())
+      for (const auto& v : *list)
+        if (v.is_string() && !v.get<std::string>().empty()) out.insert(isi_path_key(v.get<std::string>()));
+  }
+  for (const auto& r : conn.query(
+           "SELECT a.actual_path FROM job_artifacts a JOIN jobs j ON j.id = a.job_id WHERE a.role = 'hmi_copy' AND "
+           "COALESCE(a.actual_path, '') != '' AND COALESCE(j.adopted, 0) = 0"))
+    out.insert(isi_path_key(get_text(r, "actual_path")));
+  return out;
+}
+
+std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std::string& path, const FileStat& st,
+                                  const Json& header, const std::string& existing_id, db::Connection* conn) {
+  const Json ink = get_or(header, "ink_usage_ml", Json::object()).is_object() ? get_or(header, "ink_usage_ml", Json::object())
+                                                                             : Json::object();
+  const Json drops = get_or(header, "max_drop_sizes", Json::object()).is_object()
+                         ? get_or(header, "max_drop_sizes", Json::object())
+                         : Json::object();
+  const Json corrected = compute_corrected_ink(ink, drops, app.settings);
+  bool estimate = false;
+  for (const auto& [k, v] : drops.items())
+    if (number_or_zero(v) >= 2) estimate = true;
+  std::vector<std::pair<std::string, db::Value>> cols = {
+      {"timestamp", util::format_local(st.mtime)},
+      {"filename", fs::path(path).filename().string()},
+      {"category", get_text(folder, "category")},
+      {"resolution", get_text(header, "resolution")},
+      {"isi_parsed", 1},
+      {"isi_image_name", get_text(header, "image_name")},
+      {"isi_media_name", get_text(header, "media_name")},
+      {"isi_hdpi", number_or_zero(get_or(header, "hdpi", 0))},
+      {"isi_vdpi", number_or_zero(get_or(header, "vdpi", 0))},
+      {"isi_hdots", static_cast<int64_t>(number_or_zero(get_or(header, "hdots", 0)))},
+      {"isi_vdots", static_cast<int64_t>(number_or_zero(get_or(header, "vdots", 0)))},
+      {"width_in", number_or_zero(get_or(header, "width_in", 0))},
+      {"height_in", number_or_zero(get_or(header, "height_in", 0))},
+      {"width_mm", number_or_zero(get_or(header, "width_mm", 0))},
+      {"height_mm", number_or_zero(get_or(header, "height_mm", 0))},
+      {"max_drop_sizes", drops.dump()},
+      {"isi_path", path},
+      {"adopted", 1},
+      {"printer", printer_display_name(app.settings)},
+      {"adopted_path", path},
+      {"adopted_folder_id", get_text(folder, "id")},
+      {"adopted_mtime", st.mtime},
+      {"adopted_size", st.size},
+      {"adopted_state", "active"},
+      {"source_path", ""},
+      {"output_path", ""},
+      {"original_path", ""},
+      {"preset_name", ""},
+      {"scan_code", ""},
+      {"rip_token", ""},
+      {"pages", 1},
+      {"split_page_count", 1},
+      {"status", "ok"},
+  };
+  for (auto ch : ALL_INK_DB_CHANNELS) {
+    const std::string c(ch);
+    cols.emplace_back("ink_" + c + "_ml", number_or_zero(get_or(ink, c, 0)));
+    cols.emplace_back("ink_" + c + "_corrected", number_or_zero(get_or(corrected, c, 0)));
+  }
+  cols.emplace_back("ink_total_ml", number_or_zero(get_or(ink, "total", 0)));
+  cols.emplace_back("ink_total_corrected", number_or_zero(get_or(corrected, "total", 0)));
+  cols.emplace_back("adopted_ink_state", estimate ? "estimate" : "exact");
+
+  std::optional<db::Connection> own;
+  if (!conn) {
+    own.emplace(app.db.path());
+    conn = &*own;
+  }
+  std::vector<db::Value> params;
+  std::string id = existing_id;
+  if (!id.empty()) {
+    std::string sql = "UPDATE jobs SET ";
+    for (size_t i = 0; i < cols.size(); ++i) {
+      sql += (i ? ", " : "") + db::quote_ident(cols[i].first) + " = ?";
+      params.push_back(cols[i].second);
+    }
+    sql += ", removed_at = NULL WHERE id = ?";
+    params.emplace_back(id);
+    conn->execute(sql, params);
+  } else {
+    id = util::new_id12();
+    std::string names = "id", marks = "?";
+    params.emplace_back(id);
+    for (const auto& [name, value] : cols) {
+      names += ", " + db::quote_ident(name);
+      marks += ", ?";
+      params.push_back(value);
+    }
+    conn->execute("INSERT INTO jobs (" + names + ") VALUES (" + marks + ")", params);
+  }
+  return id;
+}
+
+Json index_printer_folder(core::App& app, const Json& folder, const std::function<void(int, int)>& progress,
+                          int max_files) {
+  const double start = util::now_epoch();
+  const std::string folder_text = get_text(folder, "path");
+  if (get_text(folder, "role") != "printer" || folder_text.empty() || get_text(folder, "id") == "scan_codes")
+    return net::empty_folder_index_result(folder, "not_indexable");
+  if (!net::folder_ready(app, folder_text)) return net::empty_folder_index_result(folder, "folder_unreachable");
+  const fs::path dir = platform::local_path(folder_text);
+
+  struct Entry {
+    std::string name;
+    std::optional<FileStat> st;
+  };
+  std::vector<Entry> entries;
+  try {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
+      if (!util::to_lower(name).ends_with(".isi")) continue;
+      std::error_code ec;
+      if (!e.is_regular_file(ec) || ec) continue;
+      Entry en{name, std::nullopt};
+      const auto size = e.file_size(ec);
+      if (!ec) {
+        const double mt = file_mtime_epoch(e.path(), ec);
+        if (!ec) en.st = FileStat{mt, static_cast<int64_t>(size)};
+      }
+      entries.push_back(std::move(en));
+    }
+  } catch (const std::exception& e) {
+    return net::empty_folder_index_result(folder, net::net_error_code(e),
+                                          std::round((util::now_epoch() - start) * 1000) / 1000);
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  bool truncated = false;
+  if (static_cast<int>(entries.size()) > max_files) {
+    entries.resize(static_cast<size_t>(std::max(max_files, 0)));
+    truncated = true;
+  }
+
+  struct Adopted {
+    std::string id;
+    std::string path;
+    double mtime;
+    int64_t size;
+    bool removed;
+  };
+  std::set<std::string> owned;
+  std::map<std::string, Adopted> adopted;
+  {
+    db::Connection conn(app.db.path());
+    owned = owned_isi_paths(conn);
+    for (const auto& r : conn.query(
+             "SELECT id, adopted_path, adopted_mtime, adopted_size, removed_at FROM jobs WHERE adopted = 1 AND "
+             "adopted_folder_id = ?",
+             {get_text(folder, "id")})) {
+      const std::string p = get_text(r, "adopted_path");
+      if (p.empty()) continue;
+      adopted[isi_path_key(p)] = Adopted{get_text(r, "id"), p, number_or_zero(get_or(r, "adopted_mtime", 0)),
+                                         static_cast<int64_t>(number_or_zero(get_or(r, "adopted_size", 0))),
+                                         !get_text(r, "removed_at").empty()};
+    }
+  }
+
+  int added = 0, updated = 0, unchanged = 0, unreadable = 0, skipped_owned = 0, missing = 0;
+  std::string oldest, newest;
+  std::set<std::string> seen;
+  const int total = static_cast<int>(entries.size());
+  {
+    db::Connection conn(app.db.path());
+    std::optional<db::Transaction> tx;
+    int pending = 0;
+    int done = 0;
+    for (const auto& en : entries) {
+      ++done;
+      const std::string path = (fs::path(folder_text) / en.name).lexically_normal().string();
+      const std::string key = isi_path_key(path);
+      seen.insert(key);
+      const auto report = [&] {
+        if (progress) progress(done, total);
+      };
+      if (owned.count(key)) {
+        ++skipped_owned;
+        report();
+        continue;
+      }
+      std::optional<FileStat> st = en.st;
+      if (!st) {
+        std::error_code ec;
+        const fs::path local = dir / en.name;
+        const auto size = fs::file_size(local, ec);
+        const double mt = ec ? 0 : file_mtime_epoch(local, ec);
+        if (ec) {
+          ++unreadable;
+          report();
+          continue;
+        }
+        st = FileStat{mt, static_cast<int64_t>(size)};
+      }
+      const std::string day = util::format_local(st->mtime, "%Y-%m-%d");
+      if (oldest.empty() || day < oldest) oldest = day;
+      if (newest.empty() || day > newest) newest = day;
+      auto it = adopted.find(key);
+      if (it != adopted.end() && it->second.mtime == st->mtime && it->second.size == st->size && !it->second.removed) {
+        ++unchanged;
+        report();
+        continue;
+      }
+      const auto header = parse_isi_header(dir / en.name, app.settings);
+      if (!header) {
+        ++unreadable;
+        report();
+        continue;
+      }
+      if (!tx) tx.emplace(conn);
+      db_upsert_adopted_job(app, folder, path, *st, header->to_json(), it != adopted.end() ? it->second.id : "", &conn);
+      if (++pending >= ADOPT_COMMIT_EVERY) {
+        tx->commit();
+        tx.reset();
+        pending = 0;
+      }
+      (it != adopted.end() ? updated : added)++;
+      report();
+    }
+    if (tx) tx->commit();
+  }
+
+  // Rows whose file has gone. When the run was cut at the cap, a row beyond it is only marked when
+  // its file is really absent.
+  {
+    db::Connection conn(app.db.path());
+    db::Transaction tx(conn);
+    const std::string now = util::now_local();
+    for (const auto& [key, a] : adopted) {
+      if (seen.count(key) || a.removed) continue;
+      if (truncated) {
+        std::error_code ec;
+        if (fs::exists(platform::local_path(a.path), ec) || ec) continue;
+      }
+      conn.execute("UPDATE jobs SET removed_at = ?, isi_path = '' WHERE id = ?", {now, a.id});
+      ++missing;
+    }
+    tx.commit();
+  }
+  const double end = util::now_epoch();
+  Json out = Json::object();
+  out["ok"] = true;
+  out["code"] = "";
+  out["folder_id"] = get_text(folder, "id");
+  out["name"] = get_text(folder, "name");
+  out["path"] = folder_text;
+  out["scanned"] = total;
+  out["added"] = added;
+  out["updated"] = updated;
+  out["unchanged"] = unchanged;
+  out["unreadable"] = unreadable;
+  out["missing"] = missing;
+  out["skipped_owned"] = skipped_owned;
+  out["truncated"] = truncated;
+  out["oldest"] = oldest;
+  out["newest"] = newest;
+  out["elapsed_s"] = std::round((end - start) * 1000) / 1000;
+  out["finished_at"] = end;
+  return out;
+}
+
+void install_publish_hooks(core::App& app) {
+  auto hooks = app.service<net::NetHooks>();
+  hooks->set(&net::NetHooks::pending_publish_summary,
+             std::function<Json()>([&app] { return pending_publish_summary(app); }));
+  hooks->set(&net::NetHooks::index_printer_folder,
+             std::function<Json(const Json&, const std::function<void(int, int)>&)>(
+                 [&app](const Json& folder, const std::function<void(int, int)>& progress) {
+                   return index_printer_folder(app, folder, progress);
+                 }));
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,370 @@
+#include "rip/publish/publish_queue.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/services.hpp"
+#include "core/worker.hpp"
+#include "db/artifacts.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/publish/printer_folder_index.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_process.hpp"
+#include "rip/ripped/page_claims.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+
+using util::get_or;
+using util::get_text;
+
+namespace {
+
+const std::string& candidate_sql() {
+  static const std::string sql =
+      "SELECT a.id, a.job_id, a.page_num, a.expected_name, a.meta_json, a.status, a.error, a.created_at, "
+      "j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
+      "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "
+      "COALESCE(j.removed_at, '') = '' AND " +
+      std::string(PUBLISH_QUEUE_SCOPE_SQL) + " AND " + std::string(PUBLISH_QUEUE_ARRIVED_SQL);
+  return sql;
+}
+
+std::string source_isi_path(core::App& app, const std::string& job_id, int64_t page) {
+  db::Connection conn(app.db.path());
+  auto v = conn.scalar(
+      "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'isi' AND "
+      "COALESCE(actual_path, '') != '' ORDER BY created_at DESC LIMIT 1",
+      {job_id, page});
+  return v && v->is_string() ? v->get<std::string>() : "";
+}
+
+bool files_identical(const std::string& a, const std::string& b) {
+  std::error_code e1, e2;
+  const auto sa = fs::file_size(a, e1);
+  const auto sb = fs::file_size(b, e2);
+  if (e1 || e2 || sa != sb) return false;
+  const std::string ha = isi_sha256(a);
+  return !ha.empty() && ha == isi_sha256(b);
+}
+
+void write_artifact(core::App& app, const std::string& job_id, int64_t page, db::ArtifactUpdate u) {
+  db::db_update_artifact(app, job_id, "hmi_copy", page, u);
+}
+
+void set_times(const std::string& path, double stamp) {
+  const auto tp = std::chrono::file_clock::from_sys(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::duration<double>(stamp)))));
+  fs::last_write_time(path, tp);
+}
+
+// The later of now and one second after the newest file of the folder.
+double bump_stamp_for_folder(const std::string& folder) {
+  double newest = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    std::error_code fe;
+    if (!e.is_regular_file(fe)) continue;
+    newest = std::max(newest, file_mtime_epoch(e.path(), fe));
+  }
+  return std::max(util::now_epoch(), newest + 1.0);
+}
+
+}  // namespace
+
+Json meta_dict(const Json& meta_json) {
+  if (!meta_json.is_string()) return Json::object();
+  const std::string text = meta_json.get<std::string>();
+  auto parsed = util::lenient_parse(text.empty() ? "{}" : text);
+  return parsed && parsed->is_object() ? *parsed : Json::object();
+}
+
+std::string format_wait_duration(double seconds) {
+  const int64_t total_minutes = std::max<int64_t>(0, static_cast<int64_t>(std::trunc(seconds))) / 60;
+  if (total_minutes < 60) return std::to_string(total_minutes) + " m";
+  return std::to_string(total_minutes / 60) + " h " + std::to_string(total_minutes % 60) + " m";
+}
+
+std::optional<std::string> find_identical_in_folder(const std::string& folder, const std::string& source_path) {
+  std::error_code ec;
+  const auto size = fs::file_size(source_path, ec);
+  if (ec) return std::nullopt;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (const auto& e : it) {
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
+    std::error_code fe;
+    const auto s = fs::file_size(e.path(), fe);
+    if (fe || s != size) continue;
+    if (files_identical(e.path().string(), source_path)) return e.path().string();
+  }
+  return std::nullopt;
+}
+
+PublishQueue::PublishQueue(core::App& app) : app_(app) {}
+
+PublishQueue::~PublishQueue() { stop(); }
+
+void PublishQueue::set_timings(double scan_interval_s, double poll_sleep_s) {
+  scan_interval_s_ = scan_interval_s;
+  poll_sleep_s_ = poll_sleep_s;
+}
+
+void PublishQueue::start() {
+  std::lock_guard lk(mu_);
+  worker_ = app_.workers.spawn("PublishQueue", [this](core::Worker& w) { loop(w); });
+}
+
+void PublishQueue::stop() {
+  std::shared_ptr<core::Worker> w;
+  {
+    std::lock_guard lk(mu_);
+    w = std::move(worker_);
+  }
+  if (w) w->stop();
+}
+
+void PublishQueue::loop(core::Worker& w) {
+  double last_scan = 0;
+  while (!w.stop_requested()) {
+    const double now = util::now_epoch();
+    const bool recovered = check_recovery();
+    if (recovered || now - last_scan >= scan_interval_s_) {
+      try {
+        scan_once();
+      } catch (const std::exception& e) {
+        log::error(std::string("PublishQueue: scan failed: ") + e.what());
+      }
+      last_scan = util::now_epoch();
+    }
+    if (!w.wait_for(poll_sleep_s_)) return;
+  }
+}
+
+bool PublishQueue::check_recovery() {
+  bool recovered = false;
+  for (const auto& [key, state] : app_.service<net::FolderProbe>()->snapshot()) {
+    auto it = last_reachable_.find(key);
+    const int was = it == last_reachable_.end() ? -1 : it->second;
+    const int is_now = state.reachable ? (*state.reachable ? 1 : 0) : -1;
+    if (is_now == 1 && was == 0) recovered = true;
+    last_reachable_[key] = is_now;
+  }
+  return recovered;
+}
+
+std::vector<Json> PublishQueue::select_candidates() {
+  db::Connection conn(app_.db.path());
+  return conn.query(candidate_sql());
+}
+
+void PublishQueue::scan_once() {
+  const double now = util::now_epoch();
+  int published = 0, failed = 0, waiting = 0;
+  for (const auto& row : select_candidates()) {
+    switch (process_row(row, now)) {
+      case PublishRowOutcome::Published: ++published; break;
+      case PublishRowOutcome::Failed: ++failed; break;
+      case PublishRowOutcome::Waiting: ++waiting; break;
+    }
+  }
+  if (published || failed)
+    log::info("PublishQueue: published " + std::to_string(published) + ", failed " + std::to_string(failed) +
+              ", waiting " + std::to_string(waiting));
+}
+
+PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
+  const std::string job_id = get_text(row, "job_id");
+  const int64_t page = std::max<int64_t>(1, static_cast<int64_t>(number_or_zero(get_or(row, "page_num", 1))));
+  const Json meta = meta_dict(get_or(row, "meta_json", ""));
+  const double next = number_or_zero(get_or(meta, "next_attempt_at", 0));
+  if (next != 0 && now < next) return PublishRowOutcome::Waiting;
+  // The watcher or a route may be placing this page right now; its result is seen next scan.
+  auto claim = app_.service<PageClaims>()->try_claim(job_id, page);
+  if (!claim) return PublishRowOutcome::Waiting;
+
+  const std::string source_text = source_isi_path(app_, job_id, page);
+  if (source_text.empty()) return PublishRowOutcome::Waiting;
+  const std::string source = platform::local_path(source_text).string();
+  std::error_code ec;
+  if (!fs::is_regular_file(source, ec)) {
+    db::ArtifactUpdate u;
+    u.status = "source_missing";
+    u.error = "source_missing|The RIP output for this page no longer exists";
+    write_artifact(app_, job_id, page, u);
+    log::warning("PublishQueue: source ISI for job " + job_id + " page " + std::to_string(page) + " is gone, giving up");
+    return PublishRowOutcome::Failed;
+  }
+  const std::string category = get_text(row, "job_category");
+  const std::string folder_text = jobs::isi_printer_folder_for_job(app_, Json{{"category", category}});
+  if (folder_text.empty()) {
+    const std::string error = "no_folder|" + jobs::no_part_folder_message(app_, category);
+    if (get_text(row, "status") != "failed" || get_text(row, "error") != error) {
+      db::ArtifactUpdate u;
+      u.status = "failed";
+      u.error = error;
+      write_artifact(app_, job_id, page, u);
+    }
+    return PublishRowOutcome::Failed;
+  }
+  if (!net::folder_ready(app_, folder_text)) return PublishRowOutcome::Waiting;
+  const std::string folder = platform::local_path(folder_text).string();
+  std::string target = get_text(row, "expected_name");
+  if (target.empty()) target = fs::path(source).filename().string();
+  const std::string already = (fs::path(folder) / target).string();
+
+  const auto record_copied = [&](const std::string& path) {
+    db::ArtifactUpdate u;
+    u.status = "copied";
+    u.actual_path = path;
+    u.error = "";
+    write_artifact(app_, job_id, page, u);
+  };
+  if (fs::exists(already, ec) && files_identical(already, source)) {
+    record_copied(already);
+    stamp_if_job_complete(job_id, folder, already);
+    return PublishRowOutcome::Published;
+  }
+  if (auto twin = find_identical_in_folder(folder, source)) {
+    record_copied(*twin);
+    log::info("PublishQueue: job " + job_id + " page " + std::to_string(page) + " was already in " + folder_text +
+              " as " + fs::path(*twin).filename().string() + "; adopted it instead of publishing a second copy");
+    stamp_if_job_complete(job_id, folder, *twin);
+    return PublishRowOutcome::Published;
+  }
+  auto probe = app_.service<net::FolderProbe>();
+  try {
+    const std::string published = net::publish_new_file(source, folder, target).string();
+    settle_published_isi(app_, job_id, page, source, published);
+    probe->note_success(folder_text);
+    record_copied(published);
+    log::info("PublishQueue: published job " + job_id + " page " + std::to_string(page) + " -> " + folder_text);
+    stamp_if_job_complete(job_id, folder, published);
+    return PublishRowOutcome::Published;
+  } catch (const db::DbError&) {
+    throw;
+  } catch (const std::exception& e) {
+    probe->note_failure(folder_text, e);
+    const std::string code = net::net_error_code(e);
+    const int64_t attempts = static_cast<int64_t>(number_or_zero(get_or(meta, "publish_attempts", 0))) + 1;
+    const int delay = PUBLISH_BACKOFF_SCHEDULE[static_cast<size_t>(std::min<int64_t>(attempts - 1, 3))];
+    db::ArtifactUpdate u;
+    u.status = "failed";
+    u.error = code + "|" + net::net_error_sentence(code, net::unc_host(folder_text));
+    u.meta = Json{{"source", source_text},
+                  {"folder", folder_text},
+                  {"publish_attempts", attempts},
+                  {"next_attempt_at", now + delay}};
+    write_artifact(app_, job_id, page, u);
+    return PublishRowOutcome::Failed;
+  }
+}
+
+void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder,
+                                         const std::string& published_path) {
+  std::vector<Json> copies;
+  std::string earliest;
+  int64_t total = 0;
+  {
+    db::Connection conn(app_.db.path());
+    const auto rows = conn.query(
+        "SELECT page_num, status, actual_path, created_at FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy' "
+        "ORDER BY page_num",
+        {job_id});
+    total = static_cast<int64_t>(rows.size());
+    for (const auto& r : rows) {
+      if (get_text(r, "status") != "copied") return;  // pages still to land
+      const std::string created = get_text(r, "created_at");
+      if (!created.empty() && (earliest.empty() || created < earliest)) earliest = created;
+      copies.push_back(r);
+    }
+  }
+  if (total == 0) return;
+  try {
+    if (total == 1) {
+      const double stamp = bump_stamp_for_folder(printer_folder);
+      note_isi_touched(app_, published_path, stamp);
+      set_times(published_path, stamp);
+    } else {
+      // The pages at the top in page order, the first page newest.
+      int stamped = 0;
+      const double base = bump_stamp_for_folder(printer_folder) + static_cast<double>(copies.size());
+      for (size_t i = 0; i < copies.size(); ++i) {
+        const std::string p = platform::local_path(get_text(copies[i], "actual_path")).string();
+        std::error_code ec;
+        if (p.empty() || !fs::is_regular_file(p, ec)) continue;
+        const double stamp = base - static_cast<double>(i);
+        note_isi_touched(app_, p, stamp);
+        set_times(p, stamp);
+        ++stamped;
+      }
+      if (stamped == 0) {
+        log::warning("PublishQueue: could not stamp any ISI files for job " + job_id);
+        return;
+      }
+    }
+  } catch (const fs::filesystem_error& e) {
+    log::warning("PublishQueue: could not stamp job " + job_id + " to the top: " + e.what());
+    return;
+  }
+  const auto start = util::parse_local(earliest);
+  const std::string wait = start ? format_wait_duration(util::now_epoch() - *start) : "an unknown time";
+  log::info("PublishQueue: job " + job_id + " published after " + wait + " and moved to the top of " + printer_folder);
+}
+
+Json pending_publish_summary(core::App& app) {
+  std::vector<Json> rows;
+  try {
+    db::Connection conn(app.db.path());
+    rows = conn.query(
+        "SELECT a.status, j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
+        "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "
+        "COALESCE(j.removed_at, '') = '' AND " +
+        std::string(PUBLISH_QUEUE_SCOPE_SQL) + " AND " + std::string(PUBLISH_QUEUE_ARRIVED_SQL));
+  } catch (const db::DbError&) {
+    return Json{{"waiting", 0}, {"failed", 0}, {"folders", Json::object()}, {"unavailable", true}};
+  }
+  int64_t waiting = 0, failed = 0;
+  Json folders = Json::object();
+  const auto snap = app.service<net::FolderProbe>()->snapshot();
+  for (const auto& r : rows) {
+    (get_text(r, "status") == "failed" ? failed : waiting)++;
+    const std::string folder = jobs::isi_printer_folder_for_job(app, Json{{"category", get_text(r, "job_category")}});
+    if (folder.empty()) continue;
+    if (!folders.contains(folder)) folders[folder] = Json{{"waiting", 0}, {"reachable", true}, {"code", ""}};
+    Json& entry = folders[folder];
+    entry["waiting"] = entry["waiting"].get<int64_t>() + 1;
+    if (auto it = snap.find(net::normalize_folder_path(folder)); it != snap.end()) {
+      entry["reachable"] = it->second.reachable == true;
+      entry["code"] = it->second.code;
+    }
+  }
+  return Json{{"waiting", waiting}, {"failed", failed}, {"folders", folders}};
+}
+
+void start_publish_queue(core::App& app) {
+  install_publish_hooks(app);
+  if (app.autoprep_dev_mode.load() || app.prepress_standalone_mode.load()) return;
+  app.service<PublishQueue>()->start();
+}
+
+void stop_publish_queue(core::App& app) {
+  if (auto q = app.find_service<PublishQueue>()) q->stop();
+}
+
+}  // namespace tollmark::rip

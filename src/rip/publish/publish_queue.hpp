@@ -1,0 +1,72 @@
+#pragma once
+// The publish queue: the background thread that finishes the printer-folder copies of ripped job
+// pages that the ISI watcher could not make (the folder was away, the copy failed, or it never
+// tried). Every `poll_sleep_s` it looks at the folder probe's state; it scans the queued copies
+// every `scan_interval_s`, and at once when a folder the probe tracks comes back. A failed copy
+// waits 30, 60, 120, then 300 s before its next try.
+//
+// One per App: app.service<PublishQueue>(). start/stop from any thread; scans on its own thread.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rip/publish/pipeline_constants.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+class Worker;
+}  // namespace tollmark::core
+
+namespace tollmark::rip {
+
+// What one queued copy came to.
+enum class PublishRowOutcome { Published, Failed, Waiting };
+
+class PublishQueue {
+ public:
+  explicit PublishQueue(core::App& app);
+  ~PublishQueue();
+
+  // For tests: shorter timings (call before start).
+  void set_timings(double scan_interval_s, double poll_sleep_s);
+  void start();  // a new "PublishQueue" worker
+  void stop();   // asks the worker to end and waits for it
+
+  // One scan over the queued copies (the worker's body calls it; tests may too).
+  void scan_once();
+  // True when a folder of the probe's state went from unreachable to reachable since the last call.
+  bool check_recovery();
+  // One queued copy (a row of select_candidates); `now` is the scan's start in epoch seconds.
+  PublishRowOutcome process_row(const Json& row, double now);
+
+  // The queued copies: hmi_copy rows not copied or gone, of live jobs, in scope and arrived.
+  std::vector<Json> select_candidates();
+
+ private:
+  void loop(core::Worker& w);
+  void stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder,
+                             const std::string& published_path);
+
+  core::App& app_;
+  double scan_interval_s_ = PUBLISH_QUEUE_SCAN_INTERVAL_S;
+  double poll_sleep_s_ = PUBLISH_QUEUE_POLL_SLEEP_S;
+  std::map<std::string, int> last_reachable_;  // -1 unknown, 0 or 1; worker thread only
+  std::mutex mu_;                                              // guards worker_
+  std::shared_ptr<core::Worker> worker_;
+};
+
+// The meta object stored as JSON text; {} for anything that is not an object.
+Json meta_dict(const Json& meta_json);
+// "45 m", "2 h 5 m".
+std::string format_wait_duration(double seconds);
+// A file in `folder` with the same size and SHA-256 as `source_path` (temporary files excluded).
+std::optional<std::string> find_identical_in_folder(const std::string& folder, const std::string& source_path);
+// {waiting, failed, folders{folder: {waiting, reachable, code}}} of the queued copies, or with
+// `unavailable` true when the database cannot be read. Touches no folder.
+Json pending_publish_summary(core::App& app);
+
+}  // namespace tollmark::rip

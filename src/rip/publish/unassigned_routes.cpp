@@ -1,0 +1,441 @@
+#include "rip/publish/unassigned_routes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/artifacts.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/rip_tokens.hpp"
+#include "jobs/history/report_export.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/configured_folders.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/route_support.hpp"
+#include "rip/publish/pipeline_constants.hpp"
+#include "rip/publish/printer_folder_index.hpp"
+#include "rip/publish/reripped.hpp"
+#include "rip/ripped/isi_completeness.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+
+using util::get_or;
+using util::get_text;
+using util::truthy;
+using util::py_dumps;
+using util::now_epoch;
+using util::format_local;
+using util::parse_double;
+using util::to_lower;
+using util::trim;
+
+namespace {
+
+bool ends_with_isi(const std::string& name) { return to_lower(name).ends_with(".isi"); }
+
+std::set<std::string> owned_keys(core::App& app) {
+  db::Connection conn(app.db.path());
+  return owned_isi_paths(conn);
+}
+
+std::string output_folder(core::App& app) { return platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string(); }
+
+// Part sizes from the parts' seed files are not readable here yet: every part with a folder is
+// listed without a size, so suggestions come from the re-rip rule alone.
+PartSizes part_sizes(core::App& app) {
+  PartSizes out;
+  const Json folders = app.settings.get("media_printer_folders", Json::object());
+  if (!folders.is_object()) return out;
+  for (const auto& [part, path] : folders.items())
+    if (path.is_string() && !path.get<std::string>().empty()) out.emplace_back(part, nullptr);
+  return out;
+}
+
+PartSizes with_suggestions(core::App& app, std::vector<Json>& items) {
+  const PartSizes sizes = part_sizes(app);
+  const auto last_sent = unassigned_last_sent_by_part(app);
+  for (auto& item : items) {
+    const std::string kind = get_text(item, "kind");
+    const std::string part = get_text(item, "part");
+    const bool own_part = std::any_of(sizes.begin(), sizes.end(), [&](const auto& s) { return s.first == part; });
+    if ((kind == "rerip" || kind == "duplicate") && !part.empty() && own_part) {
+      item["suggested_part"] = part;
+      continue;
+    }
+    auto s = suggest_part_for_height(number_or_zero(get_or(item, "height_in", 0)), sizes, last_sent, number_or_zero(get_or(item, "width_in", 0)));
+    item["suggested_part"] = s ? Json(*s) : Json(nullptr);
+  }
+  return sizes;
+}
+
+Json parts_payload(const PartSizes& sizes) {
+  Json out = Json::array();
+  for (const auto& [name, size] : sizes)
+    out.push_back({{"name", name},
+                   {"height_in", size.is_object() ? get_or(size, "height_in") : Json(nullptr)},
+                   {"circumference_in", size.is_object() ? get_or(size, "circumference_in") : Json(nullptr)}});
+  return out;
+}
+
+std::vector<Json> unique_ids(const Json& body) {
+  std::vector<Json> out;
+  const Json ids = get_or(body, "ids", Json::array());
+  if (!ids.is_array()) return out;
+  for (const auto& id : ids)
+    if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+  return out;
+}
+
+Json failed(const Json& id, const std::string& code, const std::string& name) {
+  return Json{{"id", id}, {"ok", false}, {"code", code}, {"name", name}};
+}
+
+// Realpath of the file's folder equals the printer folder's.
+bool already_in_folder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const auto a = fs::canonical(fs::path(path).parent_path(), ec);
+  if (ec) return false;
+  const auto b = fs::canonical(folder, ec);
+  if (ec) return false;
+  return a == b;
+}
+
+Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
+              const std::set<std::string>& owned, const web::Request& req) {
+  const ResolvedItem r = resolve_unassigned_id(app, id);
+  if (!r.error.empty()) return failed(id, r.error, "");
+  const std::string name = fs::path(r.path).filename().string();
+  if (auto reason = isi_incomplete_reason(r.path, machine_profile(app.settings))) {
+    log::warning("Unassigned send: " + name + " not sent: " + *reason);
+    Json rec = failed(id, "isi_incomplete", name);
+    rec["message"] = translate(app, "err_could_not_parse_isi_header", &req);
+    return rec;
+  }
+  if (r.row) {
+    const std::string kind = get_text(*r.row, "kind");
+    const std::string job_id = get_text(*r.row, "job_id");
+    if ((kind == "rerip" || kind == "duplicate") && !job_id.empty()) {
+      if (auto job = db::db_get_job(app, job_id);
+          job && get_text(*job, "category") == part && get_text(*job, "removed_at").empty()) {
+        Json rec = send_rerip(app, *r.row, r.path, *job, folder, part);
+        rec["id"] = id;
+        return rec;
+      }
+    }
+  }
+  if (owned.count(isi_path_key(r.path))) return failed(id, "owned_by_job", name);
+  const auto parsed = parse_isi_header(r.path, app.settings);
+  const Json header = parsed ? parsed->to_json() : Json::object();
+  std::string dest = r.path;
+  if (!already_in_folder(r.path, folder)) {
+    const std::string stem = clean_isi_stem(util::split_extension(strip_rip_token_from_name(name)).first);
+    auto probe = app.service<net::FolderProbe>();
+    try {
+      dest = net::publish_new_file(r.path, folder, stem + ".isi").string();
+      probe->note_success(folder);
+    } catch (const std::exception& e) {
+      probe->note_failure(folder, e);
+      const std::string code = net::net_error_code(e);
+      Json rec = failed(id, code, name);
+      rec["message"] = net::net_error_sentence(code, net::unc_host(folder));
+      return rec;
+    }
+    // The copy must hold the same bytes before the original goes.
+    const std::string want = isi_sha256(r.path);
+    if (!want.empty() && isi_sha256(dest) == want) {
+      std::error_code ec;
+      fs::remove(r.path, ec);
+      if (ec) log::warning("Unassigned send: copied " + name + " but could not remove the original: " + ec.message());
+    } else {
+      log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
+    }
+  }
+  std::string job_id;
+  try {
+    std::error_code ec;
+    const auto size = fs::file_size(dest, ec);
+    const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
+    if (ec) throw fs::filesystem_error("stat", dest, ec);
+    job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
+                                   FileStat{mtime, static_cast<int64_t>(size)}, header);
+  } catch (const std::exception& e) {
+    log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+  }
+  if (r.row) {
+    set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
+  } else {
+    insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
+  }
+  const std::string sent_name = fs::path(dest).filename().string();
+  log::info("Unassigned: sent " + name + " to " + part + " as " + sent_name);
+  return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}, {"sent_to", part}, {"sent_name", sent_name},
+              {"job_id", job_id}};
+}
+
+Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned) {
+  const ResolvedItem r = resolve_unassigned_id(app, id);
+  if (!r.error.empty()) return failed(id, r.error, "");
+  const std::string name = fs::path(r.path).filename().string();
+  if (owned.count(isi_path_key(r.path))) return failed(id, "owned_by_job", name);
+  Json header = Json::object();
+  if (!r.row) {
+    if (auto parsed = parse_isi_header(r.path, app.settings)) header = parsed->to_json();
+  }
+  std::error_code ec;
+  fs::remove(r.path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    const bool in_use = ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
+                        ec == std::errc::text_file_busy || ec == std::errc::operation_not_permitted;
+    const std::string code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), r.path, "delete"));
+    Json rec = failed(id, code, name);
+    rec["message"] = net::net_error_sentence(code, name);
+    return rec;
+  }
+  if (r.row) {
+    set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
+  } else {
+    insert_unassigned_history(app, r.path, header, "deleted");
+  }
+  log::info("Unassigned: deleted " + name);
+  return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}};
+}
+
+}  // namespace
+
+OlderFiles list_older_unassigned(core::App& app, const std::string& output, double since, int cap) {
+  OlderFiles out;
+  if (output.empty() || !net::folder_ready(app, output)) return out;
+  struct Candidate {
+    std::string name, path;
+    int64_t size;
+    double mtime;
+  };
+  std::vector<Candidate> found;
+  for (const auto& e : fs::directory_iterator(output)) {
+    const std::string name = e.path().filename().string();
+    if (!ends_with_isi(name)) continue;
+    std::error_code ec;
+    if (!e.is_regular_file(ec) || ec) continue;
+    const auto size = e.file_size(ec);
+    if (ec) continue;
+    const double mtime = file_mtime_epoch(e.path(), ec);
+    if (ec) continue;
+    if (since != 0 && mtime >= since) continue;
+    found.push_back({name, e.path().string(), static_cast<int64_t>(size), mtime});
+  }
+  std::set<std::string> skip = owned_keys(app);
+  {
+    db::Connection conn(app.db.path());
+    for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
+      skip.insert(isi_path_key(get_text(row, "path")));
+  }
+  std::erase_if(found, [&](const Candidate& c) { return skip.count(isi_path_key(c.path)) > 0; });
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+  out.total = static_cast<int64_t>(found.size());
+  for (size_t i = 0; i < found.size() && i < static_cast<size_t>(std::max(cap, 0)); ++i) {
+    const auto& c = found[i];
+    auto parsed = parse_isi_header(c.path, app.settings);
+    const Json f = unassigned_fields(app, parsed ? parsed->to_json() : Json::object());
+    out.items.push_back(Json{{"id", "older:" + c.name},
+                             {"path", c.path},
+                             {"name", c.name},
+                             {"size_bytes", c.size},
+                             {"width_in", f["width_in"]},
+                             {"height_in", f["height_in"]},
+                             {"resolution", f["resolution"]},
+                             {"ink", f["ink"]},
+                             {"ink_state", f["ink_state"]},
+                             {"file_mtime", c.mtime},
+                             {"ripped_at", format_local(c.mtime)},
+                             {"arrived_at", ""},
+                             {"sent_to", ""},
+                             {"sent_at", ""},
+                             {"status", "unassigned"},
+                             {"older", true}});
+  }
+  return out;
+}
+
+std::optional<std::string> suggest_part_for_height(double height_in, const PartSizes& sizes,
+                                                   const std::map<std::string, std::string>& last_sent,
+                                                   double width_in) {
+  if (!(height_in > 0)) return std::nullopt;
+  struct Fit {
+    std::string name;
+    double height;
+    double circ;
+  };
+  std::vector<Fit> fits;
+  for (const auto& [name, size] : sizes) {
+    if (!size.is_object()) continue;
+    const double h = number_or_zero(get_or(size, "height_in", 0));
+    if (h == 0 || height_in > h + UNASSIGNED_FIT_TOLERANCE_IN) continue;
+    fits.push_back({name, h, number_or_zero(get_or(size, "circumference_in", 0))});
+  }
+  if (fits.empty()) return std::nullopt;
+  const Fit* best_sent = nullptr;
+  std::string best_time;
+  for (const auto& f : fits) {
+    auto it = last_sent.find(f.name);
+    if (it == last_sent.end() || it->second.empty()) continue;
+    if (!best_sent || it->second > best_time || (it->second == best_time && f.name > best_sent->name)) {
+      best_sent = &f;
+      best_time = it->second;
+    }
+  }
+  if (best_sent) return best_sent->name;
+  const auto gap = [&](const Fit& f) {
+    return (width_in != 0 && f.circ != 0) ? std::abs(width_in - f.circ) : std::numeric_limits<double>::infinity();
+  };
+  const auto best = std::min_element(fits.begin(), fits.end(), [&](const Fit& a, const Fit& b) {
+    return std::tuple(gap(a), a.height, a.name) < std::tuple(gap(b), b.height, b.name);
+  });
+  return best->name;
+}
+
+ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
+  ResolvedItem r;
+  const std::string id = item_id.is_string() ? item_id.get<std::string>()
+                         : (item_id.is_null() || !truthy(item_id)) ? std::string()
+                                                                   : py_dumps(item_id);
+  if (id.starts_with("older:")) {
+    const std::string name = id.substr(6);
+    const std::string folder = output_folder(app);
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+        name == "." || name == ".." || !ends_with_isi(name) || folder.empty()) {
+      r.error = "not_found";
+      return r;
+    }
+    const std::string path = (fs::path(folder) / name).string();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !path_inside_folder(path, folder)) {
+      r.error = "gone";
+      return r;
+    }
+    r.path = path;
+    return r;
+  }
+  auto row = get_unassigned_row(app, id);
+  if (!row || get_text(*row, "status") != "unassigned") {
+    r.error = "not_found";
+    return r;
+  }
+  const std::string path = get_text(*row, "path");
+  if (!ends_with_isi(path)) {
+    r.error = "not_found";
+    return r;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(platform::local_path(path), ec)) {
+    drop_unassigned_path(app, path);
+    r.error = "gone";
+    return r;
+  }
+  r.row = std::move(row);
+  r.path = platform::local_path(path).string();
+  return r;
+}
+
+void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_unassigned_list"] = [&app](web::Request&) {
+    ensure_unassigned_since(app);
+    std::vector<Json> items = list_unassigned_isis(app);
+    const PartSizes sizes = with_suggestions(app, items);
+    const double cutoff = now_epoch() - UNASSIGNED_OLD_DAYS * 86400.0;
+    int64_t old = 0;
+    for (const auto& it : items)
+      if (number_or_zero(get_or(it, "file_mtime", 0)) == 0 || number_or_zero(get_or(it, "file_mtime", 0)) < cutoff) ++old;
+    const auto older = list_older_unassigned(app, output_folder(app), number_or_zero(app.settings.get("unassigned_since", 0)), 0);
+    Json out = Json::object();
+    out["items"] = items;
+    out["count"] = items.size();
+    out["older_than_30_days"] = old;
+    out["older_count"] = older.total;
+    out["parts"] = parts_payload(sizes);
+    return web::Response::json(out);
+  };
+  handlers["api_unassigned_count"] = [&app](web::Request&) {
+    const auto items = list_unassigned_isis(app);
+    Json arrivals = Json::array();
+    for (const auto& it : items) arrivals.push_back({{"id", get_or(it, "id")}, {"arrived_at", get_text(it, "arrived_at")}});
+    return web::Response::json(Json{{"count", items.size()}, {"arrivals", arrivals}});
+  };
+  handlers["api_unassigned_older"] = [&app](web::Request&) {
+    const double since = static_cast<double>(ensure_unassigned_since(app));
+    auto older = list_older_unassigned(app, output_folder(app), since, UNASSIGNED_OLDER_CAP);
+    const PartSizes sizes = with_suggestions(app, older.items);
+    Json out = Json::object();
+    out["items"] = older.items;
+    out["count"] = older.total;
+    out["shown"] = older.items.size();
+    out["cap"] = UNASSIGNED_OLDER_CAP;
+    out["parts"] = parts_payload(sizes);
+    return web::Response::json(out);
+  };
+  handlers["api_unassigned_send"] = [&app](web::Request& req) {
+    const Json body = optional_json_object(req);
+    const auto ids = unique_ids(body);
+    const std::string part = trim(get_text(body, "part"));
+    if (ids.empty()) throw web::HttpError(400, "err_no_ids_provided");
+    const std::string folder_text =
+        part.empty() ? std::string() : get_text(app.settings.get("media_printer_folders", Json::object()), part);
+    const auto no_folder = [&] {
+      return web::Response::json(Json{{"error", jobs::no_part_folder_message(app, part)}}, 400);
+    };
+    if (folder_text.empty()) return no_folder();
+    const std::string folder = platform::local_path(folder_text).string();
+    if (!net::folder_ready(app, folder_text)) {
+      const bool remote = net::path_is_remote(folder_text);
+      const std::string code = remote ? "folder_unreachable" : "folder_missing";
+      return web::Response::json(
+          Json{{"error", net::net_error_sentence(code, remote ? net::unc_host(folder_text) : folder_text)}, {"code", code}},
+          409);
+    }
+    if (!net::find_configured_folder(app, "media:" + part)) return no_folder();
+    const auto owned = owned_keys(app);
+    Json results = Json::array();
+    int sent = 0, failures = 0;
+    for (const auto& id : ids) {
+      Json rec = send_one(app, id, part, folder, owned, req);
+      (truthy(get_or(rec, "ok")) ? sent : failures)++;
+      results.push_back(std::move(rec));
+    }
+    if (sent > 0) web::request_report_export(app, "unassigned-send");
+    return web::Response::json(Json{{"ok", failures == 0}, {"sent", sent}, {"failed", failures}, {"results", results}});
+  };
+  handlers["api_unassigned_delete"] = [&app](web::Request& req) {
+    const Json body = optional_json_object(req);
+    const auto ids = unique_ids(body);
+    if (ids.empty()) throw web::HttpError(400, "err_no_ids_provided");
+    const auto owned = owned_keys(app);
+    Json results = Json::array();
+    int deleted = 0, failures = 0;
+    for (const auto& id : ids) {
+      Json rec = delete_one(app, id, owned);
+      (truthy(get_or(rec, "ok")) ? deleted : failures)++;
+      results.push_back(std::move(rec));
+    }
+    return web::Response::json(
+        Json{{"ok", failures == 0}, {"deleted", deleted}, {"failed", failures}, {"results", results}});
+  };
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,151 @@
+#include "rip/ripped/isi_lookup.hpp"
+
+#include <array>
+#include <fstream>
+
+#include <openssl/evp.h>
+
+#include "db/schema.hpp"
+#include "isi/isi_naming.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+constexpr size_t ISI_HASH_CHUNK_BYTES = 1048576;  // read size of the content digest
+
+int64_t page_or_one(int64_t page_num) { return page_num ? page_num : 1; }
+
+int64_t count_or_one(const Json& v) {
+  if (v.is_number_integer() && v.get<int64_t>() != 0) return v.get<int64_t>();
+  if (v.is_number() && v.get<double>() != 0) return static_cast<int64_t>(v.get<double>());
+  return 1;
+}
+
+bool is_regular_file(const std::string& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page_num) {
+  const int64_t p = page_or_one(page_num);
+  auto conn = db::get_db(app);
+  if (auto row = conn.query_one(
+          "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ? "
+          "AND status = 'parsed' AND actual_path IS NOT NULL AND actual_path != '' ORDER BY updated_at DESC LIMIT 1",
+          {job_id, p}))
+    return util::get_text(*row, "actual_path");
+  if (p != 1) return {};
+  auto job = conn.query_one("SELECT isi_path, isi_parsed, split_page_count FROM jobs WHERE id = ?", {job_id});
+  if (!job) return {};
+  const Json parsed = util::get_or(*job, "isi_parsed");
+  const std::string path = util::get_text(*job, "isi_path");
+  if (parsed.is_number() && parsed.get<int64_t>() == 1 && count_or_one(util::get_or(*job, "split_page_count")) <= 1 &&
+      !path.empty())
+    return path;
+  return {};
+}
+
+bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath) {
+  const std::string current = job_page_isi(app, job_id, page_num);
+  if (current.empty()) return false;
+  return isi_path_key(current) != isi_path_key(fpath);
+}
+
+std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath) {
+  const std::string key = isi_path_key(fpath);
+  std::vector<Json> rows;
+  {
+    auto conn = db::get_db(app);
+    rows = conn.query(
+        "SELECT a.job_id, a.page_num, a.actual_path FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
+        "WHERE a.role = 'isi' AND a.status = 'parsed' AND a.actual_path LIKE ? AND j.adopted = 0 "
+        "AND (j.removed_at IS NULL OR j.removed_at = '')",
+        {name_patterns(fpath).first});
+  }
+  for (const auto& row : rows) {
+    if (isi_path_key(util::get_text(row, "actual_path")) != key) continue;
+    const Json p = util::get_or(row, "page_num");
+    return JobPage{util::get_text(row, "job_id"), p.is_number() && p.get<int64_t>() ? p.get<int64_t>() : 1};
+  }
+  return std::nullopt;
+}
+
+std::string isi_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) return {};
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::vector<char> buf(ISI_HASH_CHUNK_BYTES);
+  bool ok = true;
+  while (true) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = in.gcount();
+    if (n > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    if (in.bad()) {
+      ok = false;
+      break;
+    }
+    if (!in) break;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return {};
+  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
+void set_page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num, const std::string& digest) {
+  auto conn = db::get_db(app);
+  conn.execute("UPDATE job_artifacts SET content_sha256 = ? WHERE job_id = ? AND role = 'isi' AND page_num = ?",
+               {digest, job_id, page_or_one(page_num)});
+}
+
+std::string page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num) {
+  const int64_t p = page_or_one(page_num);
+  std::optional<Json> stored, copy;
+  {
+    auto conn = db::get_db(app);
+    stored = conn.query_one(
+        "SELECT content_sha256 FROM job_artifacts WHERE job_id = ? AND role = 'isi' AND page_num = ? "
+        "AND content_sha256 IS NOT NULL AND content_sha256 != '' LIMIT 1",
+        {job_id, p});
+    copy = conn.query_one(
+        "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy' AND page_num = ? "
+        "AND status = 'copied' AND actual_path IS NOT NULL AND actual_path != '' LIMIT 1",
+        {job_id, p});
+  }
+  if (stored) return util::get_text(*stored, "content_sha256");
+  const std::array<std::string, 2> candidates = {job_page_isi(app, job_id, p),
+                                                 copy ? util::get_text(*copy, "actual_path") : std::string()};
+  for (const auto& c : candidates)
+    if (!c.empty() && is_regular_file(c)) return isi_sha256(c);
+  return {};
+}
+
+TokenMatch match_by_rip_token(core::App& app, const std::string& base_name) {
+  auto m = last_rip_token(base_name);
+  if (!m) return {};
+  std::optional<Json> row;
+  {
+    auto conn = db::get_db(app);
+    row = conn.query_one(
+        "SELECT id, split_page_count FROM jobs WHERE rip_token = ? COLLATE NOCASE AND COALESCE(status, '') != 'failed' "
+        "AND (removed_at IS NULL OR removed_at = '') LIMIT 1",
+        {m->token});
+  }
+  if (!row) return {};
+  const std::string id = util::get_text(*row, "id");
+  log::info("ISIWatcher: token match '" + base_name + "' -> job " + id);
+  return TokenMatch{id, count_or_one(util::get_or(*row, "split_page_count"))};
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,220 @@
+// What becomes of one settled, whole ripped file of the output folder: read, recognised as a
+// rewrite or a second file, matched to its job, placed into the printer folder and recorded.
+#include "rip/ripped/isi_process.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/artifacts.hpp"
+#include "db/expected_isi.hpp"
+#include "db/isi_results.hpp"
+#include "db/schema.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/isi_naming.hpp"
+#include "jobs/history/report_export.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_match.hpp"
+#include "rip/ripped/page_claims.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+std::optional<double> file_mtime(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// The newest artifact row of (job, role, page), or nullopt.
+std::optional<Json> artifact_row(core::App& app, const std::string& job_id, const std::string& role, int64_t page) {
+  auto conn = db::get_db(app);
+  return conn.query_one(
+      "SELECT status, actual_path, content_sha256 FROM job_artifacts WHERE job_id = ? AND role = ? AND "
+      "COALESCE(NULLIF(page_num, 0), 1) = ? ORDER BY created_at DESC, id DESC LIMIT 1",
+      {job_id, role, page <= 0 ? 1 : page});
+}
+
+void surface_rerip(core::App& app, const std::string& fname, const fs::path& fpath, const std::string& job_id,
+                   int64_t page_num, const Json& isi) {
+  log::info("ISIWatcher: " + fname + " is ONYX re-ripping job " + job_id + " (page " + std::to_string(page_num) +
+            "); on the Unassigned card, not published");
+  record_unassigned_isi(app, fpath, isi, UnassignedRerip{job_id, page_num, "rerip", false});
+}
+
+// True when `fpath` is a job page's parsed ripped file that the RIP rewrote with other bytes.
+bool rewritten_in_place(core::App& app, const std::string& fname, const fs::path& fpath, const Json& isi) {
+  const auto owner = page_owning_isi(app, fpath.string());
+  if (!owner) return false;
+  const auto row = artifact_row(app, owner->job_id, "isi", owner->page_num);
+  const std::string recorded = row ? util::get_text(*row, "content_sha256") : "";
+  if (recorded.empty() || isi_sha256(fpath) == recorded) return false;
+  log::info("ISIWatcher: " + fname + " was rewritten in place, a re-rip of job " + owner->job_id + " (page " +
+            std::to_string(owner->page_num) + "); on the Unassigned card, not re-read or published");
+  record_unassigned_isi(app, fpath, isi, UnassignedRerip{owner->job_id, owner->page_num, "rerip", true});
+  return true;
+}
+
+// The page's printer-folder copy when it was already placed from these very bytes (by another
+// publisher that held the page's claim first, or by an earlier attempt that failed later on).
+std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, const std::string& digest) {
+  const auto copy = artifact_row(app, m.job_id, "hmi_copy", m.page_num);
+  if (!copy || util::get_text(*copy, "status") != "copied") return std::nullopt;
+  const std::string path = util::get_text(*copy, "actual_path");
+  if (path.empty() || digest.empty() || isi_sha256(path) != digest) return std::nullopt;
+  return fs::path(path);
+}
+
+bool page_parsed_at(core::App& app, const MatchedIsi& m) {
+  const auto isi = artifact_row(app, m.job_id, "isi", m.page_num);
+  return isi && util::get_text(*isi, "status") == "parsed" && util::get_text(*isi, "actual_path") == m.fpath.string();
+}
+
+}  // namespace
+
+void handle_second_isi(core::App& app, const std::string& fname, const fs::path& fpath, const std::string& job_id,
+                       int64_t page_num, const Json& isi) {
+  const std::string have = page_isi_hash(app, job_id, page_num);
+  if (have.empty() || isi_sha256(fpath) != have) {
+    surface_rerip(app, fname, fpath, job_id, page_num, isi);
+    return;
+  }
+  const std::string current = job_page_isi(app, job_id, page_num);
+  std::error_code ec;
+  if (!current.empty() && !fs::exists(current, ec)) {
+    db::ArtifactUpdate u;
+    u.status = "parsed";
+    u.actual_path = fpath.string();
+    db::db_update_artifact(app, job_id, "isi", page_num, u);
+    set_page_isi_hash(app, job_id, page_num, have);
+    repoint_job_isi_paths(app, job_id, current, fpath.string());
+    log::info("ISIWatcher: " + fname + " is job " + job_id + "'s rip renamed (same bytes); the job follows it, nothing published");
+    return;
+  }
+  log::info("ISIWatcher: " + fname + " is a copy of job " + job_id + "'s rip (same bytes); nothing published, on the Unassigned card");
+  record_unassigned_isi(app, fpath, isi, UnassignedRerip{job_id, page_num, "duplicate", false});
+}
+
+void handle_matched_isi(core::App& app, const MatchedIsi& m) {
+  auto claim = app.service<PageClaims>()->claim(m.job_id, m.page_num);
+  // Another publisher may have finished this page while we waited for its claim.
+  if (is_onyx_rerip(app, m.job_id, m.page_num, m.fpath.string())) {
+    handle_second_isi(app, m.fname, m.fpath, m.job_id, m.page_num, m.isi);
+    return;
+  }
+  std::error_code ec;
+  if (!fs::exists(m.fpath, ec)) {
+    log::info("ISIWatcher: " + m.fname + " is gone before it was placed; left to its job's records");
+    return;
+  }
+  const std::string source_digest = isi_sha256(m.fpath);
+  const auto placed = existing_copy(app, m, source_digest);
+  if (placed && page_parsed_at(app, m)) {
+    log::info("ISIWatcher: " + m.fname + " is already in the printer folder as " + placed->string() + "; not placed again");
+    return;
+  }
+  const auto before = artifact_row(app, m.job_id, "isi", m.page_num);
+  db::ArtifactUpdate found;
+  found.status = "found";
+  found.actual_path = m.fpath.string();
+  db::db_update_artifact(app, m.job_id, "isi", m.page_num, found);
+  try {
+    log::info("ISIWatcher: matched " + m.fname + " (ISI res=" + util::get_text(m.isi, "resolution", "?") +
+              ") -> job " + m.job_id + " (split=" + std::to_string(m.split_page_count) + ")");
+    PublishOutcome pub;
+    if (placed) {
+      log::info("ISIWatcher: " + m.fname + " was already copied to " + placed->string() + "; recording it");
+      pub.published = placed;
+    } else {
+      pub = publish_to_printer(app, m.fname, m.fpath, m.job_id, m.isi, true);
+    }
+    if (pub.published) {
+      db::ArtifactUpdate copied;
+      copied.status = "copied";
+      copied.actual_path = pub.published->string();
+      db::db_update_artifact(app, m.job_id, "hmi_copy", m.page_num, copied);
+    } else {
+      record_hmi_copy_failure(app, m.job_id, m.page_num, pub.error);
+    }
+    const fs::path src = pub.published && !fs::exists(m.fpath, ec) ? *pub.published : m.fpath;
+    const std::string digest = src == m.fpath ? source_digest : isi_sha256(src);
+    generate_scan_code(app, m.job_id, src, m.split_page_count);
+    db::db_update_isi(app, m.job_id, m.isi, src.string(), m.split_page_count > 1, m.page_num);
+    db::ArtifactUpdate parsed;
+    parsed.status = "parsed";
+    parsed.actual_path = src.string();
+    db::db_update_artifact(app, m.job_id, "isi", m.page_num, parsed);
+    set_page_isi_hash(app, m.job_id, m.page_num, digest);
+    if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
+    web::request_report_export(app, m.export_reason);
+  } catch (...) {
+    // A file still in the output folder is tried again: its artifact goes back to what it was.
+    // A file already moved keeps "found" with its move target, which the next start re-reads.
+    try {
+      const auto now = artifact_row(app, m.job_id, "isi", m.page_num);
+      if (now && util::get_text(*now, "status") == "found" && fs::exists(m.fpath, ec)) {
+        db::ArtifactUpdate back;
+        back.status = before ? util::get_text(*before, "status", "pending") : "pending";
+        back.actual_path = before ? util::get_text(*before, "actual_path") : "";
+        db::db_update_artifact(app, m.job_id, "isi", m.page_num, back);
+      }
+    } catch (const std::exception& e) {
+      log::warning("ISIWatcher: could not undo the match of " + m.fname + ": " + e.what());
+    }
+    throw;
+  }
+}
+
+IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath) {
+  try {
+    log::info("ISIWatcher: new ISI file -> " + fname);
+    const auto header = parse_isi_header(fpath, app.settings);
+    if (!header) {
+      log::warning("ISIWatcher: could not parse " + fname + "; trying again");
+      return {IsiProcessOutcome::HeaderUnreadable, std::nullopt};
+    }
+    const Json isi = header->to_json();
+    if (rewritten_in_place(app, fname, fpath, isi)) return {};
+
+    const std::string base = strip_isi_suffix(fname);
+    const std::string isi_res = util::get_text(isi, "resolution", "?");
+    const std::optional<double> isi_mtime = file_mtime(fpath);
+
+    std::optional<std::string> job;
+    int64_t split = 1, page = 1;
+    if (const TokenMatch tm = match_by_rip_token(app, base); tm.job_id) {
+      job = tm.job_id;
+      split = tm.split_page_count;
+      page = page_num_from_base(base);
+    } else if (const auto em = db::db_find_job_by_expected_isi(app, base, isi_res); em.job_id) {
+      job = em.job_id;
+      split = em.split_page_count;
+      page = em.page_num.value_or(1);
+    } else if (const auto sm = find_matching_job(app, tick, base, isi_res, isi_mtime.value_or(0), true)) {
+      job = sm->job_id;
+      split = sm->split_page_count;
+      page = page_num_from_base(base);
+    }
+    if (!job) {
+      log::info("ISIWatcher: no match yet for " + fname + " (base='" + base + "'), queuing retry");
+      IsiRetryEntry entry;
+      entry.fpath = fpath;
+      entry.parsed_isi = isi;
+      entry.isi_mtime = isi_mtime.value_or(0);
+      return {IsiProcessOutcome::Unmatched, entry};
+    }
+    if (is_onyx_rerip(app, *job, page, fpath.string())) {
+      handle_second_isi(app, fname, fpath, *job, page, isi);
+      return {};
+    }
+    handle_matched_isi(app, MatchedIsi{fname, fpath, *job, page, split, isi, "isi-processed"});
+    return {};
+  } catch (const std::exception& e) {
+    log::error("ISIWatcher: error processing " + fname + ": " + e.what());
+    throw;  // the watcher forgets the file's signature, so it is tried again
+  }
+}
+
+}  // namespace tollmark::rip

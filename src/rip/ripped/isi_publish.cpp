@@ -1,0 +1,197 @@
+// Placing a matched ripped file into its part's printer folder, recording a failed placement, and
+// settling a copy (deleting the output-folder file once the copy is verified).
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/artifacts.hpp"
+#include "db/schema.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/media_types.hpp"
+#include "isi/rip_tokens.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "net/preset_code.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_process.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+PublishOutcome failure(const std::string& code, const std::string& message, const std::string& folder,
+                       const fs::path& fpath) {
+  PublishOutcome out;
+  out.error = {{"code", code}, {"message", message}, {"folder", folder}, {"source", fpath.string()}};
+  return out;
+}
+
+bool status_of(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+}  // namespace
+
+std::string isi_move_mode(const std::string& src, const std::string& folder) {
+  if (src.empty() || folder.empty() || net::path_is_remote(folder) || net::path_is_remote(src)) return "copy";
+  const fs::path src_path = platform::local_path(src);
+  std::error_code ec;
+  const fs::path abs = fs::absolute(src_path, ec);
+  if (!ec && same_folder_path(Json(abs.parent_path().string()), Json(platform::local_path(folder).string())))
+    return "copy";
+  struct stat a {}, b {};
+  if (!status_of(src_path, a) || !status_of(platform::local_path(folder), b)) return "copy";
+  return a.st_dev == b.st_dev ? "rename" : "copy-delete";
+}
+
+PublishOutcome publish_to_printer(core::App& app, const std::string& fname, const fs::path& fpath,
+                                  const std::string& job_id, const Json& isi, bool move) {
+  std::string category, preset_name, printer_folder;
+  if (!job_id.empty()) {
+    category = db::db_get_job_category(app, job_id);
+    preset_name = db::db_get_job_preset_name(app, job_id);
+    printer_folder = jobs::isi_printer_folder_for_job(app, Json{{"category", category}});
+  }
+  if (printer_folder.empty()) return failure("no_folder", jobs::no_part_folder_message(app, category), "", fpath);
+  if (!net::folder_ready(app, printer_folder)) {
+    const bool remote = net::path_is_remote(printer_folder);
+    const std::string code = remote ? "folder_unreachable" : "folder_missing";
+    return failure(code, net::net_error_sentence(code, remote ? net::unc_host(printer_folder) : printer_folder),
+                   printer_folder, fpath);
+  }
+
+  std::string target_name = fname;
+  const int64_t page = page_num_from_base(strip_isi_suffix(fname));
+  const bool with_header = isi.is_object() && !isi.empty();
+  if (!job_id.empty() && with_header) {
+    const Json tmpl = app.settings.get("isi_naming_template", Json(std::string(DEFAULT_ISI_NAMING_TEMPLATE)));
+    const std::string resolution = util::get_text(isi, "resolution");
+    const std::string code = net::preset_code_for_job(app, preset_name, resolution);
+    target_name = render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(DEFAULT_ISI_NAMING_TEMPLATE),
+                                         job_template_source(app, job_id, fname), resolution, category, page, code);
+  }
+  const fs::path folder_path = platform::local_path(printer_folder);
+  auto& probe = *app.service<net::FolderProbe>();
+  try {
+    fs::path dest = net::dedupe_target_path(printer_folder, target_name);
+    std::string verb = "copied";
+    if (move && !job_id.empty() && isi_move_mode(fpath.string(), printer_folder) == "rename") {
+      try {
+        db::ArtifactUpdate note;
+        note.meta = Json{{"moving_to", (folder_path / dest.filename()).string()}};
+        db::db_update_artifact(app, job_id, "isi", page, note);
+      } catch (const std::exception& e) {
+        log::warning("ISIWatcher: could not note where " + fname + " is moving: " + e.what());
+      }
+      dest = net::move_new_file(fpath, folder_path, dest.filename().string());
+      verb = "moved";
+    } else {
+      dest = net::publish_new_file(fpath, folder_path, dest.filename().string());
+    }
+    const std::string final_name = dest.filename().string();
+    probe.note_success(printer_folder);
+    log::info("ISIWatcher: " + verb + " " + fname + " -> " + printer_folder +
+              (final_name == fname ? std::string() : " as " + final_name));
+    PublishOutcome out;
+    out.published = dest;
+    return out;
+  } catch (const std::exception& e) {
+    log::warning(std::string("ISIWatcher: copy failed: ") + e.what());
+    // Errors of the operating system tell the probe and get a network-error code and sentence.
+    if (!dynamic_cast<const net::OsError*>(&e) && !dynamic_cast<const std::system_error*>(&e))
+      return failure("unknown", e.what(), printer_folder, fpath);
+    probe.note_failure(printer_folder, e);
+    const std::string code = net::net_error_code(e);
+    return failure(code, net::net_error_sentence(code, net::unc_host(printer_folder)), printer_folder, fpath);
+  }
+}
+
+void record_hmi_copy_failure(core::App& app, const std::string& job_id, int64_t page_num, const Json& error) {
+  db::ArtifactUpdate u;
+  u.status = "failed";
+  u.error = util::get_text(error, "code") + "|" + util::get_text(error, "message");
+  u.meta = Json{{"source", util::get_text(error, "source")}, {"folder", util::get_text(error, "folder")}};
+  db::db_update_artifact(app, job_id, "hmi_copy", page_num, u);
+}
+
+void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std::string& old_path,
+                           const std::string& new_path) {
+  auto conn = db::get_db(app);
+  db::Transaction tx(conn);
+  const auto row = conn.query_one("SELECT isi_path, split_isi_paths FROM jobs WHERE id = ?", {job_id});
+  if (!row) return;
+  if (util::get_text(*row, "isi_path") == old_path)
+    conn.execute("UPDATE jobs SET isi_path = ? WHERE id = ?", {new_path, job_id});
+  const std::string stored = util::get_text(*row, "split_isi_paths");
+  Json list = db::json_list(std::string_view(stored));
+  bool changed = false;
+  for (auto& el : list)
+    if (el.is_string() && el.get<std::string>() == old_path) {
+      el = new_path;
+      changed = true;
+    }
+  if (changed) conn.execute("UPDATE jobs SET split_isi_paths = ? WHERE id = ?", {util::py_dumps(list), job_id});
+  tx.commit();
+}
+
+bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
+                          const fs::path& dest, const std::string& digest) {
+  if (src.empty() || dest.empty() || isi_path_key(src.string()) == isi_path_key(dest.string())) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(src, ec)) return false;
+  if (isi_move_mode(src.string(), dest.parent_path().string()) == "copy") return false;
+  const std::string want = digest.empty() ? isi_sha256(src) : digest;
+  if (want.empty() || isi_sha256(dest) != want) {
+    log::warning("ISI move: " + dest.filename().string() + " does not match " + src.filename().string() +
+                 "; keeping both");
+    return false;
+  }
+  // The records point at the copy before the source goes, so a stop in between loses nothing.
+  auto repoint = [&](const fs::path& from, const fs::path& to) {
+    db::ArtifactUpdate u;
+    u.actual_path = to.string();
+    db::db_update_artifact(app, job_id, "isi", page_num, u);
+    repoint_job_isi_paths(app, job_id, from.string(), to.string());
+  };
+  repoint(src, dest);
+  if (!fs::remove(src, ec) || ec) {
+    log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " +
+                 (ec ? ec.message() : std::string("it is gone")));
+    repoint(dest, src);
+    return false;
+  }
+  log::info("ISI move: " + src.filename().string() + " is now only " + dest.string());
+  return true;
+}
+
+std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname) {
+  const auto found = last_rip_token(fname);
+  if (!found || job_id.empty()) return fname;
+  const auto job = db::db_get_job(app, job_id);
+  if (!job) return fname;
+  const std::string token = util::get_text(*job, "rip_token");
+  if (token.empty() || !util::iequals(found->token, token)) return fname;
+
+  auto stem_of = [](const std::string& name) {
+    const std::string last = last_path_component(name);
+    const auto dot = last.rfind('.');
+    return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
+  };
+  const std::string marker = util::to_lower("__" + token);
+  std::string stem = stem_of(util::get_text(*job, "output_path"));
+  if (util::to_lower(stem).find(marker) == std::string::npos)
+    stem = stem_of(tokenized_rip_filename(util::get_text(*job, "filename"), job_id));
+  const auto at = util::to_lower(stem).find(marker);
+  if (at == std::string::npos) return fname;
+  // The job's stem up to its token, then the ripped name from its token on (page and copy suffixes).
+  return stem.substr(0, at) + fname.substr(found->start);
+}
+
+}  // namespace tollmark::rip

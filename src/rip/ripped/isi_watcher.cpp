@@ -1,0 +1,280 @@
+#include "rip/ripped/isi_watcher.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "core/worker.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_hooks.hpp"
+#include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+// The App's one watcher slot, and the timings new watchers get.
+struct IsiWatcherSlot {
+  explicit IsiWatcherSlot(core::App&) {}
+  std::mutex mu;  // guards current, retired, timings
+  std::shared_ptr<ISIWatcher> current;
+  std::vector<std::shared_ptr<ISIWatcher>> retired;  // replaced watchers that did not end in time
+  IsiWatcherTimings timings;
+};
+
+bool development_mode(core::App& app) { return app.autoprep_dev_mode.load() || app.prepress_standalone_mode.load(); }
+
+// Stops a watcher and waits for it, bounded; one that does not end in time is kept alive.
+void retire(IsiWatcherSlot& slot, std::shared_ptr<ISIWatcher> w) {
+  if (!w) return;
+  w->stop();
+  if (!w->join_for(ISI_STOP_JOIN_S)) {
+    log::warning("ISIWatcher: the previous watcher did not stop within " + util::format_fixed(ISI_STOP_JOIN_S, 0) +
+                 " s");
+    std::lock_guard lk(slot.mu);
+    slot.retired.push_back(std::move(w));
+  }
+}
+
+}  // namespace
+
+fs::path isi_file_path(const std::string& folder, const std::string& fname) {
+  return platform::local_path(folder) / fname;
+}
+
+ISIWatcher::ISIWatcher(core::App& app, IsiWatcherTimings timings) : app_(app), timings_(timings) {}
+
+ISIWatcher::~ISIWatcher() {
+  stop();
+  if (worker_) worker_->join();
+}
+
+void ISIWatcher::start() {
+  if (started_.exchange(true)) return;
+  const Json since = app_.settings.get("unassigned_since");
+  sweep_ = util::truthy(since);
+  ensure_unassigned_since(app_);
+  stop_ = false;
+  set_state("starting");
+  worker_ = app_.workers.add("ISIWatcher", [this](core::Worker&) { run(); });
+  worker_->start();
+}
+
+void ISIWatcher::wake() {
+  {
+    std::lock_guard lk(state_mu_);
+    wake_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+void ISIWatcher::stop() {
+  stop_ = true;
+  if (worker_) worker_->request_stop();
+  wake();
+}
+
+bool ISIWatcher::stopping() const { return stop_.load() || (worker_ && worker_->stop_requested()); }
+
+bool ISIWatcher::join_for(double seconds) { return !worker_ || worker_->join_for(seconds); }
+
+std::string ISIWatcher::state() const {
+  std::lock_guard lk(state_mu_);
+  return state_;
+}
+
+void ISIWatcher::set_state(const char* s) {
+  std::lock_guard lk(state_mu_);
+  state_ = s;
+}
+
+std::pair<std::string, std::string> ISIWatcher::folder_problem() const {
+  const Json v = app_.settings.get("isi_output_folder");
+  const std::string folder = v.is_string() ? util::trim(v.get<std::string>()) : std::string();
+  if (folder.empty()) return {folder, "not_set"};
+  if (net::folder_ready(app_, folder)) return {folder, ""};
+  return {folder, net::path_is_remote(folder) ? "unreachable" : "missing"};
+}
+
+std::optional<std::string> ISIWatcher::wait_for_folder() {
+  std::optional<std::pair<std::string, std::string>> logged;
+  while (true) {
+    if (stopping()) return std::nullopt;
+    auto [folder, problem] = folder_problem();
+    if (problem.empty()) {
+      if (logged) log::info("ISIWatcher: output folder " + folder + " is available now");
+      return folder;
+    }
+    set_state(problem == "not_set" ? "not_set" : "waiting");
+    if (!logged || *logged != std::make_pair(problem, folder)) {
+      if (problem == "not_set") {
+        log::info("ISIWatcher: no ISI output folder is set; waiting for one in Settings");
+      } else {
+        const char* wording = problem == "unreachable" ? "is not reachable" : "does not exist";
+        log::info("ISIWatcher: output folder " + folder + " " + wording + "; checking again every " +
+                  util::format_fixed(timings_.folder_retry_s, 0) + " s");
+      }
+      logged = std::make_pair(problem, folder);
+    }
+    // Short slices, so that a stop of the worker itself (App shutdown) is seen promptly too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings_.folder_retry_s);
+    std::unique_lock lk(state_mu_);
+    while (!wake_ && !stopping() && std::chrono::steady_clock::now() < until)
+      wake_cv_.wait_for(lk, std::chrono::milliseconds(100), [this] { return wake_ || stop_.load(); });
+    wake_ = false;
+  }
+}
+
+void ISIWatcher::run() {
+  auto folder = wait_for_folder();
+  if (!folder) return;
+  std::set<std::string> orphans;
+  try {
+    orphans = snapshot(*folder);
+  } catch (const std::exception& e) {
+    log::error(std::string("ISIWatcher: start-up snapshot failed: ") + e.what());
+  }
+  if (stopping()) return;
+  try {
+    reparse_moved_isis();
+  } catch (const std::exception& e) {
+    log::error(std::string("ISIWatcher: start-up re-parse failed: ") + e.what());
+  }
+  set_state("watching");
+  if (orphans.empty()) {
+    log::info("ISIWatcher: monitoring " + *folder);
+  } else {
+    std::vector<std::string> names(orphans.begin(), orphans.end());  // ascending
+    std::vector<std::string> first(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(5, names.size())));
+    log::info("ISIWatcher: monitoring " + *folder + " (queuing " + std::to_string(names.size()) +
+              " recent file(s) for reprocess: " + util::join(first, ", ") + (names.size() > 5 ? " \u2026" : "") + ")");
+  }
+  poll_loop();
+}
+
+std::optional<UnmatchedNote> ISIWatcher::unmatched_note(const std::string& fname) const {
+  std::lock_guard lk(unmatched_mu_);
+  for (const auto& [name, note] : unmatched_)
+    if (name == fname) return note;
+  return std::nullopt;
+}
+
+bool ISIWatcher::drop_unmatched(const std::string& fname) {
+  std::lock_guard lk(unmatched_mu_);
+  auto it = std::find_if(unmatched_.begin(), unmatched_.end(), [&](const auto& e) { return e.first == fname; });
+  if (it == unmatched_.end()) return false;
+  unmatched_.erase(it);
+  return true;
+}
+
+std::vector<std::pair<std::string, UnmatchedNote>> ISIWatcher::unmatched_notes() const {
+  std::lock_guard lk(unmatched_mu_);
+  return unmatched_;
+}
+
+void ISIWatcher::note_unmatched(const std::string& fname, UnmatchedNote note) {
+  std::lock_guard lk(unmatched_mu_);
+  auto it = std::find_if(unmatched_.begin(), unmatched_.end(), [&](const auto& e) { return e.first == fname; });
+  if (it != unmatched_.end())
+    it->second = std::move(note);  // the note keeps its place, as a key re-set in a map does
+  else
+    unmatched_.emplace_back(fname, std::move(note));
+  while (unmatched_.size() > ISI_UNMATCHED_MAX) unmatched_.erase(unmatched_.begin());
+}
+
+int64_t ensure_unassigned_since(core::App& app) {
+  const Json v = app.settings.get("unassigned_since");
+  if (util::truthy(v)) {
+    if (v.is_number()) return static_cast<int64_t>(v.get<double>());
+    if (v.is_string())
+      if (auto n = util::parse_double(util::trim(v.get<std::string>()))) return static_cast<int64_t>(*n);
+    return 0;
+  }
+  const auto now = static_cast<int64_t>(std::floor(util::now_epoch()));
+  app.settings.set("unassigned_since", now);
+  const std::string err = app.settings.save();
+  if (!err.empty()) log::warning("Could not save unassigned_since: " + err);
+  log::info("Unassigned ripped files: counting arrivals from " + std::to_string(now));
+  return now;
+}
+
+// --- the slot -------------------------------------------------------------------------------------
+
+void start_isi_watcher(core::App& app) {
+  app.service<net::NetHooks>()->set(&net::NetHooks::isi_watcher_status,
+                                    std::function<std::string(bool)>([&app](bool reachable) {
+                                      return isi_watcher_status(app, reachable);
+                                    }));
+  if (development_mode(app)) return;
+  auto slot = app.service<IsiWatcherSlot>();
+  std::shared_ptr<ISIWatcher> w;
+  {
+    std::lock_guard lk(slot->mu);
+    if (slot->current && !slot->current->stopping()) return;  // one watcher at a time
+    w = std::make_shared<ISIWatcher>(app, slot->timings);
+    slot->current = w;
+  }
+  w->start();
+}
+
+void stop_isi_watcher(core::App& app) {
+  auto slot = app.find_service<IsiWatcherSlot>();
+  if (!slot) return;
+  std::shared_ptr<ISIWatcher> w;
+  {
+    std::lock_guard lk(slot->mu);
+    w = slot->current;
+  }
+  retire(*slot, w);
+}
+
+void restart_isi_watcher(core::App& app) {
+  if (development_mode(app)) return;
+  auto slot = app.service<IsiWatcherSlot>();
+  std::shared_ptr<ISIWatcher> old;
+  {
+    std::lock_guard lk(slot->mu);
+    old = std::move(slot->current);
+  }
+  // The old thread ends (bounded) before the new one starts: two watchers never share the folder.
+  retire(*slot, std::move(old));
+  std::shared_ptr<ISIWatcher> w;
+  {
+    std::lock_guard lk(slot->mu);
+    if (slot->current) return;  // another restart got there first
+    w = std::make_shared<ISIWatcher>(app, slot->timings);
+    slot->current = w;
+  }
+  w->start();
+}
+
+std::shared_ptr<ISIWatcher> current_isi_watcher(core::App& app) {
+  auto slot = app.find_service<IsiWatcherSlot>();
+  if (!slot) return nullptr;
+  std::lock_guard lk(slot->mu);
+  return slot->current;
+}
+
+std::string isi_watcher_status(core::App& app, bool folder_reachable) {
+  auto w = current_isi_watcher(app);
+  if (!w || w->stopping()) return "off";
+  const std::string s = w->state();
+  if ((s == "starting" || s == "waiting") && folder_reachable) {
+    w->wake();
+    return "starting";
+  }
+  return s;
+}
+
+void set_isi_watcher_timings(core::App& app, const IsiWatcherTimings& timings) {
+  auto slot = app.service<IsiWatcherSlot>();
+  std::lock_guard lk(slot->mu);
+  slot->timings = timings;
+}
+
+}  // namespace tollmark::rip

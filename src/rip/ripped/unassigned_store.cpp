@@ -1,0 +1,319 @@
+#include "rip/ripped/unassigned_store.hpp"
+
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/artifacts.hpp"
+#include "isi/ink_correction.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_header.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_process.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+
+using util::get_or;
+using util::get_text;
+using util::lenient_parse;
+using util::now_local;
+using util::format_local;
+using util::new_hex12;
+
+namespace {
+
+double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
+
+struct FileFacts {
+  int64_t size = 0;
+  double mtime = 0;
+};
+
+std::optional<FileFacts> file_facts(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  const double mtime = file_mtime_epoch(p, ec);
+  if (ec) return std::nullopt;
+  return FileFacts{static_cast<int64_t>(size), mtime};
+}
+
+int64_t page_or_one(const Json& v) {
+  const auto n = static_cast<int64_t>(number_or_zero(v));
+  return n > 0 ? n : 1;
+}
+
+// What a re-rip or duplicate row belongs to, for the card.
+Json rerip_facts(core::App& app, const Json& d) {
+  Json facts = {{"job_name", ""}, {"part", ""},    {"superseded", false}, {"media_name", ""},
+                {"replaces", ""}, {"job_preview_url", ""}};
+  const std::string job_id = get_text(d, "job_id");
+  if (job_id.empty()) return facts;
+  const auto job = db::db_get_job(app, job_id);
+  if (!job) return facts;
+  const int64_t page = page_or_one(get_or(d, "page_num"));
+  facts["job_name"] = get_text(*job, "filename");
+  facts["part"] = get_text(*job, "category");
+  const std::string current = job_page_isi(app, job_id, page);
+  if (!current.empty()) {
+    if (auto cur = file_facts(platform::local_path(current))) facts["superseded"] = cur->mtime > number_or_zero(get_or(d, "file_mtime"));
+  }
+  db::Connection conn(app.db.path());
+  const auto copy = conn.scalar(
+      "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'hmi_copy' AND "
+      "status = 'copied' AND COALESCE(actual_path, '') != '' LIMIT 1",
+      {job_id, page});
+  conn.close();
+  if (copy && copy->is_string()) {
+    std::error_code ec;
+    const fs::path p = copy->get<std::string>();
+    if (fs::is_regular_file(p, ec)) facts["replaces"] = p.filename().string();
+  }
+  if (auto header = parse_isi_header(get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
+  facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
+  return facts;
+}
+
+const char* ROW_COLUMNS =
+    "id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, file_mtime, arrived_at, "
+    "status, sent_to, sent_path, sent_job_id, sent_at, kind, job_id, page_num, in_place";
+
+}  // namespace
+
+double number_or_zero(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (v.is_string()) return util::parse_double(v.get<std::string>()).value_or(0.0);
+  return 0;
+}
+
+bool path_inside_folder(const std::string& path, const std::string& folder) {
+  std::error_code ec;
+  const auto p = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto f = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto rel = p.lexically_relative(f);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+double file_mtime_epoch(const fs::path& path, std::error_code& ec) {
+  const auto t = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  return std::chrono::duration<double>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+}
+
+Json unassigned_fields(core::App& app, const Json& header) {
+  const Json h = header.is_object() ? header : Json::object();
+  Json ink = Json::object();
+  Json corrected = Json::object();
+  const Json raw = get_or(h, "ink_usage_ml", Json::object());
+  const Json drops = get_or(h, "max_drop_sizes", Json::object());
+  if (raw.is_object() && !raw.empty()) corrected = compute_corrected_ink(raw, drops.is_object() ? drops : Json::object(), app.settings);
+  for (auto ch : ALL_INK_DB_CHANNELS) ink[std::string(ch)] = round4(number_or_zero(get_or(corrected, ch, 0)));
+  ink["total"] = round4(number_or_zero(get_or(corrected, "total", 0)));
+  bool estimate = false;
+  if (drops.is_object())
+    for (const auto& [k, v] : drops.items())
+      if (number_or_zero(v) >= 2) estimate = true;
+  return Json{{"width_in", number_or_zero(get_or(h, "width_in"))},
+              {"height_in", number_or_zero(get_or(h, "height_in"))},
+              {"resolution", get_text(h, "resolution")},
+              {"ink", ink},
+              {"ink_state", estimate ? "estimate" : "exact"}};
+}
+
+std::optional<std::string> record_unassigned_file(core::App& app, const fs::path& fpath, const Json& header,
+                                                  const std::optional<UnassignedJobPage>& page) {
+  const auto facts_of_file = file_facts(fpath);
+  if (!facts_of_file) return std::nullopt;
+  const bool in_place = page && page->in_place;
+  if (!in_place) {
+    try {
+      if (isi_path_owned_by_job(app, fpath.string())) return std::nullopt;
+    } catch (const std::exception& e) {
+      log::warning("Unassigned: ownership check failed for " + fpath.string() + ": " + e.what());
+    }
+  }
+  const double since = number_or_zero(app.settings.get("unassigned_since"));
+  const std::string name = fpath.filename().string();
+  if (since != 0 && facts_of_file->mtime < since) {
+    log::info("Unassigned: " + name + " predates unassigned_since; not flagged");
+    return std::nullopt;
+  }
+  Json h = header;
+  if (!h.is_object() || h.empty()) {
+    auto parsed = parse_isi_header(fpath, app.settings);
+    h = parsed ? parsed->to_json() : Json::object();
+  }
+  const Json f = unassigned_fields(app, h);
+  const std::string now = now_local();
+  const bool has_job = page && !page->job_id.empty();
+  const std::string kind = has_job ? (page->kind.empty() ? "rerip" : page->kind) : "";
+  const std::vector<db::Value> values = {name,
+                                         facts_of_file->size,
+                                         f["width_in"].get<double>(),
+                                         f["height_in"].get<double>(),
+                                         f["resolution"].get<std::string>(),
+                                         f["ink"].dump(),
+                                         f["ink_state"].get<std::string>(),
+                                         facts_of_file->mtime,
+                                         kind,
+                                         has_job ? page->job_id : std::string(),
+                                         has_job && page->page_num > 0 ? page->page_num : int64_t{1},
+                                         in_place ? 1 : 0};
+  db::Connection conn(app.db.path());
+  db::Transaction tx(conn);
+  std::string id;
+  if (auto existing = conn.scalar("SELECT id FROM unassigned_isi WHERE path = ? AND status = 'unassigned' LIMIT 1",
+                                  {fpath.string()})) {
+    id = existing->get<std::string>();
+    auto params = values;
+    params.emplace_back(id);
+    conn.execute(
+        "UPDATE unassigned_isi SET name = ?, size_bytes = ?, width_in = ?, height_in = ?, resolution = ?, ink_json = ?, "
+        "ink_state = ?, file_mtime = ?, kind = ?, job_id = ?, page_num = ?, in_place = ? WHERE id = ?",
+        params);
+  } else {
+    id = new_hex12();
+    std::vector<db::Value> params = {id, fpath.string()};
+    params.insert(params.end(), values.begin(), values.end());
+    params.emplace_back(now);
+    conn.execute(
+        "INSERT INTO unassigned_isi (id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, "
+        "file_mtime, kind, job_id, page_num, in_place, arrived_at, status) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'unassigned')",
+        params);
+  }
+  tx.commit();
+  conn.close();
+  std::string line = "Unassigned: recorded " + name + " (" + id + ")";
+  if (has_job) line += " as a " + page->kind + " of job " + page->job_id;
+  log::info(line);
+  return id;
+}
+
+void record_unassigned_isi(core::App& app, const fs::path& fpath, const Json& header,
+                           const std::optional<UnassignedRerip>& rerip) {
+  std::optional<UnassignedJobPage> page;
+  if (rerip) page = UnassignedJobPage{rerip->job_id, rerip->page_num, rerip->kind, rerip->in_place};
+  record_unassigned_file(app, fpath, header, page);
+}
+
+Json unassigned_row_dict(core::App& app, const Json& row) {
+  Json d = Json::object();
+  for (const auto& [k, v] : row.items())
+    if (k != "ink_json") d[k] = v;
+  if (!d.contains("kind") || !d["kind"].is_string()) d["kind"] = "";
+  d["in_place"] = number_or_zero(get_or(row, "in_place", 0)) != 0;
+  const std::string kind = d["kind"].get<std::string>();
+  if (kind == "rerip" || kind == "duplicate") {
+    const Json facts = rerip_facts(app, d);
+    for (const auto& [k, v] : facts.items()) d[k] = v;
+  }
+  Json ink = Json::object();
+  if (const Json raw = get_or(row, "ink_json"); raw.is_string()) {
+    if (auto parsed = lenient_parse(raw.get<std::string>()); parsed && parsed->is_object()) ink = *parsed;
+  }
+  d["ink"] = ink;
+  const double mtime = number_or_zero(get_or(row, "file_mtime", 0));
+  d["ripped_at"] = mtime != 0 ? format_local(mtime) : "";
+  return d;
+}
+
+std::vector<Json> list_unassigned_isis(core::App& app) {
+  std::vector<Json> rows;
+  {
+    db::Connection conn(app.db.path());
+    rows = conn.query(std::string("SELECT ") + ROW_COLUMNS +
+                      " FROM unassigned_isi WHERE status = 'unassigned' ORDER BY file_mtime DESC, arrived_at DESC");
+  }
+  std::map<std::string, bool> ready;
+  std::vector<Json> kept;
+  std::vector<db::Value> gone;
+  for (const auto& row : rows) {
+    const fs::path p = get_text(row, "path");
+    const std::string folder = p.parent_path().string();
+    auto it = ready.find(folder);
+    if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
+    std::error_code ec;
+    if (!it->second || fs::is_regular_file(p, ec)) {
+      kept.push_back(row);
+    } else {
+      gone.emplace_back(get_text(row, "id"));
+    }
+  }
+  if (!gone.empty()) {
+    db::Connection conn(app.db.path());
+    db::Transaction tx(conn);
+    for (const auto& chunk : db::chunked(gone))
+      conn.execute("DELETE FROM unassigned_isi WHERE id IN (" + db::placeholders(chunk.size()) + ")", chunk);
+    tx.commit();
+    log::info("Unassigned: dropped " + std::to_string(gone.size()) + " record(s) whose file is gone");
+  }
+  std::vector<Json> items;
+  items.reserve(kept.size());
+  for (const auto& row : kept) items.push_back(unassigned_row_dict(app, row));
+  return items;
+}
+
+std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id) {
+  std::optional<Json> row;
+  {
+    db::Connection conn(app.db.path());
+    row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM unassigned_isi WHERE id = ?", {row_id});
+  }
+  if (!row) return std::nullopt;
+  return unassigned_row_dict(app, *row);
+}
+
+void set_unassigned_status(core::App& app, const std::string& row_id, const std::string& status,
+                           const std::string& sent_to, const std::string& sent_path, const std::string& sent_job_id) {
+  db::Connection conn(app.db.path());
+  conn.execute(
+      "UPDATE unassigned_isi SET status = ?, sent_to = ?, sent_path = ?, sent_job_id = ?, sent_at = ? WHERE id = ?",
+      {status, sent_to, sent_path, sent_job_id, now_local(), row_id});
+}
+
+std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
+                                      const std::string& status, const std::string& sent_to,
+                                      const std::string& sent_path, const std::string& sent_job_id) {
+  const Json f = unassigned_fields(app, header);
+  const auto ff = file_facts(sent_path.empty() ? fpath : fs::path(sent_path)).value_or(FileFacts{});
+  const std::string id = new_hex12();
+  const std::string now = now_local();
+  db::Connection conn(app.db.path());
+  conn.execute(
+      "INSERT INTO unassigned_isi (id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, "
+      "file_mtime, arrived_at, status, sent_to, sent_path, sent_job_id, sent_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, fpath.string(), fpath.filename().string(), ff.size, f["width_in"].get<double>(),
+       f["height_in"].get<double>(), f["resolution"].get<std::string>(), f["ink"].dump(),
+       f["ink_state"].get<std::string>(), ff.mtime, now, status, sent_to, sent_path, sent_job_id, now});
+  return id;
+}
+
+int64_t drop_unassigned_path(core::App& app, const std::string& fpath) {
+  db::Connection conn(app.db.path());
+  return conn.execute("DELETE FROM unassigned_isi WHERE path = ? AND status = 'unassigned'", {fpath});
+}
+
+std::map<std::string, std::string> unassigned_last_sent_by_part(core::App& app) {
+  db::Connection conn(app.db.path());
+  std::map<std::string, std::string> out;
+  for (const auto& row : conn.query(
+           "SELECT sent_to, MAX(sent_at) AS last FROM unassigned_isi WHERE status = 'sent' AND "
+           "COALESCE(sent_to, '') != '' GROUP BY sent_to"))
+    out[get_text(row, "sent_to")] = get_text(row, "last");
+  return out;
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,240 @@
+#include "rip/submit/art_drop_route.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/i18n.hpp"
+#include "db/library_gc.hpp"
+#include "db/schema.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/route_support.hpp"
+#include "rip/submit/art_drop_store.hpp"
+#include "rip/submit/device_names.hpp"
+#include "rip/submit/qpdf_io.hpp"
+#include "util/log.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tollmark::rip {
+
+namespace {
+
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+struct FileFacts {
+  int64_t size = 0;
+  std::optional<double> mtime;
+};
+
+FileFacts file_facts(const std::string& path, const Json& row) {
+  FileFacts f;
+  std::error_code ec1, ec2;
+  const auto size = fs::file_size(path, ec1);
+  const auto time = fs::last_write_time(path, ec2);
+  if (!ec1 && !ec2) {
+    f.size = static_cast<int64_t>(size);
+    const auto sys = std::chrono::file_clock::to_sys(time);
+    f.mtime = std::chrono::duration<double>(sys.time_since_epoch()).count();
+  } else {
+    const Json stored = row.value("size_bytes", Json());
+    f.size = stored.is_number() ? stored.get<int64_t>() : 0;
+  }
+  return f;
+}
+
+Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string, Json>& jobs) {
+  const std::string path = util::get_text(row, "library_path", "");
+  const FileFacts facts = file_facts(path, row);
+  ArtPageSizes::PageSize page;
+  if (facts.mtime) page = app.service<ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
+  Json entry{{"name", row.value("name", Json(""))},
+             {"path", path},
+             {"size_bytes", facts.size},
+             {"modified", row.value("dropped_at", Json(nullptr))},
+             {"page_h_in", optional_number(page.height_in)},
+             {"page_w_in", optional_number(page.width_in)},
+             {"copying", false},
+             {"drop_id", row.value("id", Json(""))}};
+  const auto job = jobs.find(platform::path_key(path));
+  if (job != jobs.end()) {
+    entry["ripped_at"] = job->second.value("at", Json(nullptr));
+    entry["job_status"] = job->second.value("status", Json(nullptr));
+  }
+  return entry;
+}
+
+web::Response art_drop_answer(core::App& app, const Json& payload, int status, const std::string& device) {
+  web::Response res = web::Response::json(payload, status);
+  web::Cookie c;
+  c.name = DEVICE_COOKIE;
+  c.value = device_cookie_value(app, device);
+  c.max_age = DEVICE_COOKIE_MAX_AGE;
+  c.same_site = "Lax";
+  c.secure = false;
+  c.http_only = true;
+  c.path = "/";
+  res.set_cookie(std::move(c));
+  return res;
+}
+
+Json rejection(const std::string& name, const char* code, const std::string& error) {
+  return Json{{"name", name}, {"code", code}, {"error", error}};
+}
+
+web::Response art_drop_post(core::App& app, web::Request& req, const std::string& device) {
+  std::vector<const web::UploadedFile*> uploads;
+  for (const auto& f : req.files)
+    if (f.field == "file" && !f.filename.empty()) uploads.push_back(&f);
+  if (uploads.empty())
+    return art_drop_answer(
+        app, Json{{"error", translate(app, "error_no_file_uploaded")}, {"code", "no_file"}, {"device", device}}, 400,
+        device);
+
+  std::vector<Json> stored;
+  Json rejected = Json::array();
+  for (const auto* up : uploads) {
+    try {
+      stored.push_back(art_drop_store(app, *up, device));
+    } catch (const ArtDropNotPdf& e) {
+      rejected.push_back(rejection(up->filename, "not_pdf", e.what()));
+    } catch (const std::exception& e) {
+      const bool storage = dynamic_cast<const ArtDropStorageError*>(&e) || dynamic_cast<const db::DbError*>(&e) ||
+                           dynamic_cast<const std::system_error*>(&e);
+      if (!storage) throw;
+      log::warning("Art drop: could not store " + up->filename + ": " + e.what());
+      rejected.push_back(rejection(
+          up->filename, "not_saved",
+          web::fill(translate(app, "err_art_drop_not_saved"), Json{{"name", up->filename}})));
+    }
+  }
+  if (!stored.empty())
+    log::info("Art drop: " + std::to_string(stored.size()) + " file(s) from " + device);
+
+  const Json group = art_drop_group(app, device);
+  Json files = Json::array();
+  for (const Json& row : stored) {
+    const Json id = row.value("id", Json(""));
+    for (const Json& entry : group["files"])
+      if (entry["drop_id"] == id) {
+        files.push_back(entry);
+        break;
+      }
+  }
+  const bool ok = !files.empty();
+  Json body{{"ok", ok}, {"device", device}, {"files", files}, {"group", group}, {"rejected", rejected}};
+  if (!ok) {
+    if (!rejected.empty()) {
+      body["error"] = rejected[0]["error"];
+      body["code"] = rejected[0]["code"];
+    } else {
+      body["error"] = translate(app, "error_no_file_uploaded");
+      body["code"] = "no_file";
+    }
+  }
+  return art_drop_answer(app, body, ok ? 200 : 400, device);
+}
+
+web::Response art_drop_delete(core::App& app, web::Request& req, const std::string& device) {
+  const std::string id = util::get_text(req.json_object(), "id", "");
+  std::optional<Json> row;
+  {
+    db::Connection conn = art_drop_db(app);
+    row = conn.query_one("SELECT * FROM art_drops WHERE id = ? AND device = ?", {id, device});
+    if (row) conn.execute("DELETE FROM art_drops WHERE id = ?", {id});
+  }
+  if (!row)
+    return art_drop_answer(
+        app, Json{{"error", translate(app, "err_file_not_found")}, {"code", "not_found"}, {"device", device}}, 404,
+        device);
+  db::library_gc(app, std::vector<std::string>{util::get_text(*row, "library_path", "")});
+  return art_drop_answer(app, Json{{"ok", true}, {"device", device}, {"group", art_drop_group(app, device)}}, 200,
+                         device);
+}
+
+}  // namespace
+
+ArtPageSizes::PageSize ArtPageSizes::lookup(const std::string& path, int64_t size_bytes, double mtime) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = cache_.find(path);
+    if (it != cache_.end() && it->second.size_bytes == size_bytes && it->second.mtime == mtime) return it->second.size;
+  }
+  PageSize size;
+  try {
+    QPDF pdf;
+    open_pdf(pdf, path);
+    const auto pages = pages_of(pdf);
+    if (!pages.empty()) {
+      const Box media = box_of(inherited(pages.front(), "/MediaBox"));
+      size.height_in = round3(media.height() / POINTS_PER_INCH);
+      size.width_in = round3(media.width() / POINTS_PER_INCH);
+    }
+  } catch (const std::exception&) {
+    size = PageSize{};
+  }
+  std::lock_guard lk(mu_);
+  cache_[path] = Entry{size_bytes, mtime, size};
+  return size;
+}
+
+std::map<std::string, Json> art_job_index(core::App& app) {
+  std::map<std::string, Json> index;
+  try {
+    db::Connection conn = db::get_db(app);
+    for (const Json& job : conn.query(
+             "SELECT original_path, source_path, timestamp, status FROM jobs "
+             "WHERE removed_at IS NULL OR removed_at = '' ORDER BY timestamp")) {
+      const Json facts{{"at", job.value("timestamp", Json(nullptr))}, {"status", job.value("status", Json(nullptr))}};
+      for (const char* key : {"original_path", "source_path"}) {
+        const std::string p = util::get_text(job, key, "");
+        if (!p.empty()) index[platform::path_key(p)] = facts;
+      }
+    }
+  } catch (const std::exception&) {
+    // A listing without job facts is still a listing.
+    index.clear();
+  }
+  return index;
+}
+
+Json art_drop_group(core::App& app, const std::string& device) {
+  std::vector<Json> rows;
+  {
+    db::Connection conn = art_drop_db(app);
+    rows = conn.query("SELECT * FROM art_drops WHERE device = ? ORDER BY dropped_at DESC", {device});
+  }
+  const auto jobs = art_job_index(app);
+  Json files = Json::array();
+  for (const Json& row : rows) {
+    std::error_code ec;
+    if (fs::is_regular_file(util::get_text(row, "library_path", ""), ec)) files.push_back(art_drop_entry(app, row, jobs));
+  }
+  return Json{{"path", ART_DROP_GROUP_PREFIX + device},
+              {"name", device},
+              {"files", files},
+              {"subfolders", Json::array()},
+              {"missing", false},
+              {"state", "ok"},
+              {"last_seen", nullptr},
+              {"scanning", false},
+              {"code", ""},
+              {"target", device},
+              {"drop", true}};
+}
+
+void register_art_drop_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["art_drop"] = [&app](web::Request& req) {
+    const std::string device = art_drop_device_name(app, req);
+    if (req.method == "POST") return art_drop_post(app, req, device);
+    if (req.method == "DELETE") return art_drop_delete(app, req, device);
+    return art_drop_answer(app, Json{{"ok", true}, {"device", device}, {"group", art_drop_group(app, device)}}, 200,
+                           device);
+  };
+}
+
+}  // namespace tollmark::rip

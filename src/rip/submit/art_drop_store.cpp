@@ -1,0 +1,172 @@
+#include "rip/submit/art_drop_store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/http.hpp"
+#include "db/file_library.hpp"
+#include "db/schema.hpp"
+#include "rip/presets/route_support.hpp"
+#include "rip/submit/pdf_check.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tollmark::rip {
+
+namespace {
+
+constexpr const char* CREATE_ART_DROPS =
+    "CREATE TABLE IF NOT EXISTS art_drops ( id TEXT PRIMARY KEY, device TEXT NOT NULL, name TEXT NOT NULL, "
+    "library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, dropped_at REAL NOT NULL, "
+    "UNIQUE (device, sha256))";
+
+constexpr std::array<const char*, 22> WIN_RESERVED_NAMES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Byte length of the first `limit` code points of UTF-8 text.
+size_t utf8_prefix_bytes(const std::string& s, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (count == limit) return i;
+    ++count;
+  }
+  return s.size();
+}
+
+void strip_trailing_dots_spaces(std::string& s) {
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+}
+
+// The last component of a client file name, in either path style, without a drive designator.
+std::string client_base_name(std::string name) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) name.erase(0, 2);
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Stem and extension; a dot with only dots before it starts no extension.
+std::pair<std::string, std::string> split_extension(const std::string& base) {
+  const auto dot = base.rfind('.');
+  if (dot == std::string::npos || base.find_first_not_of('.') >= dot) return {base, ""};
+  return {base.substr(0, dot), base.substr(dot)};
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+}  // namespace
+
+std::string win_safe_name(const std::string& name, size_t limit) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool bad = u < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' || c == '|' ||
+                     c == '?' || c == '*';
+    out.push_back(bad ? '-' : c);
+  }
+  size_t b = 0, e = out.size();
+  while (b < e && is_space(out[b])) ++b;
+  while (e > b && is_space(out[e - 1])) --e;
+  out = out.substr(b, e - b);
+  out.erase(0, std::min(out.find_first_not_of('.'), out.size()));
+  strip_trailing_dots_spaces(out);
+  out.resize(utf8_prefix_bytes(out, limit));
+  strip_trailing_dots_spaces(out);
+  const std::string head = util::to_upper(out.substr(0, out.find('.')));
+  for (const char* reserved : WIN_RESERVED_NAMES)
+    if (head == reserved) {
+      out += "_";
+      break;
+    }
+  return out;
+}
+
+std::string win_safe_name(const Json& value, size_t limit) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return win_safe_name(value.get<std::string>(), limit);
+  return win_safe_name(value.dump(), limit);
+}
+
+db::Connection art_drop_db(core::App& app) {
+  db::Connection conn = db::get_db(app);
+  conn.exec(CREATE_ART_DROPS);
+  return conn;
+}
+
+Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::string& device) {
+  const auto [stem, ext] = split_extension(client_base_name(upload.filename));
+  if (util::to_lower(ext) != ".pdf") throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
+  std::string safe_stem = win_safe_name(stem, WIN_SAFE_NAME_LIMIT);
+  if (safe_stem.empty()) safe_stem = ART_DROP_DEFAULT_STEM;
+  const std::string file_name = safe_stem + ".pdf";
+
+  const fs::path temp_dir = app.paths.base_dir / "_temp";
+  fs::create_directory(temp_dir);
+  const fs::path temp = temp_dir / (std::string(ART_DROP_TEMP_PREFIX) + util::uuid4_hex() + ".pdf");
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() { remove_quietly(path); }
+  } cleanup{temp};
+  // The upload already lies in _temp; a rename keeps large drops from being copied twice.
+  std::error_code ec;
+  fs::rename(upload.temp_path, temp, ec);
+  if (ec) fs::copy_file(upload.temp_path, temp, fs::copy_options::overwrite_existing);
+
+  if (!validate_pdf_file(temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
+
+  const std::string library_path = db::library_put(app, temp.string(), file_name);
+  const auto object_dir = db::library_object_dir(app, library_path);
+  if (!object_dir) throw ArtDropStorageError("the library did not take the file");
+  const std::string digest = fs::path(*object_dir).filename().string();
+
+  std::lock_guard lk(app.service<ArtDropLock>()->mu);
+  db::Connection conn = art_drop_db(app);
+  const char* lookup = "SELECT * FROM art_drops WHERE device = ? AND sha256 = ?";
+  if (auto row = conn.query_one(lookup, {device, digest})) return *row;
+  const auto size = static_cast<int64_t>(fs::file_size(library_path));
+  conn.execute(
+      "INSERT INTO art_drops (id, device, name, library_path, sha256, size_bytes, dropped_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?)",
+      {util::new_hex12(), device, file_name, library_path, digest, size, util::now_epoch()});
+  auto row = conn.query_one(lookup, {device, digest});
+  if (!row) throw ArtDropStorageError("the drop row could not be read back");
+  return *row;
+}
+
+std::vector<std::string> art_drop_library_refs(core::App& app) {
+  std::vector<std::string> refs;
+  db::Connection conn = art_drop_db(app);
+  for (const Json& row : conn.query("SELECT library_path FROM art_drops")) {
+    const auto dir = db::library_object_dir(app, util::get_text(row, "library_path", ""));
+    if (dir) refs.push_back(*dir);
+  }
+  return refs;
+}
+
+std::string art_drop_name_for(core::App& app, const std::string& library_path) {
+  if (library_path.empty() || !db::library_object_dir(app, library_path)) return "";
+  try {
+    db::Connection conn = art_drop_db(app);
+    auto name = conn.scalar("SELECT name FROM art_drops WHERE library_path = ? ORDER BY dropped_at LIMIT 1",
+                            {library_path});
+    return name && name->is_string() ? name->get<std::string>() : "";
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,254 @@
+#include "rip/submit/hot_folder.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/submit/qpdf_io.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::rip {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t RANDOM_BYTES = 4;  // 8 hex digits in stage and temporary names
+
+long long own_rotate(QPDFObjectHandle page) {
+  auto r = page.getKey("/Rotate");
+  if (r.isInteger()) return r.getIntValue();
+  if (r.isReal()) {
+    const double d = r.getNumericValue();
+    if (std::isfinite(d) && std::fabs(d) < 1e15) return static_cast<long long>(std::trunc(d));
+  }
+  return 0;
+}
+
+long long mod360(long long v) {
+  v %= 360;
+  return v < 0 ? v + 360 : v;
+}
+
+[[noreturn]] void fail(const std::string& label, const std::string& text) {
+  throw HotFolderPublishError(label + ": " + text);
+}
+[[noreturn]] void fail_with_cause(const std::string& label, const std::string& text, const std::exception& cause) {
+  std::throw_with_nested(HotFolderPublishError(label + ": " + text + ": " + cause.what()));
+}
+
+// Moves a file: a rename on one volume, else a copy that keeps its times and then the delete.
+void move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move failed", from, to, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::last_write_time(to, fs::last_write_time(from));
+  fs::remove(from);
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ec1);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b), ec2);
+  if (ec1 || ec2) return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+  return ca == cb;
+}
+
+// Turns every page of a staged file by 180 degrees, writing beside it and renaming over it so the
+// file is never read and written at once. Returns the rotation its first page should now have.
+long long turn_file(const fs::path& staged) {
+  QPDF pdf;
+  open_pdf(pdf, staged);
+  long long expected = 0;
+  bool first = true;
+  for (auto& page : pages_of(pdf)) {
+    const long long now = own_rotate(page);
+    if (first) expected = mod360(now + 180);
+    first = false;
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(mod360(now + 180)));
+  }
+  const fs::path tmp = staged.string() + ".turn.tmp";
+  try {
+    write_pdf(pdf, tmp);
+    fs::rename(tmp, staged);
+  } catch (...) {
+    remove_quietly(tmp);
+    throw;
+  }
+  return expected;
+}
+
+void log_consumed_if_gone(const std::string& label, const fs::path& final_path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(final_path, ec))
+    log::info(label + ": published " + final_path.filename().string() + " (already consumed by Onyx, OK)");
+}
+
+}  // namespace
+
+fs::path hot_temp_path(const fs::path& out_dir, const std::string& name) {
+  return out_dir / (std::string(HOT_TEMP_PREFIX) + util::random_hex(RANDOM_BYTES) + "-" + name + net::PUBLISH_TEMP_SUFFIX);
+}
+
+RotationCheck verify_rotation(const fs::path& pdf_path, long long expected_rotate) {
+  RotationCheck out;
+  try {
+    QPDF pdf;
+    open_pdf(pdf, pdf_path);
+    const long long want = mod360(expected_rotate);
+    out.ok = true;
+    for (auto& page : pages_of(pdf)) {
+      const long long r = mod360(own_rotate(page));
+      out.observed.push_back(r);
+      if (r != want) out.ok = false;
+    }
+  } catch (const std::exception& e) {
+    out.ok = false;
+    out.observed = Json::array({std::string("open failed: ") + e.what()});
+  }
+  return out;
+}
+
+std::string format_observed(const Json& observed) {
+  std::string s = "[";
+  bool first = true;
+  for (const auto& v : observed) {
+    if (!first) s += ", ";
+    first = false;
+    s += v.is_string() ? "'" + v.get<std::string>() + "'" : v.dump();
+  }
+  return s + "]";
+}
+
+std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitResult> results, const fs::path& out_dir,
+                                                            int media_rotation, const std::string& job_label) {
+  if (media_rotation != MEDIA_ROTATION_NONE && media_rotation != MEDIA_ROTATION_TURNED) {
+    log::warning("publish: unexpected media_rotation=" + std::to_string(media_rotation) + "; treating as 0");
+    media_rotation = MEDIA_ROTATION_NONE;
+  }
+  const bool turn = media_rotation == MEDIA_ROTATION_TURNED;
+  fs::create_directories(out_dir);
+
+  struct Move {
+    size_t index;
+    fs::path staged, tmp, final_path;
+  };
+  std::vector<fs::path> turned;     // turned files still in the stage folder
+  std::vector<Move> moves;          // pages on their way into the hot folder
+  std::vector<fs::path> temps;      // temporary names in the hot folder that may exist
+  std::vector<fs::path> placed;     // final names this placement made appear
+  try {
+    // Phase one: every page turned and verified before the hot folder changes.
+    if (turn) {
+      for (const auto& r : results) {
+        const fs::path s = r.output_path;
+        std::error_code ec;
+        if (!fs::is_regular_file(s, ec)) fail(job_label, "staged file missing before rotation: " + s.string());
+        long long expected = 0;
+        try {
+          expected = turn_file(s);
+        } catch (const std::exception& e) {
+          fail_with_cause(job_label, "rotation failed on " + s.string(), e);
+        }
+        const RotationCheck check = verify_rotation(s, expected);
+        if (!check.ok)
+          fail(job_label, "rotation verify FAILED on " + s.string() + ": expected /Rotate=" + std::to_string(expected) +
+                              ", got " + format_observed(check.observed));
+        turned.push_back(s);
+      }
+    }
+
+    // Phase two: every page into the hot folder under its temporary name.
+    for (size_t i = 0; i < results.size(); ++i) {
+      const fs::path p = results[i].output_path;
+      const fs::path final_path = out_dir / p.filename();
+      if (!turn && same_folder(p.parent_path(), out_dir)) {
+        log_consumed_if_gone(job_label, final_path);
+        results[i].output_path = final_path.string();
+        continue;
+      }
+      std::error_code ec;
+      if (!fs::is_regular_file(p, ec)) fail(job_label, "staged output " + p.string() + " missing before publish");
+      const fs::path tmp = hot_temp_path(out_dir, p.filename().string());
+      temps.push_back(tmp);
+      try {
+        move_file(p, tmp);
+      } catch (const std::exception& e) {
+        if (turn) fail_with_cause(job_label, "move to hot folder failed for " + p.string(), e);
+        fail_with_cause(job_label, "atomic publish failed for " + final_path.string(), e);
+      }
+      moves.push_back({i, p, tmp, final_path});
+    }
+
+    // Phase three: the final names appear, one rename inside the hot folder each.
+    for (const auto& m : moves) {
+      try {
+        fs::rename(m.tmp, m.final_path);
+      } catch (const std::exception& e) {
+        if (turn) fail_with_cause(job_label, "atomic rename failed for " + m.final_path.string(), e);
+        fail_with_cause(job_label, "atomic publish failed for " + m.final_path.string(), e);
+      }
+      std::erase(temps, m.tmp);
+      placed.push_back(m.final_path);
+    }
+  } catch (const HotFolderPublishError&) {
+    for (const auto& t : temps) remove_quietly(t);
+    for (const auto& f : placed) remove_quietly(f);
+    for (const auto& s : turned) remove_quietly(s);
+    throw;
+  }
+
+  for (const auto& m : moves) {
+    log_consumed_if_gone(job_label, m.final_path);
+    results[m.index].output_path = m.final_path.string();
+  }
+  if (turn)
+    log::info(job_label + ": published " + std::to_string(moves.size()) + " page(s) rotated 180\u00b0 to " +
+              out_dir.string());
+  return results;
+}
+
+std::vector<SplitResult> prepare_for_publish(const fs::path& base_dir, const fs::path& temp_pdf, const fs::path& out_dir,
+                                             const std::string& res_key, const std::string& base_filename,
+                                             int media_rotation, std::recursive_mutex& render_lock,
+                                             const PrepareOptions& options) {
+  // The name becomes a path inside the stage and hot folders: it must not lead out of them.
+  if (base_filename.empty() || base_filename == "." || base_filename == ".." ||
+      base_filename.find_first_of("/\\") != std::string::npos)
+    throw std::invalid_argument("not a plain file name: '" + base_filename + "'");
+  const fs::path stage = base_dir / STAGE_PARENT_DIR / (std::string(STAGE_PREFIX) + util::random_hex(RANDOM_BYTES));
+  fs::create_directories(stage);
+  struct StageGuard {
+    fs::path dir;
+    ~StageGuard() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } guard{stage};
+  auto results = split_and_adjust_pdf(temp_pdf, stage, res_key, base_filename, render_lock, options.split);
+  return publish_split_results_to_hotfolder(std::move(results), out_dir,
+                                            media_rotation == MEDIA_ROTATION_TURNED ? MEDIA_ROTATION_TURNED
+                                                                                    : MEDIA_ROTATION_NONE,
+                                            base_filename);
+}
+
+std::vector<SplitResult> prepare_and_place(core::App& app, const fs::path& temp_pdf, const std::string& hot_folder,
+                                           const std::string& res_key, const std::string& base_filename,
+                                           int media_rotation, const PrepareOptions& options) {
+  return prepare_for_publish(app.paths.base_dir, temp_pdf, platform::local_path(hot_folder), res_key, base_filename,
+                             media_rotation, app.render_lock, options);
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,72 @@
+#include "rip/submit/qpdf_io.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <memory>
+
+namespace tollmark::rip {
+
+namespace {
+// Reals are written with enough places that flooring a trimmed width back to printer pixels gives
+// the same count (0.000001 pt is far below a pixel at every resolution).
+constexpr int REAL_DECIMALS = 6;
+}  // namespace
+
+void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
+  try {
+    pdf.setSuppressWarnings(true);
+    const std::string file = path.string();
+    pdf.processFile(file.c_str());
+  } catch (const std::exception& e) {
+    throw PdfError("could not read PDF " + path.filename().string() + ": " + e.what());
+  }
+}
+
+void write_pdf(QPDF& pdf, const std::filesystem::path& path) {
+  try {
+    // The writer keeps the name's pointer until it has written (it names its output stream with
+    // it), so the text must outlive the writer.
+    const std::string file = path.string();
+    QPDFWriter w(pdf, file.c_str());
+    w.write();
+  } catch (const std::exception& e) {
+    throw PdfError("could not write PDF " + path.filename().string() + ": " + e.what());
+  }
+}
+
+std::string write_pdf_to_memory(QPDF& pdf) {
+  try {
+    QPDFWriter w(pdf);
+    w.setOutputMemory();
+    w.write();
+    std::unique_ptr<Buffer> buf(w.getBuffer());
+    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+  } catch (const std::exception& e) {
+    throw PdfError(std::string("could not write PDF to memory: ") + e.what());
+  }
+}
+
+double number_of(QPDFObjectHandle value, const char* what) {
+  double d = 0;
+  if (!value.getValueAsNumber(d))
+    throw PdfError(std::string(what) + " holds a " + value.getTypeName() + " where a number belongs");
+  return d;
+}
+
+std::vector<QPDFObjectHandle> pages_of(QPDF& pdf) {
+  try {
+    return pdf.getAllPages();
+  } catch (const std::exception& e) {
+    throw PdfError(std::string("could not read the page tree: ") + e.what());
+  }
+}
+
+QPDFObjectHandle real_array(std::initializer_list<double> values) {
+  auto arr = QPDFObjectHandle::newArray();
+  for (double v : values) arr.appendItem(QPDFObjectHandle::newReal(v, REAL_DECIMALS, true));
+  return arr;
+}
+
+}  // namespace tollmark::rip

@@ -1,0 +1,32 @@
+#pragma once
+// QPDF adapter used by the PDF preparation sources (never by other headers): opening, writing and
+// number reading with QPDF's exceptions turned into PdfError. A QPDF document is never shared
+// between threads.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <filesystem>
+#include <string>
+
+#include "rip/submit/pdf_geometry.hpp"
+
+namespace tollmark::rip {
+
+// Reads the file into `pdf`. Throws PdfError naming the file.
+void open_pdf(QPDF& pdf, const std::filesystem::path& path);
+// Writes the document with the writer's default settings. Throws PdfError.
+void write_pdf(QPDF& pdf, const std::filesystem::path& path);
+// The whole document as the bytes of a PDF file. Throws PdfError.
+std::string write_pdf_to_memory(QPDF& pdf);
+// Numeric value of a number object; throws PdfError naming `what` for any other type.
+double number_of(QPDFObjectHandle value, const char* what);
+// The pages of the document in order (page dictionaries).
+std::vector<QPDFObjectHandle> pages_of(QPDF& pdf);
+// A new array of reals.
+QPDFObjectHandle real_array(std::initializer_list<double> values);
+
+}  // namespace tollmark::rip

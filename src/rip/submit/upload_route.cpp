@@ -1,0 +1,274 @@
+#include "rip/submit/upload_route.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/i18n.hpp"
+#include "db/file_library.hpp"
+#include "db/job_rows.hpp"
+#include "isi/media_types.hpp"
+#include "isi/printer_models.hpp"
+#include "isi/rip_tokens.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/folder_probe.hpp"
+#include "rip/presets/route_support.hpp"
+#include "rip/submit/pdf_check.hpp"
+#include "rip/submit/pdf_split.hpp"
+#include "rip/submit/send_rows.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "web/history.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tollmark::rip {
+
+namespace {
+
+web::Response error_reply(const std::string& text, int status = 400) {
+  return web::Response::json(Json{{"error", text}}, status);
+}
+
+bool contains_ci(const std::string& text, const char* word) {
+  return util::to_lower(text).find(word) != std::string::npos;
+}
+
+double mm_of(double inches) { return inches == 0 ? 0.0 : std::round(inches * MM_PER_INCH * 100.0) / 100.0; }
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// The temporary upload lives only as long as the request.
+struct TempUpload {
+  fs::path path;
+  ~TempUpload() {
+    if (!path.empty()) remove_quietly(path);
+  }
+};
+
+std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
+  const Json presets = app.settings.get("presets", Json::array());
+  if (!presets.is_array()) return std::nullopt;
+  for (const Json& p : presets)
+    if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == preset_id) return p;
+  return std::nullopt;
+}
+
+std::string job_part(const std::string& requested, const Json& preset) {
+  if (!requested.empty()) return requested;
+  const auto assigned = preset_assignments_of(preset);
+  return assigned.size() == 1 ? assigned.front() : "";
+}
+
+int media_rotation_for(core::App& app, const std::string& part) {
+  const Json rotations = app.settings.get("media_rotations", Json::object());
+  if (!rotations.is_object() || part.empty() || !rotations.contains(part)) return MEDIA_ROTATION_NONE;
+  const Json& v = rotations[part];
+  if (v.is_number()) return static_cast<int>(v.get<double>());
+  if (v.is_string()) return static_cast<int>(util::parse_int(util::trim(v.get<std::string>())).value_or(0));
+  return MEDIA_ROTATION_NONE;
+}
+
+// Record of a send that failed before any row was reserved.
+void insert_failed_job(core::App& app, const std::string& filename, const Json& preset, const std::string& part,
+                       const std::string& message) {
+  try {
+    db::db_insert_job(app, Json{{"id", util::new_id12()},
+                                {"filename", filename},
+                                {"source_path", ""},
+                                {"original_path", ""},
+                                {"output_path", ""},
+                                {"preset_name", preset.value("name", Json(""))},
+                                {"category", part},
+                                {"resolution", preset.value("resolution", Json(""))},
+                                {"timestamp", util::now_local()},
+                                {"status", "failed"},
+                                {"error_message", message}});
+  } catch (const std::exception&) {
+    // Best effort: the reply already tells the operator.
+  }
+}
+
+struct SendFacts {
+  std::string job_id, filename, source_path, destination, target, preset_name, part, res_key, sent_at, rip_token;
+};
+
+Json submission_entry(const SendFacts& s, const SplitResult& first) {
+  const Json first_json = to_json(first);
+  return Json{{"id", s.job_id},
+              {"filename", s.filename},
+              {"source_path", s.source_path},
+              {"original_path", ""},
+              {"output_path", first.output_path},
+              {"destination", s.destination},
+              {"onyx_folder", s.target},
+              {"preset_name", s.preset_name},
+              {"category", s.part},
+              {"resolution", s.res_key},
+              {"pages", first_json["pages_info"]},
+              {"page_count", 1},
+              {"any_optimized", first.any_optimized},
+              {"adjustment_mm", first_json["adjustment_mm"]},
+              {"width_in", first.width_in},
+              {"height_in", first.height_in},
+              {"width_mm", mm_of(first.width_in)},
+              {"height_mm", mm_of(first.height_in)},
+              {"timestamp", s.sent_at},
+              {"rip_token", s.rip_token},
+              {"rip_snapshot_paths", "[]"}};
+}
+
+web::Response process_pdf(core::App& app, web::Request& req) {
+  const web::UploadedFile* upload = req.file("file");
+  if (!upload) return error_reply(translate(app, "error_no_file_uploaded"));
+  const std::string filename = upload->filename;
+  auto form = [&req](const char* key) {
+    auto it = req.form.find(key);
+    return it == req.form.end() ? std::string() : it->second;
+  };
+  const std::string preset_id = form("preset_id");
+  std::string requested = form("media_category");
+  if (requested.empty()) requested = form("category");
+  requested = util::trim(requested);
+
+  const auto found = find_preset(app, preset_id);
+  if (!found) return error_reply(translate(app, "error_unknown_preset"));
+  const Json& preset = *found;
+  if (util::truthy(preset.value("hidden", Json(false))) || util::truthy(preset.value("missing", Json(false))))
+    return error_reply(translate(app, "err_preset_hidden_unavailable"));
+
+  const std::string part = job_part(requested, preset);
+  if (jobs::isi_printer_folder_for_job(app, Json{{"category", part}}).empty()) {
+    log::info("Send blocked: part '" + part + "' has no printer folder");
+    return error_reply(jobs::no_part_folder_message(app, part));
+  }
+  if (!util::to_lower(filename).ends_with(".pdf")) {
+    log::warning("PDF validation failed: non-PDF file '" + filename + "'");
+    return error_reply(translate(app, "error_invalid_pdf"));
+  }
+  const std::string preset_name = util::get_text(preset, "name", "");
+  const std::string res_key = util::get_text(preset, "resolution", "");
+  if (res_key.empty() || !find_actual_hdpi(res_key))
+    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full"), Json{{"name", preset_name}}));
+
+  const std::string hot_folder = util::trim(util::get_text(preset, "folder", ""));
+  const bool to_rip = !hot_folder.empty() && net::folder_ready(app, hot_folder);
+  std::string target = hot_folder;
+  if (!to_rip) {
+    const fs::path local = app.paths.base_dir / LOCAL_PROCESSED_DIR;
+    fs::create_directories(local);
+    target = local.string();
+  }
+  const std::string destination = to_rip ? "onyx" : "local";
+
+  const fs::path temp_dir = app.paths.base_dir / "_temp";
+  fs::create_directories(temp_dir);
+  std::string safe_name = safe_file_name(filename);
+  if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
+  TempUpload temp{temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
+  {
+    // The HTTP layer has streamed the part into _temp already; take it over without copying.
+    std::error_code ec;
+    fs::rename(upload->temp_path, temp.path, ec);
+    if (ec) fs::copy_file(upload->temp_path, temp.path, fs::copy_options::overwrite_existing);
+  }
+
+  std::optional<std::string> reserved_id;
+  std::vector<SplitResult> placed;
+  try {
+    const PdfCheck check = validate_pdf_file(temp.path);
+    if (!check.ok) {
+      const std::string message = check.message.value_or("");
+      log::warning("PDF validation failed for '" + filename + "': " + message);
+      insert_failed_job(app, filename, preset, part, message);
+      return error_reply(message);
+    }
+    SendFacts s;
+    s.source_path = db::library_put(app, temp.path.string(), safe_name);
+    s.part = part;
+    const int rotation = media_rotation_for(app, part);
+    s.job_id = util::new_id12();
+    s.rip_token = rip_token(s.job_id);
+    const std::string rip_name = tokenized_rip_filename(filename, s.job_id);
+    s.sent_at = util::now_local();
+    s.filename = filename;
+    s.destination = destination;
+    s.target = target;
+    s.preset_name = preset_name;
+    s.res_key = res_key;
+    if (!to_rip)
+      log::warning("Job " + s.job_id + " (" + filename + "): " +
+                   (hot_folder.empty() ? "preset '" + preset_name + "' has no hot folder"
+                                       : "hot folder '" + hot_folder + "' cannot be reached") +
+                   "; the PDF goes to the local folder " + target);
+
+    SendReservation r{s.job_id, filename, s.source_path, "",   destination, target,
+                      preset,   part,     res_key,       s.sent_at, s.rip_token};
+    if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed"), 503);
+    reserved_id = s.job_id;
+
+    const auto options = app.service<UploadOptions>();
+    placed = prepare_and_place(app, temp.path, target, res_key, rip_name, rotation, options->prepare);
+    if (placed.empty()) throw std::runtime_error("the preparation gave no file");
+    if (options->after_placed) options->after_placed(placed);
+
+    const SplitResult& first = placed.front();
+    Json entry = submission_entry(s, first);
+    if (!first.split_index) {
+      web::history_push(app, entry);
+      finish_send(app, entry);
+      log::info("File processed: " + first.filename + " -> job " + s.job_id + ", preset=" + preset_name +
+                ", res=" + res_key);
+      return web::Response::json(entry);
+    }
+    Json paths = Json::array();
+    for (const auto& r2 : placed) paths.push_back(r2.output_path);
+    const int page_count = first.page_count;
+    entry["split_page_count"] = page_count;
+    entry["split_output_paths"] = util::py_dumps(paths);
+    web::history_push(app, entry);
+    finish_send(app, entry);
+    log::info("Multi-page processed: " + filename + " -> job " + s.job_id + ", " + std::to_string(page_count) +
+              " pages, preset=" + preset_name + ", res=" + res_key);
+    return web::Response::json(
+        Json{{"split", true}, {"page_count", page_count}, {"original_filename", filename}, {"entry", entry}});
+  } catch (const std::exception& e) {
+    log::error("Processing pipeline failed for " + filename + ": " + e.what());
+    const std::string text = pipeline_failure_text(e);
+    // The RIP must never rip a job that is recorded as failed.
+    for (const auto& p : placed) remove_quietly(p.output_path);
+    try {
+      if (reserved_id)
+        db::db_fail_reserved_job(app, *reserved_id, text);
+      else
+        insert_failed_job(app, filename, preset, part, text);
+    } catch (const std::exception&) {
+      // Best effort: the reply carries the failure.
+    }
+    return error_reply(text);
+  }
+}
+
+}  // namespace
+
+std::string pipeline_failure_text(const std::exception& e) {
+  const std::string text = e.what();
+  const bool value_error = dynamic_cast<const PageDimensionMismatch*>(&e) || dynamic_cast<const std::invalid_argument*>(&e);
+  if (value_error && contains_ci(text, "mismatch")) return text;
+  if (contains_ci(text, "pdf")) return "Could not process PDF: " + text;
+  if (contains_ci(text, "mediabox") || contains_ci(text, "dimension")) return "Could not read page dimensions: " + text;
+  return text;
+}
+
+void register_upload_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["process_pdf"] = [&app](web::Request& req) { return process_pdf(app, req); };
+}
+
+}  // namespace tollmark::rip

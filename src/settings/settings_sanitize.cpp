@@ -1,0 +1,98 @@
+#include "settings/settings_sanitize.hpp"
+
+#include <cmath>
+
+#include "settings/settings_defaults.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::web {
+namespace {
+
+bool is_non_finite(const Json& v) { return v.is_number_float() && !std::isfinite(v.get<double>()); }
+
+}  // namespace
+
+bool has_non_finite(const Json& value) {
+  if (is_non_finite(value)) return true;
+  if (value.is_object() || value.is_array()) {
+    for (const auto& v : value) {
+      if (has_non_finite(v)) return true;
+    }
+  }
+  return false;
+}
+
+bool drop_non_finite(Json& value) {
+  bool dropped = false;
+  if (value.is_object()) {
+    std::vector<std::string> keys;
+    for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(it.key());
+    for (const auto& k : keys) {
+      Json& v = value[k];
+      if (is_non_finite(v)) {
+        value.erase(k);
+        dropped = true;
+      } else if (drop_non_finite(v)) {
+        dropped = true;
+      }
+    }
+  } else if (value.is_array()) {
+    Json keep = Json::array();
+    for (auto& v : value) {
+      if (!is_non_finite(v)) keep.push_back(std::move(v));
+    }
+    if (keep.size() < value.size()) dropped = true;
+    value = std::move(keep);
+    for (auto& v : value) {
+      if (drop_non_finite(v)) dropped = true;
+    }
+  }
+  return dropped;
+}
+
+std::vector<std::string> sanitize_config_values(Json& cfg) {
+  std::vector<std::string> fixed;
+  if (!cfg.is_object()) return fixed;
+  const Json defaults = default_config();
+  for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+    const Json& def = it.value();
+    if (!def.is_array() && !def.is_object()) continue;
+    auto found = cfg.find(it.key());
+    if (found == cfg.end()) continue;
+    bool same_kind = def.is_array() ? found->is_array() : found->is_object();
+    if (same_kind) continue;
+    *found = Json::parse(def.dump());  // a fresh copy that shares nothing with the defaults
+    fixed.push_back(it.key());
+  }
+
+  if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) {
+    Json records = Json::array();
+    for (const auto& r : *p) {
+      if (r.is_object()) records.push_back(r);
+    }
+    if (records.size() != p->size()) {
+      *p = std::move(records);
+      fixed.push_back("presets");
+    }
+  }
+
+  if (auto t = cfg.find("tab_order"); t != cfg.end()) {
+    Json clean = Json::array();
+    if (t->is_array()) {
+      for (const auto& e : *t) {
+        if (e.is_string()) clean.push_back(e);
+      }
+    }
+    if (clean != *t) {
+      *t = std::move(clean);
+      fixed.push_back("tab_order");
+    }
+  }
+
+  if (drop_non_finite(cfg)) fixed.push_back("non-finite numbers");
+  if (!fixed.empty()) log::error("Config values of the wrong shape were reset: " + util::join(fixed, ", "));
+  return fixed;
+}
+
+}  // namespace tollmark::web

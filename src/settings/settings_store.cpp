@@ -1,0 +1,224 @@
+#include "settings/settings_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "settings/settings_defaults.hpp"
+#include "settings/settings_sanitize.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::web {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t CONFIG_MAX_BYTES = 64u * 1024u * 1024u;  // a settings file larger than this is damaged
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (size_t k = 1; k < n; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Settings files written by hand on a Western Windows PC come in its ANSI code page, Windows-1252.
+// Returns nullopt for the five bytes that code page leaves undefined.
+std::optional<std::string> decode_cp1252(std::string_view s) {
+  static constexpr uint16_t HIGH[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+                                        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+  std::string out;
+  out.reserve(s.size() + s.size() / 4);
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    uint32_t cp = c;
+    if (c >= 0x80 && c < 0xA0) {
+      cp = HIGH[c - 0x80];
+      if (cp == 0) return std::nullopt;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+ConfigRead failed(ConfigRead::Status status, std::string error) {
+  ConfigRead r;
+  r.status = status;
+  r.error = std::move(error);
+  return r;
+}
+
+std::string errno_text(int err, const fs::path& path) {
+  return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() + "'";
+}
+
+// Reads the whole file; `err` is the errno of the failure (0 on success).
+std::optional<std::string> read_bytes(const fs::path& path, int& err) {
+  err = 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > CONFIG_MAX_BYTES) {
+      err = EFBIG;
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+// Parser messages quote the text around the fault, which may be a secret of the document.
+std::string without_quoted_text(std::string message) {
+  const std::string marker = "; last read: '";
+  auto at = message.find(marker);
+  if (at == std::string::npos) return message;
+  auto end = message.find('\'', at + marker.size());
+  message.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  return message;
+}
+
+std::string write_one(const fs::path& target, const std::string& text) {
+  util::AtomicWriteOptions w;
+  w.mode = CONFIG_FILE_MODE;
+  w.replace_tries = CONFIG_REPLACE_TRIES;
+  return util::atomic_write(target, text, w);
+}
+
+}  // namespace
+
+fs::path config_backup_path(const fs::path& path) {
+  fs::path b = path;
+  b += CONFIG_BACKUP_SUFFIX;
+  return b;
+}
+
+std::string config_json(const Json& doc) {
+  util::DumpOptions o;
+  o.indent = 2;
+  o.ensure_ascii = true;
+  o.newline = "\r\n";
+  if (!has_non_finite(doc)) return util::py_dumps(doc, o);
+  log::error("Config holds a non-finite number; it is left out of the saved file");
+  Json copy = doc;
+  drop_non_finite(copy);
+  return util::py_dumps(copy, o);
+}
+
+std::string write_config_file(const Json& doc, const fs::path& path, bool blocked) {
+  if (blocked) {
+    log::error("Config not saved: " + path.filename().string() +
+               " could not be read at startup and is kept as it is until Quarvel restarts");
+    return {};
+  }
+  std::string text = config_json(doc);
+  std::string err = write_one(path, text);
+  if (!err.empty()) return err;
+  std::string berr = write_one(config_backup_path(path), text);
+  if (!berr.empty()) log::warning("Config saved, but not its backup copy: " + berr);
+  return {};
+}
+
+ConfigRead read_config_file(const fs::path& path) {
+  std::optional<std::string> bytes;
+  for (int attempt = 1; attempt <= CONFIG_READ_TRIES; ++attempt) {
+    int err = 0;
+    bytes = read_bytes(path, err);
+    if (bytes) break;
+    if (err == ENOENT) return failed(ConfigRead::Status::not_found, errno_text(err, path));
+    bool permission = err == EACCES || err == EPERM;
+    if (!permission) return failed(ConfigRead::Status::fs_error, errno_text(err, path));
+    if (attempt == CONFIG_READ_TRIES) return failed(ConfigRead::Status::permission, errno_text(err, path));
+    std::this_thread::sleep_for(std::chrono::duration<double>(CONFIG_READ_RETRY_STEP_S * attempt));
+  }
+  std::string text = std::move(*bytes);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (!valid_utf8(text)) {
+    auto decoded = decode_cp1252(text);
+    if (!decoded) return failed(ConfigRead::Status::damaged, "the file is neither UTF-8 nor Windows-1252 text");
+    text = std::move(*decoded);
+  }
+  std::string perr;
+  auto parsed = util::lenient_parse(text, &perr);
+  if (!parsed) return failed(ConfigRead::Status::damaged, perr.empty() ? "not valid JSON" : without_quoted_text(perr));
+  if (!parsed->is_object())
+    return failed(ConfigRead::Status::damaged, "not a JSON object (" + util::py_type_name(*parsed) + ")");
+  ConfigRead r;
+  r.value = std::move(*parsed);
+  return r;
+}
+
+std::optional<fs::path> set_aside(const fs::path& path, const std::string& label) {
+  std::error_code ec;
+  std::string first = path.string() + "." + label + "-" + util::file_stamp();
+  fs::path candidate = first;
+  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = first + "-" + std::to_string(n);
+  fs::rename(path, candidate, ec);
+  if (!ec) {
+    ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
+    return candidate;
+  }
+  std::error_code cec;
+  fs::copy_file(path, candidate, fs::copy_options::none, cec);
+  if (!cec) {
+    ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
+    std::error_code tec;
+    auto t = fs::last_write_time(path, tec);
+    if (!tec) fs::last_write_time(candidate, t, tec);
+    return candidate;
+  }
+  log::error("Could not keep a copy of " + path.filename().string() + ": " + cec.message());
+  return std::nullopt;
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,88 @@
+// The settings load as the real program runs it at start.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "settings/settings_store.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> start_args(int port) { return {"--port", std::to_string(port), "--no-browser"}; }
+
+TEST(SettingsStart, DamagedSettingsWithAGoodMirrorAreRestoredAndTheProgramServes) {
+  TempDir dir;
+  write_file(dir.path() / "tollmark_config.json", "{\"printer_name\": \"Line 1\",");
+  write_file(dir.path() / "tollmark_config.json.bak",
+             R"({"printer_name": "Line 1", "language": "de", "zz_custom": {"kept": true}})");
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), start_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  auto ping = client(port)->Get("/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  // Read after the stop: background steps of the start may save the settings again meanwhile.
+  const std::string text = read_text(dir.path() / "tollmark_config.json");
+  EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
+  EXPECT_EQ(text.rfind("{\r\n  \"machine\": \"\",\r\n", 0), 0u);
+  EXPECT_EQ(text.back(), '}');
+  Json saved = Json::parse(text);
+  EXPECT_EQ(saved["printer_name"], "Line 1");
+  EXPECT_EQ(saved["zz_custom"]["kept"], true);
+  ASSERT_EQ(saved["data_notices"].size(), 1u);
+  EXPECT_EQ(saved["data_notices"][0]["kind"], "config_restored");
+  const std::string kept = saved["data_notices"][0]["file"].get<std::string>();
+  EXPECT_EQ(kept.rfind("tollmark_config.json.corrupt-", 0), 0u);
+  EXPECT_TRUE(fs::exists(dir.path() / kept));
+
+  const std::string log = server.log_text();
+  EXPECT_NE(log.find("Config restored from tollmark_config.json.bak"), std::string::npos);
+  EXPECT_NE(log.find("Loaded translations: de"), std::string::npos);
+  EXPECT_NE(log.find("Config loaded: " + (dir.path() / "tollmark_config.json").string()), std::string::npos);
+  EXPECT_EQ(log.find("First run"), std::string::npos);
+}
+
+TEST(SettingsStart, FirstStartTakesThePcLanguageAndWritesFileAndMirrorAlike) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), start_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_NE(server.log_text().find("First run: detected OS UI language 'de'"), std::string::npos);
+  const fs::path file = dir.path() / "tollmark_config.json";
+  if (!fs::exists(file)) GTEST_SKIP() << "nothing saved the settings during this start";
+  const std::string text = read_text(file);
+  EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
+  Json saved = Json::parse(text);
+  EXPECT_EQ(saved["language"], "de");
+  EXPECT_EQ(text, web::config_json(saved));  // the one written form
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+  EXPECT_NE(text.back(), '\n');
+}
+
+TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
+  TempDir dir;
+  write_file(dir.path() / "tollmark_config.json",
+             R"({"presets": {"a": 1}, "ink_prices": [], "tab_order": "x", "config_version": 2, "profiles_in_use": []})");
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), start_args(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  const std::string log = server.log_text();
+  const std::string line = "Config values of the wrong shape were reset: presets, ink_prices, tab_order";
+  auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/services.hpp"
+#include "rip/publish/printer_folder_index.hpp"
+#include "rip/publish/publish_queue.hpp"
+#include "rip/publish/publishq_fixture.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::rip {
+namespace {
+
+using PublishQueueTest = PublishqFixture;
+
+size_t files_in(const fs::path& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheTop) {
+  add_job("J1");
+  const auto src = write_rip(out_ / "Cup.isi");
+  set_artifact("J1", "isi", "parsed", src.string());
+  set_artifact("J1", "hmi_copy", "failed", "", "Cup_360x720.isi");
+  PublishQueue q(app());
+  auto rows = q.select_candidates();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(q.process_row(rows[0], util::now_epoch()), PublishRowOutcome::Waiting);
+  EXPECT_EQ(artifact("J1", "hmi_copy")["status"], "failed");
+
+  // An older file in the folder: the new copy must land above it.
+  fs::create_directories(hmi_);
+  write_rip(hmi_ / "Other.isi", 6);
+  std::error_code ec;
+  fs::last_write_time(hmi_ / "Other.isi", fs::file_time_type::clock::now() + std::chrono::hours(1), ec);
+  q.set_timings(0.05, 0.01);
+  q.start();
+  for (int i = 0; i < 200 && artifact("J1", "hmi_copy")["status"] != "copied"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  q.stop();
+  const Json copy = artifact("J1", "hmi_copy");
+  ASSERT_EQ(copy["status"], "copied");
+  EXPECT_EQ(copy["actual_path"], (hmi_ / "Cup_360x720.isi").string());
+  std::error_code e1, e2;
+  EXPECT_GT(file_mtime_epoch(hmi_ / "Cup_360x720.isi", e1), file_mtime_epoch(hmi_ / "Other.isi", e2));
+  EXPECT_TRUE(q.select_candidates().empty());
+}
+
+TEST_F(PublishQueueTest, AdoptsAnIdenticalFileInsteadOfCopyingAgain) {
+  add_job("J2");
+  const auto src = write_rip(out_ / "Mug.isi");
+  fs::create_directories(hmi_);
+  fs::copy_file(src, hmi_ / "copied by hand.isi");
+  set_artifact("J2", "isi", "parsed", src.string());
+  set_artifact("J2", "hmi_copy", "failed", "", "Mug.isi");
+  PublishQueue q(app());
+  q.scan_once();
+  EXPECT_EQ(artifact("J2", "hmi_copy")["actual_path"], (hmi_ / "copied by hand.isi").string());
+  EXPECT_EQ(files_in(hmi_), 1u);
+}
+
+TEST_F(PublishQueueTest, BackOffAndGoneSourcesAndTakenNames) {
+  add_job("J3");
+  const auto src = write_rip(out_ / "Plate.isi");
+  fs::create_directories(hmi_);
+  write_rip(hmi_ / "Plate.isi", 9);  // another file already holds the name
+  set_artifact("J3", "isi", "parsed", src.string());
+  set_artifact("J3", "hmi_copy", "failed", "", "Plate.isi");
+  PublishQueue q(app());
+  Json row = q.select_candidates().at(0);
+  const double now = util::now_epoch();
+  row["meta_json"] = Json{{"next_attempt_at", now + 30}}.dump();
+  EXPECT_EQ(q.process_row(row, now), PublishRowOutcome::Waiting);
+  row["meta_json"] = Json{{"next_attempt_at", now}}.dump();
+  EXPECT_EQ(q.process_row(row, now), PublishRowOutcome::Published);
+  EXPECT_EQ(artifact("J3", "hmi_copy")["actual_path"], (hmi_ / "Plate_2.isi").string());
+  EXPECT_EQ(files_in(hmi_), 2u);
+
+  add_job("J4");
+  const auto gone = write_rip(out_ / "Gone.isi");
+  set_artifact("J4", "isi", "parsed", gone.string());
+  set_artifact("J4", "hmi_copy", "failed");
+  fs::remove(gone);
+  q.scan_once();
+  EXPECT_EQ(artifact("J4", "hmi_copy")["status"], "source_missing");
+  EXPECT_TRUE(q.select_candidates().empty());
+}
+
+TEST_F(PublishQueueTest, NoFolderForThePartAndTheSummary) {
+  add_job("J5", "Plates");
+  const auto src = write_rip(out_ / "P.isi");
+  set_artifact("J5", "isi", "parsed", src.string());
+  set_artifact("J5", "hmi_copy", "pending");
+  PublishQueue q(app());
+  q.scan_once();
+  const Json a = artifact("J5", "hmi_copy");
+  EXPECT_EQ(a["status"], "failed");
+  EXPECT_TRUE(a["error"].get<std::string>().starts_with("no_folder|"));
+  const Json s = pending_publish_summary(app());
+  EXPECT_EQ(s["failed"], 1);
+  EXPECT_EQ(s["waiting"], 0);
+}
+
+TEST(PublishQueueHelpers, WaitTextAndMeta) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {0, "0 m"}, {59.9, "0 m"}, {60, "1 m"}, {3599, "59 m"}, {3600, "1 h 0 m"}, {7322, "2 h 2 m"}, {-5, "0 m"}};
+  for (const auto& [s, text] : cases) EXPECT_EQ(format_wait_duration(s), text) << s;
+  EXPECT_EQ(meta_dict(""), Json::object());
+  EXPECT_EQ(meta_dict("[1, 2]"), Json::object());
+  EXPECT_EQ(meta_dict("not json"), Json::object());
+  EXPECT_EQ(meta_dict(R"({"a": 1})")["a"], 1);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+class PrinterFolderIndexTest : public PublishqFixture {
+ protected:
+  Json folder() { return Json{{"id", "media:Mugs"}, {"name", "Mugs"}, {"path", hmi_.string()}, {"role", "printer"}, {"category", "Mugs"}}; }
+  int64_t live_adopted() {
+    db::Connection conn(app().db.path());
+    return conn.scalar("SELECT COUNT(*) FROM jobs WHERE adopted = 1 AND COALESCE(removed_at, '') = ''")->get<int64_t>();
+  }
+};
+
+TEST_F(PrinterFolderIndexTest, AddsKeepsAndMarksMissingFilesAndHonoursTheCap) {
+  EXPECT_EQ(index_printer_folder(app(), folder())["code"], "folder_unreachable");
+  Json scan_codes = folder();
+  scan_codes["id"] = "scan_codes";
+  EXPECT_EQ(index_printer_folder(app(), scan_codes)["code"], "not_indexable");
+
+  fs::create_directories(hmi_);
+  write_rip(hmi_ / "a.isi");
+  write_rip(hmi_ / "b.isi", 6);
+  write_rip(hmi_ / "c.isi", 8);
+  test::write_file(hmi_ / "notes.txt", "x");
+  Json r = index_printer_folder(app(), folder());
+  EXPECT_TRUE(r["ok"].get<bool>());
+  EXPECT_EQ(r["added"], 3);
+  EXPECT_EQ(live_adopted(), 3);
+  r = index_printer_folder(app(), folder());
+  EXPECT_EQ(r["unchanged"], 3);
+  EXPECT_EQ(r["added"], 0);
+
+  // Cut at two files: "c.isi" lies beyond the cap but is still there, so it stays.
+  r = index_printer_folder(app(), folder(), nullptr, 2);
+  EXPECT_TRUE(r["truncated"].get<bool>());
+  EXPECT_EQ(r["scanned"], 2);
+  EXPECT_EQ(r["missing"], 0);
+  fs::remove(hmi_ / "b.isi");
+  r = index_printer_folder(app(), folder());
+  EXPECT_EQ(r["missing"], 1);
+  EXPECT_EQ(live_adopted(), 2);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(PublishQueueTest, StopsWithTheOtherWorkers) {
+  start_publish_queue(app());
+  const auto named = [&] {
+    int n = 0;
+    for (const auto& w : app().workers.snapshot())
+      if (w->name() == "PublishQueue" && !w->stop_requested()) ++n;
+    return n;
+  };
+  EXPECT_EQ(named(), 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_publish_queue(app());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(named(), 0);
+}
+
+}  // namespace
+}  // namespace tollmark::rip

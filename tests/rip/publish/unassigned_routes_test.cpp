@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "rip/publish/publishq_fixture.hpp"
+#include "rip/publish/unassigned_routes.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::rip {
+namespace {
+
+using UnassignedRoutes = PublishqFixture;
+
+TEST_F(UnassignedRoutes, RecordsRefreshAndSkipOwnedOrOlderFiles) {
+  const auto f = write_rip(out_ / "stray.isi");
+  const auto id = record_unassigned_file(app(), f, Json::object());
+  ASSERT_TRUE(id);
+  const std::string arrived = row(*id)["arrived_at"];
+  EXPECT_EQ(record_unassigned_file(app(), f, Json::object()), id);
+  EXPECT_EQ(row(*id)["arrived_at"], arrived);
+  const Json item = *get_unassigned_row(app(), *id);
+  EXPECT_EQ(item["kind"], "");
+  EXPECT_EQ(item["ink_state"], "exact");
+  EXPECT_EQ(item["ink"].size(), 10u);
+
+  app().settings.set("unassigned_since", util::now_epoch() + 3600);
+  EXPECT_FALSE(record_unassigned_file(app(), write_rip(out_ / "old.isi"), Json::object()));
+  app().settings.set("unassigned_since", 0);
+}
+
+TEST_F(UnassignedRoutes, SendsCopiesVerifiedAndNeverOverwrites) {
+  fs::create_directories(hmi_);
+  const auto theirs = fs::file_size(write_rip(hmi_ / "Cup.isi", 9));  // another file of the same name
+  const auto f = write_rip(out_ / "Cup__tmABCD.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+
+  auto r = call("GET", "/api/unassigned");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["count"], 1);
+  EXPECT_EQ(r.body["parts"][0]["name"], "Mugs");
+
+  r = call("POST", "/api/unassigned/send", Json{{"ids", {id, id, "older:../x.isi", "nope"}}, {"part", " Mugs "}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  ASSERT_EQ(r.body["results"].size(), 3u);
+  EXPECT_EQ(r.body["sent"], 1);
+  EXPECT_EQ(r.body["failed"], 2);
+  EXPECT_EQ(r.body["results"][0]["sent_name"], "Cup_2.isi");
+  EXPECT_EQ(r.body["results"][1]["code"], "not_found");
+  EXPECT_EQ(r.body["results"][2]["code"], "not_found");
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_TRUE(fs::exists(hmi_ / "Cup_2.isi"));
+  EXPECT_EQ(fs::file_size(hmi_ / "Cup.isi"), theirs);
+  EXPECT_EQ(row(id)["status"], "sent");
+  EXPECT_EQ(row(id)["sent_to"], "Mugs");
+  EXPECT_EQ(call("GET", "/api/unassigned/count").body["count"], 0);
+}
+
+TEST_F(UnassignedRoutes, SendRequestChecks) {
+  struct Case {
+    const char* name;
+    Json body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no ids", Json{{"part", "Mugs"}}, 400},
+      {"empty ids", Json{{"ids", Json::array()}, {"part", "Mugs"}}, 400},
+      {"unknown part", Json{{"ids", {"x"}}, {"part", "Plates"}}, 400},
+      {"missing folder", Json{{"ids", {"x"}}, {"part", "Mugs"}}, 409},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = call("POST", "/api/unassigned/send", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body.dump();
+    if (c.status == 409) {
+      EXPECT_EQ(r.body["code"], "folder_missing");
+    }
+  }
+}
+
+TEST_F(UnassignedRoutes, DeletesWaitingAndOlderFiles) {
+  const auto f = write_rip(out_ / "a.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+  const auto older = write_rip(out_ / "b.isi");
+  std::error_code ec;
+  fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(48), ec);
+  app().settings.set("unassigned_since", util::now_epoch() - 3600);
+
+  auto o = call("GET", "/api/unassigned/older");
+  ASSERT_EQ(o.status, 200);
+  ASSERT_EQ(o.body["count"], 1);
+  EXPECT_EQ(o.body["items"][0]["id"], "older:b.isi");
+
+  auto r = call("POST", "/api/unassigned/delete", Json{{"ids", {id, "older:b.isi"}}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["deleted"], 2);
+  EXPECT_FALSE(fs::exists(f));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_EQ(row(id)["status"], "deleted");
+  r = call("POST", "/api/unassigned/delete", Json{{"ids", {"older:b.isi"}}});
+  EXPECT_EQ(r.body["results"][0]["code"], "gone");
+  EXPECT_EQ(call("POST", "/api/unassigned/delete", Json::object()).status, 400);
+}
+
+TEST_F(UnassignedRoutes, ReripReplacesOnlyThePagesOwnCopy) {
+  add_job("J1");
+  fs::create_directories(hmi_);
+  const auto first = write_rip(out_ / "Cup.isi", 4);
+  const auto copy = hmi_ / "Cup_360x720.isi";
+  fs::copy_file(first, copy);
+  set_artifact("J1", "isi", "parsed", first.string());
+  set_artifact("J1", "hmi_copy", "copied", copy.string());
+  const auto rerip = write_rip(out_ / "Cup-2.isi", 7);
+  const auto rerip_size = fs::file_size(rerip);
+  const std::string id = *record_unassigned_file(app(), rerip, Json::object(), UnassignedJobPage{"J1", 1, "rerip", false});
+  const Json item = *get_unassigned_row(app(), id);
+  EXPECT_EQ(item["part"], "Mugs");
+  EXPECT_EQ(item["replaces"], "Cup_360x720.isi");
+
+  auto r = call("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["results"][0]["sent_name"], "Cup_360x720.isi");
+  EXPECT_EQ(fs::file_size(copy), rerip_size);
+  EXPECT_EQ(artifact("J1", "hmi_copy")["actual_path"], copy.string());
+  EXPECT_EQ(row(id)["status"], "sent");
+}
+
+TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
+  const auto f = write_rip(out_ / "lost.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+  auto r = call("POST", "/api/parse-isi-to-job", Json{{"job_id", "nojob"}, {"path", f.string()}});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(row(id)["status"], "unassigned");
+
+  add_job("J9");
+  r = call("POST", "/api/parse-isi-to-job", Json{{"job_id", "J9"}, {"path", f.string()}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_TRUE(r.body["ok"].get<bool>());
+  EXPECT_TRUE(row(id).empty());
+
+  r = call("POST", "/api/parse-isi", Json{{"path", f.string()}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", (out_ / "none.isi").string()}}).status, 400);
+
+  EXPECT_EQ(call("GET", "/api/jobs/nojob/diagnose").status, 404);
+  add_job("J10");
+  r = call("GET", "/api/jobs/J10/diagnose");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["job_id"], "J10");
+  EXPECT_FALSE(r.body["onyx_running"].get<bool>());
+  EXPECT_EQ(r.body["hints"][0], "ONYX is not running. Start it (Launch Onyx) and the RIP will pick the file up.");
+}
+
+TEST(UnassignedSuggest, PicksTheFittingPart) {
+  const PartSizes sizes = {{"A", Json{{"height_in", 10.0}, {"circumference_in", 12.0}}},
+                           {"B", Json{{"height_in", 10.0}, {"circumference_in", 9.4}}},
+                           {"C", nullptr}};
+  EXPECT_EQ(suggest_part_for_height(10.005, sizes, {}), "A");
+  EXPECT_FALSE(suggest_part_for_height(10.02, sizes, {}));
+  EXPECT_EQ(suggest_part_for_height(9, sizes, {}, 9.42), "B");
+  EXPECT_EQ(suggest_part_for_height(9, sizes, {{"A", "2026-01-01 00:00:00"}}, 9.42), "A");
+  EXPECT_FALSE(suggest_part_for_height(0, sizes, {}));
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+// A process list that names the RIP's program, from a fake "wmic" in QUARVEL_TOOL_DIR.
+class FakeRunningRip {
+ public:
+  explicit FakeRunningRip(const fs::path& dir) {
+    fs::create_directories(dir);
+    const fs::path tool = dir / "wmic";
+    test::write_file(tool, "#!/bin/sh\necho Name\necho Onyx.exe\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    setenv("QUARVEL_TOOL_DIR", dir.c_str(), 1);
+  }
+  ~FakeRunningRip() { unsetenv("QUARVEL_TOOL_DIR"); }
+};
+
+TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
+  FakeRunningRip rip(ta_.base_dir() / "tools");
+  add_job("J1");
+  const fs::path hot = ta_.base_dir() / "hot" / "Cup__tm1234.pdf";
+  test::write_file(hot, "%PDF-1.4");
+  {
+    db::Connection conn(app().db.path());
+    conn.execute("UPDATE jobs SET output_path = ? WHERE id = 'J1'", {hot.string()});
+  }
+  write_rip(out_ / "stray.isi");
+  record_unassigned_file(app(), out_ / "stray.isi", Json::object());
+
+  auto r = call("GET", "/api/jobs/J1/diagnose");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_TRUE(r.body["onyx_running"].get<bool>());
+  EXPECT_EQ(r.body["hot_files"][0]["present"], true);
+  ASSERT_EQ(r.body["hints"].size(), 2u);
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP file is still sitting in the hot folder."));
+  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 unmatched ISI file(s) arrived"));
+
+  fs::remove(hot);
+  r = call("GET", "/api/jobs/J1/diagnose");
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("ONYX consumed the file but no ISI arrived."));
+}
+
+}  // namespace
+}  // namespace tollmark::rip

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "db/artifacts.hpp"
+#include "db/schema.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "support/isi_writer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::rip {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& pred, double seconds = 8.0) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pred();
+}
+
+IsiWatcherTimings fast() {
+  IsiWatcherTimings t;
+  t.interval_s = 0.02;
+  t.stable_s = 0.15;
+  t.stable_remote_s = 0.3;
+  t.folder_retry_s = 0.05;
+  t.incomplete_give_up_s = 0.6;
+  return t;
+}
+
+test::IsiSpec ink_spec() {
+  test::IsiSpec s;
+  s.hdots = 16;
+  s.vdots = 4;
+  s.ink_ml = {{"Black", "1.0"}, {"White", "2.0"}, {"Total", "3.0"}};
+  s.max_drops = {{"Black", "1"}, {"White", "3"}};
+  s.level = [](size_t plane, int64_t, int64_t col) { return plane == 4 ? static_cast<int>(col % 4) : 0; };
+  return s;
+}
+
+class IsiWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::init_db(app());
+    out_ = ta_.base_dir() / "rip_out";
+    fs::create_directories(out_);
+    app().settings.set("isi_output_folder", out_.string());
+    set_isi_watcher_timings(app(), fast());
+  }
+  void TearDown() override { stop_isi_watcher(app()); }
+  core::App& app() { return ta_.app(); }
+
+  void add_job(const std::string& id, const std::string& token, const std::string& status = "ok") {
+    auto conn = db::get_db(app());
+    conn.execute("INSERT INTO jobs (id, timestamp, filename, rip_token, status) VALUES (?, ?, ?, ?, ?)",
+                 {id, util::now_local(), "Art.pdf", token, status});
+  }
+  Json job(const std::string& id) { return *db::db_get_job(app(), id); }
+  std::optional<Json> artifact(const std::string& id, const std::string& role) {
+    auto conn = db::get_db(app());
+    return conn.query_one("SELECT * FROM job_artifacts WHERE job_id = ? AND role = ?", {id, role});
+  }
+  std::shared_ptr<ISIWatcher> start() {
+    start_isi_watcher(app());
+    auto w = current_isi_watcher(app());
+    EXPECT_TRUE(eventually([&] { return w->state() == "watching"; }));
+    return w;
+  }
+
+  test::TestApp ta_;
+  fs::path out_;
+};
+
+TEST_F(IsiWatcherTest, TokenMatchRecordsTheJobAfterSettling) {
+  add_job("job1", "tmjob1abcd");
+  auto w = start();
+  const auto path = out_ / "Art__TMJOB1ABCD-1.isi";
+  test::write_isi(path, ink_spec());
+  const double written = util::now_epoch();
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job1", "isi");
+    return a && (*a)["status"] == "parsed" && !util::get_text(*a, "content_sha256").empty();
+  }));
+  EXPECT_EQ(job("job1")["isi_parsed"], 1);
+  // Not before the settling time.
+  EXPECT_GE(util::now_epoch() - written, fast().stable_s);
+  auto isi = artifact("job1", "isi");
+  ASSERT_TRUE(isi);
+  EXPECT_EQ((*isi)["status"], "parsed");
+  EXPECT_EQ((*isi)["actual_path"], path.string());
+  EXPECT_EQ((*isi)["content_sha256"], isi_sha256(path));
+  EXPECT_EQ(isi_sha256(path).size(), 64u);
+  EXPECT_EQ(job_page_isi(app(), "job1", 0), path.string());
+  EXPECT_TRUE(eventually([&] { return w->retry_queue_size() == 0u; }));
+}
+
+TEST_F(IsiWatcherTest, UnmatchedFileIsGivenUpAfterTenRetries) {
+  auto w = start();
+  test::write_isi(out_ / "Nobody-1.isi", ink_spec());
+  ASSERT_TRUE(eventually([&] { return w->unmatched_note("Nobody-1.isi").has_value(); }));
+  EXPECT_EQ(w->retry_queue_size(), 0u);
+  auto note = w->unmatched_note("Nobody-1.isi");
+  EXPECT_EQ(note->fpath, out_ / "Nobody-1.isi");
+  EXPECT_EQ(note->parsed_isi["hdots"], 16);
+  EXPECT_TRUE(w->drop_unmatched("Nobody-1.isi"));
+  EXPECT_FALSE(w->unmatched_note("Nobody-1.isi"));
+}
+
+TEST_F(IsiWatcherTest, ShortFileIsGivenUpAndNotedOnItsJob) {
+  add_job("job2", "tmjob2abcd");
+  auto w = start();
+  const auto path = out_ / "Cup__tmjob2abcd-1.isi";
+  const uint64_t size = test::write_isi(path, ink_spec());
+  fs::resize_file(path, size - 5);
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job2", "isi");
+    return a && (*a)["error"] == "incomplete|Cup__tmjob2abcd-1.isi|" + std::to_string(size - 5);
+  }));
+  EXPECT_EQ(job("job2")["isi_parsed"], 0);
+  ASSERT_TRUE(w->seen().count("Cup__tmjob2abcd-1.isi"));
+  // Rewritten whole later: handled as a re-rip.
+  test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] { return job("job2")["isi_parsed"] == 1; }));
+}
+
+TEST_F(IsiWatcherTest, FilesPresentAtStartAreKnownAndOwnedArrivalsAreSwept) {
+  test::write_isi(out_ / "Old-1.isi", ink_spec());
+  // First start: creates unassigned_since and does not sweep.
+  EXPECT_FALSE(util::truthy(app().settings.get("unassigned_since")));
+  auto w = start();
+  EXPECT_FALSE(w->sweep_enabled());
+  EXPECT_TRUE(util::truthy(app().settings.get("unassigned_since")));
+  EXPECT_TRUE(w->seen().count("Old-1.isi"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(w->retry_queue_size(), 0u);  // known at start: never processed
+
+  // A later watcher sweeps files since unassigned_since that nobody owns.
+  app().settings.set("unassigned_since", 1);
+  restart_isi_watcher(app());
+  auto w2 = current_isi_watcher(app());
+  EXPECT_NE(w2, w);
+  EXPECT_TRUE(w->stopping());
+  ASSERT_TRUE(eventually([&] { return w2->state() == "watching"; }));
+  EXPECT_TRUE(w2->sweep_enabled());
+  ASSERT_TRUE(eventually([&] { return w2->unmatched_note("Old-1.isi").has_value(); }));
+}
+
+TEST_F(IsiWatcherTest, WaitsForTheFolderAndStopsPromptly) {
+  app().settings.set("isi_output_folder", "  ");
+  start_isi_watcher(app());
+  auto w = current_isi_watcher(app());
+  ASSERT_TRUE(eventually([&] { return w->state() == "not_set"; }));
+  EXPECT_EQ(isi_watcher_status(app(), false), "not_set");
+  const auto later = ta_.base_dir() / "later";
+  app().settings.set("isi_output_folder", " " + later.string() + " ");
+  ASSERT_TRUE(eventually([&] { return w->state() == "waiting"; }));
+  fs::create_directories(later);
+  EXPECT_EQ(isi_watcher_status(app(), true), "starting");
+  ASSERT_TRUE(eventually([&] { return w->state() == "watching"; }));
+
+  restart_isi_watcher(app());
+  auto w2 = current_isi_watcher(app());
+  ASSERT_TRUE(eventually([&] { return w2->state() == "watching"; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  stop_isi_watcher(app());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(isi_watcher_status(app(), true), "off");
+}
+
+TEST_F(IsiWatcherTest, SelfTouchIsABumpNotANewRip) {
+  add_job("job3", "tmjob3abcd");
+  auto w = start();
+  const auto path = out_ / "Mug__tmjob3abcd-1.isi";
+  test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] { return job("job3")["isi_parsed"] == 1; }));
+  // Reset the job so a second processing would show.
+  db::get_db(app()).execute("UPDATE jobs SET isi_parsed = 0 WHERE id = 'job3'");
+  db::get_db(app()).execute("UPDATE job_artifacts SET status = 'found' WHERE job_id = 'job3'");
+  const double stamp = std::floor(util::now_epoch()) + 100;
+  note_isi_touched(app(), path.string(), stamp);
+  fs::last_write_time(path, fs::file_time_type::clock::now() + 100s);
+  ASSERT_TRUE(eventually([&] { return w->seen().at("Mug__tmjob3abcd-1.isi")->first > stamp - 5; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(job("job3")["isi_parsed"], 0);
+}
+
+// --- registry, ownership and lookups -------------------------------------------------------------
+
+TEST(IsiSelfTouch, ToleranceKeysAndEviction) {
+  test::TestApp ta;
+  auto& app = ta.app();
+  note_isi_touched(app, "/srv/Out/A.isi", 1000.0);
+  EXPECT_TRUE(is_isi_self_touch(app, "/srv/Out/A.isi", 1002.0));
+  EXPECT_TRUE(is_isi_self_touch(app, "/srv/Out/A.isi", 998.0));
+  EXPECT_FALSE(is_isi_self_touch(app, "/srv/Out/A.isi", 1002.001));
+  EXPECT_TRUE(is_isi_self_touch(app, "/srv//Out/./x/../A.isi", 1000.0));  // same key
+  EXPECT_TRUE(is_isi_self_touch(app, "/srv/Out/A.isi", 1000.0));          // not consumed
+  for (int i = 0; i < 999; ++i) note_isi_touched(app, "/p/" + std::to_string(i), 1.0);
+  note_isi_touched(app, "/srv/Out/A.isi", 1000.0);  // re-registered: newest again
+  note_isi_touched(app, "/p/first-gone", 1.0);
+  EXPECT_FALSE(is_isi_self_touch(app, "/p/0", 1.0));
+  EXPECT_TRUE(is_isi_self_touch(app, "/srv/Out/A.isi", 1000.0));
+  EXPECT_EQ(name_patterns(""), std::make_pair(std::string("%%"), std::string("%%")));
+  EXPECT_EQ(name_patterns("C:\\out\\Caf\u00e9.isi").second, "%Caf\\u00e9.isi%");
+}
+
+TEST(IsiOwnership, OwnedPathsAndPageLookups) {
+  test::TestApp ta;
+  auto& app = ta.app();
+  db::init_db(app);
+  auto conn = db::get_db(app);
+  auto insert = [&](const std::string& id, const std::string& extra_cols, const std::vector<db::Value>& extra) {
+    std::vector<db::Value> v = {id, util::now_local(), "f.pdf"};
+    v.insert(v.end(), extra.begin(), extra.end());
+    std::string cols = "id, timestamp, filename" + extra_cols;
+    std::string qs = "?, ?, ?";
+    for (size_t i = 0; i < extra.size(); ++i) qs += ", ?";
+    conn.execute("INSERT INTO jobs (" + cols + ") VALUES (" + qs + ")", v);
+  };
+  insert("a", ", isi_path, isi_parsed", {"/out/One.isi", 1});
+  insert("b", ", split_isi_paths, split_page_count", {"[\"/out/P\\u00e9ge_pg2.isi\"]", 2});
+  insert("c", ", adopted, adopted_state, adopted_path", {1, "active", "/hmi/Active.isi"});
+  insert("d", ", adopted, adopted_state, adopted_path", {1, "replaced", "/hmi/Replaced.isi"});
+  db::ArtifactUpdate copy;
+  copy.status = "copied";
+  copy.actual_path = "/hmi/Copy.isi";
+  db::db_update_artifact(app, "a", "hmi_copy", 1, copy);
+
+  EXPECT_TRUE(isi_path_owned_by_job(app, "/out/One.isi"));
+  EXPECT_TRUE(isi_path_owned_by_job(app, "/out//One.isi"));
+  EXPECT_FALSE(isi_path_owned_by_job(app, "/other/One.isi"));
+  EXPECT_TRUE(isi_path_owned_by_job(app, "/out/P\u00e9ge_pg2.isi"));
+  EXPECT_TRUE(isi_path_owned_by_job(app, "/hmi/Copy.isi"));
+  EXPECT_TRUE(isi_path_owned_by_job(app, "/hmi/Active.isi"));
+  EXPECT_FALSE(isi_path_owned_by_job(app, "/hmi/Replaced.isi"));
+  EXPECT_FALSE(isi_path_owned_by_job(app, "/out/On_.isi"));  // "_" pre-selects but does not match
+  auto owned = isi_paths_owned_by_jobs(conn);
+  EXPECT_EQ(owned.size(), 4u);
+
+  // Single-page job row fallback, split pages never fall back.
+  EXPECT_EQ(job_page_isi(app, "a", 0), "/out/One.isi");
+  EXPECT_EQ(job_page_isi(app, "a", 2), "");
+  EXPECT_EQ(job_page_isi(app, "b", 1), "");
+  EXPECT_TRUE(is_onyx_rerip(app, "a", 1, "/out/Two.isi"));
+  EXPECT_FALSE(is_onyx_rerip(app, "a", 1, "/out/./One.isi"));
+  EXPECT_FALSE(is_onyx_rerip(app, "b", 1, "/out/Two.isi"));
+
+  // Digests: stored first, else the printer copy.
+  test::TempDir dir;
+  const auto copy_file = test::write_file(dir / "copy.isi", "abc");
+  db::ArtifactUpdate c2;
+  c2.status = "copied";
+  c2.actual_path = copy_file.string();
+  db::db_update_artifact(app, "b", "hmi_copy", 2, c2);
+  EXPECT_EQ(page_isi_hash(app, "b", 2), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  db::ArtifactUpdate isi;
+  isi.status = "parsed";
+  isi.actual_path = "/gone/x.isi";
+  db::db_update_artifact(app, "b", "isi", 2, isi);
+  set_page_isi_hash(app, "b", 2, "feed");
+  EXPECT_EQ(page_isi_hash(app, "b", 2), "feed");
+  EXPECT_EQ(page_owning_isi(app, "/gone/x.isi")->job_id, "b");
+  EXPECT_EQ(page_owning_isi(app, "/gone/x.isi")->page_num, 2);
+  EXPECT_FALSE(page_owning_isi(app, "/other/x.isi"));
+  EXPECT_EQ(isi_sha256(dir / "missing"), "");
+  EXPECT_EQ(isi_sha256(test::write_file(dir / "empty", "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+  // Token matches skip failed and removed jobs.
+  insert("e", ", rip_token, status", {"tm12ab", "ok"});
+  insert("f", ", rip_token, status", {"tmfail1", "failed"});
+  EXPECT_EQ(match_by_rip_token(app, "A__TM12AB").job_id, "e");
+  EXPECT_FALSE(match_by_rip_token(app, "A__tmfail1").job_id);
+  EXPECT_FALSE(match_by_rip_token(app, "A__tm12a").job_id);
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {
+  add_job("job4", "tmjob4abcd");
+  auto w = start();
+  const auto path = out_ / "Tag__tmjob4abcd-1.isi";
+  // Another program opens the file first and holds it while it is written and after.
+  const auto ready = ta_.base_dir() / "ready";
+  const std::string cmd = "sh -c 'exec 3>>\"" + path.string() + "\"; touch \"" + ready.string() + "\"; sleep 1.5' &";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  const uint64_t size = test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job4", "isi");
+    return a && (*a)["error"] == "held|Tag__tmjob4abcd-1.isi|" + std::to_string(size);
+  }));
+  EXPECT_EQ(job("job4")["isi_parsed"], 0);
+  // Once the other program lets go, the file is processed.
+  ASSERT_TRUE(eventually([&] { return job("job4")["isi_parsed"] == 1; }));
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+TEST_F(IsiWatcherTest, AwaitedFileAtStartIsRescuedAndMatchedByExpectedName) {
+  add_job("job5", "");
+  db::get_db(app()).execute("UPDATE jobs SET resolution = '360x720' WHERE id = 'job5'");
+  db::ArtifactUpdate expected;
+  expected.expected_name = "Shirt.isi";
+  db::db_update_artifact(app(), "job5", "isi", 1, expected);
+  const auto path = out_ / "Shirt-1.isi";
+  test::write_isi(path, ink_spec());
+  test::write_isi(out_ / "Known-1.isi", ink_spec());
+  auto w = start();
+  EXPECT_FALSE(w->seen().count("Shirt-1.isi"));  // queued as an arrival
+  EXPECT_TRUE(w->seen().count("Known-1.isi"));
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job5", "isi");
+    return a && (*a)["status"] == "parsed" && (*a)["actual_path"] == path.string();
+  }));
+  EXPECT_EQ(job("job5")["isi_parsed"], 1);
+}
+
+TEST_F(IsiWatcherTest, StoppedWatcherHandlesNoFurtherFile) {
+  add_job("job6", "tmjob6abcd");
+  auto w = start();
+  w->stop();
+  test::write_isi(out_ / "Late__tmjob6abcd-1.isi", ink_spec());
+  EXPECT_TRUE(w->join_for(2.0));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(job("job6")["isi_parsed"], 0);
+  EXPECT_EQ(isi_watcher_status(app(), true), "off");
+}
+
+}  // namespace
+}  // namespace tollmark::rip
+
+namespace tollmark::rip {
+namespace {
+
+// A run stopped while its file was being copied into the printer folder leaves the page "found"
+// with the file still in the output folder: the next start handles it again, so the job gets its
+// header and ink figures instead of only a copy.
+TEST_F(IsiWatcherTest, InterruptedFileOfATokenJobIsHandledAgainAtStart) {
+  add_job("job7", "tmjob7abcd");
+  const auto path = out_ / "Art__tmjob7abcd.isi";
+  test::write_isi(path, ink_spec());
+  db::ArtifactUpdate found;
+  found.status = "found";
+  found.actual_path = path.string();
+  db::db_update_artifact(app(), "job7", "isi", 1, found);
+  test::write_isi(out_ / "Art__tmjob7zzzz.isi", ink_spec());  // token of no job: stays known
+  auto w = start();
+  EXPECT_FALSE(w->seen().count("Art__tmjob7abcd.isi"));
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job7", "isi");
+    return a && (*a)["status"] == "parsed";
+  }));
+  EXPECT_EQ(job("job7")["isi_parsed"], 1);
+}
+
+}  // namespace
+}  // namespace tollmark::rip

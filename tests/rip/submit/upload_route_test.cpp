@@ -1,0 +1,299 @@
+// POST /api/process through HTTP with real PDFs: the refusals, one-page and multi-page sends into a
+// hot folder, the local fallback, failures after the reservation and the row completion retries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/schema.hpp"
+#include "isi/rip_tokens.hpp"
+#include "rip/submit/send_rows.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "support/log_capture.hpp"
+#include "support/multipart_client.hpp"
+#include "support/pdf_builder.hpp"
+#include "util/files.hpp"
+#include "web/history.hpp"
+
+using namespace tollmark;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class UploadRoute : public ::testing::Test {
+ protected:
+  test::TestApp t;
+  fs::path hot, printer;
+
+  void SetUp() override {
+    hot = t.base_dir() / "rip" / "Mugs_998";
+    printer = t.base_dir() / "printer" / "Mugs";
+    fs::create_directories(hot);
+    fs::create_directories(printer);
+    db::init_db(app());
+    app().settings.update([&](Json& d) {
+      d["onyx_root"] = (t.base_dir() / "rip").string();
+      d["presets"] = Json::array({
+          Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "hidden"}, {"name", "Old"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"hidden", true}, {"category", "Mugs"}},
+          Json{{"id", "missing"}, {"name", "Gone"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"missing", true}, {"category", "Mugs"}},
+          Json{{"id", "two"}, {"name", "Two parts"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"assigned_categories", Json::array({"Mugs", "Pens"})}},
+          Json{{"id", "nores"}, {"name", "No res"}, {"resolution", "123x45"}, {"folder", hot.string()},
+               {"category", "Mugs"}},
+          Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"},
+               {"folder", (t.base_dir() / "no-such-share").string()}, {"category", "Mugs"}},
+          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot.string()}, {"category", "Mugs"}},
+      });
+      d["media_printer_folders"] = Json{{"Mugs", printer.string()}};
+    });
+    app().service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
+    t.start();
+  }
+  core::App& app() { return t.app(); }
+  std::string tr(const std::string& key) { return app().i18n.t(key); }
+
+  std::string pdf_bytes(int pages, const std::string& name = "art.pdf") {
+    test::PageDef page;
+    page.media = test::Rect{0, 0, 288, 144};
+    page.content = test::fill_rect_gray(10, 10, 100, 100);
+    const fs::path p = t.base_dir() / ("src-" + name);
+    test::pages_pdf(p, pages, page);
+    return *util::read_file(p);
+  }
+  test::JsonReply upload(const std::string& filename, const std::string& content, const std::string& preset = "p1",
+                         std::vector<std::pair<std::string, std::string>> fields = {}) {
+    fields.emplace_back("preset_id", preset);
+    return test::post_multipart(t, "/api/process", {{"file", filename, content}}, fields);
+  }
+  std::vector<Json> jobs() { return db::get_db(app()).query("SELECT * FROM jobs ORDER BY timestamp"); }
+  std::vector<std::string> temp_files() { return names_in(t.base_dir() / "_temp"); }
+};
+
+TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
+  const std::string pdf = pdf_bytes(1);
+  struct Case {
+    const char* name;
+    std::string filename, preset, content;
+    std::string error;
+    bool failed_row;
+  } cases[] = {
+      {"unknown preset", "a.pdf", "nope", pdf, tr("error_unknown_preset"), false},
+      {"hidden preset", "a.pdf", "hidden", pdf, tr("err_preset_hidden_unavailable"), false},
+      {"missing preset", "a.pdf", "missing", pdf, tr("err_preset_hidden_unavailable"), false},
+      {"part not decided", "a.pdf", "two", pdf, tr("err_no_printer_folder_for_media"), false},
+      {"further extension", "a.pdf.txt", "p1", pdf, tr("error_invalid_pdf"), false},
+      {"unknown resolution", "a.pdf", "nores",
+       pdf, web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), false},
+      {"not a pdf inside", "fake.PDF", "p1", "hello, not a PDF", "Invalid PDF: file does not start with %PDF header",
+       true},
+      {"empty file", "empty.pdf", "p1", "", "File is empty or too small to be a PDF", true},
+  };
+  size_t failed_rows = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = upload(c.filename, c.content, c.preset);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body.value("error", ""), c.error);
+    if (c.failed_row) ++failed_rows;
+    const auto rows = jobs();
+    ASSERT_EQ(rows.size(), failed_rows);
+    if (c.failed_row) {
+      EXPECT_EQ(rows.back()["status"], "failed");
+      EXPECT_EQ(rows.back()["source_path"], "");
+      EXPECT_EQ(rows.back()["error_message"], c.error);
+    }
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(names_in(hot).empty());
+  }
+  // No file part at all.
+  auto r = test::post_multipart(t, "/api/process", {}, {{"preset_id", "p1"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.value("error", ""), tr("error_no_file_uploaded"));
+  // A named part without a printer folder.
+  r = upload("a.pdf", pdf, "p1", {{"media_category", "Pens"}});
+  EXPECT_EQ(r.body.value("error", ""), web::fill(tr("err_part_no_printer_folder"), Json{{"part", "Pens"}}));
+  EXPECT_EQ(jobs().size(), failed_rows);
+}
+
+TEST_F(UploadRoute, OnePageLandsInTheHotFolderWithTheRipToken) {
+  auto r = upload("Mug Front.pdf", pdf_bytes(1));
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const Json& e = r.body;
+  EXPECT_EQ(e.size(), 21u);
+  const std::string id = e["id"];
+  EXPECT_EQ(e["rip_token"], rip::rip_token(id));
+  EXPECT_EQ(e["destination"], "onyx");
+  EXPECT_EQ(e["onyx_folder"], hot.string());
+  EXPECT_EQ(e["category"], "Mugs");
+  EXPECT_EQ(e["page_count"], 1);
+  EXPECT_EQ(e["rip_snapshot_paths"], "[]");
+  EXPECT_DOUBLE_EQ(e["height_mm"].get<double>(), 50.8);
+  const auto files = names_in(hot);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("__" + rip::rip_token(id)), std::string::npos);
+  EXPECT_EQ(fs::path(e["output_path"].get<std::string>()), hot / files[0]);
+  EXPECT_TRUE(fs::exists(e["source_path"].get<std::string>()));
+  EXPECT_TRUE(temp_files().empty());
+  const auto rows = jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "ok");
+  EXPECT_EQ(rows[0]["rip_token"], e["rip_token"]);
+  EXPECT_EQ(app().service<web::SubmissionHistory>()->latest(1)[0]["id"], id);
+}
+
+TEST_F(UploadRoute, MultiPageSendsOneFilePerPage) {
+  auto r = upload("set.pdf", pdf_bytes(3, "set.pdf"), "two", {{"media_category", ""}, {"category", " Mugs "}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["split"], true);
+  EXPECT_EQ(r.body["page_count"], 3);
+  EXPECT_EQ(r.body["original_filename"], "set.pdf");
+  const Json& e = r.body["entry"];
+  EXPECT_EQ(e.size(), 23u);
+  EXPECT_EQ(e["page_count"], 1);
+  EXPECT_EQ(e["split_page_count"], 3);
+  const Json paths = Json::parse(e["split_output_paths"].get<std::string>());
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(names_in(hot).size(), 3u);
+  for (const auto& p : paths) EXPECT_TRUE(fs::exists(p.get<std::string>()));
+  EXPECT_EQ(jobs()[0]["status"], "ok");
+  EXPECT_EQ(jobs()[0]["split_page_count"], 3);
+}
+
+TEST_F(UploadRoute, UnreachableHotFolderFallsBackToTheLocalFolder) {
+  test::LogCapture logs;
+  auto r = upload("away.pdf", pdf_bytes(1), "away");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  const fs::path local = t.base_dir() / "ProcessedPDFs";
+  EXPECT_EQ(r.body["destination"], "local");
+  EXPECT_EQ(r.body["onyx_folder"], local.string());
+  EXPECT_EQ(fs::path(r.body["output_path"].get<std::string>()).parent_path(), local);
+  EXPECT_TRUE(fs::exists(r.body["output_path"].get<std::string>()));
+  EXPECT_TRUE(logs.contains("WARNING"));
+  EXPECT_TRUE(logs.contains("Job " + r.body["id"].get<std::string>()));
+  EXPECT_TRUE(logs.contains("no-such-share"));
+}
+
+TEST_F(UploadRoute, FailureAfterPlacingLeavesNothingInTheHotFolder) {
+  app().service<rip::UploadOptions>()->after_placed = [](const auto&) {
+    throw std::runtime_error("history store is full");
+  };
+  auto r = upload("late.pdf", pdf_bytes(2, "late.pdf"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["error"], "history store is full");
+  EXPECT_TRUE(names_in(hot).empty());
+  const auto rows = jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(rows[0]["error_message"], "history store is full");
+  EXPECT_NE(rows[0]["rip_token"], "");
+  EXPECT_NE(rows[0]["source_path"], "");
+  EXPECT_TRUE(temp_files().empty());
+}
+
+TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {
+  test::DocDef doc;
+  test::PageDef a, b;
+  a.media = test::Rect{0, 0, 288, 144};
+  b.media = test::Rect{0, 0, 100, 100};
+  doc.pages = {a, b};
+  test::build_pdf(doc, t.base_dir() / "mixed.pdf");
+  auto r = upload("mixed.pdf", *util::read_file(t.base_dir() / "mixed.pdf"));
+  EXPECT_EQ(r.status, 400);
+  const std::string error = r.body.value("error", "");
+  EXPECT_EQ(error.rfind("Page dimension mismatch: ", 0), 0u) << error;
+  EXPECT_TRUE(names_in(hot).empty());
+  const auto rows = jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(rows[0]["error_message"], error);
+}
+
+TEST_F(UploadRoute, ReservationThatCannotBeWrittenAnswers503) {
+  test::LogCapture logs;
+  auto r = upload("nameless.pdf", pdf_bytes(1), "noname");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body.value("error", ""), tr("err_database_write_failed"));
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(names_in(hot).empty());
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_TRUE(logs.contains("Not sent: the job row for nameless.pdf could not be written"));
+}
+
+TEST(UploadFailureText, FirstMatchingRuleWins) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string text;
+  } cases[] = {
+      {"mismatch kept", std::make_exception_ptr(std::invalid_argument("Page size mismatch in PDF")),
+       "Page size mismatch in PDF"},
+      {"pdf and dimension", std::make_exception_ptr(std::runtime_error("bad PDF dimension")),
+       "Could not process PDF: bad PDF dimension"},
+      {"mediabox", std::make_exception_ptr(std::runtime_error("no MediaBox")),
+       "Could not read page dimensions: no MediaBox"},
+      {"other", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+      {"mismatch not a value error", std::make_exception_ptr(std::runtime_error("mismatch")), "mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(rip::pipeline_failure_text(e), c.text);
+    }
+  }
+}
+
+TEST_F(UploadRoute, RowCompletionIsRetriedInTheBackground) {
+  auto rows = app().service<rip::SendRows>();
+  rows->retry_seconds = 0.01;
+  rows->retries = 3;
+  auto real = rows->finish;
+  std::atomic<int> calls{0};
+  rows->finish = [&](const Json& entry) {
+    if (++calls < 3) throw std::runtime_error("database is locked");
+    real(entry);
+  };
+  test::LogCapture logs;
+  auto r = upload("slow.pdf", pdf_bytes(1));
+  ASSERT_EQ(r.status, 200);
+  for (int i = 0; i < 200 && !logs.contains(": row completed"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.contains("was sent but its row could not be completed yet (database is locked); retrying"));
+  EXPECT_TRUE(logs.contains("Job " + r.body["id"].get<std::string>() + ": row completed"));
+  EXPECT_EQ(jobs()[0]["status"], "ok");
+
+  // Every retry failing: the row stays "sending", an ERROR is logged and the operator gets a notice.
+  rows->finish = [](const Json&) { throw std::runtime_error("disk I/O error"); };
+  auto r2 = upload("never.pdf", pdf_bytes(1));
+  ASSERT_EQ(r2.status, 200);
+  const std::string id = r2.body["id"];
+  for (int i = 0; i < 200 && !logs.contains("it stays 'sending'"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(logs.contains("Job " + id + ": row never completed (disk I/O error); it stays 'sending'"));
+  const auto row = db::get_db(app()).query_one("SELECT status FROM jobs WHERE id = ?", {id});
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["status"], "sending");
+  bool noticed = false;
+  for (int i = 0; i < 100 && !noticed; ++i) {
+    for (const auto& n : app().settings.get("data_notices", Json::array()))
+      if (n.value("kind", "") == rip::NOTICE_SEND_UNFINISHED && n.value("job_id", "") == id) noticed = true;
+    if (!noticed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(noticed);
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// The settings file: first start, saving in the exact on-disk form, restoring from the mirror,
+// setting damaged files aside and the data notices of each outcome.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "app/settings_load.hpp"
+#include "core/app.hpp"
+#include "settings/settings_defaults.hpp"
+#include "settings/settings_store.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/files.hpp"
+#include "web/data_notices.hpp"
+
+namespace tollmark {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::read_text;
+using test::TempDir;
+using test::write_file;
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  SettingsStore() : dir_("tollmark-settings") {
+    ::unsetenv("QUARVEL_UI_LANGID");
+    ::setenv("LANG", "C", 1);
+    core::AppPaths p;
+    p.base_dir = dir_.path();
+    p.resource_dir = TOLLMARK_BUILD_DIR;
+    app_ = std::make_unique<core::App>(p);
+  }
+  fs::path config() const { return dir_.path() / "tollmark_config.json"; }
+  fs::path mirror() const { return dir_.path() / "tollmark_config.json.bak"; }
+  std::vector<std::string> files_starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir_.path())) {
+      auto n = e.path().filename().string();
+      if (n.rfind(prefix, 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+  Json notices() { return app_->settings.get("data_notices"); }
+
+  LogCapture log_;
+  TempDir dir_;
+  std::unique_ptr<core::App> app_;
+};
+
+int file_mode(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
+TEST_F(SettingsStore, FirstStartWritesNothingAndTakesTheDefaults) {
+  web::load_config(*app_);
+  EXPECT_FALSE(fs::exists(config()));
+  EXPECT_FALSE(fs::exists(mirror()));
+  EXPECT_EQ(app_->settings.snapshot(), web::default_config());
+  EXPECT_EQ(web::default_config().size(), 47u);
+  EXPECT_EQ(web::default_config()["update_url"], TOLLMARK_UPDATE_URL);
+  EXPECT_FALSE(log_.contains("First run"));
+}
+
+TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
+  web::load_config(*app_);
+  app_->settings.update([](Json& cfg) {
+    cfg["update_url"] = "";  // a build may carry the maker's address here
+    cfg["printer_name"] = "Druckerei M\xC3\xBCller \xF0\x9F\x96\xA8";
+    cfg["zz_unknown"] = Json{{"nested", Json::array({1, 2.5, "x"})}, {"e", Json::object()}};
+  });
+  ASSERT_EQ(app_->settings.save(), "");
+  const std::string expected = read_text(fs::path(TOLLMARK_SOURCE_DIR) / "tests/settings/data/settings_saved_form.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(read_text(config()), expected);
+  EXPECT_EQ(read_text(mirror()), expected);
+  EXPECT_EQ(file_mode(config()), 0600);
+  EXPECT_EQ(file_mode(mirror()), 0600);
+  EXPECT_TRUE(files_starting("tollmark_config.json.").size() == 1);  // the mirror only, no temp file
+}
+
+TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
+  web::load_config(*app_);
+  app_->settings.set("zz_extra", "kept");
+  ASSERT_EQ(app_->settings.save(), "");
+  // A saved file carries config_version 2 and profiles_in_use: nothing to write back.
+  const auto before = fs::last_write_time(config());
+  const std::string text = read_text(config());
+  core::AppPaths p{dir_.path(), TOLLMARK_BUILD_DIR};
+  core::App again(p);
+  web::load_config(again);
+  EXPECT_EQ(again.settings.get_text("zz_extra"), "kept");
+  EXPECT_EQ(read_text(config()), text);
+  EXPECT_EQ(fs::last_write_time(config()), before);
+  EXPECT_TRUE(log_.contains("Config loaded: " + config().string() + " (0 presets)"));
+}
+
+TEST_F(SettingsStore, StoredKeysReplaceDefaultsWholeAndUnknownKeysFollowThem) {
+  write_file(config(), R"({"zz_first": 1, "ink_prices": {"usd": {"black": 12.5}}, "language": "de",
+                           "config_version": 2, "profiles_in_use": []})");
+  web::load_config(*app_);
+  Json cfg = app_->settings.snapshot();
+  EXPECT_EQ(cfg["ink_prices"], Json::parse(R"({"usd": {"black": 12.5}})"));
+  EXPECT_EQ(cfg["language"], "de");
+  auto last = cfg.end();
+  --last;
+  EXPECT_EQ(last.key(), "zz_first");
+  EXPECT_EQ(std::distance(cfg.begin(), cfg.end()), 48);
+  EXPECT_EQ(cfg.begin().key(), "machine");
+}
+
+TEST_F(SettingsStore, CorruptFileWithAGoodMirrorIsSetAsideAndRestored) {
+  write_file(config(), "{\"language\": \"de\", broken");
+  write_file(mirror(), R"({"printer_name": "Line 2", "config_version": 2, "profiles_in_use": []})");
+  web::load_config(*app_);
+  EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
+  auto copies = files_starting("tollmark_config.json.corrupt-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(dir_.path() / copies[0]), "{\"language\": \"de\", broken");
+  EXPECT_EQ(file_mode(dir_.path() / copies[0]), 0600);
+  Json n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0]["kind"], "config_restored");
+  EXPECT_EQ(n[0]["file"], copies[0]);
+  EXPECT_EQ(n[0]["id"].get<std::string>().size(), 12u);
+  EXPECT_EQ(n[0].begin().key(), "id");
+  // Both files were written again at once, with the same text.
+  EXPECT_EQ(read_text(config()), read_text(mirror()));
+  EXPECT_NE(read_text(config()).find("config_restored"), std::string::npos);
+  EXPECT_TRUE(log_.contains("Config file corrupt or unreadable: "));
+  EXPECT_TRUE(log_.contains("The damaged config was kept as " + copies[0]));
+  EXPECT_TRUE(log_.contains("Config restored from tollmark_config.json.bak"));
+}
+
+TEST_F(SettingsStore, MissingFileWithAMirrorIsRestoredWithAnEmptyFileName) {
+  write_file(mirror(), R"({"printer_name": "Line 3"})");
+  web::load_config(*app_);
+  EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 3");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]["kind"], "config_restored");
+  EXPECT_EQ(notices()[0]["file"], "");
+  EXPECT_TRUE(fs::exists(config()));
+}
+
+TEST_F(SettingsStore, NothingReadableGivesTheDefaultsAndSetsBothAside) {
+  write_file(config(), "[1, 2]");
+  write_file(mirror(), "");
+  web::load_config(*app_);
+  EXPECT_EQ(app_->settings.get_text("language"), "en");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]["kind"], "config_reset");
+  EXPECT_EQ(files_starting("tollmark_config.json.corrupt-").size(), 1u);
+  EXPECT_EQ(files_starting("tollmark_config.json.bak.corrupt-").size(), 1u);
+  EXPECT_TRUE(log_.contains("not a JSON object (list)"));
+  EXPECT_TRUE(log_.contains("Config backup tollmark_config.json.bak is unreadable too: "));
+  EXPECT_TRUE(log_.contains("No readable config or backup: starting from the default settings"));
+  EXPECT_TRUE(fs::exists(config()));
+}
+
+TEST_F(SettingsStore, UnreadableFileIsLeftAloneAndEverySaveIsRefused) {
+  fs::create_directory(config());  // reading it fails with an error of the file system
+  write_file(mirror(), R"({"printer_name": "From mirror"})");
+  web::load_config(*app_);
+  EXPECT_EQ(app_->settings.get_text("printer_name"), "From mirror");
+  ASSERT_EQ(notices().size(), 1u);
+  EXPECT_EQ(notices()[0]["kind"], "config_unreadable");
+  EXPECT_EQ(notices()[0]["file"], "");
+  EXPECT_TRUE(fs::is_directory(config()));
+  EXPECT_EQ(app_->settings.save(), "");  // refused, logged, reported as a normal return
+  EXPECT_TRUE(fs::is_directory(config()));
+  EXPECT_TRUE(log_.contains("Config file could not be read, kept as it is: "));
+  EXPECT_TRUE(log_.contains("Config not saved: tollmark_config.json could not be read at startup"));
+}
+
+TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
+  write_file(config(), "\xEF\xBB\xBF{\"printer_name\": \"BOM\", \"profiles_in_use\": []}");
+  auto bom = web::read_config_file(config());
+  ASSERT_TRUE(bom.ok()) << bom.error;
+  EXPECT_EQ(bom.value["printer_name"], "BOM");
+
+  write_file(config(), "{\"printer_name\": \"M\xFCller \x80\"}");  // Windows-1252: ü and the euro sign
+  auto ansi = web::read_config_file(config());
+  ASSERT_TRUE(ansi.ok()) << ansi.error;
+  EXPECT_EQ(ansi.value["printer_name"], "M\xC3\xBCller \xE2\x82\xAC");
+
+  write_file(config(), "{\"a\": NaN, \"b\": -Infinity}");
+  auto nf = web::read_config_file(config());
+  ASSERT_TRUE(nf.ok()) << nf.error;
+  EXPECT_TRUE(std::isnan(nf.value["a"].get<double>()));
+
+  struct Bad {
+    const char* name;
+    std::string text;
+    const char* fragment;
+  } bad[] = {{"empty", "", ""},
+             {"text", "\"x\"", "not a JSON object (str)"},
+             {"number", "3", "not a JSON object (int)"},
+             {"null", "null", "not a JSON object (NoneType)"},
+             {"truncated", "{\"a\": ", ""}};
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    write_file(config(), c.text);
+    auto r = web::read_config_file(config());
+    EXPECT_EQ(r.status, web::ConfigRead::Status::damaged);
+    EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(web::read_config_file(dir_.path() / "none.json").status, web::ConfigRead::Status::not_found);
+}
+
+TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
+  write_file(config(), "one");
+  auto first = web::set_aside(config());
+  ASSERT_TRUE(first);
+  write_file(config(), "two");
+  auto second = web::set_aside(config());
+  ASSERT_TRUE(second);
+  if (first->string().substr(0, first->string().size()) == second->string().substr(0, first->string().size())) {
+    // Same second: the second copy ends in "-2".
+    EXPECT_EQ(second->string(), first->string() + "-2");
+  }
+  EXPECT_EQ(read_text(*first), "one");
+  EXPECT_EQ(read_text(*second), "two");
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
+  web::load_config(*app_);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  app_->settings.update([&](Json& cfg) {
+    cfg["ink_prices"]["usd"]["cyan"] = nan;
+    cfg["zz_list"] = Json::array({1, std::numeric_limits<double>::infinity(), 2});
+  });
+  ASSERT_EQ(app_->settings.save(), "");
+  Json saved = Json::parse(read_text(config()));
+  EXPECT_FALSE(saved["ink_prices"]["usd"].contains("cyan"));
+  EXPECT_EQ(saved["zz_list"], Json::array({1, 2}));
+  EXPECT_TRUE(std::isnan(app_->settings.get("ink_prices")["usd"]["cyan"].get<double>()));
+  EXPECT_EQ(log_.count("Config holds a non-finite number; it is left out of the saved file"), 1);
+}
+
+TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
+  app_->settings.set_path(dir_.path() / "gone" / "tollmark_config.json");
+  app_->settings.replace(web::default_config());
+  EXPECT_NE(app_->settings.save(), "");
+  EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
+}
+
+TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
+  app_->settings.replace(web::default_config());
+  // The mirror's temporary file cannot be created: a folder holds its name.
+  fs::create_directories(dir_.path() / ("tollmark_config.json.bak." + std::to_string(::getpid()) + ".tmp"));
+  EXPECT_EQ(app_->settings.save(), "");
+  EXPECT_TRUE(fs::is_regular_file(config()));
+  EXPECT_FALSE(fs::exists(mirror()));
+  EXPECT_TRUE(log_.contains("Config saved, but not its backup copy: "));
+}
+
+TEST_F(SettingsStore, SaveFromInsideAnUpdateDoesNotBlock) {
+  app_->settings.replace(web::default_config());
+  std::string err = "unset";
+  app_->settings.update([&](Json& cfg) {
+    cfg["printer_name"] = "nested";
+    err = app_->settings.save();
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(Json::parse(read_text(config()))["printer_name"], "nested");
+}
+
+TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
+  app_->settings.replace(web::default_config());
+  app_->settings.set("data_notices", "not a list");
+  web::add_data_notice(*app_, "db_recovered", "", Json{{"count", 3}, {"file", "jobs.db"}});
+  Json n = notices();
+  ASSERT_EQ(n.size(), 1u);
+  std::vector<std::string> keys;
+  for (auto it = n[0].begin(); it != n[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "file", "at", "count"}));
+  EXPECT_EQ(n[0]["file"], "jobs.db");
+  EXPECT_EQ(n[0]["at"].get<std::string>().size(), 19u);
+  web::add_data_notice(*app_, "db_reset");
+  EXPECT_EQ(notices().size(), 2u);
+  EXPECT_EQ(notices()[1]["kind"], "db_reset");
+  EXPECT_EQ(Json::parse(read_text(config()))["data_notices"].size(), 2u);
+}
+
+TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
+  web::load_config(*app_);
+  app_->settings.set("printer_name", "Gr\xC3\xBC\xC3\x9F");
+  ASSERT_EQ(app_->settings.save(), "");
+  const std::string good = read_text(config());
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 40; ++round) {
+    std::string text = good;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; ++e) {
+      size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[at] = static_cast<char>(next() & 0xFF); break;
+        case 1: text.erase(at, 1 + next() % 20); break;
+        default: text.insert(at, 1, "{}[]\",:0\xFF"[next() % 10]); break;
+      }
+      if (text.empty()) text = "x";
+    }
+    write_file(config(), text);
+    fs::remove(mirror());
+    core::App again(core::AppPaths{dir_.path(), TOLLMARK_BUILD_DIR});
+    EXPECT_NO_THROW(web::load_config(again));
+    EXPECT_TRUE(again.settings.snapshot().is_object());
+    for (const auto& name : files_starting("tollmark_config.json.")) fs::remove(dir_.path() / name);
+  }
+}
+
+TEST_F(SettingsStore, SecretsNeverReachTheLog) {
+  write_file(config(), "{\"secret_key\": \"s3cr3t-key-value\", \"remote_access_token\": \"t0ken-value\", oops");
+  write_file(mirror(), R"({"secret_key": "s3cr3t-key-value", "remote_access_token": "t0ken-value"})");
+  web::load_config(*app_);
+  app_->settings.save();
+  EXPECT_FALSE(log_.contains("s3cr3t-key-value"));
+  EXPECT_FALSE(log_.contains("t0ken-value"));
+}
+
+}  // namespace
+}  // namespace tollmark
