@@ -57,7 +57,9 @@ TEST(RunCommand, StartedProgramHoldsNoPipeOfTheCall) {
   std::istringstream lines(r.out);
   int fd = 0;
   while (lines >> fd) {
-    if (fd > 2) EXPECT_TRUE(ours.count(fd)) << "the program inherited descriptor " << fd;
+    if (fd > 2) {
+      EXPECT_TRUE(ours.count(fd)) << "the program inherited descriptor " << fd;
+    }
   }
 }
 
