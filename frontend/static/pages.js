@@ -48,7 +48,10 @@
   }
 
   function versions() {
-    onLoad(function () { showList(document.getElementById("versions-box"), "/api/versions/top", "versions").then(ready); });
+    onLoad(function () {
+      showList(document.getElementById("versions-box"), "/api/versions/top?limit=50", "families",
+        function (r) { return "/job/" + encodeURIComponent(r.job_id); }).then(ready);
+    });
   }
 
   function queue() {

@@ -10,10 +10,6 @@ namespace tollmark::web {
 namespace tollmark::db {
 }  // namespace tollmark::db
 
-namespace tollmark::jobs {
-void resize_starter_files_once(core::App&) {}
-}  // namespace tollmark::jobs
-
 namespace tollmark::hmi {
 void start_print_log_ingest(core::App&) {}
 }  // namespace tollmark::hmi

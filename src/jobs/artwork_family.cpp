@@ -5,8 +5,10 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <cstdio>
 
 #include "db/file_library.hpp"
+#include "db/schema.hpp"
 #include "rip/rip_tokens.hpp"
 #include "rip/text_pattern.hpp"
 #include "util/text.hpp"
@@ -87,6 +89,70 @@ int64_t version_rank(std::string_view filename) {
   if (auto m = p.rank_sep_digits.search(stem)) return digits_value(m->group(1)).value_or(0);
   if (p.rank_copy_final.search(stem)) return VERSION_RANK_COPY_FINAL;
   return 0;
+}
+
+std::string family_display_name(std::string_view filename) {
+  const auto& p = patterns();
+  std::string current = stem_of(rip::last_path_component(filename));
+  for (;;) {
+    const std::string lower = unicode_lower(current);
+    std::string left = lower;
+    for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
+      left = remove_suffix(*marker, left);
+    // Lower-casing keeps the length of almost every name; otherwise cut by characters.
+    std::string cut;
+    if (lower.size() == current.size()) {
+      cut = current.substr(0, left.size());
+    } else {
+      const icu::UnicodeString own = icu::UnicodeString::fromUTF8(current);
+      const int32_t keep = icu::UnicodeString::fromUTF8(left).countChar32();
+      own.tempSubString(0, own.moveIndex32(0, keep)).toUTF8String(cut);
+    }
+    std::string next = strip_separators(cut);
+    if (next == current) return current;
+    current = next;
+  }
+}
+
+std::string family_name_for_versions(const Json& versions) {
+  if (!versions.is_array() || versions.empty()) return "";
+  const Json* best = nullptr;
+  int64_t best_rank = 0;
+  for (const auto& v : versions) {
+    const int64_t rank = version_rank(util::get_text(v, "filename"));
+    if (!best || rank < best_rank) {
+      best = &v;
+      best_rank = rank;
+    }
+  }
+  return family_display_name(util::get_text(*best, "filename"));
+}
+
+std::string job_timestamp_sort_key(const Json& job) {
+  const Json v = db::row_value(job, "timestamp");
+  if (!v.is_string()) return "";
+  const std::string text = v.get<std::string>();
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, used = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
+      used != static_cast<int>(text.size()))
+    return "";
+  static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+      mi > 59 || se > 61 || h < 0 || mi < 0 || se < 0)
+    return "";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
+  return buf;
+}
+
+int64_t job_isi_count(const Json& job) {
+  int64_t pages = 0;
+  for (const auto& item : db::json_list(db::row_value(job, "split_isi_paths")))
+    if (util::truthy(item)) ++pages;
+  if (pages > 0) return pages;
+  const Json isi = db::row_value(job, "isi_path");
+  return isi.is_string() && !isi.get<std::string>().empty() ? 1 : 0;
 }
 
 std::string job_version_identity(core::App& app, const Json& job) {
