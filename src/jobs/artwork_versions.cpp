@@ -56,19 +56,22 @@ std::string family_name(const std::vector<ArtworkVersion>& versions) {
   return family_name_for_versions(list);
 }
 
+// The asked job (404 when `job_sql` finds none) and its part's jobs by `part_sql`, on one connection.
+std::pair<Json, Json> job_and_part_jobs(core::App& app, const std::string& job_id, const char* job_sql,
+                                        const char* part_sql) {
+  db::Connection conn = db::get_db(app);
+  auto row = conn.query_one(job_sql, {job_id});
+  if (!row) throw web::HttpError(404, "err_job_not_found");
+  Json part_jobs = Json::array();
+  for (auto& r : conn.query(part_sql, {rip::value_text(util::get_or(*row, "category"))})) part_jobs.push_back(std::move(r));
+  return {std::move(*row), std::move(part_jobs)};
+}
+
 web::Response job_versions(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  Json part_jobs = Json::array();
-  Json job;
-  {
-    db::Connection conn = db::get_db(app);
-    auto row = conn.query_one("SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')", {job_id});
-    if (!row) throw web::HttpError(404, "err_job_not_found");
-    job = std::move(*row);
-    for (auto& r : conn.query("SELECT * FROM jobs WHERE category = ? AND (removed_at IS NULL OR removed_at = '')",
-                              {rip::value_text(util::get_or(job, "category"))}))
-      part_jobs.push_back(std::move(r));
-  }
+  const auto [job, part_jobs] = job_and_part_jobs(
+      app, job_id, "SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')",
+      "SELECT * FROM jobs WHERE category = ? AND (removed_at IS NULL OR removed_at = '')");
   const std::string key = artwork_family_key(text_of(job, "filename"));
   const auto families = group_artwork_versions(app, part_jobs);
   const ArtworkFamily* family = family_of(families, key);
@@ -115,18 +118,8 @@ web::Response job_versions(core::App& app, web::Request& req) {
 }
 
 web::Response job_artwork_rips(core::App& app, web::Request& req) {
-  const std::string job_id = req.param("job_id");
-  Json part_jobs = Json::array();
-  Json job;
-  {
-    db::Connection conn = db::get_db(app);
-    auto row = conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
-    if (!row) throw web::HttpError(404, "err_job_not_found");
-    job = std::move(*row);
-    for (auto& r : conn.query("SELECT * FROM jobs WHERE category = ? ORDER BY timestamp DESC",
-                              {rip::value_text(util::get_or(job, "category"))}))
-      part_jobs.push_back(std::move(r));
-  }
+  const auto [job, part_jobs] = job_and_part_jobs(app, req.param("job_id"), "SELECT * FROM jobs WHERE id = ?",
+                                                  "SELECT * FROM jobs WHERE category = ? ORDER BY timestamp DESC");
   const std::string key = artwork_family_key(text_of(job, "filename"));
   Json rips = Json::array();
   Json live = Json::array();

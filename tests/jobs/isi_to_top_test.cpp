@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double mtime(const fs::path& p) {
-  std::error_code ec;
-  return rip::file_mtime_epoch(p, ec);
-}
+using test::mtime;
 
 class IsiToTop : public test::JobsRouteTest {
  protected:

@@ -3,14 +3,22 @@
 // call() for every method, for the route tests of this folder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "core/services.hpp"
 #include "web/i18n.hpp"
 #include "db/records_fixture.hpp"
+#include "rip/unassigned_store.hpp"
 #include "support/setup_done.hpp"
 
 namespace tollmark::test {
+
+// A file's modification time in epoch seconds (0 when unreadable).
+inline double mtime(const std::filesystem::path& p) {
+  std::error_code ec;
+  return rip::file_mtime_epoch(p, ec);
+}
 
 struct Reply {
   int status = 0;

@@ -27,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double mtime(const fs::path& p) {
-  std::error_code ec;
-  return rip::file_mtime_epoch(p, ec);
-}
+using test::mtime;
 
 // A seed file of `height_in` inches (720 rows per inch); `mark` changes its content, not its size.
 void write_seed(const fs::path& path, double height_in, const std::string& mark = "seed") {
