@@ -110,7 +110,8 @@
           el("td", { className: "num", text: inkOf(job) }),
           el("td", { className: "status status-" + status, text: stateOf(job, status) }),
           groupCell(job),
-          el("td", { className: "no-print" }, [top, " ", remove])
+          el("td", { className: "no-print" }, [
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ", remove])
         ]));
       });
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
