@@ -141,7 +141,7 @@ std::string job_timestamp_sort_key(const Json& job) {
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
       mi > 59 || se > 61 || h < 0 || mi < 0 || se < 0)
     return "";
-  char buf[32];
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
   return buf;
 }
