@@ -27,8 +27,9 @@ void BM_BumpInFolderOf5000(benchmark::State& state) {
   }
   {
     auto conn = db::get_db(b.app());
-    conn.execute("INSERT INTO jobs (id, timestamp, filename, category, status, split_isi_paths) VALUES (?, ?, ?, ?, ?, ?)",
-                 {"bench", db::now_ts(), "Mug.pdf", "Mugs", "ok", pages.dump()});
+    conn.execute(
+        "INSERT INTO jobs (id, timestamp, filename, category, status, split_isi_paths) VALUES (?, ?, ?, ?, ?, ?)",
+        {"bench", db::now_ts(), "Mug.pdf", "Mugs", "ok", pages.dump()});
   }
   const Json job = *db::db_get_job(b.app(), "bench");
   for (auto _ : state) {

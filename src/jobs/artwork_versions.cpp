@@ -63,15 +63,16 @@ std::pair<Json, Json> job_and_part_jobs(core::App& app, const std::string& job_i
   auto row = conn.query_one(job_sql, {job_id});
   if (!row) throw web::HttpError(404, "err_job_not_found");
   Json part_jobs = Json::array();
-  for (auto& r : conn.query(part_sql, {rip::value_text(util::get_or(*row, "category"))})) part_jobs.push_back(std::move(r));
+  for (auto& r : conn.query(part_sql, {rip::value_text(util::get_or(*row, "category"))}))
+    part_jobs.push_back(std::move(r));
   return {std::move(*row), std::move(part_jobs)};
 }
 
 web::Response job_versions(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  const auto [job, part_jobs] = job_and_part_jobs(
-      app, job_id, "SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')",
-      "SELECT * FROM jobs WHERE category = ? AND (removed_at IS NULL OR removed_at = '')");
+  const auto [job, part_jobs] =
+      job_and_part_jobs(app, job_id, "SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')",
+                        "SELECT * FROM jobs WHERE category = ? AND (removed_at IS NULL OR removed_at = '')");
   const std::string key = artwork_family_key(text_of(job, "filename"));
   const auto families = group_artwork_versions(app, part_jobs);
   const ArtworkFamily* family = family_of(families, key);
@@ -152,9 +153,8 @@ web::Response job_artwork_rips(core::App& app, web::Request& req) {
   }
   std::string name = family ? family_name(family->versions) : "";
   if (name.empty()) name = text_of(job, "filename");
-  return web::Response::json(Json{{"rips", std::move(rips)},
-                                  {"family_name", name},
-                                  {"version_count", family ? family->versions.size() : 0}});
+  return web::Response::json(
+      Json{{"rips", std::move(rips)}, {"family_name", name}, {"version_count", family ? family->versions.size() : 0}});
 }
 
 web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
@@ -162,9 +162,8 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   Json jobs = Json::array();
   {
     db::Connection conn = db::get_db(app);
-    for (auto& r : conn.query(
-             "SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
-             "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
+    for (auto& r : conn.query("SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
+                              "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
       jobs.push_back(std::move(r));
   }
   return web::Response::json(Json{{"families", top_artwork_families(app, jobs, limit)}});
@@ -249,7 +248,8 @@ Json top_artwork_families(core::App& app, const Json& jobs, int64_t limit) {
     return a.versions != b.versions ? a.versions > b.versions : a.rips > b.rips;
   });
   Json out = Json::array();
-  for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i) out.push_back(std::move(entries[i].json));
+  for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
+    out.push_back(std::move(entries[i].json));
   return out;
 }
 

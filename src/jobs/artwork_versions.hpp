@@ -18,10 +18,10 @@ namespace tollmark::jobs {
 
 struct ArtworkVersion {
   std::string identity;
-  std::string first_seen;     // timestamp text of its oldest job ("" for null)
-  std::string filename;       // filename of its oldest job
-  std::vector<size_t> jobs;   // indexes into the grouped list, newest first
-  int64_t index = 0;          // position in the family, from 1
+  std::string first_seen;    // timestamp text of its oldest job ("" for null)
+  std::string filename;      // filename of its oldest job
+  std::vector<size_t> jobs;  // indexes into the grouped list, newest first
+  int64_t index = 0;         // position in the family, from 1
 };
 
 struct ArtworkFamily {

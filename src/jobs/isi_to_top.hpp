@@ -16,7 +16,7 @@ class App;
 
 namespace tollmark::jobs {
 
-constexpr double BUMP_MARGIN_S = 1.0;     // above the newest entry of a folder
+constexpr double BUMP_MARGIN_S = 1.0;      // above the newest entry of a folder
 constexpr double BUMP_PAGE_STEP_S = 0.05;  // between consecutive pages of one job
 
 // The later of `now` (the clock when 0) and 1 s after the newest entry of the folder (files and

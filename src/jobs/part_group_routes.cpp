@@ -60,8 +60,7 @@ web::Response api_create_part_group(core::App& app, web::Request& req) {
   {
     db::Connection conn = db::get_db(app);
     db::Transaction tx(conn);
-    if (auto err = group_name_error(app, conn, category, name, "", &req))
-      return name_error_reply(*err);
+    if (auto err = group_name_error(app, conn, category, name, "", &req)) return name_error_reply(*err);
     auto top = conn.scalar("SELECT MAX(seq) FROM part_groups WHERE part = ?", {category});
     const int64_t seq = (top && top->is_number_integer() ? top->get<int64_t>() : 0) + 1;
     conn.execute("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES (?, ?, ?, ?, ?)",
@@ -82,8 +81,7 @@ web::Response api_rename_part_group(core::App& app, web::Request& req) {
     auto group = group_row(conn, category, group_id);
     if (!group) throw web::HttpError(404, "err_not_found", "group_not_found");
     if (name != group->name) {
-      if (auto err = group_name_error(app, conn, category, name, group_id, &req))
-        return name_error_reply(*err);
+      if (auto err = group_name_error(app, conn, category, name, group_id, &req)) return name_error_reply(*err);
       conn.execute("UPDATE part_groups SET name = ? WHERE id = ?", {name, group_id});
       tx.commit();
       log::info("Group '" + group->name + "' in part '" + category + "' renamed to '" + name + "'");
@@ -134,13 +132,12 @@ std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connect
                                                      const std::string& name, const std::string& group_id,
                                                      const web::Request* req) {
   auto t = [&](const char* key) { return web::tr(app, req, key); };
-  if (name.empty())
-    return std::pair{Json{{"error", t("err_name_is_required")}, {"code", "name_required"}}, 400};
+  if (name.empty()) return std::pair{Json{{"error", t("err_name_is_required")}, {"code", "name_required"}}, 400};
   if (code_points(name) > GROUP_NAME_MAX)
-    return std::pair{Json{{"error", util::replace_all(t("err_group_name_too_long"), "{max}",
-                                                      std::to_string(GROUP_NAME_MAX))},
-                          {"code", "name_too_long"}},
-                     400};
+    return std::pair{
+        Json{{"error", util::replace_all(t("err_group_name_too_long"), "{max}", std::to_string(GROUP_NAME_MAX))},
+             {"code", "name_too_long"}},
+        400};
   const std::string lower = rip::unicode_lower(name);
   auto st = conn.prepare("SELECT id, name FROM part_groups WHERE part = ? ORDER BY seq");
   st.bind(1, category);

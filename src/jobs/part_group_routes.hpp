@@ -22,8 +22,9 @@ namespace tollmark::jobs {
 constexpr size_t GROUP_NAME_MAX = 40;  // characters (code points)
 
 // Checks a trimmed proposed name for a group of `category` on the caller's connection (inside its
-// transaction), in the request's language; `group_id` is the group being renamed ("" for a new one). nullopt when the name is
-// acceptable, else ({error, code}, status): 400 name_required, 400 name_too_long, 409 name_in_use.
+// transaction), with texts in the request's language; `group_id` is the group being renamed ("" for
+// a new one). nullopt when the name is acceptable, else ({error, code}, status): 400 name_required,
+// 400 name_too_long, 409 name_in_use.
 std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connection& conn, const std::string& category,
                                                      const std::string& name, const std::string& group_id = "",
                                                      const web::Request* req = nullptr);

@@ -76,7 +76,8 @@ std::optional<std::string> common_leading_path(const std::string& path, const st
   const SplitPath f = split_root(folder);
   if (rip::unicode_lower(p.root) != rip::unicode_lower(f.root)) return std::nullopt;
   size_t n = 0;
-  while (n < p.parts.size() && n < f.parts.size() && rip::unicode_lower(p.parts[n]) == rip::unicode_lower(f.parts[n])) ++n;
+  while (n < p.parts.size() && n < f.parts.size() && rip::unicode_lower(p.parts[n]) == rip::unicode_lower(f.parts[n]))
+    ++n;
   return rebuild(p, n);
 }
 

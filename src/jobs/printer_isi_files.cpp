@@ -51,7 +51,8 @@ std::vector<Json> parse_scan_code_entries(const Json& raw) {
   Json decoded = raw.is_string() ? util::lenient_parse(text).value_or(Json(text)) : raw;
   if (decoded.is_array()) {
     for (const auto& item : decoded) {
-      if (item.is_object() && util::truthy(util::get_or(item, "code"))) out.push_back(item);
+      if (item.is_object() && util::truthy(util::get_or(item, "code")))
+        out.push_back(item);
       else if (item.is_string() && !util::trim(item.get<std::string>()).empty())
         out.push_back(Json{{"code", util::trim(item.get<std::string>())}});
     }
@@ -90,7 +91,7 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
   const std::string resolution = field_text(job, "resolution");
   const Json cfg = app.settings.snapshot();
   const std::string tmpl = cfg.contains("isi_naming_template") ? rip::value_text(cfg["isi_naming_template"])
-                                                                : std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE);
+                                                               : std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE);
   const std::string preset_code = net::preset_code_for_job(app, field_text(job, "preset_name"), resolution);
 
   std::vector<std::string> found;
@@ -145,7 +146,8 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   for (const auto& p : recorded) base_names.insert(rip::last_path_component(p));
   const std::vector<std::string> printer_folders = configured_isi_printer_folders(app);
   std::vector<std::string> search;
-  if (std::string out = util::get_text(app.settings.snapshot(), "isi_output_folder"); !out.empty()) search.push_back(out);
+  if (std::string out = util::get_text(app.settings.snapshot(), "isi_output_folder"); !out.empty())
+    search.push_back(out);
   search.insert(search.end(), printer_folders.begin(), printer_folders.end());
 
   std::set<std::string> candidates;

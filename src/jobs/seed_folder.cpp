@@ -33,8 +33,11 @@ void copy_seed_file(const SeedFile& seed, const std::string& folder) {
 
 Json seed_media_folder(core::App& app, const std::string& category, bool force) {
   const std::string folder = isi_printer_folder_for_category(app, category);
-  Json result{{"seeded", Json::array()}, {"skipped", Json::array()}, {"differs", Json::array()},
-              {"missing_kinds", Json::array()}, {"folder", folder}};
+  Json result{{"seeded", Json::array()},
+              {"skipped", Json::array()},
+              {"differs", Json::array()},
+              {"missing_kinds", Json::array()},
+              {"folder", folder}};
   if (folder.empty() || !net::folder_ready(app, folder)) {
     result["error"] = app.i18n.t("err_no_printer_folder_for_media");
     return result;
@@ -73,8 +76,8 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force) 
     }
     result["seeded"].push_back(
         Json{{"kind", choice.kind}, {"name", seed.name}, {"height_in", seed.height_in}, {"reason", choice.reason}});
-    log::info("seed_media_folder: seeded " + choice.kind + " (" + seed.name + ") into " + folder + " for '" +
-              category + "'");
+    log::info("seed_media_folder: seeded " + choice.kind + " (" + seed.name + ") into " + folder + " for '" + category +
+              "'");
   }
   return result;
 }

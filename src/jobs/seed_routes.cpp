@@ -120,7 +120,8 @@ web::Response bump_media_seed(core::App& app, web::Request& req) {
   std::optional<SeedFile> chosen;
   for (const auto& choice : seed_selection(list_seed_files(app), part->height_in))
     if (choice.kind == kind) chosen = choice.file;
-  if (!chosen) return error_reply(404, util::replace_all(web::tr(app, &req, "err_no_starter_file_bundled"), "{kind}", kind));
+  if (!chosen)
+    return error_reply(404, util::replace_all(web::tr(app, &req, "err_no_starter_file_bundled"), "{kind}", kind));
 
   const std::string target = net::join_folder_path(folder, chosen->name);
   try {

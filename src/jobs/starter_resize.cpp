@@ -10,8 +10,8 @@
 #include "core/app.hpp"
 #include "db/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/seed_folder.hpp"
 #include "jobs/seed_files.hpp"
+#include "jobs/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
@@ -51,7 +51,8 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   {
     db::Connection conn = db::get_db(app);
     old_id = conn.scalar("SELECT id FROM jobs WHERE adopted = 1 AND adopted_path = ?", {old_path});
-    const bool new_exists = conn.scalar("SELECT 1 FROM jobs WHERE adopted = 1 AND adopted_path = ?", {new_path}).has_value();
+    const bool new_exists =
+        conn.scalar("SELECT 1 FROM jobs WHERE adopted = 1 AND adopted_path = ?", {new_path}).has_value();
     if (old_id && new_exists) {
       conn.execute("UPDATE jobs SET removed_at = ? WHERE id = ?", {db::now_ts(), *old_id});
       return;

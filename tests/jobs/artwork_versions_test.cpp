@@ -1,8 +1,9 @@
 // Artwork versions: grouping of a part's jobs and the three version routes.
+#include "jobs/artwork_versions.hpp"
+
 #include <gtest/gtest.h>
 
 #include "db/file_library.hpp"
-#include "jobs/artwork_versions.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,8 @@ class ArtworkVersions : public test::JobsRouteTest {
   std::string stored(const std::string& content, const std::string& name) {
     return db::library_put(app(), test::write_file(src_.path() / name, content).string(), name);
   }
-  void job(const std::string& id, const std::string& filename, const std::string& ts, const Json& more = Json::object()) {
+  void job(const std::string& id, const std::string& filename, const std::string& ts,
+           const Json& more = Json::object()) {
     Json row{{"id", id}, {"filename", filename}, {"timestamp", ts}, {"category", "Mugs"}};
     for (auto it = more.begin(); it != more.end(); ++it) row[it.key()] = it.value();
     insert_job(row);
@@ -103,9 +105,9 @@ TEST_F(ArtworkVersions, TopFamiliesCountLiveSubmittedJobsPerPart) {
   job("x1", "Mug_v9.pdf", "2026-01-01 10:00:00", {{"category", "Caps"}});  // another part's family
   job("s1", "Solo.pdf", "2026-01-01 10:00:00");
 
-  const Json expected = Json::array(
-      {Json{{"family_name", "Cap"}, {"category", "Caps"}, {"versions", 3}, {"rips", 3}, {"job_id", "c3"}},
-       Json{{"family_name", "Mug"}, {"category", "Mugs"}, {"versions", 2}, {"rips", 3}, {"job_id", "m3"}}});
+  const Json expected =
+      Json::array({Json{{"family_name", "Cap"}, {"category", "Caps"}, {"versions", 3}, {"rips", 3}, {"job_id", "c3"}},
+                   Json{{"family_name", "Mug"}, {"category", "Mugs"}, {"versions", 2}, {"rips", 3}, {"job_id", "m3"}}});
   struct Case {
     const char* query;
     size_t count;

@@ -1,10 +1,11 @@
 // Moving a job's ripped files to the top of a real printer folder, through the route.
+#include "jobs/isi_to_top.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 
-#include "jobs/isi_to_top.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "rip/self_touch.hpp"
 #include "rip/unassigned_store.hpp"
@@ -66,7 +67,10 @@ TEST_F(IsiToTop, PageOrderFollowsTheRecordedPages) {
 TEST_F(IsiToTop, RouteStampsPagesInOrderAboveEveryOtherEntry) {
   for (int n = 1; n <= 3; ++n) {
     test::write_file(page(n), "page " + std::to_string(n));
-    insert_artifact({{"job_id", "j"}, {"role", "hmi_copy"}, {"page_num", n}, {"status", "copied"},
+    insert_artifact({{"job_id", "j"},
+                     {"role", "hmi_copy"},
+                     {"page_num", n},
+                     {"status", "copied"},
                      {"actual_path", page(n).string()}});
   }
   const double later = util::now_epoch() + 100;
@@ -74,8 +78,9 @@ TEST_F(IsiToTop, RouteStampsPagesInOrderAboveEveryOtherEntry) {
   util::set_file_times(test::write_file(folder_ / "Mug_pg1.isi.0badf00d.qvtmp", "t"), later + 50);
   fs::create_directory(folder_ / "sub");
   util::set_file_times(folder_ / "sub", later + 5);
-  insert_job({{"id", "j"}, {"category", "Mugs"}, {"split_isi_paths",
-              Json::array({page(3).string(), page(1).string(), page(2).string()}).dump()}});
+  insert_job({{"id", "j"},
+              {"category", "Mugs"},
+              {"split_isi_paths", Json::array({page(3).string(), page(1).string(), page(2).string()}).dump()}});
 
   test::LogCapture log;
   auto r = call("POST", "/api/jobs/j/bump-isi");
@@ -107,7 +112,8 @@ TEST_F(IsiToTop, RouteExplainsWhyNothingMoved) {
   } cases[] = {
       {"/api/jobs/missing/bump-isi", 404, t("err_job_not_found")},
       {"/api/jobs/none/bump-isi", 404, "No ISI file is recorded for this job yet"},
-      {"/api/jobs/gone/bring-isi-to-top", 404, "No matching ISI file was found in the configured printer/parts folders"},
+      {"/api/jobs/gone/bring-isi-to-top", 404,
+       "No matching ISI file was found in the configured printer/parts folders"},
       {"/api/jobs/nopart/bump-isi", 404, "No matching ISI file was found in the configured printer/parts folders"},
   };
   for (const auto& c : cases) {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/services.hpp"
-#include "web/i18n.hpp"
 #include "db/records_fixture.hpp"
 #include "rip/unassigned_store.hpp"
 #include "support/setup_done.hpp"
+#include "web/i18n.hpp"
 
 namespace tollmark::test {
 

@@ -50,7 +50,8 @@ TEST_F(PartGroupRoutes, NameCheckAnswersItsCodes) {
   auto r = call("POST", "/api/media/Mugs/groups", Json{{"name", "RUSH"}});
   EXPECT_EQ(r.body["error"], web::fill(t("err_group_name_in_use"), Json{{"name", "Rush"}}));
   // Exactly 40 characters (not bytes) pass, and the same name may live in another part.
-  EXPECT_EQ(call("POST", "/api/media/Mugs/groups", Json{{"name", std::string(20, 'x') + "ääääääääääääääääääää"}}).status, 201);
+  const std::string forty = std::string(20, 'x') + "ääääääääääääääääääää";
+  EXPECT_EQ(call("POST", "/api/media/Mugs/groups", Json{{"name", forty}}).status, 201);
   EXPECT_EQ(call("POST", "/api/media/Caps/groups", Json{{"name", "Rush"}}).status, 201);
 }
 
@@ -87,7 +88,10 @@ TEST_F(PartGroupRoutes, CreateRenameDeleteKeepOrderAndLog) {
 
 TEST_F(PartGroupRoutes, JobsMoveBetweenGroupsOfTheirPartOnly) {
   insert_job({{"id", "j1"}, {"category", "Mugs"}, {"timestamp", "2026-02-01 10:00:00"}});
-  insert_job({{"id", "j2"}, {"category", "Mugs"}, {"timestamp", "2026-02-02 10:00:00"}, {"removed_at", "2026-02-03 10:00:00"}});
+  insert_job({{"id", "j2"},
+              {"category", "Mugs"},
+              {"timestamp", "2026-02-02 10:00:00"},
+              {"removed_at", "2026-02-03 10:00:00"}});
   insert_job({{"id", "j3"}, {"category", "Caps"}});
   const std::string a = create("Mugs", "A");
   const std::string b = create("Mugs", "B");

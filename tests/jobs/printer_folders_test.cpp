@@ -1,16 +1,17 @@
 // Printer folders of parts: the configured list, the two containment tests and the send guard.
+#include "jobs/printer_folders.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "core/app.hpp"
-#include "jobs/printer_folders.hpp"
+#include "core/services.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/i18n.hpp"
-#include "core/services.hpp"
 
 namespace tollmark::jobs {
 namespace {

@@ -1,11 +1,12 @@
 // Finding a job's ripped files in the printer folders, and collecting them for removal.
+#include "jobs/printer_isi_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "db/records_fixture.hpp"
 #include "jobs/printer_folders.hpp"
-#include "jobs/printer_isi_files.hpp"
 #include "rip/isi_naming.hpp"
 #include "rip/rip_tokens.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +22,8 @@ class PrinterIsiFiles : public test::RecordsTest {
     RecordsTest::SetUp();
     for (auto* d : {"out", "mugs", "other", "third", "codes", "outside"}) fs::create_directories(root_ / d);
     app().settings.set("isi_output_folder", dir("out"));
-    app().settings.set("media_printer_folders", Json{{"Mugs", dir("mugs")}, {"Other", dir("other")}, {"Third", dir("third")}});
+    app().settings.set("media_printer_folders",
+                       Json{{"Mugs", dir("mugs")}, {"Other", dir("other")}, {"Third", dir("third")}});
   }
   std::string dir(const std::string& name) { return (root_ / name).string(); }
   std::string file(const std::string& rel) { return test::write_file(root_ / rel, "isi " + rel).string(); }
@@ -34,7 +36,10 @@ class PrinterIsiFiles : public test::RecordsTest {
 };
 
 TEST_F(PrinterIsiFiles, SearchAnswersWhyNothingWasFound) {
-  insert_artifact({{"job_id", "j"}, {"role", "hmi_copy"}, {"page_num", 1}, {"status", "copied"},
+  insert_artifact({{"job_id", "j"},
+                   {"role", "hmi_copy"},
+                   {"page_num", 1},
+                   {"status", "copied"},
                    {"actual_path", file("mugs/copy.isi")}});
   EXPECT_EQ(search(Json{{"id", "j"}, {"category", "Mugs"}}),
             (std::pair<std::vector<std::string>, std::string>{{}, "No ISI file is recorded for this job yet"}));
@@ -48,8 +53,8 @@ TEST_F(PrinterIsiFiles, SearchAnswersWhyNothingWasFound) {
 TEST_F(PrinterIsiFiles, SearchFindsCopiesUnderEveryNameInFolderOrder) {
   // Recorded in the RIP's output folder: only the template-named copy in the part folder counts.
   const std::string ripped = file("out/Mug__tmjob1.isi");
-  const std::string templated = rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, "Mug__tmjob1.isi",
-                                                            "360x720", "Mugs");
+  const std::string templated =
+      rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, "Mug__tmjob1.isi", "360x720", "Mugs");
   const std::string copy = file("mugs/" + templated);
   Json job{{"id", "job1"}, {"category", "Mugs"}, {"resolution", "360x720"}, {"isi_path", ripped}};
   EXPECT_EQ(search(job).first, std::vector<std::string>{copy});
@@ -102,11 +107,10 @@ TEST_F(PrinterIsiFiles, CollectionTakesOnlyFilesThatCarryTheJobsToken) {
   const std::string copied_inside = file("other/Printer copy.isi");
   const std::string copied_outside = file("outside/Printer copy.isi");
   for (const auto& [page, path] : {std::pair{1, copied_inside}, std::pair{2, copied_outside}})
-    insert_artifact({{"job_id", "job1"}, {"role", "hmi_copy"}, {"page_num", page}, {"status", "copied"},
-                     {"actual_path", path}});
+    insert_artifact(
+        {{"job_id", "job1"}, {"role", "hmi_copy"}, {"page_num", page}, {"status", "copied"}, {"actual_path", path}});
   Json row{{"id", "job1"}, {"isi_path", recorded}, {"split_isi_paths", Json::array({split_page})}};
-  EXPECT_EQ(job_isi_files(app(), row),
-            (std::set<std::string>{recorded, same_name_in_part, copied_inside}));
+  EXPECT_EQ(job_isi_files(app(), row), (std::set<std::string>{recorded, same_name_in_part, copied_inside}));
   // A row without an id has a random token and no artifacts.
   EXPECT_TRUE(job_isi_files(app(), Json{{"isi_path", recorded}}).empty());
 }

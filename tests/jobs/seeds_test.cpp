@@ -45,7 +45,7 @@ TEST(SeedChoice, KindsFromNamesAndHalfInchRounding) {
     const char* name;
     std::optional<std::string> kind;
   } kinds[] = {{"Alignment_2in.isi", "alignment"}, {"align-3.isi", "align"}, {"NozzleCheck_1.ISI", "nozzle"},
-               {"nozzle_check.isi", "nozzle"},     {"Purge.isi", "purge"},    {"test.isi", std::nullopt},
+               {"nozzle_check.isi", "nozzle"},     {"Purge.isi", "purge"},   {"test.isi", std::nullopt},
                {"nozzle.isi", std::nullopt}};
   for (const auto& k : kinds) EXPECT_EQ(seed_kind_from_filename(k.name), k.kind) << k.name;
   const std::pair<double, double> halves[] = {{1.25, 1.0}, {1.75, 2.0}, {2.25, 2.0}, {2.75, 3.0},
@@ -64,7 +64,7 @@ TEST(SeedChoice, TallestThatLeavesTheClearanceElseTheShortest) {
     double purge;
     const char* reason;
   } cases[] = {
-      {3.2, 2.0, "fits"}, {8.0, 4.0, "fits"}, {5.0, 4.0, "fits"},       {1.5, 1.0, "smallest"},
+      {3.2, 2.0, "fits"}, {8.0, 4.0, "fits"},         {5.0, 4.0, "fits"},     {1.5, 1.0, "smallest"},
       {3.0, 2.0, "fits"}, {76.2 / 25.4, 2.0, "fits"}, {1.2, 1.0, "smallest"}, {2.0, 1.0, "fits"},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(SeedChoice, TallestThatLeavesTheClearanceElseTheShortest) {
     EXPECT_EQ(choice[0].file->height_in, c.purge);
     EXPECT_EQ(choice[0].reason, c.reason);
     EXPECT_EQ(choice[1].file->name, "first");  // equal heights: the first listed
-    EXPECT_FALSE(choice[2].file);               // only another ink set has align seeds
+    EXPECT_FALSE(choice[2].file);              // only another ink set has align seeds
     EXPECT_EQ(choice[2].reason, "No align seed files are bundled for ink set CMYKWVP");
     EXPECT_EQ(choice[3].reason, "No alignment seed files are bundled for ink set CMYKWVP");
   }
@@ -101,8 +101,9 @@ class Seeds : public test::JobsRouteTest {
     }
     fs::create_directories(mugs_);
     part_file(mugs_, 3.2);
-    app().settings.set("media_printer_folders", Json{{"Mugs", mugs_.string()}, {"Bare", bare_.string()},
-                                                     {"Offline", (tmp_.path() / "missing").string()}});
+    app().settings.set(
+        "media_printer_folders",
+        Json{{"Mugs", mugs_.string()}, {"Bare", bare_.string()}, {"Offline", (tmp_.path() / "missing").string()}});
     fs::create_directories(bare_);
   }
   static void part_file(const fs::path& folder, double height_in, const std::string& name = "") {
@@ -156,11 +157,14 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   ASSERT_EQ(first.status, 200) << first.body.dump();
   EXPECT_EQ(first.body["ok"], true);
   EXPECT_EQ(first.body["part_height_in"], 3.2);
-  EXPECT_EQ(first.body["seeded"], (Json::array({Json{{"kind", "purge"}, {"name", "Purge_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}},
-                                                Json{{"kind", "nozzle"}, {"name", "NozzleCheck_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}},
-                                                Json{{"kind", "align"}, {"name", "Align_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}}})));
+  EXPECT_EQ(
+      first.body["seeded"],
+      (Json::array({Json{{"kind", "purge"}, {"name", "Purge_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}},
+                    Json{{"kind", "nozzle"}, {"name", "NozzleCheck_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}},
+                    Json{{"kind", "align"}, {"name", "Align_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}}})));
   EXPECT_EQ(first.body["missing_kinds"],
-            Json::array({Json{{"kind", "alignment"}, {"reason", "No alignment seed files are bundled for ink set CMYKWVP"}}}));
+            Json::array(
+                {Json{{"kind", "alignment"}, {"reason", "No alignment seed files are bundled for ink set CMYKWVP"}}}));
   EXPECT_TRUE(files_identical((mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
   EXPECT_EQ(mtime(mugs_ / "Purge_2in.isi"), mtime(store_ / "Purge_2in.isi"));
 
@@ -173,7 +177,8 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   // Same size, other content: it differs and stays without force.
   write_seed(mugs_ / "Purge_2in.isi", 2.0, "user");
   ASSERT_EQ(fs::file_size(mugs_ / "Purge_2in.isi"), fs::file_size(store_ / "Purge_2in.isi"));
-  EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["differs"], Json::array({Json{{"kind", "purge"}, {"name", "Purge_2in.isi"}}}));
+  EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["differs"],
+            Json::array({Json{{"kind", "purge"}, {"name", "Purge_2in.isi"}}}));
   EXPECT_FALSE(files_identical((mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
   EXPECT_EQ(call("GET", "/api/media/Mugs/seeds").body["status"]["purge"], "differs");
   auto forced = call("POST", "/api/media/Mugs/seeds", Json{{"force", "yes"}});
@@ -203,16 +208,19 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
 
 TEST_F(Seeds, StatusOfTheChosenSeedsInTheFolder) {
   serve();
-  EXPECT_EQ(call("GET", "/api/media/Offline/seeds").body,
-            (Json{{"part_height_in", nullptr}, {"part_file", nullptr}, {"folder", (tmp_.path() / "missing").string()},
-                  {"selection", Json::object()}, {"status", Json::object()}}));
+  EXPECT_EQ(call("GET", "/api/media/Offline/seeds").body, (Json{{"part_height_in", nullptr},
+                                                                {"part_file", nullptr},
+                                                                {"folder", (tmp_.path() / "missing").string()},
+                                                                {"selection", Json::object()},
+                                                                {"status", Json::object()}}));
   fs::copy_file(store_ / "NozzleCheck_2in.isi", mugs_ / "NozzleCheck_2in.isi");
   auto r = call("GET", "/api/media/Mugs/seeds").body;
   EXPECT_EQ(r["part_height_in"], 3.2);
   EXPECT_EQ(r["part_file"], "Mugs.KSJ");
   EXPECT_EQ(r["selection"]["purge"], (Json{{"name", "Purge_2in.isi"}, {"height_in", 2.0}, {"reason", "fits"}}));
   EXPECT_EQ(r["selection"]["alignment"]["name"], nullptr);
-  EXPECT_EQ(r["status"], (Json{{"purge", "absent"}, {"nozzle", "present"}, {"align", "absent"}, {"alignment", "absent"}}));
+  EXPECT_EQ(r["status"],
+            (Json{{"purge", "absent"}, {"nozzle", "present"}, {"align", "absent"}, {"alignment", "absent"}}));
 }
 
 struct EnvGuard {
@@ -221,8 +229,10 @@ struct EnvGuard {
     ::setenv(name, value.c_str(), 1);
   }
   ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   const char* name_;
   std::optional<std::string> old_;
@@ -258,9 +268,11 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
       {"Mugs", Json::object(), 400, web::fill(t("err_invalid_field"), Json{{"field", "None"}})},
       {"Mugs", Json{{"what", "disk"}}, 400, web::fill(t("err_invalid_field"), Json{{"field", "disk"}})},
       {"Nowhere", Json{{"what", "printer_folder"}}, 404, web::fill(t("err_unknown_part"), Json{{"part", "Nowhere"}})},
-      {"Pens", Json{{"what", "printer_folder"}}, 404, web::fill(t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
+      {"Pens", Json{{"what", "printer_folder"}}, 404,
+       web::fill(t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
       {"Bare", Json{{"what", "part_file"}}, 404, t("err_no_part_file_in_printer_folder")},
-      {"Offline", Json{{"what", "printer_folder"}}, 404, web::fill(t("err_part_no_printer_folder"), Json{{"part", "Offline"}})},
+      {"Offline", Json{{"what", "printer_folder"}}, 404,
+       web::fill(t("err_part_no_printer_folder"), Json{{"part", "Offline"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part + " " + c.body.dump());
@@ -309,7 +321,9 @@ TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
 
 TEST_F(Seeds, AutoSeedOnlyNewlyAssignedFolders) {
   const Json prev{{"Mugs", "  " + mugs_.string() + " "}, {"Bare", ""}};
-  const Json now{{"Mugs", mugs_.string()}, {"Bare", bare_.string()}, {"Offline", (tmp_.path() / "missing").string()},
+  const Json now{{"Mugs", mugs_.string()},
+                 {"Bare", bare_.string()},
+                 {"Offline", (tmp_.path() / "missing").string()},
                  {"Empty", "  "}};
   Json out = auto_seed_newly_assigned_media_folders(app(), prev, now);
   EXPECT_EQ(out, Json::array({Json{{"category", "Bare"}, {"seeded", false}, {"reason", "no_part_file"}},
@@ -334,8 +348,11 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
   write_seed(mugs_ / "Purge_3in.isi", 3.0, "user");  // a seed's name, other content: no starter
   const double placed = util::now_epoch() - 3600;
   util::set_file_times(mugs_ / "purge_1IN.isi", placed);
-  insert_job({{"id", "adopted"}, {"adopted", 1}, {"adopted_path", (mugs_ / "purge_1IN.isi").string()},
-              {"category", "Mugs"}, {"filename", "purge_1IN.isi"}});
+  insert_job({{"id", "adopted"},
+              {"adopted", 1},
+              {"adopted_path", (mugs_ / "purge_1IN.isi").string()},
+              {"category", "Mugs"},
+              {"filename", "purge_1IN.isi"}});
   // The nozzle replacement is already there, identical, with its own adopted row.
   fs::copy_file(store_ / "NozzleCheck_2in.isi", mugs_ / "NozzleCheck_2in.isi");
   insert_job({{"id", "old-nozzle"}, {"adopted", 1}, {"adopted_path", (mugs_ / "NozzleCheck_1in.isi").string()}});

@@ -19,23 +19,41 @@ TEST(PartFileReader, FirstLineFieldsAndInvalidFiles) {
     Json expected;  // null: invalid
   } cases[] = {
       {"plain", "KSJ,ABC-123,,100,50",
-       Json{{"part_number", "ABC-123"}, {"fixture_offset_mm", 0.0}, {"length_mm", 100.0}, {"max_diameter_mm", 50.0},
+       Json{{"part_number", "ABC-123"},
+            {"fixture_offset_mm", 0.0},
+            {"length_mm", 100.0},
+            {"max_diameter_mm", 50.0},
             {"angle_deg", 0.0}}},
       {"blanks and case", "ksj , P7 , 5 , 80 , 60 , 15\n",
-       Json{{"part_number", "P7"}, {"fixture_offset_mm", 5.0}, {"length_mm", 80.0}, {"max_diameter_mm", 60.0},
+       Json{{"part_number", "P7"},
+            {"fixture_offset_mm", 5.0},
+            {"length_mm", 80.0},
+            {"max_diameter_mm", 60.0},
             {"angle_deg", 15.0}}},
       {"words in optional fields", "KSJ,P7,abc,80,60,xyz",
-       Json{{"part_number", "P7"}, {"fixture_offset_mm", 0.0}, {"length_mm", 80.0}, {"max_diameter_mm", 60.0},
+       Json{{"part_number", "P7"},
+            {"fixture_offset_mm", 0.0},
+            {"length_mm", 80.0},
+            {"max_diameter_mm", 60.0},
             {"angle_deg", 0.0}}},
       {"exponent", "KSJ,P,0,1.2e2,-2.5\r\nignored",
-       Json{{"part_number", "P"}, {"fixture_offset_mm", 0.0}, {"length_mm", 120.0}, {"max_diameter_mm", -2.5},
+       Json{{"part_number", "P"},
+            {"fixture_offset_mm", 0.0},
+            {"length_mm", 120.0},
+            {"max_diameter_mm", -2.5},
             {"angle_deg", 0.0}}},
       {"lone CR ends the line", "KSJ,P,0,80,60\r,junk,after",
-       Json{{"part_number", "P"}, {"fixture_offset_mm", 0.0}, {"length_mm", 80.0}, {"max_diameter_mm", 60.0},
+       Json{{"part_number", "P"},
+            {"fixture_offset_mm", 0.0},
+            {"length_mm", 80.0},
+            {"max_diameter_mm", 60.0},
             {"angle_deg", 0.0}}},
       {"bad UTF-8 becomes U+FFFD", "KSJ,P\xff,0,80,60",
-       Json{{"part_number", "P\xEF\xBF\xBD"}, {"fixture_offset_mm", 0.0}, {"length_mm", 80.0},
-            {"max_diameter_mm", 60.0}, {"angle_deg", 0.0}}},
+       Json{{"part_number", "P\xEF\xBF\xBD"},
+            {"fixture_offset_mm", 0.0},
+            {"length_mm", 80.0},
+            {"max_diameter_mm", 60.0},
+            {"angle_deg", 0.0}}},
       {"four fields", "KSJ,P7,0,80", nullptr},
       {"empty diameter", "KSJ,P7,0,80,", nullptr},
       {"word length", "KSJ,P7,0,eighty,60", nullptr},
@@ -56,8 +74,9 @@ TEST(PartFileReader, FirstLineFieldsAndInvalidFiles) {
     for (auto it = c.expected.begin(); it != c.expected.end(); ++it) EXPECT_EQ(got[it.key()], it.value()) << it.key();
     EXPECT_DOUBLE_EQ(got["height_in"].get<double>(), c.expected["length_mm"].get<double>() / 25.4);
   }
-  EXPECT_NEAR(parse_ksj(test::write_file(dir / "a.KSJ", "KSJ,ABC-123,,100,50").string())["circumference_in"].get<double>(),
-              6.1842375070665225, 1e-12);
+  EXPECT_NEAR(
+      parse_ksj(test::write_file(dir / "a.KSJ", "KSJ,ABC-123,,100,50").string())["circumference_in"].get<double>(),
+      6.1842375070665225, 1e-12);
   EXPECT_TRUE(parse_ksj((dir / "missing.KSJ").string()).is_null());
 }
 
