@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "db_jobs_seed.hpp"
+#include "jobs/artwork_versions.hpp"
 #include "e2e_bench_app.hpp"
 
 namespace {
@@ -24,6 +25,20 @@ void BM_VersionsTop(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VersionsTop)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The grouping alone, over rows already read.
+void BM_TopFamiliesGrouping(benchmark::State& state) {
+  bench::SeededJobs seeded;
+  Json jobs = Json::array();
+  {
+    auto conn = db::get_db(seeded.app());
+    for (auto& r : conn.query("SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
+                              "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
+      jobs.push_back(std::move(r));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(jobs::top_artwork_families(seeded.app(), jobs, 20));
+}
+BENCHMARK(BM_TopFamiliesGrouping)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -63,6 +63,28 @@ std::string remove_suffix(const rip::TextPattern& p, const std::string& s) {
 
 std::optional<int64_t> digits_value(const std::string& digits) { return util::parse_int(digits); }
 
+// The text of a string field of a record, or nullptr (missing, null or not text); no copy.
+const std::string* text_field(const Json& row, const char* key) {
+  if (!row.is_object()) return nullptr;
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// "YYYY-MM-DD HH:MM:SS" with every number zero-padded: its fields, without any parsing library.
+bool zero_padded_time(const std::string& t, int& y, int& mo, int& d, int& h, int& mi, int& se) {
+  static constexpr char shape[] = "dddd-dd-dd dd:dd:dd";
+  if (t.size() != sizeof shape - 1) return false;
+  for (size_t i = 0; i < t.size(); ++i)
+    if (shape[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != shape[i]) return false;
+  auto num = [&t](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2), se = num(17, 2);
+  return true;
+}
+
 }  // namespace
 
 std::string artwork_family_key(std::string_view filename) {
@@ -129,18 +151,19 @@ std::string family_name_for_versions(const Json& versions) {
 }
 
 std::string job_timestamp_sort_key(const Json& job) {
-  const Json v = db::row_value(job, "timestamp");
-  if (!v.is_string()) return "";
-  const std::string text = v.get<std::string>();
+  const std::string* text = text_field(job, "timestamp");
+  if (!text) return "";
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, used = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
-      used != static_cast<int>(text.size()))
+  if (!zero_padded_time(*text, y, mo, d, h, mi, se) &&
+      (std::sscanf(text->c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
+       used != static_cast<int>(text->size())))
     return "";
   static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
       mi > 59 || se > 61 || h < 0 || mi < 0 || se < 0)
     return "";
+  if (used == 0) return *text;  // already in the zero-padded form
   char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
   return buf;
@@ -157,8 +180,8 @@ int64_t job_isi_count(const Json& job) {
 
 std::string job_version_identity(core::App& app, const Json& job) {
   auto text_of = [&job](const char* key) {
-    Json v = db::row_value(job, key);
-    return v.is_string() ? v.get<std::string>() : std::string();
+    const std::string* v = text_field(job, key);
+    return v ? *v : std::string();
   };
   std::string source = text_of("source_path");
   if (!source.empty()) {

@@ -21,9 +21,11 @@ namespace tollmark::jobs {
 
 namespace {
 
-std::string text_of(const Json& job, const char* key) {
-  const Json v = util::get_or(job, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
+const std::string& text_of(const Json& job, const char* key) {
+  static const std::string none;
+  if (!job.is_object()) return none;
+  auto it = job.find(key);
+  return it != job.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
 }
 
 bool is_removed(const Json& job) { return !text_of(job, "removed_at").empty(); }
@@ -166,7 +168,7 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
                               "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
       jobs.push_back(std::move(r));
   }
-  return web::Response::json(Json{{"families", top_artwork_families(app, jobs, limit)}});
+  return web::Response::json(Json{{"families", top_artwork_families(app, std::move(jobs), limit)}});
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
   std::unordered_map<std::string, std::string> key_memo;
   Buckets<std::string> by_family;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const std::string name = text_of(jobs[i], "filename");
+    const std::string& name = text_of(jobs[i], "filename");
     auto memo = key_memo.find(name);
     if (memo == key_memo.end()) memo = key_memo.emplace(name, artwork_family_key(name)).first;
     by_family.add(memo->second, i);
@@ -220,7 +222,7 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
   return families;
 }
 
-Json top_artwork_families(core::App& app, const Json& jobs, int64_t limit) {
+Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
   Buckets<std::string> by_part;
   for (size_t i = 0; i < jobs.size(); ++i) by_part.add(rip::value_text(util::get_or(jobs[i], "category")), i);
   struct Entry {
@@ -230,7 +232,7 @@ Json top_artwork_families(core::App& app, const Json& jobs, int64_t limit) {
   std::vector<Entry> entries;
   for (const auto& part : by_part.order) {
     Json part_jobs = Json::array();
-    for (size_t i : by_part.members[part]) part_jobs.push_back(jobs[i]);
+    for (size_t i : by_part.members[part]) part_jobs.push_back(std::move(jobs[i]));
     for (const auto& family : group_artwork_versions(app, part_jobs)) {
       if (family.versions.size() < 2) continue;
       size_t rips = 0;

@@ -35,7 +35,7 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
 
 // The families with two or more versions over all parts, most versions first, then most rips;
 // at most `limit` (0 or less: none). Entries {family_name, category, versions, rips, job_id}.
-Json top_artwork_families(core::App& app, const Json& jobs, int64_t limit = 5);
+Json top_artwork_families(core::App& app, Json jobs, int64_t limit = 5);
 
 void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers);
 
