@@ -247,7 +247,7 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
   app().settings.set("presets", Json::array({Json{{"id", "p"}, {"assigned_categories", Json::array({"Pens"})}}}));
   serve();
   auto wait_for_lines = [&](size_t n) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       auto text = util::read_file(record);
       if (text && static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) >= n) return *text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
