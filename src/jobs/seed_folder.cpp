@@ -13,6 +13,7 @@
 #include "platform/paths.hpp"
 #include "rip/isi_lookup.hpp"
 #include "util/log.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::jobs {
 
@@ -31,7 +32,7 @@ void copy_seed_file(const SeedFile& seed, const std::string& folder) {
   net::publish_file(seed.path, platform::local_path(folder), seed.name);
 }
 
-Json seed_media_folder(core::App& app, const std::string& category, bool force) {
+Json seed_media_folder(core::App& app, const std::string& category, bool force, const web::Request* req) {
   const std::string folder = isi_printer_folder_for_category(app, category);
   Json result{{"seeded", Json::array()},
               {"skipped", Json::array()},
@@ -39,12 +40,12 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force) 
               {"missing_kinds", Json::array()},
               {"folder", folder}};
   if (folder.empty() || !net::folder_ready(app, folder)) {
-    result["error"] = app.i18n.t("err_no_printer_folder_for_media");
+    result["error"] = web::tr(app, req, "err_no_printer_folder_for_media");
     return result;
   }
   const auto part = seed_part_for_category(app, category);
   if (!part) {
-    result["error"] = app.i18n.t("err_no_part_file_in_printer_folder");
+    result["error"] = web::tr(app, req, "err_no_part_file_in_printer_folder");
     return result;
   }
   result["part_height_in"] = std::round(part->height_in * 100.0) / 100.0;

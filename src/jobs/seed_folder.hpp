@@ -10,6 +10,9 @@
 namespace tollmark::core {
 class App;
 }
+namespace tollmark::web {
+struct Request;
+}
 
 namespace tollmark::jobs {
 
@@ -20,7 +23,9 @@ bool files_identical(const std::string& path_a, const std::string& path_b);
 // system's error.
 void copy_seed_file(const SeedFile& seed, const std::string& folder);
 
-// {seeded, skipped, differs, missing_kinds, folder, [part_height_in], [error]}.
-Json seed_media_folder(core::App& app, const std::string& category, bool force = false);
+// {seeded, skipped, differs, missing_kinds, folder, [part_height_in], [error]}; `error` in the
+// request's language (the saved one without a request).
+Json seed_media_folder(core::App& app, const std::string& category, bool force = false,
+                       const web::Request* req = nullptr);
 
 }  // namespace tollmark::jobs

@@ -70,7 +70,7 @@ web::Response get_media_seeds(core::App& app, web::Request& req) {
 
 web::Response post_media_seeds(core::App& app, web::Request& req) {
   const bool force = util::truthy(util::get_or(req.json_object(), "force"));
-  Json result = seed_media_folder(app, req.param("category"), force);
+  Json result = seed_media_folder(app, req.param("category"), force, &req);
   if (!util::get_text(result, "error").empty()) return web::Response::json(result, 400);
   result["ok"] = true;
   return web::Response::json(result);
