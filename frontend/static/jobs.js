@@ -1,10 +1,63 @@
-// The job list: search, paging, totals and removing a job from the list.
+// The job list: search, paging, totals, removing a job from the list, the operator's groups of one
+// part and moving a job's ripped files to the top of the printer's list.
 (function () {
   "use strict";
   var tm = window.tm, t = tm.t, el = tm.el;
   var PAGE = 50;
   var offset = 0;
   var search = "";
+  var part = "";
+  var groups = {};
+
+  function partUrl(rest) { return "/api/media/" + encodeURIComponent(part) + "/groups" + (rest || ""); }
+
+  function afterChange(r) { if (r.ok) load(); else alert(tm.errorText(r)); }
+
+  // The groups of the chosen part with their counts, and the buttons that rename or delete one.
+  function showGroups(data) {
+    var list = document.getElementById("groups-list");
+    list.innerHTML = "";
+    document.getElementById("group-new").hidden = !part;
+    groups = (data && data.groups) || {};
+    if (!part) return;
+    Object.keys(groups).sort(function (a, b) { return groups[a].order - groups[b].order; }).forEach(function (id) {
+      var g = groups[id];
+      list.appendChild(el("span", { className: "chip" }, [
+        g.name + " (" + g.count + ")",
+        el("button", { type: "button", className: "link", text: t("jobs_group_rename"), onclick: function () {
+          var name = prompt(t("jobs_group_name_prompt"), g.name);
+          if (name !== null) tm.api("PUT", partUrl("/" + encodeURIComponent(id)), { name: name }).then(afterChange);
+        } }),
+        el("button", { type: "button", className: "link", text: t("jobs_group_delete"), onclick: function () {
+          if (confirm(t("jobs_group_delete_confirm", { name: g.name })))
+            tm.api("DELETE", partUrl("/" + encodeURIComponent(id))).then(afterChange);
+        } })
+      ]));
+    });
+    if (data && typeof data.loose_total === "number")
+      list.appendChild(el("span", { className: "muted", text: t("jobs_loose", { count: data.loose_total }) }));
+  }
+
+  function groupCell(job) {
+    if (!part) return el("td", { text: "" });
+    var pick = el("select", { onchange: function () {
+      tm.api("PUT", "/api/jobs/" + encodeURIComponent(job.id) + "/group", { group: pick.value }).then(afterChange);
+    } }, [el("option", { value: "", text: t("jobs_group_none") })]);
+    Object.keys(groups).forEach(function (id) { pick.appendChild(el("option", { value: id, text: groups[id].name })); });
+    pick.value = job.group || "";
+    return el("td", {}, [pick]);
+  }
+
+  function loadParts() {
+    return tm.api("GET", "/api/config").then(function (res) {
+      var pick = document.getElementById("jobs-part");
+      pick.innerHTML = "";
+      pick.appendChild(el("option", { value: "", text: t("jobs_part_all") }));
+      var folders = (res.ok && res.data && res.data.media_printer_folders) || {};
+      Object.keys(folders).forEach(function (name) { pick.appendChild(el("option", { value: name, text: name })); });
+      pick.value = part;
+    });
+  }
 
   function inkOf(job) {
     var v = Number(job.ink_total_corrected) || Number(job.ink_total_ml) || 0;
@@ -18,15 +71,17 @@
   }
 
   function load() {
-    var url = "/api/jobs?limit=" + PAGE + "&offset=" + offset + (search ? "&search=" + encodeURIComponent(search) : "");
+    var url = "/api/jobs?limit=" + PAGE + "&offset=" + offset + (search ? "&search=" + encodeURIComponent(search) : "") +
+      (part ? "&category=" + encodeURIComponent(part) : "");
     return tm.api("GET", url).then(function (res) {
       var box = document.getElementById("jobs-box");
       if (tm.notBuilt(res, box)) return;
       var body = document.getElementById("jobs-body");
       body.innerHTML = "";
-      if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "8", text: tm.errorText(res) })])); return; }
+      if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "9", text: tm.errorText(res) })])); return; }
       var jobs = Array.isArray(res.data) ? res.data : (res.data && res.data.jobs) || [];
-      if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "8", className: "muted", text: t("jobs_empty") })]));
+      showGroups(res.data);
+      if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "9", className: "muted", text: t("jobs_empty") })]));
       jobs.forEach(function (job) {
         var status = job.status || "ok";
         var remove = el("button", {
@@ -38,6 +93,14 @@
             });
           }
         });
+        var top = el("button", {
+          type: "button", className: "link", text: t("jobs_to_top"),
+          onclick: function () {
+            tm.api("POST", "/api/jobs/" + encodeURIComponent(job.id) + "/bump-isi", {}).then(function (r) {
+              alert(r.ok ? t("jobs_to_top_done", { count: r.data.touched }) : tm.errorText(r));
+            });
+          }
+        });
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: job.timestamp || "" }),
           el("td", { text: job.filename || "" }),
@@ -46,7 +109,9 @@
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", text: inkOf(job) }),
           el("td", { className: "status status-" + status, text: stateOf(job, status) }),
-          el("td", { className: "no-print" }, [remove])
+          groupCell(job),
+          el("td", { className: "no-print" }, [
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ", remove])
         ]));
       });
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
@@ -76,7 +141,12 @@
     });
     document.getElementById("jobs-prev").addEventListener("click", function () { offset = Math.max(0, offset - PAGE); load(); });
     document.getElementById("jobs-next").addEventListener("click", function () { offset += PAGE; load(); });
-    Promise.all([load()]).then(function () { document.body.setAttribute("data-ready", "1"); });
+    document.getElementById("jobs-part").addEventListener("change", function (ev) { part = ev.target.value; offset = 0; load(); });
+    document.getElementById("group-new").addEventListener("click", function () {
+      var name = prompt(t("jobs_group_name_prompt"), "");
+      if (name !== null) tm.api("POST", partUrl(), { name: name }).then(afterChange);
+    });
+    Promise.all([loadParts(), load()]).then(function () { document.body.setAttribute("data-ready", "1"); });
     loadStats();
     // Jobs move on while the page is open: refresh the list while it is shown.
     setInterval(function () { if (!document.hidden) load(); }, 5000);

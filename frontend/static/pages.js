@@ -47,8 +47,32 @@
     });
   }
 
+  // The versions of one job's artwork: each version with its first use and its rips.
+  function showVersions(box, jobId) {
+    return tm.api("GET", "/api/jobs/" + encodeURIComponent(jobId) + "/versions").then(function (res) {
+      box.innerHTML = "";
+      if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
+      var d = res.data || {};
+      box.appendChild(el("h2", { text: (d.family_name || d.family_key || "") + (d.category ? " \u2014 " + d.category : "") }));
+      box.appendChild(recordTable((d.versions || []).map(function (v) {
+        return { version: (v.index === d.current_version_index ? "\u25b6 " : "") + v.index, file: v.filename,
+                 first_seen: v.first_seen, rips: (v.rips || []).length,
+                 files: (v.rips || []).reduce(function (n, r) { return n + (r.isi_count || 0); }, 0) };
+      })));
+    });
+  }
+
   function versions() {
-    onLoad(function () { showList(document.getElementById("versions-box"), "/api/versions/top", "versions").then(ready); });
+    onLoad(function () {
+      var box = document.getElementById("versions-box");
+      var detail = el("div", { id: "versions-detail" });
+      var asked = new URLSearchParams(location.search).get("job");
+      var shown = asked ? showVersions(detail, asked) : Promise.resolve();
+      shown.then(function () {
+        return showList(box, "/api/versions/top?limit=50", "families",
+          function (r) { return "/versions?job=" + encodeURIComponent(r.job_id); });
+      }).then(function () { box.parentNode.insertBefore(detail, box); }).then(ready);
+    });
   }
 
   function queue() {

@@ -1,6 +1,7 @@
 // Presets tabs on the dashboard and the settings screens for media tabs, presets and profiles.
 // Talks to /api/config, /api/tab-order, /api/rename-tab, /api/delete-tab, /api/create-media,
-// /api/scan, /api/presets..., /api/profiles..., /api/hmi/status and /api/onyx-status.
+// /api/scan, /api/presets..., /api/profiles..., /api/media/<part>/seeds..., /api/hmi/status and
+// /api/onyx-status.
 (function () {
   "use strict";
   const root = document.getElementById("presets-panel");
@@ -84,17 +85,50 @@
     return el("section", {}, bar, list, multi);
   }
 
+  // The starter (seed) files of one part: the choice for its height, whether each is in the printer
+  // folder, seeding, showing the folder or the part file, and moving one starter to the top.
+  async function showSeeds(part, box) {
+    const base = "/api/media/" + encodeURIComponent(part);
+    const again = () => showSeeds(part, box).catch((e) => say(e.message));
+    const act = async (path, body) => { say(""); try { await api("POST", base + path, body); } catch (e) { say(e.message); } await again(); };
+    const data = await api("GET", base + "/seeds");
+    box.replaceChildren();
+    if (data.part_height_in === null) {
+      box.append(el("p", { class: "pp-status" }, T("seeds_no_part", "No part file found in the printer folder.")));
+    } else {
+      box.append(el("p", {}, T("seeds_part_height", "Part height") + ": " + data.part_height_in + " in (" + data.part_file + ")"));
+      box.append(el("table", {}, el("tbody", {}, Object.keys(data.selection).map((kind) => {
+        const pick = data.selection[kind];
+        return el("tr", {}, el("td", {}, kind), el("td", {}, pick.name || pick.reason),
+          el("td", {}, T("seeds_status_" + data.status[kind], data.status[kind])),
+          el("td", {}, pick.name ? el("button", { onclick: () => act("/bump-seed", { kind }) }, T("seeds_to_top", "To top")) : ""));
+      }))));
+    }
+    box.append(el("div", { class: "pp-bar" },
+      el("button", { onclick: () => act("/seeds", {}) }, T("seeds_seed", "Add starter files")),
+      el("button", { onclick: () => confirm(T("seeds_force_confirm", "Replace differing files of the same names?")) && act("/seeds", { force: true }) },
+        T("seeds_seed_force", "Replace starter files")),
+      el("button", { onclick: () => act("/reveal", { what: "printer_folder" }) }, T("seeds_show_folder", "Show folder")),
+      el("button", { onclick: () => act("/reveal", { what: "part_file" }) }, T("seeds_show_part_file", "Show part file"))));
+  }
+
   function renderTabSettings() {
-    const rows = tabNames().map((t, i, all) => {
+    const rows = tabNames().flatMap((t, i, all) => {
       const name = el("input", { type: "text", value: t });
-      return el("tr", {},
+      const seedBox = el("td", { colspan: "2", hidden: true });
+      const seedRow = el("tr", {}, seedBox);
+      return [el("tr", {},
         el("td", {}, name),
         el("td", {},
           el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) })) }, "\u2191"),
           el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) })) }, "\u2193"),
           el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value })) }, T("btn_rename", "Rename")),
           el("button", { onclick: () => confirm(T("dash_confirm_delete_tab", "Delete this tab?")) &&
-            run(() => api("POST", "/api/delete-tab", { category: t })) }, T("btn_delete", "Delete"))));
+            run(() => api("POST", "/api/delete-tab", { category: t })) }, T("btn_delete", "Delete")),
+          el("button", { onclick: () => {
+            seedBox.hidden = !seedBox.hidden;
+            if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message));
+          } }, T("seeds_button", "Starter files")))), seedRow];
     });
     const newName = el("input", { type: "text", placeholder: T("dash_media_name", "Name") });
     const newFolder = el("input", { type: "text", placeholder: T("dash_printer_folder", "Printer folder") });

@@ -49,7 +49,7 @@ void stop_folder_probe(core::App& app);
 }  // namespace tollmark::net
 
 namespace tollmark::jobs {
-void resize_starter_files_once(core::App& app);
+Json resize_starter_files_once(core::App& app);  // {parts, pending}
 }  // namespace tollmark::jobs
 
 namespace tollmark::hmi {

@@ -36,7 +36,7 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
                                                          const std::string& source_path);
 
 // Shows the item selected in the file manager. Throws std::filesystem::filesystem_error
-// (no such file) when the path is empty or nothing exists there.
+// (no such file) when the path is empty or nothing exists there, or when Explorer cannot start.
 void reveal_file_in_file_manager(const std::string& path);
 
 }  // namespace tollmark::db

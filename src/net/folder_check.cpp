@@ -25,6 +25,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::net {
 namespace fs = std::filesystem;
@@ -336,21 +337,28 @@ std::string clock_skew_phrase(double offset_s, const std::string& target) {
 Json parse_ksj(const std::string& path) {
   std::ifstream in(platform::local_path(path), std::ios::binary);
   if (!in) return nullptr;
+  // Only the first line counts; it ends at the first LF, CR or CR LF.
   std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  auto fields = util::split(line, ',');
+  for (char c; in.get(c) && c != '\n' && c != '\r';) line += c;
+  if (in.bad()) return nullptr;
+  line = util::valid_utf8(line);
+  auto fields = util::split(util::trim(line), ',');
   for (auto& f : fields) f = util::trim(f);
   if (fields.size() < 5 || util::to_lower(fields[0]) != "ksj") return nullptr;
-  auto length = util::parse_double(fields[3]);
-  auto diameter = util::parse_double(fields[4]);
+  // Plain decimal numbers only: written infinities and not-a-numbers count as no number.
+  auto number = [](const std::string& text) -> std::optional<double> {
+    auto v = util::parse_double(text);
+    return v && std::isfinite(*v) ? v : std::nullopt;
+  };
+  auto length = number(fields[3]);
+  auto diameter = number(fields[4]);
   if (!length || !diameter) return nullptr;
   Json r;
   r["part_number"] = fields[1];
-  r["fixture_offset_mm"] = util::parse_double(fields[2]).value_or(0.0);
+  r["fixture_offset_mm"] = number(fields[2]).value_or(0.0);
   r["length_mm"] = *length;
   r["max_diameter_mm"] = *diameter;
-  r["angle_deg"] = fields.size() > 5 ? util::parse_double(fields[5]).value_or(0.0) : 0.0;
+  r["angle_deg"] = fields.size() > 5 ? number(fields[5]).value_or(0.0) : 0.0;
   r["height_in"] = *length / 25.4;
   r["circumference_in"] = PI * *diameter / 25.4;
   return r;
@@ -390,6 +398,7 @@ Json find_ksj_in_folder(const std::string& folder) {
   r["height_in"] = parsed["height_in"];
   r["length_mm"] = parsed["length_mm"];
   r["max_diameter_mm"] = parsed["max_diameter_mm"];
+  r["circumference_in"] = parsed["circumference_in"];
   r["file"] = name;
   return r;
 }

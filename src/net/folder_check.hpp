@@ -39,12 +39,15 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
 // "the clock on <target> is about 2 minutes behind this PC" and the like.
 std::string clock_skew_phrase(double offset_s, const std::string& target);
 
-// The part file of a folder: {height_in, length_mm, max_diameter_mm, file}, or
+// The part file of a folder (the one named after the folder, else the first .KSJ of its listing):
+// {height_in, length_mm, max_diameter_mm, circumference_in, file}, or
 // {height_in: null, file, unreadable: true}; null when there is none.
 Json find_ksj_in_folder(const std::string& folder);
 
-// A part file's first line "KSJ,<part>,<offset>,<length mm>,<max diameter mm>[,<angle>]"; null
-// when unreadable or malformed.
+// The one reader of part files (.KSJ). Only the first line counts (it ends at LF, CR or CR LF; bytes
+// that are not UTF-8 become U+FFFD): "KSJ,<part>,<offset>,<length mm>,<max diameter mm>[,<angle>]".
+// Returns {part_number, fixture_offset_mm, length_mm, max_diameter_mm, angle_deg, height_in,
+// circumference_in}; null when the file is unreadable or the line malformed. Never throws.
 Json parse_ksj(const std::string& path);
 
 // Last test result per configured folder id (with "name" added), for the folder report.

@@ -102,13 +102,9 @@ web::Response folders_reveal(core::App& app, web::Request& req) {
   std::error_code ec;
   if (path.empty() || !fs::exists(local, ec)) return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
   // Explorer opens on this PC, whichever device asked.
-  if (auto explorer = platform::find_tool("explorer")) {
-    if (!platform::spawn_detached({explorer->string(), "/select,", normalize_folder_path(path)})) {
-      log::warning("Folder reveal failed: could not start explorer for " + path);
-      return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
-    }
-  } else {
-    platform::reveal_in_file_manager(local);
+  if (!platform::reveal_in_file_manager(normalize_folder_path(path))) {
+    log::warning("Folder reveal failed: could not start explorer for " + path);
+    return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
   }
   return web::Response::json(Json{{"ok", true}});
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/process.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -132,9 +133,13 @@ bool file_held_open(const std::filesystem::path& path) {
   return held;
 }
 
-bool reveal_in_file_manager(const std::filesystem::path& path) {
-  log::info("Reveal requested for " + path.string() + " (no file manager on this machine)");
-  return false;
+bool reveal_in_file_manager(const std::string& path) {
+  auto explorer = find_tool("explorer");
+  if (!explorer) {
+    log::info("Reveal requested for " + path + " (no file manager on this machine)");
+    return true;
+  }
+  return spawn_detached({explorer->string(), "/select,", path});
 }
 
 std::optional<std::filesystem::path> process_exe(int pid) {

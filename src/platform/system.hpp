@@ -31,8 +31,11 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 // True when another process still holds the file open for writing (best effort via /proc).
 bool file_held_open(const std::filesystem::path& path);
 
-// Shows a file in the desktop's file manager; false when that is not possible here.
-bool reveal_in_file_manager(const std::filesystem::path& path);
+// Shows a file or folder to the operator: Explorer (the "explorer" tool of QUARVEL_TOOL_DIR here)
+// started with "/select," and `path` (the Windows-style text it is to show), without waiting.
+// False when Explorer cannot be started; without the tool on this machine only a log line is
+// written and the answer is true.
+bool reveal_in_file_manager(const std::string& path);
 
 struct ProcessInfo {
   int pid = 0;

@@ -24,6 +24,10 @@ struct AtomicWriteOptions {
 // empty text on success, else the error text; the temporary file never survives a failure.
 std::string atomic_write(const fs::path& path, std::string_view data, const AtomicWriteOptions& options = {});
 
+// Sets a file's access and modification times to `stamp` (epoch seconds, to the nanosecond).
+// Throws fs::filesystem_error when the file refuses it.
+void set_file_times(const fs::path& path, double stamp);
+
 // Appends one line (a newline is added) to a file, creating it; false on failure.
 bool append_line(const fs::path& path, std::string_view line);
 

@@ -26,6 +26,20 @@ std::string artwork_family_key(std::string_view filename);
 // The version a name claims by its last mark; 0 when it carries none. Never throws.
 int64_t version_rank(std::string_view filename);
 
+// The family key in the name's own letter case ("Mug_v3.pdf" -> "Mug"); may be empty.
+std::string family_display_name(std::string_view filename);
+
+// The display name of a family from its versions (each with `filename`): that of the lowest-ranked
+// version's name, the first among equals; "" for none.
+std::string family_name_for_versions(const Json& versions);
+
+// A job's `timestamp` as a sort key: the time in zero-padded "%Y-%m-%d %H:%M:%S" form, or "" (before
+// every time) when it is not such a time.
+std::string job_timestamp_sort_key(const Json& job);
+
+// The number of ripped files of a job: its non-empty split-page paths, else 1 with an isi_path.
+int64_t job_isi_count(const Json& job);
+
 // "sha:<digest>" when the job's source_path lies in the file library, else "path:" and the
 // lower-cased base name of original_path when set, else "name:" and that of filename.
 std::string job_version_identity(core::App& app, const Json& job);

@@ -6,11 +6,14 @@
 
 namespace tollmark::jobs {
 
-std::string isi_printer_folder_for_job(core::App& app, const Json& job) {
-  std::string category = util::get_text(job, "category");
+std::string isi_printer_folder_for_category(core::App& app, const std::string& category) {
   if (category.empty()) return "";
   Json folders = app.settings.get("media_printer_folders", Json::object());
   return util::get_text(folders, category);
+}
+
+std::string isi_printer_folder_for_job(core::App& app, const Json& job) {
+  return isi_printer_folder_for_category(app, util::get_text(job, "category"));
 }
 
 std::string no_part_folder_message(core::App& app, const std::string& part) {

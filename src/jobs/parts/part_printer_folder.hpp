@@ -11,6 +11,10 @@ class App;
 
 namespace tollmark::jobs {
 
+// The entry of `media_printer_folders` for the part as stored, or "" when the part is empty or has
+// no non-empty entry.
+std::string isi_printer_folder_for_category(core::App& app, const std::string& category);
+
 // The entry of `media_printer_folders` for the job's category when both are non-empty, else "".
 std::string isi_printer_folder_for_job(core::App& app, const Json& job);
 

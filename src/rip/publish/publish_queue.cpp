@@ -9,7 +9,10 @@
 #include "core/services.hpp"
 #include "core/worker.hpp"
 #include "db/artifacts.hpp"
+#include "core/connection.hpp"
+#include "jobs/part_files/isi_to_top.hpp"
 #include "jobs/parts/part_printer_folder.hpp"
+#include "jobs/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -51,37 +54,8 @@ std::string source_isi_path(core::App& app, const std::string& job_id, int64_t p
   return v && v->is_string() ? v->get<std::string>() : "";
 }
 
-bool files_identical(const std::string& a, const std::string& b) {
-  std::error_code e1, e2;
-  const auto sa = fs::file_size(a, e1);
-  const auto sb = fs::file_size(b, e2);
-  if (e1 || e2 || sa != sb) return false;
-  const std::string ha = isi_sha256(a);
-  return !ha.empty() && ha == isi_sha256(b);
-}
-
 void write_artifact(core::App& app, const std::string& job_id, int64_t page, db::ArtifactUpdate u) {
   db::db_update_artifact(app, job_id, "hmi_copy", page, u);
-}
-
-void set_times(const std::string& path, double stamp) {
-  const auto tp = std::chrono::file_clock::from_sys(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-              std::chrono::duration<double>(stamp)))));
-  fs::last_write_time(path, tp);
-}
-
-// The later of now and one second after the newest file of the folder.
-double bump_stamp_for_folder(const std::string& folder) {
-  double newest = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    std::error_code fe;
-    if (!e.is_regular_file(fe)) continue;
-    newest = std::max(newest, file_mtime_epoch(e.path(), fe));
-  }
-  return std::max(util::now_epoch(), newest + 1.0);
 }
 
 }  // namespace
@@ -111,7 +85,7 @@ std::optional<std::string> find_identical_in_folder(const std::string& folder, c
     std::error_code fe;
     const auto s = fs::file_size(e.path(), fe);
     if (fe || s != size) continue;
-    if (files_identical(e.path().string(), source_path)) return e.path().string();
+    if (jobs::files_identical(e.path().string(), source_path)) return e.path().string();
   }
   return std::nullopt;
 }
@@ -235,16 +209,16 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
     u.error = "";
     write_artifact(app_, job_id, page, u);
   };
-  if (fs::exists(already, ec) && files_identical(already, source)) {
+  if (fs::exists(already, ec) && jobs::files_identical(already, source)) {
     record_copied(already);
-    stamp_if_job_complete(job_id, folder, already);
+    stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
   }
   if (auto twin = find_identical_in_folder(folder, source)) {
     record_copied(*twin);
     log::info("PublishQueue: job " + job_id + " page " + std::to_string(page) + " was already in " + folder_text +
               " as " + fs::path(*twin).filename().string() + "; adopted it instead of publishing a second copy");
-    stamp_if_job_complete(job_id, folder, *twin);
+    stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
   }
   auto probe = app_.service<net::FolderProbe>();
@@ -254,7 +228,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
     probe->note_success(folder_text);
     record_copied(published);
     log::info("PublishQueue: published job " + job_id + " page " + std::to_string(page) + " -> " + folder_text);
-    stamp_if_job_complete(job_id, folder, published);
+    stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
   } catch (const db::DbError&) {
     throw;
@@ -275,51 +249,22 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
   }
 }
 
-void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder,
-                                         const std::string& published_path) {
-  std::vector<Json> copies;
+void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder) {
   std::string earliest;
-  int64_t total = 0;
   {
     db::Connection conn(app_.db.path());
     const auto rows = conn.query(
-        "SELECT page_num, status, actual_path, created_at FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy' "
-        "ORDER BY page_num",
-        {job_id});
-    total = static_cast<int64_t>(rows.size());
+        "SELECT status, created_at FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy'", {job_id});
+    if (rows.empty()) return;
     for (const auto& r : rows) {
       if (get_text(r, "status") != "copied") return;  // pages still to land
       const std::string created = get_text(r, "created_at");
       if (!created.empty() && (earliest.empty() || created < earliest)) earliest = created;
-      copies.push_back(r);
     }
   }
-  if (total == 0) return;
-  try {
-    if (total == 1) {
-      const double stamp = bump_stamp_for_folder(printer_folder);
-      note_isi_touched(app_, published_path, stamp);
-      set_times(published_path, stamp);
-    } else {
-      // The pages at the top in page order, the first page newest.
-      int stamped = 0;
-      const double base = bump_stamp_for_folder(printer_folder) + static_cast<double>(copies.size());
-      for (size_t i = 0; i < copies.size(); ++i) {
-        const std::string p = platform::local_path(get_text(copies[i], "actual_path")).string();
-        std::error_code ec;
-        if (p.empty() || !fs::is_regular_file(p, ec)) continue;
-        const double stamp = base - static_cast<double>(i);
-        note_isi_touched(app_, p, stamp);
-        set_times(p, stamp);
-        ++stamped;
-      }
-      if (stamped == 0) {
-        log::warning("PublishQueue: could not stamp any ISI files for job " + job_id);
-        return;
-      }
-    }
-  } catch (const fs::filesystem_error& e) {
-    log::warning("PublishQueue: could not stamp job " + job_id + " to the top: " + e.what());
+  const auto job = db::db_get_job(app_, job_id);
+  if (!job || jobs::stamp_job_isi_to_top(app_, *job).empty()) {
+    log::warning("PublishQueue: could not stamp any ISI files for job " + job_id);
     return;
   }
   const auto start = util::parse_local(earliest);

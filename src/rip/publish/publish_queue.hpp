@@ -48,8 +48,8 @@ class PublishQueue {
 
  private:
   void loop(core::Worker& w);
-  void stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder,
-                             const std::string& published_path);
+  // Once every page of the job is in the printer folder, moves the job to the top of its list.
+  void stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder);
 
   core::App& app_;
   double scan_interval_s_ = PUBLISH_QUEUE_SCAN_INTERVAL_S;

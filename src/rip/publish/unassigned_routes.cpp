@@ -9,12 +9,14 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/artifacts.hpp"
+#include "core/connection.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/report_export.hpp"
 #include "jobs/parts/part_printer_folder.hpp"
+#include "jobs/part_files/seed_files.hpp"
 #include "net/configured_folders.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
@@ -58,14 +60,18 @@ std::set<std::string> owned_keys(core::App& app) {
 
 std::string output_folder(core::App& app) { return platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string(); }
 
-// Part sizes from the parts' seed files are not readable here yet: every part with a folder is
-// listed without a size, so suggestions come from the re-rip rule alone.
+// Every part with a printer folder, with its size from the part file in that folder (null when the
+// folder is away or holds no readable part file).
 PartSizes part_sizes(core::App& app) {
   PartSizes out;
   const Json folders = app.settings.get("media_printer_folders", Json::object());
   if (!folders.is_object()) return out;
-  for (const auto& [part, path] : folders.items())
-    if (path.is_string() && !path.get<std::string>().empty()) out.emplace_back(part, nullptr);
+  for (const auto& [part, path] : folders.items()) {
+    if (!path.is_string() || path.get<std::string>().empty()) continue;
+    const auto geometry = jobs::seed_part_for_category(app, part);
+    out.emplace_back(part, geometry ? Json{{"height_in", geometry->height_in}, {"circumference_in", geometry->circumference_in}}
+                                    : Json(nullptr));
+  }
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "isi/printer_models.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/parts/part_printer_folder.hpp"
+#include "jobs/parts/printer_folders.hpp"
 #include "net/folder_probe.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
@@ -59,12 +60,6 @@ std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
   for (const Json& p : presets)
     if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == preset_id) return p;
   return std::nullopt;
-}
-
-std::string job_part(const std::string& requested, const Json& preset) {
-  if (!requested.empty()) return requested;
-  const auto assigned = preset_assignments_of(preset);
-  return assigned.size() == 1 ? assigned.front() : "";
 }
 
 int media_rotation_for(core::App& app, const std::string& part) {
@@ -144,11 +139,8 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   if (util::truthy(preset.value("hidden", Json(false))) || util::truthy(preset.value("missing", Json(false))))
     return error_reply(translate(app, "err_preset_hidden_unavailable"));
 
-  const std::string part = job_part(requested, preset);
-  if (jobs::isi_printer_folder_for_job(app, Json{{"category", part}}).empty()) {
-    log::info("Send blocked: part '" + part + "' has no printer folder");
-    return error_reply(jobs::no_part_folder_message(app, part));
-  }
+  if (auto refused = jobs::missing_part_folder_error(app, preset, requested)) return error_reply(*refused);
+  const std::string part = jobs::send_category(preset, requested);
   if (!util::to_lower(filename).ends_with(".pdf")) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
     return error_reply(translate(app, "error_invalid_pdf"));

@@ -41,6 +41,11 @@ class PublishqFixture : public ::testing::Test {
     conn.execute("INSERT INTO jobs (id, timestamp, filename, category, resolution) VALUES (?, ?, ?, ?, ?)",
                  {id, util::now_local(), "Cup.pdf", category, "360x720"});
   }
+  // The ripped file the watcher recorded for the job.
+  void record_isi_path(const std::string& id, const std::string& path) {
+    db::Connection conn(app().db.path());
+    conn.execute("UPDATE jobs SET isi_path = ? WHERE id = ?", {path, id});
+  }
   fs::path write_rip(const fs::path& path, int64_t vdots = 4) {
     test::IsiSpec s;
     s.vdots = vdots;

@@ -9,6 +9,12 @@
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/temp_dir.hpp"
+#include "publishq_fixture.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "rip/ripped/self_touch.hpp"
+#include "util/files.hpp"
+#include "db/artifacts.hpp"
+#include "core/connection.hpp"
 
 namespace tollmark::rip {
 namespace {
@@ -25,6 +31,7 @@ size_t files_in(const fs::path& folder) {
 TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheTop) {
   add_job("J1");
   const auto src = write_rip(out_ / "Cup.isi");
+  record_isi_path("J1", src.string());
   set_artifact("J1", "isi", "parsed", src.string());
   set_artifact("J1", "hmi_copy", "failed", "", "Cup_360x720.isi");
   PublishQueue q(app());
@@ -62,6 +69,37 @@ TEST_F(PublishQueueTest, AdoptsAnIdenticalFileInsteadOfCopyingAgain) {
   q.scan_once();
   EXPECT_EQ(artifact("J2", "hmi_copy")["actual_path"], (hmi_ / "copied by hand.isi").string());
   EXPECT_EQ(files_in(hmi_), 1u);
+}
+
+TEST_F(PublishQueueTest, ACompleteJobGoesToTheTopPageOneFirst) {
+  add_job("J6");
+  fs::create_directories(hmi_ / "sub");
+  const double later = util::now_epoch() + 120;
+  util::set_file_times(hmi_ / "sub", later);
+  util::set_file_times(test::write_file(hmi_ / "Jar.isi.0badf00d.qvtmp", "t"), later + 60);
+  std::vector<std::string> pages;
+  for (int page = 1; page <= 2; ++page) {
+    const auto src = write_rip(out_ / ("Jar_pg" + std::to_string(page) + ".isi"), 4 + page);
+    pages.push_back(src.string());
+    db::ArtifactUpdate isi;
+    isi.status = "parsed";
+    isi.actual_path = src.string();
+    db::db_update_artifact(app(), "J6", "isi", page, isi);
+    db::ArtifactUpdate copy;
+    copy.status = "failed";
+    copy.expected_name = "Jar_pg" + std::to_string(page) + ".isi";
+    db::db_update_artifact(app(), "J6", "hmi_copy", page, copy);
+  }
+  db::Connection(app().db.path()).execute("UPDATE jobs SET split_isi_paths = ? WHERE id = 'J6'", {Json(pages).dump()});
+  PublishQueue q(app());
+  q.scan_once();
+  std::error_code e1, e2;
+  const double first = file_mtime_epoch(hmi_ / "Jar_pg1.isi", e1);
+  const double second = file_mtime_epoch(hmi_ / "Jar_pg2.isi", e2);
+  ASSERT_FALSE(e1 || e2);
+  EXPECT_NEAR(first - second, 0.05, 1e-6);
+  EXPECT_NEAR(second, later + 1.0 + 0.05, 1e-6);  // above the sub-folder; the temporary file does not count
+  EXPECT_TRUE(is_isi_self_touch(app(), (hmi_ / "Jar_pg1.isi").string(), first));
 }
 
 TEST_F(PublishQueueTest, BackOffAndGoneSourcesAndTakenNames) {

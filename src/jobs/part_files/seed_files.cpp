@@ -1,0 +1,132 @@
+// Listing the seed store, reading part heights and choosing seed files.
+#include "jobs/part_files/seed_files.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/folder_check.hpp"
+#include "net/folder_probe.hpp"
+#include "isi/media_types.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries of a folder sorted by lower-cased name; `dirs` picks folders, else regular files.
+std::vector<fs::path> sorted_entries(const fs::path& folder, bool dirs) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fe;
+    if (dirs ? it->is_directory(fe) : it->is_regular_file(fe)) out.push_back(it->path());
+  }
+  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return rip::unicode_lower(a.filename().string()) < rip::unicode_lower(b.filename().string());
+  });
+  return out;
+}
+
+}  // namespace
+
+std::optional<rip::IsiHeader> SeedHeaderCache::find(const std::string& path, double mtime) {
+  std::lock_guard lk(mu_);
+  auto it = headers_.find({path, mtime});
+  if (it == headers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SeedHeaderCache::store(const std::string& path, double mtime, const rip::IsiHeader& header) {
+  std::lock_guard lk(mu_);
+  headers_.insert_or_assign({path, mtime}, header);
+}
+
+std::optional<std::string> seed_kind_from_filename(const std::string& name) {
+  std::string stem = name;
+  if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem = stem.substr(0, dot);
+  stem = util::to_lower(stem);
+  if (stem.starts_with("purge")) return "purge";
+  if (stem.starts_with("nozzle_check") || stem.starts_with("nozzlecheck")) return "nozzle";
+  if (stem.starts_with("alignment")) return "alignment";
+  if (stem.starts_with("align")) return "align";
+  return std::nullopt;
+}
+
+double round_to_half(double value) { return std::nearbyint(value * 2.0) / 2.0; }
+
+std::string seed_store_dir(core::App& app) { return (app.paths.resource_dir / "seeds" / "isi").string(); }
+
+std::vector<SeedFile> list_seed_files(core::App& app) {
+  std::vector<SeedFile> out;
+  const fs::path store = seed_store_dir(app);
+  std::error_code ec;
+  if (!fs::is_directory(store, ec)) return out;
+  auto cache = app.service<SeedHeaderCache>();
+  for (const auto& ink_dir : sorted_entries(store, true)) {
+    for (const auto& file : sorted_entries(ink_dir, false)) {
+      const std::string name = file.filename().string();
+      if (!util::to_lower(name).ends_with(".isi")) continue;
+      const auto kind = seed_kind_from_filename(name);
+      if (!kind) continue;
+      std::error_code te;
+      const double mtime = rip::file_mtime_epoch(file, te);
+      if (te) continue;
+      auto header = cache->find(file.string(), mtime);
+      if (!header) {
+        header = rip::parse_isi_header(file, app.settings);
+        if (!header) continue;
+        cache->store(file.string(), mtime, *header);
+      }
+      out.push_back({*kind, ink_dir.filename().string(), round_to_half(header->height_in), file.string(), name});
+    }
+  }
+  return out;
+}
+
+std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, double part_height_in,
+                                       const std::string& ink_set) {
+  const double limit = std::min(part_height_in - SEED_CLEARANCE_IN, SEED_MAX_IN);
+  std::vector<SeedChoice> out;
+  for (const char* kind : SEED_KINDS) {
+    SeedChoice choice{kind, std::nullopt, ""};
+    const SeedFile* tallest_fit = nullptr;
+    const SeedFile* shortest = nullptr;
+    for (const auto& s : seeds) {
+      if (s.ink_set != ink_set || s.kind != kind) continue;
+      if (!shortest || s.height_in < shortest->height_in) shortest = &s;
+      if (s.height_in <= limit + SEED_FIT_TOLERANCE_IN && (!tallest_fit || s.height_in > tallest_fit->height_in))
+        tallest_fit = &s;
+    }
+    if (tallest_fit) {
+      choice.file = *tallest_fit;
+      choice.reason = "fits";
+    } else if (shortest) {
+      choice.file = *shortest;
+      choice.reason = "smallest";
+    } else {
+      choice.reason = std::string("No ") + kind + " seed files are bundled for ink set " + ink_set;
+    }
+    out.push_back(std::move(choice));
+  }
+  return out;
+}
+
+std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category) {
+  const std::string folder = isi_printer_folder_for_category(app, category);
+  if (folder.empty() || !net::folder_ready(app, folder)) return std::nullopt;
+  const Json info = net::find_ksj_in_folder(folder);
+  if (!info.is_object() || !info["height_in"].is_number()) return std::nullopt;
+  const double length = info["length_mm"].get<double>();
+  if (length <= 0) return std::nullopt;
+  return PartGeometry{info["height_in"].get<double>(), info["circumference_in"].get<double>(), length,
+                      info["max_diameter_mm"].get<double>(), util::get_text(info, "file")};
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,86 @@
+// Copying chosen seed files into a part folder.
+#include "jobs/part_files/seed_folder.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_paths.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/ripped/isi_lookup.hpp"
+#include "util/log.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+bool files_identical(const std::string& path_a, const std::string& path_b) {
+  std::error_code e1, e2;
+  const auto sa = fs::file_size(path_a, e1);
+  const auto sb = fs::file_size(path_b, e2);
+  if (e1 || e2 || sa != sb) return false;
+  const std::string ha = rip::isi_sha256(path_a);
+  return !ha.empty() && ha == rip::isi_sha256(path_b);
+}
+
+void copy_seed_file(const SeedFile& seed, const std::string& folder) {
+  net::publish_file(seed.path, platform::local_path(folder), seed.name);
+}
+
+Json seed_media_folder(core::App& app, const std::string& category, bool force, const web::Request* req) {
+  const std::string folder = isi_printer_folder_for_category(app, category);
+  Json result{{"seeded", Json::array()},
+              {"skipped", Json::array()},
+              {"differs", Json::array()},
+              {"missing_kinds", Json::array()},
+              {"folder", folder}};
+  if (folder.empty() || !net::folder_ready(app, folder)) {
+    result["error"] = web::tr(app, req, "err_no_printer_folder_for_media");
+    return result;
+  }
+  const auto part = seed_part_for_category(app, category);
+  if (!part) {
+    result["error"] = web::tr(app, req, "err_no_part_file_in_printer_folder");
+    return result;
+  }
+  result["part_height_in"] = std::round(part->height_in * 100.0) / 100.0;
+  for (const auto& choice : seed_selection(list_seed_files(app), part->height_in)) {
+    if (!choice.file) {
+      result["missing_kinds"].push_back(Json{{"kind", choice.kind}, {"reason", choice.reason}});
+      continue;
+    }
+    const SeedFile& seed = *choice.file;
+    const std::string dest_text = net::join_folder_path(folder, seed.name);
+    const fs::path dest = platform::local_path(dest_text);
+    std::error_code ec;
+    if (fs::is_regular_file(dest, ec)) {
+      if (files_identical(dest.string(), seed.path)) {
+        result["skipped"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
+        continue;
+      }
+      if (!force) {
+        result["differs"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
+        continue;
+      }
+    }
+    try {
+      copy_seed_file(seed, folder);
+    } catch (const std::exception& e) {
+      log::warning("seed_media_folder: failed to copy " + seed.path + " -> " + dest_text + ": " + e.what());
+      result["differs"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}, {"error", e.what()}});
+      continue;
+    }
+    result["seeded"].push_back(
+        Json{{"kind", choice.kind}, {"name", seed.name}, {"height_in", seed.height_in}, {"reason", choice.reason}});
+    log::info("seed_media_folder: seeded " + choice.kind + " (" + seed.name + ") into " + folder + " for '" + category +
+              "'");
+  }
+  return result;
+}
+
+}  // namespace tollmark::jobs

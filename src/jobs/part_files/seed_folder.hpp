@@ -1,0 +1,31 @@
+#pragma once
+// Seeding a part's printer folder with the seed files chosen for the part's height. Deletes
+// nothing and, unless forced, never replaces a different file of the same name. Runs on request
+// threads; no lock (copies go through a temporary name and an atomic replace).
+#include <string>
+
+#include "jobs/part_files/seed_files.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+namespace tollmark::web {
+struct Request;
+}
+
+namespace tollmark::jobs {
+
+// Same size and same SHA-256; false when either cannot be read.
+bool files_identical(const std::string& path_a, const std::string& path_b);
+
+// Copies the seed into `folder` under its name, keeping its modification time. Throws the file
+// system's error.
+void copy_seed_file(const SeedFile& seed, const std::string& folder);
+
+// {seeded, skipped, differs, missing_kinds, folder, [part_height_in], [error]}; `error` in the
+// request's language (the saved one without a request).
+Json seed_media_folder(core::App& app, const std::string& category, bool force = false,
+                       const web::Request* req = nullptr);
+
+}  // namespace tollmark::jobs

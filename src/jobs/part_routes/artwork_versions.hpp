@@ -1,0 +1,42 @@
+#pragma once
+// Artwork versions of jobs: the jobs of one part grouped into families (by family key) and
+// versions (by version identity), the families that went through the most versions, and the three
+// read-only routes that serve them. Families are always formed within one part.
+// Pure grouping functions are safe from any thread; handlers run on request threads.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+struct ArtworkVersion {
+  std::string identity;
+  std::string first_seen;    // timestamp text of its oldest job ("" for null)
+  std::string filename;      // filename of its oldest job
+  std::vector<size_t> jobs;  // indexes into the grouped list, newest first
+  int64_t index = 0;         // position in the family, from 1
+};
+
+struct ArtworkFamily {
+  std::string key;
+  std::vector<ArtworkVersion> versions;  // oldest first
+};
+
+// The families of `jobs` (a JSON array of job records) in the order their first job is met, each
+// with its versions in version order (first seen, then rank, then lower-cased name).
+std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs);
+
+// The families with two or more versions over all parts, most versions first, then most rips;
+// at most `limit` (0 or less: none). Entries {family_name, category, versions, rips, job_id}.
+Json top_artwork_families(core::App& app, Json jobs, int64_t limit = 5);
+
+void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,126 @@
+// Artwork versions: grouping of a part's jobs and the three version routes.
+#include "jobs/part_routes/artwork_versions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "db/file_library.hpp"
+#include "jobs/jobs_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+class ArtworkVersions : public test::JobsRouteTest {
+ protected:
+  void SetUp() override {
+    JobsRouteTest::SetUp();
+    serve();
+  }
+  // A file stored in the library with this content; returns its library path.
+  std::string stored(const std::string& content, const std::string& name) {
+    return db::library_put(app(), test::write_file(src_.path() / name, content).string(), name);
+  }
+  void job(const std::string& id, const std::string& filename, const std::string& ts,
+           const Json& more = Json::object()) {
+    Json row{{"id", id}, {"filename", filename}, {"timestamp", ts}, {"category", "Mugs"}};
+    for (auto it = more.begin(); it != more.end(); ++it) row[it.key()] = it.value();
+    insert_job(row);
+  }
+  test::TempDir src_;
+};
+
+TEST_F(ArtworkVersions, VersionsShareTheLibraryObjectWhateverTheirNames) {
+  const std::string same = stored("artwork one", "Mug_v2.pdf");
+  const std::string other = stored("artwork two", "Mug_v3.pdf");
+  job("a", "Mug_v2.pdf", "2026-01-01 10:00:00", {{"source_path", same}});
+  job("b", "Mug_v3.pdf", "2026-01-02 10:00:00", {{"source_path", same}});  // same content: same version
+  job("c", "Mug_v3.pdf", "2026-01-03 10:00:00", {{"source_path", other}, {"isi_path", "x.isi"}});
+  job("d", "Mug copy.pdf", "2026-01-04 10:00:00", {{"removed_at", "2026-01-05 10:00:00"}});
+  job("e", "Cap.pdf", "2026-01-04 10:00:00");
+
+  auto r = call("GET", "/api/jobs/b/versions");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["family_key"], "mug");
+  EXPECT_EQ(r.body["family_name"], "Mug");
+  EXPECT_EQ(r.body["current_version_index"], 1);
+  ASSERT_EQ(r.body["versions"].size(), 2u);
+  const Json& v1 = r.body["versions"][0];
+  EXPECT_EQ(v1["filename"], "Mug_v2.pdf");
+  EXPECT_EQ(v1["first_seen"], "2026-01-01 10:00:00");
+  ASSERT_EQ(v1["rips"].size(), 2u);
+  EXPECT_EQ(v1["rips"][0]["job_id"], "b");
+  for (const char* key : {"resolution", "preset_name", "isi_count", "state", "stalled", "prints"})
+    EXPECT_TRUE(v1["rips"][0].contains(key)) << key;
+  EXPECT_EQ(r.body["versions"][1]["rips"][0]["isi_count"], 1);
+
+  EXPECT_EQ(call("GET", "/api/jobs/d/versions").status, 404);  // removed
+  EXPECT_EQ(call("GET", "/api/jobs/none/versions").body["error"], t("err_job_not_found"));
+
+  // The rips route finds a removed job; it has no version index and does not count.
+  auto rips = call("GET", "/api/jobs/d/artwork-rips");
+  ASSERT_EQ(rips.status, 200);
+  std::vector<std::string> ids;
+  for (const auto& rip : rips.body["rips"]) ids.push_back(rip["id"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"d", "c", "b", "a"}));
+  EXPECT_TRUE(rips.body["rips"][0]["version_index"].is_null());
+  EXPECT_EQ(rips.body["rips"][1]["version_index"], 2);
+  EXPECT_EQ(rips.body["rips"][1]["family_key"], "mug");
+  EXPECT_TRUE(rips.body["rips"][1]["pipeline"].is_object());
+  EXPECT_EQ(rips.body["version_count"], 2);
+  EXPECT_EQ(rips.body["family_name"], "Mug");
+}
+
+TEST_F(ArtworkVersions, OrderOfVersionsAndTheirNames) {
+  // Same second: the lower rank first, then the lower-cased name; an unreadable time first of all.
+  job("a", "Box_v3.pdf", "2026-01-01 10:00:00");
+  job("b", "Box_v2.pdf", "2026-01-01 10:00:00");
+  job("c", "box_2.pdf", "2026-01-01 10:00:00", {{"original_path", "C:\\Art\\other.pdf"}});
+  job("d", "Box final.pdf", "not a time");
+  auto r = call("GET", "/api/jobs/a/versions");
+  std::vector<std::string> names;
+  for (const auto& v : r.body["versions"]) names.push_back(v["filename"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"Box final.pdf", "box_2.pdf", "Box_v2.pdf", "Box_v3.pdf"}));
+  EXPECT_EQ(r.body["current_version_index"], 4);
+  EXPECT_EQ(r.body["family_name"], "box");  // named after the lowest-ranked version, box_2
+
+  // Marks-only names form one family with an empty name.
+  job("m1", "_7.pdf", "2026-01-01 10:00:00");
+  job("m2", "_8.pdf", "2026-01-02 10:00:00");
+  auto marks = call("GET", "/api/jobs/m1/versions");
+  EXPECT_EQ(marks.body["family_key"], "");
+  EXPECT_EQ(marks.body["family_name"], "");
+  EXPECT_EQ(marks.body["versions"].size(), 2u);
+  EXPECT_EQ(call("GET", "/api/jobs/m1/artwork-rips").body["family_name"], "_7.pdf");
+}
+
+TEST_F(ArtworkVersions, TopFamiliesCountLiveSubmittedJobsPerPart) {
+  job("m1", "Mug.pdf", "2026-01-01 10:00:00");
+  job("m2", "Mug_v2.pdf", "2026-01-02 10:00:00");
+  job("m3", "Mug_v2.pdf", "2026-01-03 10:00:00");
+  job("c1", "Cap.pdf", "2026-01-01 10:00:00", {{"category", "Caps"}});
+  job("c2", "Cap_v2.pdf", "2026-01-02 10:00:00", {{"category", "Caps"}});
+  job("c3", "Cap_v3.pdf", "2026-01-03 10:00:00", {{"category", "Caps"}});
+  job("c4", "Cap_v4.pdf", "2026-01-04 10:00:00", {{"category", "Caps"}, {"adopted", 1}});
+  job("c5", "Cap_v5.pdf", "2026-01-05 10:00:00", {{"category", "Caps"}, {"removed_at", "2026-01-06 10:00:00"}});
+  job("x1", "Mug_v9.pdf", "2026-01-01 10:00:00", {{"category", "Caps"}});  // another part's family
+  job("s1", "Solo.pdf", "2026-01-01 10:00:00");
+
+  const Json expected =
+      Json::array({Json{{"family_name", "Cap"}, {"category", "Caps"}, {"versions", 3}, {"rips", 3}, {"job_id", "c3"}},
+                   Json{{"family_name", "Mug"}, {"category", "Mugs"}, {"versions", 2}, {"rips", 3}, {"job_id", "m3"}}});
+  struct Case {
+    const char* query;
+    size_t count;
+  } cases[] = {{"", 2}, {"?limit=abc", 2}, {"?limit=1", 1}, {"?limit=0", 0}, {"?limit=-3", 0}, {"?limit=99", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto r = call("GET", std::string("/api/versions/top") + c.query);
+    ASSERT_EQ(r.status, 200);
+    Json want = Json::array();
+    for (size_t i = 0; i < c.count; ++i) want.push_back(expected[i]);
+    EXPECT_EQ(r.body["families"], want);
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::jobs
