@@ -2,11 +2,13 @@
 #include "core/app.hpp"
 #include "core/handlers.hpp"
 #include "jobs/job_list_routes.hpp"
+#include "jobs/settings_routes.hpp"
 
 namespace tollmark::jobs {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_job_list_routes(app, handlers);
+  register_settings_routes(app, handlers);
 }
 
 }  // namespace tollmark::jobs
