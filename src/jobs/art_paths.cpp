@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The allowed roots, normalised: ProcessedPDFs first, then the pins in their order.
-std::vector<std::string> allowed_roots(core::App& app) {
-  std::vector<std::string> roots{normalize_art_path((app.paths.base_dir / "ProcessedPDFs").string())};
+// The allowed roots, normalised: ProcessedPDFs first (unless left out), then the pins in their order.
+std::vector<std::string> allowed_roots(core::App& app, bool allow_processed = true) {
+  std::vector<std::string> roots;
+  if (allow_processed) roots.push_back(normalize_art_path((app.paths.base_dir / "ProcessedPDFs").string()));
   const Json pins = app.settings.get("art_folders", Json::array());
   if (pins.is_array())
     for (const auto& p : pins)
@@ -65,13 +66,13 @@ bool is_path_in_art_folders(core::App& app, std::string_view file_path) {
   return false;
 }
 
-std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_path) {
+std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_path, bool allow_processed) {
   if (is_tutorial_example_path(file_path)) return std::nullopt;
   const std::string fp = normalize_art_path(file_path);
   if (fp.empty()) return std::nullopt;
   const auto real_file = real_path(platform::local_path(fp));
   if (!real_file) return std::nullopt;
-  for (const auto& root : allowed_roots(app)) {
+  for (const auto& root : allowed_roots(app, allow_processed)) {
     if (!path_inside_folder(fp, root)) continue;
     const auto real_root = real_path(platform::local_path(root));
     if (real_root && real_inside(*real_file, *real_root)) return real_file;
