@@ -5,6 +5,7 @@
 #include "jobs/art_folder_pins.hpp"
 #include "jobs/file_settings.hpp"
 #include "jobs/job_list_routes.hpp"
+#include "jobs/process_file_route.hpp"
 #include "jobs/settings_routes.hpp"
 
 namespace tollmark::jobs {
@@ -15,6 +16,7 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_file_settings_routes(app, handlers);
   register_art_folder_pin_routes(app, handlers);
   register_art_file_routes(app, handlers);
+  register_process_file_route(app, handlers);
 }
 
 }  // namespace tollmark::jobs
