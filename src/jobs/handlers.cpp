@@ -5,6 +5,7 @@
 #include "jobs/art_folder_pins.hpp"
 #include "jobs/file_settings.hpp"
 #include "jobs/job_list_routes.hpp"
+#include "jobs/parts_routes.hpp"
 #include "jobs/process_file_route.hpp"
 #include "jobs/settings_routes.hpp"
 
@@ -17,6 +18,7 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_art_folder_pin_routes(app, handlers);
   register_art_file_routes(app, handlers);
   register_process_file_route(app, handlers);
+  register_parts_routes(app, handlers);
 }
 
 }  // namespace tollmark::jobs
