@@ -9,11 +9,6 @@
   var t = tm.t, el = tm.el;
   var panel = null, presets = [], timer = null;
 
-  function fmtPage(f) {
-    if (f.page_w_in == null || f.page_h_in == null) return "";
-    return (f.page_w_in * 25.4).toFixed(0) + " × " + (f.page_h_in * 25.4).toFixed(0) + " mm";
-  }
-
   function setStatus(text, kind) {
     var s = panel.querySelector(".art-status");
     s.textContent = text || "";
@@ -63,7 +58,7 @@
       return el("tr", {}, [
         el("td", {}, [el("a", { href: "/api/art-preview?path=" + encodeURIComponent(f.path), target: "_blank",
           rel: "noopener", text: f.name })]),
-        el("td", { text: fmtPage(f) }),
+        el("td", { text: tm.fmtPageMm(f) }),
         el("td", { text: f.modified ? new Date(f.modified * 1000).toLocaleString() : "" }),
         el("td", { text: state }),
         el("td", {}, [sel, go,

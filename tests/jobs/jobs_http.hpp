@@ -1,22 +1,19 @@
 #pragma once
-// A served App with a migrated job database, translations loaded and setup done, and one call
-// helper for JSON routes (same-origin header set, reply parsed when it is JSON).
+// A served App with a migrated job database, translations loaded and setup done, and the call
+// helper for JSON routes.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "db/records_fixture.hpp"
+#include "support/multipart_client.hpp"
 #include "support/setup_done.hpp"
 #include "util/files.hpp"
 #include "core/services.hpp"
 
 namespace tollmark::test {
 
-struct Reply {
-  int status = 0;
-  Json body;
-  std::string raw;
-};
+using Reply = JsonReply;
 
 class JobsHttpTest : public RecordsTest {
  protected:
@@ -28,21 +25,8 @@ class JobsHttpTest : public RecordsTest {
   }
   void start() { ta_.start(); }
 
-  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
-             const std::string& type = "application/json") {
-    auto c = ta_.client();
-    httplib::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(ta_.port())}};
-    httplib::Result r = method == "GET"    ? c->Get(path, h)
-                        : method == "POST" ? c->Post(path, h, body, type)
-                        : method == "PUT"  ? c->Put(path, h, body, type)
-                                           : c->Delete(path, h, body, type);
-    Reply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.raw = r->body;
-    auto parsed = Json::parse(r->body, nullptr, false);
-    out.body = parsed.is_discarded() ? Json() : parsed;
-    return out;
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "") {
+    return call_json(ta_, method, path, body);
   }
   Reply call(const std::string& method, const std::string& path, const Json& body) {
     return call(method, path, body.dump());
