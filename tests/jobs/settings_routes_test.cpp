@@ -198,7 +198,7 @@ TEST_F(SettingsRoutes, LanNetworksAreEchoedWhenNamed) {
   EXPECT_EQ(r.body["lan_networks"], Json::array({"192.168.5.0/24"}));
 }
 
-TEST_F(SettingsRoutes, NamingTheRipFolderRemakesOnePresetWatcherAndSaves) {
+TEST_F(SettingsRoutes, NamingAWatchedFolderRemakesOneWatcherAndSaves) {
   const std::string root = (ta_.base_dir() / "rip").string();
   fs::create_directories(root);
   for (int i = 0; i < 3; ++i) {
@@ -207,6 +207,13 @@ TEST_F(SettingsRoutes, NamingTheRipFolderRemakesOnePresetWatcherAndSaves) {
     EXPECT_EQ(running_workers("preset-watcher"), 1) << "after request " << i;
   }
   EXPECT_EQ(saved_settings()["onyx_root"], root);
+
+  const std::string out = (ta_.base_dir() / "isi-out").string();
+  fs::create_directories(out);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(put({{"isi_output_folder", out}}).status, 200);
+    EXPECT_EQ(running_workers("ISIWatcher"), 1) << "after request " << i;
+  }
 }
 
 TEST(FiniteNumber, ReadsNumbersAndDecimalTextsOnly) {
