@@ -6,14 +6,12 @@
 #include <fstream>
 #include <memory>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "db_bench_dir.hpp"
 #include "jobs/art_files.hpp"
 #include "jobs/art_scanner.hpp"
+#include "rip/qpdf_io.hpp"
 
 namespace {
 
@@ -33,8 +31,7 @@ const fs::path& art_tree() {
     auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
     pdf.addPage(pdf.makeIndirectObject(page), true);
     const fs::path sample = dir.path() / "sample.pdf";
-    QPDFWriter w(pdf, sample.c_str());
-    w.write();
+    tollmark::rip::write_pdf(pdf, sample);
     for (int f = 0; f < FOLDERS; ++f) {
       const fs::path folder = dir.path() / "art" / ("folder" + std::to_string(f));
       fs::create_directories(folder);

@@ -39,7 +39,9 @@ TEST_F(ArtPages, DashboardLoadsThePanelsAndTheirTextsExist) {
       const Json table = Json::parse(*util::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "translations" /
                                                       (std::string(lang) + ".json")));
       for (const auto& k : keys)
-        if (k.back() != '_') EXPECT_TRUE(table.contains(k)) << lang << " " << k;
+        if (k.back() != '_') {
+          EXPECT_TRUE(table.contains(k)) << lang << " " << k;
+        }
     }
   }
 }
