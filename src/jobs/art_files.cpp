@@ -192,6 +192,7 @@ Json art_group(const std::string& folder, const std::string& state, Json files, 
   const auto cut = trimmed.find_last_of("\\/");
   std::string name = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
   if (folder.size() >= 2 && folder.size() <= 3 && folder[1] == ':') name.clear();  // a drive root
+  if (trimmed.rfind("\\\\", 0) == 0 && net::unc_host(trimmed) == trimmed) name.clear();  // a share root
   if (name.empty()) name = folder;
   std::string target;
   if (net::path_is_remote(folder)) target = net::unc_host(folder);

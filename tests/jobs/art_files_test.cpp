@@ -149,6 +149,7 @@ TEST(ArtGroup, NameTargetAndStateFlags) {
   EXPECT_EQ(share["name"], "jobs");
   EXPECT_EQ(share["target"], "\\\\server\\share");
   EXPECT_EQ(share["scanning"], true);
+  EXPECT_EQ(art_group("\\\\server\\share\\", "ok")["name"], "\\\\server\\share\\");
   EXPECT_EQ(share["missing"], false);
   Json pending = art_group("D:\\Art", "pending");
   EXPECT_EQ(pending["scanning"], false);
