@@ -12,11 +12,6 @@
     return Math.max(1, Math.round(bytes / 1024)) + " KB";
   }
 
-  function fmtPage(f) {
-    if (f.page_w_in == null || f.page_h_in == null) return "";
-    return (f.page_w_in * 25.4).toFixed(0) + " × " + (f.page_h_in * 25.4).toFixed(0) + " mm";
-  }
-
   function setStatus(text, kind) {
     var s = panel.querySelector(".art-drop-status");
     s.textContent = text || "";
@@ -33,7 +28,7 @@
     files.forEach(function (f) {
       body.appendChild(el("tr", {}, [
         el("td", { text: f.name }),
-        el("td", { text: fmtPage(f) }),
+        el("td", { text: tm.fmtPageMm(f) }),
         el("td", { text: fmtSize(f.size_bytes || 0) }),
         el("td", { text: f.modified ? new Date(f.modified * 1000).toLocaleString() : "" }),
         el("td", { text: f.job_status ? t("status_" + f.job_status) : "" }),

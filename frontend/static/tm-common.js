@@ -117,7 +117,14 @@
 
   function fmtDate(text) { return text ? String(text) : ""; }
 
-  window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate };
+  // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
+  function fmtPageMm(f) {
+    if (f.page_w_in == null || f.page_h_in == null) return "";
+    return (f.page_w_in * 25.4).toFixed(0) + " × " + (f.page_h_in * 25.4).toFixed(0) + " mm";
+  }
+
+  window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
+               fmtPageMm: fmtPageMm };
 
   function init() {
     buildNav();

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/handlers.hpp"
 #include "core/route_table.hpp"
+#include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -18,6 +19,7 @@ void register_routes(App& app) {
   rip::register_handlers(app, handlers);
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);
+  jobs::register_art_folder_handlers(app, handlers);
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
   prep::register_handlers(app, handlers);

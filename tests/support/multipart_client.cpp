@@ -15,6 +15,7 @@ JsonReply to_reply(const httplib::Result& r) {
   if (!r) return out;
   out.status = r->status;
   out.headers = r->headers;
+  out.raw = r->body;
   auto parsed = Json::parse(r->body, nullptr, false);
   out.body = parsed.is_discarded() ? Json() : parsed;
   return out;
@@ -49,6 +50,7 @@ JsonReply call_json(TestApp& t, const std::string& method, const std::string& pa
   const auto h = with_origin(t, extra);
   if (method == "GET") return to_reply(c->Get(path, h));
   if (method == "DELETE") return to_reply(c->Delete(path, h, body, "application/json"));
+  if (method == "PUT") return to_reply(c->Put(path, h, body, "application/json"));
   return to_reply(c->Post(path, h, body, "application/json"));
 }
 

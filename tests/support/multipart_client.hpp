@@ -14,6 +14,7 @@ namespace tollmark::test {
 struct JsonReply {
   int status = 0;  // 0 when the call failed
   Json body;       // null when the body is not JSON
+  std::string raw; // the body as received
   httplib::Headers headers;
   // The value that a Set-Cookie header of the reply gives the cookie, or "".
   std::string cookie(const std::string& name) const;

@@ -1,5 +1,7 @@
 #include "rip/presets/preset_watcher.hpp"
 
+#include <vector>
+
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "net/folder_probe.hpp"
@@ -15,8 +17,9 @@ namespace {
 // The slot holding the App's current watcher.
 struct PresetWatcherSlot {
   explicit PresetWatcherSlot(core::App&) {}
-  std::mutex mu;  // guards watcher
+  std::mutex mu;  // guards watcher and retired
   std::shared_ptr<PresetWatcher> watcher;
+  std::vector<std::shared_ptr<PresetWatcher>> retired;  // replaced watchers that did not end in time
 };
 
 }  // namespace
@@ -60,6 +63,15 @@ void PresetWatcher::stop() {
   if (worker_) worker_->request_stop();
 }
 
+bool PresetWatcher::join_for(double seconds) {
+  std::shared_ptr<core::Worker> w;
+  {
+    std::lock_guard lk(mu_);
+    w = worker_;
+  }
+  return !w || w->join_for(seconds);
+}
+
 bool PresetWatcher::running() const {
   std::lock_guard lk(mu_);
   return worker_ && worker_->running() && !worker_->stop_requested();
@@ -92,8 +104,17 @@ bool PresetWatcher::poll_once() {
 
 void restart_preset_watcher(core::App& app) {
   auto slot = app.service<PresetWatcherSlot>();
+  // One restart at a time, held while the old thread ends, so a second restart cannot start its
+  // watcher beside the first one's.
   std::lock_guard lk(slot->mu);
-  if (slot->watcher) slot->watcher->stop();
+  if (auto old = std::move(slot->watcher)) {
+    old->stop();
+    if (!old->join_for(PRESET_STOP_JOIN_S)) {
+      log::warning("Watchdog: the previous preset watcher did not stop within " +
+                   std::to_string(static_cast<int>(PRESET_STOP_JOIN_S)) + " s");
+      slot->retired.push_back(std::move(old));
+    }
+  }
   slot->watcher = std::make_shared<PresetWatcher>(app);
   slot->watcher->start();
 }

@@ -26,6 +26,8 @@ class PresetWatcher {
   bool start();
   // Asks the thread to end; returns at once.
   void stop();
+  // Waits up to `seconds` for the thread to end; true when it has (or never ran).
+  bool join_for(double seconds);
   bool running() const;
   // One cycle (also what the thread runs): true when it rescanned.
   bool poll_once();
@@ -39,7 +41,10 @@ class PresetWatcher {
 };
 
 // The App's one preset watcher. start_preset_watcher / stop_preset_watcher are the start-up
-// sequence's calls; restart_preset_watcher replaces the watcher after `onyx_root` changed.
+// sequence's calls; restart_preset_watcher replaces the watcher after `onyx_root` changed: the old
+// thread is stopped and waited for (bounded) before the new one starts, so two watchers never
+// rescan the same folders at once.
 void restart_preset_watcher(core::App& app);
+inline constexpr double PRESET_STOP_JOIN_S = 5.0;  // how long a replaced watcher is waited for
 
 }  // namespace tollmark::rip

@@ -9,6 +9,7 @@
 #include "core/i18n.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
+#include "rip/submit/art_files.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/art_drop_store.hpp"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 namespace tollmark::rip {
 
 namespace {
-
-double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
@@ -47,11 +46,11 @@ FileFacts file_facts(const std::string& path, const Json& row) {
   return f;
 }
 
-Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string, Json>& jobs) {
+Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string, Json>& job_index) {
   const std::string path = util::get_text(row, "library_path", "");
   const FileFacts facts = file_facts(path, row);
-  ArtPageSizes::PageSize page;
-  if (facts.mtime) page = app.service<ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
+  jobs::PageSize page;
+  if (facts.mtime) page = app.service<jobs::ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
   Json entry{{"name", row.value("name", Json(""))},
              {"path", path},
              {"size_bytes", facts.size},
@@ -60,8 +59,8 @@ Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string,
              {"page_w_in", optional_number(page.width_in)},
              {"copying", false},
              {"drop_id", row.value("id", Json(""))}};
-  const auto job = jobs.find(platform::path_key(path));
-  if (job != jobs.end()) {
+  const auto job = job_index.find(jobs::art_job_key(path));
+  if (job != job_index.end()) {
     entry["ripped_at"] = job->second.value("at", Json(nullptr));
     entry["job_status"] = job->second.value("status", Json(nullptr));
   }
@@ -158,61 +157,17 @@ web::Response art_drop_delete(core::App& app, web::Request& req, const std::stri
 
 }  // namespace
 
-ArtPageSizes::PageSize ArtPageSizes::lookup(const std::string& path, int64_t size_bytes, double mtime) {
-  {
-    std::lock_guard lk(mu_);
-    auto it = cache_.find(path);
-    if (it != cache_.end() && it->second.size_bytes == size_bytes && it->second.mtime == mtime) return it->second.size;
-  }
-  PageSize size;
-  try {
-    QPDF pdf;
-    open_pdf(pdf, path);
-    const auto pages = pages_of(pdf);
-    if (!pages.empty()) {
-      const Box media = box_of(inherited(pages.front(), "/MediaBox"));
-      size.height_in = round3(media.height() / POINTS_PER_INCH);
-      size.width_in = round3(media.width() / POINTS_PER_INCH);
-    }
-  } catch (const std::exception&) {
-    size = PageSize{};
-  }
-  std::lock_guard lk(mu_);
-  cache_[path] = Entry{size_bytes, mtime, size};
-  return size;
-}
-
-std::map<std::string, Json> art_job_index(core::App& app) {
-  std::map<std::string, Json> index;
-  try {
-    db::Connection conn = db::get_db(app);
-    for (const Json& job : conn.query(
-             "SELECT original_path, source_path, timestamp, status FROM jobs "
-             "WHERE removed_at IS NULL OR removed_at = '' ORDER BY timestamp")) {
-      const Json facts{{"at", job.value("timestamp", Json(nullptr))}, {"status", job.value("status", Json(nullptr))}};
-      for (const char* key : {"original_path", "source_path"}) {
-        const std::string p = util::get_text(job, key, "");
-        if (!p.empty()) index[platform::path_key(p)] = facts;
-      }
-    }
-  } catch (const std::exception&) {
-    // A listing without job facts is still a listing.
-    index.clear();
-  }
-  return index;
-}
-
 Json art_drop_group(core::App& app, const std::string& device) {
   std::vector<Json> rows;
   {
     db::Connection conn = art_drop_db(app);
     rows = conn.query("SELECT * FROM art_drops WHERE device = ? ORDER BY dropped_at DESC", {device});
   }
-  const auto jobs = art_job_index(app);
+  const auto job_index = jobs::art_job_index(app);
   Json files = Json::array();
   for (const Json& row : rows) {
     std::error_code ec;
-    if (fs::is_regular_file(util::get_text(row, "library_path", ""), ec)) files.push_back(art_drop_entry(app, row, jobs));
+    if (fs::is_regular_file(util::get_text(row, "library_path", ""), ec)) files.push_back(art_drop_entry(app, row, job_index));
   }
   return Json{{"path", ART_DROP_GROUP_PREFIX + device},
               {"name", device},

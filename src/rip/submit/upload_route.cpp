@@ -54,14 +54,6 @@ struct TempUpload {
   }
 };
 
-std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
-  const Json presets = app.settings.get("presets", Json::array());
-  if (!presets.is_array()) return std::nullopt;
-  for (const Json& p : presets)
-    if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == preset_id) return p;
-  return std::nullopt;
-}
-
 int media_rotation_for(core::App& app, const std::string& part) {
   const Json rotations = app.settings.get("media_rotations", Json::object());
   if (!rotations.is_object() || part.empty() || !rotations.contains(part)) return MEDIA_ROTATION_NONE;
@@ -72,16 +64,16 @@ int media_rotation_for(core::App& app, const std::string& part) {
 }
 
 // Record of a send that failed before any row was reserved.
-void insert_failed_job(core::App& app, const std::string& filename, const Json& preset, const std::string& part,
-                       const std::string& message) {
+void insert_failed_job(core::App& app, const SendInput& in, const std::string& message) {
+  const Json& preset = in.preset;
   try {
     db::db_insert_job(app, Json{{"id", util::new_id12()},
-                                {"filename", filename},
-                                {"source_path", ""},
-                                {"original_path", ""},
+                                {"filename", in.filename},
+                                {"source_path", in.failed_source},
+                                {"original_path", in.original_path},
                                 {"output_path", ""},
                                 {"preset_name", preset.value("name", Json(""))},
-                                {"category", part},
+                                {"category", in.part},
                                 {"resolution", preset.value("resolution", Json(""))},
                                 {"timestamp", util::now_local()},
                                 {"status", "failed"},
@@ -92,7 +84,8 @@ void insert_failed_job(core::App& app, const std::string& filename, const Json& 
 }
 
 struct SendFacts {
-  std::string job_id, filename, source_path, destination, target, preset_name, part, res_key, sent_at, rip_token;
+  std::string job_id, filename, source_path, original_path, destination, target, preset_name, part, res_key, sent_at,
+      rip_token;
 };
 
 Json submission_entry(const SendFacts& s, const SplitResult& first) {
@@ -100,7 +93,7 @@ Json submission_entry(const SendFacts& s, const SplitResult& first) {
   return Json{{"id", s.job_id},
               {"filename", s.filename},
               {"source_path", s.source_path},
-              {"original_path", ""},
+              {"original_path", s.original_path},
               {"output_path", first.output_path},
               {"destination", s.destination},
               {"onyx_folder", s.target},
@@ -136,8 +129,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   const auto found = find_preset(app, preset_id);
   if (!found) return error_reply(translate(app, "error_unknown_preset"));
   const Json& preset = *found;
-  if (util::truthy(preset.value("hidden", Json(false))) || util::truthy(preset.value("missing", Json(false))))
-    return error_reply(translate(app, "err_preset_hidden_unavailable"));
+  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable"));
 
   if (auto refused = jobs::missing_part_folder_error(app, preset, requested)) return error_reply(*refused);
   const std::string part = jobs::send_category(preset, requested);
@@ -145,20 +137,9 @@ web::Response process_pdf(core::App& app, web::Request& req) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
     return error_reply(translate(app, "error_invalid_pdf"));
   }
-  const std::string preset_name = util::get_text(preset, "name", "");
-  const std::string res_key = util::get_text(preset, "resolution", "");
-  if (res_key.empty() || !find_actual_hdpi(res_key))
-    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full"), Json{{"name", preset_name}}));
-
-  const std::string hot_folder = util::trim(util::get_text(preset, "folder", ""));
-  const bool to_rip = !hot_folder.empty() && net::folder_ready(app, hot_folder);
-  std::string target = hot_folder;
-  if (!to_rip) {
-    const fs::path local = app.paths.base_dir / LOCAL_PROCESSED_DIR;
-    fs::create_directories(local);
-    target = local.string();
-  }
-  const std::string destination = to_rip ? "onyx" : "local";
+  if (!preset_resolution_ok(preset))
+    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full"),
+                                 Json{{"name", util::get_text(preset, "name", "")}}));
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   fs::create_directories(temp_dir);
@@ -171,22 +152,73 @@ web::Response process_pdf(core::App& app, web::Request& req) {
     fs::rename(upload->temp_path, temp.path, ec);
     if (ec) fs::copy_file(upload->temp_path, temp.path, fs::copy_options::overwrite_existing);
   }
+  SendInput in;
+  in.file = temp.path;
+  in.filename = filename;
+  in.preset = preset;
+  in.part = part;
+  in.keep_source = [&app, &temp, safe_name](const std::string&) { return db::library_put(app, temp.path.string(), safe_name); };
+  return send_pdf(app, in);
+}
+
+}  // namespace
+
+std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
+  const Json presets = app.settings.get("presets", Json::array());
+  if (!presets.is_array()) return std::nullopt;
+  for (const Json& p : presets)
+    if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"].get<std::string>() == preset_id) return p;
+  return std::nullopt;
+}
+
+std::string job_part(const std::string& requested, const Json& preset) {
+  if (!requested.empty()) return requested;
+  const auto assigned = preset_assignments_of(preset);
+  return assigned.size() == 1 ? assigned.front() : "";
+}
+
+
+bool preset_unavailable(const Json& preset) {
+  return util::truthy(preset.value("hidden", Json(false))) || util::truthy(preset.value("missing", Json(false)));
+}
+
+bool preset_resolution_ok(const Json& preset) {
+  const std::string res_key = util::get_text(preset, "resolution", "");
+  return !res_key.empty() && find_actual_hdpi(res_key).has_value();
+}
+
+web::Response send_pdf(core::App& app, const SendInput& in) {
+  const Json& preset = in.preset;
+  const std::string& filename = in.filename;
+  const std::string preset_name = util::get_text(preset, "name", "");
+  const std::string res_key = util::get_text(preset, "resolution", "");
+  const std::string hot_folder = util::trim(util::get_text(preset, "folder", ""));
+  const bool to_rip = !hot_folder.empty() && net::folder_ready(app, hot_folder);
+  std::string target = hot_folder;
+  if (!to_rip) {
+    const fs::path local = app.paths.base_dir / LOCAL_PROCESSED_DIR;
+    fs::create_directories(local);
+    target = local.string();
+  }
+  const std::string destination = to_rip ? "onyx" : "local";
 
   std::optional<std::string> reserved_id;
   std::vector<SplitResult> placed;
   try {
-    const PdfCheck check = validate_pdf_file(temp.path);
+    const PdfCheck check = validate_pdf_file(in.file);
     if (!check.ok) {
       const std::string message = check.message.value_or("");
       log::warning("PDF validation failed for '" + filename + "': " + message);
-      insert_failed_job(app, filename, preset, part, message);
+      insert_failed_job(app, in, message);
       return error_reply(message);
     }
     SendFacts s;
-    s.source_path = db::library_put(app, temp.path.string(), safe_name);
-    s.part = part;
-    const int rotation = media_rotation_for(app, part);
     s.job_id = util::new_id12();
+    s.source_path = in.keep_source ? in.keep_source(s.job_id) : in.file.string();
+    if (s.source_path.empty()) s.source_path = in.file.string();
+    s.original_path = in.original_path;
+    s.part = in.part;
+    const int rotation = media_rotation_for(app, in.part);
     s.rip_token = rip_token(s.job_id);
     const std::string rip_name = tokenized_rip_filename(filename, s.job_id);
     s.sent_at = util::now_local();
@@ -201,13 +233,13 @@ web::Response process_pdf(core::App& app, web::Request& req) {
                                        : "hot folder '" + hot_folder + "' cannot be reached") +
                    "; the PDF goes to the local folder " + target);
 
-    SendReservation r{s.job_id, filename, s.source_path, "",   destination, target,
-                      preset,   part,     res_key,       s.sent_at, s.rip_token};
+    SendReservation r{s.job_id, filename,  s.source_path, in.original_path, destination, target,
+                      preset,   in.part,   res_key,       s.sent_at,        s.rip_token};
     if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed"), 503);
     reserved_id = s.job_id;
 
     const auto options = app.service<UploadOptions>();
-    placed = prepare_and_place(app, temp.path, target, res_key, rip_name, rotation, options->prepare);
+    placed = prepare_and_place(app, in.file, target, res_key, rip_name, rotation, options->prepare);
     if (placed.empty()) throw std::runtime_error("the preparation gave no file");
     if (options->after_placed) options->after_placed(placed);
 
@@ -240,15 +272,13 @@ web::Response process_pdf(core::App& app, web::Request& req) {
       if (reserved_id)
         db::db_fail_reserved_job(app, *reserved_id, text);
       else
-        insert_failed_job(app, filename, preset, part, text);
+        insert_failed_job(app, in, text);
     } catch (const std::exception&) {
       // Best effort: the reply carries the failure.
     }
     return error_reply(text);
   }
 }
-
-}  // namespace
 
 std::string pipeline_failure_text(const std::exception& e) {
   const std::string text = e.what();

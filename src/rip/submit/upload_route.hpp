@@ -5,7 +5,9 @@
 // rip token (or into the local ProcessedPDFs folder when the hot folder cannot be used now),
 // completes the row, puts the job at the front of the submission history and answers its entry.
 // Request threads only; the route takes no lock of its own.
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,34 @@ class UploadOptions {
   PrepareOptions prepare;
   std::function<void(const std::vector<SplitResult>& placed)> after_placed;
 };
+
+// The first preset record whose id is exactly `preset_id`.
+std::optional<Json> find_preset(core::App& app, const std::string& preset_id);
+// The part a job is recorded under: the requested one, else the preset's only assigned part, else "".
+std::string job_part(const std::string& requested, const Json& preset);
+// The preset is marked hidden or missing.
+bool preset_unavailable(const Json& preset);
+// The preset's resolution is a known key.
+bool preset_resolution_ok(const Json& preset);
+
+// A PDF in hand, checked for its preset and part, on its way to the RIP.
+struct SendInput {
+  std::filesystem::path file;  // the PDF as it is prepared (read, never changed)
+  std::string filename;        // the artwork's display name
+  std::string original_path;   // where the artwork came from ("" for an upload)
+  std::string failed_source;   // source_path of a failed row written before the reservation
+  Json preset;
+  std::string part;            // the part the job is recorded under
+  // Keeps the source in the file library for the new job; answers the stored path ("" keeps `file`).
+  std::function<std::string(const std::string& job_id)> keep_source;
+};
+
+// The send road: validates the PDF, keeps its source, reserves the job row, prepares and places
+// the files in the preset's hot folder (or the local ProcessedPDFs folder when that cannot be used
+// now), completes the row and pushes the history entry. Answers the send entry (a split document:
+// {split, page_count, original_filename, entry}), 400 with the failure text (recorded as a failed
+// row), or 503 when the row cannot be reserved.
+web::Response send_pdf(core::App& app, const SendInput& in);
 
 // The operator's text for a failure while preparing or placing a PDF.
 std::string pipeline_failure_text(const std::exception& e);

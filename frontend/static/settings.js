@@ -1,0 +1,139 @@
+// The general settings screen: folders, naming of ripped files (with a live preview), alert,
+// ink prices, local networks, printer name and consents. Reads GET /api/settings and saves only
+// the fields the operator changed with PUT /api/settings; the server checks them all before it
+// changes any. Also shows the part library (/api/parts-folders) and what the HMI knows
+// (/api/discover-parts).
+(function () {
+  "use strict";
+  var tm = window.tm;
+  if (!tm) return;
+  var t = tm.t, el = tm.el;
+  var panel = null, loaded = null, inputs = {};
+
+  var TEXT_FIELDS = ["onyx_root", "onyx_exe_path", "art_source", "isi_output_folder", "autoprep_parts_root",
+                     "scan_code_folder", "printer_name", "alert_color", "isi_naming_template", "ink_currency"];
+  var BOOL_FIELDS = ["scan_code_enabled", "usage_analytics", "site_pulse"];
+
+  function setStatus(text, kind) {
+    var s = panel.querySelector(".settings-status");
+    s.textContent = text || "";
+    s.className = "settings-status" + (kind ? " status status-" + kind : "");
+  }
+
+  function row(key, input) {
+    inputs[key] = input;
+    return el("label", { className: "settings-row" }, [el("span", { text: t("dash_set_" + key) }), input]);
+  }
+
+  function preview() {
+    var out = panel.querySelector(".naming-preview");
+    tm.api("GET", "/api/naming/preview?template=" + encodeURIComponent(inputs.isi_naming_template.value))
+      .then(function (res) {
+        if (!res.ok || !res.data) { out.textContent = tm.errorText(res); return; }
+        out.textContent = res.data.ok ? t("dash_set_naming_example", { name: res.data.name, source: res.data.source })
+                                      : res.data.error;
+      });
+  }
+
+  function pricesText(prices) { return JSON.stringify(prices || {}, null, 1); }
+
+  function changes() {
+    var body = {};
+    TEXT_FIELDS.forEach(function (k) { if (inputs[k].value !== String(loaded[k] == null ? "" : loaded[k])) body[k] = inputs[k].value; });
+    BOOL_FIELDS.forEach(function (k) { if (inputs[k].checked !== !!loaded[k]) body[k] = inputs[k].checked; });
+    if (Number(inputs.alert_volume.value) !== Number(loaded.alert_volume)) body.alert_volume = inputs.alert_volume.value;
+    var nets = (loaded.lan_networks || []).join(", ");
+    if (inputs.lan_networks.value !== nets) body.lan_networks = inputs.lan_networks.value;
+    if (inputs.ink_prices.value !== pricesText(loaded.ink_prices)) {
+      try { body.ink_prices = JSON.parse(inputs.ink_prices.value); }
+      catch (e) { throw new Error(t("dash_set_prices_not_json")); }
+    }
+    return body;
+  }
+
+  function save() {
+    var body;
+    try { body = changes(); } catch (e) { setStatus(e.message, "failed"); return; }
+    if (!Object.keys(body).length) { setStatus(t("dash_set_nothing_changed"), ""); return; }
+    tm.api("PUT", "/api/settings", body).then(function (res) {
+      if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
+      setStatus(t("dash_set_saved"), "ok");
+      load();
+    });
+  }
+
+  function renderParts() {
+    var box = panel.querySelector(".settings-parts");
+    tm.api("GET", "/api/parts-folders").then(function (res) {
+      box.innerHTML = "";
+      if (!res.ok || !res.data) return;
+      var d = res.data;
+      if (!d.parts_root) {
+        box.appendChild(el("p", { className: "muted", text: t("dash_set_no_parts_root", { places: (d.looked_in || []).join(", ") }) }));
+        return;
+      }
+      box.appendChild(el("p", { className: "muted", text: d.parts_root }));
+      var rows = (d.folders || []).map(function (f) {
+        return el("tr", {}, [el("td", { text: f.name }),
+          el("td", { text: f.height_in == null ? t("dash_set_no_part_file") : f.height_in + " in" })]);
+      });
+      box.appendChild(el("table", { className: "data" }, [el("tbody", {}, rows)]));
+    });
+    tm.api("GET", "/api/discover-parts").then(function (res) {
+      if (res.ok && res.data && res.data.artwork_source_path)
+        box.appendChild(el("p", { text: t("dash_set_hmi_art_source", { path: res.data.artwork_source_path }) }));
+    });
+  }
+
+  function render(s) {
+    loaded = s;
+    inputs = {};
+    var form = panel.querySelector(".settings-form");
+    form.innerHTML = "";
+    TEXT_FIELDS.forEach(function (k) { form.appendChild(row(k, el("input", { type: "text", value: s[k] == null ? "" : s[k] }))); });
+    inputs.isi_naming_template.addEventListener("input", preview);
+    form.appendChild(el("p", { className: "muted", text: t("dash_set_tokens", { tokens: (s.isi_naming_tokens || []).join(" ") }) }));
+    form.appendChild(el("p", { className: "naming-preview" }));
+    form.appendChild(row("alert_volume", el("input", { type: "number", min: "0", max: "100", value: s.alert_volume })));
+    BOOL_FIELDS.forEach(function (k) {
+      var box = el("input", { type: "checkbox" });
+      box.checked = !!s[k];
+      form.appendChild(row(k, box));
+    });
+    form.appendChild(row("lan_networks", el("input", { type: "text", value: (s.lan_networks || []).join(", ") })));
+    var prices = el("textarea", { rows: "6" });
+    prices.value = pricesText(s.ink_prices);
+    form.appendChild(row("ink_prices", prices));
+    form.appendChild(el("p", { className: "muted", text: t("dash_set_about", {
+      printer: s.printer_display_name, host: s.hostname, jobs: s.history_jobs,
+      mb: (s.history_db_bytes / 1048576).toFixed(1) }) }));
+    form.appendChild(el("button", { type: "submit", text: t("dash_set_save") }));
+    preview();
+    renderParts();
+  }
+
+  function load() {
+    return tm.api("GET", "/api/settings").then(function (res) {
+      if (tm.notBuilt(res, panel.querySelector(".settings-form"))) return;
+      if (res.ok) render(res.data); else setStatus(tm.errorText(res), "failed");
+    });
+  }
+
+  function init() {
+    panel = document.getElementById("settings-panel");
+    if (!panel) return;
+    panel.appendChild(el("section", { className: "card" }, [
+      el("details", {}, [
+        el("summary", { text: t("dash_set_title") }),
+        el("form", { className: "settings-form", onsubmit: function (ev) { ev.preventDefault(); save(); } }),
+        el("div", { className: "settings-status" }),
+        el("h3", { text: t("dash_set_parts_title") }),
+        el("div", { className: "settings-parts" })
+      ])
+    ]));
+    load();
+  }
+
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
+  else init();
+})();

@@ -1,0 +1,77 @@
+#include "jobs/art_folders/art_file_routes.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/app.hpp"
+#include "rip/submit/art_paths.hpp"
+#include "jobs/art_folders/art_scanner.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_paths.hpp"
+#include "util/text.hpp"
+#include "core/http.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+constexpr double FIRST_LISTING_WAIT_S = 2.5;  // the first request waits this long for the first pass
+
+std::string folded(const std::string& path) { return util::to_lower(normalize_art_path(path)); }
+
+web::Response get_art_files(core::App& app) {
+  auto scanner = app.service<ArtScanner>();
+  scanner->start();
+  const auto keys = scanner->pinned_keys();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(FIRST_LISTING_WAIT_S);
+  while (!keys.empty() && scanner->scan_at() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const double at = scanner->scan_at();
+  return web::Response::json(Json{{"groups", scanner->groups(keys)},
+                                  {"art_folders", keys},
+                                  {"scanned_at", at == 0 ? Json(nullptr) : Json(at)},
+                                  {"scan_interval", ART_SCAN_INTERVAL_S}});
+}
+
+web::Response rescan_art_folder(core::App& app, const web::Request& req) {
+  const std::string path = util::trim(util::get_text(req.json_object(), "path"));
+  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  auto scanner = app.service<ArtScanner>();
+  const std::string want = folded(path);
+  std::optional<std::string> match;
+  for (const auto& key : scanner->pinned_keys()) {
+    std::string k = folded(key);
+    while (!k.empty() && (k.back() == '\\' || k.back() == '/')) k.pop_back();
+    if (want == k || (want.size() > k.size() && want.compare(0, k.size(), k) == 0 &&
+                      (want[k.size()] == '\\' || want[k.size()] == '/'))) {
+      match = key;
+      break;
+    }
+  }
+  if (!match) throw web::HttpError(404, "dash_folder_not_found");
+  if (net::path_is_remote(*match)) app.service<net::FolderProbe>()->probe_now(*match);
+  scanner->scan_pass(*match);
+  return web::Response::json(Json{{"ok", true}, {"group", scanner->groups({*match})[0]}});
+}
+
+web::Response art_preview(core::App& app, const web::Request& req) {
+  const std::string path = req.query_arg("path");
+  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  const auto real = guarded_art_path(app, path, false);
+  if (!real) throw web::HttpError(403, "err_file_not_in_pinned_art_folder");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(*real, ec)) throw web::HttpError(404, "err_file_not_found");
+  return web::Response::send_file(*real, "application/pdf");
+}
+
+}  // namespace
+
+void register_art_file_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["get_art_files"] = [&app](web::Request&) { return get_art_files(app); };
+  handlers["rescan_art_folder"] = [&app](web::Request& req) { return rescan_art_folder(app, req); };
+  handlers["art_preview"] = [&app](web::Request& req) { return art_preview(app, req); };
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,98 @@
+// POST and DELETE /api/art-folders: pinning and unpinning the folders that customers' artwork
+// arrives in. The list (setting `art_folders`) is read, tested and replaced in one settings
+// update, so two pins at the same moment cannot lose one another.
+#include "jobs/art_folders/art_folder_pins.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "rip/submit/art_paths.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
+#include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "core/http.hpp"
+#include "core/i18n.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+std::string body_path(const web::Request& req) {
+  return util::trim(util::get_text(req.json_object(), "path"));
+}
+
+Json pins_of(const Json& doc) {
+  auto it = doc.find("art_folders");
+  return it != doc.end() && it->is_array() ? *it : Json::array();
+}
+
+web::Response pins_reply(core::App& app) {
+  return web::Response::json({{"ok", true}, {"art_folders", app.settings.get("art_folders", Json::array())}});
+}
+
+void save_settings(core::App& app) {
+  if (std::string err = app.settings.save(); !err.empty())
+    throw std::runtime_error("the settings could not be saved: " + err);
+}
+
+web::Response add_art_folder(core::App& app, const web::Request& req) {
+  const std::string raw = body_path(req);
+  if (raw.empty()) throw web::HttpError(400, "err_no_path_provided");
+  const std::string folder = normalize_art_path(net::resolve_mapped_drive(expand_env_vars(raw)));
+  if (net::path_is_remote(folder)) {
+    const net::ProbeState st = app.service<net::FolderProbe>()->probe_now(folder);
+    if (st.reachable != true) {
+      std::string target = net::unc_host(folder);
+      if (target.empty()) target = folder;
+      log::info("Pin refused: " + net::net_error_sentence(st.code, target));
+      std::string text = web::fill(web::tr(app, &req, "lan_err_folder_unreachable"), Json{{"target", target}});
+      throw web::HttpError(504, text, st.code, Json{{"code", st.code}, {"target", target}});
+    }
+  } else {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::local_path(folder), ec))
+      throw web::HttpError(400, "dash_folder_not_found");
+  }
+  bool added = false;
+  app.settings.update([&](Json& doc) {
+    Json pins = pins_of(doc);
+    const std::string key = util::to_lower(folder);
+    for (const auto& p : pins)
+      if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return;
+    pins.push_back(folder);
+    doc["art_folders"] = pins;
+    added = true;
+  });
+  if (added) {
+    save_settings(app);
+    log::info("Art folder pinned: " + folder);
+  }
+  return pins_reply(app);
+}
+
+web::Response remove_art_folder(core::App& app, const web::Request& req) {
+  const std::string folder = normalize_art_path(body_path(req));
+  app.settings.update([&](Json& doc) {
+    Json kept = Json::array();
+    for (const auto& p : pins_of(doc))
+      if (!(p.is_string() && normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
+    doc["art_folders"] = kept;
+  });
+  save_settings(app);
+  return pins_reply(app);
+}
+
+}  // namespace
+
+void register_art_folder_pin_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["add_art_folder"] = [&app](web::Request& req) { return add_art_folder(app, req); };
+  handlers["remove_art_folder"] = [&app](web::Request& req) { return remove_art_folder(app, req); };
+}
+
+}  // namespace tollmark::jobs

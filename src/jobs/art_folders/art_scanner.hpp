@@ -1,0 +1,83 @@
+#pragma once
+// The art scanner: an in-memory snapshot of every pinned art folder, so that no request lists a
+// slow share itself. The "art-scanner" worker runs one pass every 5 s once it is started (by the
+// first art-file listing); a pass lists the folders in parallel on eight "art-scan" workers,
+// waits at most 8 s in all, and records each folder as "ok", "unreachable" (previous files kept)
+// or "missing". A listing that outlasts its pass keeps its worker and is waited on by the next
+// pass instead of being started again. An App service: app.service<ArtScanner>().
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+class Worker;
+}  // namespace tollmark::core
+
+namespace tollmark::jobs {
+
+inline constexpr double ART_SCAN_INTERVAL_S = 5.0;
+inline constexpr double ART_SCAN_TIMEOUT_S = 8.0;
+inline constexpr int ART_SCAN_WORKERS = 8;
+
+class ArtScanner {
+ public:
+  struct Options {
+    double interval_s = ART_SCAN_INTERVAL_S;
+    double timeout_s = ART_SCAN_TIMEOUT_S;
+    // Lists one folder (default: art_scan_folder); tests make shares slow here.
+    std::function<std::optional<Json>(const std::string& folder)> list_folder;
+  };
+
+  explicit ArtScanner(core::App& app);
+  ~ArtScanner();
+  // Replaces the options; call before the first pass.
+  void set_options(Options options);
+
+  // Makes sure the scanner worker runs.
+  void start();
+  // One pass: every pinned folder, or (with `only`) the pinned folders equal to it ignoring case
+  // and separators. Full passes drop the groups of unpinned folders.
+  void scan_pass(const std::optional<std::string>& only = std::nullopt);
+
+  // The snapshot key of a pinned folder text (normalised, case kept).
+  static std::string folder_key(const std::string& folder);
+  // The snapshot keys of the pinned folders, in the setting's order.
+  std::vector<std::string> pinned_keys() const;
+  // The stored group of each key, or a "pending" group.
+  Json groups(const std::vector<std::string>& keys) const;
+  // Epoch seconds at which the last pass ended; 0 while none has.
+  double scan_at() const;
+
+ private:
+  struct Listing;
+  std::shared_ptr<Listing> submit(const std::string& key);
+  void run_pool_worker(core::Worker& w);
+  void record(const std::string& key, Listing& task, bool finished, const std::map<std::string, Json>& jobs);
+
+  core::App& app_;
+  Options options_;  // fixed once passes run
+
+  mutable std::mutex mu_;  // guards snapshot_, scan_at_, scanner_ and pool_started_
+  std::map<std::string, std::shared_ptr<const Json>> snapshot_;  // groups are never changed once stored
+  double scan_at_ = 0;
+  std::shared_ptr<core::Worker> scanner_;
+  bool pool_started_ = false;
+
+  std::mutex inflight_mu_;  // guards inflight_
+  std::map<std::string, std::shared_ptr<Listing>> inflight_;  // the last listing submitted per folder
+
+  std::mutex queue_mu_;  // guards queue_
+  std::condition_variable queue_cv_;
+  std::deque<std::shared_ptr<Listing>> queue_;
+};
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,34 @@
+#pragma once
+// Per-file print settings and notes of art files, one row per (folder, part, file name) in the job
+// database, and the fixed list of print modes. Rows written before folders were part of the key
+// (folder '') answer for every folder without a row of its own until a real folder writes one.
+// Each call opens its own connection; safe from any thread.
+#include <optional>
+#include <string>
+
+#include "core/connection.hpp"
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+// The two per-file tables; their names and value columns are fixed here, never taken from a request.
+enum class FileTable { settings, notes };
+
+// The stored value of the exact key, else (for a non-empty folder) of the legacy row; nullopt when
+// neither exists. `folder` is already normalised (normalize_file_folder).
+std::optional<std::string> file_row(db::Connection& conn, FileTable table, const std::string& folder,
+                                    const std::string& part_name, const std::string& filename);
+// Insert-or-replace of the exact key; a non-empty folder also drops the legacy row. The caller
+// commits.
+void file_row_write(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+                    const std::string& filename, const std::string& value);
+void file_row_delete(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+                     const std::string& filename);
+
+void register_file_settings_routes(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::jobs

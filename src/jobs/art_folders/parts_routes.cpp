@@ -1,0 +1,198 @@
+#include "jobs/art_folders/parts_routes.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "db/schema.hpp"
+#include "net/folder_check.hpp"
+#include "net/net_paths.hpp"
+#include "net/preset_code.hpp"
+#include "platform/paths.hpp"
+#include "prep/parts_root.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/media_types.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "isi/printer_models.hpp"
+#include "util/text.hpp"
+#include "core/http.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_part_file_name(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && util::to_upper(name.substr(dot)) == ".KSJ";
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The folder's own part file (named after the folder) or its first part file; nullopt for none.
+std::optional<fs::path> part_file_of(const fs::path& folder) {
+  const fs::path own = folder / (folder.filename().string() + ".KSJ");
+  if (is_file(own)) return own;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (is_part_file_name(it->path().filename().string()) && is_file(it->path())) return it->path();
+  return std::nullopt;
+}
+
+Json round2(const Json& v) { return v.is_number() ? Json(std::round(v.get<double>() * 100.0) / 100.0) : Json(nullptr); }
+
+std::string backslashes(std::string s) {
+  std::replace(s.begin(), s.end(), '/', '\\');
+  return s;
+}
+
+web::Response naming_preview(core::App& app, const web::Request& req) {
+  const std::string tmpl = util::trim(req.query_arg("template"));
+  const auto check = rip::validate_isi_template(tmpl);
+  if (!check.ok) return web::Response::json(Json{{"ok", false}, {"error", check.reason}});
+  const Json s = naming_preview_sample(app);
+  const std::string source = s["source"], resolution = s["resolution"], category = s["category"];
+  const std::string code = net::preset_code_for_job(app, s["preset_name"].get<std::string>(), resolution);
+  const std::string name = rip::render_isi_target_name(tmpl, source, resolution, category, std::nullopt, code);
+  return web::Response::json(
+      Json{{"ok", true}, {"name", name}, {"source", source}, {"resolution", resolution}, {"category", category}});
+}
+
+web::Response list_parts_folders(core::App& app, const web::Request& req) {
+  const std::string flag = req.query_arg("unassigned");
+  const bool unassigned_only = flag == "1" || flag == "true" || flag == "yes";
+  std::vector<Json> assigned;
+  const Json folders_map = app.settings.get("media_printer_folders", Json::object());
+  if (folders_map.is_object())
+    for (const auto& [part, folder] : folders_map.items()) {
+      (void)part;
+      if (util::truthy(folder)) assigned.push_back(folder);
+    }
+  const std::string root = prep::autoprep_resolve_parts_root(app).value_or("");
+  Json folders = Json::array();
+  int without_part_file = 0;
+  const fs::path local_root = platform::local_path(root);
+  if (!root.empty() && is_dir(local_root)) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      const std::string path = net::join_folder_path(root, name);
+      const fs::path local = local_root / name;
+      if (!is_dir(local) || rip::is_hidden_entry(local)) continue;
+      if (unassigned_only && std::any_of(assigned.begin(), assigned.end(),
+                                         [&](const Json& a) { return rip::same_folder_path(Json(path), a); }))
+        continue;
+      Json facts = nullptr;
+      if (auto file = part_file_of(local)) facts = net::parse_ksj(file->string());
+      Json entry{{"name", name},
+                 {"path", backslashes(path)},
+                 {"height_in", facts.is_object() ? round2(facts["height_in"]) : Json(nullptr)},
+                 {"length_mm", facts.is_object() ? round2(facts["length_mm"]) : Json(nullptr)},
+                 {"max_diameter_mm", facts.is_object() ? round2(facts["max_diameter_mm"]) : Json(nullptr)}};
+      if (entry["height_in"].is_null()) ++without_part_file;
+      folders.push_back(std::move(entry));
+    }
+  }
+  Json reply{{"parts_root", root}, {"folders", folders}, {"skipped_no_ksj", without_part_file}};
+  if (root.empty()) reply["looked_in"] = prep::parts_root_candidates(app);
+  return web::Response::json(reply);
+}
+
+web::Response discover_parts(core::App& app) {
+  const std::string root = prep::autoprep_resolve_parts_root(app).value_or("");
+  Json parts = Json::array();
+  const fs::path local_root = platform::local_path(root);
+  if (!root.empty() && is_dir(local_root)) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      entries.push_back(it->path());
+    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+      return util::to_lower(a.string()) < util::to_lower(b.string());
+    });
+    for (const auto& e : entries) {
+      if (!is_dir(e) || rip::is_hidden_entry(e)) continue;
+      bool has_part_file = false;
+      std::error_code dir_ec;
+      for (fs::directory_iterator it(e, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
+        if (is_part_file_name(it->path().filename().string()) && is_file(it->path())) {
+          has_part_file = true;
+          break;
+        }
+      if (has_part_file) parts.push_back(e.filename().string());
+    }
+  }
+  return web::Response::json(
+      Json{{"parts", parts}, {"artwork_source_path", hmi_artwork_source_path(app)}, {"parts_root", root}});
+}
+
+}  // namespace
+
+Json naming_preview_sample(core::App& app) {
+  std::optional<Json> row;
+  {
+    auto conn = db::get_db(app);
+    row = conn.query_one(
+        "SELECT filename, resolution, category, preset_name FROM jobs "
+        "WHERE COALESCE(filename, '') != '' AND COALESCE(resolution, '') != '' AND COALESCE(category, '') != '' "
+        "AND (removed_at IS NULL OR removed_at = '') AND COALESCE(adopted, 0) = 0 "
+        "ORDER BY timestamp DESC LIMIT 1");
+  }
+  if (!row) return Json{{"source", "ZivazUvidar_Ovu.zar"}, {"resolution", "780x900"}, {"category", "Bottle"}, {"preset_name", ""}};
+  return Json{{"source", util::get_text(*row, "filename")},
+              {"resolution", util::get_text(*row, "resolution")},
+              {"category", util::get_text(*row, "category")},
+              {"preset_name", util::get_text(*row, "preset_name")}};
+}
+
+std::vector<std::string> hmi_app_config_candidates(core::App& app) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& folder) { out.push_back("C:/" + folder + "/app.config"); };
+  if (auto key = rip::machine_model_key(app.settings.get_text("machine"))) add(*key);
+  for (const auto& m : rip::MACHINE_MODELS) {
+    add(m.name);
+    if (m.windows_username && std::string(m.windows_username) != m.name) add(m.windows_username);
+  }
+  return out;
+}
+
+std::string hmi_artwork_source_path(core::App& app) {
+  for (const auto& candidate : hmi_app_config_candidates(app)) {
+    const fs::path local = platform::local_path(candidate);
+    if (!is_file(local)) continue;
+    pugi::xml_document doc;
+    // pugixml expands no entities and reads no DTD: a hostile file cannot reach anything else.
+    if (!doc.load_file(local.c_str(), pugi::parse_default & ~pugi::parse_doctype)) continue;
+    for (const auto& node : doc.select_nodes("//add")) {
+      const pugi::xml_node add = node.node();
+      if (std::string(add.attribute("key").value()) != "ArtworkSourcePath") continue;
+      const std::string value = util::trim(add.attribute("value").value());
+      if (!value.empty()) return value;
+    }
+  }
+  return "";
+}
+
+void register_parts_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["naming_preview"] = [&app](web::Request& req) { return naming_preview(app, req); };
+  handlers["list_parts_folders"] = [&app](web::Request& req) { return list_parts_folders(app, req); };
+  handlers["discover_parts"] = [&app](web::Request&) { return discover_parts(app); };
+}
+
+}  // namespace tollmark::jobs

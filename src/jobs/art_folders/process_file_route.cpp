@@ -1,0 +1,123 @@
+// POST /api/process-file: sends a PDF that already lies on disk to a RIP preset, either a file of
+// a pinned art folder or, for a re-RIP, the stored source of an earlier job, along the same road
+// as an upload. Request threads only.
+#include "jobs/art_folders/process_file_route.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "db/job_snapshots.hpp"
+#include "db/schema.hpp"
+#include "rip/submit/art_files.hpp"
+#include "rip/submit/art_paths.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "platform/paths.hpp"
+#include "rip/submit/art_drop_store.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "core/http.hpp"
+#include "core/i18n.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+web::Response refuse(core::App& app, const web::Request& req, int status, const std::string& key,
+                     const Json& values = Json::object()) {
+  return web::Response::json(Json{{"error", web::fill(web::tr(app, &req, key), values)}}, status);
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::string last_component(const std::string& path) {
+  const auto cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A stored design compiled at the preset's resolution replaces its library copy; until designs can
+// be sent, every file is sent as it is.
+fs::path designer_rip_pdf(const fs::path& file, const Json&) { return file; }
+
+web::Response process_file_from_path(core::App& app, const web::Request& req) {
+  const Json body = req.json_object();
+  const std::string snapshot_job_id = util::trim(util::get_text(body, "snapshot_job_id"));
+  const std::string preset_id = util::trim(util::get_text(body, "preset_id"));
+  std::string requested = util::get_text(body, "media_category");
+  if (requested.empty()) requested = util::get_text(body, "category");
+  requested = util::trim(requested);
+  const bool is_rerip = !snapshot_job_id.empty();
+
+  std::string file_text, original_path, filename;
+  fs::path file;  // what is opened: the path the guard tested
+  if (is_rerip) {
+    std::optional<Json> row;
+    {
+      auto conn = db::get_db(app);
+      row = conn.query_one("SELECT filename, source_path, original_path, category FROM jobs WHERE id = ?",
+                           {snapshot_job_id});
+    }
+    if (!row) return refuse(app, req, 404, "err_original_job_not_found");
+    file_text = util::get_text(*row, "source_path");
+    original_path = util::get_text(*row, "original_path");
+    if (requested.empty()) requested = util::get_text(*row, "category");
+    if (file_text.empty() || !regular_file(platform::local_path(file_text)))
+      return refuse(app, req, 404, "err_source_snapshot_missing");
+    filename = util::get_text(*row, "filename");
+    if (filename.empty()) filename = last_component(file_text);
+  } else {
+    file_text = util::trim(util::get_text(body, "path"));
+    if (file_text.empty() || !regular_file(platform::local_path(file_text))) return refuse(app, req, 400, "err_pdf_file_not_found");
+    original_path = file_text;
+    filename = rip::art_drop_name_for(app, file_text);
+    if (filename.empty()) filename = last_component(file_text);
+  }
+  if (!util::to_lower(file_text).ends_with(".pdf")) return refuse(app, req, 400, "error_invalid_pdf");
+  const auto guarded = guarded_art_path(app, file_text);
+  if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
+  file = *guarded;
+  if (!is_rerip) {
+    const auto [ready, reason] = art_file_ready(file, app.service<ProcessFileOptions>()->settle_s);
+    if (!ready) {
+      log::info("Send blocked: " + filename + " \u2014 " + reason);
+      return refuse(app, req, 409, "error_file_still_copying");
+    }
+  }
+  const auto preset = rip::find_preset(app, preset_id);
+  if (!preset) return refuse(app, req, 400, "error_unknown_preset");
+  if (rip::preset_unavailable(*preset)) return refuse(app, req, 400, "err_preset_hidden_unavailable");
+  const std::string part = rip::job_part(requested, *preset);
+  if (isi_printer_folder_for_job(app, Json{{"category", part}}).empty()) {
+    log::info("Send blocked: part '" + part + "' has no printer folder");
+    return web::Response::json(Json{{"error", no_part_folder_message(app, part)}}, 400);
+  }
+  if (!rip::preset_resolution_ok(*preset))
+    return refuse(app, req, 400, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(*preset, "name")}});
+
+  rip::SendInput in;
+  in.file = designer_rip_pdf(file, *preset);
+  in.filename = filename;
+  in.original_path = original_path;
+  in.failed_source = file_text;
+  in.preset = *preset;
+  in.part = part;
+  in.keep_source = [&app, &in](const std::string& job_id) {
+    return db::copy_source_snapshot(app, job_id, in.file.string(), in.filename);
+  };
+  return rip::send_pdf(app, in);
+}
+
+}  // namespace
+
+void register_process_file_route(core::App& app, web::HandlerMap& handlers) {
+  handlers["process_file_from_path"] = [&app](web::Request& req) { return process_file_from_path(app, req); };
+}
+
+}  // namespace tollmark::jobs

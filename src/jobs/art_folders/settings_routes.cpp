@@ -1,0 +1,347 @@
+// GET and PUT /api/settings.
+#include "jobs/art_folders/settings_routes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/database.hpp"
+#include "db/printer_names.hpp"
+#include "db/storage.hpp"
+#include "net/lan_networks.hpp"
+#include "prep/parts_root.hpp"
+#include "isi/ink_profiles.hpp"
+#include "isi/isi_naming.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "isi/media_types.hpp"
+#include "rip/presets/preset_records.hpp"
+#include "rip/presets/preset_watcher.hpp"
+#include "isi/printer_name.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "core/http.hpp"
+#include "core/i18n.hpp"
+#include "web/modes.hpp"
+#include "web/request_text.hpp"
+#include "settings/settings_defaults.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+// The shipped end-user agreement is not versioned yet: nothing to accept again.
+constexpr const char* BUNDLED_EULA_VERSION = "";
+
+Json setting_or(const Json& cfg, const char* key, Json fallback) {
+  auto it = cfg.find(key);
+  return it == cfg.end() ? fallback : *it;
+}
+
+// --- GET ------------------------------------------------------------------------------------------
+
+web::Response get_settings(core::App& app) {
+  Json cfg = app.settings.snapshot();
+  rip::normalize_preset_records(cfg);  // the current shape, in this copy only
+  std::vector<std::string> categories;
+  for (const auto& name : rip::media_type_names(cfg)) categories.push_back(name);  // std::set: byte order
+  int64_t history_jobs = 0;
+  int64_t history_bytes = 0;
+  try {
+    std::tie(history_jobs, history_bytes) = db::history_size(app);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Settings: could not read the job history size: ") + e.what());
+  }
+  Json tokens = Json::array();
+  for (auto t : rip::ISI_NAMING_TOKENS) tokens.push_back(std::string(t));
+  const Json currency = setting_or(cfg, "ink_currency", nullptr);
+  Json lan = setting_or(cfg, "lan_networks", Json::array());
+  if (!lan.is_array()) lan = util::truthy(lan) ? Json::array({lan}) : Json::array();
+  const Json printer_name = setting_or(cfg, "printer_name", "");
+
+  Json out = Json::object();
+  for (const char* key : {"onyx_root", "onyx_exe_path", "art_source", "isi_output_folder"})
+    out[key] = setting_or(cfg, key, "");
+  for (const char* key : {"media_printer_folders", "media_rotations", "media_colors"})
+    out[key] = setting_or(cfg, key, Json::object());
+  out["pinned_parts"] = setting_or(cfg, "pinned_parts", Json::array());
+  out["ink_prices"] = setting_or(cfg, "ink_prices", web::default_config()["ink_prices"]);
+  out["ink_currency"] = currency.is_string() && !currency.get<std::string>().empty() ? currency : Json("usd");
+  out["alert_color"] = setting_or(cfg, "alert_color", "#dc3545");
+  out["alert_volume"] = setting_or(cfg, "alert_volume", 80);
+  out["scan_code_enabled"] = setting_or(cfg, "scan_code_enabled", false);
+  out["scan_code_folder"] = setting_or(cfg, "scan_code_folder", "");
+  out["scan_code_part_map"] = setting_or(cfg, "scan_code_part_map", Json::object());
+  out["isi_naming_template"] = setting_or(cfg, "isi_naming_template", std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE));
+  out["isi_naming_tokens"] = tokens;
+  out["categories"] = categories;
+  out["parts_root"] = prep::autoprep_resolve_parts_root(app).value_or("");
+  out["autoprep_parts_root"] = setting_or(cfg, "autoprep_parts_root", "");
+  out["usage_analytics"] = util::truthy(setting_or(cfg, "usage_analytics", false));
+  out["site_pulse"] = util::truthy(setting_or(cfg, "site_pulse", true));
+  out["eula_accepted_version"] = setting_or(cfg, "eula_accepted_version", "");
+  out["eula_accepted_at"] = setting_or(cfg, "eula_accepted_at", "");
+  out["eula_version"] = BUNDLED_EULA_VERSION;
+  out["eula_needs_accept"] = false;
+  out["lan_networks"] = lan;
+  out["printer_name"] = util::truthy(printer_name) ? printer_name : Json("");
+  out["printer_display_name"] = rip::printer_display_name(app.settings);
+  out["hostname"] = rip::host_display_name();
+  out["history_jobs"] = history_jobs;
+  out["history_db_bytes"] = history_bytes;
+  return web::Response::json(out);
+}
+
+// --- PUT: checks ----------------------------------------------------------------------------------
+
+// A refusal whose translated text carries one filled placeholder (and nothing else in the reply).
+[[noreturn]] void refuse(core::App& app, const web::Request& req, const std::string& key,
+                         const std::string& name = "", const std::string& value = "") {
+  std::string text = web::tr(app, &req, key);
+  if (!name.empty()) text = web::fill(text, Json{{name, value}});
+  throw web::HttpError(400, text);
+}
+
+[[noreturn]] void invalid_field(const std::string& key) {
+  throw web::HttpError(400, "err_invalid_field", "", Json{{"field", key}});
+}
+
+// The value as text for the steps that take "a text or a false value": false values give "".
+std::string text_or_empty(const Json& v, const std::string& key) {
+  if (v.is_string()) return v.get<std::string>();
+  if (!util::truthy(v)) return "";
+  invalid_field(key);
+}
+
+std::string required_text(const Json& v, const std::string& key) {
+  if (!v.is_string()) invalid_field(key);
+  return v.get<std::string>();
+}
+
+// A map of part names to texts (or to numbers): anything else refuses the key.
+void check_map_values(const Json& v, const std::string& key, bool numbers) {
+  for (const auto& [part, value] : v.items()) {
+    (void)part;
+    if (numbers ? !(value.is_number() && std::isfinite(value.get<double>())) : !value.is_string()) invalid_field(key);
+  }
+}
+
+// What a request will change, worked out before anything is applied.
+struct SettingsChange {
+  Json values = Json::object();          // key -> new value, written as they stand
+  Json ink_tables = Json::object();      // currency -> new price table, merged over the stored ones
+  bool ink_prices = false;
+  std::optional<std::string> printer_name;
+  std::optional<bool> usage_analytics;
+  std::optional<bool> site_pulse;
+  bool changed = false;
+  void set(const std::string& key, Json value) {
+    values[key] = std::move(value);
+    changed = true;
+  }
+};
+
+Json price_table(core::App& app, const web::Request& req, const Json& sent) {
+  Json table = Json::object();
+  for (const auto& [ink, price] : sent.items()) {
+    if (std::find(rip::ALL_INK_DB_CHANNELS.begin(), rip::ALL_INK_DB_CHANNELS.end(), ink) ==
+        rip::ALL_INK_DB_CHANNELS.end())
+      continue;
+    auto n = finite_number(price);
+    if (!n) refuse(app, req, "err_invalid_number");
+    table[ink] = round_price(*n);
+  }
+  return table;
+}
+
+std::vector<std::string> lan_items(const Json& v) {
+  std::vector<std::string> out;
+  if (v.is_string()) {
+    for (auto part : util::split(v.get<std::string>(), ',')) out.push_back(std::string(part));
+    return out;
+  }
+  for (const auto& item : v)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+SettingsChange check_settings(core::App& app, const web::Request& req, const Json& body) {
+  SettingsChange c;
+  auto named = [&body](const char* key) { return body.contains(key); };
+
+  std::string currency;
+  if (named("ink_currency")) {
+    const Json& v = body["ink_currency"];
+    std::string sent = v.is_string() ? v.get<std::string>() : util::truthy(v) ? util::py_dumps(v) : "";
+    currency = util::to_lower(util::trim(sent));
+    if (!is_currency_code(currency)) refuse(app, req, "err_invalid_currency", "code", sent);
+  }
+  if (named("printer_name")) {
+    std::string name = util::trim(text_or_empty(body["printer_name"], "printer_name"));
+    if (!name.empty() && !rip::printer_name_ok(name)) refuse(app, req, "err_printer_name_invalid");
+    c.printer_name = name;
+    c.changed = true;
+  }
+  if (named("ink_currency")) c.set("ink_currency", currency);
+  for (const char* key : {"onyx_root", "onyx_exe_path", "art_source", "isi_output_folder", "autoprep_parts_root"})
+    if (named(key)) c.set(key, util::trim(required_text(body[key], key)));
+  for (const char* key : {"media_printer_folders", "media_rotations", "media_colors"}) {
+    if (!named(key) || !body[key].is_object()) continue;
+    check_map_values(body[key], key, std::string(key) == "media_rotations");
+    c.set(key, body[key]);
+  }
+  if (named("pinned_parts") && body["pinned_parts"].is_array()) {
+    Json parts = Json::array();
+    for (const auto& p : body["pinned_parts"])
+      if (p.is_string()) parts.push_back(p);
+    c.set("pinned_parts", parts);
+  }
+  if (named("alert_color") && body["alert_color"].is_string())
+    c.set("alert_color", util::trim(body["alert_color"].get<std::string>()));
+  if (named("alert_volume")) {
+    auto n = finite_number(body["alert_volume"]);
+    if (!n) refuse(app, req, "err_invalid_number");
+    c.set("alert_volume", static_cast<int64_t>(std::clamp(std::trunc(*n), 0.0, 100.0)));
+  }
+  if (named("scan_code_enabled")) c.set("scan_code_enabled", util::truthy(body["scan_code_enabled"]));
+  if (named("scan_code_folder")) c.set("scan_code_folder", util::trim(required_text(body["scan_code_folder"], "scan_code_folder")));
+  if (named("scan_code_part_map") && body["scan_code_part_map"].is_object()) {
+    check_map_values(body["scan_code_part_map"], "scan_code_part_map", false);
+    c.set("scan_code_part_map", body["scan_code_part_map"]);
+  }
+  if (named("ink_prices") && body["ink_prices"].is_object()) {
+    const Json& sent = body["ink_prices"];
+    for (const auto& [code, table] : sent.items()) {
+      (void)table;
+      if (!is_currency_code(code)) refuse(app, req, "err_invalid_currency", "code", code);
+    }
+    for (const auto& [code, table] : sent.items())
+      if (table.is_object()) c.ink_tables[code] = price_table(app, req, table);
+    c.ink_prices = true;
+    c.changed = true;
+  }
+  if (named("onboarding_completed")) c.set("onboarding_completed", util::truthy(body["onboarding_completed"]));
+  if (named("usage_analytics")) {
+    c.usage_analytics = web::body_bool(body, "usage_analytics");
+    c.changed = true;
+  }
+  if (named("site_pulse")) {
+    c.site_pulse = util::truthy(body["site_pulse"]);
+    c.changed = true;
+  }
+  if (named("isi_naming_template")) {
+    std::string tmpl = util::trim(text_or_empty(body["isi_naming_template"], "isi_naming_template"));
+    auto check = rip::validate_isi_template(tmpl);
+    if (!check.ok) refuse(app, req, "err_invalid_naming_template", "reason", check.reason);
+    c.set("isi_naming_template", tmpl);
+  }
+  if (named("lan_networks") && (body["lan_networks"].is_string() || body["lan_networks"].is_array())) {
+    Json nets = Json::array();
+    for (const auto& raw : lan_items(body["lan_networks"])) {
+      std::string item = util::trim(raw);
+      if (item.empty()) continue;
+      auto net = net::canonical_network(item);
+      if (!net) refuse(app, req, "err_lan_network_invalid", "value", item);
+      nets.push_back(*net);
+    }
+    c.set("lan_networks", nets);
+  }
+  return c;
+}
+
+// --- PUT: applying --------------------------------------------------------------------------------
+
+// Keeps both the name this PC was known by and the one it is known by now.
+void record_printer_names(core::App& app, const std::string& new_name) {
+  const std::string before = rip::printer_display_name(app.settings);
+  const std::string after = new_name.empty() ? rip::host_display_name() : new_name;
+  auto conn = app.db.connect();
+  db::Transaction tx(conn);
+  db::record_own_printer_name(conn, before);
+  db::record_own_printer_name(conn, after);
+  tx.commit();
+}
+
+void apply_settings(core::App& app, const SettingsChange& c) {
+  app.settings.update([&](Json& doc) {
+    for (const auto& [key, value] : c.values.items()) doc[key] = value;
+    if (c.printer_name) doc["printer_name"] = *c.printer_name;
+    if (c.ink_prices) {
+      Json prices = doc.contains("ink_prices") && doc["ink_prices"].is_object()
+                        ? doc["ink_prices"]
+                        : Json{{"usd", Json::object()}, {"jpy", Json::object()}, {"eur", Json::object()}};
+      for (const auto& [code, table] : c.ink_tables.items()) prices[code] = table;
+      doc["ink_prices"] = prices;
+    }
+    if (c.usage_analytics) web::set_usage_analytics(app, doc, *c.usage_analytics);
+    if (c.site_pulse) doc["site_pulse"] = *c.site_pulse;
+  });
+}
+
+web::Response update_settings(core::App& app, web::Request& req) {
+  Json body = Json::object();
+  if (!util::trim(req.body).empty()) {
+    auto parsed = util::lenient_parse(req.body);
+    if (!parsed || !(parsed->is_object() || parsed->is_null())) invalid_field("body");
+    if (parsed->is_object()) body = std::move(*parsed);
+  }
+  const SettingsChange change = check_settings(app, req, body);
+  if (change.printer_name) record_printer_names(app, *change.printer_name);
+  if (change.changed) {
+    apply_settings(app, change);
+    if (std::string err = app.settings.save(); !err.empty()) log::error("Settings: could not save the settings: " + err);
+    if (body.contains("onyx_root")) rip::restart_preset_watcher(app);
+    if (body.contains("isi_output_folder")) rip::restart_isi_watcher(app);
+  }
+  Json reply{{"ok", true}};
+  if (body.contains("lan_networks")) {
+    Json stored = app.settings.get("lan_networks", Json::array());
+    reply["lan_networks"] = stored.is_array() ? stored : Json::array();
+  }
+  return web::Response::json(reply);
+}
+
+}  // namespace
+
+std::optional<double> finite_number(const Json& value) {
+  double v = 0;
+  if (value.is_boolean()) return std::nullopt;
+  if (value.is_number()) {
+    v = value.get<double>();
+  } else if (value.is_string()) {
+    std::string text = util::trim(value.get<std::string>());
+    if (text.size() > 1 && text[0] == '+' && (text[1] == '-' || text[1] == '+')) return std::nullopt;
+    auto n = util::parse_double(text);
+    if (!n) return std::nullopt;
+    v = *n;
+  } else {
+    return std::nullopt;
+  }
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+bool is_currency_code(const std::string& code) {
+  if (code.size() != 3) return false;
+  for (char ch : code)
+    if (ch < 'a' || ch > 'z') return false;
+  return true;
+}
+
+double round_price(double value) {
+  // printf rounds the exact binary value, exact ties to even; reading the text back gives the
+  // double nearest that decimal.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  return std::strtod(buf, nullptr);
+}
+
+void register_settings_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["get_settings"] = [&app](web::Request&) { return get_settings(app); };
+  handlers["update_settings"] = [&app](web::Request& req) { return update_settings(app, req); };
+}
+
+}  // namespace tollmark::jobs

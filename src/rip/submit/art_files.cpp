@@ -1,0 +1,249 @@
+#include "rip/submit/art_files.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/app.hpp"
+#include "db/schema.hpp"
+#include "rip/submit/art_paths.hpp"
+#include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "rip/submit/pdf_geometry.hpp"
+#include "rip/submit/qpdf_io.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::jobs {
+namespace fs = std::filesystem;
+
+namespace {
+
+double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+double epoch_of(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+// Size and modification time, links followed.
+struct FileStat {
+  int64_t size = 0;
+  double mtime = 0;
+};
+std::optional<FileStat> stat_file(const fs::path& p, std::error_code& ec) {
+  const auto size = fs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  const auto time = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return FileStat{static_cast<int64_t>(size), epoch_of(time)};
+}
+
+bool ends_with_pdf(const std::string& name) {
+  return name.size() >= 4 && util::to_lower(name.substr(name.size() - 4)) == ".pdf";
+}
+
+// Entry names of a folder in the file system's order; what was read before an error.
+std::vector<std::string> entry_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+std::optional<PageSize> pdf_first_page_inches(const std::string& path) {
+  try {
+    QPDF pdf;
+    rip::open_pdf(pdf, platform::local_path(path));
+    const auto pages = rip::pages_of(pdf);
+    if (pages.empty()) return std::nullopt;
+    const rip::Box media = rip::box_of(rip::inherited(pages.front(), "/MediaBox"));
+    return PageSize{round3(std::abs(media.height()) / rip::POINTS_PER_INCH),
+                    round3(std::abs(media.width()) / rip::POINTS_PER_INCH)};
+  } catch (const std::exception&) {
+    return std::nullopt;  // cached as unreadable until the file changes
+  }
+}
+
+PageSize ArtPageSizes::lookup(const std::string& path, int64_t size_bytes, double mtime, std::optional<double> deadline) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = cache_.find(path);
+    if (it != cache_.end() && it->second.size_bytes == size_bytes && it->second.mtime == mtime) return it->second.size;
+  }
+  if (deadline && util::now_epoch() > *deadline) return {};
+  const PageSize size = pdf_first_page_inches(path).value_or(PageSize{});
+  std::lock_guard lk(mu_);
+  if (cache_.size() > ART_PAGE_SIZES_MAX) cache_.clear();
+  cache_[path] = Entry{size_bytes, mtime, size};
+  return size;
+}
+
+size_t ArtPageSizes::size() const {
+  std::lock_guard lk(mu_);
+  return cache_.size();
+}
+
+std::string art_job_key(std::string_view path) { return util::to_lower(normalize_art_path(path)); }
+
+std::map<std::string, Json> art_job_index(core::App& app) {
+  std::map<std::string, Json> index;
+  try {
+    db::Connection conn = db::get_db(app);
+    for (const Json& job : conn.query(
+             "SELECT original_path, source_path, timestamp, status FROM jobs "
+             "WHERE removed_at IS NULL OR removed_at = '' ORDER BY timestamp")) {
+      const Json facts{{"at", job.value("timestamp", Json(nullptr))}, {"status", job.value("status", Json(nullptr))}};
+      for (const char* key : {"original_path", "source_path"}) {
+        const std::string p = util::get_text(job, key, "");
+        if (!p.empty()) index[art_job_key(p)] = facts;
+      }
+    }
+  } catch (const std::exception&) {
+    index.clear();  // a listing without job marks is still a listing
+  }
+  return index;
+}
+
+Json scan_pdfs(core::App& app, const std::string& folder, std::optional<double> page_deadline) {
+  auto sizes = app.service<ArtPageSizes>();
+  const fs::path dir = platform::local_path(folder);
+  Json files = Json::array();
+  for (const auto& name : entry_names(dir)) {
+    if (name.empty() || name[0] == '.' || !ends_with_pdf(name)) continue;
+    const fs::path local = dir / name;
+    if (rip::is_hidden_entry(local)) continue;
+    std::error_code ec;
+    const auto st = stat_file(local, ec);
+    if (!st) continue;
+    const std::string path = net::join_folder_path(folder, name);
+    const PageSize page = sizes->lookup(path, st->size, st->mtime, page_deadline);
+    files.push_back(Json{{"name", name},
+                         {"path", path},
+                         {"size_bytes", st->size},
+                         {"modified", st->mtime},
+                         {"page_w_in", optional_number(page.width_in)},
+                         {"page_h_in", optional_number(page.height_in)}});
+  }
+  std::stable_sort(files.begin(), files.end(), [](const Json& a, const Json& b) {
+    return a["modified"].get<double>() > b["modified"].get<double>();
+  });
+  return files;
+}
+
+std::optional<Json> art_scan_folder(core::App& app, const std::string& folder, double page_budget_s) {
+  const fs::path dir = platform::local_path(folder);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  const double deadline = util::now_epoch() + page_budget_s;
+  Json listing{{"files", scan_pdfs(app, folder, deadline)}, {"subfolders", Json::array()}};
+  auto names = entry_names(dir);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    const fs::path local = dir / name;
+    std::error_code dir_ec;
+    if (!fs::is_directory(local, dir_ec) || rip::is_hidden_entry(local)) continue;
+    const std::string path = net::join_folder_path(folder, name);
+    Json files = scan_pdfs(app, path, deadline);
+    if (!files.empty()) listing["subfolders"].push_back(Json{{"name", name}, {"path", path}, {"files", std::move(files)}});
+  }
+  return listing;
+}
+
+Json& art_annotate(Json& files, const Json& previous_files, const std::map<std::string, Json>& jobs,
+                   double now_epoch) {
+  std::map<std::string, const Json*> previous;
+  if (previous_files.is_array())
+    for (const auto& f : previous_files) previous[util::get_text(f, "path")] = &f;
+  for (auto& f : files) {
+    const std::string path = util::get_text(f, "path");
+    auto prev = previous.find(path);
+    if (prev == previous.end()) {
+      f["copying"] = now_epoch - f.value("modified", 0.0) < ART_FRESH_SECONDS;
+    } else {
+      const Json& p = *prev->second;
+      f["copying"] = !(p.contains("size_bytes") && p.contains("modified") && p["size_bytes"] == f["size_bytes"] &&
+                       p["modified"] == f["modified"]);
+    }
+    auto job = jobs.find(art_job_key(path));
+    if (job != jobs.end()) {
+      f["ripped_at"] = job->second.value("at", Json(nullptr));
+      f["job_status"] = job->second.value("status", Json(nullptr));
+    }
+  }
+  return files;
+}
+
+Json art_group(const std::string& folder, const std::string& state, Json files, Json subfolders, Json last_seen,
+               const std::string& code) {
+  std::string trimmed = folder;
+  while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+  const auto cut = trimmed.find_last_of("\\/");
+  std::string name = cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+  if (folder.size() >= 2 && folder.size() <= 3 && folder[1] == ':') name.clear();  // a drive root
+  if (trimmed.rfind("\\\\", 0) == 0 && net::unc_host(trimmed) == trimmed) name.clear();  // a share root
+  if (name.empty()) name = folder;
+  std::string target;
+  if (net::path_is_remote(folder)) target = net::unc_host(folder);
+  if (target.empty()) target = name;
+  return Json{{"path", folder},
+              {"name", name},
+              {"files", std::move(files)},
+              {"subfolders", std::move(subfolders)},
+              {"missing", state == "missing"},
+              {"state", state},
+              {"last_seen", std::move(last_seen)},
+              {"scanning", state == "unreachable"},
+              {"code", code},
+              {"target", target}};
+}
+
+bool pdf_tail_complete(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  const std::streamoff start = std::max<std::streamoff>(0, size - 4096);
+  in.seekg(start);
+  std::string tail(static_cast<size_t>(size - start), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  if (in.gcount() != static_cast<std::streamsize>(tail.size())) return false;
+  return tail.find("%%EOF") != std::string::npos;
+}
+
+std::pair<bool, std::string> art_file_ready(const fs::path& path, double settle_s) {
+  auto unreadable = [](const std::error_code& ec) {
+    return std::pair<bool, std::string>{false, "could not read it (" + ec.message() + ")"};
+  };
+  std::error_code ec;
+  const auto time = fs::last_write_time(path, ec);
+  if (ec) return unreadable(ec);
+  const bool fresh = util::now_epoch() - epoch_of(time) < ART_FRESH_SECONDS;
+  if (fresh) {
+    const auto first = stat_file(path, ec);
+    if (!first) return unreadable(ec);
+    std::this_thread::sleep_for(std::chrono::duration<double>(settle_s));
+    const auto second = stat_file(path, ec);
+    if (!second) return unreadable(ec);
+    if (first->size != second->size || first->mtime != second->mtime) return {false, "it is still being copied"};
+  }
+  if (!pdf_tail_complete(path)) {
+    if (fresh) return {false, "it is still being copied"};
+    log::warning("No %%EOF in " + path.filename().string() + "; sending it anyway");
+  }
+  return {true, ""};
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,87 @@
+// Pinning and unpinning art folders through HTTP: normalised and de-duplicated pins, mapped drives
+// and variables, refused local and network folders, exact unpinning.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "jobs/art_folders/jobs_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ArtFolderPins : public test::JobsHttpTest {
+ protected:
+  test::TempDir drives;
+  test::TempDir unc;
+  void SetUp() override {
+    ::setenv("QUARVEL_DRIVE_ROOT", drives.path().c_str(), 1);
+    ::setenv("QUARVEL_UNC_ROOT", unc.path().c_str(), 1);
+    fs::create_directories(drives.path() / "D" / "Art");
+    JobsHttpTest::SetUp();
+    start();
+  }
+  void TearDown() override {
+    ::unsetenv("QUARVEL_DRIVE_ROOT");
+    ::unsetenv("QUARVEL_UNC_ROOT");
+  }
+  test::Reply pin(const std::string& path) { return call("POST", "/api/art-folders", Json{{"path", path}}); }
+  test::Reply unpin(const std::string& path) { return call("DELETE", "/api/art-folders", Json{{"path", path}}); }
+};
+
+TEST_F(ArtFolderPins, PinsAreNormalisedAndKeptOncePerCaseInsensitiveKey) {
+  auto r = pin(" D:\\Art\\ ");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
+  fs::create_directories(drives.path() / "D" / "art");  // this file system tells the cases apart
+  r = pin("d:/art");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
+  EXPECT_EQ(saved_settings()["art_folders"], Json::array({"D:\\Art"}));
+}
+
+TEST_F(ArtFolderPins, RefusedPinsChangeNothing) {
+  test::write_file(drives.path() / "D" / "file.pdf", "%PDF");
+  for (const char* path : {"D:\\file.pdf", "D:\\Nowhere"}) {
+    auto r = pin(path);
+    EXPECT_EQ(r.status, 400) << path << ": " << r.raw;
+  }
+  EXPECT_EQ(pin("   ").status, 400);
+  auto r = pin("\\\\nas\\share\\Art");  // no such share under the UNC root
+  EXPECT_EQ(r.status, 504) << r.raw;
+  EXPECT_EQ(r.body["target"], "\\\\nas\\share");
+  EXPECT_TRUE(r.body.contains("code"));
+  EXPECT_NE(r.body["error"].get<std::string>().find("\\\\nas\\share"), std::string::npos) << r.raw;
+  EXPECT_FALSE(app().settings.get("art_folders").is_array() && !app().settings.get("art_folders").empty());
+  EXPECT_FALSE(fs::exists(app().config_path()));
+}
+
+TEST_F(ArtFolderPins, MappedDrivesVariablesAndReachableSharesArePinned) {
+  fs::create_directories(unc.path() / "nas" / "share" / "Art");
+  fs::create_directory_symlink(unc.path() / "nas" / "share", drives.path() / "M");
+  auto r = pin("M:\\Art");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  ::setenv("TM_PIN_HOME", "D:\\Art", 1);
+  r = pin("%TM_PIN_HOME%\\Sub\\..");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["art_folders"], Json::array({"\\\\nas\\share\\Art", "D:\\Art"}));
+}
+
+TEST_F(ArtFolderPins, UnpinMatchesTheStoredTextUpToSeparators) {
+  ASSERT_EQ(pin("D:\\Art").status, 200);
+  auto r = unpin("d:/art");
+  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
+  r = unpin("");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["art_folders"], Json::array({"D:\\Art"}));
+  r = unpin("D:/Art/");
+  EXPECT_EQ(r.body["art_folders"], Json::array());
+  EXPECT_EQ(saved_settings()["art_folders"], Json::array());
+}
+
+}  // namespace
+}  // namespace tollmark::jobs

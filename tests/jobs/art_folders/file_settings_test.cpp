@@ -1,0 +1,133 @@
+// Per-file settings and notes through HTTP on a real job database: the folder key, legacy rows
+// without a folder, refusals, and the print modes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jobs/art_folders/jobs_http.hpp"
+#include "support/log_capture.hpp"
+#include "core/http.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+class FileSettingsRoutes : public test::JobsHttpTest {
+ protected:
+  void SetUp() override {
+    JobsHttpTest::SetUp();
+    start();
+  }
+  static std::string url(const std::string& kind, const std::string& part, const std::string& file,
+                         const std::string& folder = "") {
+    return "/api/" + kind + "/" + part + "/" + file + (folder.empty() ? "" : "?folder=" + web::url_encode(folder));
+  }
+  Json settings_at(const std::string& folder, const std::string& part = "Cups", const std::string& file = "a.pdf") {
+    auto r = call("GET", url("file-settings", part, file, folder));
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.body;
+  }
+  void legacy_row(const std::string& table, const std::string& column, const std::string& value) {
+    insert_row(table, {{"folder", ""}, {"part_name", "Cups"}, {"filename", "a.pdf"}, {column, value},
+                       {"updated_at", "2025-01-01 00:00:00"}});
+  }
+};
+
+TEST_F(FileSettingsRoutes, NothingStoredAnswersEmpty) {
+  EXPECT_EQ(settings_at("D:\\Art"), Json({{"settings", Json::object()}, {"has_settings", false}}));
+  EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf")).body, Json({{"note", ""}}));
+}
+
+TEST_F(FileSettingsRoutes, LegacyRowAnswersEveryFolderUntilARealFolderWrites) {
+  legacy_row("file_settings", "settings", R"({"copies": 3})");
+  EXPECT_EQ(settings_at("D:\\A")["settings"], Json({{"copies", 3}}));
+  EXPECT_EQ(settings_at("D:\\B")["has_settings"], true);
+  auto r = call("POST", url("file-settings", "Cups", "a.pdf", "D:\\A"), Json{{"settings", {{"copies", 5}}}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body, Json({{"saved", true}}));
+  EXPECT_EQ(settings_at("D:/a/")["settings"], Json({{"copies", 5}}));  // same key: case and separators fold
+  EXPECT_EQ(settings_at("D:\\B")["has_settings"], false);
+  EXPECT_EQ(settings_at("")["has_settings"], false);
+}
+
+TEST_F(FileSettingsRoutes, DeleteRemovesTheFolderRowAndTheLegacyRowOnly) {
+  legacy_row("file_settings", "settings", R"({"copies": 1})");
+  ASSERT_EQ(call("POST", url("file-settings", "Cups", "a.pdf", "D:\\B"), Json{{"settings", {{"x", 1}}}}).status, 200);
+  legacy_row("file_settings", "settings", R"({"copies": 1})");
+  auto r = call("DELETE", url("file-settings", "Cups", "a.pdf", "D:\\A"));
+  EXPECT_EQ(r.body, Json({{"deleted", true}}));
+  EXPECT_EQ(settings_at("D:\\A")["has_settings"], false);
+  EXPECT_EQ(settings_at("D:\\B")["settings"], Json({{"x", 1}}));
+}
+
+TEST_F(FileSettingsRoutes, EmptyFolderNeverFallsBackAndKeysAreExact) {
+  ASSERT_EQ(call("POST", url("file-settings", "Cups/12oz", "front.pdf"), Json{{"settings", {{"m", 2}}}}).status, 200);
+  auto conn = app().db.connect();
+  auto row = conn.query_one("SELECT folder, part_name, filename FROM file_settings");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(*row, Json({{"folder", ""}, {"part_name", "Cups/12oz"}, {"filename", "front.pdf"}}));
+  EXPECT_EQ(settings_at("", "cups/12oz", "front.pdf")["has_settings"], false);
+  EXPECT_EQ(settings_at("", "Cups/12oz", "Front.pdf")["has_settings"], false);
+  EXPECT_EQ(settings_at("", "Cups/12oz", "front.pdf")["settings"], Json({{"m", 2}}));
+}
+
+TEST_F(FileSettingsRoutes, RefusalsChangeNothing) {
+  struct Case {
+    const char* method;
+    std::string path;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"POST", url("file-settings", "Cups", "a.pdf"), R"({})", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf"), R"({"settings": {}})", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf"), R"({"settings": []})", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf"), R"([{"settings": {"a": 1}}])", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf"), R"("text")", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf"), "{not json", 400},
+      {"POST", url("file-notes", "Cups", "a.pdf"), R"({"note": null})", 400},
+      {"POST", url("file-notes", "Cups", "a.pdf"), R"({"note": ["x"]})", 400},
+      {"POST", url("file-notes", "Cups", "a.pdf"), R"(7)", 400},
+      {"POST", url("file-settings", "Cups", "a.pdf", "quarvel-example:demo"), R"({"settings": {"a": 1}})", 403},
+      {"DELETE", url("file-settings", "Cups", "a.pdf", "quarvel-example:demo"), "", 403},
+      {"POST", url("file-notes", "Cups", "a.pdf", "quarvel-example:demo"), R"({"note": "x"})", 403},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.body << ": " << r.raw;
+    EXPECT_TRUE(r.body.contains("error")) << r.raw;
+  }
+  auto conn = app().db.connect();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_settings"), Json(0));
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_notes"), Json(0));
+  EXPECT_EQ(settings_at("quarvel-example:demo")["has_settings"], false);  // reads answer normally
+}
+
+TEST_F(FileSettingsRoutes, NotesAreStoredAsSentEmptyIncluded) {
+  legacy_row("file_notes", "note", "legacy words");
+  EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf", "D:\\X")).body["note"], "legacy words");
+  ASSERT_EQ(call("POST", url("file-notes", "Cups", "a.pdf", "D:\\X"), Json{{"note", "  ünïcode  "}}).status, 200);
+  EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf", "d:/x")).body["note"], "  ünïcode  ");
+  ASSERT_EQ(call("POST", url("file-notes", "Cups", "a.pdf", "D:\\X"), Json{{"note", ""}}).status, 200);
+  EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf", "D:\\X")).body["note"], "");
+  EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf", "D:\\Y")).body["note"], "");  // legacy row gone
+}
+
+TEST_F(FileSettingsRoutes, StoredTextThatIsNotJsonReadsAsNoSettingsWithAWarning) {
+  legacy_row("file_settings", "settings", "{broken");
+  test::LogCapture logs;
+  EXPECT_EQ(settings_at("D:\\A"), Json({{"settings", Json::object()}, {"has_settings", false}}));
+  EXPECT_TRUE(logs.contains("a.pdf")) << logs.text();
+}
+
+TEST_F(FileSettingsRoutes, PrintModesAreTheFixedSix) {
+  Json modes = call("GET", "/api/print-modes").body["modes"];
+  ASSERT_EQ(modes.size(), 6u);
+  std::vector<int> values;
+  for (const auto& m : modes) {
+    values.push_back(m["value"].get<int>());
+    EXPECT_EQ(m["label"], std::to_string(values.back()) + " OPP");
+  }
+  EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 4, 6, 8}));
+}
+
+}  // namespace
+}  // namespace tollmark::jobs
