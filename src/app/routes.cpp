@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/handlers.hpp"
 #include "core/route_table.hpp"
+#include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
 
@@ -20,6 +21,7 @@ void register_routes(App& app) {
   preview::register_handlers(app, handlers);
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
+  setup::register_wizard_routes(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {

@@ -1,0 +1,24 @@
+#pragma once
+// The first-run wizard's routes: the page (with the earlier installs it may import), the guesses
+// that pre-fill its fields, saving the chosen folders and finishing onboarding; and the agreement
+// and notices routes.
+#include "core/router.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::setup {
+
+// A POST body read leniently: missing, unparsable, or a JSON value that is null, false, zero or
+// empty, or that is no object, gives an empty object.
+Json lenient_body(const web::Request& req);
+
+// The guesses of the detect route for a printer model name (empty: the setting `machine`).
+Json detect_wizard_paths(core::App& app, const std::string& machine_name);
+
+void register_wizard_routes(core::App& app, web::HandlerMap& handlers);
+void register_legal_routes(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::setup
