@@ -234,6 +234,8 @@ void register_wizard_routes(core::App& app, web::HandlerMap& handlers) {
   handlers["wizard_save"] = [&app](web::Request& req) { return wizard_save(app, req); };
   handlers["wizard_finish"] = [&app](web::Request& req) { return wizard_finish(app, req); };
   register_legal_routes(app, handlers);
+  register_rip_folder_routes(app, handlers);
+  register_profile_library_routes(app, handlers);
 }
 
 }  // namespace tollmark::setup

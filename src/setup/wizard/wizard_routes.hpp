@@ -20,5 +20,11 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name);
 
 void register_wizard_routes(core::App& app, web::HandlerMap& handlers);
 void register_legal_routes(core::App& app, web::HandlerMap& handlers);
+void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers);
+void register_profile_library_routes(core::App& app, web::HandlerMap& handlers);
+
+// The seed preset file beside the program (the bundle folder of a packaged build first); empty
+// text when there is none.
+std::string resolve_oqs_path(const core::App& app);
 
 }  // namespace tollmark::setup
