@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
@@ -21,7 +22,9 @@ void register_routes(App& app) {
   preview::register_handlers(app, handlers);
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
-  setup::register_wizard_routes(app, handlers);
+  setup::register_wizard_routes(app, handlers, setup::ImportHooks{[](App& a, Json& merged, const Json& earlier) {
+                                   web::migrate_loaded_config(a, merged, earlier);
+                                 }});
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {

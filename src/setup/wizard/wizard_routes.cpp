@@ -12,7 +12,7 @@
 #include "rip/presets/preset_watcher.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "setup/wizard/legal_texts.hpp"
-#include "setup/wizard/previous_installs.hpp"
+#include "setup/wizard/import_candidates.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -228,7 +228,7 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
   return out;
 }
 
-void register_wizard_routes(core::App& app, web::HandlerMap& handlers) {
+void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
   handlers["wizard_page"] = [&app](web::Request& req) { return wizard_page(app, req); };
   handlers["wizard_detect"] = [&app](web::Request& req) { return wizard_detect(app, req); };
   handlers["wizard_save"] = [&app](web::Request& req) { return wizard_save(app, req); };
@@ -236,6 +236,7 @@ void register_wizard_routes(core::App& app, web::HandlerMap& handlers) {
   register_legal_routes(app, handlers);
   register_rip_folder_routes(app, handlers);
   register_profile_library_routes(app, handlers);
+  register_import_routes(app, handlers, std::move(hooks));
 }
 
 }  // namespace tollmark::setup

@@ -2,6 +2,8 @@
 // The first-run wizard's routes: the page (with the earlier installs it may import), the guesses
 // that pre-fill its fields, saving the chosen folders and finishing onboarding; and the agreement
 // and notices routes.
+#include <functional>
+
 #include "core/router.hpp"
 #include "util/json.hpp"
 
@@ -18,7 +20,14 @@ Json lenient_body(const web::Request& req);
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
 
-void register_wizard_routes(core::App& app, web::HandlerMap& handlers);
+// What the import needs from the layer above: the migration that every loaded settings document
+// goes through (merged document, the earlier file as stored).
+struct ImportHooks {
+  std::function<void(core::App&, Json&, const Json&)> migrate;
+};
+
+void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks = {});
+void register_import_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks);
 void register_legal_routes(core::App& app, web::HandlerMap& handlers);
 void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers);
 void register_profile_library_routes(core::App& app, web::HandlerMap& handlers);
