@@ -236,6 +236,7 @@ void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHoo
   register_legal_routes(app, handlers);
   register_rip_folder_routes(app, handlers);
   register_profile_library_routes(app, handlers);
+  register_peer_routes(app, handlers, hooks);
   register_import_routes(app, handlers, std::move(hooks));
 }
 

@@ -3,6 +3,8 @@
 // that pre-fill its fields, saving the chosen folders and finishing onboarding; and the agreement
 // and notices routes.
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/router.hpp"
 #include "util/json.hpp"
@@ -21,10 +23,23 @@ Json lenient_body(const web::Request& req);
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
 
 // What the import needs from the layer above: the migration that every loaded settings document
-// goes through (merged document, the earlier file as stored).
+// goes through (merged document, the earlier file as stored),
+// and the search for a running instance on the loopback port range (never trying `skip_port`).
+struct PeerFound {
+  std::optional<int> port;
+  std::optional<std::string> version;
+  std::optional<int> wedged_port;  // lowest port that accepts but does not answer as an instance
+};
 struct ImportHooks {
   std::function<void(core::App&, Json&, const Json&)> migrate;
+  std::function<PeerFound(int base_port, int span, int skip_port)> find_peer;
 };
+
+// First port of the range where an older instance may run: QUARVEL_PEER_SCAN_PORT, else 5111.
+int peer_scan_base_port();
+// The first Windows service that looks related (tollmark, quarvel or nssm in its name), or nullopt.
+std::optional<std::string> import_scan_related_service();
+void register_peer_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks);
 
 void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks = {});
 void register_import_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks);
