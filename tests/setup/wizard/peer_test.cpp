@@ -148,11 +148,13 @@ TEST_F(Peer, ClosePeerRefusesPortsOutsideTheRange) {
     EXPECT_EQ(r->status, 400) << port.dump();
     EXPECT_EQ(Json::parse(r->body)["error"], "That port is not one an earlier install can use.");
   }
-  // A free port of the range: nothing answers.
+  // A port of the range where nothing listens.
   int free = 0;
   for (int p = own + 1; p <= own + 9 && !free; ++p) {
-    httplib::Server probe;
-    if (probe.bind_to_port("127.0.0.1", p)) free = p;
+    httplib::Client probe("127.0.0.1", p);
+    probe.set_connection_timeout(1, 0);
+    auto res = probe.Get("/");
+    if (!res && res.error() == httplib::Error::Connection) free = p;
   }
   ASSERT_NE(free, 0);
   auto r = post("/api/wizard/close-peer", Json{{"port", free}});
