@@ -19,7 +19,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/data_notices.hpp"
-#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::setup {
 namespace fs = std::filesystem;
@@ -30,14 +30,6 @@ namespace {
 const std::set<std::string> IMPORT_DROP_KEYS = {"remote_access_token", "remote_external_url", "update_url",
                                                 "update_channel",      "data_notices",        "onboarding_completed",
                                                 "library_migrated"};
-
-std::string tr(core::App& app, const web::Request& req, const std::string& key) {
-  return app.i18n.t(key, web::effective_language(app, "", &req));
-}
-
-web::Response fail(int status, const std::string& text) {
-  return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
-}
 
 std::string path_field(const Json& body) {
   auto it = body.find("path");
@@ -106,9 +98,9 @@ void copy_tree(const fs::path& src, const fs::path& dst) {
 
 web::Response candidate_check(core::App& app, web::Request& req) {
   const std::string path = path_field(lenient_body(req));
-  if (path.empty()) return fail(400, tr(app, req, "err_no_folder_provided"));
+  if (path.empty()) return fail(400, web::tr(app, &req, "err_no_folder_provided"));
   auto rec = summarize_import_candidate(app, path);
-  if (!rec) return fail(404, tr(app, req, "err_not_previous_quarvel_install"));
+  if (!rec) return fail(404, web::tr(app, &req, "err_not_previous_quarvel_install"));
   return web::Response::json(Json{{"ok", true}, {"candidate", *rec}});
 }
 
@@ -117,7 +109,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   const std::string path = path_field(body);
   const bool copy_pdfs = util::truthy(util::get_or(body, "copy_pdfs"));
   std::optional<Json> summary = path.empty() ? std::nullopt : summarize_import_candidate(app, path);
-  if (!summary) return fail(400, tr(app, req, "err_not_previous_quarvel_install"));
+  if (!summary) return fail(400, web::tr(app, &req, "err_not_previous_quarvel_install"));
   const std::string source = (*summary)["path"].get<std::string>();
   const fs::path source_dir = platform::local_path(source);
 
@@ -126,10 +118,10 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
                                            util::AtomicWriteOptions{0600});
       !err.empty()) {
     log::error("Import: failed to back up current config: " + err);
-    return fail(500, tr(app, req, "err_could_not_back_up_config"));
+    return fail(500, web::tr(app, &req, "err_could_not_back_up_config"));
   }
   web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");
-  if (!old.ok()) return fail(400, util::replace_all(tr(app, req, "err_could_not_read_old_config"), "{error}", old.error));
+  if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
 
   Json merged = current;
   for (auto it = old.value.begin(); it != old.value.end(); ++it)

@@ -4,7 +4,7 @@
 #include "setup/wizard/legal_texts.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "util/time.hpp"
-#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::setup {
 
@@ -18,7 +18,7 @@ void register_legal_routes(core::App& app, web::HandlerMap& handlers) {
     const std::string version = bundled_eula_version(app);
     if (version.empty())
       return web::Response::json(
-          Json{{"error", app.i18n.t("err_eula_missing", web::effective_language(app, "", &req))}}, 400);
+          Json{{"error", web::tr(app, &req, "err_eula_missing")}}, 400);
     app.settings.update([&](Json& cfg) {
       cfg["eula_accepted_version"] = version;
       cfg["eula_accepted_at"] = util::now_utc_iso().substr(0, 10);

@@ -1,9 +1,7 @@
 #include "setup/wizard/legal_texts.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/app.hpp"
+#include "util/files.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::setup {
@@ -54,15 +52,6 @@ std::vector<std::string> split_words(std::string_view s) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
 
 // CR LF and CR become LF, as a text-mode read does.
 std::string universal_newlines(const std::string& raw) {
@@ -149,7 +138,7 @@ std::pair<std::string, std::string> parse_eula_text(const std::string& text) {
 }
 
 std::pair<std::string, std::string> parse_eula(const fs::path& path) {
-  auto raw = read_text_file(path);
+  auto raw = util::read_file(path);
   if (!raw) return {"", ""};
   return parse_eula_text(universal_newlines(*raw));
 }
@@ -251,7 +240,7 @@ std::vector<NoticeComponent> parse_third_party_notices_text(const std::string& t
 }
 
 std::vector<NoticeComponent> parse_third_party_notices(const fs::path& path) {
-  auto raw = read_text_file(path);
+  auto raw = util::read_file(path);
   if (!raw) return {};
   return parse_third_party_notices_text(universal_newlines(*raw));
 }

@@ -13,7 +13,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
-#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::setup {
 namespace fs = std::filesystem;
@@ -22,14 +22,6 @@ namespace {
 
 constexpr int PEER_SPAN = 10;
 constexpr const char* FIRST_QUITTING_VERSION = "1.1.2";
-
-std::string tr(core::App& app, const web::Request& req, const std::string& key) {
-  return app.i18n.t(key, web::effective_language(app, "", &req));
-}
-
-web::Response fail(int status, const std::string& text) {
-  return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
-}
 
 bool supports_quit(const std::string& version) {
   auto peer = parse_version(version);
@@ -80,20 +72,20 @@ web::Response close_peer(core::App& app, web::Request& req) {
   const long long port = body_port(lenient_body(req));
   const int base = peer_scan_base_port();
   if (port < base || port > base + PEER_SPAN - 1 || port == app.serving_port.load())
-    return fail(400, tr(app, req, "err_invalid_port"));
+    return fail(400, web::tr(app, &req, "err_invalid_port"));
   httplib::Client client("127.0.0.1", static_cast<int>(port));
   client.set_connection_timeout(5, 0);
   client.set_read_timeout(5, 0);
   client.set_write_timeout(5, 0);
   auto res = client.Post("/api/quit", httplib::Headers{{"User-Agent", std::string("Quarvel/") + core::VERSION}}, "{}",
                          "application/json");
-  if (!res) return fail(502, util::replace_all(tr(app, req, "err_could_not_reach_it"), "{error}", httplib::to_string(res.error())));
+  if (!res) return fail(502, util::replace_all(web::tr(app, &req, "err_could_not_reach_it"), "{error}", httplib::to_string(res.error())));
   if (res->status >= 200 && res->status < 400) {
     log::info("Import: asked the instance on port " + std::to_string(port) + " to quit");
     return web::Response::json(Json{{"ok", true}});
   }
-  if (res->status == 409) return fail(409, tr(app, req, "err_old_quarvel_busy_finish_first"));
-  return fail(502, util::replace_all(tr(app, req, "err_old_quarvel_refused"), "{code}", std::to_string(res->status)));
+  if (res->status == 409) return fail(409, web::tr(app, &req, "err_old_quarvel_busy_finish_first"));
+  return fail(502, util::replace_all(web::tr(app, &req, "err_old_quarvel_refused"), "{code}", std::to_string(res->status)));
 }
 
 web::Response launch_uninstaller(core::App& app, web::Request& req) {
@@ -107,7 +99,7 @@ web::Response launch_uninstaller(core::App& app, web::Request& req) {
   } catch (const std::exception&) {
     known.clear();
   }
-  if (path.empty() || !known.count(path)) return fail(400, tr(app, req, "err_unknown_uninstaller"));
+  if (path.empty() || !known.count(path)) return fail(400, web::tr(app, &req, "err_unknown_uninstaller"));
   if (!platform::spawn_detached({platform::local_path(path).string()}))
     return fail(500, "Could not start " + path);
   log::info("Import: started the uninstaller " + path);

@@ -11,7 +11,7 @@
 #include "setup/wizard/wizard_routes.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::setup {
@@ -66,7 +66,7 @@ web::Response download_seeds(core::App& app, web::Request& req) {
   const std::string path = resolve_oqs_path(app);
   if (path.empty())
     return web::Response::json(
-        Json{{"error", app.i18n.t("err_seed_preset_file_not_found", web::effective_language(app, "", &req))}}, 404);
+        Json{{"error", web::tr(app, &req, "err_seed_preset_file_not_found")}}, 404);
   web::Response res = web::Response::send_file(path, "application/octet-stream");
   res.set_header("Content-Disposition", std::string("attachment; filename=\"") + SEED_FILE_NAME + "\"");
   return res;

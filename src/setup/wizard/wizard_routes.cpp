@@ -16,7 +16,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
 #include "web/modes.hpp"
 #include "web/page_render.hpp"
 
@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* CANDIDATES_PLACEHOLDER = "\"__IMPORT_CANDIDATES_JSON__\"";
-
-std::string tr(core::App& app, const web::Request& req, const std::string& key) {
-  return app.i18n.t(key, web::effective_language(app, "", &req));
-}
 
 bool is_dir(const std::string& text) {
   if (text.empty()) return false;
@@ -106,7 +102,7 @@ web::Response wizard_detect(core::App& app, web::Request& req) {
 }
 
 web::Response save_error(core::App& app, const web::Request& req, const char* key) {
-  return web::Response::json(Json{{"ok", false}, {"error", tr(app, req, key)}}, 400);
+  return fail(400, web::tr(app, &req, key));
 }
 
 web::Response wizard_save(core::App& app, web::Request& req) {
@@ -181,6 +177,10 @@ web::Response wizard_finish(core::App& app, web::Request& req) {
 }
 
 }  // namespace
+
+web::Response fail(int status, const std::string& text) {
+  return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
+}
 
 Json lenient_body(const web::Request& req) {
   Json parsed = Json::parse(req.body, nullptr, false);

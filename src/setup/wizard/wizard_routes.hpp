@@ -18,6 +18,8 @@ namespace tollmark::setup {
 // A POST body read leniently: missing, unparsable, or a JSON value that is null, false, zero or
 // empty, or that is no object, gives an empty object.
 Json lenient_body(const web::Request& req);
+// The wizard's error reply: {"ok": false, "error": text}.
+web::Response fail(int status, const std::string& text);
 
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
