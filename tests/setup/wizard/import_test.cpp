@@ -123,6 +123,7 @@ TEST_F(Import, UsableSettingsFiles) {
 }
 
 TEST_F(Import, WizardPageEmbedsTheCandidates) {
+  write_file(old_ / "tollmark_config.json", Json{{"onyx_root", "C:\\</script><script>alert(1)"}}.dump());
   auto r = t_.client()->Get("/wizard");
   ASSERT_EQ(r->status, 200);
   const std::string marker = "window.__importCandidates = ";
@@ -133,6 +134,8 @@ TEST_F(Import, WizardPageEmbedsTheCandidates) {
   Json list = Json::parse(embedded);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["path"], old_.string());
+  EXPECT_EQ(list[0]["onyx_root"], "C:\\</script><script>alert(1)");
+  EXPECT_NE(embedded.find("<\\/script>"), std::string::npos);
 }
 
 TEST_F(Import, TakesOverSettingsJobsAndArchive) {
