@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "rip/ripped/isi_watcher.hpp"
 #include "settings/settings_defaults.hpp"
 #include "support/fake_rip_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -207,6 +208,14 @@ TEST_F(Wizard, PathsOnlySaveKeepsPresetsAndLenientBodies) {
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(app().settings.get("presets", Json::array()).size(), 0u);
   EXPECT_EQ(app().settings.get_text("onyx_root"), rip.root_text());
+  EXPECT_EQ(rip::current_isi_watcher(app()), nullptr) << "paths only: the watchers are left alone";
+
+  // Any other accepted save, an empty one too, replaces the output watcher.
+  ASSERT_EQ(post("/api/wizard/save", Json::object())->status, 200);
+  auto first = rip::current_isi_watcher(app());
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(post("/api/wizard/save", Json::object())->status, 200);
+  EXPECT_NE(rip::current_isi_watcher(app()), first);
 
   // Bodies that are no JSON object count as empty: the save is accepted and changes nothing.
   for (const char* raw : {"", "not json", "null", "[1,2]", "0"}) {
