@@ -210,3 +210,43 @@ TEST_F(Import, RefusalsChangeNothing) {
 
 }  // namespace
 }  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST(ImportScan, FoldersOfProcessReferences) {
+  TempDir d;
+  const fs::path exe = write_file(d.path() / "Inst" / "Quarvel.EXE", "MZ");
+  struct Case {
+    std::string ref;
+    std::string folder;
+  } cases[] = {{"\"" + exe.string() + "\"", (d.path() / "Inst").string()},
+               {exe.string() + " --flag", ""},
+               {"\"C:\\Python\\python.exe\" \"C:\\Src\\Tollmark\\tollmark.py\" --port 5111", "C:\\Src\\Tollmark"},
+               {"C:\\Python\\python.exe C:\\Src\\tollmark.py", "C:\\Python\\python.exe C:\\Src"},
+               {"   ", ""}};
+  for (const auto& c : cases) EXPECT_EQ(setup::import_folder_from_process_ref(c.ref), c.folder) << c.ref;
+}
+
+TEST(ImportScan, RunningInstancesAndKnownFoldersEachOnce) {
+  TempDir tools, old;
+  write_file(old.path() / "tollmark_config.json", R"({"art_source": "D:\\Art"})");
+  const fs::path exe = write_file(old.path() / "Quarvel.exe", "MZ");
+  const fs::path wmic = write_file(tools.path() / "wmic",
+                                   "#!/bin/sh\nprintf '\\r\\nCommandLine=\\r\\nExecutablePath=" + exe.string() +
+                                       "\\r\\n\\r\\nCommandLine=other.exe\\r\\nExecutablePath=\\r\\n'\n");
+  fs::permissions(wmic, fs::perms::owner_all);
+  setenv("QUARVEL_TOOL_DIR", tools.path().c_str(), 1);
+  setenv("QUARVEL_IMPORT_SCAN_DIRS", (old.path().string() + ";;  ;" + old.path().string() + "/.").c_str(), 1);
+  EXPECT_EQ(setup::import_scan_running_processes(), std::vector<std::string>{old.path().string()});
+  TestApp t;
+  Json found = setup::find_previous_installs(t.app());
+  unsetenv("QUARVEL_TOOL_DIR");
+  unsetenv("QUARVEL_IMPORT_SCAN_DIRS");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["path"], old.path().string());
+  EXPECT_EQ(found[0]["art_folder_count"], 1);
+}
+
+}  // namespace
+}  // namespace tollmark::test
