@@ -219,12 +219,58 @@
           });
         });
       });
+      // Earlier installs found on this PC (embedded in the page), an older instance that still runs,
+      // and the import itself.
+      var candidates = Array.isArray(window.__importCandidates) ? window.__importCandidates : [];
+      var importBox = document.getElementById("wiz-import");
+      var importPath = document.getElementById("wiz-import-path");
+      var importResult = document.getElementById("wiz-import-result");
+      function showImport() {
+        importBox.hidden = false;
+        var list = document.getElementById("wiz-candidates");
+        list.innerHTML = "";
+        candidates.forEach(function (c) {
+          var pick = el("button", { type: "button", className: "secondary", text: c.path });
+          pick.addEventListener("click", function () { importPath.value = c.path; });
+          list.appendChild(el("p", {}, [pick, el("span", { className: "muted",
+            text: " " + t("wizard_import_summary", { jobs: c.job_count, presets: c.preset_count, date: c.newest_job_date || "-" }) })]));
+        });
+        if (candidates.length && !importPath.value) importPath.value = candidates[0].path;
+      }
+      if (candidates.length) showImport();
+      tm.api("GET", "/api/wizard/peer-info").then(function (res) {
+        if (!res.ok || !res.data || res.data.peer_port === null) return;
+        showImport();
+        var box = document.getElementById("wiz-peer");
+        box.appendChild(el("p", { className: "notice", text: t("wizard_import_peer_running", { port: res.data.peer_port, version: res.data.peer_version || "" }) }));
+        if (!res.data.peer_supports_quit) return;
+        var close = el("button", { type: "button", className: "secondary", text: t("wizard_import_close_peer") });
+        close.addEventListener("click", function () {
+          tm.api("POST", "/api/wizard/close-peer", { port: res.data.peer_port }).then(function (r) {
+            if (r.ok) { box.innerHTML = ""; box.appendChild(el("p", { className: "notice", text: t("wizard_import_peer_closed") })); }
+            else fail(r);
+          });
+        });
+        box.appendChild(close);
+      });
+      document.getElementById("wiz-import-go").addEventListener("click", function () {
+        tm.api("POST", "/api/wizard/import", { path: importPath.value.trim(), copy_pdfs: document.getElementById("wiz-import-pdfs").checked }).then(function (res) {
+          if (!res.ok) { fail(res); return; }
+          var d = res.data;
+          importResult.innerHTML = "";
+          importResult.appendChild(el("p", { className: "notice", text: t("wizard_import_done", { jobs: d.imported.jobs }) }));
+          (d.warnings || []).forEach(function (w) { importResult.appendChild(el("p", { className: "notice notice-error", text: w })); });
+          document.getElementById("wiz-onyx-root").value = d.paths.onyx_root || "";
+          document.getElementById("wiz-isi-output").value = d.paths.isi_output_folder || "";
+          document.getElementById("wiz-art").value = (d.paths.art_folders || []).join("\n");
+        });
+      });
       document.getElementById("wiz-finish").addEventListener("click", function () {
         tm.api("POST", "/api/wizard/finish", {
           eula_accepted: document.getElementById("wiz-eula-ok").checked,
           usage_analytics: document.getElementById("wiz-usage").checked,
           site_pulse: document.getElementById("wiz-pulse").checked
-        }).then(function (res) { if (res.ok) location.href = "/"; else fail(res); });
+        }).then(function (res) { if (res.ok) location.href = (res.data && res.data.redirect) || "/"; else fail(res); });
       });
       show(1);
       ready();

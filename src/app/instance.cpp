@@ -113,10 +113,10 @@ std::optional<std::string> running_instance(int port, double timeout_s) {
   return std::nullopt;
 }
 
-PeerScan find_running_peer(int base_port, int span) {
+PeerScan find_running_peer(int base_port, int span, int skip_port) {
   PeerScan scan;
   for (int p = base_port; p < base_port + span; ++p) {
-    if (!port_listens(p)) continue;
+    if (p == skip_port || !port_listens(p)) continue;
     auto v = running_instance(p);
     if (v && !v->empty()) {
       scan.peer_port = p;

@@ -28,7 +28,8 @@ struct PeerScan {
   std::optional<std::string> peer_version;
   std::optional<int> wedged_port;
 };
-PeerScan find_running_peer(int base_port, int span = 10);
+// `skip_port` (this process's own serving port, say) is never tried.
+PeerScan find_running_peer(int base_port, int span = 10, int skip_port = -1);
 
 bool peer_window_opening(int port);
 void show_peer_window(App& app, int peer_port, bool no_browser);

@@ -2,9 +2,12 @@
 
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "app/instance.hpp"
+#include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
+#include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
 
@@ -24,6 +27,13 @@ void register_routes(App& app) {
   preview::register_handlers(app, handlers);
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
+  setup::ImportHooks wizard_hooks;
+  wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };
+  wizard_hooks.find_peer = [](int base, int span, int skip) {
+    auto scan = find_running_peer(base, span, skip);
+    return setup::PeerFound{scan.peer_port, scan.peer_version, scan.wedged_port};
+  };
+  setup::register_wizard_routes(app, handlers, std::move(wizard_hooks));
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {

@@ -62,6 +62,8 @@ void prune_update_staging(core::App& app);
 bool consume_restart_marker(core::App& app, double max_age_s = 180.0);
 void start_telemetry_retry(core::App& app);
 void start_site_poller(core::App& app);
+// Stores the site-pulse consent in `cfg` (the caller saves); switching it off drops unsent pulses.
+void set_site_pulse(core::App& app, Json& cfg, bool enabled);
 std::vector<std::string> remove_app_window(core::App& app);
 // App windows on screen, or -1 when they cannot be counted (always -1 here).
 int local_app_windows(core::App& app);

@@ -1,0 +1,216 @@
+// Taking over an earlier install: the check of a folder the operator picks, and the import of its
+// settings, job history and archived files.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/db_checks.hpp"
+#include "db/schema.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/preset_watcher.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "settings/settings_store.hpp"
+#include "setup/wizard/import_candidates.hpp"
+#include "setup/wizard/wizard_routes.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "web/data_notices.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings an import never takes over: they belong to this install.
+const std::set<std::string> IMPORT_DROP_KEYS = {"remote_access_token", "remote_external_url", "update_url",
+                                                "update_channel",      "data_notices",        "onboarding_completed",
+                                                "library_migrated"};
+
+std::string path_field(const Json& body) {
+  auto it = body.find("path");
+  if (it == body.end() || it->is_null()) return "";
+  if (!it->is_string()) throw web::HttpError(400, "err_no_folder_provided");
+  return util::trim(it->get<std::string>());
+}
+
+std::string text_of(const Json& cfg, const char* key) {
+  auto it = cfg.find(key);
+  return it != cfg.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The settings document as the backup holds it: 2-space indent, ASCII with \u escapes, CR LF.
+std::string backup_text(const Json& doc) { return util::replace_all(doc.dump(2, ' ', true), "\n", "\r\n"); }
+
+// Copies the database at `src` (opened read-only) over the database at `dst` in one backup step.
+void copy_database(const fs::path& src, const fs::path& dst) {
+  db::Connection source(read_only_db_uri(src), db::OpenOptions{false, true, false, true, db::BUSY_TIMEOUT_MS});
+  db::Connection dest(dst, db::OpenOptions::plain());
+  sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
+  if (!b) throw std::runtime_error(std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("backup failed: ") + sqlite3_errstr(rc));
+}
+
+int64_t count_jobs(core::App& app) {
+  auto c = app.db.connect();
+  auto n = c.scalar("SELECT COUNT(*) FROM jobs");
+  return n && n->is_number_integer() ? n->get<int64_t>() : 0;
+}
+
+// Keeps the live job database beside it before the import replaces it; returns the copy's name
+// and the number of jobs it holds. Throws when the copy cannot be made.
+std::pair<std::string, int64_t> keep_live_database(core::App& app) {
+  const fs::path live = app.db.path();
+  std::error_code ec;
+  if (!fs::is_regular_file(live, ec)) return {"", 0};
+  const std::string name = "tollmark_jobs.pre-import-" + util::file_stamp() + ".db";
+  const fs::path copy = live.parent_path() / name;
+  db::db_online_backup(live, copy);
+  ::chmod(copy.c_str(), 0600);
+  int64_t jobs = 0;
+  try {
+    jobs = count_jobs(app);
+  } catch (const std::exception&) {
+  }
+  return {name, jobs};
+}
+
+// Copies a folder tree into `dst`, merging into folders that exist and replacing files of the same
+// name; each file keeps its modification time.
+void copy_tree(const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst);
+  for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path target = dst / fs::relative(it->path(), src);
+    if (it->is_directory()) {
+      fs::create_directories(target);
+    } else if (it->is_regular_file()) {
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+      fs::last_write_time(target, fs::last_write_time(it->path()));
+    }
+  }
+}
+
+web::Response candidate_check(core::App& app, web::Request& req) {
+  const std::string path = path_field(lenient_body(req));
+  if (path.empty()) return fail(400, web::tr(app, &req, "err_no_folder_provided"));
+  auto rec = summarize_import_candidate(app, path);
+  if (!rec) return fail(404, web::tr(app, &req, "err_not_previous_quarvel_install"));
+  return web::Response::json(Json{{"ok", true}, {"candidate", *rec}});
+}
+
+web::Response import_install(core::App& app, web::Request& req, const ImportHooks& hooks) {
+  const Json body = lenient_body(req);
+  const std::string path = path_field(body);
+  const bool copy_pdfs = util::truthy(util::get_or(body, "copy_pdfs"));
+  std::optional<Json> summary = path.empty() ? std::nullopt : summarize_import_candidate(app, path);
+  if (!summary) return fail(400, web::tr(app, &req, "err_not_previous_quarvel_install"));
+  const std::string source = (*summary)["path"].get<std::string>();
+  const fs::path source_dir = platform::local_path(source);
+
+  const Json current = app.settings.snapshot();
+  if (std::string err = util::atomic_write(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
+                                           util::AtomicWriteOptions{0600});
+      !err.empty()) {
+    log::error("Import: failed to back up current config: " + err);
+    return fail(500, web::tr(app, &req, "err_could_not_back_up_config"));
+  }
+  web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");
+  if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
+
+  Json merged = current;
+  for (auto it = old.value.begin(); it != old.value.end(); ++it)
+    if (!IMPORT_DROP_KEYS.count(it.key())) merged[it.key()] = it.value();
+  if (hooks.migrate) hooks.migrate(app, merged, old.value);
+
+  Json warnings = Json::array();
+  auto check_path = [&](const std::string& label, const std::string& p) {
+    std::error_code ec;
+    if (!p.empty() && !fs::exists(platform::local_path(p), ec)) warnings.push_back(label + " not found: " + p);
+  };
+  check_path("Onyx hot folder", text_of(merged, "onyx_root"));
+  check_path("Onyx executable", text_of(merged, "onyx_exe_path"));
+  if (auto it = merged.find("art_folders"); it != merged.end() && it->is_array())
+    for (const auto& f : *it)
+      if (f.is_string()) check_path("Art folder", f.get<std::string>());
+  check_path("ISI output folder", text_of(merged, "isi_output_folder"));
+  if (auto it = merged.find("media_printer_folders"); it != merged.end() && it->is_object())
+    for (auto m = it->begin(); m != it->end(); ++m)
+      if (m.value().is_string()) check_path("ISI folder for '" + m.key() + "'", m.value().get<std::string>());
+
+  // The merged document replaces the live one in one change: no reader sees it half done.
+  app.settings.update([&](Json& doc) { doc = merged; });
+  if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
+
+  try {
+    rip::restart_preset_watcher(app);
+    rip::restart_isi_watcher(app);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Import: could not restart watchers: ") + e.what());
+  }
+
+  int64_t jobs = 0;
+  const fs::path old_db = source_dir / "tollmark_jobs.db";
+  std::error_code ec;
+  if (fs::is_regular_file(old_db, ec)) {
+    try {
+      auto [kept, replaced] = keep_live_database(app);
+      copy_database(old_db, app.db.path());
+      if (!kept.empty()) {
+        log::info("Import: " + std::to_string(replaced) + " job(s) of this install were replaced; the database before the import is kept as " + kept);
+        web::add_data_notice(app, "db_pre_import_copy", kept, Json{{"count", replaced}});
+      }
+      db::init_db(app);
+      jobs = count_jobs(app);
+    } catch (const std::exception& e) {
+      log::error(std::string("Import: failed to import job database: ") + e.what());
+      warnings.push_back(std::string("Could not import job history: ") + e.what());
+      jobs = 0;
+    }
+  } else {
+    db::init_db(app);
+  }
+
+  double pdfs_mb = 0;
+  if (copy_pdfs && fs::is_directory(source_dir / "ProcessedPDFs", ec)) {
+    try {
+      copy_tree(source_dir / "ProcessedPDFs", app.paths.base_dir / "ProcessedPDFs");
+      pdfs_mb = (*summary)["pdfs_mb"].get<double>();
+    } catch (const std::exception& e) {
+      log::error(std::string("Import: failed to copy ProcessedPDFs: ") + e.what());
+      warnings.push_back(std::string("Could not copy archived PDFs: ") + e.what());
+    }
+  }
+
+  const std::string root = text_of(merged, "onyx_root");
+  const bool root_ok = !root.empty() && net::folder_ready(app, root);
+  if (root_ok) {
+    app.settings.set("onboarding_completed", true);
+    if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
+  }
+  log::info("Import: pulled config + " + std::to_string(jobs) + " job(s)" + (pdfs_mb != 0 ? " + PDFs" : "") + " from " +
+            source + (warnings.empty() ? "" : " (warnings: " + std::to_string(warnings.size()) + ")"));
+  return web::Response::json(
+      Json{{"ok", true},
+           {"imported", {{"config_keys", old.value.size()}, {"jobs", jobs}, {"pdfs_mb", pdfs_mb}}},
+           {"paths",
+            {{"onyx_root", root},
+             {"isi_output_folder", text_of(merged, "isi_output_folder")},
+             {"art_folders", merged.contains("art_folders") && merged["art_folders"].is_array() ? merged["art_folders"] : Json::array()}}},
+           {"warnings", warnings},
+           {"onyx_root_ok", root_ok}});
+}
+
+}  // namespace
+
+void register_import_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
+  handlers["wizard_import_candidate_check"] = [&app](web::Request& req) { return candidate_check(app, req); };
+  handlers["wizard_import"] = [&app, hooks](web::Request& req) { return import_install(app, req, hooks); };
+}
+
+}  // namespace tollmark::setup

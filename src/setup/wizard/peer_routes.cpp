@@ -1,0 +1,141 @@
+// An older instance that may still run on this PC: finding it on the loopback port range, asking
+// it to quit, and starting the uninstaller of an earlier install that the install search reports.
+#include <httplib.h>
+
+#include <cstdlib>
+
+#include "core/app.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "setup/update_staging.hpp"
+#include "setup/wizard/import_candidates.hpp"
+#include "setup/wizard/wizard_routes.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int PEER_SPAN = 10;
+constexpr const char* FIRST_QUITTING_VERSION = "1.1.2";
+
+bool supports_quit(const std::string& version) {
+  auto peer = parse_version(version);
+  auto first = parse_version(FIRST_QUITTING_VERSION);
+  return peer && first && *peer >= *first;
+}
+
+// The port of the close request: a number (fraction cut) or a decimal text; 0 when unreadable.
+long long body_port(const Json& body) {
+  auto it = body.find("port");
+  if (it == body.end()) return 0;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    return std::isfinite(d) && std::abs(d) < 1e15 ? static_cast<long long>(d) : 0;
+  }
+  if (it->is_string()) return util::parse_int(util::trim(it->get<std::string>())).value_or(0);
+  return 0;
+}
+
+web::Response peer_info(core::App& app, const ImportHooks& hooks) {
+  Json out = {{"peer_port", nullptr},      {"peer_version", nullptr}, {"peer_supports_quit", false},
+              {"wedged_port", nullptr},    {"uninstaller_path", ""},  {"service_name", nullptr}};
+  try {
+    if (hooks.find_peer) {
+      PeerFound found = hooks.find_peer(peer_scan_base_port(), PEER_SPAN, app.serving_port.load());
+      if (found.port) out["peer_port"] = *found.port;
+      if (found.version) out["peer_version"] = *found.version;
+      if (found.wedged_port) out["wedged_port"] = *found.wedged_port;
+      if (found.version && !found.version->empty()) out["peer_supports_quit"] = supports_quit(*found.version);
+    }
+  } catch (const std::exception&) {
+    // The reply keeps the empty peer fields.
+  }
+  try {
+    for (const auto& c : find_previous_installs(app))
+      if (c.value("has_uninstaller", false)) {
+        out["uninstaller_path"] = c["uninstaller_path"];
+        break;
+      }
+  } catch (const std::exception&) {
+  }
+  if (auto service = import_scan_related_service()) out["service_name"] = *service;
+  return web::Response::json(out);
+}
+
+web::Response close_peer(core::App& app, web::Request& req) {
+  const long long port = body_port(lenient_body(req));
+  const int base = peer_scan_base_port();
+  if (port < base || port > base + PEER_SPAN - 1 || port == app.serving_port.load())
+    return fail(400, web::tr(app, &req, "err_invalid_port"));
+  httplib::Client client("127.0.0.1", static_cast<int>(port));
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(5, 0);
+  client.set_write_timeout(5, 0);
+  auto res = client.Post("/api/quit", httplib::Headers{{"User-Agent", std::string("Quarvel/") + core::VERSION}}, "{}",
+                         "application/json");
+  if (!res) return fail(502, util::replace_all(web::tr(app, &req, "err_could_not_reach_it"), "{error}", httplib::to_string(res.error())));
+  if (res->status >= 200 && res->status < 400) {
+    log::info("Import: asked the instance on port " + std::to_string(port) + " to quit");
+    return web::Response::json(Json{{"ok", true}});
+  }
+  if (res->status == 409) return fail(409, web::tr(app, &req, "err_old_quarvel_busy_finish_first"));
+  return fail(502, util::replace_all(web::tr(app, &req, "err_old_quarvel_refused"), "{code}", std::to_string(res->status)));
+}
+
+web::Response launch_uninstaller(core::App& app, web::Request& req) {
+  const Json body = lenient_body(req);
+  auto it = body.find("path");
+  const std::string path = it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";
+  std::set<std::string> known;
+  try {
+    for (const auto& c : find_previous_installs(app))
+      if (c.value("has_uninstaller", false)) known.insert(c["uninstaller_path"].get<std::string>());
+  } catch (const std::exception&) {
+    known.clear();
+  }
+  if (path.empty() || !known.count(path)) return fail(400, web::tr(app, &req, "err_unknown_uninstaller"));
+  if (!platform::spawn_detached({platform::local_path(path).string()}))
+    return fail(500, "Could not start " + path);
+  log::info("Import: started the uninstaller " + path);
+  return web::Response::json(Json{{"ok", true}});
+}
+
+}  // namespace
+
+int peer_scan_base_port() {
+  const char* v = std::getenv("QUARVEL_PEER_SCAN_PORT");
+  auto n = util::parse_int(util::trim(v ? v : ""));
+  return n ? static_cast<int>(*n) : core::DEFAULT_PORT;
+}
+
+std::optional<std::string> import_scan_related_service() {
+  platform::RunOptions opt;
+  opt.timeout_s = 10.0;
+  auto r = platform::run_tool("sc", {"query", "state=", "all"}, opt);
+  if (!r.ok()) return std::nullopt;
+  std::string text = util::replace_all(util::valid_utf8(r.out), "\r", "\n");
+  for (const auto& raw : util::split(text, '\n')) {
+    std::string line = util::trim(raw);
+    if (!util::to_upper(line).starts_with("SERVICE_NAME:")) continue;
+    std::string name = util::trim(line.substr(line.find(':') + 1));
+    std::string low = util::to_lower(name);
+    if (low.find("tollmark") != std::string::npos || low.find("quarvel") != std::string::npos ||
+        low.find("nssm") != std::string::npos)
+      return name;
+  }
+  return std::nullopt;
+}
+
+void register_peer_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
+  handlers["wizard_peer_info"] = [&app, hooks](web::Request&) { return peer_info(app, hooks); };
+  handlers["wizard_close_peer"] = [&app](web::Request& req) { return close_peer(app, req); };
+  handlers["wizard_launch_uninstaller"] = [&app](web::Request& req) { return launch_uninstaller(app, req); };
+}
+
+}  // namespace tollmark::setup

@@ -1,0 +1,107 @@
+// The RIP profile library: the seed preset file that ships beside the program (download, and
+// reveal in the file manager of this PC), and which shipped profiles already have preset folders
+// under the RIP folder.
+#include "core/app.hpp"
+#include "isi/profiles.hpp"
+#include "isi/text_pattern.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "setup/wizard/wizard_routes.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+#include "web/languages.hpp"
+
+namespace tollmark::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SEED_FILE_NAME = "ZondICCFullSet.OQS";
+
+web::Response library_status(core::App& app) {
+  const std::string root = util::trim(app.settings.get_text("onyx_root"));
+  std::set<std::string> found, resolutions;
+  int others = 0;
+  if (!root.empty() && net::folder_ready(app, root)) {
+    const fs::path dir = platform::local_path(root);
+    std::set<std::string> siblings;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code dec;
+      if (util::to_lower(name) == "info" || !fs::is_directory(it->path(), dec) || rip::is_hidden_entry(it->path()))
+        continue;
+      siblings.insert(name);
+    }
+    if (ec) siblings.clear();
+    static const rip::TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
+    for (const auto& name : siblings) {
+      auto [key, duplicate_of] = rip::parse_profile_folder_name(name, &siblings);
+      if (!duplicate_of.empty()) continue;
+      if (rip::is_shipped_profile_key(key)) {
+        found.insert(key);
+        const std::string trimmed = util::trim(name);
+        if (auto m = form.search(trimmed); m && m->end == trimmed.size()) resolutions.insert(m->group(2));
+      } else {
+        ++others;
+      }
+    }
+  }
+  Json missing = Json::array();
+  for (const auto& p : rip::shipped_profiles())
+    if (!found.count(p.key)) missing.push_back(p.key);
+  return web::Response::json(Json{{"total", rip::shipped_profiles().size()},
+                                  {"found", found.size()},
+                                  {"missing", missing},
+                                  {"resolutions", resolutions.size()},
+                                  {"others", others},
+                                  {"onyx_root", root},
+                                  {"oqs_path", resolve_oqs_path(app)}});
+}
+
+web::Response download_seeds(core::App& app, web::Request& req) {
+  const std::string path = resolve_oqs_path(app);
+  if (path.empty())
+    return web::Response::json(
+        Json{{"error", web::tr(app, &req, "err_seed_preset_file_not_found")}}, 404);
+  web::Response res = web::Response::send_file(path, "application/octet-stream");
+  res.set_header("Content-Disposition", std::string("attachment; filename=\"") + SEED_FILE_NAME + "\"");
+  return res;
+}
+
+web::Response reveal_oqs(core::App& app, web::Request& req) {
+  const std::string path = resolve_oqs_path(app);
+  if (!path.empty() && (req.remote_addr == "127.0.0.1" || req.remote_addr == "::1")) {
+    auto explorer = platform::find_tool("explorer");
+    if (!explorer)
+      log::warning("reveal-oqs: could not open the file manager: 'explorer' is not recognized as an internal or "
+                   "external command");
+    else if (!platform::spawn_detached({explorer->string(), "/select,\"" + path + "\""}))
+      log::warning("reveal-oqs: could not open the file manager: " + explorer->string() + " could not be started");
+  }
+  return web::Response::json(Json{{"ok", true}, {"path", path}});
+}
+
+}  // namespace
+
+std::string resolve_oqs_path(const core::App& app) {
+  std::vector<fs::path> candidates;
+  if (auto bundle = web::frozen_bundle_dir(app)) candidates.push_back(*bundle / SEED_FILE_NAME);
+  candidates.push_back(app.paths.base_dir / SEED_FILE_NAME);
+  for (const auto& p : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return p.string();
+  }
+  return "";
+}
+
+void register_profile_library_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["wizard_library_status"] = [&app](web::Request&) { return library_status(app); };
+  handlers["download_seeds"] = [&app](web::Request& req) { return download_seeds(app, req); };
+  handlers["wizard_reveal_oqs"] = [&app](web::Request& req) { return reveal_oqs(app, req); };
+}
+
+}  // namespace tollmark::setup

@@ -1,0 +1,140 @@
+// Read-only checks the wizard page makes while the operator picks folders: does a folder look like
+// the RIP's preset folder, how many PDF files does an art folder offer, and which printer
+// resolutions already have a seed preset folder in the RIP folder.
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "isi/printer_models.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "rip/presets/onyx_presets.hpp"
+#include "rip/presets/preset_names.hpp"
+#include "setup/wizard/wizard_routes.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entries of a folder, sorted by name (the order Windows lists them in); empty when it cannot be
+// listed.
+std::vector<fs::directory_entry> entries_of(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  return out;
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool has_info_subfolder(const fs::path& dir) {
+  for (const auto& e : entries_of(dir))
+    if (util::to_lower(e.path().filename().string()) == "info" && is_dir(e.path())) return true;
+  return false;
+}
+
+// PDF files directly in a folder, as the art-folder listing shows them.
+size_t count_pdfs(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : entries_of(dir)) {
+    const std::string name = e.path().filename().string();
+    std::error_code ec;
+    if (name.starts_with(".") || !util::to_lower(name).ends_with(".pdf") || !e.is_regular_file(ec)) continue;
+    if (!rip::is_hidden_entry(e.path())) ++n;
+  }
+  return n;
+}
+
+std::string path_field(const web::Request& req) {
+  Json body = lenient_body(req);
+  auto it = body.find("path");
+  return it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";
+}
+
+// The last component of a Windows or native path text ("D:\Art\" -> "Art"; a drive root -> "").
+std::string last_component(const std::string& text) {
+  std::string t = util::replace_all(text, "\\", "/");
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  size_t slash = t.find_last_of('/');
+  std::string name = slash == std::string::npos ? t : t.substr(slash + 1);
+  if (name.size() == 2 && name[1] == ':') return "";
+  if (text.starts_with("\\\\") || text.starts_with("//")) {
+    // \\host\share is a share root: no folder name of its own.
+    size_t parts = 0;
+    for (const auto& p : util::split(t.substr(2), '/'))
+      if (!p.empty()) ++parts;
+    if (parts <= 2) return "";
+  }
+  return name;
+}
+
+web::Response check_onyx_folder(web::Request& req) {
+  const std::string path = path_field(req);
+  const fs::path dir = platform::local_path(path);
+  const bool exists = !path.empty() && is_dir(dir);
+  int quicksets = 0;
+  if (exists) {
+    for (const auto& e : entries_of(dir)) {
+      const std::string name = e.path().filename().string();
+      if (util::to_lower(name) == "info" || !is_dir(e.path()) || rip::is_hidden_entry(e.path())) continue;
+      if (has_info_subfolder(e.path()) || !rip::parse_profile_folder_name(name).first.empty() ||
+          !rip::detect_resolution(name).empty())
+        ++quicksets;
+    }
+  }
+  return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}});
+}
+
+web::Response folder_info(web::Request& req) {
+  const std::string path = path_field(req);
+  const fs::path dir = platform::local_path(path);
+  const bool exists = !path.empty() && is_dir(dir);
+  size_t pdfs = 0;
+  if (exists) {
+    pdfs = count_pdfs(dir);
+    for (const auto& e : entries_of(dir))
+      if (is_dir(e.path()) && !rip::is_hidden_entry(e.path())) pdfs += count_pdfs(e.path());
+  }
+  return web::Response::json(Json{{"exists", exists}, {"name", path.empty() ? "" : last_component(path)}, {"pdf_count", pdfs}});
+}
+
+web::Response available_resolutions(core::App& app) {
+  const std::string root = app.settings.get_text("onyx_root");
+  std::map<std::string, std::string> by_res;
+  if (!root.empty() && net::folder_ready(app, root)) {
+    const fs::path dir = platform::local_path(root);
+    std::vector<fs::directory_entry> listing;
+    for (const auto& e : fs::directory_iterator(dir)) listing.push_back(e);  // a failure is a server error
+    std::sort(listing.begin(), listing.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const auto& e : listing) {
+      const std::string name = e.path().filename().string();
+      if (!util::to_lower(name).starts_with("seed") || !is_dir(e.path())) continue;
+      std::string res = is_dir(e.path() / "Info") ? rip::resolve_resolution_from_config(e.path() / "Info") : "";
+      if (res.empty()) res = rip::detect_resolution(name);
+      if (!res.empty()) by_res.emplace(res, name);
+    }
+  }
+  Json out = Json::array();
+  for (const auto& r : rip::RESOLUTIONS) {
+    auto it = by_res.find(r.key);
+    out.push_back(Json{{"key", r.key}, {"label", r.label}, {"available", it != by_res.end()},
+                       {"source", it != by_res.end() ? it->second : ""}});
+  }
+  return web::Response::json(out);
+}
+
+}  // namespace
+
+void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["wizard_check_onyx_folder"] = [](web::Request& req) { return check_onyx_folder(req); };
+  handlers["wizard_folder_info"] = [](web::Request& req) { return folder_info(req); };
+  handlers["available_resolutions"] = [&app](web::Request&) { return available_resolutions(app); };
+}
+
+}  // namespace tollmark::setup

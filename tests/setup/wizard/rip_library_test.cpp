@@ -1,0 +1,138 @@
+// The wizard's read-only folder checks, the resolutions with seed folders and the profile library,
+// through HTTP on RIP folder trees built by the tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "settings/settings_defaults.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
+#include "web/languages.hpp"
+
+namespace tollmark::test {
+namespace {
+namespace fs = std::filesystem;
+
+class RipLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.app().settings.replace(web::default_config());
+    t_.app().settings.set("onyx_root", root_.path().string());
+    web::load_translations(t_.app());
+  }
+  void start() { ASSERT_GT(t_.start(), 0); }
+  void dir(const std::string& rel) { fs::create_directories(root_.path() / rel); }
+  Json post(const std::string& path, const Json& body) {
+    auto r = t_.client()->Post(path, body.dump(), "application/json");
+    EXPECT_EQ(r->status, 200) << path << " " << r->body;
+    return Json::parse(r->body);
+  }
+  Json get(const std::string& path) {
+    auto r = t_.client()->Get(path);
+    EXPECT_EQ(r->status, 200) << path << " " << r->body;
+    return Json::parse(r->body);
+  }
+  TempDir root_{"tollmark-rip"};
+  TestApp t_;
+};
+
+TEST_F(RipLibrary, CheckRipFolderCountsQuicksets) {
+  for (const char* d : {"INFO", "Recommended G7 Profiles_624x600", "Custom_780X900", "Old Stuff", ".cache", "Hot/info",
+                        "Premium Coated_624x600 - 2"})
+    dir(d);
+  write_file(root_.path() / "readme.txt", "x");
+  start();
+  EXPECT_EQ(post("/api/wizard/check-onyx-folder", Json{{"path", " " + root_.path().string() + " "}}),
+            (Json{{"exists", true}, {"quicksets", 4}}));
+  for (const Json& body : {Json{{"path", "   "}}, Json::object(), Json{{"path", (root_.path() / "none").string()}}})
+    EXPECT_EQ(post("/api/wizard/check-onyx-folder", body), (Json{{"exists", false}, {"quicksets", 0}}));
+}
+
+TEST_F(RipLibrary, FolderInfoCountsOneLevelOfPdfs) {
+  TempDir art;
+  for (const char* f : {"a.pdf", "B.PDF", ".c.pdf", "d.txt", "Sub/1.pdf", "Sub/2.pdf", "Sub/3.Pdf", ".hidden/1.pdf",
+                        "Sub/Deep/1.pdf"})
+    write_file(art.path() / "Art" / f, "%PDF-1.4");
+  start();
+  EXPECT_EQ(post("/api/wizard/folder-info", Json{{"path", (art.path() / "Art").string() + "/"}}),
+            (Json{{"exists", true}, {"name", "Art"}, {"pdf_count", 5}}));
+  EXPECT_EQ(post("/api/wizard/folder-info", Json{{"path", "D:\\Art\\"}})["name"], "Art");
+  EXPECT_EQ(post("/api/wizard/folder-info", Json{{"path", "  "}}),
+            (Json{{"exists", false}, {"name", ""}, {"pdf_count", 0}}));
+}
+
+TEST_F(RipLibrary, ResolutionsFromSeedFolders) {
+  dir("Seed_998x750");
+  write_file(root_.path() / "seed-2/Info/Default.Set", "PrintMode {\"998 X 750\"}\n");
+  write_file(root_.path() / "Seed odd 624x600/Info/Default.Set", "PrintMode {\"100x100\"}\n");
+  dir("Premium Coated_1247x900");  // no seed folder
+  start();
+  Json res = get("/api/available-resolutions");
+  ASSERT_EQ(res.size(), 8u);
+  EXPECT_EQ(res[0], (Json{{"key", "624x600"}, {"label", "624 \u00d7 600"}, {"available", true}, {"source", "Seed odd 624x600"}}));
+  EXPECT_EQ(res[4]["key"], "998x750");
+  EXPECT_EQ(res[4]["available"], true);
+  EXPECT_EQ(res[4]["source"], "Seed_998x750");
+  EXPECT_EQ(res[6]["available"], false);
+
+  t_.app().settings.set("onyx_root", (root_.path() / "gone").string());
+  for (const auto& r : get("/api/available-resolutions")) EXPECT_EQ(r["available"], false);
+}
+
+TEST_F(RipLibrary, LibraryStatusCountsShippedProfiles) {
+  for (const char* d : {"Premium Coated_624x600", "Premium Coated_624x600 - 2", "Premium Coated_780x900",
+                        "Lighter Images_624x600", "My Own Profile_624x600", "Seed Presets", ".old", "info"})
+    dir(d);
+  t_.app().settings.set("onyx_root", "  " + root_.path().string() + "  ");
+  start();
+  Json s = get("/api/wizard/library-status");
+  EXPECT_EQ(s["total"], 13);
+  EXPECT_EQ(s["found"], 2);
+  EXPECT_EQ(s["resolutions"], 2);
+  EXPECT_EQ(s["others"], 2);
+  EXPECT_EQ(s["onyx_root"], root_.path().string());
+  EXPECT_EQ(s["oqs_path"], "");
+  ASSERT_EQ(s["missing"].size(), 11u);
+  EXPECT_EQ(s["missing"][0], "recommended g7 profiles");
+  EXPECT_EQ(s["missing"][10], "tiff with embedded icc");
+
+  // A numbered copy alone, and a name in other letter case, count as the shipped profile.
+  fs::remove_all(root_.path());
+  dir("PREMIUM COATED_624x600 - 2");
+  s = get("/api/wizard/library-status");
+  EXPECT_EQ(s["found"], 1);
+  EXPECT_EQ(s["others"], 0);
+}
+
+TEST_F(RipLibrary, SeedFileDownloadAndReveal) {
+  start();
+  auto r = t_.client()->Get("/api/download-seeds");
+  ASSERT_EQ(r->status, 404);
+  EXPECT_EQ(Json::parse(r->body)["error"], "The RIP seed preset file is missing beside the program.");
+  EXPECT_EQ(post("/api/wizard/reveal-oqs", Json::object()), (Json{{"ok", true}, {"path", ""}}));
+
+  const fs::path seed = write_file(t_.base_dir() / "ZondICCFullSet.OQS", std::string("OQS\0data", 8));
+  r = t_.client()->Get("/api/download-seeds");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, std::string("OQS\0data", 8));
+  EXPECT_NE(r->get_header_value("Content-Disposition").find("attachment; filename=\"ZondICCFullSet.OQS\""),
+            std::string::npos);
+
+  TempDir tools;
+  setenv("QUARVEL_TOOL_DIR", tools.path().c_str(), 1);
+  const fs::path tool = write_file(tools.path() / "explorer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.tmp\"\n"
+                                                              "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args.txt\"\n");
+  ::chmod(tool.c_str(), 0755);
+  EXPECT_EQ(post("/api/wizard/reveal-oqs", Json::object()), (Json{{"ok", true}, {"path", seed.string()}}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(tools.path() / "args.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  unsetenv("QUARVEL_TOOL_DIR");
+  EXPECT_EQ(read_text(tools.path() / "args.txt"), "/select,\"" + seed.string() + "\"\n");
+}
+
+}  // namespace
+}  // namespace tollmark::test
