@@ -9,13 +9,28 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 
 extern char** environ;
 
 namespace tollmark::platform {
 namespace {
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+// Closes every descriptor of `fds` that is open (not -1).
+void close_all(std::initializer_list<int*> fds) {
+  for (int* fd : fds)
+    if (*fd >= 0) {
+      ::close(*fd);
+      *fd = -1;
+    }
+}
+
+// Moves `fd` onto `target` in a child. dup2 clears close-on-exec on the copy; a descriptor that is
+// already `target` keeps the flag, so it is cleared by hand.
+void move_to(int fd, int target) {
+  if (fd == target) ::fcntl(fd, F_SETFD, 0);
+  else ::dup2(fd, target);
+}
 
 }  // namespace
 
@@ -25,12 +40,17 @@ CommandResult run_command(const std::vector<std::string>& argv, const RunOptions
     r.error = "empty command";
     return r;
   }
-  int in_pipe[2], out_pipe[2], err_pipe[2], exec_pipe[2];
-  if (::pipe(in_pipe) || ::pipe(out_pipe) || ::pipe(err_pipe) || ::pipe(exec_pipe)) {
-    r.error = std::string("pipe: ") + std::strerror(errno);
-    return r;
+  // Every end is close-on-exec from its creation: a program that another thread starts at the same
+  // moment must not inherit them (an inherited write end would hold our reads open until it exits).
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      r.error = std::string("pipe: ") + std::strerror(errno);
+      close_all({&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0],
+                 &exec_pipe[1]});
+      return r;
+    }
   }
-  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0], exec_pipe[0], exec_pipe[1]}) set_cloexec(fd);
 
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) {
@@ -51,15 +71,15 @@ CommandResult run_command(const std::vector<std::string>& argv, const RunOptions
   pid_t pid = ::fork();
   if (pid < 0) {
     r.error = std::string("fork: ") + std::strerror(errno);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1]})
-      ::close(fd);
+    close_all({&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &exec_pipe[0],
+               &exec_pipe[1]});
     return r;
   }
   if (pid == 0) {
     ::setpgid(0, 0);
-    ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
+    move_to(in_pipe[0], 0);
+    move_to(out_pipe[1], 1);
+    move_to(err_pipe[1], 2);
     if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) {
       int e = errno;
       (void)!::write(exec_pipe[1], &e, sizeof e);
@@ -180,7 +200,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
     // Double fork so the program is not our child and never becomes a zombie.
     ::setsid();
     if (::fork() != 0) _exit(0);
-    int devnull = ::open("/dev/null", O_RDWR);
+    int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -28,6 +35,51 @@ TEST(RunCommand, StdinOutputExitCodeAndTimeout) {
   auto missing = run_command({"/no/such/program"});
   EXPECT_FALSE(missing.started);
   EXPECT_FALSE(missing.error.empty());
+}
+
+// This process's open descriptors, and those of them that a started program would inherit.
+std::set<int> open_fds(bool inheritable_only) {
+  std::set<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(e.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (!inheritable_only || !(flags & FD_CLOEXEC))) out.insert(fd);
+  }
+  return out;
+}
+
+TEST(RunCommand, StartedProgramHoldsNoPipeOfTheCall) {
+  // Any end of the call's pipes that survives exec would also be inherited by a program that
+  // another thread starts meanwhile, and would keep this call's reads from ever seeing the end.
+  const std::set<int> ours = open_fds(true);
+  auto r = run_command({"/bin/sh", "-c", "ls /proc/$$/fd; exit 0"});  // the shell's own descriptors
+  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  std::istringstream lines(r.out);
+  int fd = 0;
+  while (lines >> fd) {
+    if (fd > 2) {
+      EXPECT_TRUE(ours.count(fd)) << "the program inherited descriptor " << fd;
+    }
+  }
+}
+
+TEST(RunCommand, PipeFailureLeaksNoDescriptor) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  const std::set<int> before = open_fds(false);
+  // A limit that leaves three free descriptor numbers (four: the listing's own was counted as taken),
+  // so the first pipe succeeds and a later one fails.
+  rlim_t limit = 0;
+  for (int free_below = 0; free_below < 3; ++limit)
+    if (!before.count(static_cast<int>(limit))) ++free_below;
+  rlimit tight = old;
+  tight.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = run_command({"/bin/true"});
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(r.started);
+  EXPECT_NE(r.error.find("pipe"), std::string::npos) << r.error;
+  EXPECT_EQ(open_fds(false), before);
 }
 
 TEST(RunTool, LooksOnlyInTheToolFolder) {
