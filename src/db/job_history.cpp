@@ -2,6 +2,7 @@
 #include "db/job_history.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -100,7 +101,9 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
 
   const int64_t groups = static_cast<int64_t>(t.order.size());
   const int64_t offset = std::max<int64_t>(0, q.offset);
-  int64_t end = offset + std::max<int64_t>(0, q.limit);
+  const int64_t limit = std::max<int64_t>(0, q.limit);
+  // Both come from the query string: the end saturates instead of overflowing.
+  int64_t end = offset > std::numeric_limits<int64_t>::max() - limit ? std::numeric_limits<int64_t>::max() : offset + limit;
   if (q.max_rips != 0) {
     int64_t n = 0;
     for (int64_t i = offset; i < std::min(end, groups); ++i) {

@@ -163,6 +163,25 @@ TEST_F(JobListRoutes, ArtworkModeGroupsByArtworkAndKeepsAdoptedRowsOut) {
   EXPECT_EQ(paged["jobs"][0]["family_key"], "beta");
 }
 
+TEST_F(JobListRoutes, ArtworkPagesTakeTheLargestOffsetsAndLimits) {
+  insert_job({{"id", "a"}, {"timestamp", "2026-04-20 10:02:00"}, {"filename", "Alpha.pdf"}, {"category", "Mugs"}});
+  insert_job({{"id", "b"}, {"timestamp", "2026-04-20 10:01:00"}, {"filename", "Beta.pdf"}, {"category", "Mugs"}});
+  const std::string most = "9223372036854775807";
+  struct Case {
+    std::string query;
+    std::vector<std::string> jobs;
+  } cases[] = {
+      {"limit=" + most + "&offset=1", {"b"}},
+      {"limit=" + most, {"a", "b"}},
+      {"limit=5&offset=" + most, {}},
+      {"limit=" + most + "&offset=" + most, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(ids(get("/api/jobs?by=artwork&" + c.query)), c.jobs);
+  }
+}
+
 TEST_F(JobListRoutes, OneJobIsFoundWhateverItsStateAndUnknownIdsAre404) {
   seed_feed();
   insert_artifact({{"job_id", "gone"}, {"role", "source_pdf"}, {"page_num", 1}, {"status", "ready"}});
