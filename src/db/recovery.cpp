@@ -45,12 +45,22 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
       moves.emplace_back(side, fs::path(aside.string() + suffix));
     }
   }
+  // All or nothing: a file that cannot be moved puts back the ones moved before it, so that the next
+  // start finds the database beside its own sidecars, never a stale -wal beside a new file.
+  std::vector<std::pair<fs::path, fs::path>> moved;
   for (const auto& [from, to] : moves) {
     std::error_code ec;
     fs::rename(from, to, ec);
-    if (ec)
+    if (ec) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        std::error_code back;
+        fs::rename(it->second, it->first, back);
+        if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.message());
+      }
       throw DatabaseInUseError("Quarvel's job database (" + d + ") is damaged and could not be set aside for repair: " +
                                ec.message() + ". Close any program that has it open and start Quarvel again.");
+    }
+    moved.emplace_back(from, to);
   }
   log::error("The damaged database was moved to " + aside_name + " (with its -wal/-shm)");
 

@@ -6,6 +6,7 @@
 #include "db/recovery.hpp"
 #include "db/salvage.hpp"
 #include "db_fixture.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -108,6 +109,22 @@ TEST_F(DbChecksTest, PruningKeepsNewestTwoAndTheLargest) {
   }
 }
 
+TEST_F(DbChecksTest, SidecarThatCannotBeMovedLeavesEverythingInPlace) {
+  const std::string noise(16384, '\x5a');
+  write_file(db_path(), noise);
+  write_file(fs::path(db_path().string() + "-wal"), "wal bytes");
+  // The -wal's aside name is taken by a folder (for every second this test may take), so that
+  // sidecar cannot follow the main file.
+  const double now = util::now_epoch();
+  for (int s = -1; s < 60; ++s)
+    fs::create_directories(base() / ("tollmark_jobs.db.corrupt-" + util::format_local(now + s, "%Y%m%d-%H%M%S") + "-wal"));
+  EXPECT_THROW(db::init_db(app()), db::DatabaseInUseError);
+  EXPECT_EQ(read_text(db_path()), noise);
+  EXPECT_EQ(read_text(fs::path(db_path().string() + "-wal")), "wal bytes");
+  for (const auto& name : files_starting("tollmark_jobs.db.corrupt-"))
+    EXPECT_TRUE(fs::is_directory(base() / name)) << name << " was left aside";
+}
+
 TEST_F(DbChecksTest, QuickCheckTellsHealthyFromDamaged) {
   db::init_db(app());
   EXPECT_FALSE(db::db_quick_check(db_path()));
@@ -207,6 +224,15 @@ TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
                    {"job" + std::to_string(i), std::string(2000, 'f')});
   }
   db::init_db(app());  // writes the backup holding the 40 jobs
+  const auto index_names = [&] {
+    std::vector<std::string> names;
+    auto conn = db::get_db(app());
+    auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+    while (st.step()) names.push_back(st.get_text(0));
+    return names;
+  };
+  const std::vector<std::string> healthy_indexes = index_names();
+  ASSERT_FALSE(healthy_indexes.empty());
   {
     auto conn = db::get_db(app());
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -216,7 +242,7 @@ TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
   ASSERT_TRUE(db::db_quick_check(db_path()));
   db::init_db(app());
   EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 40);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 8);
+  EXPECT_EQ(index_names(), healthy_indexes);  // the salvaged file serves the same queries
   Json notices = app().settings.get("data_notices");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0]["kind"], "db_recovered");
