@@ -160,12 +160,14 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
     repoint_job_isi_paths(app, job_id, from.string(), to.string());
   };
   repoint(src, dest);
-  if (!fs::remove(src, ec) || ec) {
-    log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " +
-                 (ec ? ec.message() : std::string("it is gone")));
+  const bool removed = fs::remove(src, ec);
+  if (ec) {
+    log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " + ec.message());
     repoint(dest, src);
     return false;
   }
+  // A source that vanished meanwhile leaves the verified copy as the only file: the records stay on it.
+  if (!removed) log::info("ISI move: " + src.filename().string() + " was already gone");
   log::info("ISI move: " + src.filename().string() + " is now only " + dest.string());
   return true;
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -325,6 +329,56 @@ TEST_F(RippedTest, MoveModesAndSettling) {
   EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], (hmi_ / "Cup.isi").string());
   EXPECT_EQ(job("j1")["isi_path"], (hmi_ / "Cup.isi").string());
   EXPECT_EQ(Json::parse(job("j1")["split_isi_paths"].get<std::string>())[1], (hmi_ / "Cup.isi").string());
+}
+
+// Waits up to `seconds` for an inotify event of `mask` on `name`; true when it came.
+bool wait_for_event(int fd, const std::string& name, uint32_t mask, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  alignas(inotify_event) char buf[4096];
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    for (ssize_t off = 0; off < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+      if ((e->mask & mask) && e->len && name == e->name) return true;
+      off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  return false;
+}
+
+TEST_F(RippedTest, SourceGoneBeforeItsDeleteKeepsTheRecordsOnTheCopy) {
+  const fs::path src = write_rip("Cup-1.isi");
+  const fs::path dest = hmi_ / "Cup.isi";
+  fs::copy_file(src, dest);
+  add_job("j1", "Mugs");
+  db::get_db(app()).execute("UPDATE jobs SET isi_path = ? WHERE id = 'j1'", {src.string()});
+  db::ArtifactUpdate parsed;
+  parsed.status = "parsed";
+  parsed.actual_path = src.string();
+  db::db_update_artifact(app(), "j1", "isi", 1, parsed);
+
+  // Another connection holds the write lock, so the move waits at its first record update, after it
+  // has checked and hashed the source. The source goes away meanwhile (the operator deleted it).
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, out_.c_str(), IN_CLOSE_NOWRITE), 0);
+  db::Connection holder(app().db.path());
+  holder.exec("BEGIN IMMEDIATE");
+  bool settled = false;
+  std::thread mover([&] { settled = settle_published_isi(app(), "j1", 1, src, dest); });
+  const bool hashed = wait_for_event(watch, src.filename().string(), IN_CLOSE_NOWRITE, 10.0);
+  fs::remove(src);
+  holder.exec("COMMIT");
+  mover.join();
+  ::close(watch);
+  ASSERT_TRUE(hashed);
+
+  EXPECT_TRUE(settled);
+  EXPECT_TRUE(fs::exists(dest));
+  EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], dest.string());
+  EXPECT_EQ(job("j1")["isi_path"], dest.string());
 }
 
 TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
