@@ -10,64 +10,28 @@
 #include <httplib.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <fstream>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/connection_threads.hpp"
 
 namespace tollmark::web {
 namespace {
 
-// One thread per connection, tracked so that shutdown can wait for them.
-class ThreadPerConnection : public httplib::TaskQueue {
+// Hands httplib a queue that the server keeps owning, so that stop() can reach it safely.
+class SharedQueue : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lk(mu_);
-    reap_locked();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    threads_.push_back({std::thread([fn = std::move(fn), done] {
-                          pthread_setname_np(pthread_self(), "http-conn");
-                          try {
-                            fn();
-                          } catch (...) {
-                          }
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void shutdown() override {
-    std::list<Entry> all;
-    {
-      std::lock_guard lk(mu_);
-      all.swap(threads_);
-    }
-    for (auto& e : all)
-      if (e.thread.joinable()) e.thread.join();
-  }
+  explicit SharedQueue(std::shared_ptr<ConnectionThreads> q) : q_(std::move(q)) {}
+  void enqueue(std::function<void()> fn) override { q_->enqueue(std::move(fn)); }
+  void shutdown() override { q_->shutdown(); }
 
  private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap_locked() {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::mutex mu_;  // guards threads_
-  std::list<Entry> threads_;
+  std::shared_ptr<ConnectionThreads> q_;
 };
 
 class AdoptingServer : public httplib::Server {
@@ -87,6 +51,7 @@ struct HttpServer::Impl {
   const Router& router;
   std::filesystem::path temp_dir;
   AdoptingServer server;
+  std::shared_ptr<ConnectionThreads> connections = std::make_shared<ConnectionThreads>();
   std::atomic<bool> adopted{false};
 
   Impl(const Router& r, std::filesystem::path t) : router(r), temp_dir(std::move(t)) {}
@@ -160,6 +125,7 @@ struct HttpServer::Impl {
       bool is_file = false;
       std::ofstream out;
       bool failed = false;
+      size_t parts = 0;
       auto finish_part = [&] {
         if (is_file && current) {
           out.close();
@@ -174,6 +140,10 @@ struct HttpServer::Impl {
       bool ok = reader(
           [&](const httplib::MultipartFormData& part) {
             finish_part();
+            if (++parts > MAX_FORM_PARTS) {
+              failed = true;
+              return false;
+            }
             current_field = part.name;
             if (!part.filename.empty()) {
               is_file = true;
@@ -241,7 +211,7 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir)
     : impl_(std::make_unique<Impl>(router, std::move(temp_dir))) {
   auto& s = impl_->server;
-  s.new_task_queue = [] { return new ThreadPerConnection(); };
+  s.new_task_queue = [q = impl_->connections] { return new SharedQueue(q); };
   s.set_payload_max_length(MAX_CONTENT_LENGTH_BYTES);
   s.set_socket_options([](int) {});
   auto plain = [this](const httplib::Request& rq, httplib::Response& rs) { impl_->handle(rq, rs, nullptr); };
@@ -272,7 +242,9 @@ bool HttpServer::serve() {
 }
 
 void HttpServer::stop() {
-  if (impl_ && impl_->server.is_running()) impl_->server.stop();
+  if (!impl_) return;
+  impl_->connections->stop_waiting();
+  if (impl_->server.is_running()) impl_->server.stop();
 }
 
 bool HttpServer::running() const { return impl_->server.is_running(); }

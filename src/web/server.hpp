@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP transport: serves a Router on a socket that the caller has already bound and put into
-// listening state (the server never binds a port itself). One thread per connection. Multipart
+// listening state (the server never binds a port itself). One thread per connection, at most
+// MAX_CONNECTIONS at once (web/connection_threads.hpp). Multipart
 // uploads are streamed to files under `temp_dir`; other bodies are read into memory up to
 // MAX_MEMORY_BODY_BYTES. start/stop are called from the main thread; serve() blocks.
 #include <atomic>
@@ -15,6 +16,7 @@ namespace tollmark::web {
 
 constexpr size_t MAX_CONTENT_LENGTH_BYTES = 524288000;   // largest request body (500 MiB)
 constexpr size_t MAX_MEMORY_BODY_BYTES = 16 * 1048576;   // non-multipart bodies held in memory
+constexpr size_t MAX_FORM_PARTS = 1000;                  // fields and files of one multipart body (413 above)
 
 class HttpServer {
  public:
