@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -55,7 +57,7 @@ fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
 
 // Content and permission bits of `src` into a new file `tmp`, synced. The temporary file keeps the
 // current time as its modification time so that a concurrent sweep never takes it for a leftover;
-// the source's times are set only right before the final rename (stamp_source_times).
+// the source's times go onto the final file, after the rename (stamp_source_times).
 void copy_to_temp(const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) throw os_error(errno, src, "open");
@@ -103,9 +105,12 @@ void copy_to_temp(const fs::path& src, const fs::path& tmp, struct stat& src_sta
   if (::close(fd) != 0) throw os_error(errno, tmp, "close");
 }
 
-void stamp_source_times(const fs::path& tmp, const struct stat& src_stat) {
+// The source's times onto the placed file. The copy is already in place, so a failure here is
+// logged and the publish stands.
+void stamp_source_times(const fs::path& placed, const struct stat& src_stat) {
   struct timespec times[2] = {src_stat.st_atim, src_stat.st_mtim};
-  if (::utimensat(AT_FDCWD, tmp.c_str(), times, 0) != 0) throw os_error(errno, tmp, "utime");
+  if (::utimensat(AT_FDCWD, placed.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    log::warning("Could not give " + placed.string() + " its source's times: " + std::strerror(errno));
 }
 
 void sync_folder(const fs::path& folder) {
@@ -223,13 +228,13 @@ fs::path publish_file(const fs::path& src, const fs::path& folder, const std::st
       e.quarvel_code = "target_in_use";
       throw e;
     }
-    stamp_source_times(tmp, src_stat);
     if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
       int err = errno;
       OsError e = os_error(err, final_path, "replace");
       if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) e.quarvel_code = "target_in_use";
       throw e;
     }
+    stamp_source_times(final_path, src_stat);
   } catch (...) {
     remove_quietly(tmp);
     throw;
@@ -245,8 +250,8 @@ fs::path publish_new_file(const fs::path& src, const fs::path& folder, const std
   try {
     struct stat src_stat{};
     copy_to_temp(src, tmp, src_stat);
-    stamp_source_times(tmp, src_stat);
     used = place_under_a_new_name(tmp, folder, target_name);
+    stamp_source_times(used, src_stat);
   } catch (...) {
     remove_quietly(tmp);
     throw;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -156,11 +157,16 @@ TEST(Publish, TemporaryCopyOfAnOldSourceIsNotSweptInFlight) {
   fs::create_directories(dir / "out");
   fs::path fifo = dir / "src.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set_age(fifo, 7200);
   std::thread writer([&] {
     int fd = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "part", 4), 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The copy is under way once its temporary file exists.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!has_temp(dir / "out") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(has_temp(dir / "out"));
     sweep_publish_temp_files(dir / "out");
     EXPECT_TRUE(has_temp(dir / "out"));
     ::close(fd);
@@ -168,6 +174,34 @@ TEST(Publish, TemporaryCopyOfAnOldSourceIsNotSweptInFlight) {
   auto used = publish_new_file(fifo, dir / "out", "a.isi");
   writer.join();
   EXPECT_EQ(read_text(used), "part");
+}
+
+TEST(Publish, OldSourceTimesNeverExposeTheTemporaryToASweep) {
+  // Publishes of an old source while another publish keeps sweeping the folder: the temporary copy
+  // must never look old, even just before it takes its final name. Many numbered names are taken
+  // so that finding a free one takes a while.
+  TempDir dir;
+  fs::create_directories(dir / "out");
+  auto src = write_file(dir / "src/a.isi", "ripped");
+  set_age(src, 7200);
+  for (int n = 2; n < 900; ++n) write_file(dir / "out" / numbered_name("a.isi", n), "x");
+  std::atomic<bool> done{false};
+  std::thread sweeper([&] {
+    while (!done) sweep_publish_temp_files(dir / "out");
+  });
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    fs::path used;
+    EXPECT_NO_THROW(used = publish_new_file(src, dir / "out", "a.isi"));
+    if (!used.empty()) {
+      EXPECT_EQ(read_text(used), "ripped");
+      fs::remove(used);
+    }
+    EXPECT_NO_THROW(publish_file(src, dir / "out", "b.isi"));
+  }
+  done = true;
+  sweeper.join();
+  EXPECT_EQ(read_text(dir / "out/b.isi"), "ripped");
 }
 
 TEST(Publish, MoveNewFileMovesTheSourceItself) {
