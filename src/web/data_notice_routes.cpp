@@ -29,9 +29,11 @@ void register_data_notice_routes(core::App& app, HandlerMap& handlers) {
     Json body = Json::object();
     if (auto parsed = util::lenient_parse(req.body); parsed && parsed->is_object()) body = *parsed;
     Json id = body.contains("id") ? body["id"] : Json();
-    app.settings.update([&](Json& doc) { doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id); });
-    std::string err = app.settings.save();
-    if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    app.settings.update([&](Json& doc) {
+      doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id);
+      std::string err = app.settings.save();
+      if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    });
     return Response::json(Json{{"ok", true}});
   };
 }

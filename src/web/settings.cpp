@@ -49,7 +49,13 @@ void Settings::read(const std::function<void(const Json&)>& fn) const {
 
 void Settings::update(const std::function<void(Json&)>& fn) {
   std::lock_guard lk(mu_);
-  fn(doc_);
+  Json before = doc_;
+  try {
+    fn(doc_);
+  } catch (...) {
+    doc_ = std::move(before);  // all or nothing: a change that failed (its save included) is undone
+    throw;
+  }
 }
 
 void Settings::set(const std::string& key, Json value) {

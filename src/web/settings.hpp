@@ -1,7 +1,9 @@
 #pragma once
 // The settings document: one ordered JSON object shared by every thread of the process, behind one
 // re-entrant lock. Read with get()/snapshot()/read(), change with update() (which holds the lock
-// for the whole change), then save(). Watchers keep a reference to this object, never a copy.
+// for the whole change), then save(). A change that must not outlive a failed save saves inside
+// update() and throws on failure: update() then puts the document back as it was. Watchers keep a
+// reference to this object, never a copy.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -28,6 +30,7 @@ class Settings {
   bool get_bool(const std::string& key) const;                       // Python truthiness
   Json snapshot() const;                                             // a copy of the whole document
   void read(const std::function<void(const Json&)>& fn) const;
+  // Changes the document under the lock; when `fn` throws, the document is left as it was before.
   void update(const std::function<void(Json& doc)>& fn);
   void set(const std::string& key, Json value);
   void replace(Json document);                                       // installs a loaded document

@@ -21,9 +21,11 @@ Response set_language(core::App& app, Request& req) {
     return Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
   std::string applied;
   if (request_from_this_pc(app, req)) {
-    app.settings.set("language", code);
-    std::string err = app.settings.save();
-    if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    app.settings.update([&](Json& doc) {
+      doc["language"] = code;
+      std::string err = app.settings.save();
+      if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    });
     applied = "saved";
     log::info("Language changed to " + code);
   } else {

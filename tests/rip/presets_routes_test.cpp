@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "db/connection.hpp"
 #include "rip/hmi_state_watcher.hpp"
@@ -122,6 +123,29 @@ TEST_F(PresetRoutes, ConfigurationReply) {
   EXPECT_EQ(b["tab_order"], Json::array());
   EXPECT_FALSE(b["ink_channels"].empty());
   EXPECT_FALSE(setting("presets")[0].contains("code"));  // stored records get no reply fields
+}
+
+TEST_F(PresetRoutes, ChangesThatCannotBeSavedAreNotKept) {
+  // The settings file's folder is a file: every save fails.
+  const auto blocker = t.base_dir() / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  app().settings.set_path(blocker / "tollmark_config.json");
+  struct Case {
+    std::string method, path;
+    Json body;
+    std::string key;
+  } cases[] = {
+      {"POST", "/api/config", Json{{"multi_mode", true}, {"selected_presets", {"a"}}}, "multi_mode"},
+      {"POST", "/api/config", Json{{"selected_presets", {"a"}}}, "selected_presets"},
+      {"PUT", "/api/tab-order", Json{{"order", {"Mugs"}}}, "tab_order"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.key);
+    const Json before = setting(c.key);
+    auto r = call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_EQ(setting(c.key), before);
+  }
 }
 
 TEST_F(PresetRoutes, SelectionAndTabOrder) {
