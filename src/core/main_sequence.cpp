@@ -5,11 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <thread>
 
 #include "core/app.hpp"
 #include "core/fault_log.hpp"
@@ -19,6 +17,7 @@
 #include "core/serving_socket.hpp"
 #include "core/services.hpp"
 #include "core/startup_guard.hpp"
+#include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
 #include "core/thread_logging.hpp"
 #include "core/window.hpp"
@@ -243,17 +242,7 @@ int run(int argc, char** argv, App& app) {
 
   // 28: stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.paths.base_dir / "_temp");
-  std::atomic<int> signal_seen{0};
-  std::thread signal_thread([&] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR2);
-    int sig = 0;
-    sigwait(&set, &sig);
-    if (sig == SIGUSR2) return;  // our own wake-up at the end of serving
-    signal_seen = sig;
+  StopSignalThread stop_signals([&](int sig) {
     if (sig == SIGTERM) {
       log::info("Shutting down watchers...");
       stop_watchers(app);
@@ -294,8 +283,7 @@ int run(int argc, char** argv, App& app) {
   // 32: final stop step.
   stop_watchers(app);
   log::info("Shutdown complete");
-  pthread_kill(signal_thread.native_handle(), SIGUSR2);
-  signal_thread.join();
+  stop_signals.stop();
   app.stop_workers();
   log::flush();
   return 0;

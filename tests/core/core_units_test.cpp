@@ -1,9 +1,13 @@
 // Core pieces tested directly: temp sweep, end-session decision, instance lock, startup notes.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "core/app.hpp"
 #include "core/end_session.hpp"
@@ -11,6 +15,7 @@
 #include "core/serving_socket.hpp"
 #include "core/temp_sweep.hpp"
 #include "core/services.hpp"
+#include "core/stop_signals.hpp"
 #include "setup/update_staging.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -18,6 +23,42 @@
 namespace tollmark::test {
 namespace {
 namespace fs = std::filesystem;
+
+// Blocks the stop signals in this thread and the threads it starts, as run_main does.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+TEST(StopSignalThread, EndsOnEveryWayOutOfTheServingScope) {
+  StopSignalsBlocked blocked;
+  // A start step that throws while the thread waits: the scope is left, the process goes on.
+  EXPECT_THROW(
+      {
+        core::StopSignalThread signals([](int) {});
+        throw std::runtime_error("a start step failed");
+      },
+      std::runtime_error);
+  // The end of serving, then the scope's end.
+  bool called = false;
+  {
+    core::StopSignalThread signals([&](int) { called = true; });
+    signals.stop();
+    signals.stop();
+  }
+  EXPECT_FALSE(called);  // our own wake-up is no stop signal
+}
 
 TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   TempDir base;
