@@ -32,13 +32,40 @@ bool development_mode(core::App& app) { return app.autoprep_dev_mode.load() || a
 // Stops a watcher and waits for it, bounded; one that does not end in time is kept alive.
 void retire(IsiWatcherSlot& slot, std::shared_ptr<ISIWatcher> w) {
   if (!w) return;
+  double join_s = ISI_STOP_JOIN_S;
+  {
+    std::lock_guard lk(slot.mu);
+    join_s = slot.timings.stop_join_s;
+  }
   w->stop();
-  if (!w->join_for(ISI_STOP_JOIN_S)) {
-    log::warning("ISIWatcher: the previous watcher did not stop within " + util::format_fixed(ISI_STOP_JOIN_S, 0) +
-                 " s");
+  if (!w->join_for(join_s)) {
+    log::warning("ISIWatcher: the previous watcher did not stop within " + util::format_fixed(join_s, 0) + " s");
     std::lock_guard lk(slot.mu);
     slot.retired.push_back(std::move(w));
   }
+}
+
+// True while a replaced watcher that did not stop in time still runs; the ones that ended are dropped.
+bool retired_still_running(IsiWatcherSlot& slot) {
+  std::lock_guard lk(slot.mu);
+  std::erase_if(slot.retired, [](const auto& w) { return w->join_for(0); });
+  return !slot.retired.empty();
+}
+
+// Starts `w`, the slot's current watcher, unless a replaced watcher still runs: then a helper
+// thread starts it once that one has ended, so that two watchers never share the folder.
+void start_alone(core::App& app, const std::shared_ptr<IsiWatcherSlot>& slot, const std::shared_ptr<ISIWatcher>& w) {
+  if (!retired_still_running(*slot)) {
+    w->start();
+    return;
+  }
+  log::info("ISIWatcher: the new watcher starts once the previous one has ended");
+  app.workers.spawn("ISIWatcherHandover", [slot, w](core::Worker& self) {
+    while (retired_still_running(*slot))
+      if (!self.wait_for(0.05)) return;
+    std::lock_guard lk(slot->mu);
+    if (slot->current == w && !w->stopping()) w->start();  // not replaced or stopped meanwhile
+  });
 }
 
 }  // namespace
@@ -47,7 +74,8 @@ fs::path isi_file_path(const std::string& folder, const std::string& fname) {
   return platform::local_path(folder) / fname;
 }
 
-ISIWatcher::ISIWatcher(core::App& app, IsiWatcherTimings timings) : app_(app), timings_(timings) {}
+ISIWatcher::ISIWatcher(core::App& app, IsiWatcherTimings timings)
+    : app_(app), timings_(timings), worker_(app.workers.add("ISIWatcher", [this](core::Worker&) { run(); })) {}
 
 ISIWatcher::~ISIWatcher() {
   stop();
@@ -61,7 +89,6 @@ void ISIWatcher::start() {
   ensure_unassigned_since(app_);
   stop_ = false;
   set_state("starting");
-  worker_ = app_.workers.add("ISIWatcher", [this](core::Worker&) { run(); });
   worker_->start();
 }
 
@@ -82,6 +109,22 @@ void ISIWatcher::stop() {
 bool ISIWatcher::stopping() const { return stop_.load() || (worker_ && worker_->stop_requested()); }
 
 bool ISIWatcher::join_for(double seconds) { return !worker_ || worker_->join_for(seconds); }
+
+bool ISIWatcher::has_seen(const std::string& fname) const {
+  std::lock_guard lk(tables_mu_);
+  return seen_.count(fname) > 0;
+}
+
+std::optional<FileSignature> ISIWatcher::seen_signature(const std::string& fname) const {
+  std::lock_guard lk(tables_mu_);
+  auto it = seen_.find(fname);
+  return it == seen_.end() ? std::nullopt : it->second;
+}
+
+size_t ISIWatcher::retry_queue_size() const {
+  std::lock_guard lk(tables_mu_);
+  return retry_queue_.size();
+}
 
 std::string ISIWatcher::state() const {
   std::lock_guard lk(state_mu_);
@@ -134,16 +177,19 @@ void ISIWatcher::run() {
   auto folder = wait_for_folder();
   if (!folder) return;
   std::set<std::string> orphans;
-  try {
-    orphans = snapshot(*folder);
-  } catch (const std::exception& e) {
-    log::error(std::string("ISIWatcher: start-up snapshot failed: ") + e.what());
-  }
-  if (stopping()) return;
-  try {
-    reparse_moved_isis();
-  } catch (const std::exception& e) {
-    log::error(std::string("ISIWatcher: start-up re-parse failed: ") + e.what());
+  {
+    std::lock_guard tables(tables_mu_);
+    try {
+      orphans = snapshot(*folder);
+    } catch (const std::exception& e) {
+      log::error(std::string("ISIWatcher: start-up snapshot failed: ") + e.what());
+    }
+    if (stopping()) return;
+    try {
+      reparse_moved_isis();
+    } catch (const std::exception& e) {
+      log::error(std::string("ISIWatcher: start-up re-parse failed: ") + e.what());
+    }
   }
   set_state("watching");
   if (orphans.empty()) {
@@ -219,7 +265,7 @@ void start_isi_watcher(core::App& app) {
     w = std::make_shared<ISIWatcher>(app, slot->timings);
     slot->current = w;
   }
-  w->start();
+  start_alone(app, slot, w);
 }
 
 void stop_isi_watcher(core::App& app) {
@@ -241,7 +287,8 @@ void restart_isi_watcher(core::App& app) {
     std::lock_guard lk(slot->mu);
     old = std::move(slot->current);
   }
-  // The old thread ends (bounded) before the new one starts: two watchers never share the folder.
+  // The old thread ends before the new one starts: two watchers never share the folder. One that
+  // does not end within the bounded wait hands over later (start_alone).
   retire(*slot, std::move(old));
   std::shared_ptr<ISIWatcher> w;
   {
@@ -250,7 +297,7 @@ void restart_isi_watcher(core::App& app) {
     w = std::make_shared<ISIWatcher>(app, slot->timings);
     slot->current = w;
   }
-  w->start();
+  start_alone(app, slot, w);
 }
 
 std::shared_ptr<ISIWatcher> current_isi_watcher(core::App& app) {

@@ -8,8 +8,8 @@
 // unassigned at its tenth retry; a file that stays incomplete is given up (or, when held open,
 // warned about) after a while.
 //
-// The watcher's tables belong to its thread. stop(), wake(), state() and the unmatched notes are
-// safe from any thread. One watcher per App lives in the slot behind start_isi_watcher /
+// The watcher's tables belong to its thread (other threads read them through the locked
+// accessors). stop(), wake(), state() and the unmatched notes are safe from any thread. One watcher per App lives in the slot behind start_isi_watcher /
 // stop_isi_watcher / restart_isi_watcher.
 #include <atomic>
 #include <condition_variable>
@@ -45,9 +45,10 @@ struct IsiWatcherTimings {
   double incomplete_give_up_s = 120.0;   // how long an incomplete file is tried before giving up
   double orphan_window_s = 7200.0;       // at start, files this recent may be rescued
   int max_retries = 10;                  // retries of an unmatched file before it is unassigned
+  double stop_join_s = 5.0;              // how long a restart waits for the replaced watcher
 };
 inline constexpr size_t ISI_UNMATCHED_MAX = 50;         // notes kept of given-up files
-inline constexpr double ISI_STOP_JOIN_S = 5.0;          // how long a replaced watcher is waited for
+inline constexpr double ISI_STOP_JOIN_S = IsiWatcherTimings{}.stop_join_s;
 
 // (modification time in epoch seconds, size in bytes); nullopt when the attributes cannot be read.
 using FileSignature = std::pair<double, uint64_t>;
@@ -93,9 +94,12 @@ class ISIWatcher {
                                             const std::map<std::string, std::optional<FileSignature>>& seen);
   void reparse_moved_isis();
   void tick();  // one poll tick without the pause
-  const std::map<std::string, std::optional<FileSignature>>& seen() const { return seen_; }
-  size_t retry_queue_size() const { return retry_queue_.size(); }
   bool sweep_enabled() const { return sweep_; }
+
+  // What the watcher knows, safe from any thread (it waits for a tick under way to end).
+  bool has_seen(const std::string& fname) const;
+  std::optional<FileSignature> seen_signature(const std::string& fname) const;  // nullopt: unseen or unreadable
+  size_t retry_queue_size() const;
 
  private:
   struct SettlingEntry {
@@ -126,7 +130,7 @@ class ISIWatcher {
 
   core::App& app_;
   const IsiWatcherTimings timings_;
-  std::shared_ptr<core::Worker> worker_;
+  const std::shared_ptr<core::Worker> worker_;  // created with the watcher, started by start()
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
 
@@ -135,7 +139,8 @@ class ISIWatcher {
   std::string state_ = "starting";
   bool wake_ = false;
 
-  // Watcher thread only.
+  // Watcher thread only; the tables below are also read under tables_mu_ by the accessors above.
+  mutable std::mutex tables_mu_;  // held by the thread for a whole tick and the start-up steps
   bool sweep_ = true;
   bool folder_down_ = false;
   std::map<std::string, std::optional<FileSignature>> seen_;

@@ -25,9 +25,16 @@ void PageClaims::Claim::release() {
 PageClaims::Claim PageClaims::claim(const std::string& job_id, int64_t page_num) {
   auto key = page_key(job_id, page_num);
   std::unique_lock lk(mu_);
+  ++waiting_;
   freed_.wait(lk, [&] { return held_.count(key) == 0; });
+  --waiting_;
   held_.insert(key);
   return Claim(this, std::move(key));
+}
+
+size_t PageClaims::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiting_;
 }
 
 std::optional<PageClaims::Claim> PageClaims::try_claim(const std::string& job_id, int64_t page_num) {

@@ -4,6 +4,7 @@
 // so a second publisher sees the first one's result instead of landing the file again under a
 // numbered name. One per App: app.service<PageClaims>(). Safe from any thread.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -45,12 +46,15 @@ class PageClaims {
   // Claims the page when it is free; nullopt when another thread holds it.
   std::optional<Claim> try_claim(const std::string& job_id, int64_t page_num);
   bool is_claimed(const std::string& job_id, int64_t page_num) const;
+  // Threads waiting in claim() for a page that another one holds.
+  size_t waiting() const;
 
  private:
   void release(const std::pair<std::string, int64_t>& key);
-  mutable std::mutex mu_;  // guards held_
+  mutable std::mutex mu_;  // guards held_, waiting_
   std::condition_variable freed_;
   std::set<std::pair<std::string, int64_t>> held_;
+  size_t waiting_ = 0;
 };
 
 }  // namespace tollmark::rip

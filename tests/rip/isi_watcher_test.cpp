@@ -11,7 +11,9 @@
 #include "db/schema.hpp"
 #include "rip/isi_lookup.hpp"
 #include "rip/isi_watcher.hpp"
+#include "rip/page_claims.hpp"
 #include "rip/self_touch.hpp"
+#include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -22,14 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& pred, double seconds = 8.0) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
+using test::eventually;
 
 IsiWatcherTimings fast() {
   IsiWatcherTimings t;
@@ -130,7 +125,7 @@ TEST_F(IsiWatcherTest, ShortFileIsGivenUpAndNotedOnItsJob) {
     return a && (*a)["error"] == "incomplete|Cup__tmjob2abcd-1.isi|" + std::to_string(size - 5);
   }));
   EXPECT_EQ(job("job2")["isi_parsed"], 0);
-  ASSERT_TRUE(w->seen().count("Cup__tmjob2abcd-1.isi"));
+  ASSERT_TRUE(w->has_seen("Cup__tmjob2abcd-1.isi"));
   // Rewritten whole later: handled as a re-rip.
   test::write_isi(path, ink_spec());
   ASSERT_TRUE(eventually([&] { return job("job2")["isi_parsed"] == 1; }));
@@ -143,9 +138,13 @@ TEST_F(IsiWatcherTest, FilesPresentAtStartAreKnownAndOwnedArrivalsAreSwept) {
   auto w = start();
   EXPECT_FALSE(w->sweep_enabled());
   EXPECT_TRUE(util::truthy(app().settings.get("unassigned_since")));
-  EXPECT_TRUE(w->seen().count("Old-1.isi"));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(w->has_seen("Old-1.isi"));
+  // A file written after the start settles and is handled later than the old one would have been.
+  add_job("probe", "tmprob01ab");
+  test::write_isi(out_ / "Probe__tmprob01ab-1.isi", ink_spec());
+  ASSERT_TRUE(eventually([&] { return job("probe")["isi_parsed"] == 1; }));
   EXPECT_EQ(w->retry_queue_size(), 0u);  // known at start: never processed
+  EXPECT_FALSE(w->unmatched_note("Old-1.isi"));
 
   // A later watcher sweeps files since unassigned_since that nobody owns.
   app().settings.set("unassigned_since", 1);
@@ -180,6 +179,42 @@ TEST_F(IsiWatcherTest, WaitsForTheFolderAndStopsPromptly) {
   EXPECT_EQ(isi_watcher_status(app(), true), "off");
 }
 
+// Watchers of this App whose thread is running.
+size_t running_watchers(core::App& app) {
+  size_t n = 0;
+  for (const auto& w : app.workers.snapshot())
+    if (w->name() == "ISIWatcher" && w->running()) ++n;
+  return n;
+}
+
+TEST_F(IsiWatcherTest, RestartNeverRunsTwoWatchersAtOnce) {
+  IsiWatcherTimings t = fast();
+  t.stop_join_s = 0.05;
+  set_isi_watcher_timings(app(), t);
+  add_job("job8", "tmjob8abcd");
+  auto old = start();
+  // Another publisher holds the page, so the watcher waits in the middle of a file and cannot end
+  // when the restart asks it to (as a watcher stuck on a dead share would).
+  auto claims = app().service<PageClaims>();
+  std::optional<PageClaims::Claim> held = claims->claim("job8", 1);
+  test::write_isi(out_ / "Art__tmjob8abcd-1.isi", ink_spec());
+  ASSERT_TRUE(eventually([&] { return claims->waiting() == 1; }));
+
+  restart_isi_watcher(app());
+  EXPECT_FALSE(old->join_for(0));
+  EXPECT_EQ(running_watchers(app()), 1u);
+  start_isi_watcher(app());  // a start meanwhile does not add one either
+  EXPECT_EQ(running_watchers(app()), 1u);
+
+  // Once the old one has ended, the new one takes over.
+  held.reset();
+  ASSERT_TRUE(old->join_for(10.0));
+  auto w = current_isi_watcher(app());
+  ASSERT_NE(w, old);
+  ASSERT_TRUE(eventually([&] { return w->state() == "watching"; }));
+  EXPECT_EQ(running_watchers(app()), 1u);
+}
+
 TEST_F(IsiWatcherTest, SelfTouchIsABumpNotANewRip) {
   add_job("job3", "tmjob3abcd");
   auto w = start();
@@ -192,8 +227,14 @@ TEST_F(IsiWatcherTest, SelfTouchIsABumpNotANewRip) {
   const double stamp = std::floor(util::now_epoch()) + 100;
   note_isi_touched(app(), path.string(), stamp);
   fs::last_write_time(path, fs::file_time_type::clock::now() + 100s);
-  ASSERT_TRUE(eventually([&] { return w->seen().at("Mug__tmjob3abcd-1.isi")->first > stamp - 5; }));
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(eventually([&] {
+    auto sig = w->seen_signature("Mug__tmjob3abcd-1.isi");
+    return sig && sig->first > stamp - 5;
+  }));
+  // A rip written after the touch is handled; a touch taken for a new rip would have been by then.
+  add_job("probe", "tmprob02ab");
+  test::write_isi(out_ / "Probe__tmprob02ab-1.isi", ink_spec());
+  ASSERT_TRUE(eventually([&] { return job("probe")["isi_parsed"] == 1; }));
   EXPECT_EQ(job("job3")["isi_parsed"], 0);
 }
 
@@ -328,8 +369,8 @@ TEST_F(IsiWatcherTest, AwaitedFileAtStartIsRescuedAndMatchedByExpectedName) {
   test::write_isi(path, ink_spec());
   test::write_isi(out_ / "Known-1.isi", ink_spec());
   auto w = start();
-  EXPECT_FALSE(w->seen().count("Shirt-1.isi"));  // queued as an arrival
-  EXPECT_TRUE(w->seen().count("Known-1.isi"));
+  EXPECT_FALSE(w->has_seen("Shirt-1.isi"));  // queued as an arrival
+  EXPECT_TRUE(w->has_seen("Known-1.isi"));
   ASSERT_TRUE(eventually([&] {
     auto a = artifact("job5", "isi");
     return a && (*a)["status"] == "parsed" && (*a)["actual_path"] == path.string();
@@ -342,8 +383,7 @@ TEST_F(IsiWatcherTest, StoppedWatcherHandlesNoFurtherFile) {
   auto w = start();
   w->stop();
   test::write_isi(out_ / "Late__tmjob6abcd-1.isi", ink_spec());
-  EXPECT_TRUE(w->join_for(2.0));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(w->join_for(2.0));  // its thread has ended: nothing can handle the file any more
   EXPECT_EQ(job("job6")["isi_parsed"], 0);
   EXPECT_EQ(isi_watcher_status(app(), true), "off");
 }
@@ -367,7 +407,7 @@ TEST_F(IsiWatcherTest, InterruptedFileOfATokenJobIsHandledAgainAtStart) {
   db::db_update_artifact(app(), "job7", "isi", 1, found);
   test::write_isi(out_ / "Art__tmjob7zzzz.isi", ink_spec());  // token of no job: stays known
   auto w = start();
-  EXPECT_FALSE(w->seen().count("Art__tmjob7abcd.isi"));
+  EXPECT_FALSE(w->has_seen("Art__tmjob7abcd.isi"));
   ASSERT_TRUE(eventually([&] {
     auto a = artifact("job7", "isi");
     return a && (*a)["status"] == "parsed";
