@@ -19,7 +19,7 @@ class CorpusTest : public ::testing::Test {
   SplitOptions fast_;
   void SetUp() override {
     fast_.page_pause_s = 0;
-    if (!fs::is_directory(corpus_)) GTEST_SKIP() << "no corpus at " << corpus_;
+    ASSERT_TRUE(fs::is_directory(corpus_)) << "no corpus at " << corpus_;
   }
   std::vector<SplitResult> prepare(const std::string& name) {
     const fs::path out = dir_ / name;

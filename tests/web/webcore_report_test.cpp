@@ -33,12 +33,8 @@ class Report : public WebcoreTest {
   }
 };
 
-// A plain one-page PDF of the shared corpus, or "" when the corpus is not there.
-std::string corpus_pdf() {
-  const auto p = std::filesystem::path(TOLLMARK_CORPUS_DIR) / "cmyk-image.pdf";
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec) ? p.string() : std::string();
-}
+// A plain one-page PDF of the test corpus.
+std::string corpus_pdf() { return (std::filesystem::path(TOLLMARK_CORPUS_DIR) / "cmyk-image.pdf").string(); }
 
 TEST_F(Report, EmptyDatabaseShowsTheNoJobsRow) {
   std::string html = web::generate_report_html(app(), nullptr);
@@ -82,7 +78,7 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
 
 TEST_F(Report, ThumbnailOfTheFirstPage) {
   const std::string pdf = corpus_pdf();
-  if (pdf.empty()) GTEST_SKIP() << "no PDF in the corpus";
+  ASSERT_TRUE(std::filesystem::is_regular_file(pdf)) << "missing fixture " << pdf;
   std::string b64 = web::thumbnail_b64(app(), pdf);
   ASSERT_FALSE(b64.empty());
   EXPECT_EQ(b64.rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
