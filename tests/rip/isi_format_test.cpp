@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "rip/ink_correction.hpp"
@@ -46,14 +47,13 @@ TEST(IsiProfiles, MachineSettingAndOverrides) {
   EXPECT_EQ(machine_profile_from("brenmar", {{"binary_order", eight}}).binary_order[0], "black");
 
   auto tags = machine_profile_from("zond", {{"isi_tags", {{"primer", {"Primer"}}, {"white", "White"}}}}).isi_tags;
-  for (const auto& [ch, list] : tags) {
-    if (ch == "primer") {
-      EXPECT_EQ(list, std::vector<std::string>{"Primer"});
-    }
-    if (ch == "white") {
-      EXPECT_EQ(list, std::vector<std::string>{"White"});
-    }
-  }
+  auto tags_of = [&](const std::string& channel) -> std::optional<std::vector<std::string>> {
+    for (const auto& [ch, list] : tags)
+      if (ch == channel) return list;
+    return std::nullopt;
+  };
+  EXPECT_EQ(tags_of("primer"), std::vector<std::string>{"Primer"});
+  EXPECT_EQ(tags_of("white"), std::vector<std::string>{"White"});
   auto lv = machine_profile_from("zond", {{"level_volumes", {{"1", "1.4"}, {"2", 2}, {"3", 3}}}}).level_volumes;
   EXPECT_DOUBLE_EQ(lv[1], 1.4);
   EXPECT_DOUBLE_EQ(lv[2], 2.0);

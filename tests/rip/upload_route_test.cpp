@@ -29,6 +29,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+// The fields of a sent job's reply (the job row as the pages show it).
+constexpr const char* kEntryKeys[] = {"id",          "filename",    "source_path",   "original_path",
+                                      "output_path", "destination", "onyx_folder",   "preset_name",
+                                      "category",    "resolution",  "pages",         "page_count",
+                                      "any_optimized", "adjustment_mm", "width_in",  "height_in",
+                                      "width_mm",    "height_mm",   "timestamp",     "rip_token",
+                                      "rip_snapshot_paths"};
+
 class UploadRoute : public ::testing::Test {
  protected:
   test::TestApp t;
@@ -132,7 +140,7 @@ TEST_F(UploadRoute, OnePageLandsInTheHotFolderWithTheRipToken) {
   auto r = upload("Mug Front.pdf", pdf_bytes(1));
   ASSERT_EQ(r.status, 200) << r.body.dump();
   const Json& e = r.body;
-  EXPECT_EQ(e.size(), 21u);
+  for (const char* key : kEntryKeys) EXPECT_TRUE(e.contains(key)) << key;
   const std::string id = e["id"];
   EXPECT_EQ(e["rip_token"], rip::rip_token(id));
   EXPECT_EQ(e["destination"], "onyx");
@@ -161,7 +169,7 @@ TEST_F(UploadRoute, MultiPageSendsOneFilePerPage) {
   EXPECT_EQ(r.body["page_count"], 3);
   EXPECT_EQ(r.body["original_filename"], "set.pdf");
   const Json& e = r.body["entry"];
-  EXPECT_EQ(e.size(), 23u);
+  for (const char* key : kEntryKeys) EXPECT_TRUE(e.contains(key)) << key;
   EXPECT_EQ(e["page_count"], 1);
   EXPECT_EQ(e["split_page_count"], 3);
   const Json paths = Json::parse(e["split_output_paths"].get<std::string>());

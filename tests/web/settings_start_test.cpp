@@ -58,7 +58,7 @@ TEST(SettingsStart, FirstStartTakesThePcLanguageAndWritesFileAndMirrorAlike) {
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_NE(server.log_text().find("First run: detected OS UI language 'de'"), std::string::npos);
   const fs::path file = dir.path() / "tollmark_config.json";
-  if (!fs::exists(file)) GTEST_SKIP() << "nothing saved the settings during this start";
+  ASSERT_TRUE(fs::exists(file)) << "the first start saved no settings";
   const std::string text = read_text(file);
   EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
   Json saved = Json::parse(text);
