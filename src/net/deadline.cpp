@@ -10,10 +10,9 @@ bool DeadlineSlots::take(double seconds) {
 }
 
 void DeadlineSlots::give_back() {
-  {
-    std::lock_guard lk(mu_);
-    if (used_ > 0) --used_;
-  }
+  // Notified under the lock: once a caller sees the slot free, this thread no longer touches us.
+  std::lock_guard lk(mu_);
+  if (used_ > 0) --used_;
   freed_.notify_one();
 }
 
