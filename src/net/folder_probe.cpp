@@ -218,8 +218,12 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   if (!owner) {
+    // The owner gives up at its own deadline, which may lie a little after ours (it may have been
+    // descheduled before taking it): wait for its result with the same time again as a margin.
     std::unique_lock wl(flight->m);
-    flight->cv.wait_until(wl, deadline, [&] { return flight->done; });
+    flight->cv.wait_until(wl, deadline + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(timeout_s)),
+                          [&] { return flight->done; });
     return;
   }
   try {
