@@ -19,3 +19,16 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
 fi
+
+# Thread sanitizer (data races, lock order): its own build in build-tsan/ (or $TOLLMARK_TSAN_DIR),
+# since it cannot share one with the address sanitizer, and every test again. In CI, or with
+# TOLLMARK_TSAN_TESTS=1. A report fails its test; tests/tsan.supp names the libraries' own. Thread
+# leaks are not reported: the program's quit and exit paths end with _exit while threads are still
+# alive or finished but not joined, by design (a quit never waits on a call stuck on a dead share).
+if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "1" ]; then
+  TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
+  TOLLMARK_BUILD_DIR="$TSAN_DIR" CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
+  TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
+  (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 900)
+fi
