@@ -54,7 +54,7 @@ std::string atomic_write(const fs::path& path, std::string_view data, const Atom
   for (int i = 0; i < tries; ++i) {
     if (::rename(tmp.c_str(), path.c_str()) == 0) {
       // Make the rename itself durable.
-      int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+      int dfd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
