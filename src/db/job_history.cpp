@@ -103,7 +103,8 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
   const int64_t offset = std::max<int64_t>(0, q.offset);
   const int64_t limit = std::max<int64_t>(0, q.limit);
   // Both come from the query string: the end saturates instead of overflowing.
-  int64_t end = offset > std::numeric_limits<int64_t>::max() - limit ? std::numeric_limits<int64_t>::max() : offset + limit;
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  int64_t end = offset > most - limit ? most : offset + limit;
   if (q.max_rips != 0) {
     int64_t n = 0;
     for (int64_t i = offset; i < std::min(end, groups); ++i) {
