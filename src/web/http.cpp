@@ -1,9 +1,11 @@
 #include "web/http.hpp"
 
 #include <cctype>
+#include <string_view>
 #include <system_error>
 
 #include "util/text.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::web {
 
@@ -67,7 +69,7 @@ std::optional<Json> Request::json() const {
   auto ct = util::to_lower(header("Content-Type"));
   if (ct.find("json") == std::string::npos) return std::nullopt;
   try {
-    return Json::parse(body);
+    return util::parse_json(body);
   } catch (...) {
     return std::nullopt;
   }
@@ -124,7 +126,7 @@ Response Response::redirect(const std::string& location, int status) {
   r.status = status;
   r.set_header("Location", location);
   r.set_header("Content-Type", "text/html; charset=utf-8");
-  r.body = "<!doctype html><title>Redirecting</title><a href=\"" + location + "\">Redirecting</a>";
+  r.body = "<!doctype html><title>Redirecting</title><a href=\"" + html_esc(location) + "\">Redirecting</a>";
   return r;
 }
 
@@ -199,6 +201,34 @@ std::string url_encode(const std::string& s) {
     }
   }
   return out;
+}
+
+std::string encode_path(const std::string& decoded_path) {
+  static constexpr std::string_view KEPT = "/-._~!$&'()*+,;=:@";
+  std::string out;
+  char buf[4];
+  for (unsigned char c : decoded_path) {
+    if (std::isalnum(c) || KEPT.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string local_redirect_target(const std::string& target) {
+  auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  const size_t q = target.find_first_of("?#");
+  const std::string path = url_decode(target.substr(0, q));
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return "/";
+  for (unsigned char c : path)
+    if (c == '\\' || is_control(c)) return "/";
+  if (q != std::string::npos)
+    for (unsigned char c : target.substr(q))
+      if (c == ' ' || is_control(c)) return "/";
+  return target;
 }
 
 std::multimap<std::string, std::string> parse_query(const std::string& qs) {

@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP transport: serves a Router on a socket that the caller has already bound and put into
-// listening state (the server never binds a port itself). One thread per connection. Multipart
-// uploads are streamed to files under `temp_dir`; other bodies are read into memory up to
-// MAX_MEMORY_BODY_BYTES. start/stop are called from the main thread; serve() blocks.
+// listening state (the server never binds a port itself). One thread per connection; a connection
+// serves up to KEEP_ALIVE_MAX_REQUESTS requests, pipelined ones in order. Multipart uploads are
+// streamed to files under `temp_dir`; other bodies are read into memory up to
+// MAX_MEMORY_BODY_BYTES. A body declared above its cap is refused with 413 from the headers alone,
+// a chunked one the moment it passes the cap, and one that ends before its declared length is a
+// 400; each of these ends the connection. start/stop are called from the main thread; serve() blocks.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -15,6 +18,8 @@ namespace tollmark::web {
 
 constexpr size_t MAX_CONTENT_LENGTH_BYTES = 524288000;   // largest request body (500 MiB)
 constexpr size_t MAX_MEMORY_BODY_BYTES = 16 * 1048576;   // non-multipart bodies held in memory
+constexpr size_t MAX_MULTIPART_PARTS = 1024;             // parts of one multipart body
+constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;         // requests served on one connection
 
 class HttpServer {
  public:
@@ -25,6 +30,8 @@ class HttpServer {
   void adopt_socket(int fd);
   // Serves until stop(); returns false when serving could not start.
   bool serve();
+  // Serves one accepted connection on the calling thread until it ends, then closes it.
+  void serve_connection(int fd);
   void stop();
   bool running() const;
 
