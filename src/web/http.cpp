@@ -189,11 +189,14 @@ std::string url_decode(const std::string& s, bool plus_as_space) {
   return out;
 }
 
-std::string url_encode(const std::string& s) {
+namespace {
+
+// Every byte but letters, digits and those of `kept` as %XX.
+std::string percent_encode(const std::string& s, std::string_view kept) {
   std::string out;
   char buf[4];
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       snprintf(buf, sizeof buf, "%%%02X", c);
@@ -203,20 +206,11 @@ std::string url_encode(const std::string& s) {
   return out;
 }
 
-std::string encode_path(const std::string& decoded_path) {
-  static constexpr std::string_view KEPT = "/-._~!$&'()*+,;=:@";
-  std::string out;
-  char buf[4];
-  for (unsigned char c : decoded_path) {
-    if (std::isalnum(c) || KEPT.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+}  // namespace
+
+std::string url_encode(const std::string& s) { return percent_encode(s, "-_.~/"); }
+
+std::string encode_path(const std::string& decoded_path) { return percent_encode(decoded_path, "/-._~!$&'()*+,;=:@"); }
 
 std::string local_redirect_target(const std::string& target) {
   auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
