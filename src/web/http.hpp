@@ -94,6 +94,8 @@ struct Response {
   static Response json(const Json& value, int status = 200);
   static Response html(std::string text, int status = 200);
   static Response text(std::string text, std::string content_type = "text/plain; charset=utf-8", int status = 200);
+  // A target that comes from a request (a path, a "next" parameter...) passes
+  // local_redirect_target first, so that no request can send a browser to another server.
   static Response redirect(const std::string& location, int status = 302);
   static Response send_file(const std::filesystem::path& path, std::string content_type);
   static Response empty(int status);

@@ -1,4 +1,4 @@
-// Included instead of QPDF's JSON.hh in the fuzz build only (clang). clang before version 17, with
+// Included instead of QPDF's JSON.hh in the fuzz build only (clang). clang (14 and 16 at least), with
 // the C++20 standard library of GCC 12, cannot compile that header: one member is a std::vector of
 // the class still being defined, and clang instantiates the vector's constexpr destructor at once.
 // Here that one member becomes a vector with the same layout whose destructor is not constexpr, so
