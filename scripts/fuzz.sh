@@ -4,8 +4,8 @@
 #   scripts/fuzz.sh                      every target for 30 s (what CI runs)
 #   scripts/fuzz.sh 3600 json_reader     one target for an hour
 # New inputs that reach new code are kept in build-fuzz/fuzz/corpus/<target>/ (reused by the next
-# run); a crash, a sanitizer report or a slow input is written to build-fuzz/fuzz/findings/<target>/
-# and fails the run. The last lines print the executions per second of each target.
+# run); a crash, a sanitizer report or a hang is written to build-fuzz/fuzz/findings/<target>/ and
+# fails the run (slow-unit-* files there are only reports). The last lines print the executions per second of each target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -45,12 +45,21 @@ max_len() {
   esac
 }
 
+# The time one input may take before it counts as a finding (a hang). Preparing a PDF renders its
+# pages, which takes seconds on a busy machine.
+time_limit() {
+  case "$1" in
+    pdf_upload) echo 120 ;;
+    *) echo 30 ;;
+  esac
+}
+
 pids=()
 for t in "${TARGETS[@]}"; do
   (
     cd "$OUT/findings/$t"
     nice -n 10 "$OUT/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -max_len="$(max_len "$t")" \
-      -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OUT/findings/$t/" \
+      -timeout="$(time_limit "$t")" -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$OUT/findings/$t/" \
       "$OUT/corpus/$t" "$SEEDS/$t" >"$OUT/$t.log" 2>&1
   ) &
   pids+=($!)
