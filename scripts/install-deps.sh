@@ -11,6 +11,7 @@ PACKAGES=(
   libvips-dev liblcms2-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev
   libqrencode-dev libzip-dev libspdlog-dev libcli11-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   curl
 )
 if [ "${TOLLMARK_WITH_BROWSER:-1}" = "1" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest. Then, in CI (or with
 # TOLLMARK_SANITIZE_TESTS=1), builds again with the address and undefined-behaviour sanitizers into
-# build-sanitize/ (or $TOLLMARK_SANITIZE_DIR) and runs every test there too.
+# build-sanitize/ (or $TOLLMARK_SANITIZE_DIR) and runs every test there too; and, in CI (or with
+# TOLLMARK_FUZZ_TESTS=1), runs every fuzz target for 30 s over its seeds (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -31,4 +32,8 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
     ctest --output-on-failure -j "$(nproc)" --timeout 900)
+fi
+
+if [ "${TOLLMARK_FUZZ_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
+  scripts/fuzz.sh "${TOLLMARK_FUZZ_SECONDS:-30}"
 fi

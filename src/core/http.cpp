@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 
 #include <cctype>
+#include <string_view>
 #include <system_error>
 
 #include "util/text.hpp"
@@ -67,7 +68,7 @@ std::optional<Json> Request::json() const {
   auto ct = util::to_lower(header("Content-Type"));
   if (ct.find("json") == std::string::npos) return std::nullopt;
   try {
-    return Json::parse(body);
+    return util::parse_json(body);
   } catch (...) {
     return std::nullopt;
   }
@@ -124,7 +125,7 @@ Response Response::redirect(const std::string& location, int status) {
   r.status = status;
   r.set_header("Location", location);
   r.set_header("Content-Type", "text/html; charset=utf-8");
-  r.body = "<!doctype html><title>Redirecting</title><a href=\"" + location + "\">Redirecting</a>";
+  r.body = "<!doctype html><title>Redirecting</title><a href=\"" + util::html_escape(location) + "\">Redirecting</a>";
   return r;
 }
 
@@ -187,11 +188,14 @@ std::string url_decode(const std::string& s, bool plus_as_space) {
   return out;
 }
 
-std::string url_encode(const std::string& s) {
+namespace {
+
+// Every byte but letters, digits and those of `kept` as %XX.
+std::string percent_encode(const std::string& s, std::string_view kept) {
   std::string out;
   char buf[4];
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+    if (std::isalnum(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
       snprintf(buf, sizeof buf, "%%%02X", c);
@@ -199,6 +203,25 @@ std::string url_encode(const std::string& s) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string url_encode(const std::string& s) { return percent_encode(s, "-_.~/"); }
+
+std::string encode_path(const std::string& decoded_path) { return percent_encode(decoded_path, "/-._~!$&'()*+,;=:@"); }
+
+std::string local_redirect_target(const std::string& target) {
+  auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+  const size_t q = target.find_first_of("?#");
+  const std::string path = url_decode(target.substr(0, q));
+  if (path.empty() || path[0] != '/' || (path.size() > 1 && path[1] == '/')) return "/";
+  for (unsigned char c : path)
+    if (c == '\\' || is_control(c)) return "/";
+  if (q != std::string::npos)
+    for (unsigned char c : target.substr(q))
+      if (c == ' ' || is_control(c)) return "/";
+  return target;
 }
 
 std::multimap<std::string, std::string> parse_query(const std::string& qs) {

@@ -94,6 +94,8 @@ struct Response {
   static Response json(const Json& value, int status = 200);
   static Response html(std::string text, int status = 200);
   static Response text(std::string text, std::string content_type = "text/plain; charset=utf-8", int status = 200);
+  // A target that comes from a request (a path, a "next" parameter...) passes
+  // local_redirect_target first, so that no request can send a browser to another server.
   static Response redirect(const std::string& location, int status = 302);
   static Response send_file(const std::filesystem::path& path, std::string content_type);
   static Response empty(int status);
@@ -114,6 +116,14 @@ struct HttpError : std::runtime_error {
 std::string status_text(int status);
 std::string url_decode(const std::string& s, bool plus_as_space = false);
 std::string url_encode(const std::string& s);
+// A decoded path written for a Location header or a link: every byte but letters, digits and
+// "/-._~!$&'()*+,;=:@" percent-encoded.
+std::string encode_path(const std::string& decoded_path);
+// The target of a redirect that comes from a request, when it stays on this server: after
+// percent-decoding it starts with exactly one "/" and holds no backslash and no control character
+// (so no scheme and no other host either), and its query holds no control character or space.
+// Anything else gives "/".
+std::string local_redirect_target(const std::string& target);
 std::multimap<std::string, std::string> parse_query(const std::string& qs);
 std::string guess_content_type(const std::filesystem::path& path);
 

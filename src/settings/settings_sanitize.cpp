@@ -62,7 +62,7 @@ std::vector<std::string> sanitize_config_values(Json& cfg) {
     if (found == cfg.end()) continue;
     bool same_kind = def.is_array() ? found->is_array() : found->is_object();
     if (same_kind) continue;
-    *found = Json::parse(def.dump());  // a fresh copy that shares nothing with the defaults
+    *found = util::parse_json(def.dump());  // a fresh copy that shares nothing with the defaults
     fixed.push_back(it.key());
   }
 

@@ -127,6 +127,30 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
   out.push_back(is_obj ? '}' : ']');
 }
 
+// Throws a parse error when arrays and objects nest deeper than JSON_MAX_DEPTH. Brackets inside
+// strings do not count; the text is otherwise not checked (the parser does that).
+void check_depth(std::string_view text) {
+  size_t depth = 0;
+  bool in_str = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_str) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_str = false;
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JSON_MAX_DEPTH)
+        throw Json::parse_error::create(101, i + 1,
+                                        "syntax error: arrays and objects nest deeper than " +
+                                            std::to_string(JSON_MAX_DEPTH) + " levels",
+                                        nullptr);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 void restore_nonfinite(Json& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
@@ -148,6 +172,11 @@ std::string py_dumps(const Json& value, const DumpOptions& options) {
   std::string out;
   dump_value(out, value, options, 0);
   return out;
+}
+
+Json parse_json(std::string_view text) {
+  check_depth(text);
+  return Json::parse(text);
 }
 
 std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
@@ -179,7 +208,7 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   }
   Json parsed;
   try {
-    parsed = Json::parse(buf);
+    parsed = parse_json(buf);
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return std::nullopt;

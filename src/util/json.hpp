@@ -1,7 +1,9 @@
 #pragma once
-// JSON helpers that behave like Python's json module where nlohmann differs: serialisation with
-// Python's separators and ensure_ascii escapes, a lenient reader (byte-order mark, NaN, Infinity),
-// Python truthiness and Python type names for error texts. Safe from any thread.
+// The one JSON reader and writer of the program, with helpers that behave like Python's json module
+// where nlohmann differs: serialisation with Python's separators and ensure_ascii escapes, a
+// lenient reader (byte-order mark, NaN, Infinity), Python truthiness and Python type names for
+// error texts. Every reader refuses text nested deeper than JSON_MAX_DEPTH, so no input can
+// exhaust the stack of the code that walks the tree. Safe from any thread.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,13 +23,21 @@ struct DumpOptions {
   const char* newline = "\n"; // line break used between indented lines
 };
 
+// The deepest nesting of arrays and objects any reader accepts (far deeper than anything the
+// program writes).
+constexpr size_t JSON_MAX_DEPTH = 512;
+
 // Serialises like Python's json.dumps. Non-finite floats are written as NaN / Infinity / -Infinity.
 std::string py_dumps(const Json& value, const DumpOptions& options = {});
 
 // Parses JSON text leniently: a leading UTF-8 byte-order mark is skipped and the bare words NaN,
 // Infinity and -Infinity outside strings are read as non-finite numbers. Returns nullopt and fills
-// `error` (when given) for text that does not parse.
+// `error` (when given) for text that does not parse or is nested deeper than JSON_MAX_DEPTH.
 std::optional<Json> lenient_parse(std::string_view text, std::string* error = nullptr);
+
+// Parses standard JSON text (no byte-order mark, no NaN). Throws nlohmann::json::parse_error for
+// text that does not parse, text nested deeper than JSON_MAX_DEPTH included.
+Json parse_json(std::string_view text);
 
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else is true.
 bool truthy(const Json& value);

@@ -44,10 +44,33 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 
 void emit(spdlog::level::level_enum level, std::string_view message) {
   if (!g_configured.load()) return;
-  spdlog::log(level, "{}", message);
+  spdlog::log(level, "{}", escape_controls(message));
 }
 
 }  // namespace
+
+std::string escape_controls(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(ch);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 15]);
+    }
+  }
+  return out;
+}
 
 void setup_logging(const std::filesystem::path& base_dir, bool console) {
   std::vector<spdlog::sink_ptr> sinks;

@@ -1,7 +1,8 @@
 #pragma once
 // The process log: "%Y-%m-%d %H:%M:%S  LEVEL    message" lines into the rotating tollmark.log of
 // the program folder and, when there is one, the console. Safe from any thread. Never pass a
-// secret (keys, tokens, passwords) to these functions.
+// secret (keys, tokens, passwords) to these functions. Control characters in a message are
+// escaped, so text taken from a request can never start a line of its own or drive a terminal.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ void setup_logging(const std::filesystem::path& base_dir, bool console);
 
 // True once setup_logging has run (before it, log lines are dropped).
 bool configured();
+
+// The message as written: control characters (below U+0020, and U+007F) become \r, \n, \t or
+// \xHH; every other byte is kept.
+std::string escape_controls(std::string_view message);
 
 void info(std::string_view message);
 void warning(std::string_view message);

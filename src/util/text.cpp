@@ -105,4 +105,23 @@ std::string hex_encode(std::string_view bytes) {
   return out;
 }
 
+std::string html_escape(std::string_view s, bool quote_single) {
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'':
+        if (quote_single) out += "&#x27;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tollmark::util

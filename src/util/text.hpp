@@ -12,6 +12,8 @@ std::string trim(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
+// & < > " as entities, and the single quote as &#x27; when `quote_single`.
+std::string html_escape(std::string_view s, bool quote_single = true);
 bool starts_with_ci(std::string_view s, std::string_view prefix);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view s, char sep);

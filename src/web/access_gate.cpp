@@ -104,7 +104,8 @@ std::optional<Response> auth_gate(core::App& app, Request& req) {
     // the address bar or the browser history.
     if (granted_now && !req.is_api() && (from_form || req.method == "GET" || req.method == "HEAD")) {
       std::string rest = query_without_ra(req.query_string);
-      return Response::redirect(path + (rest.empty() ? "" : "?" + rest), from_form ? 303 : 302);
+      return Response::redirect(local_redirect_target(encode_path(path) + (rest.empty() ? "" : "?" + rest)),
+                                from_form ? 303 : 302);
     }
   }
 
@@ -127,7 +128,9 @@ std::optional<Response> auth_gate(core::App& app, Request& req) {
 std::string render_remote_gate_page(core::App& app, const Request& req) {
   const std::string lang = effective_language(app, "", &req);
   auto text = [&](const char* key) { return html_esc(tr(app, &req, key)); };
-  std::string action = html_esc(req.path + (req.query_string.empty() ? "" : "?" + query_without_ra(req.query_string)));
+  // The code is posted back to the address asked for, which must stay on this server.
+  const std::string rest = query_without_ra(req.query_string);
+  std::string action = html_esc(local_redirect_target(encode_path(req.path) + (rest.empty() ? "" : "?" + rest)));
   return "<!DOCTYPE html>\n<html lang=\"" + html_esc(lang) +
          "\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +

@@ -50,7 +50,7 @@ Json read_json_strict(const fs::path& path) {
   }
   if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
   try {
-    return Json::parse(*bytes);
+    return util::parse_json(*bytes);
   } catch (const Json::exception& e) {
     throw std::runtime_error(e.what());
   }

@@ -21,7 +21,7 @@ Handler page(core::App& app, std::string name) {
 
 Response redirect_keeping_query(const Request& req, const std::string& target) {
   const std::string q = util::valid_utf8(req.query_string);
-  return Response::redirect(q.empty() ? target : target + "?" + q, 302);
+  return Response::redirect(local_redirect_target(q.empty() ? target : target + "?" + q), 302);
 }
 
 void register_page_routes(core::App& app, HandlerMap& handlers) {

@@ -14,11 +14,16 @@
 #include <atomic>
 #include <fstream>
 #include <memory>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/connection_threads.hpp"
+#include "web/http_connection.hpp"
 
 namespace tollmark::web {
 namespace {
@@ -34,10 +39,73 @@ class SharedQueue : public httplib::TaskQueue {
   std::shared_ptr<ConnectionThreads> q_;
 };
 
+// What the transport knows of the request being served on this thread's connection.
+struct ServingState {
+  HttpConnection* conn = nullptr;
+  httplib::Request* head = nullptr;  // the library's request, once its head is read
+  int refused = 0;                   // status decided from the head alone, 0 when none
+  bool routed = false;               // our handler has taken the request
+};
+thread_local ServingState* t_serving = nullptr;
+
+// The library's server on a socket bound elsewhere, with our own connection loop around the
+// library's request handling: one read buffer per connection (pipelined requests are answered in
+// order), up to KEEP_ALIVE_MAX_REQUESTS requests per connection, and a hook on every request head.
 class AdoptingServer : public httplib::Server {
  public:
   void adopt(int fd) { svr_sock_ = fd; }
+  std::function<void(httplib::Request&, ServingState&)> on_head;
+
+  void serve_accepted(int fd) {
+    const std::atomic<int> open{0};
+    serve_loop(fd, open);
+  }
+
+ private:
+  bool process_and_close_socket(int fd) override {
+    serve_loop(fd, svr_sock_);
+    return true;
+  }
+
+  void serve_loop(int fd, const std::atomic<int>& listening) {
+    HttpConnection conn(fd, read_timeout_sec_, write_timeout_sec_);
+    size_t left = keep_alive_max_count_;
+    while (left > 0 && conn.wait_for_request(listening, keep_alive_timeout_sec_)) {
+      ServingState state;
+      state.conn = &conn;
+      t_serving = &state;
+      bool closed = false;
+      const bool ok = process_request(conn, left == 1, closed, [&](httplib::Request& req) {
+        state.head = &req;
+        if (on_head) on_head(req, state);
+      });
+      t_serving = nullptr;
+      if (!ok || closed || !state.routed) break;
+      --left;
+    }
+    conn.close();
+  }
 };
+
+// The answer to this request is the connection's last: it says so, and the loop ends after it.
+void close_after_answer(ServingState& state) {
+  state.conn->close_after_answer();
+  if (state.head) {
+    state.head->headers.erase("Connection");
+    state.head->headers.emplace("Connection", "close");
+  }
+}
+
+// The declared body length: the number, nullopt without the header, -1 when it is not a plain
+// decimal number or when several headers disagree.
+std::optional<int64_t> declared_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  const std::string text = req.get_header_value("Content-Length");
+  for (size_t i = 1; i < req.get_header_value_count("Content-Length"); ++i)
+    if (req.get_header_value("Content-Length", i) != text) return -1;
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(text);
+}
 
 std::string sanitize_upload_name(const std::string& name) {
   std::string out;
@@ -113,9 +181,12 @@ struct HttpServer::Impl {
     hres.set_content(std::move(res.body), ct.empty() ? "text/plain" : ct.c_str());
   }
 
-  // Reads the body: multipart parts stream to temp files, everything else into memory (capped).
-  // Returns 0 on success or the HTTP status to answer.
+  // Reads the body: multipart parts stream to temp files, everything else into memory. The
+  // connection stops reading at the body's cap. Returns 0 on success or the HTTP status to answer:
+  // 413 past the cap, 400 for a body that ends early or does not parse, 500 when a part cannot be
+  // stored.
   int read_body(const httplib::Request& hreq, const httplib::ContentReader& reader, Request& req) {
+    auto over_cap = [] { return t_serving && t_serving->conn->body_over_cap(); };
     if (hreq.is_multipart_form_data()) {
       std::error_code ec;
       std::filesystem::create_directories(temp_dir, ec);
@@ -124,7 +195,7 @@ struct HttpServer::Impl {
       std::string field_text;
       bool is_file = false;
       std::ofstream out;
-      bool failed = false;
+      int failed = 0;
       size_t parts = 0;
       auto finish_part = [&] {
         if (is_file && current) {
@@ -141,7 +212,7 @@ struct HttpServer::Impl {
           [&](const httplib::MultipartFormData& part) {
             finish_part();
             if (++parts > MAX_FORM_PARTS) {
-              failed = true;
+              failed = 413;
               return false;
             }
             current_field = part.name;
@@ -155,7 +226,7 @@ struct HttpServer::Impl {
               req.files.push_back(f);
               current = &req.files.back();
               out.open(current->temp_path, std::ios::binary | std::ios::trunc);
-              if (!out) failed = true;
+              if (!out) failed = 500;
             }
             return !failed;
           },
@@ -163,10 +234,10 @@ struct HttpServer::Impl {
             if (is_file && current) {
               out.write(data, static_cast<std::streamsize>(len));
               current->size += len;
-              if (!out) failed = true;
+              if (!out) failed = 500;
             } else {
               if (field_text.size() + len > MAX_MEMORY_BODY_BYTES) {
-                failed = true;
+                failed = 413;
                 return false;
               }
               field_text.append(data, len);
@@ -174,12 +245,13 @@ struct HttpServer::Impl {
             return !failed;
           });
       finish_part();
-      if (failed) return 413;
+      if (over_cap()) return 413;
+      if (failed) return failed;
       if (!ok) return 400;
       return 0;
     }
     bool too_big = false;
-    reader([&](const char* data, size_t len) {
+    const bool ok = reader([&](const char* data, size_t len) {
       if (req.body.size() + len > MAX_MEMORY_BODY_BYTES) {
         too_big = true;
         return false;
@@ -187,10 +259,34 @@ struct HttpServer::Impl {
       req.body.append(data, len);
       return true;
     });
-    return too_big ? 413 : 0;
+    if (too_big || over_cap()) return 413;
+    return ok ? 0 : 400;
+  }
+
+  // The JSON error (or error page) for a request refused by the transport, with the usual headers.
+  void answer_refusal(const httplib::Request& hreq, httplib::Response& hres, int status) {
+    Request req;
+    fill_request(hreq, req);
+    Response res = router.answer_error(req, HttpError(status, status_text(status)));
+    write_response(req, res, hres);
+  }
+
+  // Every request head, before routing: the body's cap, and a refusal decided from the headers
+  // alone (a declared length above the cap, or one that is not a number). A refused request is
+  // answered at once, without reading its body, and ends the connection.
+  void on_head(httplib::Request& hreq, ServingState& state) {
+    const uint64_t cap = hreq.is_multipart_form_data() ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
+    state.conn->begin_body(cap);
+    const bool chunked = util::iequals(hreq.get_header_value("Transfer-Encoding"), "chunked");
+    if (auto length = declared_length(hreq); length && !chunked) {
+      if (*length < 0) state.refused = 400;
+      else if (static_cast<uint64_t>(*length) > cap) state.refused = 413;
+    }
+    if (state.refused) close_after_answer(state);
   }
 
   void handle(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader* reader) {
+    if (t_serving) t_serving->routed = true;
     Request req;
     fill_request(hreq, req);
     Response res;
@@ -198,9 +294,10 @@ struct HttpServer::Impl {
     if (reader) status = read_body(hreq, *reader, req);
     else req.body = hreq.body;
     if (status) {
-      // A refused body still passes the after-hooks so that it carries the usual headers.
-      res = router.answer_error(req, HttpError(status, status == 413 ? "Request Entity Too Large" : "Bad Request"));
-      res.set_header("Connection", "close");
+      // The rest of a refused body is never read: the connection ends after this answer. The
+      // answer still passes the after-hooks so that it carries the usual headers.
+      if (t_serving) close_after_answer(*t_serving);
+      res = router.answer_error(req, HttpError(status, status_text(status)));
     } else {
       res = router.dispatch(req);
     }
@@ -213,7 +310,21 @@ HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir)
   auto& s = impl_->server;
   s.new_task_queue = [q = impl_->connections] { return new SharedQueue(q); };
   s.set_payload_max_length(MAX_CONTENT_LENGTH_BYTES);
+  s.set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
   s.set_socket_options([](int) {});
+  s.on_head = [this](httplib::Request& rq, ServingState& state) { impl_->on_head(rq, state); };
+  auto refused = [] { return t_serving ? t_serving->refused : 0; };
+  s.set_pre_routing_handler([this, refused](const httplib::Request& rq, httplib::Response& rs) {
+    if (!refused()) return httplib::Server::HandlerResponse::Unhandled;
+    impl_->answer_refusal(rq, rs, refused());
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // "Expect: 100-continue" asks before sending the body: a refused body is never asked for.
+  s.set_expect_100_continue_handler([this, refused](const httplib::Request& rq, httplib::Response& rs) {
+    if (!refused()) return 100;
+    impl_->answer_refusal(rq, rs, refused());
+    return refused();
+  });
   auto plain = [this](const httplib::Request& rq, httplib::Response& rs) { impl_->handle(rq, rs, nullptr); };
   auto with_reader = [this](const httplib::Request& rq, httplib::Response& rs, const httplib::ContentReader& rd) {
     impl_->handle(rq, rs, &rd);
@@ -224,7 +335,16 @@ HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir)
   s.Put(".*", with_reader);
   s.Patch(".*", with_reader);
   s.Delete(".*", with_reader);
-  s.set_error_handler([](const httplib::Request&, httplib::Response& rs) {
+  // Answers the library gives itself (a malformed request line or header, a body of a GET that
+  // goes past its cap) end the connection, since the rest of its bytes cannot be trusted.
+  s.set_error_handler([this](const httplib::Request& rq, httplib::Response& rs) {
+    if (t_serving && !t_serving->routed) {
+      if (t_serving->conn->body_over_cap()) {
+        impl_->answer_refusal(rq, rs, 413);
+        rs.status = 413;
+      }
+      close_after_answer(*t_serving);
+    }
     if (rs.body.empty()) rs.set_content(status_text(rs.status), "text/plain");
   });
 }
@@ -240,6 +360,8 @@ bool HttpServer::serve() {
   if (!impl_->adopted) return false;
   return impl_->server.listen_after_bind();
 }
+
+void HttpServer::serve_connection(int fd) { impl_->server.serve_accepted(fd); }
 
 void HttpServer::stop() {
   if (!impl_) return;

@@ -57,7 +57,7 @@ std::optional<Json> open_session(const std::string& key, const std::string& cook
   auto text = util::base64_decode(payload);
   if (!text) return std::nullopt;
   try {
-    Json wrapper = Json::parse(*text);
+    Json wrapper = util::parse_json(*text);
     if (!wrapper.is_object() || !wrapper.contains("s") || !wrapper["s"].is_object()) return std::nullopt;
     if (wrapper.contains("e") && (!wrapper["e"].is_number() || wrapper["e"].get<int64_t>() < now)) return std::nullopt;
     return wrapper["s"];

@@ -318,6 +318,17 @@ TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
   }
 }
 
+TEST_F(SettingsStore, DeeplyNestedFileIsDamagedAndSetAside) {
+  const std::string deep = "{\"language\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+  write_file(config(), deep);
+  write_file(mirror(), R"({"printer_name": "Line 2", "config_version": 2, "profiles_in_use": []})");
+  web::load_config(*app_);
+  EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
+  auto copies = files_starting("tollmark_config.json.corrupt-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_text(dir_.path() / copies[0]), deep);
+}
+
 TEST_F(SettingsStore, SecretsNeverReachTheLog) {
   write_file(config(), "{\"secret_key\": \"s3cr3t-key-value\", \"remote_access_token\": \"t0ken-value\", oops");
   write_file(mirror(), R"({"secret_key": "s3cr3t-key-value", "remote_access_token": "t0ken-value"})");

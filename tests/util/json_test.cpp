@@ -51,6 +51,37 @@ TEST(LenientParse, AcceptsBomAndNonFiniteWords) {
   EXPECT_FALSE(err.empty());
 }
 
+TEST(JsonReaders, RefuseNestingDeeperThanTheLimitLikeAnyMalformedText) {
+  auto nested = [](size_t depth, char open, char close) {
+    std::string t;
+    for (size_t i = 0; i < depth; ++i) t += open == '{' ? "{\"k\": " : std::string(1, open);
+    t += "1";
+    return t + std::string(depth, close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(JSON_MAX_DEPTH, '[', ']'), true},
+      {"objects at the limit", nested(JSON_MAX_DEPTH, '{', '}'), true},
+      {"arrays one deeper", nested(JSON_MAX_DEPTH + 1, '[', ']'), false},
+      {"objects one deeper", nested(JSON_MAX_DEPTH + 1, '{', '}'), false},
+      {"half a million", std::string(500000, '[') + std::string(500000, ']'), false},
+      {"unclosed half a million", std::string(500000, '['), false},
+      {"brackets inside strings do not count", "[\"" + std::string(100000, '[') + "\\\"\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(lenient_parse(c.text, &err).has_value(), c.parses);
+    EXPECT_EQ(err.empty(), c.parses);
+    if (c.parses) EXPECT_NO_THROW(parse_json(c.text));
+    else EXPECT_THROW(parse_json(c.text), Json::parse_error);
+  }
+}
+
 TEST(Truthy, PythonRules) {
   for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
     EXPECT_FALSE(truthy(f)) << f.dump();

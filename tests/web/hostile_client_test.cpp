@@ -1,0 +1,286 @@
+// The HTTP edge under hostile and careless clients, through raw sockets against a served App: deep
+// JSON, redirects off the server, declared and short bodies, pipelining, control characters that
+// would reach the log. After each, the server still answers.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/log_capture.hpp"
+#include "util/text.hpp"
+#include "web/server.hpp"
+#include "webcore_fixture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* CODE = "remote-code-123";
+
+// One client connection written and read byte for byte.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  // Writes everything; false when the server stopped taking it.
+  bool send(const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+
+  // The next whole answer (head and Content-Length body), or nullopt when the connection ended or
+  // nothing came within the time.
+  std::optional<std::string> reply(double timeout_s = 10.0) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
+    for (;;) {
+      const size_t head_end = buf_.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const std::string head = buf_.substr(0, head_end + 4);
+        size_t length = 0;
+        const std::string lower = util::to_lower(head);
+        if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos)
+          length = std::stoul(head.substr(p + 17));
+        if (buf_.size() >= head.size() + length) {
+          std::string whole = buf_.substr(0, head.size() + length);
+          buf_.erase(0, whole.size());
+          return whole;
+        }
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // True when the server closes the connection (after what it still sends) within the time.
+  bool closed_by_server(double timeout_s = 5.0) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
+    while (fill(deadline)) {
+    }
+    return eof_;
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buf_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+int status_of(const std::string& reply) { return std::stoi(reply.substr(9, 3)); }
+
+std::string header_of(const std::string& reply, const std::string& name) {
+  const std::string lower = util::to_lower(reply);
+  auto p = lower.find("\r\n" + util::to_lower(name) + ":");
+  if (p == std::string::npos) return {};
+  p += name.size() + 3;
+  auto e = reply.find("\r\n", p);
+  return util::trim(reply.substr(p, e - p));
+}
+
+std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
+
+class HostileClients : public WebcoreTest {
+ protected:
+  void prepare(core::App& a) override { a.settings.set("remote_access_token", CODE); }
+
+  void expect_ping() {
+    auto r = client()->Get("/api/ping");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+};
+
+TEST_F(HostileClients, DeeplyNestedJsonBodyIsAnOrdinaryBadRequest) {
+  for (size_t depth : {size_t{500000}, size_t{513}}) {
+    SCOPED_TRACE(depth);
+    const std::string body = std::string(depth, '[') + std::string(depth, ']');
+    auto r = client()->Put("/api/language", body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(Json::parse(r->body).contains("error"));
+    expect_ping();
+  }
+}
+
+TEST_F(HostileClients, RemoteAccessGrantNeverRedirectsOffThisServer) {
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"//evil.example.com/", "/"},
+      {"/\\evil.example.com/", "/"},
+      {"/%2F%2Fevil.example.com/", "/"},
+      {"/%5Cevil.example.com/", "/"},
+      {"///evil.example.com/", "/"},
+      {"/jobs", "/jobs?page=2"},
+      {"/static/a%20b.css", "/static/a%20b.css?page=2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(conn.send("GET " + c.target + "?ra=" + CODE + "&page=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          "X-Forwarded-For: 203.0.113.9\r\n\r\n"));
+    auto reply = conn.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(status_of(*reply), 302);
+    EXPECT_EQ(header_of(*reply, "Location"), c.location);
+  }
+  // The code page posts the code back to the address asked for: never to another host.
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("GET //evil.example.com/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n"));
+  auto page = conn.reply();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(status_of(*page), 401);
+  EXPECT_NE(page->find("action=\"/\""), std::string::npos);
+  EXPECT_EQ(page->find("evil.example.com"), std::string::npos);
+  expect_ping();
+}
+
+TEST_F(HostileClients, DeclaredOversizeBodyIsRefusedFromTheHeaders) {
+  struct Case {
+    const char* name;
+    std::string head;
+  };
+  const std::vector<Case> cases = {
+      {"json", "PUT /api/language HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+               "Content-Length: 10737418240\r\n\r\n"},
+      {"upload", "POST /api/process HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 524288001\r\n\r\n"},
+      {"upload asking to continue", "POST /api/process HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                                    "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 524288001\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send(c.head + "{\"language\": \"en\"}"));
+    const auto start = Clock::now();
+    auto reply = conn.reply();
+    ASSERT_TRUE(reply);
+    // The read time-out is 5 s: the answer comes from the headers, long before it.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(status_of(*reply), 413);
+    EXPECT_TRUE(Json::parse(body_of(*reply)).contains("error"));
+    EXPECT_EQ(header_of(*reply, "Connection"), "close");
+    EXPECT_TRUE(conn.closed_by_server());
+  }
+  expect_ping();
+}
+
+TEST_F(HostileClients, ChunkedBodyIsCutOffAtTheCap) {
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("PUT /api/language HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\n\r\n"));
+  // A client that would send 64 MiB; the server stops reading after 16 MiB.
+  std::thread sender([&conn] {
+    const std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+    for (int i = 0; i < 64 && conn.send(chunk); ++i) {
+    }
+  });
+  auto reply = conn.reply(30.0);
+  EXPECT_TRUE(conn.closed_by_server(10.0));  // which also ends the sender
+  sender.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 413);
+  EXPECT_TRUE(Json::parse(body_of(*reply)).contains("error"));
+  expect_ping();
+}
+
+TEST_F(HostileClients, BodyShorterThanDeclaredIsABadRequest) {
+  const std::string language = app().settings.get_text("language");
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("PUT /api/language HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 100\r\n\r\n{\"language\": \"de\"}"));
+  conn.end_sending();
+  auto reply = conn.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 400);
+  EXPECT_TRUE(Json::parse(body_of(*reply)).contains("error"));
+  EXPECT_EQ(app().settings.get_text("language"), language);
+  expect_ping();
+}
+
+TEST_F(HostileClients, PipelinedRequestsAreAllAnsweredInOrder) {
+  RawConnection conn(port_);
+  std::string burst;
+  for (int i = 0; i < 100; ++i)
+    burst += "GET " + std::string(i % 2 ? "/api/ping" : "/api/nothing-" + std::to_string(i)) +
+             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(conn.send(burst));
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE(i);
+    auto reply = conn.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(status_of(*reply), i % 2 ? 200 : 404);
+    EXPECT_NE(header_of(*reply, "Connection"), "close");
+  }
+  // The same connection still serves requests one by one.
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    auto reply = conn.reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(status_of(*reply), 200);
+  }
+  expect_ping();
+}
+
+TEST_F(HostileClients, ControlCharactersFromARequestAreEscapedInTheLog) {
+  LogCapture log;
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\nHost: evil\rforged\x1b[2Jline\r\n\r\n"));
+  auto reply = conn.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 421);
+  const std::string text = log.text();
+  // (The host is lower-cased on its way to the log.)
+  EXPECT_NE(text.find("Refused a request for host evil\\rforged\\x1b[2jline from"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  expect_ping();
+}
+
+}  // namespace
+}  // namespace tollmark::test
