@@ -30,11 +30,11 @@ for t in "${ALL_TARGETS[@]}"; do
 done
 # Real files the tests use: the shared corpus PDFs, ISI files of the test writer, the front end's
 # translation tables and a saved settings file.
-CORPUS="${TOLLMARK_CORPUS_DIR:-$ROOT/../shared/corpus}"
+CORPUS="${TOLLMARK_CORPUS_DIR:-$ROOT/tests/data/corpus}"
 if [ -d "$CORPUS" ]; then cp "$CORPUS"/*.pdf "$SEEDS/pdf_upload/"; fi
 "$OUT/fuzz_seed_writer" "$SEEDS/isi_reader"
 cp frontend/translations/*.json "$SEEDS/json_reader/" 2>/dev/null || true
-cp tests/web/data/settings_saved_form.txt "$SEEDS/settings_reader/saved_form.json"
+cp tests/settings/data/settings_saved_form.txt "$SEEDS/settings_reader/saved_form.json"
 cp "$SEEDS"/json_reader/* "$SEEDS/settings_reader/"
 
 max_len() {
