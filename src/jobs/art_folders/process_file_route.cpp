@@ -11,7 +11,7 @@
 #include "db/schema.hpp"
 #include "rip/submit/art_files.hpp"
 #include "rip/submit/art_paths.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
+#include "jobs/parts/printer_folders.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -93,11 +93,9 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
   const auto preset = rip::find_preset(app, preset_id);
   if (!preset) return refuse(app, req, 400, "error_unknown_preset");
   if (rip::preset_unavailable(*preset)) return refuse(app, req, 400, "err_preset_hidden_unavailable");
-  const std::string part = rip::job_part(requested, *preset);
-  if (isi_printer_folder_for_job(app, Json{{"category", part}}).empty()) {
-    log::info("Send blocked: part '" + part + "' has no printer folder");
-    return web::Response::json(Json{{"error", no_part_folder_message(app, part)}}, 400);
-  }
+  if (auto refused = missing_part_folder_error(app, *preset, requested))
+    return web::Response::json(Json{{"error", *refused}}, 400);
+  const std::string part = send_category(*preset, requested);
   if (!rip::preset_resolution_ok(*preset))
     return refuse(app, req, 400, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(*preset, "name")}});
 

@@ -12,6 +12,7 @@
 #include "core/database.hpp"
 #include "db/printer_names.hpp"
 #include "db/storage.hpp"
+#include "jobs/part_routes/seed_routes.hpp"
 #include "net/lan_networks.hpp"
 #include "prep/parts_root.hpp"
 #include "isi/ink_profiles.hpp"
@@ -290,6 +291,8 @@ web::Response update_settings(core::App& app, web::Request& req) {
   }
   const SettingsChange change = check_settings(app, req, body);
   if (change.printer_name) record_printer_names(app, *change.printer_name);
+  const bool new_folder_map = change.values.contains("media_printer_folders");
+  const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
   if (change.changed) {
     apply_settings(app, change);
     if (std::string err = app.settings.save(); !err.empty()) log::error("Settings: could not save the settings: " + err);
@@ -297,6 +300,12 @@ web::Response update_settings(core::App& app, web::Request& req) {
     if (body.contains("isi_output_folder")) rip::restart_isi_watcher(app);
   }
   Json reply{{"ok", true}};
+  if (new_folder_map) {
+    // A part that got a new or changed printer folder has it seeded with the starter files now.
+    Json seeded = auto_seed_newly_assigned_media_folders(app, folders_before,
+                                                         app.settings.get("media_printer_folders", Json::object()));
+    if (!seeded.empty()) reply["seed_auto"] = std::move(seeded);
+  }
   if (body.contains("lan_networks")) {
     Json stored = app.settings.get("lan_networks", Json::array());
     reply["lan_networks"] = stored.is_array() ? stored : Json::array();

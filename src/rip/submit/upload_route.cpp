@@ -171,12 +171,6 @@ std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
   return std::nullopt;
 }
 
-std::string job_part(const std::string& requested, const Json& preset) {
-  if (!requested.empty()) return requested;
-  const auto assigned = preset_assignments_of(preset);
-  return assigned.size() == 1 ? assigned.front() : "";
-}
-
 
 bool preset_unavailable(const Json& preset) {
   return util::truthy(preset.value("hidden", Json(false))) || util::truthy(preset.value("missing", Json(false)));

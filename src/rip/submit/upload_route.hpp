@@ -36,8 +36,6 @@ class UploadOptions {
 
 // The first preset record whose id is exactly `preset_id`.
 std::optional<Json> find_preset(core::App& app, const std::string& preset_id);
-// The part a job is recorded under: the requested one, else the preset's only assigned part, else "".
-std::string job_part(const std::string& requested, const Json& preset);
 // The preset is marked hidden or missing.
 bool preset_unavailable(const Json& preset);
 // The preset's resolution is a known key.

@@ -228,3 +228,29 @@ TEST(FiniteNumber, ReadsNumbersAndDecimalTextsOnly) {
 
 }  // namespace
 }  // namespace tollmark::jobs
+
+namespace tollmark::jobs {
+namespace {
+
+// A part given a new printer folder is seeded at once and the outcome comes back under seed_auto
+// (this folder holds no part file, so the entry says why nothing was copied); the same map sent
+// again changes no folder and adds nothing.
+TEST_F(SettingsRoutes, ANewPrinterFolderIsSeededAndReportedOnce) {
+  const fs::path folder = app().paths.base_dir / "printers" / "Mugs";
+  fs::create_directories(folder);
+  const Json map = {{"Mugs", folder.string()}};
+  auto r = put({{"media_printer_folders", map}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_TRUE(r.body.contains("seed_auto")) << r.raw;
+  ASSERT_EQ(r.body["seed_auto"].size(), 1u);
+  EXPECT_EQ(r.body["seed_auto"][0]["category"], "Mugs");
+  EXPECT_EQ(r.body["seed_auto"][0]["seeded"], false);
+  EXPECT_EQ(r.body["seed_auto"][0]["reason"], "no_part_file");
+
+  r = put({{"media_printer_folders", map}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_FALSE(r.body.contains("seed_auto")) << r.raw;
+}
+
+}  // namespace
+}  // namespace tollmark::jobs
