@@ -114,8 +114,10 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   const fs::path source_dir = platform::local_path(source);
 
   const Json current = app.settings.snapshot();
+  util::AtomicWriteOptions private_file;
+  private_file.mode = 0600;
   if (std::string err = util::atomic_write(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
-                                           util::AtomicWriteOptions{0600});
+                                           private_file);
       !err.empty()) {
     log::error("Import: failed to back up current config: " + err);
     return fail(500, web::tr(app, &req, "err_could_not_back_up_config"));
