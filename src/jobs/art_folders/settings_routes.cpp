@@ -29,13 +29,11 @@
 #include "web/modes.hpp"
 #include "web/request_text.hpp"
 #include "settings/settings_defaults.hpp"
+#include "setup/wizard/legal_texts.hpp"
 
 namespace tollmark::jobs {
 
 namespace {
-
-// The shipped end-user agreement is not versioned yet: nothing to accept again.
-constexpr const char* BUNDLED_EULA_VERSION = "";
 
 Json setting_or(const Json& cfg, const char* key, Json fallback) {
   auto it = cfg.find(key);
@@ -85,8 +83,8 @@ web::Response get_settings(core::App& app) {
   out["site_pulse"] = util::truthy(setting_or(cfg, "site_pulse", true));
   out["eula_accepted_version"] = setting_or(cfg, "eula_accepted_version", "");
   out["eula_accepted_at"] = setting_or(cfg, "eula_accepted_at", "");
-  out["eula_version"] = BUNDLED_EULA_VERSION;
-  out["eula_needs_accept"] = false;
+  out["eula_version"] = setup::bundled_eula_version(app);
+  out["eula_needs_accept"] = setup::eula_gate_needed(app);
   out["lan_networks"] = lan;
   out["printer_name"] = util::truthy(printer_name) ? printer_name : Json("");
   out["printer_display_name"] = rip::printer_display_name(app.settings);

@@ -55,6 +55,7 @@ TEST_F(SettingsRoutes, GetAnswersTheSettingsWithFallBacksAndNothingSecret) {
   EXPECT_EQ(s["categories"], Json::array({"Cups", "Mugs"}));
   EXPECT_EQ(s["alert_volume"], 80);
   EXPECT_EQ(s["eula_needs_accept"], false);
+  EXPECT_FALSE(s["eula_version"].get<std::string>().empty());
   EXPECT_TRUE(s["history_jobs"].is_number_integer());
   EXPECT_FALSE(s.contains("secret_key"));
   EXPECT_FALSE(s.contains("remote_access_code"));
@@ -250,6 +251,14 @@ TEST_F(SettingsRoutes, ANewPrinterFolderIsSeededAndReportedOnce) {
   r = put({{"media_printer_folders", map}});
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_FALSE(r.body.contains("seed_auto")) << r.raw;
+}
+
+// An agreement accepted at an older major version than the shipped one must be accepted again.
+TEST_F(SettingsRoutes, AnOlderAcceptedAgreementAsksForAcceptance) {
+  app().settings.update([](Json& doc) { doc["eula_accepted_version"] = "0.1"; });
+  Json s = get();
+  EXPECT_EQ(s["eula_accepted_version"], "0.1");
+  EXPECT_EQ(s["eula_needs_accept"], true) << s.dump();
 }
 
 }  // namespace
