@@ -77,6 +77,10 @@ double ArtScanner::scan_at() const {
 }
 
 void ArtScanner::start() {
+  if (!options_.scanner_thread) {
+    scan_pass();
+    return;
+  }
   std::lock_guard lk(mu_);
   if (scanner_ && scanner_->running() && !scanner_->stop_requested()) return;
   scanner_ = app_.workers.spawn("art-scanner", [this](core::Worker& w) {

@@ -27,12 +27,16 @@ namespace tollmark::jobs {
 inline constexpr double ART_SCAN_INTERVAL_S = 5.0;
 inline constexpr double ART_SCAN_TIMEOUT_S = 8.0;
 inline constexpr int ART_SCAN_WORKERS = 8;
+// Passes run on the "art-scanner" worker; when off, every start runs one full pass on the caller's
+// thread instead (for callers that need a fresh snapshot at once and no background work).
+inline constexpr bool ART_SCANNER_THREAD = true;
 
 class ArtScanner {
  public:
   struct Options {
     double interval_s = ART_SCAN_INTERVAL_S;
     double timeout_s = ART_SCAN_TIMEOUT_S;
+    bool scanner_thread = ART_SCANNER_THREAD;
     // Lists one folder (default: art_scan_folder); tests make shares slow here.
     std::function<std::optional<Json>(const std::string& folder)> list_folder;
   };
@@ -42,7 +46,7 @@ class ArtScanner {
   // Replaces the options; call before the first pass.
   void set_options(Options options);
 
-  // Makes sure the scanner worker runs.
+  // Makes sure the scanner worker runs (or, with the scanner thread off, runs one full pass here).
   void start();
   // One pass: every pinned folder, or (with `only`) the pinned folders equal to it ignoring case
   // and separators. Full passes drop the groups of unpinned folders.

@@ -193,5 +193,26 @@ TEST_F(ArtScannerTest, RoutesListRescanAndServe) {
   EXPECT_EQ(r.body["art_folders"], Json::array());
 }
 
+
+TEST_F(ArtScannerTest, WithTheScannerThreadOffEachListingRunsAFullPassOnItsOwnThread) {
+  ArtScanner::Options o;
+  o.scanner_thread = false;
+  scanner->set_options(o);
+  start();
+  pdf_at(art / "cup.pdf");
+  pin({art.string()});
+
+  auto r = call("GET", "/api/art-files");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["groups"][0]["state"], "ok");
+  EXPECT_EQ(r.body["groups"][0]["files"][0]["name"], "cup.pdf");
+  for (const auto& w : app().workers.snapshot()) EXPECT_NE(w->name(), "art-scanner");
+
+  // Every start lists afresh: a file added since shows on the next request at once.
+  pdf_at(art / "mug.pdf");
+  r = call("GET", "/api/art-files");
+  EXPECT_EQ(r.body["groups"][0]["files"].size(), 2u) << r.raw;
+}
+
 }  // namespace
 }  // namespace tollmark::jobs
