@@ -19,7 +19,7 @@ struct SpotDef {
   // Another alternate space: "DeviceCMYK" or "DeviceGray" with its components at full tint in
   // `alternate_components` (then `alternate` is not used). /C0 is the space's white.
   std::string alternate_space = "DeviceRGB";
-  std::vector<double> alternate_components;
+  std::vector<double> alternate_components{};
 };
 
 struct ImageDef {
@@ -46,9 +46,9 @@ struct PageDef {
   std::vector<int> layers;                 // indexes of the document's layers usable as /OC<i>
   std::optional<ImageDef> image;
   bool no_resources = false;               // leave /Resources out of the page dictionary
-  std::vector<std::string> more_contents;  // further content streams: /Contents becomes an array
-  std::vector<ImageDef> more_images;       // further image XObjects
-  std::vector<FormDef> forms;
+  std::vector<std::string> more_contents{};  // further content streams: /Contents becomes an array
+  std::vector<ImageDef> more_images{};       // further image XObjects
+  std::vector<FormDef> forms{};
 };
 
 struct LayerDef {
