@@ -174,6 +174,24 @@ TEST(Rasteriser, ViewFollowsTheDefaultLayerConfiguration) {
   EXPECT_EQ(print.row(15)[75 * 3], 255) << "a layer hidden in print";
 }
 
+TEST(Rasteriser, SpotsShowTheirAlternatesInEverySpace) {
+  test::TempDir dir;
+  test::PageDef p;
+  p.media = test::Rect{0, 0, 120, 30};
+  p.spots = {test::SpotDef{"/CS0", "Rgb", {1, 0, 0}}, test::SpotDef{"/CS1", "Cmyk", {}, "DeviceCMYK", {0, 0, 0, 1}},
+             test::SpotDef{"/CS2", "Gray", {}, "DeviceGray", {0}}};
+  p.content = test::fill_rect_spot("/CS0", 0, 0, 30, 30) + test::fill_rect_spot("/CS1", 30, 0, 30, 30) +
+              test::fill_rect_spot("/CS2", 60, 0, 30, 30) + test::fill_rect_gray(90, 0, 30, 30, 0.5) +
+              test::fill_rect_spot("/CS1", 90, 0, 30, 30, 0.0);
+  auto doc = open_raster_document(test::one_page_pdf(dir / "spots.pdf", p));
+  const Bitmap b = doc->render(0, 1.0, RenderMode::View);
+  const uint8_t* red = b.row(15) + 15 * 3;
+  EXPECT_EQ((std::vector<int>{red[0], red[1], red[2]}), (std::vector<int>{255, 0, 0}));
+  EXPECT_LE(b.row(15)[45 * 3], 40);
+  EXPECT_LE(b.row(15)[75 * 3], 5);
+  EXPECT_EQ(b.row(15)[105 * 3], 255) << "a zero tint of a CMYK alternate paints its white";
+}
+
 TEST(Rasteriser, AvailabilityIsSetAtStartAndCanBeCleared) {
   test::TestApp t;
   t.start();
