@@ -47,7 +47,14 @@ Outcome read_all(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string> read_stable(std::string_view path) {
+void wait_before_retry(const RetryWait& wait, double seconds) {
+  if (wait)
+    wait(seconds);
+  else
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::optional<std::string> read_stable(std::string_view path, const RetryWait& wait) {
   const std::string local = platform::local_path(path).string();
   for (int attempt = 0; attempt < HMI_READ_TRIES; ++attempt) {
     FileStatus before, after;
@@ -57,8 +64,7 @@ std::optional<std::string> read_stable(std::string_view path) {
     if (o == Outcome::ok) o = status_of(local, after);
     if (o == Outcome::missing) return std::nullopt;
     if (o == Outcome::ok && before == after && static_cast<long long>(data.size()) == after.size) return data;
-    if (attempt + 1 < HMI_READ_TRIES)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100 * (attempt + 1)));
+    if (attempt + 1 < HMI_READ_TRIES) wait_before_retry(wait, (attempt + 1) / 10.0);
   }
   return std::nullopt;
 }

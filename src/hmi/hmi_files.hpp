@@ -4,6 +4,7 @@
 // it, so every read is a stable read (same size and modification time before and after, as many
 // bytes as the size). Paths are the Windows texts of the HMI paths record, opened through
 // platform::local_path. XML is parsed with DTDs and entities off. Safe from any thread.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,9 +19,14 @@ namespace tollmark::hmi {
 
 inline constexpr int HMI_READ_TRIES = 4;
 
+// How a retry waits between attempts, in seconds; empty: the calling thread sleeps. Tests pass
+// their own to see the waits (and to change the file in between).
+using RetryWait = std::function<void(double seconds)>;
+void wait_before_retry(const RetryWait& wait, double seconds);
+
 // The whole file, or nullopt when it does not exist (at once, no wait) or no consistent read
 // succeeded within HMI_READ_TRIES attempts (waits of 0.1, 0.2 and 0.3 s between them).
-std::optional<std::string> read_stable(std::string_view path);
+std::optional<std::string> read_stable(std::string_view path, const RetryWait& wait = {});
 
 // A parsed XML document. root() is its document element.
 struct XmlDoc {

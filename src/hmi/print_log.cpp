@@ -67,7 +67,8 @@ void set_meta(db::Connection& conn, const std::string& key, const std::string& v
   conn.execute("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)", {key, value});
 }
 
-PrintLog::PrintLog(core::App& app, double tool_timeout_s) : app_(app), tool_timeout_s_(tool_timeout_s) {}
+PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s)
+    : app_(app), tool_timeout_s_(tool_timeout_s), interval_s_(interval_s) {}
 
 std::optional<std::string> PrintLog::last_run() const {
   std::lock_guard lk(state_mu_);
@@ -304,7 +305,7 @@ bool PrintLog::start() {
         set_last_error(std::string(e.what()));
         log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") + ": " + e.what() + ")");
       }
-      if (!w.wait_for(PRINT_LOG_INTERVAL_S)) return;
+      if (!w.wait_for(interval_s_)) return;
     }
   });
   return true;

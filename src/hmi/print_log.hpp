@@ -41,7 +41,9 @@ void set_meta(db::Connection& conn, const std::string& key, const std::string& v
 
 class PrintLog {
  public:
-  explicit PrintLog(core::App& app, double tool_timeout_s = WEVTUTIL_TIMEOUT_S);
+  // `interval_s`: the wait of the PrintLogIngest thread between runs.
+  explicit PrintLog(core::App& app, double tool_timeout_s = WEVTUTIL_TIMEOUT_S,
+                    double interval_s = PRINT_LOG_INTERVAL_S);
 
   // One import run: {available, new, prints} and `busy` true when another run holds the lock.
   // Throws what a failed database phase threw (after releasing the lock).
@@ -60,6 +62,7 @@ class PrintLog {
 
   core::App& app_;
   double tool_timeout_s_;
+  double interval_s_;
   std::mutex run_mu_;            // one run at a time; only ever tried
   mutable std::mutex state_mu_;  // guards last_run_, last_error_, thread_
   std::optional<std::string> last_run_;

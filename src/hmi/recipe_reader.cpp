@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "hmi/hmi_files.hpp"
 #include "platform/paths.hpp"
@@ -84,7 +82,7 @@ std::optional<Json> recipe_from_xml(const std::string& data) {
   return extract(doc->root());
 }
 
-std::optional<Json> read_hmi_recipe(const std::string& path) {
+std::optional<Json> read_hmi_recipe(const std::string& path, const RetryWait& wait) {
   const std::string local = platform::local_path(path).string();
   for (int n = 0; n < RECIPE_READ_TRIES; ++n) {
     std::string kind, message;
@@ -125,7 +123,7 @@ std::optional<Json> read_hmi_recipe(const std::string& path) {
       log::info("Recipe " + path + " not readable (" + kind + ": " + message + ")");
       return std::nullopt;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * (n + 1)));
+    wait_before_retry(wait, (n + 1) / 10.0);
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "hmi/hmi_files.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::hmi {
@@ -43,7 +44,8 @@ inline constexpr std::array<RecipeField, 15> RECIPE_FIELD_MAP{{
 // or nullopt when the file (or its folder) is missing, the root is not PrintRecipe, or no attempt
 // read one whole version of it (then one INFO line "Recipe <path> not readable (...)").
 // `path` is a path of this machine or a Windows text (mapped through platform::local_path).
-std::optional<Json> read_hmi_recipe(const std::string& path);
+// `wait` as for read_stable.
+std::optional<Json> read_hmi_recipe(const std::string& path, const RetryWait& wait = {});
 
 // The recipe values of an XML text already read; nullopt when the root is not PrintRecipe or the
 // text is not well-formed.

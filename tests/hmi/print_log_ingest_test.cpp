@@ -4,6 +4,7 @@
 
 #include "hmi/print_log.hpp"
 #include "print_log_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace tollmark::hmi {
 namespace {
@@ -177,6 +178,36 @@ TEST_F(PrintLogIngest, ToolFailuresLeaveEverythingAndSayWhy) {
   set_log(mug_print());
   EXPECT_EQ(log.ingest(), Json({{"available", true}, {"new", 4}, {"prints", 1}}));
   EXPECT_FALSE(log.last_error());
+}
+
+
+// The PrintLogIngest thread: runs at once, again after its interval, and keeps running through a
+// failed run (which it reports as the last error until a clean run).
+TEST_F(PrintLogIngest, WorkerRunsAtOnceRepeatsAndOutlivesAFailedRun) {
+  add_copy("mug1", "Mugs", "Mug", "2024-04-30 10:00:00");
+  set_log(mug_print());
+  PrintLog log(app(), 5.0, 0.02);
+  ASSERT_TRUE(log.start());
+  EXPECT_FALSE(log.start());
+  ASSERT_TRUE(test::eventually([&] { return count("hmi_log") == 4; }));
+  EXPECT_TRUE(test::eventually([&] { return log.last_run().has_value(); }));
+
+  {
+    auto conn = app().db.connect();
+    conn.exec("ALTER TABLE hmi_prints RENAME TO hmi_prints_away");
+  }
+  auto entries = mug_print();
+  entries.push_back({105, "2024-05-01T08:01:40Z", "Print complete: 95.2 sec"});
+  set_log(entries);
+  ASSERT_TRUE(test::eventually([&] { return log.last_error().has_value(); }));
+  {
+    auto conn = app().db.connect();
+    conn.exec("ALTER TABLE hmi_prints_away RENAME TO hmi_prints");
+  }
+  EXPECT_TRUE(test::eventually([&] { return print_row(103).value("ended", "") == "clean"; }));
+  EXPECT_TRUE(test::eventually([&] { return !log.last_error(); }));
+  EXPECT_EQ(print_row(103)["job_id"], "mug1");
+  app().stop_workers();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Recipe files: reading, which recipe applies, snapshots and the recipe routes.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <vector>
 
 #include "hmi/recipe_location.hpp"
 #include "hmi/recipe_reader.hpp"
@@ -57,14 +57,39 @@ TEST(RecipeReader, ValuesAndKinds) {
 TEST(RecipeReader, MissingForeignAndBrokenFiles) {
   test::TempDir dir;
   test::LogCapture logs;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(read_hmi_recipe((dir / "none" / "x.xml").string()));
+  std::vector<double> waits;
+  const RetryWait record = [&](double s) { waits.push_back(s); };
+  EXPECT_FALSE(read_hmi_recipe((dir / "none" / "x.xml").string(), record));
   test::write_file(dir / "other.xml", "<Settings/>");
-  EXPECT_FALSE(read_hmi_recipe((dir / "other.xml").string()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90));  // no waits
+  EXPECT_FALSE(read_hmi_recipe((dir / "other.xml").string(), record));
+  EXPECT_TRUE(waits.empty());  // a missing or foreign file is answered at once
   test::write_file(dir / "broken.xml", "<PrintRecipe>");
-  EXPECT_FALSE(read_hmi_recipe((dir / "broken.xml").string()));
-  EXPECT_NE(logs.text().find("Recipe " + (dir / "broken.xml").string() + " not readable ("), std::string::npos);
+  EXPECT_FALSE(read_hmi_recipe((dir / "broken.xml").string(), record));
+  EXPECT_EQ(waits, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(logs.count("Recipe " + (dir / "broken.xml").string() + " not readable (ParseError"), 1);
+}
+
+TEST(RecipeReader, HalfWrittenFileIsReadAgainAfterAWait) {
+  test::TempDir dir;
+  test::LogCapture logs;
+  const auto path = test::write_file(dir / "r.xml", "<PrintRecipe><PrinterSettings><PrintGap>");
+  std::vector<double> waits;
+  // The HMI finishes writing while we wait.
+  const auto r = read_hmi_recipe(path.string(), [&](double s) {
+    waits.push_back(s);
+    test::write_file(path, recipe_xml("true", "3"));
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["values"]["print_gap"], 3.0);
+  EXPECT_EQ(waits, (std::vector<double>{0.1}));
+  EXPECT_EQ(logs.count("not readable"), 0);
+
+  // A file whose size never matches what is read (as a file being rewritten) gives up after four reads.
+  std::filesystem::create_symlink("/proc/self/status", dir / "moving.xml");
+  waits.clear();
+  EXPECT_FALSE(read_hmi_recipe((dir / "moving.xml").string(), [&](double s) { waits.push_back(s); }));
+  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(logs.count("(RecipeChanged: changed while being read)"), 1);
 }
 
 TEST(RecipeLocation, PartDefaultByResolution) {
