@@ -101,6 +101,17 @@
             });
           }
         });
+        var recipe = el("button", {
+          type: "button", className: "link", text: t("hmi_recipe_link"),
+          onclick: function () {
+            var card = document.getElementById("recipe-card");
+            if (!card || !window.tmHmi) return;
+            card.hidden = false;
+            window.tmHmi.showRecipe(job.id, document.getElementById("recipe-box"));
+            card.scrollIntoView();
+          }
+        });
+        var printed = window.tmHmi ? window.tmHmi.printsText(job.prints) : "";
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: job.timestamp || "" }),
           el("td", { text: job.filename || "" }),
@@ -108,10 +119,10 @@
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", text: inkOf(job) }),
-          el("td", { className: "status status-" + status, text: stateOf(job, status) }),
+          el("td", { className: "status status-" + status, text: stateOf(job, status) + (printed ? " · " + printed : "") }),
           groupCell(job),
           el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ", remove])
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ", remove])
         ]));
       });
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
