@@ -67,7 +67,12 @@ SERVER_PID=""
 # Stops both children and reaps them: a polite SIGTERM first, then, for whatever still runs after
 # STOP_GRACE_MS, SIGKILL, so the script is gone within 2 s of Ctrl+C or SIGTERM.
 STOP_GRACE_MS=1500
-running() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
+running() {  # the child still runs (an exited child that is not reaped yet does not count)
+  [ -n "$1" ] || return 1
+  local state
+  state=$(cut -d')' -f2 "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 stop_all() {
   trap - INT TERM EXIT
   local pids=()

@@ -55,7 +55,7 @@
   // About how many pages the PDF has, for the progress line while the server prepares them: the
   // page objects that can be seen in the file (0 when they are all packed into compressed streams,
   // or the file is too large to look through here).
-  var COUNT_LIMIT_BYTES = 256 * 1048576;
+  var COUNT_LIMIT_BYTES = 64 * 1048576;
   function countPages(file) {
     if (!file || file.size > COUNT_LIMIT_BYTES || typeof file.arrayBuffer !== "function") return Promise.resolve(0);
     return file.arrayBuffer().then(function (buf) {

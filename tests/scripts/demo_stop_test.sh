@@ -49,8 +49,8 @@ wait_for 30000 ripped || fail "fake-rip did not rip the first page"
 in_session() {  # the processes of the demo's session, the demo itself while it has not been reaped
   local stat
   for stat in /proc/[0-9]*/stat; do
-    awk -v sid="$DEMO_PID" '{ sub(/^.*\) /, ""); if ($4 == sid && $1 != "Z") found = 1 } END { exit !found }' \
-      "$stat" 2>/dev/null && echo "${stat//[^0-9]/}"
+    if awk -v sid="$DEMO_PID" '{ sub(/^.*\) /, ""); if ($4 == sid && $1 != "Z") found = 1 } END { exit !found }' \
+      "$stat" 2>/dev/null; then echo "${stat//[^0-9]/}"; fi
   done
 }
 [ -n "$(in_session)" ] || fail "no process of the demo found"

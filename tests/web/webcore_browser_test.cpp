@@ -114,7 +114,10 @@ class BrowserPages : public Browser {
     a.settings.set("presets", Json::array({Json{{"id", "p1"}, {"name", "Mugs"}, {"resolution", "998x750"},
                                                 {"assigned_categories", Json::array({"Mugs"})}},
                                            Json{{"id", "p2"}, {"name", "Mugs fine"}, {"resolution", "998x750"},
-                                                {"assigned_categories", Json::array({"Mugs"})}}}));
+                                                {"assigned_categories", Json::array({"Mugs"})}},
+                                           Json{{"id", "p3"}, {"name", "Pens"}, {"resolution", "998x750"},
+                                                {"assigned_categories", Json::array({"Pens"})}}}));
+    a.settings.set("tab_order", Json::array({"Mugs", "Pens"}));
     a.settings.set("selected_presets", Json::array({"p1"}));
     // The front end as built, with the probe added to the dashboard.
     for (const char* part : {"templates", "static", "translations"})

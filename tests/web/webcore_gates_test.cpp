@@ -233,7 +233,7 @@ TEST_F(Gates, LabPathsAnswer404) {
   auto c = client();
   auto lab = c->Get("/lab");
   EXPECT_EQ(lab->status, 404);
-  EXPECT_NE(lab->body.find("Not Found"), std::string::npos);
+  EXPECT_NE(lab->body.find(app().i18n.t("error_404_title", "en")), std::string::npos);
   EXPECT_EQ(c->Get("/labels")->status, 404);
   auto api = c->Get("/api/lab/anything");
   EXPECT_EQ(api->status, 404);

@@ -16,6 +16,7 @@
 #include "support/pdf_builder.hpp"
 #include "util/files.hpp"
 #include "web/history.hpp"
+#include "web/languages.hpp"
 
 using namespace tollmark;
 namespace fs = std::filesystem;
@@ -215,6 +216,7 @@ TEST_F(UploadRoute, FailureAfterPlacingLeavesNothingInTheHotFolder) {
 // Error replies go to any device on the LAN: they name the file as it was sent, never a folder of
 // the server, and a PDF that cannot be read says why in a plain sentence (the detail is logged).
 TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
+  web::load_translations(app());
   const std::string whole = pdf_bytes(2, "whole.pdf");
   const std::string own_dir = t.base_dir().string();
   struct Case {
@@ -245,11 +247,15 @@ TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
     auto r = upload(c.filename, c.content);
     EXPECT_EQ(r.status, 400);
     const std::string error = r.body.value("error", "");
-    if (!c.error.empty()) EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
     EXPECT_EQ(error.find(own_dir), std::string::npos) << error;
     EXPECT_EQ(error.find("_temp"), std::string::npos) << error;
     EXPECT_NE(error.find(c.filename.substr(0, c.filename.size() - 4)), std::string::npos) << error;
-    if (!c.logged.empty()) EXPECT_TRUE(logs.contains(c.logged));
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << c.logged;
+    }
     const auto rows = jobs();
     auto row = std::find_if(rows.begin(), rows.end(), [&](const Json& j) { return j["filename"] == c.filename; });
     ASSERT_NE(row, rows.end());
