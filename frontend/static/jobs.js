@@ -64,10 +64,33 @@
     return v ? v.toFixed(2) : "";
   }
 
-  // Where the job is on its road (sent, ripping, ready...), as the pipeline summary words it.
+  // The translation key of each road state the pipeline summary reports.
+  var STATE_KEYS = {
+    ready: "pipeline_ready_in_hmi", parsed: "dash_isi_parsed", ripping: "pipeline_isi_arriving",
+    sent: "dash_sent_to_onyx", prepared: "pipeline_prepared", pending: "pipeline_pending", failed: "status_failed"
+  };
+
+  // Where the job is on its road (sent, ripping, ready...), in the page's language.
   function stateOf(job, status) {
-    if (status !== "failed" && job.pipeline && job.pipeline.label) return job.pipeline.label;
-    return t("status_" + status);
+    var p = job.pipeline;
+    if (status === "failed" || !p || !p.state) return t("status_" + status);
+    if (p.state === "adopted") return t(job.adopted_state === "replaced" ? "pipeline_adopted_replaced" : "pipeline_adopted");
+    if (p.state === "sent" && p.stalled)
+      return t("pipeline_no_isi_after", { m: Math.max(1, Math.floor((Number(p.waited_s) || 0) / 60)) });
+    if (p.state === "parsed" && p.publish_blocked) {
+      var b = p.publish_blocked;
+      if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
+      return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
+    }
+    return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
+  }
+
+  // The status cell: the state, and for a failed job the reason it failed (its stored error).
+  function statusCell(job, status, printed) {
+    var cell = el("td", { className: "status status-" + status, text: stateOf(job, status) + (printed ? " · " + printed : "") });
+    if (status === "failed" && job.error_message)
+      cell.appendChild(el("div", { className: "failed-reason", text: String(job.error_message) }));
+    return cell;
   }
 
   function load() {
@@ -119,7 +142,7 @@
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", text: inkOf(job) }),
-          el("td", { className: "status status-" + status, text: stateOf(job, status) + (printed ? " · " + printed : "") }),
+          statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, [
             el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ", remove])
@@ -131,14 +154,29 @@
     });
   }
 
+  // The totals line: each figure the server reports under its translated label (a figure the
+  // page has no label for is left out rather than shown under its raw key).
+  var STAT_LABELS = [
+    ["total_jobs", "jobs_stat_total_jobs"], ["jobs_today", "jobs_stat_jobs_today"],
+    ["total_ink_ml", "jobs_stat_total_ink_ml"], ["optimized_count", "jobs_stat_optimized_count"],
+    ["clean_count", "jobs_stat_clean_count"]
+  ];
+
+  function statValue(key, v) {
+    if (key === "total_ink_ml") return (Number(v) || 0).toFixed(2);
+    return String(v);
+  }
+
   function loadStats() {
-    tm.api("GET", "/api/jobs/stats").then(function (res) {
+    return tm.api("GET", "/api/jobs/stats").then(function (res) {
       var box = document.getElementById("jobs-stats");
       box.innerHTML = "";
       if (!res.ok || !res.data || typeof res.data !== "object") return;
-      Object.keys(res.data).forEach(function (k) {
-        var v = res.data[k];
-        if (typeof v === "number" || typeof v === "string") box.appendChild(el("span", { text: k + ": " + v }));
+      STAT_LABELS.forEach(function (pair) {
+        var v = res.data[pair[0]];
+        if (typeof v !== "number" && typeof v !== "string") return;
+        box.appendChild(el("span", { className: "stat", "data-stat": pair[0] }, [
+          t(pair[1]) + " ", el("strong", { className: "num", text: statValue(pair[0], v) })]));
       });
     });
   }
@@ -157,10 +195,9 @@
       var name = prompt(t("jobs_group_name_prompt"), "");
       if (name !== null) tm.api("POST", partUrl(), { name: name }).then(afterChange);
     });
-    Promise.all([loadParts(), load()]).then(function () { document.body.setAttribute("data-ready", "1"); });
-    loadStats();
-    // Jobs move on while the page is open: refresh the list while it is shown.
-    setInterval(function () { if (!document.hidden) load(); }, 5000);
+    Promise.all([loadParts(), load(), loadStats()]).then(function () { document.body.setAttribute("data-ready", "1"); });
+    // Jobs move on while the page is open: refresh the list and its totals while it is shown.
+    setInterval(function () { if (!document.hidden) { load(); loadStats(); } }, 5000);
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
   else init();
