@@ -42,23 +42,14 @@ std::string strip_trailing_dots(std::string s) {
 
 std::string first_label(const std::string& s) { return s.substr(0, s.find('.')); }
 
-// Quotes, backslashes and control characters of a Host text as escapes, for the log line.
+// Quotes and backslashes of a Host text escaped, then its control characters, for the log line.
 std::string escape_for_log(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
-    if (c == '\'' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char* HEX = "0123456789abcdef";
-      out += "\\x";
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    } else {
-      out += char(c);
-    }
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
   }
-  return out;
+  return log::escape_controls(out);
 }
 
 void refresh(core::App& app, const std::shared_ptr<HostNames>& st) {
