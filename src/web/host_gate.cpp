@@ -145,7 +145,7 @@ std::string host_external(core::App& app) {
   return strip_trailing_dots(util::to_lower(host));
 }
 
-std::pair<std::set<std::string>, bool> host_names(core::App& app) {
+std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::App& app) {
   auto st = app.service<HostNames>();
   std::shared_ptr<const std::set<std::string>> names;
   bool tailscale = false, start = false;
@@ -166,13 +166,13 @@ std::pair<std::set<std::string>, bool> host_names(core::App& app) {
       st->busy.store(false);
     }
   }
-  if (!names->empty()) return {*names, tailscale};
-  std::set<std::string> fallback;
+  if (!names->empty()) return {names, tailscale};
+  auto fallback = std::make_shared<std::set<std::string>>();
   std::string h = strip_trailing_dots(util::to_lower(util::trim(platform::host_name())));
   if (!h.empty()) {
-    fallback.insert(h);
-    fallback.insert(first_label(h));
-    fallback.insert(first_label(h) + ".local");
+    fallback->insert(h);
+    fallback->insert(first_label(h));
+    fallback->insert(first_label(h) + ".local");
   }
   return {fallback, tailscale};
 }
@@ -189,10 +189,11 @@ bool host_names_idle(core::App& app, double seconds) {
 
 std::optional<web::Response> host_gate(core::App& app, const web::Request& req) {
   const std::string host = req.header("Host");
-  // Fast path: an IP literal or an empty Host needs no names.
-  if (util::trim(host).empty() || host_name_of(host).second) return std::nullopt;
+  // IP literals, empty values, "localhost", local endings and single labels pass on the value
+  // alone; only other names are compared with the learned names and the external address.
+  if (host_allowed(host)) return std::nullopt;
   auto [names, tailscale] = host_names(app);
-  if (host_allowed(host, names, tailscale, host_external(app))) return std::nullopt;
+  if (host_allowed(host, *names, tailscale, host_external(app))) return std::nullopt;
   const std::string key = host.substr(0, 100);
   const double now = util::now_epoch();
   auto st = app.service<HostNames>();

@@ -5,6 +5,7 @@
 // external remote-access address and, on a PC in a Tailscale network, Tailscale machine names pass.
 // The own names are learned on a short-lived "host-allowlist" worker, at most every 300 s, while
 // requests arrive. Safe from any thread.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,8 +33,9 @@ std::set<std::string> host_own_names();
 bool host_has_tailscale(core::App& app);
 // The lower-case host of the setting `remote_external_url`, or "".
 std::string host_external(core::App& app);
-// (names, tailscale) for a request; starts a refresh when one is due.
-std::pair<std::set<std::string>, bool> host_names(core::App& app);
+// (names, tailscale) for a request; starts a refresh when one is due. The set is shared, never
+// changed after it is made.
+std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::App& app);
 // Tests: waits until no refresh runs (true) or `seconds` passed (false).
 bool host_names_idle(core::App& app, double seconds);
 
