@@ -386,28 +386,42 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   {
     std::lock_guard lk(st->own_mu);
     own = st->own;
-    const double now = util::now_epoch();
-    if ((!own || now - st->own_at > OWN_ADDRESSES_TTL_S) && !st->own_busy) {
+    if (own && util::now_epoch() - st->own_at > OWN_ADDRESSES_TTL_S && !st->own_busy) {
       st->own_busy = true;
       refresh = true;
     }
   }
-  // One caller refreshes the list; the others use the list they found (the very first callers,
-  // before any list exists, build their own).
-  if (refresh || !own) {
+  auto read_list = [&app] {
     std::vector<std::string> ips;
     try {
       ips = address_ips(lan_addresses(app));
     } catch (...) {
     }
-    auto fresh = std::make_shared<const std::vector<std::string>>(std::move(ips));
-    std::lock_guard lk(st->own_mu);
-    if (refresh) {
-      st->own = fresh;
-      st->own_at = util::now_epoch();
+    return std::make_shared<const std::vector<std::string>>(std::move(ips));
+  };
+  if (refresh) {
+    // A stale list is replaced in the background; requests go on with the list they have.
+    try {
+      app.workers.spawn("lan-addresses", [st, read_list](core::Worker&) {
+        auto fresh = read_list();
+        std::lock_guard lk(st->own_mu);
+        st->own = fresh;
+        st->own_at = util::now_epoch();
+        st->own_busy = false;
+      });
+    } catch (...) {
+      std::lock_guard lk(st->own_mu);
       st->own_busy = false;
     }
-    own = fresh;
+  }
+  if (!own) {
+    // The very first question builds the list.
+    own = read_list();
+    std::lock_guard lk(st->own_mu);
+    if (!st->own) {
+      st->own = own;
+      st->own_at = util::now_epoch();
+    }
   }
   if (std::find(own->begin(), own->end(), a) != own->end()) return true;
   return a == lan_ip_cached(app);

@@ -4,9 +4,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "platform/lan_tools.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 #include "web/console_text.hpp"
 #include "web/host_gate.hpp"
 #include "web/ip_address.hpp"
@@ -135,6 +139,21 @@ TEST(LanAddresses, IpconfigReaderAndHelpers) {
   EXPECT_EQ(net::decode_console_output("\x81", 850), "\xC3\xBC");
   EXPECT_EQ(net::decode_console_output("\xFC"), "\xC3\xBC");
   EXPECT_EQ(net::decode_console_output("gr\xC3\xBC\xC3\x9F", 999999), "gr\xC3\xBC\xC3\x9F");
+}
+
+TEST_F(LanGateTest, IpconfigFromThisMachinesAdaptersWithoutTheTool) {
+  TempDir tools;
+  ::setenv("QUARVEL_TOOL_DIR", tools.path().string().c_str(), 1);
+  auto text = platform::run_ipconfig();
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Windows IP Configuration"), std::string::npos);
+  for (const auto& rec : net::parse_ipconfig_addresses(*text)) EXPECT_NE(rec["ip"].get<std::string>().rfind("127.", 0), 0u);
+  // A tool that fails leaves the list to the primary address.
+  auto fake = write_file(tools.path() / "ipconfig", "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  EXPECT_FALSE(platform::run_ipconfig());
+  EXPECT_EQ(net::lan_addresses(app()), Json::parse(R"([{"ip":"192.168.1.20","iface":""}])"));
+  ::unsetenv("QUARVEL_TOOL_DIR");
 }
 
 TEST_F(LanGateTest, AddressListFromSnapshotFiltersByProfilesAndVirtualNames) {
