@@ -247,12 +247,16 @@ bool is_link_local_v4(const IpAddress& a) { return a.version == 4 && (a.value >>
 bool in_private_use_set(const IpAddress& a) {
   if (a.version != 4) return false;
   if (a.value == 0xC0000009u || a.value == 0xC000000Au) return false;  // 192.0.0.9, 192.0.0.10
-  static const char* const NETS[] = {"0.0.0.0/8",      "10.0.0.0/8",      "127.0.0.0/8",    "169.254.0.0/16",
-                                     "172.16.0.0/12",  "192.0.0.0/24",    "192.0.0.170/31", "192.0.2.0/24",
-                                     "192.168.0.0/16", "198.18.0.0/15",   "198.51.100.0/24", "203.0.113.0/24",
-                                     "240.0.0.0/4",    "255.255.255.255/32"};
-  for (const char* n : NETS)
-    if (parse_ip_network(n)->contains(a)) return true;
+  static const std::vector<IpNetwork> NETS = [] {
+    std::vector<IpNetwork> v;
+    for (const char* n : {"0.0.0.0/8", "10.0.0.0/8", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12", "192.0.0.0/24",
+                          "192.0.0.170/31", "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24",
+                          "203.0.113.0/24", "240.0.0.0/4", "255.255.255.255/32"})
+      v.push_back(*parse_ip_network(n));
+    return v;
+  }();
+  for (const auto& n : NETS)
+    if (n.contains(a)) return true;
   return false;
 }
 

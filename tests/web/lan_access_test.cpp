@@ -219,6 +219,21 @@ TEST_F(LanGateTest, ExternalHostAndRefusalsThroughHttp) {
   EXPECT_TRUE(net::host_names_idle(app(), 10));
 }
 
+TEST_F(LanGateTest, StaleNamesStartOneRefresh) {
+  ASSERT_TRUE(net::host_names_idle(app(), 10));
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 8; ++i) callers.emplace_back([&] { (void)net::host_names(app()); });
+  for (auto& c : callers) c.join();
+  int refreshes = 0;
+  for (const auto& w : app().workers.snapshot()) refreshes += w->name() == "host-allowlist";
+  EXPECT_EQ(refreshes, 1);
+  ASSERT_TRUE(net::host_names_idle(app(), 10));
+  // The learned names hold this PC's name with ".local".
+  auto [names, tailscale] = net::host_names(app());
+  EXPECT_FALSE(tailscale);
+  EXPECT_TRUE(names->count(net::host_own_names().empty() ? "" : *net::host_own_names().begin()));
+}
+
 TEST_F(LanGateTest, RefusedCallersListAndText) {
   auto& a = app();
   double now = 1000;
