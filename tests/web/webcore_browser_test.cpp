@@ -58,6 +58,10 @@ TEST_F(Browser, DashboardAndPagesRenderWithoutScriptErrors) {
     EXPECT_NE(dom.find("Glossy"), std::string::npos);  // the preset tab
   }
   EXPECT_NE(dom.find(app().i18n.t("nav_jobs", "en")), std::string::npos);
+  // The LAN and remote-access cards draw from their routes.
+  EXPECT_NE(dom.find(app().i18n.t("lan_heading", "en")), std::string::npos);
+  EXPECT_NE(dom.find(app().i18n.t("remote_heading", "en")), std::string::npos);
+  EXPECT_NE(dom.find("/?ra="), std::string::npos);
 
   for (const char* path : {"/jobs", "/versions", "/network/sheet", "/wizard"}) {
     SCOPED_TRACE(path);
