@@ -18,6 +18,7 @@ namespace tollmark::jobs {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Reply;
 
 void write_file(const fs::path& p, const std::string& text = "data") {
   fs::create_directories(p.parent_path());
@@ -100,7 +101,7 @@ TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
   EXPECT_NE(a.find("2026-03-05,10:00:00,'=cmd.pdf,"), std::string::npos) << a;
   EXPECT_NE(a.find(",Gloss,"), std::string::npos) << a;
   EXPECT_NE(a.find(",2.500,1.000,,no,yes,"), std::string::npos) << a;
-  EXPECT_NE(a.find(",0.150,usd,\"line1\nline2, more\",'@home\r\n"), std::string::npos) << a;
+  EXPECT_NE(a.find(",0.000,0.15,usd,\"line1\nline2, more\",'@home\r\n"), std::string::npos) << a;
   const std::string b = rows.substr(first_end + 8);
   EXPECT_EQ(b.rfind("2026-03-04,,Pen.pdf,", 0), 0u) << b;
   EXPECT_NE(b.find(",SHN,"), std::string::npos) << b;
@@ -117,11 +118,11 @@ TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
   struct Case {
     const char* query;
     const char* expect_in_a;  // the cost and currency columns of job a
-  } cases[] = {{"currency=us", ",,,"}, {"currency=eur", ",,,"}, {"currency=jpy", ",2,jpy,"}, {"", ",,,"}};
+  } cases[] = {{"currency=us", ",,,\""}, {"currency=eur", ",,,\""}, {"currency=jpy", ",2,jpy,\""}, {"", ",,,\""}};
   for (const auto& c : cases) {
     const std::string out = get_raw(std::string("/api/jobs/export.csv?") + c.query);
     const std::string line = out.substr(0, out.find("'@home"));
-    EXPECT_NE(line.find(std::string("1.500") + c.expect_in_a), std::string::npos) << c.query << ": " << line;
+    EXPECT_NE(line.find(std::string(",0.000") + c.expect_in_a + "line1"), std::string::npos) << c.query << ": " << line;
   }
   EXPECT_EQ(get_raw("/api/jobs/export.csv?include_removed=0").find("Pen.pdf"), std::string::npos);
 }
@@ -167,7 +168,7 @@ TEST_F(JobManageRoutes, PrintSettingsTable) {
       {R"({"lamp_pin1_pct": "12.5"})", 200, "lamp_pin1_pct", 12.5},
       {R"({"print_gap_mm": ""})", 200, "print_gap_mm", nullptr},
       {R"({"final_cure_scale": " -1e1 "})", 200, "final_cure_scale", -10.0},
-      {R"({"notes": 5})", 200, "notes", 5},
+      {R"({"notes": 5})", 200, "notes", "5"},
   };
   for (const auto& c : cases) {
     Reply r = call("PUT", "/api/jobs/j/settings", c.body);
@@ -186,7 +187,7 @@ TEST_F(JobManageRoutes, PrintSettingsTable) {
     Reply r = call("PUT", "/api/jobs/j/settings", c[0]);
     EXPECT_EQ(r.status, 400) << c[0];
     EXPECT_NE(r.body["error"].get<std::string>().find(c[1]), std::string::npos) << r.body.dump();
-    EXPECT_EQ(job_row("j")["notes"], 5) << "nothing of a refused request is written: " << c[0];
+    EXPECT_EQ(job_row("j")["notes"], "5") << "nothing of a refused request is written: " << c[0];
   }
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "{}").status, 200);
   EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "null").status, 200);
@@ -509,7 +510,7 @@ TEST_F(JobManageRoutes, DownloadAndOpenChooseFromRecordedPathsOnly) {
     } else {
       const std::string err = Json::parse(body)["error"];
       const std::string key_text = t(c.key_or_body);
-      EXPECT_EQ(err.substr(0, 10), key_text.substr(0, 10)) << c.query << ": " << err;
+      EXPECT_EQ(err.rfind(key_text.substr(0, key_text.find('{')), 0), 0u) << c.query << ": " << err;
     }
   }
   EXPECT_EQ(Json::parse(get_raw("/api/jobs/j/download-file?field=split_isi&index=2"))["error"],
