@@ -84,12 +84,54 @@
       if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "9", className: "muted", text: t("jobs_empty") })]));
       jobs.forEach(function (job) {
         var status = job.status || "ok";
+        var jobUrl = "/api/jobs/" + encodeURIComponent(job.id);
         var remove = el("button", {
           type: "button", className: "link", text: t("jobs_remove"),
           onclick: function () {
-            if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }))) return;
-            tm.api("POST", "/api/jobs/" + encodeURIComponent(job.id) + "/remove", {}).then(function (r) {
-              if (r.ok) load(); else alert(tm.errorText(r));
+            tm.api("GET", jobUrl + "/remove-preview").then(function (p) {
+              var files = p.ok ? t("jobs_remove_files", { count: p.data.isi_count }) : "";
+              if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }) + (files ? "\n" + files : ""))) return;
+              tm.api("POST", jobUrl + "/remove", {}).then(function (r) {
+                if (r.status === 409 && confirm(tm.errorText(r))) return tm.api("POST", jobUrl + "/remove", { force: true });
+                return r;
+              }).then(function (r) {
+                if (!r) return;
+                if (r.ok && r.data.failed && r.data.failed.length) alert(t("jobs_remove_failed", { files: r.data.failed.join("\n") }));
+                if (r.ok) load(); else alert(tm.errorText(r));
+              });
+            });
+          }
+        });
+        var rename = el("button", {
+          type: "button", className: "link", text: t("jobs_rename"),
+          onclick: function () {
+            var name = prompt(t("jobs_rename_prompt"), job.filename || "");
+            if (name !== null) tm.api("PUT", jobUrl + "/rename", { new_name: name }).then(afterChange);
+          }
+        });
+        var notes = el("button", {
+          type: "button", className: "link", text: t("jobs_notes"),
+          onclick: function () {
+            var text = prompt(t("jobs_notes_prompt"), job.notes || "");
+            if (text !== null) tm.api("PUT", jobUrl + "/notes", { notes: text }).then(afterChange);
+          }
+        });
+        var del = el("button", {
+          type: "button", className: "link", text: t("jobs_delete"),
+          onclick: function () {
+            if (confirm(t("jobs_delete_confirm", { file: job.filename || "" }))) tm.api("DELETE", jobUrl).then(afterChange);
+          }
+        });
+        var free = el("button", {
+          type: "button", className: "link", text: t("jobs_free_space"),
+          onclick: function () {
+            var ask = { job_ids: [job.id], dry_run: true };
+            tm.api("POST", "/api/jobs/files-delete", ask).then(function (d) {
+              if (!d.ok) return alert(tm.errorText(d));
+              if (d.data.skipped.length) return alert(t("jobs_free_space_busy"));
+              var mb = (d.data.freed_bytes / 1048576).toFixed(1);
+              if (!confirm(t("jobs_free_space_confirm", { mb: mb }))) return;
+              tm.api("POST", "/api/jobs/files-delete", { job_ids: [job.id] }).then(afterChange);
             });
           }
         });
@@ -111,9 +153,13 @@
           el("td", { className: "status status-" + status, text: stateOf(job, status) }),
           groupCell(job),
           el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ", remove])
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ",
+            notes, " ", rename, " ", remove, " ", free, " ", del])
         ]));
       });
+      var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
+        (part ? "category=" + encodeURIComponent(part) : "");
+      document.getElementById("jobs-export").setAttribute("href", csv);
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
       document.getElementById("jobs-next").disabled = jobs.length < PAGE;
