@@ -24,6 +24,7 @@ bool configured();
 // \xHH; every other byte is kept.
 std::string escape_controls(std::string_view message);
 
+void debug(std::string_view message);  // dropped while the level is INFO
 void info(std::string_view message);
 void warning(std::string_view message);
 void error(std::string_view message);

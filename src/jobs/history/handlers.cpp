@@ -7,6 +7,8 @@
 #include "jobs/history/job_file_routes.hpp"
 #include "jobs/history/job_list_routes.hpp"
 #include "jobs/history/job_removal_routes.hpp"
+#include "jobs/history/job_thumbnail_route.hpp"
+#include "jobs/history/ripped_view_routes.hpp"
 #include "jobs/history/report_export.hpp"
 
 namespace tollmark::jobs {
@@ -18,6 +20,8 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_job_delete_routes(app, handlers);
   register_job_removal_routes(app, handlers);
   register_job_file_routes(app, handlers);
+  register_ripped_view_routes(app, handlers);
+  register_job_thumbnail_route(app, handlers);
   web::register_report_routes(app, handlers);
 }
 
