@@ -69,14 +69,18 @@ class ReadOnlyFile {
 };
 
 // Unpacks one PackBits row starting at `start`, reading only as much of the file as the stream
-// needs: a window of about twice the row, grown while the stream runs to the window's end.
+// needs: a window of about twice the row, grown while the stream runs to the window's end. A
+// well-formed row never needs more than row_bytes + row_bytes / 128 + 1 bytes; a stream padded
+// with no-op headers beyond eight times that is cut there (the rest of the row stays blank), so a
+// damaged file cannot make every sampled row read the whole file.
 void unpack_row(const ReadOnlyFile& file, uint64_t start, uint8_t* out, uint64_t row_bytes) {
-  uint64_t window = 2 * row_bytes + 1024;
+  const uint64_t cap = 8 * (row_bytes + row_bytes / 128 + 1) + 4096;
+  uint64_t window = std::min<uint64_t>(2 * row_bytes + 1024, cap);
   for (;;) {
     std::string data = file.read(start, window);
     size_t end = rip::decode_packbits(data, 0, out, row_bytes);
-    if (end < data.size() || start + data.size() >= file.size()) return;
-    window *= 2;
+    if (end < data.size() || start + data.size() >= file.size() || window >= cap) return;
+    window = std::min(window * 2, cap);
   }
 }
 
@@ -127,7 +131,9 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
   const uint64_t row_bytes = plane_bytes * planes.size();
   if (row_bytes > rip::ISI_MAX_ROW_BYTES) throw InvalidIsiData("ISI raster rows are too long to show");
   const uint64_t body = PREVIEW_OFFSET + preview_size;
-  const uint64_t table_end = body + 8 * static_cast<uint64_t>(vdots);
+  // A row table longer than the file cannot fit (and must not overflow the arithmetic).
+  const bool table_fits = static_cast<uint64_t>(vdots) <= file.size() / 8;
+  const uint64_t table_end = table_fits ? body + 8 * static_cast<uint64_t>(vdots) : UINT64_MAX;
   std::string comp = facts.compression;
   std::transform(comp.begin(), comp.end(), comp.begin(), [](unsigned char c) { return std::toupper(c); });
   const bool uncompressed = comp == "NONE";
@@ -135,7 +141,7 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
     const uint64_t rows = static_cast<uint64_t>(vdots);
     if (rows > (UINT64_MAX - body) / row_bytes || body + rows * row_bytes > file.size())
       throw InvalidIsiData("uncompressed ISI is shorter than its rows");
-  } else if (table_end > file.size() || file.u32(body) == 0) {
+  } else if (!table_fits || table_end > file.size() || file.u32(body) == 0) {
     throw InvalidIsiData("PACKBITS ISI has no usable row offset table");
   }
 
@@ -144,6 +150,9 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
   const double physical_w = static_cast<double>(hdots) / hdpi, physical_h = static_cast<double>(vdots) / vdpi;
   const double want_w = std::nearbyint(static_cast<double>(out_h) * physical_w / physical_h);
   const int out_w = static_cast<int>(std::clamp(want_w, 1.0, static_cast<double>(MAX_PREVIEW_WIDTH)));
+
+  if (static_cast<uint64_t>(out_w) * static_cast<uint64_t>(out_h) * planes.size() > MAX_PREVIEW_BYTES)
+    throw InvalidIsiData("ISI raster is too large to show");
 
   DecodedPlanes result;
   std::vector<char> inked(planes.size(), 0);

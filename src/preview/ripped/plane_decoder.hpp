@@ -24,6 +24,8 @@ class InvalidIsiData : public std::runtime_error {
 // The widest preview made: a header whose resolutions give an extreme aspect cannot ask for
 // images of unbounded size.
 inline constexpr int MAX_PREVIEW_WIDTH = 16000;
+// The most bytes the images of one decode may hold together (all planes).
+inline constexpr uint64_t MAX_PREVIEW_BYTES = 256ull << 20;
 
 // Plane name -> 8-bit grey image, in raster plane order.
 using PlaneImages = std::vector<std::pair<std::string, Image>>;
