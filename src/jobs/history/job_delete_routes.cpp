@@ -1,21 +1,31 @@
 #include "jobs/history/job_delete_routes.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "db/isi_ownership.hpp"
 #include "db/job_snapshots.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "jobs/history/job_files.hpp"
 #include "jobs/history/route_body.hpp"
+#include "net/configured_folders.hpp"
+#include "net/net_errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -114,11 +124,87 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
   return web::Response::json(Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}});
 }
 
+
+// One item of an adopted delete.
+Json adopted_item(const Json& id, bool ok, const std::string& code, const std::string& message,
+                  const std::string& filename) {
+  return Json{{"id", id}, {"ok", ok}, {"code", code}, {"message", message}, {"filename", filename}};
+}
+
+// Deletes adopted rows together with their file in a printer folder, item by item: the file
+// first, then the row in its own short transaction, so no write lock is held across file work.
+web::Response api_adopted_delete(core::App& app, web::Request& req) {
+  const Json body = lenient_json_object(req);
+  const Json ids = util::get_or(body, "ids");
+  if (!ids.is_array() || ids.empty()) return error_reply(app, req, 400, "err_no_ids_provided");
+  std::vector<Json> unique;
+  for (const auto& id : ids)
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+
+  std::vector<std::string> printer_folders;
+  for (const auto& f : net::configured_folders(app))
+    if (f.role == "printer" && f.id != "scan_codes" && !f.path.empty()) printer_folders.push_back(f.path);
+
+  db::Connection conn = db::get_db(app);
+  const std::set<std::string> owned = rip::owned_isi_paths(conn);
+  Json results = Json::array();
+  int deleted = 0, failed = 0;
+  for (const auto& id : unique) {
+    const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
+    auto row = conn.query_one("SELECT filename, adopted, adopted_path FROM jobs WHERE id = ?", {key});
+    const std::string filename = row ? column_text(*row, "filename") : std::string();
+    auto fail = [&](const std::string& code, const std::string& message) {
+      results.push_back(adopted_item(id, false, code, message, filename));
+      ++failed;
+    };
+    if (!row || !is_adopted(*row)) {
+      fail("not_adopted", "Not an adopted row.");
+      continue;
+    }
+    const std::string adopted_path = column_text(*row, "adopted_path");
+    if (adopted_path.empty()) {
+      fail("no_path", "No file path recorded for this row.");
+      continue;
+    }
+    const fs::path local = platform::local_path(adopted_path);
+    bool inside = false;
+    for (const auto& folder : printer_folders)
+      if (rip::path_inside_folder(local.string(), platform::local_path(folder).string())) inside = true;
+    if (!inside) {
+      fail("outside_folder", "That path is not inside a configured printer folder.");
+      continue;
+    }
+    if (owned.count(rip::isi_path_key(adopted_path))) {
+      fail("owned_by_job", "That file belongs to a job Quarvel ripped; it is not a legacy file.");
+      continue;
+    }
+    std::error_code ec;
+    std::string code;
+    if (platform::file_held_open(local)) {
+      code = "delete_in_use";
+    } else if (!fs::remove(local, ec) && ec && ec != std::errc::no_such_file_or_directory &&
+               ec != std::errc::not_a_directory) {
+      const bool in_use = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+                          ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+      code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), local, "delete"));
+    }
+    if (!code.empty()) {
+      fail(code, net::net_error_sentence(code, filename));
+      continue;
+    }
+    conn.execute("DELETE FROM jobs WHERE id = ?", {key});
+    results.push_back(adopted_item(id, true, "", "", filename));
+    ++deleted;
+  }
+  return web::Response::json(Json{{"results", results}, {"deleted", deleted}, {"failed", failed}});
+}
+
 }  // namespace
 
 void register_job_delete_routes(core::App& app, web::HandlerMap& handlers) {
   handlers["delete_job"] = [&app](web::Request& req) { return delete_job(app, req); };
   handlers["bulk_delete_jobs"] = [&app](web::Request& req) { return bulk_delete_jobs(app, req); };
+  handlers["api_adopted_delete"] = [&app](web::Request& req) { return api_adopted_delete(app, req); };
 }
 
 }  // namespace tollmark::jobs
