@@ -143,9 +143,16 @@
             });
           }
         });
+        var inks = el("button", {
+          type: "button", className: "link", text: t("jobs_ripped_view"),
+          onclick: function () { showRipped(job); }
+        });
+        var thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
+          src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
+        thumb.onerror = function () { thumb.remove(); };
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: job.timestamp || "" }),
-          el("td", { text: job.filename || "" }),
+          el("td", {}, [thumb, " ", job.filename || ""]),
           el("td", { text: job.preset_name || "" }),
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
@@ -154,7 +161,7 @@
           groupCell(job),
           el("td", { className: "no-print" }, [
             el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ",
-            notes, " ", rename, " ", remove, " ", free, " ", del])
+            inks, " ", notes, " ", rename, " ", remove, " ", free, " ", del])
         ]));
       });
       var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
@@ -163,6 +170,38 @@
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
       document.getElementById("jobs-next").disabled = jobs.length < PAGE;
+    });
+  }
+
+  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate.
+  function showRipped(job) {
+    var box = document.getElementById("ripped-view");
+    var base = "/api/jobs/" + encodeURIComponent(job.id);
+    var channel = document.getElementById("ripped-channel");
+    var substrate = document.getElementById("ripped-substrate");
+    var img = document.getElementById("ripped-image");
+    var note = document.getElementById("ripped-note");
+    document.getElementById("ripped-title").textContent = job.filename || "";
+    box.hidden = false;
+    channel.innerHTML = "";
+    img.removeAttribute("src");
+    note.textContent = "";
+    function draw() {
+      img.src = base + "/ripped?channel=" + encodeURIComponent(channel.value) +
+        "&substrate=" + encodeURIComponent(substrate.value) + "&h=700";
+    }
+    tm.api("GET", base + "/ripped/info").then(function (res) {
+      if (!res.ok) { note.textContent = tm.errorText(res); return; }
+      if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
+      channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
+      res.data.planes.forEach(function (key) {
+        var empty = res.data.empty.indexOf(key) >= 0;
+        channel.appendChild(el("option", { value: key,
+          text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+      });
+      channel.onchange = draw;
+      substrate.onchange = draw;
+      draw();
     });
   }
 
@@ -184,6 +223,9 @@
       search = document.getElementById("jobs-search").value.trim();
       offset = 0;
       load();
+    });
+    document.getElementById("ripped-close").addEventListener("click", function () {
+      document.getElementById("ripped-view").hidden = true;
     });
     document.getElementById("jobs-prev").addEventListener("click", function () { offset = Math.max(0, offset - PAGE); load(); });
     document.getElementById("jobs-next").addEventListener("click", function () { offset += PAGE; load(); });
