@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -96,28 +97,58 @@ std::vector<int64_t> sampled_rows(int64_t vdots, int64_t out_h) {
   return rows;
 }
 
-void reduce_plane_row(const uint8_t* segment, int64_t hdots, int out_w, uint8_t* out, std::vector<uint32_t>& prefix) {
-  // prefix[j] = inked dots among the first j
-  prefix.assign(static_cast<size_t>(hdots) + 1, 0);
-  for (int64_t j = 0; j < hdots; ++j) {
-    const unsigned level = (segment[j >> 2] >> (6 - 2 * (j & 3))) & 3u;
-    prefix[static_cast<size_t>(j) + 1] = prefix[static_cast<size_t>(j)] + (level ? 1u : 0u);
-  }
+namespace {
+
+// Inked dots (non-zero 2-bit levels) among the four of a byte.
+constexpr std::array<uint8_t, 256> INKED_IN_BYTE = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[static_cast<size_t>(b)] = static_cast<uint8_t>(((b >> 6) & 3 ? 1 : 0) + ((b >> 4) & 3 ? 1 : 0) +
+                                                     ((b >> 2) & 3 ? 1 : 0) + (b & 3 ? 1 : 0));
+  return t;
+}();
+
+inline bool dot_inked(const uint8_t* segment, int64_t j) { return (segment[j >> 2] >> (6 - 2 * (j & 3))) & 3u; }
+
+}  // namespace
+
+std::vector<DotSpan> dot_spans(int64_t hdots, int out_w) {
+  std::vector<DotSpan> spans(static_cast<size_t>(out_w));
   const double scale = static_cast<double>(hdots) / out_w;
   for (int i = 0; i < out_w; ++i) {
     // dots j with i*scale <= j + 0.5 < (i+1)*scale
-    int64_t lo = static_cast<int64_t>(std::ceil(i * scale - 0.5));
-    int64_t hi = static_cast<int64_t>(std::ceil((i + 1) * scale - 0.5));
-    lo = std::clamp<int64_t>(lo, 0, hdots);
-    hi = std::clamp<int64_t>(hi, 0, hdots);
+    int64_t lo = std::clamp<int64_t>(static_cast<int64_t>(std::ceil(i * scale - 0.5)), 0, hdots);
+    int64_t hi = std::clamp<int64_t>(static_cast<int64_t>(std::ceil((i + 1) * scale - 0.5)), 0, hdots);
     if (hi <= lo) {  // wider than the raster: the dot under the pixel's centre
-      int64_t j = std::clamp<int64_t>(static_cast<int64_t>((i + 0.5) * scale), 0, hdots - 1);
-      lo = j;
-      hi = j + 1;
+      lo = std::clamp<int64_t>(static_cast<int64_t>((i + 0.5) * scale), 0, hdots - 1);
+      hi = lo + 1;
     }
-    const uint32_t inked = prefix[static_cast<size_t>(hi)] - prefix[static_cast<size_t>(lo)];
-    const double mean = 255.0 * inked / static_cast<double>(hi - lo);
-    out[i] = static_cast<uint8_t>(std::lround(mean));
+    spans[static_cast<size_t>(i)] = {lo, hi};
+  }
+  return spans;
+}
+
+void reduce_plane_row(const uint8_t* segment, int64_t hdots, const std::vector<DotSpan>& spans, uint8_t* out,
+                      std::vector<uint32_t>& prefix) {
+  // prefix[k] = inked dots among the first k whole bytes (4k dots)
+  const int64_t bytes = (hdots + 3) / 4;
+  prefix.resize(static_cast<size_t>(bytes) + 1);
+  prefix[0] = 0;
+  for (int64_t k = 0; k < bytes; ++k)
+    prefix[static_cast<size_t>(k) + 1] = prefix[static_cast<size_t>(k)] + INKED_IN_BYTE[segment[k]];
+  auto inked_before = [&](int64_t j) -> uint32_t {  // inked dots among dots [0, j)
+    uint32_t n = prefix[static_cast<size_t>(j >> 2)];
+    for (int64_t d = j & ~int64_t{3}; d < j; ++d) n += dot_inked(segment, d) ? 1u : 0u;
+    return n;
+  };
+  uint32_t before = inked_before(spans.empty() ? 0 : spans[0].lo);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto [lo, hi] = spans[i];
+    if (i > 0 && lo != spans[i - 1].hi) before = inked_before(lo);
+    const uint32_t after = inked_before(hi);
+    const uint64_t n = static_cast<uint64_t>(hi - lo), inked = after - before;
+    out[i] = static_cast<uint8_t>((2 * 255 * inked + n) / (2 * n));  // mean, halves up
+    before = after;
   }
 }
 
@@ -161,6 +192,7 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
 
   std::vector<uint8_t> row(row_bytes);
   std::vector<uint32_t> scratch;
+  const auto spans = dot_spans(hdots, out_w);
   const auto rows = sampled_rows(vdots, out_h);
   for (size_t y = 0; y < rows.size(); ++y) {
     const int64_t r = rows[y];
@@ -180,7 +212,7 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
       uint8_t* out = result.images[p].second.row(static_cast<int>(y));
       if (std::all_of(seg, seg + plane_bytes, [](uint8_t b) { return b == 0; })) continue;  // stays blank
       inked[p] = 1;
-      reduce_plane_row(seg, hdots, out_w, out, scratch);
+      reduce_plane_row(seg, hdots, spans, out, scratch);
     }
   }
   for (size_t p = 0; p < planes.size(); ++p)

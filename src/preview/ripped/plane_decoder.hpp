@@ -51,9 +51,16 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
 
 // The source rows a preview of out_h rows samples (first and last always among them).
 std::vector<int64_t> sampled_rows(int64_t vdots, int64_t out_h);
-// One plane row of 2-bit dots reduced across to out_w presence pixels (box mean of the dots whose
-// centres fall in each pixel). `segment` holds (2 * hdots + 7) / 8 bytes.
-void reduce_plane_row(const uint8_t* segment, int64_t hdots, int out_w, uint8_t* out,
+// The dots [lo, hi) whose centres fall in each of out_w pixels across (the dot under the pixel's
+// centre when the preview is wider than the raster).
+struct DotSpan {
+  int64_t lo = 0;
+  int64_t hi = 0;
+};
+std::vector<DotSpan> dot_spans(int64_t hdots, int out_w);
+// One plane row of 2-bit dots reduced across to presence pixels: each the mean (0 or 255 per dot,
+// rounded) over its span. `segment` holds (2 * hdots + 7) / 8 bytes.
+void reduce_plane_row(const uint8_t* segment, int64_t hdots, const std::vector<DotSpan>& spans, uint8_t* out,
                       std::vector<uint32_t>& scratch);
 
 }  // namespace tollmark::preview

@@ -23,7 +23,8 @@ std::array<uint8_t, 256> scaled_mask(double k) {
 }
 
 inline int mul(int a, int b) { return a * b / 255; }
-inline uint8_t blend(int q, int p, int m) { return static_cast<uint8_t>(std::lround((q * (255 - m) + p * m) / 255.0)); }
+// (Q(255 - m) + Pm) / 255 to the nearest whole number (a sum over 255 never ends in exactly .5).
+inline uint8_t blend(int q, int p, int m) { return static_cast<uint8_t>((q * (255 - m) + p * m + 127) / 255); }
 
 const Image* find_plane(const PlaneImages& images, std::string_view name) {
   for (const auto& [key, img] : images)
