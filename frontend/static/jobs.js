@@ -107,12 +107,54 @@
       if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "9", className: "muted", text: t("jobs_empty") })]));
       jobs.forEach(function (job) {
         var status = job.status || "ok";
+        var jobUrl = "/api/jobs/" + encodeURIComponent(job.id);
         var remove = el("button", {
           type: "button", className: "link", text: t("jobs_remove"),
           onclick: function () {
-            if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }))) return;
-            tm.api("POST", "/api/jobs/" + encodeURIComponent(job.id) + "/remove", {}).then(function (r) {
-              if (r.ok) load(); else alert(tm.errorText(r));
+            tm.api("GET", jobUrl + "/remove-preview").then(function (p) {
+              var files = p.ok ? t("jobs_remove_files", { count: p.data.isi_count }) : "";
+              if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }) + (files ? "\n" + files : ""))) return;
+              tm.api("POST", jobUrl + "/remove", {}).then(function (r) {
+                if (r.status === 409 && confirm(tm.errorText(r))) return tm.api("POST", jobUrl + "/remove", { force: true });
+                return r;
+              }).then(function (r) {
+                if (!r) return;
+                if (r.ok && r.data.failed && r.data.failed.length) alert(t("jobs_remove_failed", { files: r.data.failed.join("\n") }));
+                if (r.ok) load(); else alert(tm.errorText(r));
+              });
+            });
+          }
+        });
+        var rename = el("button", {
+          type: "button", className: "link", text: t("jobs_rename"),
+          onclick: function () {
+            var name = prompt(t("jobs_rename_prompt"), job.filename || "");
+            if (name !== null) tm.api("PUT", jobUrl + "/rename", { new_name: name }).then(afterChange);
+          }
+        });
+        var notes = el("button", {
+          type: "button", className: "link", text: t("jobs_notes"),
+          onclick: function () {
+            var text = prompt(t("jobs_notes_prompt"), job.notes || "");
+            if (text !== null) tm.api("PUT", jobUrl + "/notes", { notes: text }).then(afterChange);
+          }
+        });
+        var del = el("button", {
+          type: "button", className: "link", text: t("jobs_delete"),
+          onclick: function () {
+            if (confirm(t("jobs_delete_confirm", { file: job.filename || "" }))) tm.api("DELETE", jobUrl).then(afterChange);
+          }
+        });
+        var free = el("button", {
+          type: "button", className: "link", text: t("jobs_free_space"),
+          onclick: function () {
+            var ask = { job_ids: [job.id], dry_run: true };
+            tm.api("POST", "/api/jobs/files-delete", ask).then(function (d) {
+              if (!d.ok) return alert(tm.errorText(d));
+              if (d.data.skipped.length) return alert(t("jobs_free_space_busy"));
+              var mb = (d.data.freed_bytes / 1048576).toFixed(1);
+              if (!confirm(t("jobs_free_space_confirm", { mb: mb }))) return;
+              tm.api("POST", "/api/jobs/files-delete", { job_ids: [job.id] }).then(afterChange);
             });
           }
         });
@@ -135,9 +177,16 @@
           }
         });
         var printed = window.tmHmi ? window.tmHmi.printsText(job.prints) : "";
+        var inks = el("button", {
+          type: "button", className: "link", text: t("jobs_ripped_view"),
+          onclick: function () { showRipped(job); }
+        });
+        var thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
+          src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
+        thumb.onerror = function () { thumb.remove(); };
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: job.timestamp || "" }),
-          el("td", { text: job.filename || "" }),
+          el("td", {}, [thumb, " ", job.filename || ""]),
           el("td", { text: job.preset_name || "" }),
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
@@ -145,9 +194,13 @@
           statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ", remove])
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ",
+            inks, " ", notes, " ", rename, " ", remove, " ", free, " ", del])
         ]));
       });
+      var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
+        (part ? "category=" + encodeURIComponent(part) : "");
+      document.getElementById("jobs-export").setAttribute("href", csv);
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
       document.getElementById("jobs-next").disabled = jobs.length < PAGE;
@@ -165,6 +218,38 @@
   function statValue(key, v) {
     if (key === "total_ink_ml") return (Number(v) || 0).toFixed(2);
     return String(v);
+  }
+
+  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate.
+  function showRipped(job) {
+    var box = document.getElementById("ripped-view");
+    var base = "/api/jobs/" + encodeURIComponent(job.id);
+    var channel = document.getElementById("ripped-channel");
+    var substrate = document.getElementById("ripped-substrate");
+    var img = document.getElementById("ripped-image");
+    var note = document.getElementById("ripped-note");
+    document.getElementById("ripped-title").textContent = job.filename || "";
+    box.hidden = false;
+    channel.innerHTML = "";
+    img.removeAttribute("src");
+    note.textContent = "";
+    function draw() {
+      img.src = base + "/ripped?channel=" + encodeURIComponent(channel.value) +
+        "&substrate=" + encodeURIComponent(substrate.value) + "&h=700";
+    }
+    tm.api("GET", base + "/ripped/info").then(function (res) {
+      if (!res.ok) { note.textContent = tm.errorText(res); return; }
+      if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
+      channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
+      res.data.planes.forEach(function (key) {
+        var empty = res.data.empty.indexOf(key) >= 0;
+        channel.appendChild(el("option", { value: key,
+          text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+      });
+      channel.onchange = draw;
+      substrate.onchange = draw;
+      draw();
+    });
   }
 
   function loadStats() {
@@ -187,6 +272,9 @@
       search = document.getElementById("jobs-search").value.trim();
       offset = 0;
       load();
+    });
+    document.getElementById("ripped-close").addEventListener("click", function () {
+      document.getElementById("ripped-view").hidden = true;
     });
     document.getElementById("jobs-prev").addEventListener("click", function () { offset = Math.max(0, offset - PAGE); load(); });
     document.getElementById("jobs-next").addEventListener("click", function () { offset += PAGE; load(); });

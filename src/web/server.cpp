@@ -179,6 +179,28 @@ struct HttpServer::Impl {
           });
       return;
     }
+    if (res.stream) {
+      if (req.method == "HEAD") {
+        hres.set_content("", ct.c_str());
+        return;
+      }
+      auto stream = std::move(res.stream);
+      hres.set_chunked_content_provider(ct.empty() ? "application/octet-stream" : ct,
+                                        [stream](size_t, httplib::DataSink& sink) {
+                                          std::string chunk;
+                                          bool more = false;
+                                          try {
+                                            more = stream(chunk);
+                                          } catch (const std::exception& e) {
+                                            log::error(std::string("Streamed reply failed: ") + e.what());
+                                            return false;
+                                          }
+                                          if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+                                          if (!more) sink.done();
+                                          return true;
+                                        });
+      return;
+    }
     hres.set_content(std::move(res.body), ct.empty() ? "text/plain" : ct.c_str());
   }
 

@@ -61,7 +61,7 @@ TEST_F(Gates, HeadersAndCacheRulesOnEveryKindOfAnswer) {
       {"queue item in a shipped build", "/job/7", {}, 404, "no-cache"},
       {"report sets its own", "/report", {}, 200, "no-cache"},
       {"old address", "/next", {}, 302, "-"},
-      {"thumbnail", "/api/jobs/12/thumbnail", {}, 501, "private, max-age=3600"},
+      {"thumbnail", "/api/jobs/12/thumbnail", {}, 404, "private, max-age=3600"},
       {"job record", "/api/jobs/12", {}, 404, "no-store"},
       {"preview without etag", "/api/preview/abc", {}, 404, "private, max-age=30"},
       {"preview with etag", "/api/preview/etag", {}, 200, "private, max-age=0, must-revalidate"},
