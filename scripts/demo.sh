@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
-# Tries the whole road without a printer: builds, makes a demo RIP folder tree, a RIP output folder
-# and printer part folders under build/demo/, then starts fake-rip (it plays the RIP) and the server
-# on them. Upload a PDF on the dashboard (http://127.0.0.1:5111) to the preset "Mugs" or "Pens" and
-# watch it go to the hot folder, come back ripped and land in build/demo/printers/<part>/ with its
-# ink figures. Ctrl+C stops both. Extra arguments go to the server (e.g. --no-browser --port 5200).
-# TOLLMARK_DEMO_FRESH=1 starts again from an empty demo folder; TOLLMARK_BUILD_DIR names another
-# build folder; TOLLMARK_DEMO_SKIP_BUILD=1 uses what is built there as it is.
+# Tries the whole road without a printer: builds (Release, in build/, the same build as run.sh), makes
+# a demo RIP folder tree, a RIP output folder and printer part folders under build/demo/, then starts
+# fake-rip (it plays the RIP) and the server on them. Upload a PDF on the dashboard
+# (http://127.0.0.1:5111) to the preset "Mugs" or "Pens" and watch it go to the hot folder, come back
+# ripped and land in build/demo/printers/<part>/ with its ink figures. Ctrl+C (or SIGTERM) stops both
+# within 2 s. Extra arguments go to the server (e.g. --no-browser --port 5200).
+# TOLLMARK_DEMO_FRESH=1 starts again from an empty demo folder; TOLLMARK_DEMO_DIR puts the demo
+# folders elsewhere; TOLLMARK_BUILD_DIR names another build folder; TOLLMARK_DEMO_SKIP_BUILD=1 uses
+# what is built there as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
 BUILD="${TOLLMARK_BUILD_DIR:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 
 if [ "${TOLLMARK_DEMO_SKIP_BUILD:-0}" != "1" ]; then
   TOLLMARK_WITH_BROWSER=0 scripts/install-deps.sh
-  TOLLMARK_BUILD_DIR="$BUILD" scripts/build.sh
+  TOLLMARK_BUILD_DIR="$BUILD" TOLLMARK_BUILD_TYPE=Release TOLLMARK_TARGETS="tollmark fake-rip" scripts/build.sh
 fi
 
-DEMO="$ROOT/$BUILD/demo"
+DEMO="${TOLLMARK_DEMO_DIR:-$BUILD/demo}"
 if [ "${TOLLMARK_DEMO_FRESH:-0}" = "1" ]; then rm -rf "$DEMO"; fi
 PROGRAM="$DEMO/program"
 RIP_ROOT="$DEMO/ONYX/Input/KORVA Zond Series"
@@ -61,14 +64,37 @@ fi
 
 RIP_PID=""
 SERVER_PID=""
+# Stops both children and reaps them: a polite SIGTERM first, then, for whatever still runs after
+# STOP_GRACE_MS, SIGKILL, so the script is gone within 2 s of Ctrl+C or SIGTERM.
+STOP_GRACE_MS=1500
+running() {  # the child still runs (an exited child that is not reaped yet does not count)
+  [ -n "$1" ] || return 1
+  local state
+  state=$(cut -d')' -f2 "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
 stop_all() {
   trap - INT TERM EXIT
-  [ -n "$SERVER_PID" ] && kill -TERM "$SERVER_PID" 2>/dev/null || true
-  [ -n "$RIP_PID" ] && kill -TERM "$RIP_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
+  local pids=()
+  running "$SERVER_PID" && pids+=("$SERVER_PID")
+  running "$RIP_PID" && pids+=("$RIP_PID")
+  if [ ${#pids[@]} -gt 0 ]; then
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    local deadline=$(( $(date +%s%N) + STOP_GRACE_MS * 1000000 ))
+    for pid in "${pids[@]}"; do
+      while running "$pid" && [ "$(date +%s%N)" -lt "$deadline" ]; do sleep 0.05; done
+      if running "$pid"; then
+        echo "demo: process $pid did not stop in time; ending it" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+      fi
+      wait "$pid" 2>/dev/null || true
+    done
+  fi
   echo "demo: stopped"
 }
-trap stop_all INT TERM EXIT
+on_signal() { stop_all; exit 130; }
+trap on_signal INT TERM
+trap stop_all EXIT
 
 "$BUILD/fake-rip" --input "$RIP_ROOT" --output "$OUTPUT" --delay 2 &
 RIP_PID=$!
@@ -79,5 +105,6 @@ echo "demo: printer      $PRINTERS/{Mugs,Pens}"
 echo "demo: program      $PROGRAM"
 QUARVEL_BASE_DIR="$PROGRAM" "$BUILD/tollmark" "$@" &
 SERVER_PID=$!
+# A signal interrupts this wait at once and runs on_signal.
 wait "$SERVER_PID" || true
 SERVER_PID=""

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 SECONDS_PER_TARGET="${1:-30}"
 shift || true
-ALL_TARGETS=(json_reader settings_reader isi_reader default_set_reader request_target http_request pdf_upload spot_inks_content)
+ALL_TARGETS=(json_reader settings_reader isi_reader isi_planes default_set_reader request_target http_request pdf_upload spot_inks_content hmi_files lan_networks)
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=("${ALL_TARGETS[@]}"); fi
 
@@ -33,6 +33,7 @@ done
 CORPUS="${TOLLMARK_CORPUS_DIR:-$ROOT/tests/data/corpus}"
 if [ -d "$CORPUS" ]; then cp "$CORPUS"/*.pdf "$SEEDS/pdf_upload/"; fi
 "$OUT/fuzz_seed_writer" "$SEEDS/isi_reader"
+cp "$SEEDS"/isi_reader/* "$SEEDS/isi_planes/"
 cp frontend/translations/*.json "$SEEDS/json_reader/" 2>/dev/null || true
 cp tests/settings/data/settings_saved_form.txt "$SEEDS/settings_reader/saved_form.json"
 cp "$SEEDS"/json_reader/* "$SEEDS/settings_reader/"
@@ -40,7 +41,7 @@ cp "$SEEDS"/json_reader/* "$SEEDS/settings_reader/"
 max_len() {
   case "$1" in
     pdf_upload) echo 1048576 ;;
-    isi_reader | http_request | json_reader | settings_reader) echo 131072 ;;
+    isi_reader | isi_planes | http_request | json_reader | settings_reader) echo 131072 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest. Then, in CI (or with
+# Installs what is missing, builds everything (RelWithDebInfo) into build-test/ (or
+# $TOLLMARK_TEST_DIR), and runs every test through CTest. Then, in CI (or with
 # TOLLMARK_SANITIZE_TESTS=1), builds again with the address and undefined-behaviour sanitizers into
 # build-sanitize/ (or $TOLLMARK_SANITIZE_DIR) and runs every test there too; and, in CI (or with
 # TOLLMARK_FUZZ_TESTS=1), runs every fuzz target for 30 s over its seeds (scripts/fuzz.sh).
+# Each purpose has its own folder, so switching between run.sh and test.sh rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
-BUILD_DIR="${TOLLMARK_BUILD_DIR:-build}"
+BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
+TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
 (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 
 DEFAULT_SANITIZE=0
@@ -28,7 +30,7 @@ fi
 # alive or finished but not joined, by design (a quit never waits on a call stuck on a dead share).
 if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "1" ]; then
   TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
-  TOLLMARK_BUILD_DIR="$TSAN_DIR" CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
+  TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
     ctest --output-on-failure -j "$(nproc)" --timeout 900)

@@ -50,6 +50,21 @@
     s.className = kind ? "status status-" + kind : "";
   }
 
+  function megabytes(bytes) { return (bytes / 1048576).toFixed(1); }
+
+  // About how many pages the PDF has, for the progress line while the server prepares them: the
+  // page objects that can be seen in the file (0 when they are all packed into compressed streams,
+  // or the file is too large to look through here).
+  var COUNT_LIMIT_BYTES = 64 * 1048576;
+  function countPages(file) {
+    if (!file || file.size > COUNT_LIMIT_BYTES || typeof file.arrayBuffer !== "function") return Promise.resolve(0);
+    return file.arrayBuffer().then(function (buf) {
+      var text = new TextDecoder("latin1").decode(buf);
+      var pages = (text.match(/\/Type\s*\/Page(?![a-zA-Z])/g) || []).length;
+      return pages;
+    }).catch(function () { return 0; });
+  }
+
   function send(file) {
     if (!file) { setStatus(t("dash_choose_file"), "failed"); return; }
     if (!current) return;
@@ -61,7 +76,14 @@
     var button = document.getElementById("upload-send");
     button.disabled = true;
     setStatus(t("dash_sending"), "");
-    tm.api("POST", "/api/process", fd).then(function (res) {
+    var pages = 0;
+    countPages(file).then(function (n) { pages = n; });
+    var progress = function (sent, total, done) {
+      if (done) setStatus(pages > 1 ? t("dash_preparing_pages", { count: pages }) : t("dash_preparing"), "");
+      else setStatus(t("dash_upload_progress", { sent: megabytes(sent), total: megabytes(total),
+                                                  percent: total ? Math.floor(sent * 100 / total) : 0 }), "");
+    };
+    tm.api("POST", "/api/process", fd, { progress: progress }).then(function (res) {
       button.disabled = false;
       if (res.status === 501) { setStatus(t("page_not_built"), "failed"); return; }
       if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }

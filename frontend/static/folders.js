@@ -32,6 +32,14 @@
     folders_not_set: "not set",
     folders_waiting: "{count} waiting",
     folders_watcher: "ISI watcher: {state}",
+    folders_name_onyx_root: "RIP presets folder",
+    folders_name_isi_output: "Ripped files folder",
+    folders_name_scan_codes: "Scan code folder",
+    folders_watcher_off: "off",
+    folders_watcher_starting: "starting",
+    folders_watcher_waiting: "waiting for the folder",
+    folders_watcher_watching: "watching",
+    folders_watcher_not_set: "no folder set",
     folders_last_checked: "checked {ago}",
     folders_test_ok: "Everything works in this folder.",
     folders_test_failed: "Something does not work in this folder.",
@@ -123,17 +131,27 @@
       return { cls: "bad", text: T("folders_not_reachable") };
     }
 
+    // The folder's name in the page's language; a part's printer folder is named by its part.
+    function nameOf(f) {
+      var key = "folders_name_" + f.id;
+      return FALLBACK[key] ? T(key) : f.name;
+    }
+    function watcherState(state) {
+      var key = "folders_watcher_" + state;
+      return FALLBACK[key] ? T(key) : state;
+    }
+
     function render(data) {
       list.innerHTML = "";
       (data.folders || []).forEach(function (f) {
         if (!f.shown) return;
         var st = statusOf(f);
-        var info = [el("span", { className: "fo-name", text: f.name }),
+        var info = [el("span", { className: "fo-name", text: nameOf(f) }),
                     el("span", { className: "fo-path", text: f.path || "—" }),
                     el("span", { className: "fo-where muted", text: f.path ? T(f.remote ? "folders_on_another_pc" : "folders_on_this_pc") : "" }),
                     el("span", { className: "fo-status fo-" + st.cls, text: st.text })];
         if (f.waiting) info.push(el("span", { className: "fo-waiting", text: T("folders_waiting", { count: f.waiting }) }));
-        if (f.watcher) info.push(el("span", { className: "muted", text: T("folders_watcher", { state: f.watcher }) }));
+        if (f.watcher) info.push(el("span", { className: "muted", text: T("folders_watcher", { state: watcherState(f.watcher) }) }));
         if (f.remote && f.checked_at) info.push(el("span", { className: "muted", text: T("folders_last_checked", { ago: ago(f.checked_at) }) }));
         var actions = [];
         if (f.path) actions.push(el("button", { type: "button", text: T("folders_test"), onclick: function (e) { runTest(f, e.target); } }));
@@ -187,7 +205,7 @@
     function showTest(f, r) {
       detail.innerHTML = "";
       var box = el("div", { className: "fo-test" }, [
-        el("h3", { text: f.name + " — " + (r.ok ? T("folders_test_ok") : T("folders_test_failed")) })
+        el("h3", { text: nameOf(f) + " — " + (r.ok ? T("folders_test_ok") : T("folders_test_failed")) })
       ]);
       var table = el("table", { className: "fo-steps" });
       (r.steps || []).forEach(function (s) {

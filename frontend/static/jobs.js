@@ -64,10 +64,33 @@
     return v ? v.toFixed(2) : "";
   }
 
-  // Where the job is on its road (sent, ripping, ready...), as the pipeline summary words it.
+  // The translation key of each road state the pipeline summary reports.
+  var STATE_KEYS = {
+    ready: "pipeline_ready_in_hmi", parsed: "dash_isi_parsed", ripping: "pipeline_isi_arriving",
+    sent: "dash_sent_to_onyx", prepared: "pipeline_prepared", pending: "pipeline_pending", failed: "status_failed"
+  };
+
+  // Where the job is on its road (sent, ripping, ready...), in the page's language.
   function stateOf(job, status) {
-    if (status !== "failed" && job.pipeline && job.pipeline.label) return job.pipeline.label;
-    return t("status_" + status);
+    var p = job.pipeline;
+    if (status === "failed" || !p || !p.state) return t("status_" + status);
+    if (p.state === "adopted") return t(job.adopted_state === "replaced" ? "pipeline_adopted_replaced" : "pipeline_adopted");
+    if (p.state === "sent" && p.stalled)
+      return t("pipeline_no_isi_after", { m: Math.max(1, Math.floor((Number(p.waited_s) || 0) / 60)) });
+    if (p.state === "parsed" && p.publish_blocked) {
+      var b = p.publish_blocked;
+      if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
+      return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
+    }
+    return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
+  }
+
+  // The status cell: the state, and for a failed job the reason it failed (its stored error).
+  function statusCell(job, status, printed) {
+    var cell = el("td", { className: "status status-" + status, text: stateOf(job, status) + (printed ? " · " + printed : "") });
+    if (status === "failed" && job.error_message)
+      cell.appendChild(el("div", { className: "failed-reason", text: String(job.error_message) }));
+    return cell;
   }
 
   function load() {
@@ -84,12 +107,54 @@
       if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "9", className: "muted", text: t("jobs_empty") })]));
       jobs.forEach(function (job) {
         var status = job.status || "ok";
+        var jobUrl = "/api/jobs/" + encodeURIComponent(job.id);
         var remove = el("button", {
           type: "button", className: "link", text: t("jobs_remove"),
           onclick: function () {
-            if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }))) return;
-            tm.api("POST", "/api/jobs/" + encodeURIComponent(job.id) + "/remove", {}).then(function (r) {
-              if (r.ok) load(); else alert(tm.errorText(r));
+            tm.api("GET", jobUrl + "/remove-preview").then(function (p) {
+              var files = p.ok ? t("jobs_remove_files", { count: p.data.isi_count }) : "";
+              if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }) + (files ? "\n" + files : ""))) return;
+              tm.api("POST", jobUrl + "/remove", {}).then(function (r) {
+                if (r.status === 409 && confirm(tm.errorText(r))) return tm.api("POST", jobUrl + "/remove", { force: true });
+                return r;
+              }).then(function (r) {
+                if (!r) return;
+                if (r.ok && r.data.failed && r.data.failed.length) alert(t("jobs_remove_failed", { files: r.data.failed.join("\n") }));
+                if (r.ok) load(); else alert(tm.errorText(r));
+              });
+            });
+          }
+        });
+        var rename = el("button", {
+          type: "button", className: "link", text: t("jobs_rename"),
+          onclick: function () {
+            var name = prompt(t("jobs_rename_prompt"), job.filename || "");
+            if (name !== null) tm.api("PUT", jobUrl + "/rename", { new_name: name }).then(afterChange);
+          }
+        });
+        var notes = el("button", {
+          type: "button", className: "link", text: t("jobs_notes"),
+          onclick: function () {
+            var text = prompt(t("jobs_notes_prompt"), job.notes || "");
+            if (text !== null) tm.api("PUT", jobUrl + "/notes", { notes: text }).then(afterChange);
+          }
+        });
+        var del = el("button", {
+          type: "button", className: "link", text: t("jobs_delete"),
+          onclick: function () {
+            if (confirm(t("jobs_delete_confirm", { file: job.filename || "" }))) tm.api("DELETE", jobUrl).then(afterChange);
+          }
+        });
+        var free = el("button", {
+          type: "button", className: "link", text: t("jobs_free_space"),
+          onclick: function () {
+            var ask = { job_ids: [job.id], dry_run: true };
+            tm.api("POST", "/api/jobs/files-delete", ask).then(function (d) {
+              if (!d.ok) return alert(tm.errorText(d));
+              if (d.data.skipped.length) return alert(t("jobs_free_space_busy"));
+              var mb = (d.data.freed_bytes / 1048576).toFixed(1);
+              if (!confirm(t("jobs_free_space_confirm", { mb: mb }))) return;
+              tm.api("POST", "/api/jobs/files-delete", { job_ids: [job.id] }).then(afterChange);
             });
           }
         });
@@ -101,33 +166,102 @@
             });
           }
         });
+        var recipe = el("button", {
+          type: "button", className: "link", text: t("hmi_recipe_link"),
+          onclick: function () {
+            var card = document.getElementById("recipe-card");
+            if (!card || !window.tmHmi) return;
+            card.hidden = false;
+            window.tmHmi.showRecipe(job.id, document.getElementById("recipe-box"));
+            card.scrollIntoView();
+          }
+        });
+        var printed = window.tmHmi ? window.tmHmi.printsText(job.prints) : "";
+        var inks = el("button", {
+          type: "button", className: "link", text: t("jobs_ripped_view"),
+          onclick: function () { showRipped(job); }
+        });
+        var thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
+          src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
+        thumb.onerror = function () { thumb.remove(); };
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: job.timestamp || "" }),
-          el("td", { text: job.filename || "" }),
+          el("td", {}, [thumb, " ", job.filename || ""]),
           el("td", { text: job.preset_name || "" }),
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", text: inkOf(job) }),
-          el("td", { className: "status status-" + status, text: stateOf(job, status) }),
+          statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", top, " ", remove])
+            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ",
+            inks, " ", notes, " ", rename, " ", remove, " ", free, " ", del])
         ]));
       });
+      var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
+        (part ? "category=" + encodeURIComponent(part) : "");
+      document.getElementById("jobs-export").setAttribute("href", csv);
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
       document.getElementById("jobs-next").disabled = jobs.length < PAGE;
     });
   }
 
+  // The totals line: each figure the server reports under its translated label (a figure the
+  // page has no label for is left out rather than shown under its raw key).
+  var STAT_LABELS = [
+    ["total_jobs", "jobs_stat_total_jobs"], ["jobs_today", "jobs_stat_jobs_today"],
+    ["total_ink_ml", "jobs_stat_total_ink_ml"], ["optimized_count", "jobs_stat_optimized_count"],
+    ["clean_count", "jobs_stat_clean_count"]
+  ];
+
+  function statValue(key, v) {
+    if (key === "total_ink_ml") return (Number(v) || 0).toFixed(2);
+    return String(v);
+  }
+
+  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate.
+  function showRipped(job) {
+    var box = document.getElementById("ripped-view");
+    var base = "/api/jobs/" + encodeURIComponent(job.id);
+    var channel = document.getElementById("ripped-channel");
+    var substrate = document.getElementById("ripped-substrate");
+    var img = document.getElementById("ripped-image");
+    var note = document.getElementById("ripped-note");
+    document.getElementById("ripped-title").textContent = job.filename || "";
+    box.hidden = false;
+    channel.innerHTML = "";
+    img.removeAttribute("src");
+    note.textContent = "";
+    function draw() {
+      img.src = base + "/ripped?channel=" + encodeURIComponent(channel.value) +
+        "&substrate=" + encodeURIComponent(substrate.value) + "&h=700";
+    }
+    tm.api("GET", base + "/ripped/info").then(function (res) {
+      if (!res.ok) { note.textContent = tm.errorText(res); return; }
+      if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
+      channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
+      res.data.planes.forEach(function (key) {
+        var empty = res.data.empty.indexOf(key) >= 0;
+        channel.appendChild(el("option", { value: key,
+          text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+      });
+      channel.onchange = draw;
+      substrate.onchange = draw;
+      draw();
+    });
+  }
+
   function loadStats() {
-    tm.api("GET", "/api/jobs/stats").then(function (res) {
+    return tm.api("GET", "/api/jobs/stats").then(function (res) {
       var box = document.getElementById("jobs-stats");
       box.innerHTML = "";
       if (!res.ok || !res.data || typeof res.data !== "object") return;
-      Object.keys(res.data).forEach(function (k) {
-        var v = res.data[k];
-        if (typeof v === "number" || typeof v === "string") box.appendChild(el("span", { text: k + ": " + v }));
+      STAT_LABELS.forEach(function (pair) {
+        var v = res.data[pair[0]];
+        if (typeof v !== "number" && typeof v !== "string") return;
+        box.appendChild(el("span", { className: "stat", "data-stat": pair[0] }, [
+          t(pair[1]) + " ", el("strong", { className: "num", text: statValue(pair[0], v) })]));
       });
     });
   }
@@ -139,6 +273,9 @@
       offset = 0;
       load();
     });
+    document.getElementById("ripped-close").addEventListener("click", function () {
+      document.getElementById("ripped-view").hidden = true;
+    });
     document.getElementById("jobs-prev").addEventListener("click", function () { offset = Math.max(0, offset - PAGE); load(); });
     document.getElementById("jobs-next").addEventListener("click", function () { offset += PAGE; load(); });
     document.getElementById("jobs-part").addEventListener("change", function (ev) { part = ev.target.value; offset = 0; load(); });
@@ -146,10 +283,9 @@
       var name = prompt(t("jobs_group_name_prompt"), "");
       if (name !== null) tm.api("POST", partUrl(), { name: name }).then(afterChange);
     });
-    Promise.all([loadParts(), load()]).then(function () { document.body.setAttribute("data-ready", "1"); });
-    loadStats();
-    // Jobs move on while the page is open: refresh the list while it is shown.
-    setInterval(function () { if (!document.hidden) load(); }, 5000);
+    Promise.all([loadParts(), load(), loadStats()]).then(function () { document.body.setAttribute("data-ready", "1"); });
+    // Jobs move on while the page is open: refresh the list and its totals while it is shown.
+    setInterval(function () { if (!document.hidden) { load(); loadStats(); } }, 5000);
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);
   else init();

@@ -140,13 +140,6 @@
     });
   }
 
-  function addressList(data) {
-    var out = [];
-    (listOf(data, "addresses") || []).forEach(function (a) { out.push(typeof a === "string" ? a : a.url || a.address || ""); });
-    if (data && typeof data.url === "string") out.unshift(data.url);
-    return out.filter(Boolean);
-  }
-
   function netsheet() {
     onLoad(function () {
       var lan = document.getElementById("netsheet-lan");
@@ -155,15 +148,29 @@
         if (tm.notBuilt(res, lan)) return;
         lan.innerHTML = "";
         lan.appendChild(el("h2", { text: t("netsheet_lan_heading") }));
-        addressList(res.data).forEach(function (u) { lan.appendChild(el("p", { className: "num", text: u })); });
-        lan.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/lan/qr", alt: t("netsheet_lan_heading") })]));
+        var addrs = (res.data && res.data.addresses) || [];
+        if (!addrs.length) { lan.appendChild(el("p", { text: t("netsheet_no_address") })); return; }
+        addrs.forEach(function (rec) {
+          var url = "http://" + rec.ip + ":" + res.data.port + "/";
+          lan.appendChild(el("p", { className: "num", text: url }));
+        });
+        var first = "http://" + addrs[0].ip + ":" + res.data.port + "/";
+        lan.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/lan/qr?url=" + encodeURIComponent(first), alt: first })]));
+        if (res.data.hostname_local) lan.appendChild(el("p", { className: "num", text: "http://" + res.data.hostname_local + ":" + res.data.port + "/" }));
       });
       var b = tm.api("GET", "/api/remote-access").then(function (res) {
         if (tm.notBuilt(res, remote)) return;
         remote.innerHTML = "";
         remote.appendChild(el("h2", { text: t("netsheet_remote_heading") }));
-        if (res.data && typeof res.data.url === "string") remote.appendChild(el("p", { className: "num", text: res.data.url }));
-        remote.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/remote-access/qr", alt: t("netsheet_remote_heading") })]));
+        var d = res.data || {};
+        if (typeof d.lan_url === "string" && d.lan_url) {
+          remote.appendChild(el("p", { className: "num", text: d.lan_url }));
+          if (d.qr_available) remote.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/remote-access/qr?which=lan", alt: d.lan_url })]));
+        }
+        if (typeof d.wan_url === "string" && d.wan_url) {
+          remote.appendChild(el("p", { className: "num", text: d.wan_url }));
+          if (d.qr_available) remote.appendChild(el("div", { className: "qr" }, [el("img", { src: "/api/remote-access/qr?which=wan", alt: d.wan_url })]));
+        }
       });
       Promise.all([a, b]).then(ready);
     });

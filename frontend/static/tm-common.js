@@ -4,8 +4,32 @@
   "use strict";
   var t = function (key, vars) { return window.tmI18n ? window.tmI18n.t(key, vars) : key; };
 
+  function answerOf(status, text) {
+    var data = null;
+    try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
+    return { status: status, ok: status >= 200 && status < 300, data: data };
+  }
+
+  // A form sent with XMLHttpRequest, which reports how much of the body has gone out:
+  // progress(sent, total) while it is sent, progress(total, total, true) once the server has all of it.
+  function sendWithProgress(method, url, body, progress) {
+    return new Promise(function (resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open(method, url);
+      xhr.withCredentials = true;
+      xhr.upload.onprogress = function (ev) { if (ev.lengthComputable) progress(ev.loaded, ev.total, false); };
+      xhr.upload.onload = function (ev) { progress(ev.total || 0, ev.total || 0, true); };
+      xhr.onload = function () { resolve(answerOf(xhr.status, xhr.responseText)); };
+      xhr.onerror = xhr.onabort = function () { resolve({ status: 0, ok: false, data: { error: t("err_network") } }); };
+      xhr.send(body);
+    });
+  }
+
   // fetch() with JSON in and out. Resolves {status, ok, data}; never rejects for an HTTP status.
-  function api(method, url, body) {
+  // options.progress, for a FormData body, is told how far the upload is (see sendWithProgress).
+  function api(method, url, body, options) {
+    if (options && typeof options.progress === "function" && body instanceof FormData)
+      return sendWithProgress(method, url, body, options.progress);
     var opts = { method: method, headers: {}, credentials: "same-origin" };
     if (body instanceof FormData) {
       opts.body = body;

@@ -50,9 +50,14 @@
       return;
     }
     items.forEach(function (item) {
+      // The ripped file as printed, 64 pixels on its long side (revalidated by its ETag).
+      var thumb = el("img", { className: "unassigned-thumb", alt: "", loading: "lazy",
+        src: "/api/unassigned/" + encodeURIComponent(item.id) + "/ripped?h=thumb" });
+      thumb.onerror = function () { thumb.remove(); };
       list.appendChild(el("li", { className: "unassigned-item" }, [
         el("label", {}, [
           el("input", { type: "checkbox", className: "unassigned-pick", value: item.id }),
+          thumb,
           el("span", { className: "unassigned-name", text: item.name || "" }),
         ]),
         el("span", { className: "unassigned-facts", text: describe(item) }),

@@ -7,6 +7,7 @@
 #include "core/route_table.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
+#include "net/lan/lan_routes.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -19,6 +20,7 @@ void register_routes(App& app) {
   web::register_handlers(app, handlers);
   db::register_handlers(app, handlers);
   net::register_handlers(app, handlers);
+  net::lan::register_lan_handlers(app, handlers);
   rip::register_handlers(app, handlers);
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);

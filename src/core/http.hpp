@@ -3,6 +3,7 @@
 // web/server.cpp; handlers never include it.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,11 @@ struct Response {
   Headers headers;
   std::string body;
   std::filesystem::path file;  // when set, the body is streamed from this file
+  // When set (and `file` is not), the body is sent in chunks as this produces them: each call
+  // appends the next piece to `out` and returns false once nothing follows. It runs on the
+  // connection's thread after the handler returned; a throw ends the connection mid-body, so the
+  // client never takes a cut-short body for a whole one.
+  std::function<bool(std::string& out)> stream;
   std::vector<Cookie> cookies;
 
   std::string header(const std::string& name) const;

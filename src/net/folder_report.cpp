@@ -15,6 +15,7 @@
 #include "net/net_paths.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/lan_access.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -86,14 +87,7 @@ std::string folder_diagnostics_text(core::App& app) {
   std::vector<std::string> lines;
   lines.push_back(std::string("Quarvel Tollmark ") + core::VERSION + " folder report");
   std::vector<std::string> ips;
-  if (auto lan = hooks->get(&NetHooks::lan_addresses)) {
-    Json addrs = lan();
-    if (addrs.is_array())
-      for (const auto& a : addrs) {
-        std::string ip = util::get_text(a, "ip");
-        if (!ip.empty()) ips.push_back(ip);
-      }
-  }
+  for (const auto& a : lan_addresses(app)) ips.push_back(util::get_text(a, "ip"));
   std::string lan_text = ips.empty() ? "no LAN address" : util::join(ips, ", ");
   lines.push_back("This PC: " + host_name() + ", " + lan_text + ", " + util::now_local("%Y-%m-%d %H:%M") + " " + zone_text());
   lines.push_back("");

@@ -31,7 +31,6 @@ NetHooks::NetHooks(core::App& app) {
   };
   onyx_exe_path = [&app] { return existing_setting_path(app, "onyx_exe_path", false); };
   parts_root = [&app] { return existing_setting_path(app, "autoprep_parts_root", true); };
-  lan_addresses = [] { return Json::array(); };
 }
 
 Json empty_folder_index_result(const Json& folder, const std::string& code, double elapsed_s) {

@@ -1,5 +1,5 @@
 #pragma once
-// What the folder features ask of subsystems that sit above this folder (the publish queue, the ISI watcher, the part library, the LAN addresses). Those subsystems install
+// What the folder features ask of subsystems that sit above this folder (the publish queue, the ISI watcher, the part library). Those subsystems install
 // their functions here at start; until they do, each hook gives the least answer that keeps the
 // folder pages working. Reach it with app.service<net::NetHooks>(). Safe from any thread.
 #include <functional>
@@ -33,8 +33,6 @@ class NetHooks {
   // The RIP's program file and the part library folder (default: their settings when they exist).
   std::function<std::string()> onyx_exe_path;
   std::function<std::string()> parts_root;
-  // This PC's LAN addresses as {ip, iface} records (default: none).
-  std::function<Json()> lan_addresses;
 
   // Copies a hook under the lock (hooks may be installed while requests run).
   template <class F>

@@ -14,6 +14,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::web {
 namespace fs = std::filesystem;
@@ -21,61 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t CONFIG_MAX_BYTES = 64u * 1024u * 1024u;  // a settings file larger than this is damaged
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Settings files written by hand on a Western Windows PC come in its ANSI code page, Windows-1252.
-// Returns nullopt for the five bytes that code page leaves undefined.
-std::optional<std::string> decode_cp1252(std::string_view s) {
-  static constexpr uint16_t HIGH[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-                                        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-  std::string out;
-  out.reserve(s.size() + s.size() / 4);
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    uint32_t cp = c;
-    if (c >= 0x80 && c < 0xA0) {
-      cp = HIGH[c - 0x80];
-      if (cp == 0) return std::nullopt;
-    }
-    append_utf8(out, cp);
-  }
-  return out;
-}
 
 ConfigRead failed(ConfigRead::Status status, std::string error) {
   ConfigRead r;
@@ -183,8 +129,8 @@ ConfigRead read_config_file(const fs::path& path) {
   }
   std::string text = std::move(*bytes);
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  if (!valid_utf8(text)) {
-    auto decoded = decode_cp1252(text);
+  if (!util::is_strict_utf8(text)) {
+    auto decoded = util::decode_cp1252(text);
     if (!decoded) return failed(ConfigRead::Status::damaged, "the file is neither UTF-8 nor Windows-1252 text");
     text = std::move(*decoded);
   }

@@ -93,6 +93,7 @@ void setup_logging(const std::filesystem::path& base_dir, bool console) {
 
 bool configured() { return g_configured.load(); }
 
+void debug(std::string_view m) { emit(spdlog::level::debug, m); }
 void info(std::string_view m) { emit(spdlog::level::info, m); }
 void warning(std::string_view m) { emit(spdlog::level::warn, m); }
 void error(std::string_view m) { emit(spdlog::level::err, m); }

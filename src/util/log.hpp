@@ -24,6 +24,8 @@ bool configured();
 // \xHH; every other byte is kept.
 std::string escape_controls(std::string_view message);
 
+// DEBUG lines: dropped at the default level (INFO).
+void debug(std::string_view message);
 void info(std::string_view message);
 void warning(std::string_view message);
 void error(std::string_view message);

@@ -21,15 +21,10 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
 
 }  // namespace
 
-std::string encode_png_rgb(int width, int height, const std::vector<uint8_t>& pixels) {
-  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * 3) return {};
-  std::string raw;
-  raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
-  for (int y = 0; y < height; ++y) {
-    raw += '\0';  // filter: none
-    raw.append(reinterpret_cast<const char*>(pixels.data()) + static_cast<size_t>(y) * width * 3,
-               static_cast<size_t>(width) * 3);
-  }
+namespace {
+
+// A PNG of already filtered-and-packed rows (`raw`: one filter byte before each row).
+std::string png_of_rows(int width, int height, const std::string& raw, int bit_depth, int colour_type) {
   uLongf cap = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(cap, '\0');
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &cap, reinterpret_cast<const Bytef*>(raw.data()),
@@ -39,14 +34,43 @@ std::string encode_png_rgb(int width, int height, const std::vector<uint8_t>& pi
   std::string ihdr;
   put_u32(ihdr, static_cast<uint32_t>(width));
   put_u32(ihdr, static_cast<uint32_t>(height));
-  ihdr += char(8);  // bit depth
-  ihdr += char(2);  // colour type: RGB
+  ihdr += char(bit_depth);
+  ihdr += char(colour_type);
   ihdr += std::string(3, '\0');
   std::string out = "\x89PNG\r\n\x1a\n";
   put_chunk(out, "IHDR", ihdr);
   put_chunk(out, "IDAT", packed);
   put_chunk(out, "IEND", "");
   return out;
+}
+
+}  // namespace
+
+std::string encode_png_rgb(int width, int height, const std::vector<uint8_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * 3) return {};
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';  // filter: none
+    raw.append(reinterpret_cast<const char*>(pixels.data()) + static_cast<size_t>(y) * width * 3,
+               static_cast<size_t>(width) * 3);
+  }
+  return png_of_rows(width, height, raw, 8, 2);
+}
+
+std::string encode_png_gray1(int width, int height, const std::vector<bool>& black) {
+  if (width <= 0 || height <= 0 || black.size() != static_cast<size_t>(width) * height) return {};
+  const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (row_bytes + 1));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';
+    std::string row(row_bytes, '\0');
+    for (int x = 0; x < width; ++x)
+      if (!black[static_cast<size_t>(y) * width + x]) row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+    raw += row;
+  }
+  return png_of_rows(width, height, raw, 1, 0);
 }
 
 }  // namespace tollmark::util

@@ -1,12 +1,14 @@
 #include "web/access_gate.hpp"
 
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <array>
 
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "util/text.hpp"
-#include "web/lan_access.hpp"
+#include "web/lan_callers.hpp"
 #include "web/language_choice.hpp"
 #include "web/modes.hpp"
 #include "web/request_origin.hpp"
@@ -45,6 +47,20 @@ std::string code_of(const Request& req, bool& from_form) {
     }
   }
   return {};
+}
+
+// A grant holds only for the code it was made with: the session keeps a digest of that code, so a
+// rotated code ends the sessions granted with the old one.
+std::string code_digest(const std::string& code) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(code.data()), code.size(), md);
+  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), 16));
+}
+
+bool session_grant_valid(const Request& req, const std::string& token) {
+  if (token.empty() || !session_flag(req, "ra_ok")) return false;
+  auto it = req.session.find("ra_code");
+  return it != req.session.end() && it->is_string() && same_secret(it->get<std::string>(), code_digest(token));
 }
 
 Response remote_refusal(core::App& app, const Request& req) {
@@ -91,15 +107,17 @@ std::optional<Response> auth_gate(core::App& app, Request& req) {
   if (request_is_remote(app, req)) {
     bool from_form = false;
     const std::string ra = code_of(req, from_form);
-    net::lan_note_gate_caller(app, req.remote_addr, ra, session_flag(req, "ra_ok"));
     const std::string token = app.settings.get_text("remote_access_token");
+    const bool held = session_grant_valid(req, token);
+    net::lan_note_gate_caller(app, req.remote_addr, ra, held);
     bool granted_now = false;
     if (!ra.empty() && !token.empty() && same_secret(ra, token)) {
       req.session["ra_ok"] = true;
+      req.session["ra_code"] = code_digest(token);
       make_session_permanent(req);
       granted_now = true;
     }
-    if (!session_flag(req, "ra_ok")) return remote_refusal(app, req);
+    if (!granted_now && !held) return remote_refusal(app, req);
     // A page opened with the code moves on to its address without it, so the code does not stay in
     // the address bar or the browser history.
     if (granted_now && !req.is_api() && (from_form || req.method == "GET" || req.method == "HEAD")) {

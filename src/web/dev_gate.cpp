@@ -40,7 +40,7 @@ std::optional<Response> dev_gate(core::App& app, Request& req) {
   if (req.is_api())
     return Response::json(
         Json{{"error", util::replace_all(tr(app, &req, "err_feature_not_enabled"), "{feature}", feature)}}, 404);
-  throw HttpError(404, "Not Found");
+  throw HttpError(404, "error_feature_off_page");
 }
 
 }  // namespace tollmark::web

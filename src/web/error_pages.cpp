@@ -35,6 +35,30 @@ std::string default_sentence(int status) {
   }
 }
 
+// The translation key of the sentence for an error page that names no text of its own.
+std::string default_sentence_key(int status) {
+  switch (status) {
+    case 404: return "error_404_hint";
+    case 405: return "error_405_hint";
+    case 413: return "error_413_hint";
+    default: return "";
+  }
+}
+
+// An error page in the app's style and the reader's language, with the way back to the dashboard.
+std::string app_error_page(core::App& app, Request& req, int status, const std::string& sentence) {
+  const std::string lang = effective_language(app, "", &req);
+  const std::string title = status == 404 ? tr(app, &req, "error_404_title") : status_text(status);
+  const std::string label = fill(tr(app, &req, "error_status_label"), Json{{"status", status}});
+  return "<!DOCTYPE html>\n<html lang=\"" + html_esc(lang) +
+         "\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         html_esc(title) + "</title>\n<style>" + ERROR_PAGE_STYLE +
+         "</style>\n</head>\n<body>\n<div class=\"card\">\n<div class=\"label\">" + html_esc(label) + "</div>\n<h1>" +
+         html_esc(title) + "</h1>\n" + (sentence.empty() ? "" : "<p>" + html_esc(sentence) + "</p>\n") +
+         "<a href=\"/\">" + html_esc(tr(app, &req, "error_500_back")) + "</a>\n</div>\n</body>\n</html>\n";
+}
+
 }  // namespace
 
 std::string standard_error_page(int status, const std::string& message) {
@@ -77,8 +101,15 @@ Response render_http_error(core::App& app, Request& req, const HttpError& e) {
     return Response::json(body, e.status);
   }
   const bool plain = e.key.empty() || e.key == status_text(e.status);
-  std::string sentence = plain ? default_sentence(e.status) : tr(app, &req, e.key);
-  return Response::html(standard_error_page(e.status, sentence), e.status);
+  try {
+    const std::string key = plain ? default_sentence_key(e.status) : e.key;
+    const std::string sentence = key.empty() ? "" : fill(tr(app, &req, key), e.extra);
+    return Response::html(app_error_page(app, req, e.status, sentence), e.status);
+  } catch (const std::exception&) {
+    // The translations cannot be read: the plain page still answers.
+    std::string sentence = plain ? default_sentence(e.status) : e.key;
+    return Response::html(standard_error_page(e.status, sentence), e.status);
+  }
 }
 
 void install_error_renderers(core::App& app) {

@@ -6,7 +6,8 @@
 #include "web/csrf.hpp"
 #include "web/dev_gate.hpp"
 #include "web/error_pages.hpp"
-#include "web/lan_access.hpp"
+#include "web/host_gate.hpp"
+#include "web/lan_callers.hpp"
 #include "web/security_headers.hpp"
 #include "web/session.hpp"
 
@@ -15,12 +16,7 @@ namespace tollmark::web {
 void register_hooks(core::App& app) {
   auto& r = app.router;
   install_error_renderers(app);
-  r.add_before("_host_gate", [&app](Request& req) -> std::optional<Response> {
-    const std::string host = net::host_of_header(req.header("Host"));
-    if (net::host_allowed(host)) return std::nullopt;
-    log::warning("Refused a request for host " + host + " from " + req.remote_addr);
-    return Response::empty(421);
-  }, /*at_front=*/true);
+  r.add_before("_host_gate", [&app](Request& req) { return net::host_gate(app, req); }, /*at_front=*/true);
   r.add_before("_open_session", [&app](Request& req) -> std::optional<Response> {
     load_session(app, req);
     return std::nullopt;
@@ -28,7 +24,13 @@ void register_hooks(core::App& app) {
   r.add_before("_auth_gate", [&app](Request& req) { return auth_gate(app, req); });
   r.add_before("_dev_gate", [&app](Request& req) { return dev_gate(app, req); });
   r.add_before("_csrf_check", [&app](Request& req) { return csrf_check(app, req); });
-  r.add_before("_lan_reach_hook", [](Request&) -> std::optional<Response> { return std::nullopt; });
+  r.add_before("_lan_reach_hook", [&app](Request& req) -> std::optional<Response> {
+    if (req.path == "/") {
+      const std::string token = req.query_arg("reach");
+      if (!token.empty()) net::lan_reach_note(app, token, req.remote_addr, req.header("User-Agent"));
+    }
+    return std::nullopt;
+  });
   // After-hooks run last-registered first.
   r.add_after("_save_session", [&app](Request& req, Response& res) { save_session(app, req, res); });
   r.add_after("_security_headers", [](Request& req, Response& res) { security_headers(req, res); });

@@ -1,128 +1,115 @@
 #include "web/lan_access.hpp"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include <openssl/crypto.h>
-
 #include <algorithm>
-#include <chrono>
-#include <deque>
+#include <cmath>
 #include <mutex>
 
 #include "core/app.hpp"
+#include "platform/lan_tools.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/console_text.hpp"
+#include "web/ip_address.hpp"
 
 namespace tollmark::net {
 namespace {
 
-constexpr auto ADDRESS_CACHE_TTL = std::chrono::seconds(30);
-constexpr size_t MAX_NOTED_CALLERS = 200;
+constexpr double OWN_ADDRESSES_TTL_S = 60.0;
+const char* const VIRTUAL_WORDS[] = {"vethernet", "virtual", "vmware", "virtualbox", "loopback", "bluetooth", "hyper-v"};
 
-// Per-App caches of the adapter addresses and the refused gate callers.
+// Per-App caches: the primary address, the two snapshots and the address list of the this-PC
+// test. Each has its own lock; none is held while the system is asked.
 struct LanState {
   explicit LanState(core::App&) {}
-  std::mutex mu;
-  std::vector<std::string> addresses;
-  std::chrono::steady_clock::time_point fetched{};
-  bool have_addresses = false;
-  std::deque<Json> refused;
+  std::mutex ip_mu;  // guards ip, ip_at, forced
+  std::string ip;
+  double ip_at = 0;
+  std::optional<std::string> forced;
+
+  std::mutex snap_mu;  // guards lan, details
+  SnapshotEntry lan, details;
+
+  std::mutex own_mu;  // guards own, own_at, own_busy
+  std::shared_ptr<const std::vector<std::string>> own;
+  double own_at = 0;
+  bool own_busy = false;
 };
 
-std::vector<std::string> read_adapter_addresses() {
-  std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_addr) continue;
-    char buf[INET6_ADDRSTRLEN] = {0};
-    if (it->ifa_addr->sa_family == AF_INET) {
-      auto* sa = reinterpret_cast<sockaddr_in*>(it->ifa_addr);
-      if (inet_ntop(AF_INET, &sa->sin_addr, buf, sizeof buf)) out.emplace_back(buf);
-    } else if (it->ifa_addr->sa_family == AF_INET6) {
-      auto* sa = reinterpret_cast<sockaddr_in6*>(it->ifa_addr);
-      if (inet_ntop(AF_INET6, &sa->sin6_addr, buf, sizeof buf)) out.emplace_back(util::to_lower(buf));
-    }
+bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+std::optional<long long> second_part_number(const std::string& text) {
+  auto parts = util::split(text, '.');
+  if (parts.size() < 2) return std::nullopt;
+  auto n = util::parse_int(util::trim(parts[1]));
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+std::optional<long long> whole_number(const Json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return std::nullopt;
+    return static_cast<long long>(std::trunc(d));
   }
-  freeifaddrs(list);
-  return out;
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) return util::parse_int(util::trim(v.get<std::string>()));
+  return std::nullopt;
 }
 
-std::optional<uint32_t> ipv4_value(const std::string& addr) {
-  in_addr a{};
-  if (inet_pton(AF_INET, addr.c_str(), &a) != 1) return std::nullopt;
-  return ntohl(a.s_addr);
+std::string text_of(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return {};
 }
 
-bool is_ipv6(const std::string& addr) {
-  in6_addr a{};
-  return inet_pton(AF_INET6, addr.c_str(), &a) == 1;
-}
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool in_network(uint32_t ip, const std::string& cidr) {
-  auto slash = cidr.find('/');
-  auto base = ipv4_value(util::trim(cidr.substr(0, slash)));
-  if (!base) return false;
-  int bits = 32;
-  if (slash != std::string::npos) {
-    auto b = util::parse_int(util::trim(cidr.substr(slash + 1)));
-    if (!b || *b < 0 || *b > 32) return false;
-    bits = int(*b);
+// The end of the match of "\d{1,3}(\.\d{1,3}){3}" that starts at `pos` (greedy, with
+// backtracking as a regular expression would), or nullopt.
+std::optional<size_t> quad_from(const std::string& s, size_t pos, int groups_left) {
+  size_t run = 0;
+  while (run < 3 && pos + run < s.size() && ascii_digit(s[pos + run])) ++run;
+  for (size_t take = run; take >= 1; --take) {
+    const size_t after = pos + take;
+    if (groups_left == 1) return after;
+    if (after < s.size() && s[after] == '.')
+      if (auto end = quad_from(s, after + 1, groups_left - 1)) return end;
   }
-  uint32_t mask = bits == 0 ? 0 : (0xFFFFFFFFu << (32 - bits));
-  return (ip & mask) == (*base & mask);
+  return std::nullopt;
 }
+
+std::optional<size_t> dotted_quad_at(const std::string& s, size_t pos) { return quad_from(s, pos, 4); }
+
+std::vector<std::string> fallback_candidates() { return platform::host_name_ipv4_addresses(); }
 
 }  // namespace
 
+Json as_list(const Json& x) {
+  if (x.is_null()) return Json::array();
+  if (x.is_array()) return x;
+  return Json::array({x});
+}
+
+std::string member_text(const Json& obj, const char* key, const std::string& fallback) {
+  if (!obj.is_object() || !obj.contains(key)) return fallback;
+  const Json& v = obj[key];
+  if (v.is_null()) return "None";
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return v.dump();
+  return v.dump();
+}
+
 std::string plain_address(const std::string& addr) {
-  std::string a = util::trim(addr);
+  std::string a = util::to_lower(util::trim(addr));
   if (a.size() >= 2 && a.front() == '[' && a.back() == ']') a = a.substr(1, a.size() - 2);
-  if (util::starts_with_ci(a, "::ffff:") && ipv4_value(a.substr(7))) a = a.substr(7);
-  return util::to_lower(a);
-}
-
-std::vector<std::string> own_addresses(core::App& app) {
-  auto st = app.service<LanState>();
-  std::lock_guard lk(st->mu);
-  auto now = std::chrono::steady_clock::now();
-  if (!st->have_addresses || now - st->fetched > ADDRESS_CACHE_TTL) {
-    st->addresses = read_adapter_addresses();
-    st->fetched = now;
-    st->have_addresses = true;
+  if (a.rfind("::ffff:", 0) == 0) {
+    auto v4 = parse_ip_address(a.substr(7));
+    if (v4 && v4->version == 4) a = a.substr(7);
   }
-  return st->addresses;
-}
-
-bool lan_is_this_pc(core::App& app, const std::string& addr) {
-  const std::string a = plain_address(addr);
-  if (a.empty() || a == "::1" || a.rfind("127.", 0) == 0) return true;
-  auto own = own_addresses(app);
-  return std::find(own.begin(), own.end(), a) != own.end();
-}
-
-bool is_private_addr(core::App& app, const std::string& addr) {
-  const std::string a = plain_address(addr);
-  if (a.empty() || a == "127.0.0.1" || a == "::1") return true;
-  for (const char* prefix : {"10.", "192.168.", "169.254.", "fe80:", "fd", "fc"})
-    if (a.rfind(prefix, 0) == 0) return true;
-  auto ip = ipv4_value(a);
-  if (!ip) return false;
-  if (in_network(*ip, "172.16.0.0/12") || in_network(*ip, "100.64.0.0/10")) return true;
-  Json nets = app.settings.get("lan_networks", Json::array());
-  if (nets.is_array())
-    for (const auto& n : nets)
-      if (n.is_string() && in_network(*ip, n.get<std::string>())) return true;
-  for (const auto& own : own_addresses(app)) {
-    auto o = ipv4_value(own);
-    if (o && (*o >> 24) != 127 && (*o & 0xFFFFFF00u) == (*ip & 0xFFFFFF00u)) return true;
-  }
-  return false;
+  return a;
 }
 
 std::string host_of_header(const std::string& host_header) {
@@ -131,44 +118,313 @@ std::string host_of_header(const std::string& host_header) {
     auto close = h.find(']');
     return close == std::string::npos ? h.substr(1) : h.substr(1, close - 1);
   }
-  // A bare IPv6 address has several colons and no port.
   if (std::count(h.begin(), h.end(), ':') > 1) return h;
   return h.substr(0, h.find(':'));
 }
 
-bool host_allowed(const std::string& host) {
-  if (host.empty() || host == "localhost") return true;
-  if (ipv4_value(host) || is_ipv6(host)) return true;
-  char name[256] = {0};
-  if (gethostname(name, sizeof name - 1) == 0 && name[0]) {
-    std::string own = util::to_lower(name);
-    if (own.size() > 6 && own.compare(own.size() - 6, 6, ".local") == 0) own.resize(own.size() - 6);
-    if (host == own || host == own + ".local") return true;
-  }
-  return false;
+bool is_rfc1918_or_cgnat(const std::string& ip) {
+  auto a = parse_ip_address(ip);
+  if (!a || a->version != 4) return false;
+  if (in_private_use_set(*a)) return true;
+  return parse_ip_network("100.64.0.0/10")->contains(*a);
 }
 
-void lan_note_gate_caller(core::App& app, const std::string& ip, const std::string& ra, bool ra_ok) {
-  try {
-    if (ra_ok) return;
-    const std::string token = app.settings.get_text("remote_access_token");
-    if (!ra.empty() && !token.empty() && ra.size() == token.size() &&
-        CRYPTO_memcmp(ra.data(), token.data(), ra.size()) == 0)
-      return;
-    auto st = app.service<LanState>();
-    std::lock_guard lk(st->mu);
-    st->refused.push_back(Json{{"ip", ip}, {"reason", "no_remote_code"}, {"at", util::now_local()}});
-    while (st->refused.size() > MAX_NOTED_CALLERS) st->refused.pop_front();
-  } catch (...) {
-  }
+bool is_usable_lan_ip(const std::string& ip) {
+  auto a = parse_ip_address(ip);
+  if (!a || a->version != 4 || is_loopback_v4(*a) || is_link_local_v4(*a)) return false;
+  return is_rfc1918_or_cgnat(ip);
 }
 
-Json refused_gate_callers(core::App& app) {
+std::string select_lan_ip(const std::vector<std::string>& candidates) {
+  for (const auto& c : candidates)
+    if (is_usable_lan_ip(c)) return c;
+  return {};
+}
+
+std::string lan_ip(core::App& app) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->mu);
+  {
+    std::lock_guard lk(st->ip_mu);
+    if (st->forced) return *st->forced;
+  }
+  if (auto a = platform::outward_route_ipv4()) return *a;
+  std::string pick = select_lan_ip(fallback_candidates());
+  return pick.empty() ? "127.0.0.1" : pick;
+}
+
+std::string lan_ip_cached(core::App& app, double max_age_s) {
+  auto st = app.service<LanState>();
+  const double now = util::now_epoch();
+  {
+    std::lock_guard lk(st->ip_mu);
+    if (st->forced) return *st->forced;
+    if (!st->ip.empty() && !(now - st->ip_at > max_age_s)) return st->ip;
+  }
+  std::string ip = lan_ip(app);
+  std::lock_guard lk(st->ip_mu);
+  st->ip = ip;
+  st->ip_at = now;
+  return ip;
+}
+
+void force_lan_ip(core::App& app, std::optional<std::string> ip) {
+  auto st = app.service<LanState>();
+  std::lock_guard lk(st->ip_mu);
+  st->forced = std::move(ip);
+  st->ip.clear();
+  st->ip_at = 0;
+}
+
+bool is_private_addr(core::App& app, const std::string& addr_in) {
+  try {
+    const std::string a = plain_address(addr_in);
+    if (a.empty() || a == "127.0.0.1" || a == "::1") return true;
+    for (const char* p : {"10.", "192.168.", "169.254.", "fe80:", "fd", "fc"})
+      if (starts(a, p)) return true;
+    if (starts(a, "172.")) {
+      auto n = second_part_number(a);
+      return n && *n >= 16 && *n <= 31;
+    }
+    if (starts(a, "100.")) {
+      auto n = second_part_number(a);
+      if (n && *n >= 64 && *n <= 127) return true;
+    }
+    auto ip = parse_ip_address(a);
+    if (!ip) return false;
+    Json nets = app.settings.get("lan_networks", Json::array());
+    if (nets.is_array()) {
+      for (const auto& n : nets) {
+        if (!n.is_string()) continue;
+        auto net = parse_ip_network(util::trim(n.get<std::string>()));
+        if (net && net->contains(*ip)) return true;
+      }
+    }
+    if (ip->version != 4) return false;
+    const std::string primary = lan_ip_cached(app);
+    if (primary.empty()) return false;
+    auto own24 = parse_ip_network(primary + "/24");
+    return own24 && own24->contains(*ip);
+  } catch (...) {
+    return false;
+  }
+}
+
+SnapshotEntry snapshot_entry(core::App& app, SnapshotKind kind) {
+  auto st = app.service<LanState>();
+  std::lock_guard lk(st->snap_mu);
+  return kind == SnapshotKind::lan ? st->lan : st->details;
+}
+
+void store_snapshot(core::App& app, SnapshotKind kind, std::shared_ptr<const Json> data, double at) {
+  auto st = app.service<LanState>();
+  std::lock_guard lk(st->snap_mu);
+  auto& e = kind == SnapshotKind::lan ? st->lan : st->details;
+  e.data = std::move(data);
+  e.at = at;
+}
+
+Json addresses_from_snapshot(const Json& snap) {
   Json out = Json::array();
-  for (const auto& e : st->refused) out.push_back(e);
+  if (!snap.is_object()) return out;
+  for (const auto& e : as_list(snap.contains("addresses") ? snap["addresses"] : Json())) {
+    if (!e.is_object()) continue;
+    std::string ip = text_of(e.value("IPAddress", Json()));
+    if (ip.empty() || starts(ip, "127.") || starts(ip, "169.254.")) continue;
+    Json rec = Json::object();
+    rec["ip"] = ip;
+    rec["iface"] = text_of(e.value("InterfaceAlias", Json()));
+    if (e.contains("PrefixLength"))
+      if (auto p = whole_number(e["PrefixLength"]); p && *p > 0 && *p <= 32) rec["prefix"] = *p;
+    out.push_back(std::move(rec));
+  }
   return out;
+}
+
+std::optional<int> netmask_prefix(const std::string& value) {
+  auto end = dotted_quad_at(value, 0);
+  if (!end || *end != value.size() || !starts(value, "255.")) return std::nullopt;
+  std::string bits;
+  for (const auto& part : util::split(value, '.')) {
+    int n = std::stoi(part);
+    if (n > 255) return std::nullopt;
+    for (int b = 7; b >= 0; --b) bits += ((n >> b) & 1) ? '1' : '0';
+  }
+  if (bits.find("01") != std::string::npos) return std::nullopt;
+  return int(std::count(bits.begin(), bits.end(), '1'));
+}
+
+Json parse_ipconfig_addresses(const std::string& text) {
+  Json out = Json::array();
+  std::string adapter;
+  bool pending = false;
+  std::string norm = util::replace_all(util::replace_all(text, "\r\n", "\n"), "\r", "\n");
+  for (const auto& line : util::split(norm, '\n')) {
+    if (util::trim(line).empty()) continue;
+    const unsigned char first = static_cast<unsigned char>(line[0]);
+    if (!(first == ' ' || first == '\t' || first == '\v' || first == '\f')) {
+      std::string h = line;
+      while (!h.empty() && std::isspace(static_cast<unsigned char>(h.back()))) h.pop_back();
+      while (!h.empty() && h.back() == ':') h.pop_back();
+      adapter = util::trim(h);
+      pending = false;
+      continue;
+    }
+    const std::string trimmed = util::trim(line);
+    if (pending) {
+      pending = false;
+      auto colon = trimmed.rfind(':');
+      std::string value = util::trim(colon == std::string::npos ? trimmed : trimmed.substr(colon + 1));
+      if (auto p = netmask_prefix(value)) {
+        out.back()["prefix"] = *p;
+        continue;
+      }
+    }
+    if (util::to_lower(trimmed).find("ipv4") == std::string::npos) continue;
+    std::string ip;
+    for (size_t i = 0; i < trimmed.size() && ip.empty(); ++i)
+      if (auto end = dotted_quad_at(trimmed, i)) ip = trimmed.substr(i, *end - i);
+    if (ip.empty()) continue;
+    if (starts(ip, "127.") || starts(ip, "169.254.")) continue;
+    out.push_back(Json{{"ip", ip}, {"iface", adapter}});
+    pending = true;
+  }
+  return out;
+}
+
+bool iface_matches(const std::string& alias, const std::string& adapter_name) {
+  const std::string name = util::to_lower(alias), key = util::to_lower(adapter_name);
+  if (key.empty()) return false;
+  return name == key || name.ends_with(key);
+}
+
+Json order_addresses_primary_first(const Json& addrs, const std::string& primary_ip) {
+  Json copy = addrs.is_array() ? addrs : Json::array();
+  if (primary_ip.empty()) return copy;
+  auto ip_of = [](const Json& r) { return r.is_object() ? text_of(r.value("ip", Json())) : std::string(); };
+  const Json* first = nullptr;
+  for (const auto& r : copy)
+    if (ip_of(r) == primary_ip) {
+      first = &r;
+      break;
+    }
+  if (!first) return copy;
+  Json out = Json::array({*first});
+  for (const auto& r : copy)
+    if (ip_of(r) != primary_ip) out.push_back(r);
+  return out;
+}
+
+Json lan_addresses(core::App& app) {
+  auto snap = snapshot_entry(app, SnapshotKind::lan).data;
+  Json source = Json::array();
+  const bool have_snap = snap && snap->is_object() && !snap->empty();
+  if (have_snap) {
+    source = addresses_from_snapshot(*snap);
+  } else {
+    try {
+      std::string err;
+      auto raw = platform::run_ipconfig(&err);
+      if (!raw) throw std::runtime_error(err);
+      source = parse_ipconfig_addresses(decode_console_output(*raw, platform::console_oem_code_page()));
+    } catch (const std::exception& e) {
+      log::debug(std::string("ipconfig parse for /api/lan failed: ") + e.what());
+      source = Json::array();
+    }
+  }
+  // Interface alias -> network category, in first-seen order.
+  std::vector<std::pair<std::string, std::string>> cats;
+  if (have_snap) {
+    for (const auto& p : as_list(snap->contains("profiles") ? (*snap)["profiles"] : Json())) {
+      if (!p.is_object()) continue;
+      std::string alias = text_of(p.value("InterfaceAlias", Json()));
+      std::string cat = text_of(p.value("NetworkCategory", Json()));
+      auto it = std::find_if(cats.begin(), cats.end(), [&](const auto& c) { return c.first == alias; });
+      if (it != cats.end()) it->second = cat;
+      else cats.emplace_back(alias, cat);
+    }
+  }
+  Json kept = Json::array();
+  for (auto rec : source) {
+    const std::string alias = text_of(rec.value("iface", Json()));
+    const std::string name = util::to_lower(alias);
+    bool has_cat = false;
+    for (const auto& [key, cat] : cats)
+      if (iface_matches(alias, key)) {
+        rec["category"] = cat;
+        has_cat = true;
+        break;
+      }
+    if (!cats.empty() && !has_cat) continue;
+    if (cats.empty()) {
+      bool virt = false;
+      for (const char* w : VIRTUAL_WORDS) virt = virt || name.find(w) != std::string::npos;
+      if (virt) continue;
+    }
+    kept.push_back(std::move(rec));
+  }
+  Json list = kept.empty() ? source : kept;
+  if (list.empty()) {
+    std::string ip = lan_ip(app);
+    if (!ip.empty() && ip != "127.0.0.1") list.push_back(Json{{"ip", ip}, {"iface", ""}});
+  }
+  return list;
+}
+
+std::vector<std::string> address_ips(const Json& addrs) {
+  std::vector<std::string> out;
+  if (!addrs.is_array()) return out;
+  for (const auto& r : addrs) out.push_back(r.is_object() ? text_of(r.value("ip", Json())) : std::string());
+  return out;
+}
+
+bool lan_is_this_pc(core::App& app, const std::string& addr) {
+  const std::string a = plain_address(addr);
+  if (a.empty() || a == "127.0.0.1" || a == "::1" || starts(a, "127.")) return true;
+  auto st = app.service<LanState>();
+  std::shared_ptr<const std::vector<std::string>> own;
+  bool refresh = false;
+  {
+    std::lock_guard lk(st->own_mu);
+    own = st->own;
+    if (own && util::now_epoch() - st->own_at > OWN_ADDRESSES_TTL_S && !st->own_busy) {
+      st->own_busy = true;
+      refresh = true;
+    }
+  }
+  auto read_list = [&app] {
+    std::vector<std::string> ips;
+    try {
+      ips = address_ips(lan_addresses(app));
+    } catch (...) {
+    }
+    return std::make_shared<const std::vector<std::string>>(std::move(ips));
+  };
+  if (refresh) {
+    // A stale list is replaced in the background; requests go on with the list they have.
+    try {
+      app.workers.spawn("lan-addresses", [st, read_list](core::Worker&) {
+        auto fresh = read_list();
+        std::lock_guard lk(st->own_mu);
+        st->own = fresh;
+        st->own_at = util::now_epoch();
+        st->own_busy = false;
+      });
+    } catch (...) {
+      std::lock_guard lk(st->own_mu);
+      st->own_busy = false;
+    }
+  }
+  if (!own) {
+    // The very first question builds the list.
+    own = read_list();
+    std::lock_guard lk(st->own_mu);
+    if (!st->own) {
+      st->own = own;
+      st->own_at = util::now_epoch();
+    }
+  }
+  if (std::find(own->begin(), own->end(), a) != own->end()) return true;
+  return a == lan_ip_cached(app);
 }
 
 }  // namespace tollmark::net

@@ -1,6 +1,10 @@
 #pragma once
-// Who is asking: the addresses of this PC, the private address ranges and the host names this
-// server answers to. Safe from any thread.
+// Who is asking, and by which address this PC is reached: private caller addresses, the primary LAN
+// address, the LAN address list (from the cached LAN snapshot, else ipconfig), and the this-PC test.
+// The LAN snapshots themselves are read by the LAN card's code above this folder; their cache lives
+// here because the address list reads it. Safe from any thread.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,37 +13,67 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
-struct Request;
-struct Response;
-}  // namespace tollmark::web
 
 namespace tollmark::net {
 
-// "::ffff:1.2.3.4" -> "1.2.3.4"; "[::1]" -> "::1"; other texts unchanged.
+using tollmark::Json;
+
+// "::ffff:1.2.3.4" -> "1.2.3.4"; "[::1]" -> "::1"; other texts trimmed and lower-cased.
 std::string plain_address(const std::string& addr);
-
-// The addresses of this PC's own network adapters (loopback included), refreshed at most every 30 s.
-std::vector<std::string> own_addresses(core::App& app);
-
-// True for an empty address, loopback addresses and the addresses of this PC's own adapters.
-bool lan_is_this_pc(core::App& app, const std::string& addr);
-
-// True for an empty address, loopback, the private, link-local and shared ranges, the networks of
-// the setting `lan_networks` ("a.b.c.d/n" texts) and the /24 of this PC's own IPv4 addresses.
-bool is_private_addr(core::App& app, const std::string& addr);
 
 // The host of a Host header value: lower case, without port and brackets.
 std::string host_of_header(const std::string& host_header);
 
-// True when `host` (as host_of_header gives it) names this server: empty, "localhost", an IP
-// address written as such, or this PC's host name (with or without ".local").
-bool host_allowed(const std::string& host);
+// --- Private addresses and the primary LAN address -------------------------------------------
 
-// Notes a remote caller that has neither a grant nor the right code (kept for the LAN page; the
-// newest 200). Never throws.
-void lan_note_gate_caller(core::App& app, const std::string& ip, const std::string& ra, bool ra_ok);
-// The noted refusals, oldest first: [{ip, reason, at}, ...].
-Json refused_gate_callers(core::App& app);
+// An IPv4 address in the private-use set or in 100.64.0.0/10.
+bool is_rfc1918_or_cgnat(const std::string& ip);
+// IPv4, not loopback, not link-local, and private or shared.
+bool is_usable_lan_ip(const std::string& ip);
+// The first usable candidate, unchanged; "" when none is.
+std::string select_lan_ip(const std::vector<std::string>& candidates);
+// The primary LAN address, looked up now; never empty ("127.0.0.1" at worst).
+std::string lan_ip(core::App& app);
+// The same, cached for `max_age_s` seconds.
+std::string lan_ip_cached(core::App& app, double max_age_s = 60.0);
+// Tests: fixes the primary LAN address (nullopt: look it up again).
+void force_lan_ip(core::App& app, std::optional<std::string> ip);
+// Whether a caller address counts as private (no remote-access code needed). Never throws.
+bool is_private_addr(core::App& app, const std::string& addr);
+
+// --- Cached LAN snapshots ---------------------------------------------------------------------
+
+struct SnapshotEntry {
+  std::shared_ptr<const Json> data;  // null until a read succeeded
+  double at = 0;                     // epoch seconds at the start of that read
+};
+enum class SnapshotKind { lan, details };
+SnapshotEntry snapshot_entry(core::App& app, SnapshotKind kind);
+void store_snapshot(core::App& app, SnapshotKind kind, std::shared_ptr<const Json> data, double at);
+
+// --- LAN address list -------------------------------------------------------------------------
+
+// Records {ip, iface[, prefix]} of a snapshot's `addresses`.
+Json addresses_from_snapshot(const Json& snap);
+// Records {ip, iface[, prefix]} of ipconfig's output.
+Json parse_ipconfig_addresses(const std::string& text);
+// Prefix length (8..32) of a dotted subnet mask; nullopt otherwise.
+std::optional<int> netmask_prefix(const std::string& value);
+// Whether `adapter_name` names the interface that `alias` (the longer form) denotes.
+bool iface_matches(const std::string& alias, const std::string& adapter_name);
+// A new list with the first record of `primary_ip` first and its other records dropped.
+Json order_addresses_primary_first(const Json& addrs, const std::string& primary_ip);
+// This PC's LAN address records {ip, iface[, prefix][, category]}; possibly empty.
+Json lan_addresses(core::App& app);
+// `ip` of every record of a list.
+std::vector<std::string> address_ips(const Json& addrs);
+// True for an empty address, loopback, and this PC's own LAN addresses (the list is kept 60 s).
+bool lan_is_this_pc(core::App& app, const std::string& addr);
+
+// _as_list: null -> [], a list -> itself, anything else -> [it].
+Json as_list(const Json& x);
+// The text of a member as the LAN readers take it: absent -> fallback, null -> "None", booleans
+// -> "True"/"False", numbers in decimal, texts unchanged.
+std::string member_text(const Json& obj, const char* key, const std::string& fallback = "");
 
 }  // namespace tollmark::net

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "util/ids.hpp"
+#include "web/lan_access.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/connection_threads.hpp"
@@ -131,7 +132,7 @@ struct HttpServer::Impl {
     req.query_string = q == std::string::npos ? "" : hreq.target.substr(q + 1);
     req.query = parse_query(req.query_string);
     for (auto& [k, v] : hreq.headers) req.headers.emplace(k, v);
-    req.remote_addr = hreq.remote_addr;
+    req.remote_addr = net::plain_address(hreq.remote_addr);
     req.remote_port = hreq.remote_port;
     req.local_addr = hreq.local_addr;
   }
@@ -176,6 +177,28 @@ struct HttpServer::Impl {
             sink.write(buf.data(), static_cast<size_t>(got));
             return true;
           });
+      return;
+    }
+    if (res.stream) {
+      if (req.method == "HEAD") {
+        hres.set_content("", ct.c_str());
+        return;
+      }
+      auto stream = std::move(res.stream);
+      hres.set_chunked_content_provider(ct.empty() ? "application/octet-stream" : ct,
+                                        [stream](size_t, httplib::DataSink& sink) {
+                                          std::string chunk;
+                                          bool more = false;
+                                          try {
+                                            more = stream(chunk);
+                                          } catch (const std::exception& e) {
+                                            log::error(std::string("Streamed reply failed: ") + e.what());
+                                            return false;
+                                          }
+                                          if (!chunk.empty() && !sink.write(chunk.data(), chunk.size())) return false;
+                                          if (!more) sink.done();
+                                          return true;
+                                        });
       return;
     }
     hres.set_content(std::move(res.body), ct.empty() ? "text/plain" : ct.c_str());
@@ -345,7 +368,10 @@ HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir)
       }
       close_after_answer(*t_serving);
     }
-    if (rs.body.empty()) rs.set_content(status_text(rs.status), "text/plain");
+    // A reply of our own keeps its body as it is (the host gate's 421 goes out empty); the
+    // transport's own error replies get their status text.
+    const bool ours = t_serving && t_serving->routed;
+    if (rs.body.empty() && !ours) rs.set_content(status_text(rs.status), "text/plain");
   });
 }
 

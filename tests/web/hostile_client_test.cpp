@@ -270,13 +270,12 @@ TEST_F(HostileClients, PipelinedRequestsAreAllAnsweredInOrder) {
 TEST_F(HostileClients, ControlCharactersFromARequestAreEscapedInTheLog) {
   LogCapture log;
   RawConnection conn(port_);
-  ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\nHost: evil\rforged\x1b[2Jline\r\n\r\n"));
+  ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\nHost: evil.example\rforged\x1b[2Jline.com\r\n\r\n"));
   auto reply = conn.reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(status_of(*reply), 421);
   const std::string text = log.text();
-  // (The host is lower-cased on its way to the log.)
-  EXPECT_NE(text.find("Refused a request for host evil\\rforged\\x1b[2jline from"), std::string::npos) << text;
+  EXPECT_NE(text.find("Refused a request for host 'evil.example\\rforged\\x1b[2Jline.com' from"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   expect_ping();

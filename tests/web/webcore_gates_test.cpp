@@ -59,9 +59,9 @@ TEST_F(Gates, HeadersAndCacheRulesOnEveryKindOfAnswer) {
       {"jobs page", "/jobs", {}, 200, "no-cache"},
       {"wizard", "/wizard", {}, 200, "no-cache"},
       {"queue item in a shipped build", "/job/7", {}, 404, "no-cache"},
-      {"report sets its own", "/report", {}, 200, "public, max-age=300"},
+      {"report sets its own", "/report", {}, 200, "no-cache"},
       {"old address", "/next", {}, 302, "-"},
-      {"thumbnail", "/api/jobs/12/thumbnail", {}, 501, "private, max-age=3600"},
+      {"thumbnail", "/api/jobs/12/thumbnail", {}, 404, "private, max-age=3600"},
       {"job record", "/api/jobs/12", {}, 404, "no-store"},
       {"preview without etag", "/api/preview/abc", {}, 404, "private, max-age=30"},
       {"preview with etag", "/api/preview/etag", {}, 200, "private, max-age=0, must-revalidate"},
@@ -233,7 +233,7 @@ TEST_F(Gates, LabPathsAnswer404) {
   auto c = client();
   auto lab = c->Get("/lab");
   EXPECT_EQ(lab->status, 404);
-  EXPECT_NE(lab->body.find("Not Found"), std::string::npos);
+  EXPECT_NE(lab->body.find(app().i18n.t("error_404_title", "en")), std::string::npos);
   EXPECT_EQ(c->Get("/labels")->status, 404);
   auto api = c->Get("/api/lab/anything");
   EXPECT_EQ(api->status, 404);
@@ -246,9 +246,14 @@ TEST_F(Gates, DevelopmentFeaturesAreOffInAShippedBuild) {
   auto c = client();
   for (const char* path : {"/queue", "/job/5", "/prepare", "/autoprep"}) {
     SCOPED_TRACE(path);
-    auto r = c->Get(path);
+    auto r = c->Get(path, Headers{{"Cookie", "qv_lang=de"}});
     EXPECT_EQ(r->status, 404);
     EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+    // The app's own page, in the reader's language, with the way back.
+    EXPECT_NE(r->body.find("<html lang=\"de\">"), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find(app().i18n.t("error_feature_off_page", "de")), std::string::npos) << r->body;
+    EXPECT_NE(r->body.find("<a href=\"/\">"), std::string::npos);
+    EXPECT_EQ(r->body.find("Not Found"), std::string::npos);
   }
   const std::string off = app().i18n.t("err_feature_not_enabled", "en");
   struct Api {
@@ -346,7 +351,8 @@ TEST_F(Gates, UnhandledErrorsBecomeTheTranslated500) {
 
   auto missing = c->Get("/no/such/page");
   EXPECT_EQ(missing->status, 404);
-  EXPECT_NE(missing->body.find("<h1>Not Found</h1>"), std::string::npos);
+  EXPECT_NE(missing->body.find("<h1>" + app().i18n.t("error_404_title", "en") + "</h1>"), std::string::npos);
+  EXPECT_NE(missing->body.find(app().i18n.t("error_404_hint", "en")), std::string::npos);
   auto wrong_method = c->Delete("/jobs", Headers{{"Origin", "http://127.0.0.1:" + std::to_string(port_)}});
   EXPECT_EQ(wrong_method->status, 405);
 }

@@ -30,6 +30,19 @@ namespace {
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
 
+// Sleeps for `seconds`, waking early once a stop is asked for; false when it was.
+bool pause_unless_stopped(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (!g_stop) {
+    const Clock::time_point now = Clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
+  }
+  return false;
+}
+
 struct Seen {
   uintmax_t size = 0;
   fs::file_time_type mtime;
@@ -123,6 +136,8 @@ int main(int argc, char** argv) {
       if (s.stable_polls >= 1 || once) ready.push_back(it->path());
     }
     for (const auto& pdf : ready) {
+      // A stop is honoured between files: what is not taken yet stays in the hot folder.
+      if (g_stop) break;
       seen.erase(pdf);
       try {
         auto spec = tollmark::test::isi_spec_from_pdf(pdf, 0, dpi, render_lock);
@@ -134,7 +149,7 @@ int main(int argc, char** argv) {
         if (vdpi > 0) spec.vdpi = vdpi;
         add_ink_use(spec, dpi);
         spec.image_name = pdf.stem().string();
-        if (delay_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+        if (delay_s > 0 && !pause_unless_stopped(delay_s)) break;
         fs::path out = fs::path(output) / (pdf.stem().string() + ".isi");
         fs::path tmp = out;
         tmp += ".writing";
@@ -148,7 +163,7 @@ int main(int argc, char** argv) {
       }
     }
     if (once) break;
-    std::this_thread::sleep_for(std::chrono::duration<double>(poll_s));
+    pause_unless_stopped(poll_s);
   }
   return 0;
 }

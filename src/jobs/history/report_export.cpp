@@ -46,6 +46,8 @@ constexpr const char* REPORT_STYLE = R"(:root{--bg:#ecebe6;--panel:#fff;--border
 body{font-family:var(--font-ui);background:var(--bg);color:var(--text);min-height:100vh}
 header{background:var(--panel);border-bottom:1px solid var(--border);padding:20px 32px;display:flex;align-items:center;justify-content:space-between}
 .header-left{display:flex;align-items:center;gap:12px}
+.back{color:var(--accent);font-weight:600;text-decoration:none;font-size:14px;margin-right:8px}
+@media print{.no-print{display:none}}
 .brand-mascot{width:38px;height:38px;object-fit:contain;display:block}
 header h1{font-size:18px;font-weight:600}
 .header-right{font-size:12px;color:var(--muted);font-family:var(--font-num)}
@@ -215,16 +217,19 @@ std::string generate_report_html(core::App& app, const Request* req) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string now_text = report_datetime(local, lang, true);
+  // Served by the app, the report leads back to it; the exported copy stands alone.
+  const std::string back_link =
+      req ? "<a class=\"back no-print\" href=\"/jobs\">&larr; " + html_esc(t("report_back_to_jobs")) + "</a>" : "";
   auto dated = [&](const char* key) { return html_esc(util::replace_all(t(key), "{date}", now_text)); };
 
   return "<!DOCTYPE html>\n<html lang=\"" + lang +
          "\">\n<head>\n<meta charset=\"UTF-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>" +
          html_esc(t("jobreport_title")) +
-         "</title>\n<link rel=\"stylesheet\" href=\"/static/fonts/fonts.css\">\n"
-         "<script defer src=\"/static/tm-telemetry.js\"></script>\n<style>\n" +
+         "</title>\n<style>\n" +
          REPORT_STYLE +
-         "</style>\n</head>\n<body>\n<header>\n<div class=\"header-left\">"
+         "</style>\n</head>\n<body>\n<header>\n<div class=\"header-left\">" +
+         back_link +
          "<img class=\"brand-mascot\" src=\"/static/icons/favicon-192.png\" width=\"38\" height=\"38\" alt=\"\">"
          "<h1>" +
          html_esc(t("jobreport_heading")) + "</h1></div>\n<div class=\"header-right\">" +
@@ -303,7 +308,9 @@ void register_report_routes(core::App& app, HandlerMap& handlers) {
   handlers["report_page"] = [&app](Request& req) {
     Response res = Response::html(generate_report_html(app, &req));
     res.set_header("Content-Type", "text/html; charset=utf-8");
-    res.set_header("Cache-Control", "public, max-age=300");
+    // The page follows the chosen language: a cached copy would show the old one.
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "Cookie");
     return res;
   };
 }

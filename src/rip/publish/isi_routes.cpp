@@ -8,6 +8,7 @@
 #include "db/isi_results.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
+#include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/report_export.hpp"
 #include "platform/paths.hpp"
@@ -149,6 +150,7 @@ void register_isi_routes(core::App& app, web::HandlerMap& handlers) {
 void register_publish_routes(core::App& app, web::HandlerMap& handlers) {
   register_isi_routes(app, handlers);
   register_unassigned_routes(app, handlers);
+  register_unassigned_ripped_routes(app, handlers);
 }
 
 }  // namespace tollmark::rip

@@ -29,23 +29,6 @@ namespace tollmark::rip {
 using util::get_or;
 using util::get_text;
 
-std::set<std::string> owned_isi_paths(db::Connection& conn) {
-  std::set<std::string> out;
-  for (const auto& r : conn.query(
-           "SELECT isi_path, split_isi_paths FROM jobs WHERE COALESCE(adopted, 0) = 0 AND "
-           "(COALESCE(isi_path, '') != '' OR COALESCE(split_isi_paths, '') != '')")) {
-    if (const std::string p = get_text(r, "isi_path"); !p.empty()) out.insert(isi_path_key(p));
-    if (auto list = util::lenient_parse(get_text(r, "split_isi_paths")); list && list->is_array())
-      for (const auto& v : *list)
-        if (v.is_string() && !v.get<std::string>().empty()) out.insert(isi_path_key(v.get<std::string>()));
-  }
-  for (const auto& r : conn.query(
-           "SELECT a.actual_path FROM job_artifacts a JOIN jobs j ON j.id = a.job_id WHERE a.role = 'hmi_copy' AND "
-           "COALESCE(a.actual_path, '') != '' AND COALESCE(j.adopted, 0) = 0"))
-    out.insert(isi_path_key(get_text(r, "actual_path")));
-  return out;
-}
-
 std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std::string& path, const FileStat& st,
                                   const Json& header, const std::string& existing_id, db::Connection* conn) {
   const Json ink = get_or(header, "ink_usage_ml", Json::object()).is_object() ? get_or(header, "ink_usage_ml", Json::object())

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "db/isi_ownership.hpp"
 #include "rip/publish/pipeline_constants.hpp"
 #include "util/json.hpp"
 
@@ -28,9 +29,6 @@ struct FileStat {
   int64_t size = 0;
 };
 
-// Keys (isi_path_key) of the ripped files of jobs ripped by this system: their isi_path, their
-// split pages' paths and their printer-folder copies. Adopted rows' files are not in it.
-std::set<std::string> owned_isi_paths(db::Connection& conn);
 
 // Creates (no `existing_id`) or rewrites one adopted row from a file and its header record;
 // returns the row id. On the caller's connection nothing is committed.

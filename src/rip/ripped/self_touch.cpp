@@ -10,14 +10,6 @@
 
 namespace tollmark::rip {
 
-std::string isi_path_key(const std::string& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  fs::path p = platform::local_path(path);
-  fs::path abs = fs::absolute(p, ec);
-  return platform::normalize_path((ec ? p : abs).string());
-}
-
 void IsiSelfTouches::note(const std::string& path, double stamp) {
   const std::string key = isi_path_key(path);
   std::lock_guard lk(mu_);

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/isi_ownership.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -31,9 +33,7 @@ namespace fs = std::filesystem;
 constexpr size_t ISI_SELF_TOUCH_MAX = 1000;          // entries the registry keeps
 constexpr double ISI_SELF_TOUCH_TOLERANCE_S = 2.0;   // how far an mtime may lie from a registered stamp
 
-// The form in which two paths are compared: a Windows-style text mapped to this machine, made
-// absolute against the current folder, separators collapsed, "." and ".." resolved.
-std::string isi_path_key(const std::string& path);
+// isi_path_key (the form in which two paths are compared) lives in db/isi_ownership.hpp.
 
 class IsiSelfTouches {
  public:

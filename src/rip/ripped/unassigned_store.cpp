@@ -95,16 +95,6 @@ double number_or_zero(const Json& v) {
   return 0;
 }
 
-bool path_inside_folder(const std::string& path, const std::string& folder) {
-  std::error_code ec;
-  const auto p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const auto f = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  const auto rel = p.lexically_relative(f);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
-}
-
 double file_mtime_epoch(const fs::path& path, std::error_code& ec) {
   const auto t = fs::last_write_time(path, ec);
   if (ec) return 0;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "db/isi_ownership.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 
 // A number or numeric text as a number; 0 for anything else.
 double number_or_zero(const Json& v);
-// Whether `path` lies inside `folder` (links resolved, whole components compared).
-bool path_inside_folder(const std::string& path, const std::string& folder);
 
 // A file's modification time in epoch seconds; 0 with `ec` set when it cannot be read.
 double file_mtime_epoch(const fs::path& path, std::error_code& ec);

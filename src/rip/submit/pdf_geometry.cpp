@@ -98,6 +98,8 @@ void trim_boxes_right(QPDFObjectHandle page, double media_x1) {
 void resolve_page_boxes(QPDF& pdf) {
   try {
     pdf.pushInheritedAttributesToPage();
+  } catch (const QPDFExc& e) {
+    throw_pdf_error(e, "could not resolve inherited page attributes");
   } catch (const std::exception& e) {
     throw PdfError(std::string("could not resolve inherited page attributes: ") + e.what());
   }

@@ -28,6 +28,16 @@ class PdfError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// The PDF is protected by a password that we do not have.
+class PdfEncrypted : public PdfError {
+ public:
+  using PdfError::PdfError;
+};
+// The PDF's structure is broken (truncated, no trailer, a cross-reference table that cannot be rebuilt).
+class PdfDamaged : public PdfError {
+ public:
+  using PdfError::PdfError;
+};
 
 constexpr double POINTS_PER_INCH = 72.0;
 constexpr double MM_PER_INCH = 25.4;

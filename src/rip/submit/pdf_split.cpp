@@ -185,7 +185,7 @@ std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input
     log::info("Multi-page PDF split: " + base_filename + " -> " + std::to_string(page_count) + " pages");
     return results;
   } catch (const QPDFExc& e) {
-    throw PdfError(std::string("could not prepare the PDF: ") + e.what());
+    throw_pdf_error(e, "could not prepare the PDF");
   }
 }
 

@@ -14,11 +14,21 @@ namespace {
 constexpr int REAL_DECIMALS = 6;
 }  // namespace
 
+void throw_pdf_error(const QPDFExc& e, const std::string& context) {
+  // QPDF's own text (what()) starts with the path of the file it read: only its detail is kept.
+  const std::string text = context + ": " + e.getMessageDetail();
+  if (e.getErrorCode() == qpdf_e_password) throw PdfEncrypted(text);
+  if (e.getErrorCode() == qpdf_e_damaged_pdf) throw PdfDamaged(text);
+  throw PdfError(text);
+}
+
 void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
   try {
     pdf.setSuppressWarnings(true);
     const std::string file = path.string();
     pdf.processFile(file.c_str());
+  } catch (const QPDFExc& e) {
+    throw_pdf_error(e, "could not read PDF " + path.filename().string());
   } catch (const std::exception& e) {
     throw PdfError("could not read PDF " + path.filename().string() + ": " + e.what());
   }
@@ -31,6 +41,8 @@ void write_pdf(QPDF& pdf, const std::filesystem::path& path) {
     const std::string file = path.string();
     QPDFWriter w(pdf, file.c_str());
     w.write();
+  } catch (const QPDFExc& e) {
+    throw_pdf_error(e, "could not write PDF " + path.filename().string());
   } catch (const std::exception& e) {
     throw PdfError("could not write PDF " + path.filename().string() + ": " + e.what());
   }
@@ -58,6 +70,8 @@ double number_of(QPDFObjectHandle value, const char* what) {
 std::vector<QPDFObjectHandle> pages_of(QPDF& pdf) {
   try {
     return pdf.getAllPages();
+  } catch (const QPDFExc& e) {
+    throw_pdf_error(e, "could not read the page tree");
   } catch (const std::exception& e) {
     throw PdfError(std::string("could not read the page tree: ") + e.what());
   }

@@ -6,6 +6,7 @@
 #define POINTERHOLDER_TRANSITION 4
 #endif
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -16,7 +17,10 @@
 
 namespace tollmark::rip {
 
-// Reads the file into `pdf`. Throws PdfError naming the file.
+// Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
+// the path QPDF names.
+[[noreturn]] void throw_pdf_error(const QPDFExc& e, const std::string& context);
+// Reads the file into `pdf`. Throws PdfError (PdfEncrypted, PdfDamaged) naming the file, not its folder.
 void open_pdf(QPDF& pdf, const std::filesystem::path& path);
 // Writes the document with the writer's default settings. Throws PdfError.
 void write_pdf(QPDF& pdf, const std::filesystem::path& path);

@@ -63,6 +63,45 @@ int media_rotation_for(core::App& app, const std::string& part) {
   return MEDIA_ROTATION_NONE;
 }
 
+// The text with every path under the program folder (the temporary copy of an upload, the file
+// library, _temp) cut down to a file name; the temporary copy is named as the operator sent it. An
+// error reply may go to any device on the LAN, which has no business with our folders.
+std::string without_own_paths(core::App& app, std::string text, const SendInput& in) {
+  if (!in.file.empty()) {
+    text = util::replace_all(std::move(text), in.file.string(), in.filename);
+    const std::string temp_name = in.file.filename().string();
+    if (temp_name != in.filename && !temp_name.empty()) text = util::replace_all(std::move(text), temp_name, in.filename);
+  }
+  std::vector<std::string> roots{app.paths.base_dir.string()};
+  std::error_code ec;
+  const fs::path canonical = fs::weakly_canonical(app.paths.base_dir, ec);
+  if (!ec && canonical.string() != roots.front()) roots.push_back(canonical.string());
+  for (const std::string& root : roots) {
+    if (root.empty() || root == "/") continue;
+    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
+      // A path runs to a quote, a line end or ": " (how error texts append their reason).
+      size_t end = at + root.size();
+      while (end < text.size() && text[end] != '\'' && text[end] != '"' && text[end] != '\n' &&
+             !(text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' '))
+        ++end;
+      const std::string name = fs::path(text.substr(at, end - at)).filename().string();
+      text.replace(at, end - at, name);
+      at += name.size();
+    }
+  }
+  return text;
+}
+
+// The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
+// (the technical detail is in the log); anything else keeps its text, without our folders in it.
+std::string send_failure_text(core::App& app, const std::exception& e, const SendInput& in) {
+  if (dynamic_cast<const PdfEncrypted*>(&e))
+    return web::fill(translate(app, "error_pdf_encrypted"), Json{{"file", in.filename}});
+  if (dynamic_cast<const PdfDamaged*>(&e))
+    return web::fill(translate(app, "error_pdf_damaged"), Json{{"file", in.filename}});
+  return without_own_paths(app, pipeline_failure_text(e), in);
+}
+
 // Record of a send that failed before any row was reserved.
 void insert_failed_job(core::App& app, const SendInput& in, const std::string& message) {
   const Json& preset = in.preset;
@@ -201,8 +240,8 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   try {
     const PdfCheck check = validate_pdf_file(in.file);
     if (!check.ok) {
-      const std::string message = check.message.value_or("");
-      log::warning("PDF validation failed for '" + filename + "': " + message);
+      log::warning("PDF validation failed for '" + filename + "': " + check.message.value_or(""));
+      const std::string message = without_own_paths(app, check.message.value_or(""), in);
       insert_failed_job(app, in, message);
       return error_reply(message);
     }
@@ -259,7 +298,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
         Json{{"split", true}, {"page_count", page_count}, {"original_filename", filename}, {"entry", entry}});
   } catch (const std::exception& e) {
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
-    const std::string text = pipeline_failure_text(e);
+    const std::string text = send_failure_text(app, e, in);
     // The RIP must never rip a job that is recorded as failed.
     for (const auto& p : placed) remove_quietly(p.output_path);
     try {

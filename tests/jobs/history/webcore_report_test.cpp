@@ -117,8 +117,15 @@ TEST_F(Report, RouteAndExport) {
   auto r = client()->Get("/report");
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=300");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-cache");  // follows the chosen language
   EXPECT_NE(r->body.find("exported.pdf"), std::string::npos);
+  EXPECT_NE(r->body.find("href=\"/jobs\""), std::string::npos);  // the way back to the app
+  for (const char* missing : {"fonts.css", "tm-telemetry"}) EXPECT_EQ(r->body.find(missing), std::string::npos);
+  // The language chosen in the app.
+  auto de = client()->Get("/report", httplib::Headers{{"Cookie", "qv_lang=de"}});
+  ASSERT_EQ(de->status, 200);
+  EXPECT_NE(de->body.find("<html lang=\"de\""), std::string::npos);
+  EXPECT_NE(de->body.find(app().i18n.t("report_back_to_jobs", "de")), std::string::npos);
 
   LogCapture log;
   const auto target = base_dir() / "report-export" / "index.html";
@@ -130,6 +137,7 @@ TEST_F(Report, RouteAndExport) {
   EXPECT_FALSE(std::filesystem::exists(target));
   web::export_report(app());
   EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
+  EXPECT_EQ(util::read_file(target).value_or("").find("href=\"/jobs\""), std::string::npos);  // stands alone
   EXPECT_TRUE(log.contains("Report exported to " + target.string()));
   size_t leftovers = 0;
   for (auto& e : std::filesystem::directory_iterator(target.parent_path())) leftovers += e.path() != target;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -15,6 +16,7 @@
 #include "support/pdf_builder.hpp"
 #include "util/files.hpp"
 #include "web/history.hpp"
+#include "web/languages.hpp"
 
 using namespace tollmark;
 namespace fs = std::filesystem;
@@ -209,6 +211,59 @@ TEST_F(UploadRoute, FailureAfterPlacingLeavesNothingInTheHotFolder) {
   EXPECT_NE(rows[0]["rip_token"], "");
   EXPECT_NE(rows[0]["source_path"], "");
   EXPECT_TRUE(temp_files().empty());
+}
+
+// Error replies go to any device on the LAN: they name the file as it was sent, never a folder of
+// the server, and a PDF that cannot be read says why in a plain sentence (the detail is logged).
+TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
+  web::load_translations(app());
+  const std::string whole = pdf_bytes(2, "whole.pdf");
+  const std::string own_dir = t.base_dir().string();
+  struct Case {
+    const char* name;
+    std::string filename, content;
+    std::string error;       // the expected reply; "" checks the path only
+    std::string logged;      // the detail that the log keeps
+    std::function<void()> arrange;
+  } cases[] = {
+      {"password-protected", "secret art.pdf",
+       *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf"),
+       web::fill(tr("error_pdf_encrypted"), Json{{"file", "secret art.pdf"}}), "invalid password", nullptr},
+      {"truncated", "cut.pdf", whole.substr(0, whole.size() / 3),
+       web::fill(tr("error_pdf_damaged"), Json{{"file", "cut.pdf"}}), "cut.pdf", nullptr},
+      {"a failure naming our folders", "late.pdf", whole, "", "",
+       [&] {
+         app().service<rip::UploadOptions>()->after_placed = [&](const auto& placed) {
+           throw std::runtime_error("could not write '" + (t.base_dir() / "_temp" / "x_late.pdf").string() + "': " +
+                                    placed.front().output_path + " is busy");
+         };
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().service<rip::UploadOptions>()->after_placed = nullptr;
+    if (c.arrange) c.arrange();
+    test::LogCapture logs;
+    auto r = upload(c.filename, c.content);
+    EXPECT_EQ(r.status, 400);
+    const std::string error = r.body.value("error", "");
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(error.find(own_dir), std::string::npos) << error;
+    EXPECT_EQ(error.find("_temp"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.filename.substr(0, c.filename.size() - 4)), std::string::npos) << error;
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << c.logged;
+    }
+    const auto rows = jobs();
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const Json& j) { return j["filename"] == c.filename; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ((*row)["status"], "failed");
+    EXPECT_EQ((*row)["error_message"], error);
+    EXPECT_TRUE(names_in(hot).empty());
+    EXPECT_TRUE(temp_files().empty());
+  }
 }
 
 TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {

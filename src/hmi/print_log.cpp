@@ -1,0 +1,318 @@
+#include "hmi/print_log.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "hmi/hmi_paths.hpp"
+#include "hmi/print_assembly.hpp"
+#include "hmi/print_linking.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::hmi {
+
+namespace {
+
+Json result(bool available, int64_t fresh, int64_t prints) {
+  return Json{{"available", available}, {"new", fresh}, {"prints", prints}};
+}
+
+std::string utc_seconds_text(double epoch) {
+  const auto t = static_cast<time_t>(epoch);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::vector<int64_t> pending_ids(db::Connection& conn) {
+  std::vector<int64_t> ids;
+  const auto raw = meta(conn, PRINT_LOG_LINK_PENDING);
+  if (!raw) return ids;
+  const auto parsed = util::lenient_parse(*raw);
+  if (!parsed || !parsed->is_array()) return ids;
+  for (const auto& v : *parsed)
+    if (v.is_number_integer()) ids.push_back(v.get<int64_t>());
+  return ids;
+}
+
+PrintRecord stored_print(const Json& row) {
+  PrintRecord p;
+  p.start_record_id = row["start_record_id"].get<int64_t>();
+  p.start_utc = util::get_text(row, "start_utc");
+  p.isi_name = util::get_text(row, "isi_name");
+  p.queue = row["queue"].is_number() ? row["queue"].get<int64_t>() : 0;
+  return p;
+}
+
+}  // namespace
+
+std::optional<std::string> meta(db::Connection& conn, const std::string& key) {
+  const auto v = conn.scalar("SELECT value FROM db_meta WHERE key = ?", {key});
+  if (!v || v->is_null()) return std::nullopt;
+  return v->is_string() ? v->get<std::string>() : v->dump();
+}
+
+int64_t meta_int(db::Connection& conn, const std::string& key, int64_t fallback) {
+  const auto v = meta(conn, key);
+  if (!v) return fallback;
+  return util::parse_int(util::trim(*v)).value_or(fallback);
+}
+
+void set_meta(db::Connection& conn, const std::string& key, const std::string& value) {
+  conn.execute("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)", {key, value});
+}
+
+PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s)
+    : app_(app), tool_timeout_s_(tool_timeout_s), interval_s_(interval_s) {}
+
+std::optional<std::string> PrintLog::last_run() const {
+  std::lock_guard lk(state_mu_);
+  return last_run_;
+}
+std::optional<std::string> PrintLog::last_error() const {
+  std::lock_guard lk(state_mu_);
+  return last_error_;
+}
+void PrintLog::set_last_error(std::optional<std::string> e) {
+  std::lock_guard lk(state_mu_);
+  last_error_ = std::move(e);
+}
+
+Json PrintLog::ingest() {
+  if (util::get_text(hmi_paths(app_), "event_log").empty()) return result(false, 0, 0);
+  std::unique_lock lk(run_mu_, std::try_to_lock);
+  if (!lk.owns_lock()) {
+    Json busy = result(true, 0, 0);
+    busy["busy"] = true;
+    return busy;
+  }
+  return run_locked();
+}
+
+Json PrintLog::run_locked() {
+  int64_t after = 0, offset = 0;
+  std::optional<std::string> held;
+  {
+    auto conn = app_.db.connect();
+    after = meta_int(conn, PRINT_LOG_BOOKMARK, 0);
+    offset = meta_int(conn, PRINT_LOG_OFFSET, 0);
+    if (after != 0) {
+      if (auto t = conn.scalar("SELECT time_utc FROM hmi_log WHERE record_id = ?", {after + offset}); t && t->is_string())
+        held = t->get<std::string>();
+    }
+  }
+
+  bool bad_xml = false;
+  auto read_log = [&](int64_t from) -> std::optional<std::vector<EventRecord>> {
+    std::optional<std::string> error;
+    const auto text = event_log_xml(app_, from, tool_timeout_s_, error);
+    if (error) set_last_error(error);
+    if (!text) return std::nullopt;
+    std::optional<std::string> perr;
+    auto rows = parse_events(*text, from, &perr);
+    bad_xml = perr.has_value();
+    if (perr) set_last_error(perr);
+    return rows;
+  };
+
+  const int64_t first_from = after > 0 ? after - 1 : 0;
+  auto first = read_log(first_from);
+  if (!first) return result(false, 0, 0);
+  std::vector<EventRecord> rows = std::move(*first);
+  bool restarted = false;
+
+  if (after != 0) {
+    const bool intact = !rows.empty() && rows.front().record_id == after && (!held || rows.front().time_utc == *held);
+    if (intact) {
+      rows.erase(rows.begin());
+    } else {
+      auto whole = read_log(0);
+      if (!whole) return result(false, 0, 0);
+      const std::vector<EventRecord>& every = *whole;
+      auto at = std::find_if(every.begin(), every.end(), [&](const EventRecord& r) { return r.record_id == after; });
+      auto above = [&] {
+        std::vector<EventRecord> out;
+        for (const auto& r : every)
+          if (r.record_id > after) out.push_back(r);
+        return out;
+      };
+      if (at != every.end() && (!held || at->time_utc == *held)) {
+        rows = above();
+      } else if (at != every.end() || (!every.empty() && every.back().record_id < after)) {
+        restarted = true;
+        rows = every;
+      } else {
+        rows = above();
+      }
+    }
+  }
+
+  const double now = util::now_epoch();
+  std::vector<PrintRecord> prints;
+  std::vector<bool> fresh;
+  std::vector<std::optional<std::string>> relink;
+  {
+    auto conn = app_.db.connect();
+    db::Transaction tx(conn);
+    if (restarted) {
+      offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
+      set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
+      set_meta(conn, PRINT_LOG_BOOKMARK, "0");
+      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(offset + 1));
+      log::warning("Print log: the Application log started over (entry " + std::to_string(after) +
+                   " is gone); reading it from the start, stored above id " + std::to_string(offset));
+    }
+    if (!rows.empty()) set_meta(conn, PRINT_LOG_BOOKMARK, std::to_string(rows.back().record_id));
+    {
+      auto ins = conn.prepare("INSERT OR IGNORE INTO hmi_log (record_id, time_utc, event_id, pid, text) VALUES (?, ?, ?, ?, ?)");
+      for (const auto& r : rows) {
+        ins.reset();
+        ins.bind(1, r.record_id + offset).bind(2, r.time_utc).bind(3, r.event_id).bind(4, r.pid).bind(5, r.text);
+        ins.run();
+      }
+    }
+    int64_t reparse = meta_int(conn, PRINT_LOG_REPARSE, 0);
+    if (meta_int(conn, PRINT_LOG_RULES_KEY, 1) < PRINT_LOG_RULES) {
+      reparse = 0;
+      set_meta(conn, PRINT_LOG_RULES_KEY, std::to_string(PRINT_LOG_RULES));
+    }
+    std::vector<EventRecord> window;
+    {
+      auto st = conn.prepare("SELECT record_id, time_utc, event_id, pid, text FROM hmi_log WHERE record_id >= ? ORDER BY record_id");
+      st.bind(1, reparse);
+      while (st.step())
+        window.push_back({st.get_int64(0), st.get_text(1), st.get_int64(2), st.get_int64(3), st.get_text(4)});
+    }
+    prints = assemble_prints(window);
+    std::string update_sql = "UPDATE hmi_prints SET ";
+    std::string insert_sql = "INSERT INTO hmi_prints (start_record_id";
+    for (size_t i = 0; i < std::size(PRINT_COLS); ++i) {
+      update_sql += std::string(i ? ", " : "") + PRINT_COLS[i] + " = ?";
+      insert_sql += std::string(", ") + PRINT_COLS[i];
+    }
+    update_sql += " WHERE start_record_id = ?";
+    insert_sql += ") VALUES (?, " + db::placeholders(std::size(PRINT_COLS)) + ")";
+    for (auto& p : prints) {
+      p.cache = cache_info(conn, p.isi_name, p.pid, p.start_record_id);
+      const auto known = conn.query_one("SELECT job_id, queue, recipe_snapshot_id FROM hmi_prints WHERE start_record_id = ?",
+                                        {p.start_record_id});
+      std::vector<db::Value> vals;
+      for (const auto& v : print_values(p)) vals.emplace_back(v);
+      std::optional<std::string> relink_job;
+      bool inserted = false;
+      if (known) {
+        const Json& q = (*known)["queue"];
+        const bool stored_queue = util::truthy(q);
+        if (p.queue && !stored_queue && util::truthy((*known)["job_id"]) && !(*known)["recipe_snapshot_id"].is_null())
+          relink_job = util::get_text(*known, "job_id");
+        vals.emplace_back(p.start_record_id);
+        conn.execute(update_sql, vals);
+      } else {
+        vals.insert(vals.begin(), db::Value(p.start_record_id));
+        conn.execute(insert_sql, vals);
+        inserted = true;
+      }
+      fresh.push_back(inserted);
+      relink.push_back(relink_job);
+    }
+    if (!prints.empty()) {
+      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
+    } else if (!window.empty()) {
+      int64_t pointer = window.back().record_id + 1;
+      for (auto it = window.rbegin(); it != window.rend(); ++it)
+        if (is_cycle_start(it->text)) {
+          pointer = it->record_id;
+          break;
+        }
+      set_meta(conn, PRINT_LOG_REPARSE, std::to_string(pointer));
+    }
+    tx.commit();
+  }
+
+  // Linking, after the commit. A print whose linking failed is kept on the pending list and
+  // tried again by the next run, so a passing fault never leaves it unlinked for good.
+  std::vector<int64_t> pending;
+  std::vector<int64_t> retry;
+  {
+    auto conn = app_.db.connect();
+    retry = pending_ids(conn);
+  }
+  auto try_link = [&](const PrintRecord& p) {
+    bool done = false;
+    try {
+      done = link_print(app_, p, now);
+    } catch (const std::exception& e) {
+      log::warning("Print log: linking " + p.isi_name + " failed (" + e.what() + ")");
+    }
+    if (!done) pending.push_back(p.start_record_id);
+  };
+  for (int64_t id : retry) {
+    std::optional<Json> row;
+    try {
+      auto conn = app_.db.connect();
+      row = conn.query_one("SELECT start_record_id, start_utc, isi_name, queue, job_id FROM hmi_prints WHERE start_record_id = ?", {id});
+    } catch (const std::exception& e) {
+      log::warning(std::string("Print log: pending print not read (") + e.what() + ")");
+      pending.push_back(id);
+      continue;
+    }
+    if (!row || util::truthy((*row)["job_id"])) continue;
+    try_link(stored_print(*row));
+  }
+  int64_t inserted = 0;
+  for (size_t i = 0; i < prints.size(); ++i) {
+    if (fresh[i]) {
+      ++inserted;
+      try_link(prints[i]);
+    } else if (relink[i]) {
+      relink_queued_print(app_, prints[i], *relink[i]);
+    }
+  }
+  if (pending != retry) {
+    Json list = Json::array();
+    for (int64_t id : pending) list.push_back(id);
+    auto conn = app_.db.connect();
+    if (pending.empty())
+      conn.execute("DELETE FROM db_meta WHERE key = ?", {PRINT_LOG_LINK_PENDING});
+    else
+      set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+  }
+
+  {
+    std::lock_guard lk(state_mu_);
+    last_run_ = utc_seconds_text(now);
+    if (!bad_xml) last_error_.reset();
+  }
+  return result(true, static_cast<int64_t>(rows.size()), inserted);
+}
+
+bool PrintLog::start() {
+  std::lock_guard lk(state_mu_);
+  if (thread_ || util::get_text(hmi_paths(app_), "event_log").empty()) return false;
+  thread_ = app_.workers.spawn("PrintLogIngest", [this](core::Worker& w) {
+    while (!w.stop_requested()) {
+      try {
+        const Json r = ingest();
+        if (r.value("new", 0) != 0)
+          log::info("Print log: " + std::to_string(r.value("new", 0)) + " new entries, " +
+                    std::to_string(r.value("prints", 0)) + " new print(s)");
+      } catch (const std::exception& e) {
+        set_last_error(std::string(e.what()));
+        log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") + ": " + e.what() + ")");
+      }
+      if (!w.wait_for(interval_s_)) return;
+    }
+  });
+  return true;
+}
+
+Json ingest_print_log(core::App& app) { return app.service<PrintLog>()->ingest(); }
+
+void start_print_log_ingest(core::App& app) { app.service<PrintLog>()->start(); }
+
+}  // namespace tollmark::hmi

@@ -1,0 +1,203 @@
+#include "hmi/recipe_location.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "hmi/hmi_paths.hpp"
+#include "hmi/recipe_reader.hpp"
+#include "isi/isi_header.hpp"
+#include "isi/text_pattern.hpp"
+#include "jobs/parts/part_printer_folder.hpp"
+#include "jobs/parts/printer_isi_files.hpp"
+#include "net/folder_probe.hpp"
+#include "platform/paths.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::hmi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const rip::TextPattern& default_name_pattern() {
+  static const rip::TextPattern p(R"(^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)_(.+)\.xml$)", true);
+  return p;
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(platform::local_path(path), ec);
+}
+
+std::vector<std::string> list_names(const std::string& folder, bool& ok) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(platform::local_path(folder), ec);
+  ok = !ec;
+  if (ec) return names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+std::optional<double> positive(std::optional<double> v) {
+  if (v && *v != 0) return v;
+  return std::nullopt;
+}
+
+std::optional<double> job_number(const Json& job, const char* key) {
+  const Json v = util::get_or(job, key);
+  if (v.is_number()) return positive(v.get<double>());
+  return std::nullopt;
+}
+
+Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+std::string last_component(const std::string& path) {
+  const std::string norm = platform::normalize_path(path);
+  const auto p = norm.find_last_of("/\\");
+  return p == std::string::npos ? norm : norm.substr(p + 1);
+}
+
+std::string folder_of(const std::string& path) {
+  const auto p = path.find_last_of("/\\");
+  if (p == std::string::npos) return "";
+  if (p == 0) return path.substr(0, 1);
+  return path.substr(0, p);
+}
+
+std::string join_path_text(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  const bool windows = a.find('\\') != std::string::npos && a.find('/') == std::string::npos;
+  if (windows) return win_join(a, b);
+  return a.back() == '/' ? a + b : a + "/" + b;
+}
+
+std::string job_recipe_isi(core::App& app, const Json& job) {
+  if (util::truthy(util::get_or(job, "adopted"))) {
+    for (const char* key : {"adopted_path", "isi_path"}) {
+      const std::string v = util::get_text(job, key);
+      if (!v.empty()) return v;
+    }
+    return "";
+  }
+  const auto copies = jobs::job_hmi_copy_paths(app, util::get_text(job, "id"));
+  return copies.empty() ? "" : copies.front();
+}
+
+std::optional<std::string> artwork_recipe_path(const std::string& isi_path) {
+  const std::string folder = folder_of(isi_path);
+  const auto sep = isi_path.find_last_of("/\\");
+  const std::string name = sep == std::string::npos ? isi_path : isi_path.substr(sep + 1);
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  for (const char* ext : {".XML", ".xml"}) {
+    const std::string candidate = join_path_text(folder, stem + ext);
+    if (is_file(candidate)) return candidate;
+  }
+  bool ok = false;
+  const std::string want = util::to_lower(stem + ".xml");
+  for (const auto& n : list_names(folder.empty() ? "." : folder, ok))
+    if (util::to_lower(n) == want) return join_path_text(folder, n);
+  return std::nullopt;
+}
+
+std::optional<std::string> part_default_recipe_path(const std::string& part_folder, std::optional<double> hdpi,
+                                                    std::optional<double> vdpi) {
+  hdpi = positive(hdpi);
+  vdpi = positive(vdpi);
+  if (part_folder.empty() || !hdpi || !vdpi) return std::nullopt;
+  std::string first = last_component(part_folder);
+  if (const auto sp = first.find(' '); sp != std::string::npos) first = first.substr(0, sp);
+  const std::string folder = join_path_text(part_folder, first + "_DefaultRecipes");
+  bool ok = false;
+  const auto names = list_names(folder, ok);
+  if (!ok) return std::nullopt;
+  std::optional<std::string> best;
+  double best_sum = 0;
+  for (const auto& n : names) {
+    const auto m = default_name_pattern().search(n);
+    if (!m || util::to_lower(m->group(3)) != util::to_lower(first)) continue;
+    const auto h = util::parse_double(m->group(1)), v = util::parse_double(m->group(2));
+    if (!h || !v) continue;
+    const double dh = std::abs(*h - *hdpi), dv = std::abs(*v - *vdpi);
+    if (dh > RECIPE_DPI_TOLERANCE || dv > RECIPE_DPI_TOLERANCE) continue;
+    if (!best || dh + dv < best_sum) best = n, best_sum = dh + dv;
+  }
+  if (!best) return std::nullopt;
+  return join_path_text(folder, *best);
+}
+
+Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const std::string& part_folder_in,
+                              std::optional<double> hdpi, std::optional<double> vdpi) {
+  Json rec = Json::object();
+  rec["source"] = "none";
+  rec["file"] = nullptr;
+  rec["values"] = nullptr;
+  rec["read_at"] = util::now_utc_iso();
+  rec["isi"] = isi_path.empty() ? Json(nullptr) : Json(isi_path);
+  for (const char* k : {"hdpi", "vdpi", "artwork_file", "artwork_uses_part_default", "part_default_file"})
+    rec[k] = nullptr;
+  if (isi_path.empty()) return rec;
+
+  std::string part_folder = part_folder_in;
+  if (part_folder.empty()) {
+    std::error_code ec;
+    part_folder = fs::absolute(platform::local_path(isi_path), ec).parent_path().string();
+  }
+  if (part_folder.empty() || !net::folder_ready(app, part_folder)) return rec;
+
+  hdpi = positive(hdpi);
+  vdpi = positive(vdpi);
+  if (!hdpi || !vdpi) {
+    std::optional<rip::IsiHeader> header;
+    if (is_file(isi_path)) header = rip::parse_isi_header(platform::local_path(isi_path), app.settings);
+    if (!hdpi && header) hdpi = positive(header->hdpi);
+    if (!vdpi && header) vdpi = positive(header->vdpi);
+  }
+  rec["hdpi"] = opt_json(hdpi);
+  rec["vdpi"] = opt_json(vdpi);
+
+  const auto art_path = artwork_recipe_path(isi_path);
+  const auto art = art_path ? read_hmi_recipe(*art_path) : std::nullopt;
+  if (art) {
+    rec["artwork_file"] = *art_path;
+    rec["artwork_uses_part_default"] = (*art)["use_part_default"];
+  }
+  const auto default_path = part_default_recipe_path(part_folder, hdpi, vdpi);
+  rec["part_default_file"] = default_path ? Json(*default_path) : Json(nullptr);
+  if (art && (*art)["use_part_default"].is_boolean() && !(*art)["use_part_default"].get<bool>()) {
+    rec["source"] = "artwork";
+    rec["file"] = *art_path;
+    rec["values"] = (*art)["values"];
+    return rec;
+  }
+  if (default_path) {
+    if (const auto def = read_hmi_recipe(*default_path)) {
+      rec["source"] = "part_default";
+      rec["file"] = *default_path;
+      rec["values"] = (*def)["values"];
+    }
+  }
+  return rec;
+}
+
+Json effective_recipe(core::App& app, const Json& job) {
+  const std::string isi = job_recipe_isi(app, job);
+  const std::string part_folder = jobs::isi_printer_folder_for_job(app, job);
+  std::optional<rip::IsiHeader> header;
+  if (!isi.empty() && is_file(isi)) header = rip::parse_isi_header(platform::local_path(isi), app.settings);
+  std::optional<double> hdpi = header ? positive(header->hdpi) : std::nullopt;
+  std::optional<double> vdpi = header ? positive(header->vdpi) : std::nullopt;
+  if (!hdpi) hdpi = job_number(job, "isi_hdpi");
+  if (!vdpi) vdpi = job_number(job, "isi_vdpi");
+  return effective_recipe_for_isi(app, isi, part_folder, hdpi, vdpi);
+}
+
+}  // namespace tollmark::hmi

@@ -1,0 +1,90 @@
+#include "hmi/recipe_routes.hpp"
+
+#include "core/app.hpp"
+#include "db/artifacts.hpp"
+#include "hmi/recipe_location.hpp"
+#include "hmi/recipe_reader.hpp"
+#include "hmi/recipe_snapshots.hpp"
+#include "isi/printer_models.hpp"
+
+namespace tollmark::hmi {
+
+namespace {
+
+struct ManualColumn {
+  const char* key;
+  const char* column;
+  bool flag;
+};
+constexpr ManualColumn MANUAL_COLUMNS[] = {
+    {"clear_glass_cure", "glass_cure_mode", true}, {"primer_enable", "primer_enable", true},
+    {"print_gap", "print_gap_mm", false},          {"artwork_y_offset", "artwork_y_offset_mm", false},
+    {"pin1", "lamp_pin1_pct", false},              {"pin2", "lamp_pin2_pct", false},
+    {"pin3", "lamp_pin3_pct", false},              {"pin3_extension", "pin3_offset_mm", false},
+    {"final_cure_scale", "final_cure_scale", false}};
+
+Json job_or_404(core::App& app, const std::string& job_id) {
+  auto job = db::db_get_job(app, job_id);
+  if (!job) throw web::HttpError(404, "err_job_not_found", "job_not_found");
+  return *job;
+}
+
+web::Response api_job_recipe(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  const Json job = job_or_404(app, job_id);
+  const Json current = effective_recipe(app, job);
+  Json kept;
+  {
+    auto conn = app.db.connect();
+    kept = latest_recipe_snapshot(conn, job_id);
+  }
+  Json queue = nullptr;
+  if (current["source"] == "artwork") {
+    const Json path = current["part_default_file"];
+    const auto def = path.is_string() ? read_hmi_recipe(path.get<std::string>()) : std::nullopt;
+    const Json def_values = def ? (*def)["values"] : Json(nullptr);
+    queue = {{"source", def ? "part_default" : "none"},
+             {"file", def ? path : Json(nullptr)},
+             {"values", def_values},
+             {"differs", !recipe_values_equal(def_values, current["values"])}};
+  }
+  const bool changed = !kept.is_null() && !current["values"].is_null() &&
+                       !recipe_values_equal(current["values"], kept["values"]);
+  const Json machine = app.settings.get("machine");
+  const auto model = rip::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
+  return web::Response::json({{"changed_since_kept", changed},
+                              {"current", current},
+                              {"kept", kept},
+                              {"machine", model.value_or("")},
+                              {"manual", manual_recipe_values(job)},
+                              {"queue", queue},
+                              {"recorded_at", kept.is_null() ? Json(nullptr) : kept["recorded_at"]}});
+}
+
+web::Response api_job_recipe_keep(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  const Json job = job_or_404(app, job_id);
+  const Json recipe = effective_recipe(app, job);
+  if (recipe["source"] == "none") throw web::HttpError(409, "err_no_recipe_file", "no_recipe");
+  const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);
+  return web::Response::json({{"created", created}, {"kept", kept}, {"ok", true}});
+}
+
+}  // namespace
+
+Json manual_recipe_values(const Json& job) {
+  Json out = Json::object();
+  for (const auto& m : MANUAL_COLUMNS) {
+    const Json v = util::get_or(job, m.column);
+    if (v.is_null()) continue;
+    out[m.key] = m.flag ? Json(util::truthy(v)) : v;
+  }
+  return out.empty() ? Json(nullptr) : out;
+}
+
+void register_recipe_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_job_recipe"] = [&app](web::Request& req) { return api_job_recipe(app, req); };
+  handlers["api_job_recipe_keep"] = [&app](web::Request& req) { return api_job_recipe_keep(app, req); };
+}
+
+}  // namespace tollmark::hmi

@@ -1,0 +1,210 @@
+#include "jobs/history/job_delete_routes.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/http.hpp"
+#include "db/isi_ownership.hpp"
+#include "db/job_snapshots.hpp"
+#include "db/library_gc.hpp"
+#include "db/schema.hpp"
+#include "jobs/history/job_files.hpp"
+#include "jobs/history/route_body.hpp"
+#include "net/configured_folders.hpp"
+#include "net/net_errors.hpp"
+#include "platform/paths.hpp"
+#include "platform/system.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_adopted(const Json& row) {
+  const Json v = util::get_or(row, "adopted");
+  return !v.is_null() && !(v.is_number() && v.get<double>() == 0.0);
+}
+
+// What is left to do on disk once a job's row is gone.
+struct FileWork {
+  std::string id;
+  std::string source_path;
+  std::vector<std::string> pdfs;
+};
+
+FileWork file_work(core::App& app, const Json& row) {
+  return {util::get_text(row, "id"), column_text(row, "source_path"), job_pdfs_outside_library(app, row)};
+}
+
+void finish_files(core::App& app, const std::vector<FileWork>& work, const std::set<std::string>& refs) {
+  for (const auto& w : work) {
+    delete_files_now(w.pdfs);
+    db::reclaim_legacy_job_snapshots(app, w.id, w.source_path);
+  }
+  if (!refs.empty()) db::library_gc(app, std::vector<std::string>(refs.begin(), refs.end()));
+}
+
+constexpr const char* ROW_COLUMNS = "id, output_path, split_output_paths, source_path, rip_snapshot_paths, adopted";
+
+web::Response delete_job(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  db::Connection conn = db::get_db(app);
+  std::set<std::string> refs;
+  std::vector<FileWork> work;
+  try {
+    db::Transaction tx(conn);
+    auto row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM jobs WHERE id = ?", {job_id});
+    if (!row) return error_reply(app, req, 404, "err_job_not_found");
+    if (is_adopted(*row)) return web::Response::json(Json{{"error", "adopted_no_delete"}}, 400);
+    refs = db::job_library_refs(app, *row);
+    work.push_back(file_work(app, *row));
+    conn.execute("DELETE FROM job_artifacts WHERE job_id = ?", {job_id});
+    conn.execute("DELETE FROM jobs WHERE id = ?", {job_id});
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warning("DB delete failed for job " + job_id + ": " + e.what());
+    return error_reply(app, req, 500, "err_database_write_failed");
+  }
+  conn.close();
+  finish_files(app, work, refs);
+  return web::Response::json(Json{{"ok", true}});
+}
+
+web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
+  const Json body = strict_json_object(req);
+  const Json raw = util::get_or(body, "ids");
+  if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_no_job_ids_provided");
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& id : raw)
+    if (id.is_string() && seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
+
+  db::Connection conn = db::get_db(app);
+  std::set<std::string> refs;
+  std::vector<FileWork> work;
+  int64_t read = 0;
+  try {
+    db::Transaction tx(conn);
+    for (const auto& chunk : db::chunked(ids)) {
+      std::vector<db::Value> params(chunk.begin(), chunk.end());
+      const auto rows = conn.query(std::string("SELECT ") + ROW_COLUMNS + " FROM jobs WHERE id IN (" +
+                                       db::placeholders(chunk.size()) + ")",
+                                   params);
+      read += static_cast<int64_t>(rows.size());
+      std::vector<db::Value> doomed;
+      for (const auto& row : rows) {
+        if (is_adopted(row)) continue;
+        auto mine = db::job_library_refs(app, row);
+        refs.insert(mine.begin(), mine.end());
+        work.push_back(file_work(app, row));
+        doomed.emplace_back(util::get_text(row, "id"));
+      }
+      if (doomed.empty()) continue;
+      const std::string marks = db::placeholders(doomed.size());
+      conn.execute("DELETE FROM job_artifacts WHERE job_id IN (" + marks + ")", doomed);
+      conn.execute("DELETE FROM jobs WHERE id IN (" + marks + ")", doomed);
+    }
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warning(std::string("DB bulk delete failed: ") + e.what());
+    return error_reply(app, req, 500, "err_database_write_failed");
+  }
+  conn.close();
+  finish_files(app, work, refs);
+  const auto deleted = static_cast<int64_t>(work.size());
+  return web::Response::json(Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}});
+}
+
+
+// One item of an adopted delete.
+Json adopted_item(const Json& id, bool ok, const std::string& code, const std::string& message,
+                  const std::string& filename) {
+  return Json{{"id", id}, {"ok", ok}, {"code", code}, {"message", message}, {"filename", filename}};
+}
+
+// Deletes adopted rows together with their file in a printer folder, item by item: the file
+// first, then the row in its own short transaction, so no write lock is held across file work.
+web::Response api_adopted_delete(core::App& app, web::Request& req) {
+  const Json body = lenient_json_object(req);
+  const Json ids = util::get_or(body, "ids");
+  if (!ids.is_array() || ids.empty()) return error_reply(app, req, 400, "err_no_ids_provided");
+  std::vector<Json> unique;
+  for (const auto& id : ids)
+    if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+
+  std::vector<std::string> printer_folders;
+  for (const auto& f : net::configured_folders(app))
+    if (f.role == "printer" && f.id != "scan_codes" && !f.path.empty()) printer_folders.push_back(f.path);
+
+  db::Connection conn = db::get_db(app);
+  const std::set<std::string> owned = rip::owned_isi_paths(conn);
+  Json results = Json::array();
+  int deleted = 0, failed = 0;
+  for (const auto& id : unique) {
+    const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
+    auto row = conn.query_one("SELECT filename, adopted, adopted_path FROM jobs WHERE id = ?", {key});
+    const std::string filename = row ? column_text(*row, "filename") : std::string();
+    auto fail = [&](const std::string& code, const std::string& message) {
+      results.push_back(adopted_item(id, false, code, message, filename));
+      ++failed;
+    };
+    if (!row || !is_adopted(*row)) {
+      fail("not_adopted", "Not an adopted row.");
+      continue;
+    }
+    const std::string adopted_path = column_text(*row, "adopted_path");
+    if (adopted_path.empty()) {
+      fail("no_path", "No file path recorded for this row.");
+      continue;
+    }
+    const fs::path local = platform::local_path(adopted_path);
+    bool inside = false;
+    for (const auto& folder : printer_folders)
+      if (rip::path_inside_folder(local.string(), platform::local_path(folder).string())) inside = true;
+    if (!inside) {
+      fail("outside_folder", "That path is not inside a configured printer folder.");
+      continue;
+    }
+    if (owned.count(rip::isi_path_key(adopted_path))) {
+      fail("owned_by_job", "That file belongs to a job Quarvel ripped; it is not a legacy file.");
+      continue;
+    }
+    std::error_code ec;
+    std::string code;
+    if (platform::file_held_open(local)) {
+      code = "delete_in_use";
+    } else if (!fs::remove(local, ec) && ec && ec != std::errc::no_such_file_or_directory &&
+               ec != std::errc::not_a_directory) {
+      const bool in_use = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+                          ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+      code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), local, "delete"));
+    }
+    if (!code.empty()) {
+      fail(code, net::net_error_sentence(code, filename));
+      continue;
+    }
+    conn.execute("DELETE FROM jobs WHERE id = ?", {key});
+    results.push_back(adopted_item(id, true, "", "", filename));
+    ++deleted;
+  }
+  return web::Response::json(Json{{"results", results}, {"deleted", deleted}, {"failed", failed}});
+}
+
+}  // namespace
+
+void register_job_delete_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["delete_job"] = [&app](web::Request& req) { return delete_job(app, req); };
+  handlers["bulk_delete_jobs"] = [&app](web::Request& req) { return bulk_delete_jobs(app, req); };
+  handlers["api_adopted_delete"] = [&app](web::Request& req) { return api_adopted_delete(app, req); };
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,15 @@
+#pragma once
+// Edits of one job: PUT /api/jobs/<job_id>/notes, /settings (the operator's print settings) and
+// /rename (the job's file name, with its ripped file and the printer-folder copy renamed too).
+// Request threads only; each request uses its own short-lived connections.
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+void register_job_edit_routes(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::jobs

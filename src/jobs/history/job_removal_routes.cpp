@@ -1,0 +1,293 @@
+#include "jobs/history/job_removal_routes.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/http.hpp"
+#include "db/artifacts.hpp"
+#include "db/job_snapshots.hpp"
+#include "db/library_gc.hpp"
+#include "db/schema.hpp"
+#include "jobs/history/job_files.hpp"
+#include "jobs/history/route_body.hpp"
+#include "jobs/parts/artwork_family.hpp"
+#include "jobs/parts/pipeline_summary.hpp"
+#include "jobs/parts/printer_folders.hpp"
+#include "jobs/parts/printer_isi_files.hpp"
+#include "platform/paths.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CLEAR_FILE_PATHS =
+    "isi_path = '', split_isi_paths = '', output_path = '', split_output_paths = '', source_path = '', "
+    "rip_snapshot_paths = ''";
+
+bool not_removed_text(const Json& row, const char* key) { return column_text(row, key).empty(); }
+
+std::vector<std::string> as_vector(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
+
+// The library references of every job that is not removed, except the jobs of `excluded`.
+std::set<std::string> other_active_refs(core::App& app, const std::set<std::string>& excluded) {
+  std::set<std::string> refs;
+  db::Connection conn = db::get_db(app);
+  auto st = conn.prepare(
+      "SELECT id, source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs "
+      "WHERE removed_at IS NULL OR removed_at = ''");
+  while (st.step()) {
+    const Json row = st.row_json();
+    if (excluded.count(util::get_text(row, "id"))) continue;
+    auto mine = db::job_library_refs(app, row);
+    refs.insert(mine.begin(), mine.end());
+  }
+  return refs;
+}
+
+// True when the job has library references and no other active job shares any of them.
+bool refs_free_without_job(core::App& app, const std::string& job_id, const std::set<std::string>& refs) {
+  if (refs.empty()) return false;
+  const auto others = other_active_refs(app, {job_id});
+  return std::none_of(refs.begin(), refs.end(), [&](const std::string& r) { return others.count(r) > 0; });
+}
+
+Json pipeline_of(core::App& app, const Json& row) {
+  const std::string id = util::get_text(row, "id");
+  auto artifacts = db::db_get_artifacts_for_jobs(app, {id});
+  auto found = artifacts.find(id);
+  return db::summarize_pipeline(app, row, found != artifacts.end() ? found->second : Json::array());
+}
+
+web::Response preview_remove_job(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  std::optional<Json> row;
+  {
+    db::Connection conn = db::get_db(app);
+    row = conn.query_one("SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')", {job_id});
+  }
+  if (!row) return error_reply(app, req, 404, "err_job_not_found");
+  const auto refs = db::job_library_refs(app, *row);
+  return web::Response::json(
+      Json{{"isi_count", job_isi_count(*row)}, {"pdf_removed_too", refs_free_without_job(app, job_id, refs)}});
+}
+
+web::Response remove_job(core::App& app, web::Request& req) {
+  const std::string job_id = req.param("job_id");
+  const bool force = util::truthy(util::get_or(lenient_json_object(req), "force"));
+  std::optional<Json> row;
+  {
+    db::Connection conn = db::get_db(app);
+    row = conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
+  }
+  if (!row) return error_reply(app, req, 404, "err_job_not_found");
+  if (!not_removed_text(*row, "removed_at"))
+    return web::Response::json(
+        Json{{"ok", true}, {"isi_removed", 0}, {"pdf_removed", false}, {"failed", Json::array()}});
+
+  const Json pipeline = pipeline_of(app, *row);
+  if (!force && db::rip_in_flight(*row, pipeline)) {
+    web::Response res = error_reply(app, req, 409, "err_job_still_in_pipeline");
+    Json body = Json::parse(res.body);
+    body["state"] = util::get_text(pipeline, "state");
+    return web::Response::json(body, 409);
+  }
+
+  const auto isi_files = job_isi_files(app, *row);
+  const auto pdfs = job_pdfs_outside_library(app, *row);
+  const auto refs = db::job_library_refs(app, *row);
+  const bool pdf_removed_too = refs_free_without_job(app, job_id, refs);
+
+  const RecycleResult isi = to_recycle_bin(as_vector(isi_files));
+  const RecycleResult pdf = to_recycle_bin(pdfs);
+  db::reclaim_legacy_job_snapshots(app, job_id, column_text(*row, "source_path"));
+
+  try {
+    db::Connection conn = db::get_db(app);
+    conn.execute(std::string("UPDATE jobs SET removed_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
+                 {util::now_local(), job_id});
+  } catch (const std::exception& e) {
+    log::warning("DB update failed while removing job " + job_id + ": " + e.what());
+    return error_reply(app, req, 500, "err_database_write_failed");
+  }
+  if (!refs.empty()) db::library_gc(app, as_vector(refs));
+
+  Json failed = Json::array();
+  for (const auto& p : isi.failed) failed.push_back(p);
+  for (const auto& p : pdf.failed) failed.push_back(p);
+  return web::Response::json(Json{{"ok", true},
+                                  {"isi_removed", isi.removed.size()},
+                                  {"pdf_removed", pdf_removed_too},
+                                  {"failed", std::move(failed)}});
+}
+
+// Resolved, case-folded the way the platform compares paths; nullopt when it cannot be resolved.
+std::optional<std::string> resolved_key(const std::string& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(fs::absolute(platform::local_path(path), ec), ec);
+  if (ec) return std::nullopt;
+  return platform::path_key(real.string());
+}
+
+// A file that is the job's own artwork or lies in a pinned art folder is never touched; one that
+// cannot be judged counts as artwork.
+bool path_is_art_original(core::App& app, const std::string& path, const Json& row) {
+  const auto key = resolved_key(path);
+  if (!key) return true;
+  if (const std::string original = column_text(row, "original_path"); !original.empty()) {
+    const auto other = resolved_key(original);
+    if (!other || *other == *key) return true;
+  }
+  std::vector<std::string> folders;
+  const Json pinned = app.settings.get("art_folders");
+  if (pinned.is_array())
+    for (const auto& f : pinned)
+      if (f.is_string() && !f.get<std::string>().empty()) folders.push_back(f.get<std::string>());
+  return resolved_path_in_folders(path, folders);
+}
+
+struct CleanPlan {
+  std::map<std::string, std::vector<std::string>> per_job;
+  std::map<std::string, std::set<std::string>> refs_by_job;
+  std::set<std::string> freed_refs;
+};
+
+CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
+  CleanPlan plan;
+  std::set<std::string> ids, all_refs;
+  for (const auto& row : live) {
+    const std::string id = util::get_text(row, "id");
+    ids.insert(id);
+    std::set<std::string> files = job_isi_files(app, row);
+    for (const auto& pdf : job_pdfs_outside_library(app, row)) {
+      std::error_code ec;
+      if (fs::is_regular_file(platform::local_path(pdf), ec)) files.insert(pdf);
+    }
+    std::vector<std::string> keep;
+    for (const auto& f : files)
+      if (!path_is_art_original(app, f, row)) keep.push_back(f);
+    std::sort(keep.begin(), keep.end());
+    plan.per_job[id] = std::move(keep);
+    plan.refs_by_job[id] = db::job_library_refs(app, row);
+    all_refs.insert(plan.refs_by_job[id].begin(), plan.refs_by_job[id].end());
+  }
+  if (!all_refs.empty()) {
+    const auto others = other_active_refs(app, ids);
+    for (const auto& r : all_refs)
+      if (!others.count(r)) plan.freed_refs.insert(r);
+  }
+  return plan;
+}
+
+web::Response delete_job_files(core::App& app, web::Request& req) {
+  const Json body = lenient_json_object(req);
+  const Json raw = util::get_or(body, "job_ids");
+  if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_job_not_found");
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& id : raw) {
+    if (!id.is_string() || id.get<std::string>().empty()) return error_reply(app, req, 400, "err_job_not_found");
+    if (seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
+  }
+  const bool dry_run = util::truthy(util::get_or(body, "dry_run"));
+
+  // The rows, in the order asked.
+  std::map<std::string, Json> by_id;
+  {
+    db::Connection conn = db::get_db(app);
+    for (const auto& chunk : db::chunked(ids)) {
+      std::vector<db::Value> params(chunk.begin(), chunk.end());
+      for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params))
+        by_id.emplace(util::get_text(row, "id"), std::move(row));
+    }
+  }
+  if (by_id.size() != ids.size()) return error_reply(app, req, 404, "err_job_not_found");
+
+  std::vector<Json> live;
+  Json skipped = Json::array();
+  for (const auto& id : ids) {
+    const Json& row = by_id[id];
+    if (!not_removed_text(row, "files_deleted_at") || !not_removed_text(row, "removed_at")) continue;
+    if (db::rip_in_flight(row, pipeline_of(app, row))) {
+      skipped.push_back(id);
+      continue;
+    }
+    live.push_back(row);
+  }
+  const CleanPlan plan = files_delete_plan(app, live);
+
+  if (dry_run) {
+    std::map<std::string, int64_t> ref_sizes;
+    for (const auto& r : plan.freed_refs) ref_sizes[r] = db::dir_file_size(platform::local_path(r)).second;
+    Json sizes = Json::object();
+    int64_t total = 0;
+    for (const auto& row : live) {
+      const std::string id = util::get_text(row, "id");
+      int64_t own = 0;
+      for (const auto& f : plan.per_job.at(id)) own += file_size_or_zero(f);
+      for (const auto& r : plan.refs_by_job.at(id)) {
+        if (auto it = ref_sizes.find(r); it != ref_sizes.end()) {
+          own += it->second;
+          ref_sizes.erase(it);
+        }
+      }
+      sizes[id] = own;
+      total += own;
+    }
+    return web::Response::json(
+        Json{{"ok", true}, {"dry_run", true}, {"sizes", std::move(sizes)}, {"freed_bytes", total}, {"skipped", skipped}});
+  }
+
+  int64_t freed = 0;
+  Json failed = Json::array();
+  Json done = Json::array();
+  std::set<std::string> all_refs;
+  const std::string stamp = util::now_local();
+  for (const auto& row : live) {
+    const std::string id = util::get_text(row, "id");
+    const auto& files = plan.per_job.at(id);
+    std::map<std::string, int64_t> before;
+    for (const auto& f : files) before[f] = file_size_or_zero(f);
+    const RecycleResult moved = to_recycle_bin(files);
+    for (const auto& f : moved.removed) freed += before[f];
+    for (const auto& f : moved.failed) failed.push_back(f);
+    db::reclaim_legacy_job_snapshots(app, id, column_text(row, "source_path"));
+    try {
+      db::Connection conn = db::get_db(app);
+      conn.execute(std::string("UPDATE jobs SET files_deleted_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
+                   {stamp, id});
+    } catch (const std::exception& e) {
+      log::warning("DB update failed while deleting files of job " + id + ": " + e.what());
+      return error_reply(app, req, 500, "err_database_write_failed");
+    }
+    done.push_back(id);
+    all_refs.insert(plan.refs_by_job.at(id).begin(), plan.refs_by_job.at(id).end());
+  }
+  if (!all_refs.empty()) freed += db::library_gc(app, as_vector(all_refs)).second;
+  return web::Response::json(Json{{"ok", true},
+                                  {"deleted", std::move(done)},
+                                  {"freed_bytes", freed},
+                                  {"skipped", std::move(skipped)},
+                                  {"failed", std::move(failed)}});
+}
+
+}  // namespace
+
+void register_job_removal_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["preview_remove_job"] = [&app](web::Request& req) { return preview_remove_job(app, req); };
+  handlers["remove_job"] = [&app](web::Request& req) { return remove_job(app, req); };
+  handlers["delete_job_files"] = [&app](web::Request& req) { return delete_job_files(app, req); };
+}
+
+}  // namespace tollmark::jobs

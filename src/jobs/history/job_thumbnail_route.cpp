@@ -1,0 +1,142 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "jobs/history/job_thumbnail_route.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fstream>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/schema.hpp"
+#include "core/http.hpp"
+#include "isi/isi_header.hpp"
+#include "jobs/history/route_body.hpp"
+#include "platform/paths.hpp"
+#include "preview/rasteriser.hpp"
+#include "preview/render/image_codec.hpp"
+#include "preview/render/private_data.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double THUMB_HEIGHT = 400;
+constexpr int THUMB_QUALITY = 85;
+constexpr uint32_t BMP_MIN_BYTES = 54;
+constexpr uint32_t BMP_MAX_BYTES = 10485760;
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// The BMP the RIP stored at the preview offset; empty when there is none usable.
+std::string embedded_bmp(const std::string& isi_text) {
+  const fs::path path = platform::local_path(isi_text);
+  if (isi_text.empty() || !regular_file(path)) return {};
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(errno, std::generic_category(), "cannot open");
+    in.exceptions(std::ios::badbit);
+    in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+    char head[14];
+    in.read(head, sizeof head);
+    if (in.gcount() != 14 || head[0] != 'B' || head[1] != 'M') return {};
+    const auto* u = reinterpret_cast<const unsigned char*>(head);
+    const uint32_t length = u[2] | (u[3] << 8) | (u[4] << 16) | (static_cast<uint32_t>(u[5]) << 24);
+    if (length < BMP_MIN_BYTES || length > BMP_MAX_BYTES) return {};
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), length);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  } catch (const std::exception& e) {
+    log::debug("thumbnail ISI BMP extract failed for " + isi_text + ": " + e.what());
+    return {};
+  }
+}
+
+web::Response image_reply(std::string bytes, const char* type) {
+  web::Response r;
+  r.status = 200;
+  r.body = std::move(bytes);
+  r.set_header("Content-Type", type);
+  return r;
+}
+
+web::Response job_thumbnail(core::App& app, web::Request& req) {
+  std::optional<Json> row;
+  {
+    db::Connection conn = db::get_db(app);
+    row = conn.query_one("SELECT source_path, output_path, isi_path FROM jobs WHERE id = ?", {req.param("job_id")});
+  }
+  if (!row) return error_reply(app, req, 404, "err_job_not_found");
+  for (const char* column : {"source_path", "output_path"}) {
+    const std::string text = column_text(*row, column);
+    if (text.empty()) continue;
+    const fs::path pdf = platform::local_path(text);
+    if (!regular_file(pdf) || !util::to_lower(text).ends_with(".pdf")) continue;
+    std::string jpeg = render_pdf_upright(app, pdf);
+    if (!jpeg.empty()) return image_reply(std::move(jpeg), "image/jpeg");
+  }
+  std::string bmp = embedded_bmp(column_text(*row, "isi_path"));
+  if (!bmp.empty()) return image_reply(std::move(bmp), "image/bmp");
+  return error_reply(app, req, 404, "err_no_preview_available");
+}
+
+}  // namespace
+
+std::string render_pdf_upright(core::App& app, const fs::path& pdf_path) {
+  try {
+    std::string bytes;
+    {
+      QPDF pdf;
+      pdf.processFile(pdf_path.c_str());
+      QPDFPageDocumentHelper helper(pdf);
+      auto pages = helper.getAllPages();
+      for (auto& page : pages) {
+        QPDFObjectHandle dict = page.getObjectHandle();
+        if (dict.hasKey("/Rotate")) dict.removeKey("/Rotate");
+      }
+      for (size_t i = pages.size(); i > 1; --i) helper.removePage(pages[i - 1]);
+      preview::drop_private_data(pdf);
+      QPDFWriter writer(pdf);
+      writer.setOutputMemory();
+      writer.setCompressStreams(false);
+      writer.setRecompressFlate(false);
+      writer.setDecodeLevel(qpdf_dl_generalized);
+      writer.write();
+      auto buffer = writer.getBufferSharedPointer();
+      bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    }
+    preview::Image img;
+    {
+      std::lock_guard lk(app.render_lock);
+      auto doc = preview::open_raster_document_from_memory(std::move(bytes));
+      if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
+      const double h = doc->page_height(0);
+      const double scale = h > 0 ? THUMB_HEIGHT / h : 1.0;
+      preview::Bitmap bmp = doc->render(0, scale, preview::RenderMode::View);
+      img = preview::Image(bmp.width, bmp.height, 3);
+      img.pixels = std::move(bmp.pixels);
+    }
+    return preview::encode_jpeg(img, THUMB_QUALITY);
+  } catch (const std::exception& e) {
+    log::debug("_render_pdf_upright failed for " + pdf_path.string() + ": " + e.what());
+    return {};
+  }
+}
+
+void register_job_thumbnail_route(core::App& app, web::HandlerMap& handlers) {
+  handlers["job_thumbnail"] = [&app](web::Request& req) { return job_thumbnail(app, req); };
+}
+
+}  // namespace tollmark::jobs

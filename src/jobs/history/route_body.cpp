@@ -1,0 +1,49 @@
+#include "jobs/history/route_body.hpp"
+
+#include "core/app.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+bool declared_json(const web::Request& req) {
+  std::string ct = util::to_lower(util::trim(req.header("Content-Type")));
+  if (auto semi = ct.find(';'); semi != std::string::npos) ct = util::trim(ct.substr(0, semi));
+  if (ct == "application/json") return true;
+  return ct.rfind("application/", 0) == 0 && ct.size() > 5 && ct.compare(ct.size() - 5, 5, "+json") == 0;
+}
+
+}  // namespace
+
+Json strict_json_object(const web::Request& req) {
+  if (!declared_json(req)) throw web::HttpError(415, "err_request_body_not_json");
+  auto parsed = util::lenient_parse(req.body);
+  if (!parsed) throw web::HttpError(400, "err_request_body_not_json");
+  if (parsed->is_object()) return std::move(*parsed);
+  if (!util::truthy(*parsed)) return Json::object();
+  throw web::HttpError(400, "err_request_body_not_object");
+}
+
+Json lenient_json_object(const web::Request& req) {
+  if (!declared_json(req)) return Json::object();
+  auto parsed = util::lenient_parse(req.body);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
+}
+
+web::Response error_reply(core::App& app, const web::Request& req, int status, const std::string& key,
+                          const std::vector<std::pair<std::string, std::string>>& fills) {
+  std::string text = web::tr(app, &req, key);
+  for (const auto& [name, value] : fills) text = util::replace_all(std::move(text), "{" + name + "}", value);
+  return web::Response::json(Json{{"error", text}}, status);
+}
+
+std::string column_text(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,32 @@
+#pragma once
+// Request bodies and error replies as the job-management routes read and answer them.
+// Request threads only.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/http.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+// A body that must be JSON: 415 when it is not declared as JSON, 400 when it does not parse. A
+// false value (null, {}, [], "", 0, false) counts as an empty object; any other value that is not
+// an object answers 400.
+Json strict_json_object(const web::Request& req);
+// A body that may be anything: missing, undeclared, unreadable, false or not an object counts as
+// an empty object.
+Json lenient_json_object(const web::Request& req);
+
+// {"error": translated key} with every {name} of `fills` replaced by its text.
+web::Response error_reply(core::App& app, const web::Request& req, int status, const std::string& key,
+                          const std::vector<std::pair<std::string, std::string>>& fills = {});
+
+// A column value as text: null and missing are empty.
+std::string column_text(const Json& row, const char* key);
+
+}  // namespace tollmark::jobs

@@ -1,0 +1,125 @@
+#include "preview/render/preview_cache.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/paths.hpp"
+
+namespace tollmark::preview {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string_view strip_weak(std::string_view s) { return s.rfind("W/", 0) == 0 ? s.substr(2) : s; }
+
+std::string sha1_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+// Invalid UTF-8 becomes "?" so that any name gives a stable text.
+std::string key_text(const Json& key) { return key.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::optional<double> file_mtime_seconds(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+Json preview_cache_key(std::string_view path, const Json& page, std::vector<std::string> hide, std::string_view mode,
+                       const Json& height) {
+  std::sort(hide.begin(), hide.end());
+  return Json::array({platform::normalize_path(path), page, hide, std::string(mode), height});
+}
+
+std::string preview_etag(const Json& parts, bool weak) {
+  std::string tag = "\"" + sha1_hex(key_text(parts)).substr(0, 16) + "\"";
+  return weak ? "W/" + tag : tag;
+}
+
+bool preview_etag_matches(std::string_view if_none_match, std::string_view etag) {
+  if (if_none_match.empty()) return false;
+  if (trim(if_none_match) == "*") return true;
+  std::string_view target = strip_weak(etag);
+  size_t start = 0;
+  while (start <= if_none_match.size()) {
+    size_t comma = if_none_match.find(',', start);
+    if (comma == std::string_view::npos) comma = if_none_match.size();
+    std::string piece = trim(if_none_match.substr(start, comma - start));
+    if (strip_weak(piece) == target) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+web::Response preview_not_modified(const std::string& etag) {
+  web::Response r = web::Response::empty(304);
+  r.set_header("ETag", etag);
+  r.set_header("Cache-Control", PREVIEW_CACHE_CONTROL);
+  return r;
+}
+
+void PreviewMemoryCache::erase_locked(std::list<Entry>::iterator it) {
+  total_ -= it->bytes.size();
+  index_.erase(it->key);
+  order_.erase(it);
+}
+
+std::optional<std::pair<std::string, std::string>> PreviewMemoryCache::get(const Json& key,
+                                                                           const std::filesystem::path& file_path) {
+  std::lock_guard lk(mu_);
+  auto found = index_.find(key_text(key));
+  if (found == index_.end()) return std::nullopt;
+  auto mtime = file_mtime_seconds(file_path);
+  if (!mtime) return std::nullopt;
+  auto it = found->second;
+  if (*mtime != it->mtime) {
+    erase_locked(it);
+    return std::nullopt;
+  }
+  order_.splice(order_.end(), order_, it);
+  return std::make_pair(it->bytes, it->mime);
+}
+
+void PreviewMemoryCache::put(const Json& key, const std::filesystem::path& file_path, std::string img_bytes,
+                             std::string mime) {
+  std::lock_guard lk(mu_);
+  double mtime = file_mtime_seconds(file_path).value_or(0.0);
+  std::string text = key_text(key);
+  if (auto found = index_.find(text); found != index_.end()) erase_locked(found->second);
+  total_ += img_bytes.size();
+  order_.push_back(Entry{text, std::move(img_bytes), std::move(mime), mtime});
+  index_[text] = std::prev(order_.end());
+  while (total_ > max_bytes_ && order_.size() > 1) erase_locked(order_.begin());
+}
+
+size_t PreviewMemoryCache::bytes() const {
+  std::lock_guard lk(mu_);
+  return total_;
+}
+
+size_t PreviewMemoryCache::size() const {
+  std::lock_guard lk(mu_);
+  return order_.size();
+}
+
+}  // namespace tollmark::preview

@@ -1,0 +1,196 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "preview/ripped/plane_cache.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "isi/ink_profiles.hpp"
+#include "platform/paths.hpp"
+#include "preview/rasteriser.hpp"
+#include "preview/render/preview_cache.hpp"
+#include "preview/render/private_data.hpp"
+#include "preview/ripped/print_simulation.hpp"
+#include "preview/ripped/ripped_inputs.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::preview {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int REFERENCE_HEIGHT = 300;
+constexpr int THUMB_PLANE_HEIGHT = 200;
+
+double mtime_or_throw(const fs::path& path) {
+  auto t = file_mtime_seconds(path);
+  if (!t) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot examine " + path.string());
+  return *t;
+}
+
+}  // namespace
+
+std::optional<Image> ripped_view_image(const PlaneEntry& entry, const std::string& channel,
+                                       const std::string& substrate) {
+  if (channel == "composite") {
+    if (entry.images.empty()) return Image(1, 1, 3, 255);
+    return composite(entry.images, ripped_substrate_rgb(substrate));
+  }
+  for (const auto& [key, img] : entry.images) {
+    if (key != channel) continue;
+    Image inv = img;
+    for (auto& v : inv.pixels) v = static_cast<uint8_t>(255 - v);
+    return inv;
+  }
+  return std::nullopt;
+}
+
+PlaneEntryPtr RippedPlaneCache::get(const PlaneKey& key) {
+  std::lock_guard lk(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  order_.splice(order_.end(), order_, it->second);
+  return it->second->second;
+}
+
+void RippedPlaneCache::put(const PlaneKey& key, PlaneEntryPtr entry) {
+  std::lock_guard lk(mu_);
+  if (auto it = index_.find(key); it != index_.end()) {
+    order_.erase(it->second);
+    index_.erase(it);
+  }
+  order_.emplace_back(key, std::move(entry));
+  index_[key] = std::prev(order_.end());
+  while (order_.size() > RIPPED_PLANE_CACHE_MAX) {
+    index_.erase(order_.front().first);
+    order_.pop_front();
+  }
+}
+
+size_t RippedPlaneCache::size() {
+  std::lock_guard lk(mu_);
+  return order_.size();
+}
+
+size_t RippedPlaneCache::build_locks() {
+  std::lock_guard lk(mu_);
+  return locks_.size();
+}
+
+std::shared_ptr<RippedPlaneCache::BuildLock> RippedPlaneCache::acquire_build_lock(const PlaneKey& key) {
+  std::lock_guard lk(mu_);
+  auto& slot = locks_[key];
+  if (!slot) slot = std::make_shared<BuildLock>();
+  ++slot->users;
+  return slot;
+}
+
+void RippedPlaneCache::release_build_lock(const PlaneKey& key) {
+  std::lock_guard lk(mu_);
+  auto it = locks_.find(key);
+  if (it != locks_.end() && --it->second->users == 0) locks_.erase(it);
+}
+
+PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip::IsiHeader& header,
+                                             const std::string& source_path, int page_num, int height) {
+  const PlaneKey key{platform::normalize_path(isi_path.string()), mtime_or_throw(isi_path), height};
+  if (auto hit = get(key)) return hit;
+
+  auto lock = acquire_build_lock(key);
+  struct Release {
+    RippedPlaneCache* self;
+    const PlaneKey& key;
+    ~Release() { self->release_build_lock(key); }
+  } release{this, key};
+  std::lock_guard build(lock->mu);
+  if (auto hit = get(key)) return hit;
+
+  std::vector<std::string> order = header.colormap;
+  if (order.empty()) order = rip::machine_profile(app_->settings).binary_order;
+  RasterFacts facts{header.hdots, header.vdots, header.hdpi, header.vdpi, header.preview_size, header.compression};
+  DecodedPlanes decoded = decode_planes(isi_path, facts, order, height);
+  ++builds_;
+
+  std::optional<Image> reference = reference_image(source_path, page_num);
+  if (!reference) reference = embedded_preview(isi_path, header.preview_size);
+  auto entry = std::make_shared<PlaneEntry>();
+  std::optional<std::string> turn;
+  if (reference && !decoded.images.empty()) turn = orientation_like(composite(decoded.images), reference);
+  if (turn)
+    for (auto& [name, img] : decoded.images) img = transpose_image(img, *turn);
+  entry->images = std::move(decoded.images);
+  entry->empty = std::move(decoded.empty);
+  entry->orientation = turn.value_or("none");
+  put(key, entry);
+  return entry;
+}
+
+PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const rip::IsiHeader& header) {
+  if (auto mtime = file_mtime_seconds(isi_path)) {
+    const std::string norm = platform::normalize_path(isi_path.string());
+    std::vector<int> heights;
+    {
+      std::lock_guard lk(mu_);
+      for (const auto& [key, it] : index_)
+        if (std::get<0>(key) == norm && std::get<1>(key) == *mtime) heights.push_back(std::get<2>(key));
+    }
+    std::sort(heights.begin(), heights.end());
+    for (int h : heights)
+      if (auto hit = get(PlaneKey{norm, *mtime, h})) return hit;
+  }
+  return get_or_build(isi_path, header, "", 0, THUMB_PLANE_HEIGHT);
+}
+
+std::optional<Image> RippedPlaneCache::reference_image(const std::string& source_path, int page_num) {
+  if (source_path.empty()) return std::nullopt;
+  const fs::path path = platform::local_path(source_path);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  try {
+    std::string bytes;
+    {
+      QPDF pdf;
+      pdf.processFile(path.c_str());
+      QPDFPageDocumentHelper helper(pdf);
+      auto pages = helper.getAllPages();
+      if (pages.empty()) throw std::runtime_error("the PDF has no pages");
+      for (auto& page : pages) {
+        QPDFObjectHandle dict = page.getObjectHandle();
+        if (dict.hasKey("/Rotate")) dict.removeKey("/Rotate");
+      }
+      const int count = static_cast<int>(pages.size());
+      const int chosen = page_num >= 0 && page_num < count ? page_num : 0;
+      for (int i = count - 1; i >= 0; --i)
+        if (i != chosen) helper.removePage(pages[static_cast<size_t>(i)]);
+      drop_private_data(pdf);
+      QPDFWriter writer(pdf);
+      writer.setOutputMemory();
+      writer.setCompressStreams(false);
+      writer.setRecompressFlate(false);
+      writer.setDecodeLevel(qpdf_dl_generalized);
+      writer.write();
+      auto buffer = writer.getBufferSharedPointer();
+      bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    }
+    std::lock_guard lk(app_->render_lock);
+    auto doc = open_raster_document_from_memory(std::move(bytes));
+    if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
+    const double h = doc->page_height(0);
+    const double scale = h > 0 ? REFERENCE_HEIGHT / h : 1.0;
+    Bitmap bmp = doc->render(0, scale, RenderMode::View);
+    Image img(bmp.width, bmp.height, 3);
+    img.pixels = std::move(bmp.pixels);
+    return img;
+  } catch (const std::exception& e) {
+    log::debug("Ripped orientation reference render failed for " + source_path + ": " + e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace tollmark::preview

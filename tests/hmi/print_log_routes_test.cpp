@@ -1,0 +1,94 @@
+// GET /api/print-log: range, limit, totals and the import's state.
+#include <gtest/gtest.h>
+
+#include "hmi/print_log_routes.hpp"
+#include "print_log_fixture.hpp"
+
+namespace tollmark::hmi {
+namespace {
+
+class PrintLogRoute : public test_support::PrintLogTest {
+ protected:
+  void SetUp() override {
+    PrintLogTest::SetUp();
+    web::load_translations(app());
+    ta_.start();
+  }
+  void add(int64_t id, const std::string& start, const std::string& ended, Json duration, const std::string& name,
+           Json part = nullptr, int queue = 0) {
+    insert_row("hmi_prints", Json{{"start_record_id", id}, {"cycle_record_id", id}, {"start_utc", start},
+                                  {"duration_s", duration}, {"isi_name", name}, {"ended", ended}, {"part", part},
+                                  {"queue", queue}});
+  }
+  Json get(const std::string& path) {
+    auto res = ta_.client()->Get(path);
+    EXPECT_TRUE(res && res->status == 200) << path << (res ? res->body : "");
+    return res ? Json::parse(res->body) : Json();
+  }
+};
+
+TEST_F(PrintLogRoute, TotalsLimitAndRange) {
+  add(1, "2024-05-01T09:00:00.000000Z", "clean", 10.004, "Mug", "Mugs", 1);
+  add(2, "2024-05-01T10:00:00.000000Z", "clean", 20.004, "Mug", "Mugs");
+  add(3, "2024-05-01T11:00:00.000000Z", "stopped", nullptr, "Pen");
+  add(4, "2024-05-02T11:00:00.000000Z", "unknown", nullptr, "Pen");
+  add(5, "2024-05-03T11:00:00.000000Z", "open", 5, "Cup");
+
+  Json r = get("/api/print-log");
+  EXPECT_EQ(r["available"], true);
+  EXPECT_EQ(r["truncated"], false);
+  ASSERT_EQ(r["prints"].size(), 5u);
+  EXPECT_EQ(r["prints"][0]["start_record_id"], 5);
+  EXPECT_EQ(r["prints"][4]["queue"], true);
+  const Json& s = r["summary"];
+  EXPECT_EQ(s["count"], 5);
+  EXPECT_EQ(s["clean"], 2);
+  EXPECT_EQ(s["aborts"], 1);
+  EXPECT_EQ(s["interrupted"], 1);
+  EXPECT_EQ(s["queue"], 1);
+  EXPECT_EQ(s["print_seconds"], 35.01);
+  EXPECT_EQ(s["by_file"]["Mug"], Json({{"count", 2}, {"print_seconds", 30.0}}));
+  EXPECT_EQ(s["by_part"][""]["count"], 3);
+  EXPECT_TRUE(r["log"]["error"].is_null());
+  EXPECT_TRUE(r["log"]["last_run"].is_string());
+
+  const struct {
+    const char* query;
+    size_t count;
+    bool truncated;
+  } cases[] = {{"?limit=2", 2, true},         {"?limit=5", 5, false},           {"?limit=0", 1, true},
+               {"?limit=-4", 1, true},        {"?limit=abc", 5, false},         {"?limit=50000", 5, false},
+               {"?from=2024-05-02", 2, false}, {"?from=2024-05-01&to=2024-05-01", 3, false},
+               {"?from=2024-05-01T10:00:00Z", 4, false}, {"?from=2024-05-01T12:00:00%2B02:00", 4, false},
+               {"?from=2024-02-30", 5, false}, {"?from=yesterday", 5, false},    {"?from=2024-05-03&to=2024-05-01", 0, false}};
+  for (const auto& c : cases) {
+    const Json q = get(std::string("/api/print-log") + c.query);
+    EXPECT_EQ(q["prints"].size(), c.count) << c.query;
+    EXPECT_EQ(q["truncated"], c.truncated) << c.query;
+  }
+}
+
+TEST(PrintLogBounds, LocalDaysAndOffsets) {
+  const char* old = std::getenv("TZ");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  EXPECT_EQ(utc_bound("2024-05-01"), "2024-04-30T22:00:00.000000Z");
+  EXPECT_EQ(utc_bound("2024-05-01", true), "2024-05-01T22:00:00.000000Z");
+  EXPECT_EQ(utc_bound("2024-01-01"), "2023-12-31T23:00:00.000000Z");
+  EXPECT_EQ(utc_bound("2024-05-01T10:00:00Z"), "2024-05-01T10:00:00.000000Z");
+  EXPECT_EQ(utc_bound("2024-05-01T10:00:00+02:00"), "2024-05-01T08:00:00.000000Z");
+  EXPECT_EQ(utc_bound("2024-05-01T10:00:00"), "2024-05-01T08:00:00.000000Z");
+  EXPECT_EQ(utc_bound(" 2024-05-01 10:00:00.5 "), "2024-05-01T08:00:00.500000Z");
+  EXPECT_EQ(utc_bound("2024-02-30"), std::nullopt);
+  EXPECT_EQ(utc_bound("yesterday"), std::nullopt);
+  EXPECT_EQ(utc_bound(""), std::nullopt);
+  if (saved)
+    ::setenv("TZ", saved->c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
+}  // namespace tollmark::hmi

@@ -1,0 +1,207 @@
+// Recipe files: reading, which recipe applies, snapshots and the recipe routes.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "hmi/recipe_location.hpp"
+#include "hmi/recipe_reader.hpp"
+#include "hmi/recipe_snapshots.hpp"
+#include "print_log_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace tollmark::hmi {
+namespace {
+
+std::string recipe_xml(const std::string& use_default, const std::string& gap, const std::string& extra = "") {
+  return "<?xml version='1.0'?><PrintRecipe>" +
+         (use_default.empty() ? std::string() : "<UsePartDefault>" + use_default + "</UsePartDefault>") +
+         "<PrinterSettings><PrintClearGlass> TRUE </PrintClearGlass><PrintGap>" + gap +
+         "</PrintGap><RecipePrintMode>   </RecipePrintMode>" + extra + "</PrinterSettings>"
+         "<CureLampSettings><UVLevelPin1>1e2</UVLevelPin1><UVLevelPin2>abc</UVLevelPin2></CureLampSettings></PrintRecipe>";
+}
+
+TEST(RecipeReader, ValuesAndKinds) {
+  test::TempDir dir;
+  const auto path = test::write_file(dir / "a.xml", recipe_xml("false", "2.5"));
+  const auto r = read_hmi_recipe(path.string());
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["use_part_default"], false);
+  const Json& v = (*r)["values"];
+  EXPECT_EQ(v.size(), 15u);
+  EXPECT_EQ(v["clear_glass_cure"], true);
+  EXPECT_EQ(v["print_gap"], 2.5);
+  EXPECT_EQ(v["pin1"], 100.0);
+  EXPECT_TRUE(v["pin2"].is_null());
+  EXPECT_TRUE(v["recipe_print_mode"].is_null());
+  EXPECT_TRUE(v["final_lamp"].is_null());
+
+  // A setting outside its section is found where it stands.
+  test::write_file(dir / "b.xml", "<PrintRecipe><CureLampSettings><PrintGap>7</PrintGap></CureLampSettings></PrintRecipe>");
+  EXPECT_EQ((*read_hmi_recipe((dir / "b.xml").string()))["values"]["print_gap"], 7.0);
+  EXPECT_TRUE((*read_hmi_recipe((dir / "b.xml").string()))["use_part_default"].is_null());
+
+  const struct {
+    const char* text;
+    Json flag;
+    Json num;
+  } kinds[] = {{" TRUE ", true, nullptr}, {"0", false, 0.0},   {"yes", nullptr, nullptr}, {"2", nullptr, 2.0},
+               {"12.5", nullptr, 12.5},   {".5", nullptr, 0.5}, {"", nullptr, nullptr},   {"1e", nullptr, nullptr}};
+  for (const auto& k : kinds) {
+    const auto b = recipe_bool(std::string(k.text));
+    EXPECT_EQ(b ? Json(*b) : Json(nullptr), k.flag) << k.text;
+    const auto n = recipe_num(std::string(k.text));
+    EXPECT_EQ(n ? Json(*n) : Json(nullptr), k.num) << k.text;
+  }
+}
+
+TEST(RecipeReader, MissingForeignAndBrokenFiles) {
+  test::TempDir dir;
+  test::LogCapture logs;
+  std::vector<double> waits;
+  const RetryWait record = [&](double s) { waits.push_back(s); };
+  EXPECT_FALSE(read_hmi_recipe((dir / "none" / "x.xml").string(), record));
+  test::write_file(dir / "other.xml", "<Settings/>");
+  EXPECT_FALSE(read_hmi_recipe((dir / "other.xml").string(), record));
+  EXPECT_TRUE(waits.empty());  // a missing or foreign file is answered at once
+  test::write_file(dir / "broken.xml", "<PrintRecipe>");
+  EXPECT_FALSE(read_hmi_recipe((dir / "broken.xml").string(), record));
+  EXPECT_EQ(waits, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_EQ(logs.count("Recipe " + (dir / "broken.xml").string() + " not readable (ParseError"), 1);
+}
+
+TEST(RecipeReader, HalfWrittenFileIsReadAgainAfterAWait) {
+  test::TempDir dir;
+  test::LogCapture logs;
+  const auto path = test::write_file(dir / "r.xml", "<PrintRecipe><PrinterSettings><PrintGap>");
+  std::vector<double> waits;
+  // The HMI finishes writing while we wait.
+  const auto r = read_hmi_recipe(path.string(), [&](double s) {
+    waits.push_back(s);
+    test::write_file(path, recipe_xml("true", "3"));
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["values"]["print_gap"], 3.0);
+  EXPECT_EQ(waits, (std::vector<double>{0.1}));
+  EXPECT_EQ(logs.count("not readable"), 0);
+
+  // A file whose size never matches what is read (as a file being rewritten) gives up after four reads.
+  std::filesystem::create_symlink("/proc/self/status", dir / "moving.xml");
+  waits.clear();
+  EXPECT_FALSE(read_hmi_recipe((dir / "moving.xml").string(), [&](double s) { waits.push_back(s); }));
+  EXPECT_EQ(waits.size(), 3u);
+  EXPECT_EQ(logs.count("(RecipeChanged: changed while being read)"), 1);
+}
+
+TEST(RecipeLocation, PartDefaultByResolution) {
+  test::TempDir dir;
+  const auto part = dir / "Tumbler 20oz";
+  const auto defaults = part / "Tumbler_DefaultRecipes";
+  for (const char* n : {"624x600_Tumbler.xml", "623.724x600_Tumbler 20oz.xml", "623.73x600_Tumbler.xml",
+                        "623.72x600_Tumbler.xml", "600x600_Other.xml"})
+    test::write_file(defaults / n, "<PrintRecipe/>");
+  const auto best = part_default_recipe_path(part.string(), 623.724, 600);
+  ASSERT_TRUE(best);
+  EXPECT_EQ(std::filesystem::path(*best).filename(), "623.72x600_Tumbler.xml");
+  EXPECT_FALSE(part_default_recipe_path(part.string(), 610, 600));
+  EXPECT_FALSE(part_default_recipe_path(part.string(), std::nullopt, 600));
+
+  test::TempDir dir2;
+  test::write_file(dir2 / "Tumbler" / "Tumbler_DefaultRecipes" / "623.724X600_tumbler.XML", "<PrintRecipe/>");
+  EXPECT_TRUE(part_default_recipe_path((dir2 / "Tumbler").string(), 623.724, 600));
+}
+
+TEST(RecipeSnapshots, ValuesEquality) {
+  EXPECT_TRUE(recipe_values_equal(Json{{"a", nullptr}}, Json::object()));
+  EXPECT_FALSE(recipe_values_equal(Json{{"a", 1.5}}, Json::object()));
+  EXPECT_TRUE(recipe_values_equal(nullptr, nullptr));
+  EXPECT_FALSE(recipe_values_equal(nullptr, Json::object()));
+  EXPECT_TRUE(recipe_values_equal(Json::object(), Json::object()));
+  EXPECT_TRUE(recipe_values_equal(Json{{"a", 600}}, Json{{"a", 600.0}}));
+  EXPECT_FALSE(recipe_values_equal(Json{{"a", true}}, Json{{"a", 1}}));
+}
+
+class RecipeRoutes : public test_support::PrintLogTest {
+ protected:
+  void SetUp() override {
+    PrintLogTest::SetUp();
+    web::load_translations(app());
+    ta_.start();
+  }
+  std::pair<int, Json> call(const std::string& method, const std::string& path) {
+    auto cli = ta_.client();
+    auto res = method == "GET" ? cli->Get(path)
+                               : cli->Post(path, {{"Origin", "http://127.0.0.1:" + std::to_string(ta_.port())}}, "",
+                                           "application/json");
+    EXPECT_TRUE(res);
+    return {res ? res->status : 0, res ? Json::parse(res->body) : Json()};
+  }
+  int64_t snapshots() { return count("job_recipes"); }
+};
+
+TEST_F(RecipeRoutes, CurrentKeptQueueAndKeep) {
+  add_copy("j1", "Mugs", "Mug", "2024-05-01 09:00:00");
+  {
+    auto conn = app().db.connect();
+    conn.execute("UPDATE jobs SET isi_hdpi = 600, isi_vdpi = 600, glass_cure_mode = 2, print_gap_mm = 0.0 WHERE id = 'j1'");
+  }
+  // No recipe yet.
+  auto [status, body] = call("GET", "/api/jobs/j1/recipe");
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(body["current"]["source"], "none");
+  EXPECT_TRUE(body["queue"].is_null());
+  EXPECT_FALSE(body["changed_since_kept"]);
+  EXPECT_EQ(body["manual"], Json({{"clear_glass_cure", true}, {"print_gap", 0.0}}));
+  EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").first, 409);
+  EXPECT_EQ(call("GET", "/api/jobs/nope/recipe").second["code"], "job_not_found");
+  EXPECT_EQ(call("POST", "/api/jobs/nope/recipe/keep").first, 404);
+
+  // The artwork recipe applies; no part default readable.
+  test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("false", "3"));
+  std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
+  EXPECT_EQ(body["current"]["source"], "artwork");
+  EXPECT_EQ(body["queue"], Json({{"source", "none"}, {"file", nullptr}, {"values", nullptr}, {"differs", true}}));
+
+  // Keep it twice: one snapshot.
+  auto [s1, k1] = call("POST", "/api/jobs/j1/recipe/keep");
+  EXPECT_EQ(s1, 200);
+  EXPECT_EQ(k1["created"], true);
+  EXPECT_EQ(k1["kept"]["reason"], "keep");
+  EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").second["created"], false);
+  EXPECT_EQ(snapshots(), 1);
+
+  // The part default with equal values: the queue does not differ; the artwork changes: changed.
+  test::write_file(parts_ / "Mugs" / "Mugs_DefaultRecipes" / "600x600_Mugs.xml", recipe_xml("", "3"));
+  std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
+  EXPECT_EQ(body["queue"]["differs"], false);
+  EXPECT_FALSE(body["changed_since_kept"]);
+  test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("true", "4"));
+  std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
+  EXPECT_EQ(body["current"]["source"], "part_default");
+  EXPECT_EQ(body["current"]["artwork_uses_part_default"], true);
+  EXPECT_TRUE(body["queue"].is_null());
+  EXPECT_FALSE(body["changed_since_kept"]);  // the part default has the kept values
+  EXPECT_EQ(body["recorded_at"], body["kept"]["recorded_at"]);
+}
+
+TEST_F(RecipeRoutes, LandingOfTheFirstPageTakesOneSnapshot) {
+  insert_job({{"id", "j2"}, {"category", "Mugs"}, {"isi_hdpi", 600}, {"isi_vdpi", 600}});
+  test::write_file(parts_ / "Mugs" / "Cup.xml", recipe_xml("false", "5"));
+  const auto path = test::write_file(parts_ / "Mugs" / "Cup.isi", "isi").string();
+  db::ArtifactUpdate page2;
+  page2.status = "copied";
+  page2.actual_path = path;
+  db::db_update_artifact(app(), "j2", "hmi_copy", 2, page2);
+  EXPECT_EQ(snapshots(), 0);
+  db::db_update_artifact(app(), "j2", "hmi_copy", 1, page2);
+  EXPECT_EQ(snapshots(), 1);
+  db::db_update_artifact(app(), "j2", "hmi_copy", 1, page2);
+  EXPECT_EQ(snapshots(), 1);
+  auto conn = app().db.connect();
+  const auto row = conn.query_one("SELECT reason, source, values_json FROM job_recipes");
+  EXPECT_EQ((*row)["reason"], "landed");
+  EXPECT_EQ((*row)["source"], "artwork");
+  EXPECT_NE((*row)["values_json"].get<std::string>().find("\"print_gap\": 5.0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::hmi

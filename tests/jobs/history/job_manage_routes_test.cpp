@@ -1,0 +1,530 @@
+// Job management through HTTP on a real job database and real files: CSV export, notes and print
+// settings, rename, deletion, removal to the recycle bin and the clean-up of job files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/connection.hpp"
+#include "db/file_library.hpp"
+#include "jobs/history/job_csv_export.hpp"
+#include "jobs/jobs_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Reply;
+
+void write_file(const fs::path& p, const std::string& text = "data") {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class JobManageRoutes : public test::JobsRouteTest {
+ protected:
+  void SetUp() override {
+    JobsRouteTest::SetUp();
+    setenv("XDG_DATA_HOME", trash_home_.path().c_str(), 1);
+  }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+
+  std::string get_raw(const std::string& path, int* status = nullptr) {
+    auto res = ta_.client()->Get(path);
+    EXPECT_TRUE(res) << path;
+    if (!res) return "";
+    if (status) *status = res->status;
+    return res->body;
+  }
+
+  // Makes every change of `table` fail from now on, the way a full disk or a lock would.
+  void break_writes(const std::string& table, const std::string& op) {
+    auto conn = db::get_db(app());
+    conn.exec("CREATE TRIGGER fail_" + op + " BEFORE " + op + " ON " + table +
+              " BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END");
+  }
+
+  fs::path trashed(const std::string& name) { return trash_home_.path() / "Trash" / "files" / name; }
+
+  test::TempDir trash_home_;
+};
+
+// ---------------------------------------------------------------- CSV export
+
+TEST(CsvCells, GuardNumbersAndCurrencyCodes) {
+  struct Case {
+    Json in;
+    std::string guarded;
+  } guards[] = {{"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"}, {"-x", "'-x"}, {"@a", "'@a"}, {"\tx", "'\tx"},
+                {"\rx", "'\rx"},           {"Mug", "Mug"}, {"", ""},      {nullptr, ""}, {7, "7"}};
+  for (const auto& c : guards) EXPECT_EQ(csv_guard(c.in), c.guarded) << c.in.dump();
+  EXPECT_EQ(csv_num3(nullptr), "");
+  EXPECT_EQ(csv_num3(0), "0.000");
+  EXPECT_EQ(csv_num3(1.23456), "1.235");
+  EXPECT_EQ(csv_record({"a", "b,c", "say \"hi\"", "x\ny"}), "a,\"b,c\",\"say \"\"hi\"\"\",\"x\ny\"\r\n");
+  for (const char* good : {"usd", "jpy"}) EXPECT_TRUE(is_currency_code(good)) << good;
+  for (const char* bad : {"us", "usd1", "USD", "u$d", "\xc3\xa9ur"}) EXPECT_FALSE(is_currency_code(bad)) << bad;
+}
+
+TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
+  app().settings.update([](Json& doc) {
+    doc["ink_prices"] = Json{{"usd", {{"black", 100}, {"white", 0}}}, {"jpy", {{"black", 1000}}}, {"eur", {{"black", 0}}}};
+    doc["presets"] = Json::array({Json{{"name", "Shiny"}, {"code_override", "SHN"}}});
+  });
+  insert_job({{"id", "a"}, {"timestamp", "2026-03-05 10:00:00"}, {"filename", "=cmd.pdf"}, {"category", "Mugs"},
+              {"preset_name", "Glossy Mugs 360"}, {"width_in", 2.5}, {"height_in", 1}, {"opportunity", nullptr},
+              {"mask_white", 0}, {"ink_black_corrected", 1.5}, {"notes", "line1\nline2, more"}, {"printer", "@home"}});
+  insert_job({{"id", "b"}, {"timestamp", "2026-03-04"}, {"filename", "Pen.pdf"}, {"preset_name", "Shiny"},
+              {"opportunity", 2}, {"ink_total_corrected", 0}, {"ink_total_ml", 4.2},
+              {"removed_at", "2026-03-06 09:00:00"}});
+  insert_job({{"id", "c"}, {"timestamp", "2026-03-03 10:00:00"}, {"filename", "Found.isi"}, {"adopted", 1}});
+  serve();
+
+  int status = 0;
+  const std::string csv = get_raw("/api/jobs/export.csv?currency=%20USD%20", &status);
+  ASSERT_EQ(status, 200);
+  const std::string header =
+      "date,time,filename,artwork,category,preset,preset_code,resolution,width_in,height_in,opportunity,white,"
+      "varnish,status,removed,ink_primer_ml,ink_white_ml,ink_black_ml,ink_cyan_ml,ink_magenta_ml,ink_yellow_ml,"
+      "ink_varnish_ml,ink_light_cyan_ml,ink_light_magenta_ml,ink_total_ml_per_print,cost_per_print,currency,notes,"
+      "printer\r\n";
+  ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(csv.substr(3, header.size()), header);
+  const std::string rows = csv.substr(3 + header.size());
+  const auto first_end = rows.find("\"@home\r\n") == std::string::npos ? rows.find("'@home\r\n") : std::string::npos;
+  ASSERT_NE(first_end, std::string::npos) << rows;
+  const std::string a = rows.substr(0, first_end + 8);
+  EXPECT_NE(a.find("2026-03-05,10:00:00,'=cmd.pdf,"), std::string::npos) << a;
+  EXPECT_NE(a.find(",Gloss,"), std::string::npos) << a;
+  EXPECT_NE(a.find(",2.500,1.000,,no,yes,"), std::string::npos) << a;
+  EXPECT_NE(a.find(",0.000,0.15,usd,\"line1\nline2, more\",'@home\r\n"), std::string::npos) << a;
+  const std::string b = rows.substr(first_end + 8);
+  EXPECT_EQ(b.rfind("2026-03-04,,Pen.pdf,", 0), 0u) << b;
+  EXPECT_NE(b.find(",SHN,"), std::string::npos) << b;
+  EXPECT_NE(b.find(",yes,"), std::string::npos) << b;
+  EXPECT_NE(b.find(",4.200,0.00,usd,"), std::string::npos) << b;
+  EXPECT_EQ(rows.find("Found.isi"), std::string::npos) << "adopted rows are never exported";
+
+  auto res = ta_.client()->Get("/api/jobs/export.csv");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"),
+            "attachment; filename=\"quarvel-job-history-" + util::now_local("%Y-%m-%d") + ".csv\"");
+
+  struct Case {
+    const char* query;
+    const char* expect_in_a;  // the cost and currency columns of job a
+  } cases[] = {{"currency=us", ",,,\""}, {"currency=eur", ",,,\""}, {"currency=jpy", ",2,jpy,\""}, {"", ",,,\""}};
+  for (const auto& c : cases) {
+    const std::string out = get_raw(std::string("/api/jobs/export.csv?") + c.query);
+    const std::string line = out.substr(0, out.find("'@home"));
+    EXPECT_NE(line.find(std::string(",0.000") + c.expect_in_a + "line1"), std::string::npos) << c.query << ": " << line;
+  }
+  EXPECT_EQ(get_raw("/api/jobs/export.csv?include_removed=0").find("Pen.pdf"), std::string::npos);
+}
+
+TEST_F(JobManageRoutes, CsvExportStreamsManyBatchesAndAnEmptyHistoryIsTheHeaderOnly) {
+  serve();
+  const std::string empty = get_raw("/api/jobs/export.csv");
+  EXPECT_EQ(empty.size(), 3 + std::string("date").size() + empty.substr(7).size());
+  EXPECT_EQ(std::count(empty.begin(), empty.end(), '\n'), 1);
+  {
+    auto conn = db::get_db(app());
+    db::Transaction tx(conn);
+    for (int i = 0; i < 2345; ++i)
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES (?, ?, ?, 'ok')",
+                   {"j" + std::to_string(i), util::format_local(1.7e9 + i), "F" + std::to_string(i) + ".pdf"});
+    tx.commit();
+  }
+  const std::string all = get_raw("/api/jobs/export.csv");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 2346);
+  EXPECT_NE(all.find(",F2344.pdf,"), std::string::npos);
+  EXPECT_NE(all.find(",F0.pdf,"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- notes and print settings
+
+TEST_F(JobManageRoutes, PrintSettingsTable) {
+  insert_job({{"id", "j"}, {"notes", "old"}, {"print_gap_mm", 1.5}});
+  serve();
+  struct Case {
+    const char* body;
+    int status;
+    const char* column;
+    Json stored;
+  } cases[] = {
+      {R"({"opportunity": 2.9})", 200, "opportunity", 2},
+      {R"({"opportunity": " 3 "})", 200, "opportunity", 3},
+      {R"({"opportunity": true})", 200, "opportunity", 1},
+      {R"({"mask_white": null})", 200, "mask_white", 0},
+      {R"({"mask_white": 1})", 200, "mask_white", 1},
+      {R"({"primer_enable": null})", 200, "primer_enable", nullptr},
+      {R"({"primer_enable": false})", 200, "primer_enable", 0},
+      {R"({"glass_cure_mode": ""})", 200, "glass_cure_mode", nullptr},
+      {R"({"lamp_pin1_pct": "12.5"})", 200, "lamp_pin1_pct", 12.5},
+      {R"({"print_gap_mm": ""})", 200, "print_gap_mm", nullptr},
+      {R"({"final_cure_scale": " -1e1 "})", 200, "final_cure_scale", -10.0},
+      {R"({"notes": 5})", 200, "notes", "5"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call("PUT", "/api/jobs/j/settings", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body << " " << r.body.dump();
+    EXPECT_EQ(job_row("j")[c.column], c.stored) << c.body;
+  }
+  // A value its column cannot take refuses the whole request and names the field.
+  const char* refused[][2] = {{R"({"notes": "x", "opportunity": "2.5"})", "opportunity"},
+                              {R"({"notes": "x", "opportunity": null})", "opportunity"},
+                              {R"({"notes": "x", "opportunity": ""})", "opportunity"},
+                              {R"({"notes": "x", "print_gap_mm": "abc"})", "print_gap_mm"},
+                              {R"({"notes": "x", "mask_white": "false"})", "mask_white"},
+                              {R"({"notes": ["x"]})", "notes"},
+                              {R"({"notes": "x", "lamp_pin2_pct": [1]})", "lamp_pin2_pct"}};
+  for (const auto& c : refused) {
+    Reply r = call("PUT", "/api/jobs/j/settings", c[0]);
+    EXPECT_EQ(r.status, 400) << c[0];
+    EXPECT_NE(r.body["error"].get<std::string>().find(c[1]), std::string::npos) << r.body.dump();
+    EXPECT_EQ(job_row("j")["notes"], "5") << "nothing of a refused request is written: " << c[0];
+  }
+  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "{}").status, 200);
+  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "null").status, 200);
+  EXPECT_EQ(call("PUT", "/api/jobs/nope/settings", R"({"notes": "x"})").status, 200);
+  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})", "text/plain").status, 415);
+  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", "{bad").status, 400);
+}
+
+TEST_F(JobManageRoutes, NotesAndAFailingDatabase) {
+  insert_job({{"id", "j"}, {"notes", "old"}});
+  serve();
+  EXPECT_EQ(call("PUT", "/api/jobs/j/notes", R"({"notes": "rush"})").status, 200);
+  EXPECT_EQ(job_row("j")["notes"], "rush");
+  EXPECT_EQ(call("PUT", "/api/jobs/j/notes", "{}").status, 200);
+  EXPECT_EQ(job_row("j")["notes"], "");
+  EXPECT_EQ(call("PUT", "/api/jobs/j/notes", R"({"notes": null})").status, 200);
+  EXPECT_TRUE(job_row("j")["notes"].is_null());
+  EXPECT_EQ(call("PUT", "/api/jobs/j/notes", R"({"notes": {"a": 1}})").status, 500);
+  break_writes("jobs", "UPDATE");
+  Reply r = call("PUT", "/api/jobs/j/notes", R"({"notes": "x"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
+  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})").status, 500);
+}
+
+// ---------------------------------------------------------------- rename
+
+TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsToken) {
+  const fs::path out = ta_.base_dir() / "out";
+  const fs::path printer = ta_.base_dir() / "printer";
+  write_file(out / "Card__tmj1.isi");
+  write_file(printer / "Card__tmj1.isi");
+  app().settings.set("media_printer_folders", Json{{"Mugs", printer.string()}});
+  insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"category", "Mugs"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
+  insert_artifact({{"job_id", "j1"}, {"role", "hmi_copy"}, {"page_num", 1}, {"status", "copied"},
+                   {"actual_path", (printer / "Card__tmj1.isi").string()}});
+  insert_job({{"id", "split"}, {"split_page_count", 3}});
+  serve();
+
+  struct Refusal {
+    const char* job;
+    const char* body;
+    int status;
+    const char* key;
+  } refusals[] = {{"nope", R"({"new_name": "   "})", 400, "err_new_name_required"},
+                  {"nope", R"({})", 400, "err_new_name_required"},
+                  {"nope", R"({"new_name": "a/b.pdf"})", 400, "err_new_name_must_be_filename"},
+                  {"nope", R"({"new_name": "C:x.pdf"})", 400, "err_new_name_must_be_filename"},
+                  {"nope", R"({"new_name": "..\\x"})", 400, "err_new_name_must_be_filename"},
+                  {"nope", R"({"new_name": ".pdf"})", 400, "err_invalid_filename"},
+                  {"nope", R"({"new_name": ".."})", 400, "err_invalid_filename"},
+                  {"nope", R"({"new_name": "x.pdf"})", 404, "err_job_not_found"},
+                  {"split", R"({"new_name": "x.pdf"})", 400, "err_multi_page_rename_not_supported"}};
+  for (const auto& c : refusals) {
+    Reply r = call("PUT", std::string("/api/jobs/") + c.job + "/rename", c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body["error"], t(c.key)) << c.body;
+  }
+  write_file(out / "Taken__tmj1.isi");
+  Reply clash = call("PUT", "/api/jobs/j1/rename", R"({"new_name": "Taken.pdf"})");
+  EXPECT_EQ(clash.status, 409);
+  EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi"));
+
+  Reply r = call("PUT", "/api/jobs/j1/rename", R"({"new_name": " Mug.pdf "})");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["old_filename"], "Card.pdf");
+  EXPECT_EQ(r.body["new_filename"], "Mug.pdf");
+  ASSERT_EQ(r.body["renamed_files"].size(), 2u);
+  EXPECT_TRUE(fs::exists(out / "Mug__tmj1.isi"));
+  EXPECT_TRUE(fs::exists(printer / "Mug__tmj1.isi"));
+  EXPECT_FALSE(fs::exists(printer / "Card__tmj1.isi"));
+  EXPECT_EQ(job_row("j1")["isi_path"], (out / "Mug__tmj1.isi").string());
+  auto conn = db::get_db(app());
+  EXPECT_EQ(conn.scalar("SELECT actual_path FROM job_artifacts WHERE job_id = 'j1'").value(),
+            (printer / "Mug__tmj1.isi").string());
+
+  // Removal still finds every renamed file by the token.
+  Reply removed = call("POST", "/api/jobs/j1/remove", "{}");
+  ASSERT_EQ(removed.status, 200) << removed.body.dump();
+  EXPECT_EQ(removed.body["isi_removed"], 2);
+  EXPECT_FALSE(fs::exists(out / "Mug__tmj1.isi"));
+  EXPECT_FALSE(fs::exists(printer / "Mug__tmj1.isi"));
+}
+
+TEST_F(JobManageRoutes, RenameGivesTheFilesBackWhenTheRowCannotBeWritten) {
+  const fs::path out = ta_.base_dir() / "out";
+  write_file(out / "Card__tmj1.isi");
+  insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
+  insert_job({{"id", "plain"}, {"filename", "Plain.pdf"}});
+  serve();
+  EXPECT_EQ(call("PUT", "/api/jobs/plain/rename", R"({"new_name": "Other"})").status, 200);
+  EXPECT_EQ(job_row("plain")["filename"], "Other");
+  break_writes("jobs", "UPDATE");
+  Reply r = call("PUT", "/api/jobs/j1/rename", R"({"new_name": "Mug.pdf"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi"));
+  EXPECT_FALSE(fs::exists(out / "Mug__tmj1.isi"));
+  EXPECT_EQ(job_row("j1")["filename"], "Card.pdf");
+}
+
+// ---------------------------------------------------------------- deletion
+
+TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
+  const fs::path pdf = ta_.base_dir() / "prepared" / "a.pdf";
+  const fs::path page = ta_.base_dir() / "prepared" / "a_pg2.pdf";
+  const fs::path isi = ta_.base_dir() / "out" / "a__tma.isi";
+  write_file(pdf);
+  write_file(page);
+  write_file(isi);
+  const Json split = Json::array({page.string(), (ta_.base_dir() / "prepared").string()});
+  insert_job({{"id", "a"}, {"output_path", pdf.string()}, {"split_output_paths", split.dump()}, {"isi_path", isi.string()}});
+  insert_artifact({{"job_id", "a"}, {"role", "isi"}, {"page_num", 1}, {"status", "parsed"}});
+  insert_job({{"id", "b"}, {"output_path", pdf.string()}, {"split_output_paths", "not json"}});
+  insert_job({{"id", "found"}, {"adopted", 1}});
+  serve();
+
+  break_writes("jobs", "DELETE");
+  Reply failed = call("DELETE", "/api/jobs/a");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["error"], t("err_database_write_failed"));
+  EXPECT_TRUE(fs::exists(pdf)) << "a failed commit deletes no file";
+  EXPECT_TRUE(fs::exists(page));
+  EXPECT_FALSE(job_row("a").is_null());
+  EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", R"({"ids": ["a", "b"]})").status, 500);
+  EXPECT_TRUE(fs::exists(pdf));
+  db::get_db(app()).exec("DROP TRIGGER fail_DELETE");
+
+  Reply adopted = call("DELETE", "/api/jobs/found");
+  EXPECT_EQ(adopted.status, 400);
+  EXPECT_EQ(adopted.body["error"], "adopted_no_delete");
+  EXPECT_EQ(call("DELETE", "/api/jobs/nope").status, 404);
+
+  ASSERT_EQ(call("DELETE", "/api/jobs/a").status, 200);
+  EXPECT_TRUE(job_row("a").is_null());
+  EXPECT_FALSE(fs::exists(pdf));
+  EXPECT_FALSE(fs::exists(page));
+  EXPECT_TRUE(fs::exists(isi)) << "ripped files stay";
+  EXPECT_TRUE(fs::is_directory(ta_.base_dir() / "prepared"));
+  auto conn = db::get_db(app());
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM job_artifacts").value(), 0);
+}
+
+TEST_F(JobManageRoutes, BulkDeleteSkipsAdoptedRowsAndWorksInChunks) {
+  std::vector<std::string> ids;
+  {
+    auto conn = db::get_db(app());
+    db::Transaction tx(conn);
+    for (int i = 0; i < 1200; ++i) {
+      ids.push_back("j" + std::to_string(i));
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, status, adopted) VALUES (?, '2026-01-01', 'x', 'ok', ?)",
+                   {ids.back(), i % 100 == 0 ? 1 : 0});
+    }
+    tx.commit();
+  }
+  serve();
+  EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", "{}").status, 400);
+  EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", R"({"ids": []})").body["error"], t("err_no_job_ids_provided"));
+  Reply none = call("POST", "/api/jobs/bulk-delete", R"({"ids": ["x", "y"]})");
+  EXPECT_EQ(none.body, (Json{{"ok", true}, {"deleted", 0}, {"skipped_adopted", 0}}));
+  ids.push_back("j5");
+  Reply r = call("POST", "/api/jobs/bulk-delete", Json{{"ids", ids}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["deleted"], 1188);
+  EXPECT_EQ(r.body["skipped_adopted"], 12);
+  EXPECT_EQ(db::get_db(app()).scalar("SELECT COUNT(*) FROM jobs").value(), 12);
+}
+
+// ---------------------------------------------------------------- removal and clean-up
+
+TEST_F(JobManageRoutes, RemoveSendsFilesToTheRecycleBinAndKeepsTheRow) {
+  const fs::path out = ta_.base_dir() / "out";
+  write_file(out / "Card__tmj1.isi", "ripped");
+  write_file(ta_.base_dir() / "prepared" / "Card__tmj1.pdf", "pdf");
+  insert_job({{"id", "j1"}, {"timestamp", local_ago(10)}, {"status", "sent"},
+              {"isi_path", (out / "Card__tmj1.isi").string()}, {"split_isi_paths", Json::array({(out / "gone.isi").string()}).dump()},
+              {"output_path", (ta_.base_dir() / "prepared" / "Card__tmj1.pdf").string()}, {"original_path", "/art/Card.pdf"}});
+  insert_artifact({{"job_id", "j1"}, {"role", "isi"}, {"page_num", 1}, {"status", "parsed"}});
+  serve();
+
+  Reply preview = call("GET", "/api/jobs/j1/remove-preview");
+  ASSERT_EQ(preview.status, 200);
+  EXPECT_EQ(preview.body, (Json{{"isi_count", 1}, {"pdf_removed_too", false}}));
+
+  Reply busy = call("POST", "/api/jobs/j1/remove", "");
+  EXPECT_EQ(busy.status, 409);
+  EXPECT_EQ(busy.body["state"], "parsed");
+  EXPECT_EQ(busy.body["error"], t("err_job_still_in_pipeline"));
+
+  Reply r = call("POST", "/api/jobs/j1/remove", R"({"force": 1})");
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body, (Json{{"ok", true}, {"isi_removed", 1}, {"pdf_removed", false}, {"failed", Json::array()}}));
+  EXPECT_TRUE(fs::exists(trashed("Card__tmj1.isi")));
+  EXPECT_TRUE(fs::exists(trashed("Card__tmj1.pdf")));
+  const Json row = job_row("j1");
+  EXPECT_FALSE(row["removed_at"].get<std::string>().empty());
+  for (const char* col : {"isi_path", "split_isi_paths", "output_path", "split_output_paths", "source_path", "rip_snapshot_paths"})
+    EXPECT_EQ(row[col], "") << col;
+  EXPECT_EQ(row["original_path"], "/art/Card.pdf");
+
+  EXPECT_EQ(call("GET", "/api/jobs/j1/remove-preview").status, 404);
+  EXPECT_EQ(call("POST", "/api/jobs/j1/remove", "{}").body,
+            (Json{{"ok", true}, {"isi_removed", 0}, {"pdf_removed", false}, {"failed", Json::array()}}));
+  EXPECT_EQ(call("POST", "/api/jobs/nope/remove", "{}").status, 404);
+}
+
+TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) {
+  const fs::path out = ta_.base_dir() / "out";
+  write_file(out / "Card__tmj1.isi");
+  insert_job({{"id", "j1"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
+  insert_job({{"id", "j2"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
+  serve();
+  break_writes("jobs", "UPDATE");
+  Reply failed = call("POST", "/api/jobs/j2/remove", "{}");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_TRUE(job_row("j2")["removed_at"].is_null());
+  db::get_db(app()).exec("DROP TRIGGER fail_UPDATE");
+
+  write_file(out / "Card__tmj1.isi");
+  const fs::path no_trash = ta_.base_dir() / "no-trash";
+  write_file(no_trash, "a file where the trash folder would go");
+  setenv("XDG_DATA_HOME", no_trash.c_str(), 1);
+  Reply r = call("POST", "/api/jobs/j1/remove", "{}");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["isi_removed"], 0);
+  EXPECT_EQ(r.body["failed"], Json::array({(out / "Card__tmj1.isi").string()}));
+  EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi"));
+  EXPECT_FALSE(job_row("j1")["removed_at"].is_null());
+}
+
+TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
+  const fs::path out = ta_.base_dir() / "out";
+  const fs::path art = ta_.base_dir() / "art";
+  write_file(out / "A__tma.isi", std::string(100, 'a'));
+  write_file(out / "B__tmb.isi", std::string(50, 'b'));
+  write_file(art / "B__tmb.pdf", std::string(70, 'p'));
+  app().settings.set("art_folders", Json::array({art.string()}));
+  insert_job({{"id", "a"}, {"timestamp", local_ago(90000)}, {"isi_path", (out / "A__tma.isi").string()}});
+  insert_job({{"id", "b"}, {"timestamp", local_ago(90000)}, {"isi_path", (out / "B__tmb.isi").string()},
+              {"output_path", (art / "B__tmb.pdf").string()}});
+  insert_job({{"id", "busy"}, {"timestamp", local_ago(10)}, {"status", "sent"}});
+  insert_artifact({{"job_id", "busy"}, {"role", "isi"}, {"page_num", 1}, {"status", "parsed"}});
+  insert_job({{"id", "old"}, {"removed_at", "2026-01-01 00:00:00"}});
+  serve();
+
+  for (const char* bad : {"{}", R"({"job_ids": []})", R"({"job_ids": "a"})", R"({"job_ids": [1]})", R"({"job_ids": [""]})"})
+    EXPECT_EQ(call("POST", "/api/jobs/files-delete", bad).status, 400) << bad;
+  EXPECT_EQ(call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "nope"]})").status, 404);
+
+  Reply dry = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "b", "a", "busy", "old"], "dry_run": true})");
+  ASSERT_EQ(dry.status, 200) << dry.body.dump();
+  EXPECT_EQ(dry.body["sizes"], (Json{{"a", 100}, {"b", 50}}));
+  EXPECT_EQ(dry.body["freed_bytes"], 150);
+  EXPECT_EQ(dry.body["skipped"], Json::array({"busy"}));
+  EXPECT_TRUE(fs::exists(out / "A__tma.isi"));
+
+  Reply real = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a", "b", "busy", "old"]})");
+  ASSERT_EQ(real.status, 200) << real.body.dump();
+  EXPECT_EQ(real.body["deleted"], Json::array({"a", "b"}));
+  EXPECT_EQ(real.body["freed_bytes"], 150);
+  EXPECT_EQ(real.body["failed"], Json::array());
+  EXPECT_TRUE(fs::exists(art / "B__tmb.pdf")) << "files in a pinned art folder are never touched";
+  EXPECT_FALSE(fs::exists(out / "A__tma.isi"));
+  EXPECT_EQ(job_row("a")["isi_path"], "");
+  EXPECT_EQ(job_row("a")["files_deleted_at"], job_row("b")["files_deleted_at"]);
+  EXPECT_TRUE(job_row("busy")["files_deleted_at"].is_null());
+
+  Reply again = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a"]})");
+  EXPECT_EQ(again.body["deleted"], Json::array());
+  EXPECT_EQ(again.body["freed_bytes"], 0);
+}
+
+TEST_F(JobManageRoutes, FilesCleanUpStopsAtAFailedStampAndCollectsNothing) {
+  const fs::path out = ta_.base_dir() / "out";
+  write_file(out / "A__tma.isi");
+  insert_job({{"id", "a"}, {"isi_path", (out / "A__tma.isi").string()}});
+  serve();
+  break_writes("jobs", "UPDATE");
+  Reply r = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a"]})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
+  EXPECT_EQ(job_row("a")["isi_path"], (out / "A__tma.isi").string());
+}
+
+// ---------------------------------------------------------------- opening and downloading
+
+TEST_F(JobManageRoutes, DownloadAndOpenChooseFromRecordedPathsOnly) {
+  const fs::path dir = ta_.base_dir() / "files";
+  write_file(dir / "src.pdf", "source");
+  write_file(dir / "p1.isi", "page one");
+  write_file(dir / "p2.isi", "page two");
+  insert_job({{"id", "j"}, {"source_path", (dir / "src.pdf").string()}, {"output_path", (dir / "src.pdf").string()},
+              {"split_isi_paths", Json::array({(dir / "p1.isi").string(), (dir / "p2.isi").string()}).dump()},
+              {"split_output_paths", "not json"}, {"isi_path", dir.string()}});
+  serve();
+  struct Case {
+    const char* query;
+    int status;
+    const char* key_or_body;
+  } cases[] = {
+      {"field=source_path", 200, "source"},
+      {"field=split_isi&index=%201%20", 200, "page two"},
+      {"field=split_isi", 400, "err_index_required_for_split_fields"},
+      {"field=split_isi&index=", 400, "err_index_must_be_integer"},
+      {"field=split_isi&index=abc", 400, "err_index_must_be_integer"},
+      {"field=split_isi&index=-1", 400, "err_invalid_index_have_files"},
+      {"field=split_isi&index=2", 400, "err_invalid_index_have_files"},
+      {"field=split_output&index=0", 500, "err_invalid_split_paths_data"},
+      {"field=rip_snapshot&index=0", 404, "err_no_split_paths_recorded"},
+      {"field=output_path", 400, "err_invalid_field"},
+      {"field=id", 400, "err_invalid_field"},
+      {"field=original_path", 404, "err_no_file_path_recorded"},
+      {"field=isi_path", 404, "err_file_no_longer_exists_at"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    const std::string body = get_raw(std::string("/api/jobs/j/download-file?") + c.query, &status);
+    EXPECT_EQ(status, c.status) << c.query;
+    if (c.status == 200) {
+      EXPECT_EQ(body, c.key_or_body);
+    } else {
+      const std::string err = Json::parse(body)["error"];
+      const std::string key_text = t(c.key_or_body);
+      EXPECT_EQ(err.rfind(key_text.substr(0, key_text.find('{')), 0), 0u) << c.query << ": " << err;
+    }
+  }
+  EXPECT_EQ(Json::parse(get_raw("/api/jobs/j/download-file?field=split_isi&index=2"))["error"],
+            "Page 2 does not exist; the job has 2 file(s).");
+  auto res = ta_.client()->Get("/api/jobs/j/download-file?field=source_path");
+  EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"src.pdf\"");
+
+  Reply idx = call("POST", "/api/jobs/j/open-file", R"({"field": "split_isi", "index": "1"})");
+  EXPECT_EQ(idx.status, 400);
+  EXPECT_EQ(idx.body["error"], "Page 1 does not exist; the job has 2 file(s).");
+  EXPECT_EQ(call("POST", "/api/jobs/nope/open-source", "").status, 404);
+  EXPECT_EQ(call("POST", "/api/jobs/nope/open-file", R"({"field": "split_isi"})").body["error"],
+            t("err_no_split_paths_recorded"));
+}
+
+}  // namespace
+}  // namespace tollmark::jobs

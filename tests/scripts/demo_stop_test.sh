@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# scripts/demo.sh, stopped with SIGTERM while fake-rip is in the middle of a batch of PDFs, is gone
+# within 2 s and leaves none of its processes behind.
+#   demo_stop_test.sh <build folder holding tollmark and fake-rip>
+set -euo pipefail
+BUILD="$(cd "$1" && pwd)"
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-demo-stop.XXXXXX")"
+DEMO_PID=""
+cleanup() {
+  # Whatever the demo left is in its own session; end it, so a failed run leaves nothing either.
+  if [ -n "$DEMO_PID" ]; then kill -KILL -- "-$DEMO_PID" 2>/dev/null || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; echo "--- demo output:" >&2; cat "$WORK/demo.log" >&2 || true; exit 1; }
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# Waits up to $1 ms for the command that follows to succeed.
+wait_for() {
+  local limit=$(( $(now_ms) + $1 )); shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$limit" ] || return 1
+    sleep 0.05
+  done
+}
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+PORT=""
+for _ in $(seq 1 50); do
+  candidate=$(( 20000 + RANDOM % 20000 ))
+  if port_free "$candidate"; then PORT=$candidate; break; fi
+done
+[ -n "$PORT" ] || fail "no free port"
+
+# Its own session (setsid), so that every process it starts can be found afterwards.
+TOLLMARK_DEMO_SKIP_BUILD=1 TOLLMARK_BUILD_DIR="$BUILD" TOLLMARK_DEMO_DIR="$WORK/demo" \
+  setsid "$ROOT/scripts/demo.sh" --no-browser --port "$PORT" >"$WORK/demo.log" 2>&1 &
+DEMO_PID=$!
+
+serving() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+wait_for 60000 serving || fail "the server did not start"
+
+# A batch for fake-rip: it takes one PDF every 2 s, so the batch is far from done at the stop.
+HOT="$WORK/demo/ONYX/Input/KORVA Zond Series/Mugs_998x750"
+for i in $(seq 1 20); do cp "$ROOT/tests/data/corpus/minimal-document.pdf" "$HOT/page_$i.pdf"; done
+ripped() { grep -q "fake-rip: page_.*\.pdf -> " "$WORK/demo.log"; }
+wait_for 30000 ripped || fail "fake-rip did not rip the first page"
+
+in_session() {  # the processes of the demo's session, the demo itself while it has not been reaped
+  local stat
+  for stat in /proc/[0-9]*/stat; do
+    if awk -v sid="$DEMO_PID" '{ sub(/^.*\) /, ""); if ($4 == sid && $1 != "Z") found = 1 } END { exit !found }' \
+      "$stat" 2>/dev/null; then echo "${stat//[^0-9]/}"; fi
+  done
+}
+[ -n "$(in_session)" ] || fail "no process of the demo found"
+demo_exited() { local s; s=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$DEMO_PID/stat" 2>/dev/null || echo gone); [ "$s" = Z ] || [ "$s" = gone ]; }
+
+started=$(now_ms)
+kill -TERM "$DEMO_PID"
+wait_for 5000 demo_exited || fail "demo.sh still runs 5 s after SIGTERM"
+took=$(( $(now_ms) - started ))
+wait "$DEMO_PID" || true
+[ "$took" -le 2000 ] || fail "demo.sh took $took ms to stop"
+left=$(in_session)
+[ -z "$left" ] || fail "processes left behind: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)"
+grep -q "demo: stopped" "$WORK/demo.log" || fail "no stop line"
+echo "demo.sh stopped in $took ms"
+DEMO_PID=""
