@@ -65,12 +65,20 @@ void Worker::start() {
   });
 }
 
+void Worker::set_stop_hook(std::function<void()> hook) {
+  std::lock_guard lk(mu_);
+  stop_hook_ = std::move(hook);
+}
+
 void Worker::request_stop() {
+  std::function<void()> hook;
   {
     std::lock_guard lk(mu_);
     stop_ = true;
+    hook = stop_hook_;
   }
   cv_.notify_all();
+  if (hook) hook();
 }
 
 void Worker::join() {

@@ -24,6 +24,9 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   void start();                 // starts the thread once; later calls do nothing
+  // Called by request_stop (once per call, on the requesting thread) after the stop flag is set:
+  // lets a body that waits on its own condition wake up. Set before start().
+  void set_stop_hook(std::function<void()> hook);
   void request_stop();          // wakes any wait_for at once; safe from any thread, any number of times
   void join();                  // waits for the body to return (never from the worker itself)
   bool join_for(double seconds);  // bounded join; false when the thread is still running
@@ -39,6 +42,7 @@ class Worker {
  private:
   std::string name_;
   Body body_;
+  std::function<void()> stop_hook_;
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> running_{false};
