@@ -64,6 +64,9 @@ class App {
 
   // Process-wide locks, each beside what it guards elsewhere.
   std::recursive_mutex render_lock;   // every use of the PDF rasteriser
+  // Whether the PDF rasteriser can run here: set at start when the routes are registered; tests
+  // clear it to see how previews answer without one.
+  std::atomic<bool> rasteriser_available{false};
   std::mutex export_report_lock;      // one HTML report export at a time
 
   // Page templates read at start (name -> text).

@@ -1,12 +1,13 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "preview/rasteriser.hpp"
 
 namespace tollmark::preview {
 
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
-  (void)app;
   (void)handlers;
+  app.rasteriser_available = rasteriser_usable();
 }
 
 }  // namespace tollmark::preview

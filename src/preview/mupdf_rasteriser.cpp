@@ -2,6 +2,7 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "preview/rasteriser.hpp"
@@ -16,6 +17,8 @@ constexpr int MAX_RENDER_PIXELS = 400'000'000;  // refuse bitmaps larger than th
 // process-wide render lock, so no locking callbacks are needed.
 class MupdfDocument final : public RasterDocument {
  public:
+  using RasterDocument::render_into;
+
   MupdfDocument() {
     ctx_ = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     if (!ctx_) throw RasterError("could not start the PDF rasteriser");
@@ -75,11 +78,33 @@ class MupdfDocument final : public RasterDocument {
   double page_width(int index) override { return bounds(index).x1 - bounds(index).x0; }
   double page_height(int index) override { return bounds(index).y1 - bounds(index).y0; }
 
-  void render_into(int index, double scale, RenderMode mode, Bitmap& out) override {
-    const fz_rect b = bounds(index);
-    const double w_px = std::ceil((b.x1 - b.x0) * scale), h_px = std::ceil((b.y1 - b.y0) * scale);
-    if (w_px * h_px > MAX_RENDER_PIXELS)
+  PixelRect page_pixels(int index, double scale) override {
+    const fz_irect box = page_box(index, scale);
+    return PixelRect{0, 0, box.x1 - box.x0, box.y1 - box.y0};
+  }
+
+  void render_into(int index, const RenderRequest& request, Bitmap& out) override {
+    const double scale = request.scale;
+    const fz_irect full = page_box(index, scale);
+    fz_irect box = full;
+    if (request.region) {
+      const PixelRect& r = *request.region;
+      box = fz_intersect_irect(full, fz_irect{full.x0 + r.x0, full.y0 + r.y0, full.x0 + r.x1, full.y0 + r.y1});
+    }
+    const int alpha = request.transparent_ground ? 1 : 0;
+    out.channels = alpha ? 4 : 3;
+    if (fz_is_empty_irect(box)) {
+      out.width = out.height = 0;
+      out.pixels.clear();
+      return;
+    }
+    if (static_cast<double>(box.x1 - box.x0) * (box.y1 - box.y0) > MAX_RENDER_PIXELS)
       throw RasterError("page " + std::to_string(index + 1) + " is too large to render");
+    out.width = box.x1 - box.x0;
+    out.height = box.y1 - box.y0;
+    // The library draws straight into the caller's buffer: no second copy, and a buffer reused
+    // from page to page is not allocated (and faulted in) again.
+    out.pixels.resize(static_cast<size_t>(out.width) * out.height * out.channels);
     std::string error;
     pdf_page* page = nullptr;
     fz_pixmap* pix = nullptr;
@@ -90,16 +115,13 @@ class MupdfDocument final : public RasterDocument {
     fz_try(ctx_) {
       page = pdf_load_page(ctx_, pdf_, index);
       const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-      const fz_irect box = fz_round_rect(fz_transform_rect(fz_bound_page(ctx_, &page->super), ctm));
-      out.width = box.x1 - box.x0;
-      out.height = box.y1 - box.y0;
-      // The library draws straight into the caller's buffer: no second copy, and a buffer reused
-      // from page to page is not allocated (and faulted in) again.
-      out.pixels.resize(static_cast<size_t>(out.width) * out.height * Bitmap::channels);
-      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), box, nullptr, 0, out.pixels.data());
-      fz_clear_pixmap_with_value(ctx_, pix, 255);
+      // The pixmap covers only the wanted pixels of the page image: the device clips to it, so a
+      // region comes out exactly as that part of the whole page would.
+      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), box, nullptr, alpha, out.pixels.data());
+      if (alpha) fz_clear_pixmap(ctx_, pix);
+      else fz_clear_pixmap_with_value(ctx_, pix, 255);
       dev = fz_new_draw_device(ctx_, fz_identity, pix);
-      pdf_run_page_with_usage(ctx_, page, dev, ctm, mode == RenderMode::Print ? "Print" : "View", nullptr);
+      pdf_run_page_with_usage(ctx_, page, dev, ctm, request.mode == RenderMode::Print ? "Print" : "View", nullptr);
       fz_close_device(ctx_, dev);
     }
     fz_always(ctx_) {
@@ -109,9 +131,34 @@ class MupdfDocument final : public RasterDocument {
     }
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
     if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
+    if (alpha) to_straight_alpha(out, *request.transparent_ground);
   }
 
  private:
+  // The whole page image's pixel box at `scale`, as the draw device rounds it.
+  fz_irect page_box(int index, double scale) {
+    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+    return fz_round_rect(fz_transform_rect(bounds(index), ctm));
+  }
+
+  // The library paints premultiplied colour; callers get straight alpha, with the ground colour
+  // wherever nothing was painted.
+  static void to_straight_alpha(Bitmap& b, RgbColour ground) {
+    uint8_t* p = b.pixels.data();
+    const size_t n = static_cast<size_t>(b.width) * b.height;
+    for (size_t i = 0; i < n; ++i, p += 4) {
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      if (a == 0) {
+        p[0] = ground.r;
+        p[1] = ground.g;
+        p[2] = ground.b;
+        continue;
+      }
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::min(255u, (p[c] * 255u + a / 2) / a));
+    }
+  }
+
   fz_rect bounds(int index) {
     fz_rect r{};
     std::string error;
@@ -147,6 +194,13 @@ std::unique_ptr<RasterDocument> open_raster_document_from_memory(std::string pdf
   auto doc = std::make_unique<MupdfDocument>();
   doc->open_memory(std::move(pdf_bytes));
   return doc;
+}
+
+bool rasteriser_usable() {
+  fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+  if (!ctx) return false;
+  fz_drop_context(ctx);
+  return true;
 }
 
 }  // namespace tollmark::preview

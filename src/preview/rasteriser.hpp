@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,17 +22,39 @@ class RasterError : public std::runtime_error {
 };
 
 enum class RenderMode {
-  View,   // on-screen rendering: optional content as it is set for viewing
+  View,   // on-screen rendering: optional content as the document's default configuration sets it
   Print,  // printing: optional content and annotations as they are set for print
 };
 
-// An RGB bitmap, 3 bytes per pixel, rows top to bottom without padding.
+// A bitmap of 3 (RGB) or 4 (RGBA, straight alpha) bytes per pixel, rows top to bottom without
+// padding.
 struct Bitmap {
   int width = 0;
   int height = 0;
+  int channels = 3;
   std::vector<uint8_t> pixels;
-  static constexpr int channels = 3;
   const uint8_t* row(int y) const { return pixels.data() + static_cast<size_t>(y) * width * channels; }
+};
+
+// A rectangle of pixels of the whole page image at some scale: x0 <= x < x1, y0 <= y < y1, origin
+// at the top-left corner.
+struct PixelRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+struct RgbColour {
+  uint8_t r = 255, g = 255, b = 255;
+};
+
+struct RenderRequest {
+  double scale = 1.0;  // bitmap pixels per point
+  RenderMode mode = RenderMode::View;
+  // Only these pixels of the whole page image at `scale` (clipped to it; nothing left gives an
+  // empty bitmap). They are the same pixels as those of a whole-page render.
+  std::optional<PixelRect> region;
+  // RGBA with straight (not premultiplied) alpha on a transparent ground: pixels the page does
+  // not paint are this colour at alpha 0. Without it: RGB on opaque white.
+  std::optional<RgbColour> transparent_ground;
 };
 
 class RasterDocument {
@@ -41,12 +64,27 @@ class RasterDocument {
   // Size of a page as displayed (crop box, rotation applied), in points. Throws RasterError.
   virtual double page_width(int index) = 0;
   virtual double page_height(int index) = 0;
-  // Renders a page at `scale` bitmap pixels per point on a white background into `out`, reusing
-  // its buffer. Throws RasterError.
-  virtual void render_into(int index, double scale, RenderMode mode, Bitmap& out) = 0;
+  // Size in pixels of the whole page image at `scale`: ceil(width x scale) by ceil(height x scale).
+  // Throws RasterError.
+  virtual PixelRect page_pixels(int index, double scale) = 0;
+  // Renders a page (or a region of it) into `out`, reusing its buffer. Throws RasterError.
+  virtual void render_into(int index, const RenderRequest& request, Bitmap& out) = 0;
+
+  // The whole page at `scale`, RGB on white.
+  void render_into(int index, double scale, RenderMode mode, Bitmap& out) {
+    RenderRequest r;
+    r.scale = scale;
+    r.mode = mode;
+    render_into(index, r, out);
+  }
   Bitmap render(int index, double scale, RenderMode mode) {
     Bitmap b;
     render_into(index, scale, mode, b);
+    return b;
+  }
+  Bitmap render(int index, const RenderRequest& request) {
+    Bitmap b;
+    render_into(index, request, b);
     return b;
   }
 };
@@ -55,5 +93,9 @@ class RasterDocument {
 // RasterError when it cannot be opened.
 std::unique_ptr<RasterDocument> open_raster_document(const std::filesystem::path& path);
 std::unique_ptr<RasterDocument> open_raster_document_from_memory(std::string pdf_bytes);
+
+// Whether the rasteriser can run in this process (its library starts). Checked once at start; the
+// App keeps the answer (core::App::rasteriser_available).
+bool rasteriser_usable();
 
 }  // namespace tollmark::preview

@@ -36,3 +36,11 @@ bool append_line(const fs::path& path, std::string_view line);
 std::pair<std::string, std::string> split_extension(std::string_view name);
 
 }  // namespace tollmark::util
+
+namespace tollmark::util {
+
+// Creates a new empty file `prefix` + random part + `suffix` in `dir` (mode 0600, never an existing
+// name) and returns its path; the handle is closed again. Throws fs::filesystem_error on failure.
+fs::path create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix);
+
+}  // namespace tollmark::util

@@ -156,7 +156,7 @@ IsiSpec isi_spec_from_pdf(const std::filesystem::path& pdf, int page_index, doub
   s.vdpi = dpi;
   s.planes = 8;
   s.level = [bitmap](size_t plane, int64_t row, int64_t col) {
-    const uint8_t* px = bitmap->row(static_cast<int>(row)) + col * preview::Bitmap::channels;
+    const uint8_t* px = bitmap->row(static_cast<int>(row)) + col * bitmap->channels;
     const double r = px[0] / 255.0, g = px[1] / 255.0, b = px[2] / 255.0;
     const double k = 1.0 - std::max({r, g, b});
     auto level = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 3)); };

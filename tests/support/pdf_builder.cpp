@@ -7,6 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -32,33 +33,54 @@ std::string num(double v) {
 }
 
 QPDFObjectHandle separation(const SpotDef& s) {
-  auto fn = QPDFObjectHandle::parse("<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /N 1 >>");
+  const char* white = s.alternate_space == "DeviceCMYK" ? "[0 0 0 0]" : s.alternate_space == "DeviceGray" ? "[1]" : "[1 1 1]";
+  auto fn = QPDFObjectHandle::parse("<< /FunctionType 2 /Domain [0 1] /N 1 >>");
+  fn.replaceKey("/C0", QPDFObjectHandle::parse(white));
   auto c1 = QPDFObjectHandle::newArray();
-  for (double v : s.alternate) c1.appendItem(QPDFObjectHandle::newReal(v, 3, true));
+  if (s.alternate_components.empty())
+    for (double v : s.alternate) c1.appendItem(QPDFObjectHandle::newReal(v, 3, true));
+  else
+    for (double v : s.alternate_components) c1.appendItem(QPDFObjectHandle::newReal(v, 3, true));
   fn.replaceKey("/C1", c1);
   auto cs = QPDFObjectHandle::newArray();
   cs.appendItem(QPDFObjectHandle::newName("/Separation"));
   cs.appendItem(QPDFObjectHandle::newName("/" + s.ink));
-  cs.appendItem(QPDFObjectHandle::newName("/DeviceRGB"));
+  cs.appendItem(QPDFObjectHandle::newName("/" + s.alternate_space));
   cs.appendItem(fn);
   return cs;
 }
 
-QPDFObjectHandle gray_image(QPDF& pdf, const ImageDef& def) {
-  std::string data(static_cast<size_t>(def.width_px) * def.height_px, '\0');
-  unsigned state = 12345;
-  for (auto& c : data) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>((state >> 16) & 0x7f);  // dark noise: never blank
-  }
+QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, const char* space, std::string data) {
   auto img = QPDFObjectHandle::newStream(&pdf, data);
   auto d = img.getDict();
   d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  d.replaceKey("/Width", QPDFObjectHandle::newInteger(def.width_px));
-  d.replaceKey("/Height", QPDFObjectHandle::newInteger(def.height_px));
-  d.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+  d.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+  d.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+  d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(space));
   d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  return img;
+}
+
+QPDFObjectHandle gray_image(QPDF& pdf, const ImageDef& def) {
+  const int n = def.components == 3 || def.components == 4 ? def.components : 1;
+  std::string data(static_cast<size_t>(def.width_px) * def.height_px * n, '\0');
+  unsigned state = 12345;
+  for (auto& c : data) {
+    state = state * 1103515245u + 12345u;
+    // Dark noise, never blank: low values are dark in Gray and RGB, high ones in CMYK.
+    const auto v = static_cast<char>((state >> 16) & 0x7f);
+    c = n == 4 ? static_cast<char>(0x80 | v) : v;
+  }
+  const char* space = n == 4 ? "/DeviceCMYK" : n == 3 ? "/DeviceRGB" : "/DeviceGray";
+  auto img = image_stream(pdf, def.width_px, def.height_px, space, std::move(data));
+  if (def.soft_mask) {
+    std::string alpha(static_cast<size_t>(def.width_px) * def.height_px, '\0');
+    for (int y = 0; y < def.height_px; ++y)
+      for (int x = 0; x < def.width_px; ++x)
+        alpha[static_cast<size_t>(y) * def.width_px + x] = static_cast<char>(x * 255 / std::max(1, def.width_px - 1));
+    img.getDict().replaceKey("/SMask", image_stream(pdf, def.width_px, def.height_px, "/DeviceGray", std::move(alpha)));
+  }
   return img;
 }
 
@@ -114,14 +136,33 @@ void build_pdf(const DocDef& doc, const std::filesystem::path& path) {
         for (int i : def.layers) props.replaceKey("/OC" + std::to_string(i), ocgs.at(static_cast<size_t>(i)));
         res.replaceKey("/Properties", props);
       }
-      if (def.image) {
+      if (def.image || !def.more_images.empty() || !def.forms.empty()) {
         auto xo = QPDFObjectHandle::newDictionary();
-        xo.replaceKey(def.image->resource, gray_image(pdf, *def.image));
+        if (def.image) xo.replaceKey(def.image->resource, gray_image(pdf, *def.image));
+        for (const auto& im : def.more_images) xo.replaceKey(im.resource, gray_image(pdf, im));
         res.replaceKey("/XObject", xo);
+      }
+      if (!def.forms.empty()) res = pdf.makeIndirectObject(res);  // shared with the forms
+      for (const auto& f : def.forms) {
+        auto form = QPDFObjectHandle::newStream(&pdf, f.content);
+        auto d = form.getDict();
+        d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+        d.replaceKey("/BBox", rect_array(f.bbox));
+        d.replaceKey("/Resources", res);
+        if (!res.hasKey("/XObject")) res.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+        res.getKey("/XObject").replaceKey(f.resource, form);
       }
       page.replaceKey("/Resources", res);
     }
-    if (!def.content.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, def.content));
+    if (!def.more_contents.empty()) {
+      auto arr = QPDFObjectHandle::newArray();
+      if (!def.content.empty()) arr.appendItem(QPDFObjectHandle::newStream(&pdf, def.content));
+      for (const auto& c : def.more_contents) arr.appendItem(QPDFObjectHandle::newStream(&pdf, c));
+      page.replaceKey("/Contents", arr);
+    } else if (!def.content.empty()) {
+      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, def.content));
+    }
     helper.addPage(pdf.makeIndirectObject(page), false);
   }
   auto pages_root = pdf.getRoot().getKey("/Pages");

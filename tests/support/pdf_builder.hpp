@@ -1,7 +1,7 @@
 #pragma once
 // Real PDFs for tests, built with QPDF: pages with any boxes and rotation, boxes inherited from the
-// page tree, content streams, spot colours (Separation spaces), optional content (layers off by
-// default or hidden in print) and large images.
+// page tree, content streams, spot colours (Separation spaces with RGB, CMYK or Gray alternates),
+// optional content (layers off by default or hidden in print), form XObjects and large images.
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -16,12 +16,25 @@ struct SpotDef {
   std::string resource = "/CS0";           // name in the page's /ColorSpace resources
   std::string ink = "White";               // colorant name
   std::array<double, 3> alternate{1, 1, 1};  // RGB of the alternate at full tint (white: invisible)
+  // Another alternate space: "DeviceCMYK" or "DeviceGray" with its components at full tint in
+  // `alternate_components` (then `alternate` is not used). /C0 is the space's white.
+  std::string alternate_space = "DeviceRGB";
+  std::vector<double> alternate_components{};
 };
 
 struct ImageDef {
   std::string resource = "/Im0";
   int width_px = 64;
   int height_px = 64;
+  int components = 1;       // 1: DeviceGray, 3: DeviceRGB, 4: DeviceCMYK
+  bool soft_mask = false;   // with an /SMask of the same size (a gradient)
+};
+
+// A form XObject drawn with `resource Do`; it shares the page's resources.
+struct FormDef {
+  std::string resource = "/Fm0";
+  std::string content;
+  Rect bbox{0, 0, 612, 792};
 };
 
 struct PageDef {
@@ -33,6 +46,9 @@ struct PageDef {
   std::vector<int> layers;                 // indexes of the document's layers usable as /OC<i>
   std::optional<ImageDef> image;
   bool no_resources = false;               // leave /Resources out of the page dictionary
+  std::vector<std::string> more_contents{};  // further content streams: /Contents becomes an array
+  std::vector<ImageDef> more_images{};       // further image XObjects
+  std::vector<FormDef> forms{};
 };
 
 struct LayerDef {

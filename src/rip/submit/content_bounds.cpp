@@ -12,9 +12,9 @@ namespace tollmark::rip {
 
 namespace {
 
-bool row_has_content(const uint8_t* row, int width, int threshold) {
+bool row_has_content(const uint8_t* row, int width, int channels, int threshold) {
   const auto t = static_cast<uint8_t>(std::clamp(threshold, 0, 255));
-  for (int x = 0; x < width; ++x, row += preview::Bitmap::channels)
+  for (int x = 0; x < width; ++x, row += channels)
     if (row[0] < t || row[1] < t || row[2] < t) return true;
   return false;
 }
@@ -30,14 +30,14 @@ struct Pass {
 std::optional<RowSpan> content_rows(const preview::Bitmap& bitmap, int threshold) {
   int first = -1;
   for (int y = 0; y < bitmap.height; ++y)
-    if (row_has_content(bitmap.row(y), bitmap.width, threshold)) {
+    if (row_has_content(bitmap.row(y), bitmap.width, bitmap.channels, threshold)) {
       first = y;
       break;
     }
   if (first < 0) return std::nullopt;
   int last = first;
   for (int y = bitmap.height - 1; y > first; --y)
-    if (row_has_content(bitmap.row(y), bitmap.width, threshold)) {
+    if (row_has_content(bitmap.row(y), bitmap.width, bitmap.channels, threshold)) {
       last = y;
       break;
     }

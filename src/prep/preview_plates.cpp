@@ -1,0 +1,155 @@
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include "prep/preview_plates.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "prep/plate_names.hpp"
+#include "util/files.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool open_quietly(QPDF& pdf, const fs::path& path) {
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.string().c_str());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Whether the stream draws a plate; a stream that cannot be read or decoded is artwork.
+bool draws_plate(QPDFObjectHandle stream) {
+  if (!stream.isStream()) return false;
+  try {
+    auto data = stream.getStreamData(qpdf_dl_all);
+    return content_names_spot_plate(
+        std::string_view(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Removes the plate streams of every page; true when any went.
+bool strip_pages(QPDF& pdf) {
+  bool any = false;
+  for (QPDFObjectHandle page : pdf.getAllPages()) {
+    auto contents = page.getKey("/Contents");
+    if (contents.isNull()) continue;
+    std::vector<QPDFObjectHandle> streams =
+        contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+    std::vector<QPDFObjectHandle> kept;
+    for (auto& s : streams) {
+      if (draws_plate(s)) any = true;
+      else kept.push_back(s);
+    }
+    if (kept.size() == streams.size()) continue;
+    if (kept.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q Q"));
+    else page.replaceKey("/Contents", QPDFObjectHandle::newArray(kept));
+  }
+  return any;
+}
+
+}  // namespace
+
+fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
+  QPDF pdf;
+  if (!open_quietly(pdf, pdf_path)) return pdf_path;
+  fs::path copy;
+  try {
+    if (!strip_pages(pdf)) return pdf_path;
+    copy = util::create_unique_file(fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX);
+    QPDFWriter w(pdf, copy.string().c_str());
+    w.setCompressStreams(false);
+    w.setDecodeLevel(qpdf_dl_none);
+    w.write();
+    return copy;
+  } catch (const std::exception&) {
+    if (!copy.empty()) remove_quietly(copy);
+    return pdf_path;
+  }
+}
+
+bool pdf_has_toggleable_auto_spot_ocgs(const fs::path& pdf_path) {
+  QPDF pdf;
+  if (!open_quietly(pdf, pdf_path)) return false;
+  std::set<std::string> names;
+  try {
+    auto props = pdf.getRoot().getKey("/OCProperties");
+    if (props.isNull()) return false;
+    if (!props.isDictionary()) throw PlateLayerError("/OCProperties is not a dictionary");
+    if (props.getKeys().empty()) return false;
+    auto ocgs = props.getKey("/OCGs");
+    if (ocgs.isNull()) return false;
+    if (!ocgs.isArray()) throw PlateLayerError("/OCProperties /OCGs is not an array");
+    for (auto& group : ocgs.getArrayAsVector()) {
+      if (!group.isDictionary()) throw PlateLayerError("/OCProperties /OCGs holds an entry that is not a group");
+      auto name = group.getKey("/Name");
+      names.insert(name.isString() ? name.getUTF8Value() : std::string());
+    }
+  } catch (const PlateLayerError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PlateLayerError(std::string("cannot read the document's layers: ") + e.what());
+  }
+  for (auto want : TOGGLEABLE_PLATE_LAYERS)
+    if (names.count(std::string(want))) return true;
+  return false;
+}
+
+PreviewCopy::PreviewCopy(fs::path source, fs::path path)
+    : source_(std::move(source)), path_(std::move(path)), owns_(path_ != source_) {}
+
+PreviewCopy::~PreviewCopy() { reset(); }
+
+PreviewCopy::PreviewCopy(PreviewCopy&& other) noexcept
+    : source_(std::move(other.source_)), path_(std::move(other.path_)), owns_(other.owns_) {
+  other.owns_ = false;
+}
+
+PreviewCopy& PreviewCopy::operator=(PreviewCopy&& other) noexcept {
+  if (this != &other) {
+    reset();
+    source_ = std::move(other.source_);
+    path_ = std::move(other.path_);
+    owns_ = other.owns_;
+    other.owns_ = false;
+  }
+  return *this;
+}
+
+PreviewCopy PreviewCopy::stripped(const fs::path& pdf_path) {
+  return PreviewCopy(pdf_path, strip_auto_spots_for_preview(pdf_path));
+}
+
+fs::path PreviewCopy::release() {
+  owns_ = false;
+  return path_;
+}
+
+void PreviewCopy::reset() {
+  if (owns_) remove_quietly(path_);
+  owns_ = false;
+  path_ = source_;
+}
+
+}  // namespace tollmark::prep
