@@ -21,6 +21,7 @@
 #include "preview/render/substrates.hpp"
 #include "rip/submit/art_paths.hpp"
 #include "util/log.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::preview {
 
@@ -357,10 +358,20 @@ web::Response seam_view(core::App& app, const web::Request& req) {
 }  // namespace
 
 void register_ink_channel_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_preview_info"] = [&app](web::Request& req) { return preview_info(app, req); };
-  handlers["api_preview_channel_check"] = [&app](web::Request& req) { return channel_check(app, req); };
-  handlers["api_preview_press"] = [&app](web::Request& req) { return press_view(app, req); };
-  handlers["api_preview_seam"] = [&app](web::Request& req) { return seam_view(app, req); };
+  // Refusals, 500s included, are JSON objects whose `error` is the translated text of their key.
+  auto json_errors = [&app](web::Response (*route)(core::App&, const web::Request&)) {
+    return [&app, route](web::Request& req) {
+      try {
+        return route(app, req);
+      } catch (const web::HttpError& e) {
+        return web::Response::json(Json{{"error", web::tr(app, &req, e.key)}}, e.status);
+      }
+    };
+  };
+  handlers["api_preview_info"] = json_errors(preview_info);
+  handlers["api_preview_channel_check"] = json_errors(channel_check);
+  handlers["api_preview_press"] = json_errors(press_view);
+  handlers["api_preview_seam"] = json_errors(seam_view);
 }
 
 }  // namespace tollmark::preview
