@@ -10,6 +10,8 @@
 
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/press.hpp"
+#include "preview/ink_channels/sources.hpp"
+#include "preview/render/preview_cache.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/spot_inks/spot_fixture.hpp"
 #include "support/pdf_builder.hpp"
@@ -297,6 +299,81 @@ TEST_F(InkRoutes, SeamSizesRefusalsAndCache) {
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(Json::parse(r->body)["error"], tr("err_could_not_read_page_size"));
   EXPECT_EQ(get("/api/preview/seam", flat_path.string())->status, 500);
+}
+
+TEST_F(InkRoutes, InkCacheFollowsTheFileVersionAndKeepsSixtyFour) {
+  const auto path = half_page("white.pdf");
+  auto cache = t_.app().service<InkChannelCache>();
+  ASSERT_TRUE(cache->page_inks(path));
+  EXPECT_EQ((*cache->page_inks(path))[0], std::vector<std::string>{"White"});
+  // Same modification time: answered from the cache without reading the file.
+  const auto mtime = std::filesystem::last_write_time(path);
+  write_bytes("white.pdf", "damaged");
+  std::filesystem::last_write_time(path, mtime);
+  ASSERT_TRUE(cache->page_inks(path));
+  // A new version is analysed again (and fails, uncached).
+  std::filesystem::last_write_time(path, mtime + std::chrono::seconds(5));
+  EXPECT_FALSE(cache->page_inks(path));
+  EXPECT_FALSE(cache->page_inks(art_ / "missing.pdf"));
+  for (int i = 0; i < 65; ++i) ASSERT_TRUE(cache->page_inks(half_page("f" + std::to_string(i) + ".pdf"))) << i;
+  EXPECT_EQ(cache->size(), 64u);
+}
+
+TEST_F(InkRoutes, InfoQueuesOneWarmUpPerFileVersion) {
+  auto sources = t_.app().service<PreviewSources>();
+  std::mutex mu;
+  std::vector<std::function<void()>> queued;
+  std::vector<std::vector<std::string>> warmed;
+  bool accept = true;
+  sources->submit = [&](std::function<void()> task) {
+    std::lock_guard<std::mutex> g(mu);
+    if (!accept) return false;
+    queued.push_back(std::move(task));
+    return true;
+  };
+  sources->prerender_all = [&](const std::filesystem::path&, const std::vector<std::string>& raws, const std::string& mode,
+                               int page) {
+    EXPECT_EQ(mode, "ink");
+    EXPECT_EQ(page, 0);
+    warmed.push_back(raws);
+  };
+  const auto path = half_page("white.pdf");
+  ASSERT_EQ(get("/api/preview/info", path.string())->status, 200);
+  ASSERT_EQ(get("/api/preview/info", path.string())->status, 200);
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_EQ(warmed, (std::vector<std::vector<std::string>>{{"White"}}));
+  ASSERT_EQ(get("/api/preview/info", path.string())->status, 200);
+  EXPECT_EQ(queued.size(), 2u);  // the first one finished
+  accept = false;
+  const auto other = half_page("other.pdf");
+  ASSERT_EQ(get("/api/preview/info", other.string())->status, 200);  // a full queue costs nothing
+  accept = true;
+  ASSERT_EQ(get("/api/preview/info", other.string())->status, 200);
+  EXPECT_EQ(queued.size(), 3u);
+}
+
+TEST_F(InkRoutes, SeamPreviewRendersThePreparedSourceAndDeletesItsCopy) {
+  const auto path = half_page("half.pdf");
+  const auto copy = t_.base_dir() / "prepared.pdf";
+  std::set<std::string> asked;
+  t_.app().service<PreviewSources>()->prepared_source = [&](const std::filesystem::path& p, int page,
+                                                            const std::set<std::string>& hide, const std::string& mode,
+                                                            bool allow_proxy) {
+    EXPECT_EQ(mode, "ink");
+    EXPECT_TRUE(allow_proxy);
+    asked = hide;
+    std::filesystem::copy_file(p, copy, std::filesystem::copy_options::overwrite_existing);
+    return RenderSource{copy, std::nullopt, page, copy};
+  };
+  auto r = get("/api/preview/seam", path.string(), "&h=300&marks=0&mode=ink&hide=White");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(asked, std::set<std::string>{"White"});
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  // The right strip shows the unpainted right half, the left strip the white ink's alternate red.
+  const Image img = jpeg(r);
+  EXPECT_NEAR(img.row(150)[10 * 3 + 1], 255, 8);
+  EXPECT_NEAR(img.row(150)[60 * 3 + 1], 0, 8);
 }
 
 }  // namespace
