@@ -8,6 +8,7 @@
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
+#include "preview/ink_channels/routes.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -27,6 +28,7 @@ void register_routes(App& app) {
   jobs::register_art_folder_handlers(app, handlers);
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
+  preview::register_ink_channel_handlers(app, handlers);
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
