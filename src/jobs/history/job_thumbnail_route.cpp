@@ -1,9 +1,4 @@
-#define POINTERHOLDER_TRANSITION 4
 #include "jobs/history/job_thumbnail_route.hpp"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <fstream>
 #include <system_error>
@@ -15,9 +10,8 @@
 #include "isi/isi_header.hpp"
 #include "jobs/history/route_body.hpp"
 #include "platform/paths.hpp"
-#include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
-#include "preview/render/private_data.hpp"
+#include "preview/render/upright_page.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -96,39 +90,7 @@ web::Response job_thumbnail(core::App& app, web::Request& req) {
 
 std::string render_pdf_upright(core::App& app, const fs::path& pdf_path) {
   try {
-    std::string bytes;
-    {
-      QPDF pdf;
-      pdf.processFile(pdf_path.c_str());
-      QPDFPageDocumentHelper helper(pdf);
-      auto pages = helper.getAllPages();
-      for (auto& page : pages) {
-        QPDFObjectHandle dict = page.getObjectHandle();
-        if (dict.hasKey("/Rotate")) dict.removeKey("/Rotate");
-      }
-      for (size_t i = pages.size(); i > 1; --i) helper.removePage(pages[i - 1]);
-      preview::drop_private_data(pdf);
-      QPDFWriter writer(pdf);
-      writer.setOutputMemory();
-      writer.setCompressStreams(false);
-      writer.setRecompressFlate(false);
-      writer.setDecodeLevel(qpdf_dl_generalized);
-      writer.write();
-      auto buffer = writer.getBufferSharedPointer();
-      bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    }
-    preview::Image img;
-    {
-      std::lock_guard lk(app.render_lock);
-      auto doc = preview::open_raster_document_from_memory(std::move(bytes));
-      if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
-      const double h = doc->page_height(0);
-      const double scale = h > 0 ? THUMB_HEIGHT / h : 1.0;
-      preview::Bitmap bmp = doc->render(0, scale, preview::RenderMode::View);
-      img = preview::Image(bmp.width, bmp.height, 3);
-      img.pixels = std::move(bmp.pixels);
-    }
-    return preview::encode_jpeg(img, THUMB_QUALITY);
+    return preview::encode_jpeg(preview::render_page_upright(app, pdf_path, 0, THUMB_HEIGHT), THUMB_QUALITY);
   } catch (const std::exception& e) {
     log::debug("_render_pdf_upright failed for " + pdf_path.string() + ": " + e.what());
     return {};

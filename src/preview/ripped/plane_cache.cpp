@@ -1,9 +1,4 @@
-#define POINTERHOLDER_TRANSITION 4
 #include "preview/ripped/plane_cache.hpp"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +7,8 @@
 #include "core/app.hpp"
 #include "isi/ink_profiles.hpp"
 #include "platform/paths.hpp"
-#include "preview/rasteriser.hpp"
 #include "preview/render/preview_cache.hpp"
-#include "preview/render/private_data.hpp"
+#include "preview/render/upright_page.hpp"
 #include "preview/ripped/print_simulation.hpp"
 #include "preview/ripped/ripped_inputs.hpp"
 #include "util/log.hpp"
@@ -153,40 +147,7 @@ std::optional<Image> RippedPlaneCache::reference_image(const std::string& source
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   try {
-    std::string bytes;
-    {
-      QPDF pdf;
-      pdf.processFile(path.c_str());
-      QPDFPageDocumentHelper helper(pdf);
-      auto pages = helper.getAllPages();
-      if (pages.empty()) throw std::runtime_error("the PDF has no pages");
-      for (auto& page : pages) {
-        QPDFObjectHandle dict = page.getObjectHandle();
-        if (dict.hasKey("/Rotate")) dict.removeKey("/Rotate");
-      }
-      const int count = static_cast<int>(pages.size());
-      const int chosen = page_num >= 0 && page_num < count ? page_num : 0;
-      for (int i = count - 1; i >= 0; --i)
-        if (i != chosen) helper.removePage(pages[static_cast<size_t>(i)]);
-      drop_private_data(pdf);
-      QPDFWriter writer(pdf);
-      writer.setOutputMemory();
-      writer.setCompressStreams(false);
-      writer.setRecompressFlate(false);
-      writer.setDecodeLevel(qpdf_dl_generalized);
-      writer.write();
-      auto buffer = writer.getBufferSharedPointer();
-      bytes.assign(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    }
-    std::lock_guard lk(app_->render_lock);
-    auto doc = open_raster_document_from_memory(std::move(bytes));
-    if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
-    const double h = doc->page_height(0);
-    const double scale = h > 0 ? REFERENCE_HEIGHT / h : 1.0;
-    Bitmap bmp = doc->render(0, scale, RenderMode::View);
-    Image img(bmp.width, bmp.height, 3);
-    img.pixels = std::move(bmp.pixels);
-    return img;
+    return render_page_upright(*app_, path, page_num, REFERENCE_HEIGHT);
   } catch (const std::exception& e) {
     log::debug("Ripped orientation reference render failed for " + source_path + ": " + e.what());
     return std::nullopt;
