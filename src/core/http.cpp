@@ -74,6 +74,13 @@ std::optional<Json> Request::json() const {
   }
 }
 
+bool Request::declares_json() const {
+  std::string ct = util::to_lower(util::trim(header("Content-Type")));
+  if (auto semi = ct.find(';'); semi != std::string::npos) ct = util::trim(ct.substr(0, semi));
+  if (ct == "application/json") return true;
+  return ct.rfind("application/", 0) == 0 && ct.size() > 5 && ct.compare(ct.size() - 5, 5, "+json") == 0;
+}
+
 Json Request::json_object() const {
   auto j = json();
   if (j && j->is_object()) return *j;

@@ -66,6 +66,8 @@ struct Request {
   std::string cookie(const std::string& name) const;
   // Body parsed as JSON when the content type says JSON and the text parses; nullopt otherwise.
   std::optional<Json> json() const;
+  // True when the Content-Type (parameters aside, any case) is application/json or application/*+json.
+  bool declares_json() const;
   // Body as a JSON object: the parsed body when it is an object, else an empty object.
   Json json_object() const;
   const UploadedFile* file(const std::string& field) const;

@@ -6,19 +6,8 @@
 
 namespace tollmark::jobs {
 
-namespace {
-
-bool declared_json(const web::Request& req) {
-  std::string ct = util::to_lower(util::trim(req.header("Content-Type")));
-  if (auto semi = ct.find(';'); semi != std::string::npos) ct = util::trim(ct.substr(0, semi));
-  if (ct == "application/json") return true;
-  return ct.rfind("application/", 0) == 0 && ct.size() > 5 && ct.compare(ct.size() - 5, 5, "+json") == 0;
-}
-
-}  // namespace
-
 Json strict_json_object(const web::Request& req) {
-  if (!declared_json(req)) throw web::HttpError(415, "err_request_body_not_json");
+  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
   auto parsed = util::lenient_parse(req.body);
   if (!parsed) throw web::HttpError(400, "err_request_body_not_json");
   if (parsed->is_object()) return std::move(*parsed);
@@ -27,7 +16,7 @@ Json strict_json_object(const web::Request& req) {
 }
 
 Json lenient_json_object(const web::Request& req) {
-  if (!declared_json(req)) return Json::object();
+  if (!req.declares_json()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);

@@ -10,13 +10,6 @@ namespace tollmark::rip {
 
 namespace {
 
-bool json_content_type(const web::Request& req) {
-  std::string ct = util::to_lower(util::trim(req.header("Content-Type")));
-  if (auto semi = ct.find(';'); semi != std::string::npos) ct = util::trim(ct.substr(0, semi));
-  if (ct == "application/json") return true;
-  return ct.rfind("application/", 0) == 0 && ct.size() > 5 && ct.compare(ct.size() - 5, 5, "+json") == 0;
-}
-
 Json as_object(Json v, bool false_is_empty) {
   if (v.is_object()) return v;
   if (false_is_empty && !util::truthy(v)) return Json::object();
@@ -26,14 +19,14 @@ Json as_object(Json v, bool false_is_empty) {
 }  // namespace
 
 Json required_json_object(const web::Request& req, bool false_is_empty) {
-  if (!json_content_type(req)) throw web::HttpError(415, "err_request_body_not_json");
+  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
   auto parsed = util::lenient_parse(req.body);
   if (!parsed) throw web::HttpError(400, "err_request_body_not_json");
   return as_object(std::move(*parsed), false_is_empty);
 }
 
 Json optional_json_object(const web::Request& req) {
-  if (!json_content_type(req)) return Json::object();
+  if (!req.declares_json()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
   if (!parsed) return Json::object();
   return as_object(std::move(*parsed), true);
