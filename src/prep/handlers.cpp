@@ -1,6 +1,7 @@
 // Route handlers of this folder, added to the handler map by their route-table names.
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "prep/finalize_route.hpp"
 #include "prep/parts_root.hpp"
 #include "prep/preview_route.hpp"
 #include "prep/step_routes.hpp"
@@ -14,6 +15,7 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_prepare_configure"] = [&app](web::Request& req) { return api_prepare_configure(app, req); };
   handlers["api_prepare_trap"] = [&app](web::Request& req) { return api_prepare_trap(app, req); };
   handlers["api_prepare_preview"] = [&app](web::Request& req) { return api_prepare_preview(app, req); };
+  handlers["api_prepare_finalize"] = [&app](web::Request& req) { return api_prepare_finalize(app, req); };
   handlers["api_prepare_cleanup"] = [&app](web::Request& req) { return api_prepare_cleanup(app, req); };
 }
 
