@@ -1,6 +1,9 @@
 #pragma once
 // Page-level helpers for editing PDFs with the object library: inherited attributes pushed down,
 // a page's own copy of its resources, its box and content list, and saving over a file safely.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 

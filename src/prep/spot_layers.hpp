@@ -5,6 +5,9 @@
 //
 // The operations edit one open document of the caller's thread and never save it. They catch no
 // failure: what was changed before a failure stays changed in the open document.
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
