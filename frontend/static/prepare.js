@@ -58,7 +58,7 @@
   }
 
   function start() {
-    $("prepare-upload").addEventListener("submit", function (ev) {
+    $("prepare-form").addEventListener("submit", function (ev) {
       ev.preventDefault();
       status(t("dash_sending"));
       tm.api("POST", "/api/prepare/upload", new FormData(ev.target)).then(function (res) {
