@@ -134,7 +134,8 @@ int run(int argc, char** argv, App& app) {
     return 0;
   }
 
-  // Modes and the settings path.
+  // Modes and the settings path. Only a development build lets `dev_features` switch anything on.
+  app.shipped_build = TOLLMARK_SHIPPED_BUILD != 0;
   app.prepress_standalone_mode = o.prepress_standalone;
   app.autoprep_dev_mode = o.autoprep_dev || o.prepress_standalone;
   const bool dev = app.autoprep_dev_mode;

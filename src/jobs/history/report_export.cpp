@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "jobs/parts/job_lists.hpp"
+#include "prep/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -138,8 +139,10 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     if (pdf.empty() || !fs::is_regular_file(pdf, ec)) return {};
     preview::Bitmap bitmap;
     {
+      // The printer's white, varnish and primer plates would cover the artwork on screen.
+      auto shown = prep::PreviewCopy::stripped(pdf);
       std::lock_guard lk(app.render_lock);
-      auto doc = preview::open_raster_document(pdf);
+      auto doc = preview::open_raster_document(shown.path());
       if (doc->page_count() <= 0) return {};
       double height = doc->page_height(0);
       double scale = height > 0 ? max_height / height : 1.0;

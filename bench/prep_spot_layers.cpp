@@ -1,0 +1,101 @@
+// Automatic spot layers on a US Letter page at 400 dpi: the coverage render (to compare with a
+// whole-process `mutool draw` of the same page at 400 dpi), the three masks, and the whole run.
+// The own mask path on a 15-megapixel mask with choke 2 and with choke 50: the separable filters
+// cost the same per pixel whatever the window, so the two figures should be about equal. Figures
+// only.
+#define POINTERHOLDER_TRANSITION 4
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "core/app.hpp"
+#include "prep/auto_layers.hpp"
+#include "prep/spot_masks.hpp"
+#include "preview/rasteriser.hpp"
+#include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tollmark;
+
+fs::path bench_dir() {
+  fs::path d = fs::temp_directory_path() / "tollmark-bench-prep";
+  fs::create_directories(d);
+  return d;
+}
+
+fs::path letter_pdf() {
+  static fs::path path = [] {
+    test::PageDef page;
+    std::string content;
+    for (int i = 0; i < 40; ++i) content += test::fill_rect_gray(20 + i * 13, 30 + i * 17, 60, 45, 0.1 * (i % 9));
+    page.content = content;
+    return test::one_page_pdf(bench_dir() / "letter.pdf", page);
+  }();
+  return path;
+}
+
+prep::GrayImage coverage() {
+  auto doc = preview::open_raster_document(letter_pdf());
+  return *prep::lab_render_page_alpha(doc.get(), 0, prep::AUTO_LAYER_DPI);
+}
+
+void CoverageRenderLetter400(benchmark::State& state) {
+  auto doc = preview::open_raster_document(letter_pdf());
+  for (auto _ : state) benchmark::DoNotOptimize(prep::lab_render_page_alpha(doc.get(), 0, prep::AUTO_LAYER_DPI));
+}
+BENCHMARK(CoverageRenderLetter400)->Unit(benchmark::kMillisecond);
+
+void MutoolDrawLetter400(benchmark::State& state) {
+  const std::string cmd = "mutool draw -q -r 400 -o " + (bench_dir() / "out.png").string() + " " +
+                          letter_pdf().string() + " 1 >/dev/null 2>&1";
+  if (std::system("command -v mutool >/dev/null 2>&1") != 0) {
+    state.SkipWithError("mutool is not installed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(cmd.c_str()));
+}
+BENCHMARK(MutoolDrawLetter400)->Unit(benchmark::kMillisecond);
+
+void ThreeMasksLetter400(benchmark::State& state) {
+  auto alpha = coverage();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(prep::lab_build_spot_mask_legacy(alpha, 2, 0, 100));
+    benchmark::DoNotOptimize(prep::lab_build_spot_mask_legacy(alpha, 0, 2, 100));
+    benchmark::DoNotOptimize(prep::lab_build_spot_mask_legacy(alpha, 0, 2, 25));
+  }
+}
+BENCHMARK(ThreeMasksLetter400)->Unit(benchmark::kMillisecond);
+
+void OwnMaskPath15Mpx(benchmark::State& state) {
+  prep::GrayImage img(3400, 4400);
+  std::mt19937 rng(3);
+  for (auto& v : img.px) v = rng() % 8 == 0 ? 0 : 255;
+  for (auto _ : state) benchmark::DoNotOptimize(prep::lab_build_spot_mask_legacy(img, static_cast<int>(state.range(0)), 0, 100));
+}
+BENCHMARK(OwnMaskPath15Mpx)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void AutoLayersLetterWholeRun(benchmark::State& state) {
+  core::AppPaths p;
+  p.base_dir = bench_dir();
+  core::App app(p);
+  app.rasteriser_available = preview::rasteriser_usable();
+  prep::AutoLayerSettings s;
+  s.white_pct = 100;
+  s.varnish_pct = 100;
+  s.primer_pct = 25;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(letter_pdf(), bench_dir() / "run.pdf", fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    prep::lab_apply_auto_layers(app, bench_dir() / "run.pdf", s);
+  }
+}
+BENCHMARK(AutoLayersLetterWholeRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

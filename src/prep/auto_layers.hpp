@@ -1,0 +1,48 @@
+#pragma once
+// Automatic spot layers: white, varnish and primer plates on every page of a PDF file, as masks of
+// the artwork's coverage (rendered at 400 dpi) or as floods over the page box, written back over
+// the file. The file is unchanged when nothing is to be done or anything fails.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "prep/spot_layers.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::prep {
+
+struct AutoLayerSettings {
+  double white_pct = 0;
+  double varnish_pct = 0;
+  double primer_pct = 0;
+  std::string varnish_mode = "content";  // "content": all masks; "flood": varnish, primer floods
+  std::optional<double> white_choke, white_spread;
+  std::optional<double> primer_choke, primer_spread;
+  std::optional<double> varnish_choke, varnish_spread;
+};
+
+// Chokes and spreads in whole pixels after defaults and the primer rule.
+struct LayerSpreads {
+  int white_choke = 0, white_spread = 0;
+  int varnish_choke = 0, varnish_spread = 0;
+  int primer_choke = 0, primer_spread = 0;
+  bool operator==(const LayerSpreads&) const = default;
+};
+LayerSpreads settle_layer_spreads(const AutoLayerSettings& s);
+
+// A given choke or spread as whole pixels: the fraction dropped, at least 0.
+int whole_px(double v);
+
+// The flood of one layer over `box` as content-stream text.
+std::string flood_text(std::string_view cs_key, double pct, const PageBox& box);
+
+// Adds the layers to every page of the file. Takes the App's render lock for the whole file while
+// the rasteriser is in use. Throws when the file cannot be read, a page cannot be layered or the
+// file cannot be written; the file is then unchanged.
+void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path, const AutoLayerSettings& s);
+
+}  // namespace tollmark::prep

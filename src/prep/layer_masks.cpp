@@ -1,0 +1,59 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "prep/layer_masks.hpp"
+
+#include "prep/engine_bridge.hpp"
+#include "prep/pdf_pages.hpp"
+#include "prep/prepare_steps.hpp"
+#include "prep/spot_layers.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::string, GrayImage>& masks) {
+  bool any = false;
+  for (const auto& l : SPOT_LAYERS) {
+    auto it = masks.find(std::string(l.key));
+    any = any || (it != masks.end() && !it->second.empty_of_ink());
+  }
+  if (!any) return;
+  auto pdf = open_pdf_in_memory(pdf_path);
+  push_down_page_attributes(*pdf);
+  for (QPDFObjectHandle page : pdf->getAllPages()) {
+    const PageBox box = page_media_box(page);
+    if (!page.getKey("/Resources").isDictionary()) throw std::runtime_error("page has no /Resources dictionary");
+    own_page_resources(page);
+    auto contents = page_content_list(page);
+    for (const auto& l : SPOT_LAYERS) {
+      auto it = masks.find(std::string(l.key));
+      if (it == masks.end() || it->second.empty_of_ink()) continue;
+      contents.push_back(lab_add_separation_image(*pdf, page, it->second, l.cs_key, l.colourant, l.xo_key, box, l.key));
+    }
+    auto arr = QPDFObjectHandle::newArray();
+    for (auto& c : contents) arr.appendItem(c);
+    page.replaceKey("/Contents", arr);
+  }
+  save_pdf_over(*pdf, pdf_path);
+}
+
+std::optional<Json> engine_apply_auto_layer_masks(core::App& app, const fs::path& pdf_path,
+                                                  const std::map<std::string, GrayImage>& masks) {
+  try {
+    return attach_layer_masks(installed_engine(app).get(), pdf_path, masks);
+  } catch (const EngineMissing&) {
+    lab_apply_auto_layer_masks(pdf_path, masks);
+    return std::nullopt;
+  }
+}
+
+Json engine_verify_prepped(core::App& app, const fs::path& pdf_path) {
+  return verify_prepped(installed_engine(app).get(), pdf_path);
+}
+
+bool lab_image_to_pdf(const fs::path& image_path, const fs::path& output_pdf, double width_in, double height_in) {
+  // Fitting at 100 % without offsets is the placement of a raster on an artboard.
+  prepare_place_artwork(image_path, output_pdf, width_in, height_in, 100, 0, 0, "image");
+  return true;
+}
+
+}  // namespace tollmark::prep

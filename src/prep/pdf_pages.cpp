@@ -1,0 +1,107 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "prep/pdf_pages.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A QPDF that owns the bytes it reads from.
+class MemoryPdf : public QPDF {
+ public:
+  explicit MemoryPdf(std::string bytes) : bytes_(std::move(bytes)) {}
+  void open(const std::string& description) { processMemoryFile(description.c_str(), bytes_.data(), bytes_.size()); }
+
+ private:
+  std::string bytes_;
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  return std::move(ss).str();
+}
+
+}  // namespace
+
+std::unique_ptr<QPDF> open_pdf_in_memory(const fs::path& path) {
+  auto pdf = std::make_unique<MemoryPdf>(read_all(path));
+  pdf->open(path.filename().string());
+  return pdf;
+}
+
+void push_down_page_attributes(QPDF& pdf) { pdf.pushInheritedAttributesToPage(); }
+
+QPDFObjectHandle own_page_resources(QPDFObjectHandle page) {
+  auto res = page.getKey("/Resources");
+  auto own = res.isDictionary() ? res.shallowCopy() : QPDFObjectHandle::newDictionary();
+  for (const char* key : {"/ColorSpace", "/XObject", "/ExtGState", "/Properties"}) {
+    auto sub = own.getKey(key);
+    if (sub.isDictionary()) own.replaceKey(key, sub.shallowCopy());
+  }
+  page.replaceKey("/Resources", own);
+  return own;
+}
+
+PageBox page_media_box(QPDFObjectHandle page) {
+  auto mb = page.getKey("/MediaBox");
+  if (mb.isNull()) return PageBox{};
+  if (!mb.isArray() || mb.getArrayNItems() != 4) throw std::runtime_error("page /MediaBox is not four numbers");
+  double v[4];
+  for (int i = 0; i < 4; ++i) {
+    auto item = mb.getArrayItem(i);
+    if (!item.isNumber()) throw std::runtime_error("page /MediaBox is not four numbers");
+    v[i] = item.getNumericValue();
+  }
+  return PageBox{v[0], v[1], v[2] - v[0], v[3] - v[1]};
+}
+
+std::vector<QPDFObjectHandle> page_content_list(QPDFObjectHandle page) {
+  auto c = page.getKey("/Contents");
+  if (c.isNull()) return {};
+  if (c.isArray()) return c.getArrayAsVector();
+  return {c};
+}
+
+std::string coverage_pdf_bytes(const fs::path& path) {
+  auto pdf = open_pdf_in_memory(path);
+  pdf->pushInheritedAttributesToPage();
+  for (QPDFObjectHandle page : pdf->getAllPages()) {
+    page.removeKey("/CropBox");
+    page.removeKey("/Rotate");
+  }
+  QPDFWriter w(*pdf);
+  w.setOutputMemory();
+  w.write();
+  auto buf = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+}
+
+void save_pdf_over(QPDF& pdf, const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  try {
+    QPDFWriter w(pdf, tmp.string().c_str());
+    w.write();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw;
+  }
+  fs::rename(tmp, path);
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,26 @@
+#pragma once
+// Raster files for the Prepare tool through the image library: sizes from the header, decoding to
+// 8-bit RGBA and writing RGBA PNGs. Nothing larger than MAX_RASTER_PIXELS is decoded.
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+namespace tollmark::prep {
+
+struct RgbaRaster {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> px;  // 4 bytes a pixel, rows from the top
+};
+
+// Width and height in pixels read from the file's header. Throws when it is no image.
+std::pair<int, int> image_size(const std::filesystem::path& path);
+// The image as 8-bit RGBA (opaque where it has no alpha). Throws when it is no image or too large.
+RgbaRaster decode_rgba(const std::filesystem::path& path);
+// Writes the raster as an RGBA PNG (through a temporary file and a rename).
+void write_png_rgba(const RgbaRaster& r, const std::filesystem::path& path);
+// Throws std::length_error when w x h is above MAX_RASTER_PIXELS (or not positive).
+void check_raster_size(double w, double h);
+
+}  // namespace tollmark::prep

@@ -1,0 +1,19 @@
+#pragma once
+// The Prepare routes that open and close a working set: upload and cleanup.
+#include "core/http.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::prep {
+
+// Answer of a Prepare route: {"error": text} with a status.
+web::Response prepare_error(const std::string& text, int status = 400);
+// Two decimals, the nearest to the exact value.
+double round2(double v);
+
+web::Response api_prepare_upload(core::App& app, web::Request& req);
+web::Response api_prepare_cleanup(core::App& app, web::Request& req);
+
+}  // namespace tollmark::prep

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/app.hpp"
+#include "db/schema.hpp"
+#include "prep/finalize_route.hpp"
+#include "prep/prepare_steps.hpp"
+#include "prep/working_set.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "support/multipart_client.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+
+namespace tollmark::prep {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  return out;
+}
+
+class PrepareFinalize : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hot = t_.base_dir() / "rip" / "Mugs_998";
+    fs::create_directories(hot);
+    db::init_db(app());
+    app().shipped_build = false;
+    app().settings.update([&](Json& d) {
+      d["onyx_root"] = (t_.base_dir() / "rip").string();
+      d["dev_features"] = Json::array({"prepress"});
+      d["presets"] = Json::array({
+          Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"}, {"folder", hot.string()},
+               {"assigned_categories", Json::array({"Mugs"})}},
+          Json{{"id", "hidden"}, {"name", "Old"}, {"resolution", "998x750"}, {"folder", hot.string()}, {"hidden", true}},
+          Json{{"id", "nores"}, {"name", "No res"}, {"resolution", "123x45"}, {"folder", hot.string()}},
+          Json{{"id", "away"}, {"name", "Away"}, {"resolution", "998x750"},
+               {"folder", (t_.base_dir() / "no-such-share").string()}},
+          Json{{"id", "noname"}, {"resolution", "998x750"}, {"folder", hot.string()}},
+      });
+    });
+    app().service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
+    t_.start();
+    fs::create_directories(t_.base_dir() / PREPARE_TEMP_DIR);
+  }
+  core::App& app() { return t_.app(); }
+  std::string t(const char* key) { return app().i18n.t(key, "en"); }
+  void place(const std::string& id) {
+    test::PageDef page;
+    page.media = test::Rect{0, 0, 288, 144};
+    page.content = test::fill_rect_gray(10, 10, 100, 100);
+    auto src = test::one_page_pdf(t_.base_dir() / "art.pdf", page);
+    prepare_place_artwork(src, stage_path(app(), id, PLACED_SUFFIX), 4, 2, 100, 0, 0, "pdf");
+  }
+  test::JsonReply finalize(const Json& body) {
+    return test::call_json(t_, "POST", "/api/prepare/finalize", body.dump(), {{"Content-Type", "application/json"}});
+  }
+  test::TestApp t_;
+  fs::path hot;
+};
+
+TEST_F(PrepareFinalize, ChecksComeInOrderAndWriteNothing) {
+  const std::string id = "abcdef123456";
+  struct Case {
+    Json body;
+    int status;
+    const char* key;
+  };
+  std::vector<Case> cases = {
+      {Json{{"temp_id", "BAD"}, {"preset_id", "p1"}}, 400, "err_invalid_temp_id"},
+      {Json{{"temp_id", id}, {"preset_id", "nope"}}, 400, "error_unknown_preset"},
+      {Json{{"temp_id", id}, {"preset_id", "hidden"}}, 400, "err_preset_hidden_unavailable"},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}}, 404, "err_no_prepared_file_found"},
+  };
+  for (const auto& c : cases) {
+    auto r = finalize(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump();
+    EXPECT_EQ(r.body["error"], t(c.key));
+  }
+  place(id);
+  auto r = finalize(Json{{"temp_id", id}, {"preset_id", "nores"}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body["error"], t("err_preset_no_resolution_set"));
+  EXPECT_TRUE(names_in(hot).empty());
+}
+
+TEST_F(PrepareFinalize, SendsTheArtboardToTheHotFolderOrTheLocalFolder) {
+  const std::string id = "abcdef123456";
+  place(id);
+  auto r = finalize(Json{{"temp_id", id}, {"preset_id", "p1"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["ok"], true);
+  const Json& job = r.body["job"];
+  EXPECT_EQ(job["filename"], "prepared.pdf");
+  EXPECT_EQ(job["destination"], "onyx");
+  EXPECT_EQ(job["category"], "Mugs");
+  EXPECT_EQ(job["page_count"], 1);
+  const std::string token = job["rip_token"];
+  auto published = names_in(hot);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_NE(published[0].find(token), std::string::npos);
+  EXPECT_TRUE(names_in(t_.base_dir() / "_temp").empty());
+  EXPECT_TRUE(fs::exists(stage_path(app(), id, PLACED_SUFFIX)));  // the working set stays
+
+  auto again = finalize(Json{{"temp_id", id}, {"preset_id", "away"}, {"filename", "Logo final (2)"}});
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.body["job"]["destination"], "local");
+  EXPECT_EQ(again.body["job"]["filename"], "Logo_final__2_.pdf");
+  EXPECT_NE(again.body["job"]["id"], job["id"]);
+  const std::string token2 = again.body["job"]["rip_token"];
+  auto local = names_in(t_.base_dir() / rip::LOCAL_PROCESSED_DIR);
+  EXPECT_TRUE(std::any_of(local.begin(), local.end(), [&](const std::string& n) { return n.find(token2) != std::string::npos; }));
+}
+
+TEST_F(PrepareFinalize, AJobRowThatCannotBeWrittenSendsNothing) {
+  const std::string id = "abcdef123456";
+  place(id);
+  auto r = finalize(Json{{"temp_id", id}, {"preset_id", "noname"}});
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
+  EXPECT_TRUE(names_in(hot).empty());
+  EXPECT_TRUE(names_in(t_.base_dir() / "_temp").empty());
+}
+
+TEST(PrepareFinalizeNames, SafeNamesEndInPdf) {
+  EXPECT_EQ(finalize_file_name("Logo final (2).pdf"), "Logo_final__2_.pdf");
+  EXPECT_EQ(finalize_file_name("Art.PDF"), "Art.PDF");
+  EXPECT_EQ(finalize_file_name("art"), "art.pdf");
+  EXPECT_EQ(finalize_file_name(""), ".pdf");
+}
+
+}  // namespace
+}  // namespace tollmark::prep

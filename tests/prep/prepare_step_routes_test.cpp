@@ -1,0 +1,210 @@
+#define POINTERHOLDER_TRANSITION 4
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/app.hpp"
+#include "prep/prepare_steps.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/step_routes.hpp"
+#include "prep/working_set.hpp"
+#include "preview/rasteriser.hpp"
+#include "preview/render/image_codec.hpp"
+#include "support/multipart_client.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "util/png.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::prep {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string first_content(const fs::path& pdf_path) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  QPDFObjectHandle page = pdf.getAllPages().at(0);
+  auto c = page.getKey("/Contents");
+  auto s = c.isArray() ? c.getArrayItem(0) : c;
+  auto b = s.getStreamData();
+  return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+}
+
+class PrepareSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::mark_setup_done(t_.app());
+    t_.app().shipped_build = false;
+    t_.app().settings.set("dev_features", Json::array({"prepress"}));
+    t_.start();
+  }
+  core::App& app() { return t_.app(); }
+  fs::path dir() { return t_.base_dir(); }
+  fs::path work(const std::string& name) { return dir() / PREPARE_TEMP_DIR / name; }
+  bool rasteriser() { return app().rasteriser_available; }
+  test::JsonReply post(const char* route, const Json& body) {
+    return test::call_json(t_, "POST", route, body.dump(), {{"Content-Type", "application/json"}});
+  }
+  std::string upload(const std::string& name, const std::string& bytes) {
+    auto r = test::post_multipart(t_, "/api/prepare/upload", {{"file", name, bytes}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.body.value("temp_id", "");
+  }
+  std::string t(const char* key) { return app().i18n.t(key, "en"); }
+  test::TestApp t_;
+};
+
+std::string letter_pdf(const fs::path& dir, std::optional<double> rotate = std::nullopt) {
+  test::PageDef page;
+  page.rotate = rotate;
+  page.content = test::fill_rect_gray(100, 100, 200, 300);
+  return read_file(test::one_page_pdf(dir / "letter.pdf", page));
+}
+
+TEST_F(PrepareSteps, PlacementFitsScalesAndShiftsTheArtwork) {
+  test::PageDef letter;
+  letter.content = test::fill_rect_gray(0, 0, 10, 10);
+  auto src = test::one_page_pdf(dir() / "l.pdf", letter);
+  auto out = dir() / "p.pdf";
+  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 32.7273 0.0000 cm /SourceArt Do Q");
+  letter.rotate = 90;
+  src = test::one_page_pdf(dir() / "r.pdf", letter);
+  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 0.0000 32.7273 cm /SourceArt Do Q");
+  test::PageDef boxed;
+  boxed.media = test::Rect{100, 50, 400, 250};
+  boxed.content = test::fill_rect_gray(100, 50, 10, 10);
+  src = test::one_page_pdf(dir() / "b.pdf", boxed);
+  prepare_place_artwork(src, out, 4, 4, 150, 0.5, -0.25, "pdf");
+  EXPECT_EQ(first_content(out), "q 1.440000 0 0 1.440000 -180.0000 -90.0000 cm /SourceArt Do Q");
+  EXPECT_THROW(prepare_place_artwork(src, out, 250, 1, 100, 0, 0, "pdf"), std::invalid_argument);
+
+  std::ofstream(dir() / "wide.png", std::ios::binary) << util::encode_png_rgb(1000, 500, std::vector<uint8_t>(1000 * 500 * 3, 9));
+  prepare_place_artwork(dir() / "wide.png", out, 4, 4, 100, 0, 0, "image");
+  EXPECT_EQ(first_content(out), "q 288.0000 0 0 144.0000 0.0000 72.0000 cm /Im0 Do Q");
+  prepare_place_artwork(dir() / "wide.png", out, 250, 1, 100, 0, 0, "image");  // no page-size check for rasters
+}
+
+TEST_F(PrepareSteps, BackgroundRemovalClearsNearWhitePixelsOnly) {
+  std::vector<uint8_t> rgb = {240, 240, 240, 239, 255, 255, 250, 250, 250, 0, 0, 0};
+  std::ofstream(dir() / "bg.png", std::ios::binary) << util::encode_png_rgb(4, 1, rgb);
+  struct Case {
+    int threshold;
+    std::vector<uint8_t> alpha;
+  };
+  for (const auto& c : std::vector<Case>{{240, {0, 255, 0, 255}}, {255, {255, 255, 255, 255}},
+                                         {0, {0, 0, 0, 0}}, {256, {255, 255, 255, 255}}}) {
+    auto size = prepare_remove_background(app(), dir() / "bg.png", dir() / "out.png", "image", c.threshold);
+    EXPECT_EQ(size, (std::pair<int, int>{4, 1}));
+    auto r = decode_rgba(dir() / "out.png");
+    std::vector<uint8_t> alpha;
+    for (int i = 0; i < 4; ++i) alpha.push_back(r.px[i * 4 + 3]);
+    EXPECT_EQ(alpha, c.alpha) << c.threshold;
+    EXPECT_EQ(r.px[4], 239);  // colours unchanged
+  }
+}
+
+TEST_F(PrepareSteps, ConfigureTrapAndPreviewThroughHttp) {
+  if (!rasteriser()) GTEST_SKIP() << "no rasteriser";
+  const std::string id = upload("art.pdf", letter_pdf(dir()));
+  ASSERT_FALSE(id.empty());
+
+  // Trap before placement; bad ids; a body that is a non-empty array.
+  auto early = post("/api/prepare/trap", Json{{"temp_id", id}});
+  EXPECT_EQ(early.status, 400);
+  EXPECT_EQ(early.body["error"], t("err_place_artwork_first"));
+  for (const char* route : {"/api/prepare/configure", "/api/prepare/trap"}) {
+    EXPECT_EQ(post(route, Json{{"temp_id", "ABCDEF12"}}).body["error"], t("err_invalid_temp_id"));
+    EXPECT_EQ(post(route, Json(nullptr)).status, 400);
+    EXPECT_EQ(post(route, Json::array({1})).status, 500);
+  }
+  EXPECT_EQ(post("/api/prepare/configure", Json{{"temp_id", "0123456789ab"}}).status, 404);
+
+  auto placed = post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", "2"}, {"artboard_h_in", 2}});
+  ASSERT_EQ(placed.status, 200) << placed.raw;
+  EXPECT_EQ(placed.raw, R"({"ok": true, "stage": "placed"})");
+  auto trapped = post("/api/prepare/trap", Json{{"temp_id", id}, {"primer_pct", 50}, {"trap_px", 25}, {"render_dpi", 72}});
+  ASSERT_EQ(trapped.status, 200) << trapped.raw;
+  EXPECT_EQ(trapped.body["stage"], "final");
+  {
+    QPDF pdf;
+    pdf.processFile(work(id + FINAL_SUFFIX).string().c_str());
+    auto page = pdf.getAllPages().at(0);
+    auto c = page.getKey("/Contents").getArrayAsVector();
+    ASSERT_EQ(c.size(), 4u);
+    auto text = [](QPDFObjectHandle s) {
+      auto b = s.getStreamData();
+      return std::string(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
+    };
+    EXPECT_EQ(text(c[0]), "/OC /OC_Spot1 BDC\nq 144.0000 0 0 144.0000 0.0000 0.0000 cm /PrepWhite Do Q\nEMC");
+    EXPECT_EQ(text(c[1]).substr(0, 17), "/OC /OC_Spot3 BDC");
+    EXPECT_EQ(text(c[3]).substr(0, 17), "/OC /OC_Spot2 BDC");
+    auto props = pdf.getRoot().getKey("/OCProperties");
+    std::vector<std::string> names;
+    for (auto& g : props.getKey("/D").getKey("/OFF").getArrayAsVector()) names.push_back(g.getKey("/Name").getUTF8Value());
+    EXPECT_EQ(names, (std::vector<std::string>{"Spot 1", "Spot 3", "Spot 2"}));
+    auto img = page.getKey("/Resources").getKey("/XObject").getKey("/PrepPrimer");
+    EXPECT_EQ(img.getDict().getKey("/Width").getIntValue(), 144);  // 72 dpi
+    auto data = img.getStreamData();
+    EXPECT_EQ(*std::max_element(data->getBuffer(), data->getBuffer() + data->getSize()), 127);  // 50 %
+  }
+
+  // Previews of every stage.
+  auto cli = t_.client();
+  for (const char* stage : {"final", "placed", "source", "Final"}) {
+    SCOPED_TRACE(stage);
+    auto r = cli->Get(("/api/prepare/preview?temp_id=" + id + "&stage=" + stage + "&hide=Spot%201,%20").c_str());
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+    auto img = preview::decode_image_rgb(r->body);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->height, 800);
+  }
+  auto r = cli->Get(("/api/prepare/preview?temp_id=" + id + "&page=-1").c_str());
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Preview render failed");
+  EXPECT_EQ(cli->Get("/api/prepare/preview?temp_id=X")->body, "Invalid temp_id");
+  EXPECT_EQ(cli->Get("/api/prepare/preview?temp_id=0123456789ab")->status, 404);
+
+  // A new artboard makes the old layered file go.
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}, {"remove_bg", true}}).status, 200);
+  EXPECT_FALSE(fs::exists(work(id + FINAL_SUFFIX)));
+  EXPECT_TRUE(fs::exists(work(id + NOBG_SUFFIX)));
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}}).status, 200);
+  EXPECT_FALSE(fs::exists(work(id + NOBG_SUFFIX)));
+  auto bad = post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 0.001}});
+  EXPECT_EQ(bad.status, 500);
+  EXPECT_EQ(bad.body["error"], t("err_artwork_placement_failed"));
+}
+
+TEST(PrepareBody, ReadingRules) {
+  Json b{{"n", "2.5"}, {"i", 2.9}, {"neg", -5}, {"s", "12"}, {"t", "x"}, {"e", ""}, {"z", 0}};
+  EXPECT_DOUBLE_EQ(body_number(b, "n", 0), 2.5);
+  EXPECT_DOUBLE_EQ(body_number(b, "missing", 4), 4);
+  EXPECT_EQ(body_integer(b, "i", 0), 2);
+  EXPECT_EQ(body_integer(b, "neg", 0), -5);
+  EXPECT_EQ(body_integer(b, "s", 0), 12);
+  EXPECT_THROW(body_number(b, "t", 0), std::exception);
+  EXPECT_THROW(body_integer(Json{{"x", nullptr}}, "x", 0), std::exception);
+  EXPECT_TRUE(body_truth(b, "t"));
+  EXPECT_FALSE(body_truth(b, "e"));
+  EXPECT_FALSE(body_truth(b, "z"));
+  EXPECT_FALSE(body_truth(b, "missing"));
+}
+
+}  // namespace
+}  // namespace tollmark::prep
