@@ -106,40 +106,6 @@
     });
   }
 
-  function prepare() {
-    onLoad(function () {
-      var form = document.getElementById("prepare-form");
-      var status = document.getElementById("prepare-status");
-      var result = document.getElementById("prepare-result");
-      var session = null;
-      form.addEventListener("submit", function (ev) {
-        ev.preventDefault();
-        status.textContent = t("dash_sending");
-        tm.api("POST", "/api/prepare/upload", new FormData(form)).then(function (res) {
-          if (res.status === 501) { status.textContent = t("page_not_built"); return; }
-          if (!res.ok) { status.textContent = tm.errorText(res); return; }
-          session = res.data || {};
-          status.textContent = "";
-          result.hidden = false;
-          var preview = document.getElementById("prepare-preview");
-          preview.innerHTML = "";
-          var q = session.session_id ? "?session_id=" + encodeURIComponent(session.session_id) : "";
-          preview.appendChild(el("img", { src: "/api/prepare/preview" + q, alt: "", style: "max-width:100%" }));
-        });
-      });
-      document.getElementById("prepare-finalize").addEventListener("click", function () {
-        tm.api("POST", "/api/prepare/finalize", session || {}).then(function (res) {
-          status.textContent = res.ok ? t("prepare_done") : tm.errorText(res);
-          if (res.ok) result.hidden = true;
-        });
-      });
-      document.getElementById("prepare-cleanup").addEventListener("click", function () {
-        tm.api("POST", "/api/prepare/cleanup", session || {}).then(function () { result.hidden = true; session = null; });
-      });
-      ready();
-    });
-  }
-
   function netsheet() {
     onLoad(function () {
       var lan = document.getElementById("netsheet-lan");
@@ -284,5 +250,5 @@
     });
   }
 
-  window.tmPages = { versions: versions, queue: queue, job: job, prepare: prepare, netsheet: netsheet, wizard: wizard };
+  window.tmPages = { versions: versions, queue: queue, job: job, netsheet: netsheet, wizard: wizard };
 })();
