@@ -71,6 +71,25 @@ TEST_F(Browser, DashboardAndPagesRenderWithoutScriptErrors) {
   }
 }
 
+// The Prepare tool's page, with its development feature switched on, loads its presets and runs
+// without script errors.
+class BrowserPrepare : public Browser {
+ protected:
+  void prepare(core::App& a) override {
+    Browser::prepare(a);
+    a.shipped_build = false;
+    a.settings.set("dev_features", Json::array({"prepress"}));
+  }
+};
+
+TEST_F(BrowserPrepare, PreparePageRunsItsScripts) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string page = dump_dom("/prepare");
+  EXPECT_NE(page.find("data-ready=\"1\""), std::string::npos) << page.substr(0, 2000);
+  EXPECT_EQ(page.find("data-script-errors=\""), std::string::npos) << page.substr(0, 2000);
+  EXPECT_NE(page.find("prepare-form"), std::string::npos);
+}
+
 // A page script, added to the dashboard of a copy of the front end, that measures the contrast of
 // every tab and preset button against the background it is drawn on (WCAG relative luminance)
 // and writes "class|text|ratio;..." into the body's data-contrast attribute.
