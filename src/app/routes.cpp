@@ -8,6 +8,8 @@
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
+#include "preview/render/preview_routes.hpp"
+#include "rip/submit/art_paths.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -27,6 +29,10 @@ void register_routes(App& app) {
   jobs::register_art_folder_handlers(app, handlers);
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
+  preview::register_render_handlers(
+      app, handlers,
+      {[](std::string_view p) { return jobs::normalize_art_path(p); },
+       [&app](std::string_view p) { return jobs::guarded_art_path(app, p).has_value(); }});
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
