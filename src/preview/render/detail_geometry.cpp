@@ -64,7 +64,10 @@ class NativeWalk : public QPDFObjectHandle::ParserCallbacks {
       }
     } else if (op == "cm" && operands_.size() == 6) {
       Matrix m;
-      for (size_t i = 0; i < 6; ++i) m[i] = operands_[i].getNumericValue();
+      for (size_t i = 0; i < 6; ++i) {
+        if (!operands_[i].isNumber()) throw std::runtime_error("cm operand is not a number");
+        m[i] = operands_[i].getNumericValue();
+      }
       ctm_ = mat_mul(m, ctm_);
     } else if (op == "Do" && !operands_.empty()) {
       image(operands_[0]);
@@ -83,7 +86,9 @@ class NativeWalk : public QPDFObjectHandle::ParserCallbacks {
     auto subtype = d.getKey("/Subtype");
     if (!subtype.isName() || subtype.getName() != "/Image") return;
     auto wv = d.getKey("/Width"), hv = d.getKey("/Height");
-    const long long px_w = wv.isNull() ? 0 : wv.getIntValue();  // a non-number fails the walk
+    if ((!wv.isNull() && !wv.isInteger()) || (!hv.isNull() && !hv.isInteger()))
+      throw std::runtime_error("an image size is not a number");  // fails the whole search
+    const long long px_w = wv.isNull() ? 0 : wv.getIntValue();
     const long long px_h = hv.isNull() ? 0 : hv.getIntValue();
     const auto& [a, b, c, dd, e, f] = ctm_;
     const double xs[] = {e, a + e, c + e, a + c + e}, ys[] = {f, b + f, dd + f, b + dd + f};
@@ -151,7 +156,10 @@ std::optional<int> raster_native_height(QPDF& pdf, int page_index) {
     if (!box.isArray() || box.getArrayNItems() == 0) box = page.getMediaBox();
     if (!box.isArray() || box.getArrayNItems() != 4) return std::nullopt;
     double v[4];
-    for (int i = 0; i < 4; ++i) v[i] = box.getArrayItem(i).getNumericValue();
+    for (int i = 0; i < 4; ++i) {
+      if (!box.getArrayItem(i).isNumber()) return std::nullopt;
+      v[i] = box.getArrayItem(i).getNumericValue();
+    }
     const double pw = std::fabs(v[2] - v[0]), ph = std::fabs(v[3] - v[1]);
     if (pw <= 0 || ph <= 0) return std::nullopt;
     auto contents = dict.getKey("/Contents");
@@ -163,6 +171,7 @@ std::optional<int> raster_native_height(QPDF& pdf, int page_index) {
     for (auto& s : streams) {
       if (!s.isStream()) throw std::runtime_error("content is not a stream");
       auto len = s.getDict().getKey("/Length");
+      if (!len.isNull() && !len.isInteger()) return std::nullopt;
       if (!len.isNull()) declared += len.getIntValue();
     }
     if (declared > RASTER_MAX_CONTENT_BYTES) return std::nullopt;

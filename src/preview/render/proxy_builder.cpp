@@ -305,8 +305,8 @@ ProxyResult build_page_proxy(const std::filesystem::path& pdf_path, int page_ind
       found.push_back(o);
       return true;
     });
-    Seen masks_seen;
     for (auto& o : found) {
+      Seen masks_seen{o.image.getObjGen()};  // a mask leading back to its image is not followed
       auto d = o.image.getDict();
       const long long w = d.getKey("/Width").getIntValue(), h = d.getKey("/Height").getIntValue();
       if (static_cast<double>(std::max(w, h)) > cap * PROXY_OVERSIZE_MARGIN)
