@@ -203,6 +203,25 @@ TEST_F(PreviewRoutes, HiddenSeparationsLayersAndInksShowWhite) {
   EXPECT_GT(centre_mean(image_of(preview(art_ / "layers.pdf", {{"hide", "Art"}, {"mode", "ocg"}}))), 245);
 }
 
+TEST_F(PreviewRoutes, PlateStreamsAreStrippedCustomerContentStays) {
+  test::PageDef p;
+  test::SpotDef plate;
+  plate.resource = "/CS_Spot1";
+  plate.ink = "White";
+  plate.alternate = {0, 0, 0};  // a plate that would paint black over the art
+  p.spots = {plate};
+  p.media = test::Rect{0, 0, 600, 600};
+  // The customer's stream only mentions the plate name in a comment and a lookalike name.
+  p.content = "% drawn under /CS_Spot1\n" + test::fill_rect_gray(0, 0, 300, 600) + "/CS_Spot12 BMC EMC\n";
+  p.more_contents = {test::fill_rect_spot("/CS_Spot1", 300, 0, 300, 600)};
+  auto pdf = test::one_page_pdf(art_ / "plates.pdf", p);
+  Image img = image_of(preview(pdf));
+  ASSERT_EQ(img.height, 500);
+  auto at = [&](int x, int y) { return img.row(y)[x * 3]; };
+  EXPECT_LT(at(img.width / 4, 250), 40);       // the customer's art
+  EXPECT_GT(at(img.width * 3 / 4, 250), 245);  // the plate is gone
+}
+
 TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
   test::PageDef p;
   test::ImageDef img;
