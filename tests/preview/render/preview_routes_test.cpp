@@ -169,6 +169,16 @@ TEST_F(PreviewRoutes, BucketsThumbnailsTagsAndSources) {
   EXPECT_NE(fresh->get_header_value("Server-Timing").find("\"render\""), std::string::npos);
 }
 
+TEST_F(PreviewRoutes, UnusableCacheFolderOnlyCostsDiskHits) {
+  util::atomic_write(t_.base_dir() / "PreviewCache", "a file where the cache folder belongs");
+  auto pdf = test::one_page_pdf(art_ / "t.pdf", black_page(800, 400));
+  auto first = preview(pdf, {{"h", "thumb"}});
+  ASSERT_EQ(first->status, 200) << first->body;
+  EXPECT_NE(first->get_header_value("Server-Timing").find("\"render\""), std::string::npos);
+  EXPECT_EQ(preview(pdf, {{"h", "thumb"}})->get_header_value("Server-Timing"), "total;dur=0, source;desc=\"cache\"");
+  EXPECT_TRUE(fs::is_regular_file(t_.base_dir() / "PreviewCache"));
+}
+
 TEST_F(PreviewRoutes, HiddenSeparationsLayersAndInksShowWhite) {
   struct Alt {
     const char* space;
