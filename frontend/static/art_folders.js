@@ -55,9 +55,17 @@
       var go = el("button", { type: "button", text: t("dash_art_send"), onclick: function () { send(f, sel); } });
       go.disabled = !!f.copying;
       var state = f.copying ? t("dash_art_copying") : (f.job_status ? t("status_" + f.job_status) : "");
+      var open = function (ev) {
+        if (!tm.openPagePreview || ev.ctrlKey || ev.metaKey) return;
+        ev.preventDefault();
+        tm.openPagePreview(f.path, f.name);
+      };
+      var thumb = tm.previewUrl ? el("img", { className: "art-thumb", loading: "lazy", alt: "",
+        src: tm.previewUrl(f.path, { h: "thumb" }) + (f.modified ? "&v=" + f.modified : "") }) : "";
       return el("tr", {}, [
+        el("td", {}, [thumb]),
         el("td", {}, [el("a", { href: "/api/art-preview?path=" + encodeURIComponent(f.path), target: "_blank",
-          rel: "noopener", text: f.name })]),
+          rel: "noopener", text: f.name, onclick: open })]),
         el("td", { text: tm.fmtPageMm(f) }),
         el("td", { text: f.modified ? new Date(f.modified * 1000).toLocaleString() : "" }),
         el("td", { text: state }),
@@ -82,7 +90,7 @@
     ]);
     var rows = fileRows(g, g.files || []);
     (g.subfolders || []).forEach(function (s) {
-      rows.push(el("tr", {}, [el("th", { colspan: "5", text: s.name })]));
+      rows.push(el("tr", {}, [el("th", { colspan: "6", text: s.name })]));
       rows = rows.concat(fileRows(g, s.files || []));
     });
     var body = rows.length ? el("table", { className: "data" }, [el("tbody", {}, rows)])

@@ -3,12 +3,15 @@
 #include "core/app.hpp"
 #include "core/handlers.hpp"
 #include "app/instance.hpp"
+#include "app/preview_wiring.hpp"
 #include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "preview/ink_channels/routes.hpp"
+#include "preview/render/preview_routes.hpp"
+#include "rip/submit/art_paths.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -29,6 +32,11 @@ void register_routes(App& app) {
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
   preview::register_ink_channel_handlers(app, handlers);
+  wire_ink_channel_sources(app);
+  preview::register_render_handlers(
+      app, handlers,
+      {[](std::string_view p) { return jobs::normalize_art_path(p); },
+       [&app](std::string_view p) { return jobs::guarded_art_path(app, p).has_value(); }});
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;

@@ -86,11 +86,12 @@ void PreviewMemoryCache::erase_locked(std::list<Entry>::iterator it) {
 
 std::optional<std::pair<std::string, std::string>> PreviewMemoryCache::get(const Json& key,
                                                                            const std::filesystem::path& file_path) {
-  std::lock_guard lk(mu_);
-  auto found = index_.find(key_text(key));
-  if (found == index_.end()) return std::nullopt;
+  // The file is examined before the lock: a share that hangs stalls only this request.
   auto mtime = file_mtime_seconds(file_path);
-  if (!mtime) return std::nullopt;
+  std::string text = key_text(key);
+  std::lock_guard lk(mu_);
+  auto found = index_.find(text);
+  if (found == index_.end() || !mtime) return std::nullopt;
   auto it = found->second;
   if (*mtime != it->mtime) {
     erase_locked(it);
@@ -102,9 +103,9 @@ std::optional<std::pair<std::string, std::string>> PreviewMemoryCache::get(const
 
 void PreviewMemoryCache::put(const Json& key, const std::filesystem::path& file_path, std::string img_bytes,
                              std::string mime) {
-  std::lock_guard lk(mu_);
   double mtime = file_mtime_seconds(file_path).value_or(0.0);
   std::string text = key_text(key);
+  std::lock_guard lk(mu_);
   if (auto found = index_.find(text); found != index_.end()) erase_locked(found->second);
   total_ += img_bytes.size();
   order_.push_back(Entry{text, std::move(img_bytes), std::move(mime), mtime});

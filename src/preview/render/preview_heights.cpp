@@ -84,6 +84,9 @@ int clamp_for_page(int bucket, double page_width_pt, double page_height_pt, bool
     while (height > HEIGHT_BUCKETS.front() &&
            static_cast<double>(height) * height * aspect > static_cast<double>(MAX_TOTAL_PIXELS))
       height = floor_bucket(height - 1);
+    // The smallest bucket keeps to the pixel limit too: a very wide page renders lower.
+    if (static_cast<double>(height) * height * aspect > static_cast<double>(MAX_TOTAL_PIXELS))
+      height = std::max(1, static_cast<int>(std::floor(std::sqrt(static_cast<double>(MAX_TOTAL_PIXELS) / aspect))));
   }
   return height;
 }

@@ -25,8 +25,9 @@ int floor_bucket(double value);
 // A requested height (number, text or null) rounded up to a bucket: nothing usable or <= 0 gives
 // DEFAULT_HEIGHT, above every bucket gives MAX_HEIGHT.
 int validated_height(const Json& raw);
-// Lowers `bucket` for a proxy render (never above proxy_cap) and for pages whose render would
-// pass MAX_TOTAL_PIXELS; sizes in points, 0 when unknown.
+// The pixel height to render a bucket at: never above proxy_cap from a proxy, lowered a bucket at a
+// time while the render would pass MAX_TOTAL_PIXELS, and below the smallest bucket for pages so
+// wide that even it would; sizes in points, 0 when unknown.
 int clamp_for_page(int bucket, double page_width_pt, double page_height_pt, bool via_proxy,
                    int proxy_cap = PROXY_TARGET_PX);
 

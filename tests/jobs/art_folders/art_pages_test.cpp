@@ -31,7 +31,7 @@ TEST_F(ArtPages, DashboardLoadsThePanelsAndTheirTextsExist) {
   auto page = call("GET", "/");
   ASSERT_EQ(page.status, 200);
   const fs::path static_dir = fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "static";
-  for (const char* script : {"art_folders.js", "settings.js"}) {
+  for (const char* script : {"art_folders.js", "settings.js", "page_preview.js"}) {
     EXPECT_NE(page.raw.find(std::string("/static/") + script), std::string::npos) << script;
     const auto keys = text_keys(*util::read_file(static_dir / script));
     EXPECT_GT(keys.size(), 10u) << script;

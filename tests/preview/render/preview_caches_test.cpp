@@ -54,7 +54,10 @@ TEST(PreviewHeights, ThumbWordsScalesAndPageClamps) {
   EXPECT_EQ(clamp_for_page(2000, 3000, 1000, false), 2000);  // exactly 12 Mpx is allowed
   EXPECT_EQ(clamp_for_page(2000, 4000, 1000, false), 1400);
   EXPECT_EQ(clamp_for_page(2000, 10000, 1000, false), 900);
-  EXPECT_EQ(clamp_for_page(2000, 20000, 1000, false), 500);  // the smallest bucket is the floor
+  EXPECT_EQ(clamp_for_page(2000, 20000, 1000, false), 500);
+  EXPECT_EQ(clamp_for_page(500, 48000, 1000, false), 500);    // exactly 12 Mpx
+  EXPECT_EQ(clamp_for_page(500, 60000, 1000, false), 447);    // lower than the smallest bucket
+  EXPECT_EQ(clamp_for_page(2000, 1e9, 1, false), 1);
   EXPECT_EQ(clamp_for_page(900, 0, 0, false), 900);
 }
 

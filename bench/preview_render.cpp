@@ -1,0 +1,108 @@
+// Page previews: a cold 500-px preview of a vector Letter page and of a 6000 x 4000 image page,
+// each beside a whole-process `mutool draw` of the same page at the same height (the counter
+// "vs_mutool" is our time over its time); a memory-cache hit, which does no PDF work; a proxy
+// build of the image page.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/app.hpp"
+#include "preview/render/preview_cache.hpp"
+#include "preview/render/preview_heights.hpp"
+#include "preview/render/proxy_builder.hpp"
+#include "preview/render/render_pipeline.hpp"
+// The test PDF builder is a single source file without test-framework dependencies.
+#include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tollmark;
+
+fs::path bench_dir() {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / "tollmark-bench-preview";
+    fs::create_directories(d);
+    std::atexit([] { std::error_code e; fs::remove_all(fs::temp_directory_path() / "tollmark-bench-preview", e); });
+    return d;
+  }();
+  return dir;
+}
+
+fs::path vector_page() {
+  static const fs::path p = [] {
+    test::PageDef page;
+    std::string content;
+    for (int i = 0; i < 400; ++i)
+      content += test::fill_rect_gray(10 + (i % 20) * 29, 10 + (i / 20) * 38, 25, 30, (i % 10) / 10.0);
+    page.content = content;
+    return test::one_page_pdf(bench_dir() / "letter.pdf", page);
+  }();
+  return p;
+}
+
+fs::path image_page() {
+  static const fs::path p = [] {
+    test::PageDef page;
+    test::ImageDef img;
+    img.width_px = 6000;
+    img.height_px = 4000;
+    img.components = 3;
+    page.image = img;
+    page.media = test::Rect{0, 0, 900, 600};
+    page.content = test::draw_image("/Im0", 0, 0, 900, 600);
+    return test::one_page_pdf(bench_dir() / "photo.pdf", page);
+  }();
+  return p;
+}
+
+double mutool_seconds(const fs::path& pdf) {
+  const std::string cmd = "mutool draw -q -h 500 -o " + (bench_dir() / "out.png").string() + " " + pdf.string() +
+                          " 1 >/dev/null 2>&1";
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void cold_preview(benchmark::State& state, const fs::path& pdf) {
+  const fs::path base = bench_dir() / "app";
+  core::App app({base, base});
+  app.rasteriser_available = true;
+  double ours = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    // A new hide name each round makes a key the cache has not seen.
+    preview::render_preview_to_cache(app, pdf.string(), 0, {"bench-" + std::to_string(state.iterations())}, "ocg",
+                                     Json(500));
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double theirs = mutool_seconds(pdf);
+  if (theirs > 0 && state.iterations() > 0) state.counters["vs_mutool"] = ours / state.iterations() / theirs;
+  app.stop_workers();
+}
+
+void BM_ColdPreviewVectorLetter(benchmark::State& state) { cold_preview(state, vector_page()); }
+void BM_ColdPreviewImagePage(benchmark::State& state) { cold_preview(state, image_page()); }
+
+void BM_MemoryCacheHit(benchmark::State& state) {
+  preview::PreviewMemoryCache cache;
+  const Json key = preview::preview_cache_key(vector_page().string(), 0, {}, "ocg", 500);
+  cache.put(key, vector_page(), std::string(60000, 'x'), "image/jpeg");
+  for (auto _ : state) benchmark::DoNotOptimize(cache.get(key, vector_page()));
+}
+
+void BM_ProxyBuildImagePage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(preview::build_page_proxy(image_page(), 0).pdf_bytes.size());
+}
+
+BENCHMARK(BM_ColdPreviewVectorLetter)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdPreviewImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MemoryCacheHit);
+BENCHMARK(BM_ProxyBuildImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

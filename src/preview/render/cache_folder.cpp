@@ -1,0 +1,90 @@
+#include "preview/render/cache_folder.hpp"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace tollmark::preview {
+
+namespace fs = std::filesystem;
+
+std::string sha1_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 15];
+  }
+  return out;
+}
+
+void write_cache_entry(const fs::path& entry, std::string_view data) {
+  const fs::path dir = entry.parent_path();
+  fs::create_directories(dir);
+  std::ostringstream tmp_name;
+  tmp_name << entry.stem().string() << "." << ::getpid() << "."
+           << std::hash<std::thread::id>{}(std::this_thread::get_id()) << ".tmp";
+  const fs::path tmp = dir / tmp_name.str();
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw fs::filesystem_error("cannot create", tmp, std::make_error_code(std::errc::io_error));
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
+    }
+  }
+  fs::rename(tmp, entry);
+}
+
+void prune_cache_folder(const fs::path& dir, std::string_view format, std::string_view ext, uint64_t budget) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<std::tuple<double, uint64_t, fs::path>> entries;
+  const std::string prefix = std::string(format) + "-";
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) continue;
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    const std::string e = p.extension().string();
+    std::error_code del;
+    if (e == ".tmp") {
+      if (now - mtime > CACHE_STALE_TEMP_SECONDS) fs::remove(p, del);
+    } else if (e == ext) {
+      if (p.filename().string().rfind(prefix, 0) != 0)
+        fs::remove(p, del);
+      else
+        entries.emplace_back(mtime, static_cast<uint64_t>(st.st_size), p);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  uint64_t total = 0;
+  for (auto& e : entries) total += std::get<1>(e);
+  for (auto& e : entries) {
+    if (total <= budget) break;
+    std::error_code del;
+    if (fs::remove(std::get<2>(e), del) && !del) total -= std::get<1>(e);
+  }
+}
+
+}  // namespace tollmark::preview

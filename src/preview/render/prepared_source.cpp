@@ -1,0 +1,171 @@
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include "preview/render/prepared_source.hpp"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include "util/log.hpp"
+
+#include <algorithm>
+
+#include "preview/render/private_data.hpp"
+#include "preview/spot_inks/visible_inks.hpp"
+
+namespace tollmark::preview {
+
+namespace {
+
+std::string without_spaces(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+  return s;
+}
+
+QPDFObjectHandle real_array(const std::vector<double>& values) {
+  auto arr = QPDFObjectHandle::newArray();
+  for (double v : values) arr.appendItem(QPDFObjectHandle::newReal(v, 1));
+  return arr;
+}
+
+std::string alternate_name(QPDFObjectHandle alt) {
+  if (alt.isName()) return alt.getName().substr(1);
+  if (alt.isArray() && alt.getArrayNItems() > 0 && alt.getArrayItem(0).isName())
+    return alt.getArrayItem(0).getName().substr(1);
+  return "";
+}
+
+void hide_layers(QPDF& pdf, const std::set<std::string>& hide_set) {
+  auto root = pdf.getRoot();
+  auto props = root.getKey("/OCProperties");
+  if (!props.isDictionary() || props.getKeys().empty()) return;
+  auto ocgs = props.getKey("/OCGs");
+  auto config = props.getKey("/D");
+  if (!config.isDictionary()) config = QPDFObjectHandle::newDictionary();
+  std::set<std::string> off_names;
+  auto off = config.getKey("/OFF");
+  if (off.isArray())
+    for (auto& g : off.aitems())
+      if (g.isDictionary() && g.getKey("/Name").isString()) off_names.insert(g.getKey("/Name").getUTF8Value());
+  auto on_list = QPDFObjectHandle::newArray();
+  auto off_list = QPDFObjectHandle::newArray();
+  if (ocgs.isArray()) {
+    for (auto& g : ocgs.aitems()) {
+      std::string name = g.isDictionary() && g.getKey("/Name").isString() ? g.getKey("/Name").getUTF8Value() : "";
+      bool hidden = hide_set.count(name) || off_names.count(name);
+      (hidden ? off_list : on_list).appendItem(g);
+    }
+  }
+  config.replaceKey("/ON", on_list);
+  config.replaceKey("/OFF", off_list);
+  config.replaceKey("/BaseState", QPDFObjectHandle::newName("/OFF"));
+  props.replaceKey("/D", config);
+}
+
+void hide_separations(QPDF& pdf, const std::set<std::string>& hide_set) {
+  std::set<std::string> names;
+  for (const auto& n : hide_set) names.insert(without_spaces(n));
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    auto res = page.getObjectHandle().getKey("/Resources");
+    if (!res.isDictionary() || res.getKeys().empty()) continue;
+    auto spaces = res.getKey("/ColorSpace");
+    if (!spaces.isDictionary() || spaces.getKeys().empty()) continue;
+    for (const auto& key : spaces.getKeys()) {
+      auto cs = spaces.getKey(key);
+      if (!cs.isArray() || cs.getArrayNItems() < 4) continue;
+      auto kind = cs.getArrayItem(0);
+      if (!kind.isName() || kind.getName() != "/Separation") continue;
+      auto colorant = cs.getArrayItem(1);
+      std::string name = colorant.isName() ? colorant.getName() : colorant.unparse();
+      name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size() : name.find_first_not_of('/'));
+      if (!names.count(without_spaces(name))) continue;
+      auto tint = cs.getArrayItem(3);
+      if (!tint.isDictionary() && !tint.isStream()) continue;
+      auto dict = tint.isStream() ? tint.getDict() : tint;
+      auto white = alternate_white(alternate_name(cs.getArrayItem(2)));
+      dict.replaceKey("/C0", real_array(white));
+      dict.replaceKey("/C1", real_array(white));
+    }
+  }
+}
+
+std::string save_to_memory(QPDF& pdf) {
+  QPDFWriter w(pdf);
+  w.setOutputMemory();
+  w.setCompressStreams(false);
+  w.setRecompressFlate(false);
+  w.setDecodeLevel(qpdf_dl_generalized);
+  w.write();
+  auto buffer = w.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+}  // namespace
+
+std::vector<double> alternate_white(const std::string& alternate_space) {
+  if (alternate_space == "DeviceCMYK") return {0, 0, 0, 0};
+  if (alternate_space == "DeviceGray") return {1};
+  if (alternate_space == "Lab") return {100, 0, 0};
+  return {1, 1, 1};
+}
+
+PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, int page_num,
+                                       const std::set<std::string>& hide_set, const std::string& hide_mode,
+                                       const ProxyLookup& proxy) {
+  PreparedSource out;
+  std::filesystem::path source_path = pdf_path;
+  int source_page = page_num;
+  if (proxy) std::tie(source_path, source_page) = proxy(pdf_path, page_num);
+  out.source_path = source_path;
+
+  bool strip = true;
+  try {
+    strip = !prep::pdf_has_toggleable_auto_spot_ocgs(pdf_path);
+  } catch (const prep::PlateLayerError& e) {
+    // Malformed optional content: the plates cannot be switched, so they are stripped.
+    log::debug("Preview plate layers unreadable for " + pdf_path.string() + ": " + e.what());
+  }
+  if (strip) out.temp = prep::PreviewCopy::stripped(source_path);
+  out.render_path = out.temp.is_copy() ? out.temp.path() : source_path;
+  out.render_page = source_page;
+
+  QPDF pdf;
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(out.render_path.c_str());
+  } catch (const std::exception& e) {
+    log::debug("Preview source could not be opened for editing: " + out.render_path.string() + ": " + e.what());
+    return out;
+  }
+  QPDFPageDocumentHelper pages(pdf);
+  auto all = pages.getAllPages();
+  for (auto& p : all)
+    if (p.getObjectHandle().hasKey("/Rotate")) p.getObjectHandle().removeKey("/Rotate");
+  const int count = static_cast<int>(all.size());
+  const int target = source_page >= 0 && source_page < count ? source_page : 0;
+
+  if (!hide_set.empty()) {
+    if (hide_mode == HIDE_MODE_INK) {
+      try {
+        spot_inks::hide_inks(pdf, target, std::vector<std::string>(hide_set.begin(), hide_set.end()));
+      } catch (const std::exception& e) {
+        log::warning("Ink hide failed for " + pdf_path.string() + ": " + e.what());
+      }
+    } else if (hide_mode == HIDE_MODE_OCG) {
+      hide_layers(pdf, hide_set);
+    } else {
+      hide_separations(pdf, hide_set);
+    }
+  }
+  for (int i = count - 1; i >= 0; --i)
+    if (i != target) pages.removePage(all[static_cast<size_t>(i)]);
+  drop_private_data(pdf);
+  out.pdf_bytes = save_to_memory(pdf);
+  out.render_page = 0;
+  return out;
+}
+
+}  // namespace tollmark::preview

@@ -1,0 +1,171 @@
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include "preview/render/proxy_store.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "platform/paths.hpp"
+#include "preview/render/cache_folder.hpp"
+#include "preview/render/preview_heights.hpp"
+#include "preview/render/proxy_builder.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::preview {
+
+namespace fs = std::filesystem;
+
+ProxyStore::ProxyStore(core::App& app) : app_(app), base_dir_(app.paths.base_dir) {}
+
+ProxyStore::~ProxyStore() {
+  if (queue_) queue_->stop();
+}
+
+fs::path ProxyStore::dir() const { return base_dir_ / "PreviewCache" / "proxies"; }
+
+std::string ProxyStore::key_text(const VersionKey& key) {
+  return std::get<0>(key) + "|" + std::to_string(std::get<1>(key)) + "|" + std::to_string(std::get<2>(key)) + "|" +
+         std::to_string(std::get<3>(key));
+}
+
+fs::path ProxyStore::file_for(const fs::path& pdf_path, uint64_t size, int page_num) const {
+  std::ifstream in(pdf_path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
+  std::string data = std::to_string(size) + ":" + std::to_string(page_num);
+  std::string chunk(PROXY_SAMPLE_BYTES, '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (in.bad()) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
+  data.append(chunk.data(), static_cast<size_t>(in.gcount()));
+  if (size > PROXY_TAIL_THRESHOLD) {
+    in.clear();
+    in.seekg(-static_cast<std::streamoff>(PROXY_SAMPLE_BYTES), std::ios::end);
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (in.bad()) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
+    data.append(chunk.data(), static_cast<size_t>(in.gcount()));
+  }
+  return dir() / (std::string(PROXY_CACHE_FORMAT) + "-" + sha1_hex(data) + ".pdf");
+}
+
+std::optional<ProxyStore::Known> ProxyStore::lookup(const VersionKey& key) const {
+  std::lock_guard lk(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ProxyStore::record(const VersionKey& key, Known value) {
+  std::lock_guard lk(mu_);
+  auto [it, added] = index_.insert_or_assign(key, std::move(value));
+  if (!added) return;
+  order_.push_back(key);
+  while (order_.size() > PROXY_INDEX_MAX_KEYS) {
+    index_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+size_t ProxyStore::index_size() const {
+  std::lock_guard lk(mu_);
+  return index_.size();
+}
+
+core::KeyedWorkQueue& ProxyStore::queue() {
+  std::lock_guard lk(mu_);
+  if (!queue_) queue_ = std::make_unique<core::KeyedWorkQueue>(app_.workers, "preview-proxy", 2);
+  return *queue_;
+}
+
+bool ProxyStore::building(const fs::path& pdf_path, int page_num) {
+  struct stat st {};
+  if (::stat(pdf_path.c_str(), &st) != 0) return false;
+  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return queue().busy(key_text({platform::normalize_path(pdf_path.string()), ns, static_cast<uint64_t>(st.st_size), page_num}));
+}
+
+std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_num, Ask ask) {
+  const std::pair<fs::path, int> itself{pdf_path, page_num};
+  struct stat st {};
+  if (::stat(pdf_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return itself;
+  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const VersionKey key{platform::normalize_path(pdf_path.string()), ns, size, page_num};
+  if (auto known = lookup(key)) {
+    if (!known->proxy) return itself;
+    std::error_code ec;
+    if (fs::is_regular_file(*known->proxy, ec)) return {*known->proxy, 0};
+  }
+  fs::path path;
+  try {
+    path = file_for(pdf_path, size, page_num);
+  } catch (const std::exception&) {
+    return itself;
+  }
+  std::error_code ec;
+  if (fs::is_regular_file(path, ec)) {
+    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+    record(key, Known{path});
+    return {path, 0};
+  }
+  if (ask == Ask::Wait) return build(key, path, pdf_path, page_num);
+  if (ask == Ask::Look) return itself;
+  auto& q = queue();
+  q.submit(key_text(key), [this, key, path, pdf_path, page_num] { build(key, path, pdf_path, page_num); });
+  return itself;
+}
+
+std::pair<fs::path, int> ProxyStore::build(const VersionKey& key, const fs::path& path, const fs::path& pdf_path,
+                                           int page_num) {
+  auto guard = file_locks_.lock(path.string());
+  if (auto known = lookup(key)) {
+    if (!known->proxy) return {pdf_path, page_num};
+    std::error_code ec;
+    if (fs::is_regular_file(*known->proxy, ec)) return {*known->proxy, 0};
+  }
+  std::optional<fs::path> result;
+  try {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+      result = path;
+    } else {
+      bool wanted = false;
+      {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processFile(pdf_path.c_str());
+        const int count = static_cast<int>(pdf.getAllPages().size());
+        wanted = page_num >= 0 && page_num < count && needs_proxy(pdf, page_num, PROXY_TARGET_PX);
+      }
+      if (wanted) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ProxyResult built = build_page_proxy(pdf_path, page_num, PROXY_TARGET_PX);
+        write_cache_entry(path, built.pdf_bytes);
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%.1f", secs);
+        const long long shrunk = built.stats.count("shrunk") ? built.stats.at("shrunk") : 0;
+        log::info("Preview proxy for " + pdf_path.filename().string() + " page " + std::to_string(page_num + 1) + ": " +
+                  std::to_string(shrunk) + " images resampled in " + took + "s");
+        prune();
+        result = path;
+      }
+    }
+  } catch (const std::exception& e) {
+    log::warning("Preview proxy failed for " + pdf_path.string() + " page " + std::to_string(page_num) + ": " +
+                 e.what());
+    result.reset();
+  }
+  record(key, Known{result});
+  if (result) return {*result, 0};
+  return {pdf_path, page_num};
+}
+
+void ProxyStore::prune() const { prune_cache_folder(dir(), PROXY_CACHE_FORMAT, ".pdf", PROXY_CACHE_BYTES); }
+
+}  // namespace tollmark::preview

@@ -1,0 +1,81 @@
+#pragma once
+// Proxy PDFs of heavy pages on disk (PreviewCache/proxies/v2-<sha1>.pdf, named by the source's
+// size, the page and its sampled head and tail bytes), an in-memory index from each version of a
+// source page (path, modification time, size, page) to its proxy or to "none", and background
+// builds on two workers, one per version at a time and one per proxy file. One per App
+// (app.service<ProxyStore>()); safe from any thread.
+//
+// The ink-channel views ask it with Ask::Wait (build now on this thread) and render from the
+// answer: page 0 of the proxy, or the source page itself.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "core/work_queue.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::preview {
+
+inline constexpr const char* PROXY_CACHE_FORMAT = "v2";
+inline constexpr uint64_t PROXY_CACHE_BYTES = 2000000000;
+inline constexpr size_t PROXY_SAMPLE_BYTES = 1048576;        // head (and tail) that name a proxy
+inline constexpr uint64_t PROXY_TAIL_THRESHOLD = 2097152;    // larger files have their tail sampled
+inline constexpr size_t PROXY_INDEX_MAX_KEYS = 10000;        // newest versions the index keeps
+
+class ProxyStore {
+ public:
+  enum class Ask {
+    Look,   // a proxy already known or on disk; nothing is built
+    Start,  // as Look, and a missing proxy is built in the background
+    Wait,   // a missing proxy is built now on this thread
+  };
+
+  explicit ProxyStore(core::App& app);
+  ~ProxyStore();
+
+  // (proxy path, 0) when the page is to be rendered from its proxy, else (pdf_path, page_num).
+  // Never throws on file-system errors.
+  std::pair<std::filesystem::path, int> source(const std::filesystem::path& pdf_path, int page_num, Ask ask);
+
+  std::filesystem::path dir() const;
+  // The proxy file for the source of `size` bytes and the page. Reads the source; throws on
+  // file-system errors.
+  std::filesystem::path file_for(const std::filesystem::path& pdf_path, uint64_t size, int page_num) const;
+  void prune() const;
+
+  size_t index_size() const;
+  // Whether a background build of this source page is queued or running.
+  bool building(const std::filesystem::path& pdf_path, int page_num);
+
+ private:
+  using VersionKey = std::tuple<std::string, long long, uint64_t, int>;
+  struct Known {
+    std::optional<std::filesystem::path> proxy;  // nullopt: the page has no proxy
+  };
+  static std::string key_text(const VersionKey& key);
+  std::optional<Known> lookup(const VersionKey& key) const;
+  void record(const VersionKey& key, Known value);
+  std::pair<std::filesystem::path, int> build(const VersionKey& key, const std::filesystem::path& path,
+                                              const std::filesystem::path& pdf_path, int page_num);
+  core::KeyedWorkQueue& queue();
+
+  core::App& app_;
+  std::filesystem::path base_dir_;
+  mutable std::mutex mu_;  // guards index_, order_ and queue_ creation
+  std::map<VersionKey, Known> index_;
+  std::deque<VersionKey> order_;  // index keys, oldest first
+  core::KeyedLocks file_locks_;
+  std::unique_ptr<core::KeyedWorkQueue> queue_;
+};
+
+}  // namespace tollmark::preview
