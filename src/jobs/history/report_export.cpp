@@ -12,7 +12,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "jobs/parts/job_lists.hpp"
-#include "prep/preview_plates.hpp"
+#include "prep/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"

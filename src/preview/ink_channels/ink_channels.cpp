@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
-#include "prep/preview_plates.hpp"
+#include "prep/plates/preview_plates.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
 #include "rip/submit/art_paths.hpp"

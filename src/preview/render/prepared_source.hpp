@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "prep/preview_plates.hpp"
+#include "prep/plates/preview_plates.hpp"
 
 namespace tollmark::preview {
 

@@ -1,4 +1,4 @@
-#include "prep/plate_names.hpp"
+#include "prep/plates/plate_names.hpp"
 
 #include <string>
 

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "prep/plate_names.hpp"
-#include "prep/preview_plates.hpp"
+#include "prep/plates/plate_names.hpp"
+#include "prep/plates/preview_plates.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"

@@ -1,7 +1,7 @@
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif
-#include "prep/preview_plates.hpp"
+#include "prep/plates/preview_plates.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "prep/plate_names.hpp"
+#include "prep/plates/plate_names.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::prep {
