@@ -376,5 +376,18 @@ TEST_F(InkRoutes, SeamPreviewRendersThePreparedSourceAndDeletesItsCopy) {
   EXPECT_NEAR(img.row(150)[60 * 3 + 1], 0, 8);
 }
 
+
+TEST_F(InkRoutes, SeamPreviewHidesInksThroughThePreviewPipeline) {
+  // No hooks set by the test: the running program's own preview pipeline prepares the source.
+  const auto path = half_page("half.pdf");
+  auto shown = get("/api/preview/seam", path.string(), "&h=300&marks=0&mode=ink");
+  ASSERT_EQ(shown->status, 200) << shown->body;
+  auto hidden = get("/api/preview/seam", path.string(), "&h=300&marks=0&mode=ink&hide=White");
+  ASSERT_EQ(hidden->status, 200) << hidden->body;
+  EXPECT_NEAR(jpeg(shown).row(150)[60 * 3 + 1], 0, 8);     // the left strip: the white ink's alternate red
+  EXPECT_NEAR(jpeg(hidden).row(150)[60 * 3 + 1], 255, 8);  // hidden: the bare page
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
 }  // namespace
 }  // namespace tollmark::preview::ink_channels
