@@ -168,4 +168,21 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
   return out;
 }
 
+std::set<std::string> parse_hide_names(std::string_view text) {
+  std::set<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = text.substr(start, comma - start);
+    const auto b = piece.find_first_not_of(" \t\r\n\f\v");
+    if (b != std::string_view::npos) {
+      const auto e = piece.find_last_not_of(" \t\r\n\f\v");
+      out.emplace(piece.substr(b, e - b + 1));
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace tollmark::preview

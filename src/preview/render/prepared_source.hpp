@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "prep/plates/preview_plates.hpp"
 
@@ -42,6 +43,9 @@ using ProxyLookup = std::function<std::pair<std::filesystem::path, int>(const st
 PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, int page_num,
                                        const std::set<std::string>& hide_set, const std::string& hide_mode,
                                        const ProxyLookup& proxy = {});
+
+// Comma-separated names, trimmed, empty ones dropped: a `hide` text as the set it names.
+std::set<std::string> parse_hide_names(std::string_view text);
 
 // The white of a Separation's alternate space, as the tint transform's /C0 and /C1 hide it with:
 // DeviceCMYK 0 0 0 0, DeviceGray 1, DeviceRGB 1 1 1, Lab 100 0 0; anything else 1 1 1.

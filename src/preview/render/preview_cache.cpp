@@ -1,12 +1,12 @@
 #include "preview/render/preview_cache.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/paths.hpp"
+#include "preview/render/cache_folder.hpp"
 
 namespace tollmark::preview {
 
@@ -20,19 +20,6 @@ std::string trim(std::string_view s) {
 }
 
 std::string_view strip_weak(std::string_view s) { return s.rfind("W/", 0) == 0 ? s.substr(2) : s; }
-
-std::string sha1_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 // Invalid UTF-8 becomes "?" so that any name gives a stable text.
 std::string key_text(const Json& key) { return key.dump(-1, ' ', false, Json::error_handler_t::replace); }

@@ -16,6 +16,7 @@
 #include "core/http.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
+#include "preview/render/prepared_source.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_store.hpp"
 #include "preview/render/render_pipeline.hpp"
@@ -165,23 +166,6 @@ web::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard, 
 }
 
 }  // namespace
-
-std::set<std::string> parse_hide_names(std::string_view text) {
-  std::set<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) comma = text.size();
-    std::string_view piece = text.substr(start, comma - start);
-    const auto b = piece.find_first_not_of(" \t\r\n\f\v");
-    if (b != std::string_view::npos) {
-      const auto e = piece.find_last_not_of(" \t\r\n\f\v");
-      out.emplace(piece.substr(b, e - b + 1));
-    }
-    start = comma + 1;
-  }
-  return out;
-}
 
 std::pair<std::optional<std::string>, std::string> render_preview_detail(core::App& app, const std::string& pdf_path,
                                                                          int page_num, const std::set<std::string>& hide,

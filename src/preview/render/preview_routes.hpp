@@ -26,9 +26,6 @@ struct PreviewPathGuard {
 
 void register_render_handlers(core::App& app, web::HandlerMap& handlers, PreviewPathGuard guard);
 
-// Comma-separated names, trimmed, empty ones dropped.
-std::set<std::string> parse_hide_names(std::string_view text);
-
 // One detail image: (JPEG, "cache" | "render"), or (nullopt, "empty") when the region lies off
 // the page. Failures throw; the prepared source's temporary copy goes on every path.
 std::pair<std::optional<std::string>, std::string> render_preview_detail(core::App& app, const std::string& pdf_path,

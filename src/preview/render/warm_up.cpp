@@ -6,29 +6,13 @@
 
 #include "core/app.hpp"
 #include "core/work_queue.hpp"
+#include "preview/render/prepared_source.hpp"
 #include "preview/render/render_pipeline.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::preview {
 
 namespace {
-
-std::set<std::string> group_set(const std::string& text) {
-  std::set<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string piece = text.substr(start, comma - start);
-    const auto b = piece.find_first_not_of(" \t\r\n\f\v");
-    if (b != std::string::npos) {
-      const auto e = piece.find_last_not_of(" \t\r\n\f\v");
-      out.insert(piece.substr(b, e - b + 1));
-    }
-    start = comma + 1;
-  }
-  return out;
-}
 
 // The App's queue of background warm-ups.
 struct WarmUpQueue {
@@ -44,7 +28,7 @@ std::vector<std::vector<std::string>> warm_up_combinations(const std::vector<std
   const size_t n = group_texts.size();
   if (n == 0 || n > WARM_UP_MAX_GROUPS) return out;
   std::vector<std::set<std::string>> groups;
-  for (const auto& t : group_texts) groups.push_back(group_set(t));
+  for (const auto& t : group_texts) groups.push_back(parse_hide_names(t));
   // Choices of r groups in lexicographic order of positions, r = 1..n.
   for (size_t r = 1; r <= n; ++r) {
     std::vector<size_t> pick(r);
