@@ -1,13 +1,12 @@
 #include "preview/ink_channels/plates.hpp"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
 #include <set>
 
 #include "preview/patch_spaces.hpp"
-#include "preview/render/private_data.hpp"
+#include "preview/render/upright_page.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
 
 namespace tollmark::preview::ink_channels {
@@ -52,23 +51,6 @@ Verdict PlateWalker::verdict(const SpacePtr& sp, const std::vector<double>* valu
     return Verdict::zero(std::move(hid));
   }
   return Walker::verdict(sp, values);
-}
-
-std::string single_page_bytes(QPDF& pdf, int page_index) {
-  auto pages = pdf.getAllPages();
-  for (auto& page : pages)
-    if (page.hasKey("/Rotate")) page.removeKey("/Rotate");
-  for (int i = static_cast<int>(pages.size()) - 1; i >= 0; --i)
-    if (i != page_index) pdf.removePage(pages[static_cast<size_t>(i)]);
-  drop_private_data(pdf);
-  QPDFWriter w(pdf);
-  w.setOutputMemory();
-  w.setCompressStreams(false);
-  w.setRecompressFlate(false);
-  w.setDecodeLevel(qpdf_dl_generalized);
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
 namespace {

@@ -42,10 +42,6 @@ class PlateWalker : public spot_inks::Walker {
 std::vector<PlateDocument> plate_documents(const std::filesystem::path& pdf_path, int page_index,
                                            const std::vector<std::string>& page_inks, const ChannelInks& channels);
 
-// The bytes of a PDF holding only that page of `pdf`, without /Rotate or private data, streams
-// uncompressed. `pdf` itself is cut down to that page.
-std::string single_page_bytes(QPDF& pdf, int page_index);
-
 // A plate image from a rendered picture: "cmyk" as RGBA (opaque when the picture has no alpha),
 // any other name as grey inverted (coverage).
 Image plate_from_render(const std::string& name, const Bitmap& picture);

@@ -8,12 +8,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include "util/log.hpp"
 
 #include <algorithm>
 
-#include "preview/render/private_data.hpp"
+#include "preview/render/upright_page.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
 
 namespace tollmark::preview {
@@ -92,16 +91,6 @@ void hide_separations(QPDF& pdf, const std::set<std::string>& hide_set) {
   }
 }
 
-std::string save_to_memory(QPDF& pdf) {
-  QPDFWriter w(pdf);
-  w.setOutputMemory();
-  w.setCompressStreams(false);
-  w.setRecompressFlate(false);
-  w.setDecodeLevel(qpdf_dl_generalized);
-  w.write();
-  auto buffer = w.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
 
 }  // namespace
 
@@ -160,10 +149,7 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
       hide_separations(pdf, hide_set);
     }
   }
-  for (int i = count - 1; i >= 0; --i)
-    if (i != target) pages.removePage(all[static_cast<size_t>(i)]);
-  drop_private_data(pdf);
-  out.pdf_bytes = save_to_memory(pdf);
+  out.pdf_bytes = single_page_bytes(pdf, target);
   out.render_page = 0;
   return out;
 }

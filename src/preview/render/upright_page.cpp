@@ -15,12 +15,7 @@
 
 namespace tollmark::preview {
 
-namespace {
-
-// The chosen page alone, unrotated and without private data, as uncompressed PDF bytes.
-std::string single_upright_page(const std::filesystem::path& pdf_path, int page_index) {
-  QPDF pdf;
-  pdf.processFile(pdf_path.c_str());
+std::string single_page_bytes(QPDF& pdf, int page_index) {
   QPDFPageDocumentHelper helper(pdf);
   auto pages = helper.getAllPages();
   if (pages.empty()) throw std::runtime_error("the PDF has no pages");
@@ -43,10 +38,13 @@ std::string single_upright_page(const std::filesystem::path& pdf_path, int page_
   return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
-}  // namespace
-
 Image render_page_upright(core::App& app, const std::filesystem::path& pdf_path, int page_index, double height_px) {
-  std::string bytes = single_upright_page(pdf_path, page_index);
+  std::string bytes;
+  {
+    QPDF pdf;
+    pdf.processFile(pdf_path.c_str());
+    bytes = single_page_bytes(pdf, page_index);
+  }
   std::lock_guard lk(app.render_lock);
   auto doc = open_raster_document_from_memory(std::move(bytes));
   if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
