@@ -44,7 +44,9 @@ const fs::path& letter_pdf() {
     page.replaceKey("/Resources", res);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     pdf.addPage(pdf.makeIndirectObject(page), false);
-    QPDFWriter w(pdf, p.string().c_str());
+    const std::string w_file = p.string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.write();
     return p;
   }();

@@ -2,8 +2,10 @@
 #include "prep/pdf_pages.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,16 +17,6 @@ namespace tollmark::prep {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A QPDF that owns the bytes it reads from.
-class MemoryPdf : public QPDF {
- public:
-  explicit MemoryPdf(std::string bytes) : bytes_(std::move(bytes)) {}
-  void open(const std::string& description) { processMemoryFile(description.c_str(), bytes_.data(), bytes_.size()); }
-
- private:
-  std::string bytes_;
-};
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -38,8 +30,14 @@ std::string read_all(const fs::path& path) {
 }  // namespace
 
 std::unique_ptr<QPDF> open_pdf_in_memory(const fs::path& path) {
-  auto pdf = std::make_unique<MemoryPdf>(read_all(path));
-  pdf->open(path.filename().string());
+  const std::string bytes = read_all(path);
+  // The input source owns its copy of the bytes and the document keeps the source, so the bytes
+  // live exactly as long as the document.
+  auto buffer = new Buffer(bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer->getBuffer(), bytes.data(), bytes.size());
+  auto source = std::make_shared<BufferInputSource>(path.filename().string(), buffer, true);
+  auto pdf = std::make_unique<QPDF>();
+  pdf->processInputSource(source);
   return pdf;
 }
 
@@ -94,7 +92,8 @@ void save_pdf_over(QPDF& pdf, const fs::path& path) {
   fs::path tmp = path;
   tmp += ".tmp";
   try {
-    QPDFWriter w(pdf, tmp.string().c_str());
+    const std::string tmp_name = tmp.string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, tmp_name.c_str());
     w.write();
   } catch (...) {
     std::error_code ec;

@@ -161,7 +161,9 @@ TEST_F(AutoLayers, InheritedAndSharedResourcesStayFoundAndEachPageDrawsItsOwnMas
     auto res = pdf.makeIndirectObject(pages[0].getKey("/Resources").shallowCopy());
     for (auto& p : pages) p.removeKey("/Resources");
     pdf.getRoot().getKey("/Pages").replaceKey("/Resources", res);
-    QPDFWriter w(pdf, (dir() / "tmp.pdf").string().c_str());
+    const std::string w_file = (dir() / "tmp.pdf").string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.write();
   }
   fs::rename(dir() / "tmp.pdf", path);
@@ -227,7 +229,9 @@ TEST_F(AutoLayers, AFailingPageLeavesTheFileUnchanged) {
     pdf.processFile(path.string().c_str());
     QPDFObjectHandle p = pdf.getAllPages().at(1);
     p.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 (x) 5]"));
-    QPDFWriter w(pdf, (dir() / "tmp.pdf").string().c_str());
+    const std::string w_file = (dir() / "tmp.pdf").string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.write();
   }
   fs::rename(dir() / "tmp.pdf", path);

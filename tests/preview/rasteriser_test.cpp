@@ -126,7 +126,9 @@ TEST(Rasteriser, RgbaIsTransparentOffTheArtWithStraightAlpha) {
     pdf.processFile(path.string().c_str());
     QPDFObjectHandle page = pdf.getAllPages()[0];
     page.getKey("/Resources").replaceKey("/ExtGState", QPDFObjectHandle::parse("<< /GS0 << /ca 0.5 >> >>"));
-    QPDFWriter w(pdf, (dir / "q.pdf").string().c_str());
+    const std::string w_file = (dir / "q.pdf").string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.write();
   }
   auto doc = open_raster_document(dir / "q.pdf");

@@ -170,7 +170,10 @@ void build_pdf(const DocDef& doc, const std::filesystem::path& path) {
   if (doc.parent_crop) pages_root.replaceKey("/CropBox", rect_array(*doc.parent_crop));
   if (doc.parent_rotate) pages_root.replaceKey("/Rotate", number(*doc.parent_rotate));
 
-  QPDFWriter w(pdf, path.string().c_str());
+  const std::string w_file = path.string();  // the writer keeps the pointer until it is done
+
+  QPDFWriter w(pdf, w_file.c_str());
+
   w.setStaticID(true);
   w.write();
 }

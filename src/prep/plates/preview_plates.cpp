@@ -78,7 +78,8 @@ fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
   try {
     if (!strip_pages(pdf)) return pdf_path;
     copy = util::create_unique_file(fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX);
-    QPDFWriter w(pdf, copy.string().c_str());
+    const std::string copy_name = copy.string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, copy_name.c_str());
     w.setCompressStreams(false);
     w.setDecodeLevel(qpdf_dl_none);
     w.write();

@@ -218,7 +218,9 @@ TEST_F(PreviewPlates, MalformedLayerListIsAnError) {
     pdf.emptyPDF();
     pdf.getRoot().replaceKey("/OCProperties", QPDFObjectHandle::parse(props));
     const auto path = dir_ / "bad.pdf";
-    QPDFWriter w(pdf, path.string().c_str());
+    const std::string w_file = path.string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.write();
     EXPECT_THROW(pdf_has_toggleable_auto_spot_ocgs(path), PlateLayerError) << props;
   }
@@ -226,7 +228,9 @@ TEST_F(PreviewPlates, MalformedLayerListIsAnError) {
   empty.emptyPDF();
   empty.getRoot().replaceKey("/OCProperties", QPDFObjectHandle::parse("<< >>"));
   const auto path = dir_ / "empty.pdf";
-  QPDFWriter w(empty, path.string().c_str());
+  const std::string w_file = path.string();  // the writer keeps the pointer until it is done
+  QPDFWriter w(empty, w_file.c_str());
+
   w.write();
   EXPECT_FALSE(pdf_has_toggleable_auto_spot_ocgs(path));
 }

@@ -244,7 +244,9 @@ TEST_F(InkRoutes, OversizedPagesAnswer422) {
     auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 100 100] >>");
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, std::string(64000001, ' ')));
     pdf.addPage(pdf.makeIndirectObject(page), false);
-    QPDFWriter w(pdf, (art_ / "dense.pdf").string().c_str());
+    const std::string w_file = (art_ / "dense.pdf").string();  // the writer keeps the pointer until it is done
+    QPDFWriter w(pdf, w_file.c_str());
+
     w.setCompressStreams(false);
     w.write();
   }

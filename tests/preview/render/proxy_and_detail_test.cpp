@@ -38,7 +38,9 @@ fs::path image_page(const fs::path& path, int w, int h, bool soft_mask, const st
     QPDF pdf;
     pdf.processFile(path.c_str());
     edit(pdf);
-    QPDFWriter writer(pdf, (path.string() + ".new").c_str());
+    const std::string writer_file = (path.string() + ".new");  // the writer keeps the pointer until it is done
+    QPDFWriter writer(pdf, writer_file.c_str());
+
     writer.write();
     fs::rename(path.string() + ".new", path);
   }
