@@ -71,10 +71,12 @@ void BM_CatDevNull(benchmark::State& state) {
 BENCHMARK(BM_CatDevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
-  const double cat = cat_seconds();
   const auto& profile = rip::profile_row("zond");
-  double total = 0;
+  const double bytes = static_cast<double>(fs::file_size(big_file()));
+  cat_seconds();  // warm the cache
+  double total = 0, cat_total = 0;
   for (auto _ : state) {
+    cat_total += cat_seconds();  // the reference, interleaved with each measured run
     const auto t0 = std::chrono::steady_clock::now();
     auto header = rip::parse_isi_header(big_file(), profile);
     auto factors = rip::compute_binary_corrections(rip::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
@@ -83,11 +85,15 @@ void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
     state.SetIterationTime(s);
     total += s;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(big_file())));
-  state.counters["ratio_to_cat"] = cat > 0 ? total / static_cast<double>(state.iterations()) / cat : 0;
+  const auto n = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  // Throughputs in GB/s (10^9 bytes), and ours as a share of cat's (target: 0.5 or more).
+  state.counters["cat_GBps"] = cat_total > 0 ? bytes * n / cat_total / 1e9 : 0;
+  state.counters["count_GBps"] = total > 0 ? bytes * n / total / 1e9 : 0;
+  state.counters["x_cat"] = total > 0 ? cat_total / total : 0;
   state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
 }
-BENCHMARK(BM_HeaderAndBinaryCorrections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HeaderAndBinaryCorrections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

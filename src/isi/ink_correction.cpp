@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include "isi/isi_header.hpp"
 #include "isi/isi_raster.hpp"
@@ -14,6 +16,11 @@
 namespace tollmark::rip {
 
 namespace {
+
+// The most counting threads.
+constexpr uint64_t BAND_MAX_THREADS = 6;
+// What the bands' buffers may hold together.
+constexpr uint64_t BAND_MEMORY_BYTES = 32ull << 20;
 
 std::array<DotCounts, 256> build_lut() {
   std::array<DotCounts, 256> lut{};
@@ -148,7 +155,8 @@ IsiRasterFacts raster_facts(const fs::path& path, const Json& record) {
   return f;
 }
 
-Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_drops, const MachineProfile& profile) {
+Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_drops, const MachineProfile& profile,
+                                uint64_t band_min_bytes) {
   Json factors = Json::object();
   const std::vector<std::string> counted = channels_to_count(max_drops);
   if (counted.empty() || profile.level_volumes.empty()) return factors;
@@ -196,14 +204,57 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   size_t last_plane = 0;
   for (size_t i = 0; i < plane_channel.size(); ++i)
     if (plane_channel[i] >= 0) last_plane = i + 1;
-  reader.limit_decoded_bytes(layout.plane_bytes * last_plane);
-  std::vector<LevelCounts> counts(counted.size());
+  const uint64_t decoded = layout.plane_bytes * last_plane;
   const size_t pb = static_cast<size_t>(layout.plane_bytes);
-  while (reader.next()) {
-    const uint8_t* row = reader.row().data();
-    for (size_t p = 0; p < plane_channel.size(); ++p)
-      if (plane_channel[p] >= 0) count_levels(row + p * pb, pb, counts[static_cast<size_t>(plane_channel[p])]);
+  auto count_band = [&](RasterRowReader& band, int64_t first, int64_t end, std::vector<LevelCounts>& counts) {
+    band.limit_decoded_bytes(decoded);
+    band.seek(first);
+    for (int64_t r = first; r < end && band.next(); ++r) {
+      const uint8_t* row = band.row().data();
+      for (size_t p = 0; p < plane_channel.size(); ++p)
+        if (plane_channel[p] >= 0) count_levels(row + p * pb, pb, counts[static_cast<size_t>(plane_channel[p])]);
+    }
+  };
+
+  // A large raster is counted in bands of rows, one thread each; the counts are sums, so the
+  // result does not depend on the split.
+  const int64_t rows = reader.readable_rows();
+  const uint64_t work = decoded * static_cast<uint64_t>(rows);
+  // Each band holds a read window (at least 4 MB, or a packed row), a table window and a row.
+  const uint64_t band_memory = std::max<uint64_t>(4u << 20, decoded + decoded / 64 + 16) + (1u << 20) + decoded;
+  const uint64_t cap = std::min<uint64_t>({BAND_MAX_THREADS, BAND_MEMORY_BYTES / band_memory,
+                                           std::max(1u, std::thread::hardware_concurrency())});
+  const size_t threads = static_cast<size_t>(std::clamp<uint64_t>(work / std::max<uint64_t>(band_min_bytes, 1), 1, std::max<uint64_t>(cap, 1)));
+  std::vector<std::vector<LevelCounts>> band_counts(threads, std::vector<LevelCounts>(counted.size()));
+  if (threads == 1) {
+    count_band(reader, 0, rows, band_counts[0]);
+  } else {
+    std::vector<std::exception_ptr> failures(threads);
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+      const int64_t first = rows * static_cast<int64_t>(t) / static_cast<int64_t>(threads);
+      const int64_t end = rows * static_cast<int64_t>(t + 1) / static_cast<int64_t>(threads);
+      pool.emplace_back([&, t, first, end] {
+        try {
+          RasterRowReader band(raster.path, layout);
+          count_band(band, first, end, band_counts[t]);
+        } catch (...) {
+          failures[t] = std::current_exception();
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+    for (auto& f : failures)
+      if (f) std::rethrow_exception(f);
   }
+  std::vector<LevelCounts> counts(counted.size());
+  for (const auto& band : band_counts)
+    for (size_t c = 0; c < counts.size(); ++c) {
+      counts[c].n1 += band[c].n1;
+      counts[c].n2 += band[c].n2;
+      counts[c].n3 += band[c].n3;
+    }
 
   const double v1 = level_volume(profile, 1), v2 = level_volume(profile, 2), v3 = level_volume(profile, 3);
   for (size_t c = 0; c < counted.size(); ++c) {

@@ -56,7 +56,11 @@ void count_levels(const uint8_t* data, size_t n, LevelCounts& out);
 // object channel -> factor (unrounded). Empty (no correction) when no channel needs counting, the
 // profile has no level volumes, or the file cannot be read or its raster lies outside the file
 // (each of the last logged as a warning beginning "Binary correction: ").
-Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_drops, const MachineProfile& profile);
+// A large raster is counted in bands of rows on several threads, one per `band_min_bytes` of
+// decoded rows (up to a few); the result is the same whatever the split.
+constexpr uint64_t BINARY_BAND_MIN_BYTES = 16ull << 20;
+Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_drops, const MachineProfile& profile,
+                                uint64_t band_min_bytes = BINARY_BAND_MIN_BYTES);
 
 // Corrected ink: one entry per key of raw_ink (other than "total"), in its order, then "total",
 // the sum of the rounded entries. raw_ink is a header's ink_usage_ml, max_drops its

@@ -76,21 +76,39 @@ std::optional<uint32_t> WindowedFile::u32(uint64_t offset) {
 RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout)
     : layout_(layout), file_(path), table_(path, 1u << 20) {}
 
+std::optional<uint64_t> RasterRowReader::row_start(int64_t r) {
+  if (layout_.uncompressed) return layout_.raster_start + layout_.row_bytes() * static_cast<uint64_t>(r);
+  if (r == 0) return layout_.table_end();
+  auto entry = table_entry(r - 1);
+  if (!entry) return std::nullopt;
+  return *entry;
+}
+
+int64_t RasterRowReader::readable_rows() {
+  if (!file_.ok()) return 0;
+  const uint64_t size = file_.size();
+  if (layout_.uncompressed) {
+    const uint64_t len = layout_.row_bytes();
+    if (layout_.raster_start >= size) return 0;
+    if (!len) return layout_.vdots;
+    const uint64_t rows = (size - layout_.raster_start + len - 1) / len;
+    return static_cast<int64_t>(std::min<uint64_t>(rows, static_cast<uint64_t>(layout_.vdots)));
+  }
+  for (int64_t r = 0; r < layout_.vdots; ++r) {
+    auto start = row_start(r);
+    if (!start || *start >= size) return r;
+  }
+  return layout_.vdots;
+}
+
 bool RasterRowReader::next() {
   if (!file_.ok() || index_ >= layout_.vdots) return false;
   const uint64_t full = layout_.row_bytes();
   const uint64_t len = std::min(full, limit_);
   const int64_t r = index_;
-  uint64_t start = 0;
-  if (layout_.uncompressed) {
-    start = layout_.raster_start + full * static_cast<uint64_t>(r);
-  } else if (r == 0) {
-    start = layout_.table_end();
-  } else {
-    auto entry = table_entry(r - 1);
-    if (!entry) return false;
-    start = *entry;
-  }
+  auto row_at = row_start(r);
+  if (!row_at) return false;
+  const uint64_t start = *row_at;
   if (start >= file_.size()) return false;
   ++index_;
   row_.resize(static_cast<size_t>(len));  // callers check the length against ISI_MAX_ROW_BYTES first

@@ -78,6 +78,13 @@ class RasterRowReader {
   // Decodes only the first `bytes` of each row (the planes a caller looks at); all by default.
   void limit_decoded_bytes(uint64_t bytes) { limit_ = bytes; }
   bool next();
+  // Where row `r` starts in the file (nullopt when its table entry lies past the end of the file).
+  std::optional<uint64_t> row_start(int64_t r);
+  // Makes the next call of next() decode row `r`.
+  void seek(int64_t r) { index_ = r; }
+  // The number of rows next() will give from row 0 on: rows up to the first one that starts at or
+  // past the end of the file.
+  int64_t readable_rows();
   // The decoded row (only its first limit bytes when limited).
   const std::vector<uint8_t>& row() const { return row_; }
   int64_t row_index() const { return index_ - 1; }

@@ -365,6 +365,34 @@ TEST(IsiInkCorrection, CutShortFileCountsEarlierRows) {
   EXPECT_LE(f["white"].get<double>(), 1.5);
 }
 
+TEST(IsiInkCorrection, BandsCountLikeOneReader) {
+  TempDir dir;
+  for (std::string compression : {"PackBits", "NONE"}) {
+    SCOPED_TRACE(compression);
+    IsiSpec s;
+    s.hdots = 37;
+    s.vdots = 101;
+    s.compression = compression;
+    s.level = [](size_t plane, int64_t row, int64_t col) {
+      return static_cast<int>((static_cast<uint64_t>(row * 131 + col * 17) * (plane + 3) >> 2) % 4);
+    };
+    const auto p = dir / ("bands-" + compression + ".isi");
+    const uint64_t size = test::write_isi(p, s);
+    auto h = parse_isi_header(p, zond());
+    ASSERT_TRUE(h);
+    const Json drops = {{"white", 3}, {"black", 2}, {"cyan", 3}};
+    for (uint64_t cut : {uint64_t{0}, size / 7}) {
+      truncate_to(p, size - cut);  // cut short: the rows past the end stay uncounted in every band
+      const Json one = compute_binary_corrections(raster_facts(p, *h), drops, zond());
+      for (uint64_t band : {uint64_t{1}, uint64_t{1000}, uint64_t{3000}}) {
+        SCOPED_TRACE(band);
+        EXPECT_EQ(compute_binary_corrections(raster_facts(p, *h), drops, zond(), band).dump(), one.dump());
+      }
+      EXPECT_EQ(one.size(), 3u);
+    }
+  }
+}
+
 TEST(IsiInkCorrection, ColormapOrderIsFollowed) {
   TempDir dir;
   IsiSpec s;
