@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (RelWithDebInfo) into build-test/ (or
-# $TOLLMARK_TEST_DIR), and runs every test through CTest. Then, in CI (or with
-# TOLLMARK_SANITIZE_TESTS=1), builds again with the address and undefined-behaviour sanitizers into
-# build-sanitize/ (or $TOLLMARK_SANITIZE_DIR) and runs every test there too; and, in CI (or with
-# TOLLMARK_FUZZ_TESTS=1), runs every fuzz target for 30 s over its seeds (scripts/fuzz.sh).
+# $TOLLMARK_TEST_DIR), and runs every test through CTest.
+# In CI (CI=true, as .ci/run calls it) the plain build is left out and its work is done by the
+# sanitizer builds instead, to keep CI short: everything, benchmarks included, is built with warnings
+# as errors and the address and undefined-behaviour sanitizers into build-sanitize/ (or
+# $TOLLMARK_SANITIZE_DIR) and every test runs there; then again with the thread sanitizer
+# (build-tsan/); then every fuzz target runs for 30 s over its seeds (scripts/fuzz.sh). Outside CI,
+# TOLLMARK_SANITIZE_TESTS=1, TOLLMARK_TSAN_TESTS=1 and TOLLMARK_FUZZ_TESTS=1 add those passes.
 # Each purpose has its own folder, so switching between run.sh and test.sh rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
-TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
-(cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+if [ "${CI:-}" != "true" ]; then
+  BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
+  TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+fi
 
 DEFAULT_SANITIZE=0
 if [ "${CI:-}" = "true" ]; then DEFAULT_SANITIZE=1; fi
 if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   SANITIZE_DIR="${TOLLMARK_SANITIZE_DIR:-build-sanitize}"
-  TOLLMARK_BUILD_DIR="$SANITIZE_DIR" TOLLMARK_BUILD_TYPE=Debug CI=false scripts/build.sh \
-    -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH=OFF
+  # In CI this is the build with warnings as errors, benchmarks included.
+  TOLLMARK_BUILD_DIR="$SANITIZE_DIR" TOLLMARK_BUILD_TYPE=Debug scripts/build.sh \
+    -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH="$([ "${CI:-}" = "true" ] && echo ON || echo OFF)"
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
@@ -32,8 +38,12 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
   TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
+  # The tests that push whole pages of pixels through our image code (previews, press and seam views,
+  # spot masks, ripped views) take minutes each under this sanitizer's instrumentation and are left
+  # to the address-sanitizer pass; every other test runs here.
+  TSAN_SKIP='^(PreviewRoutes|InkRoutes|LayerMasks|PrepareSteps|UnassignedRipped|RippedViews)\.'
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 900)
+    ctest --output-on-failure -j "$(nproc)" --timeout 900 -E "$TSAN_SKIP")
 fi
 
 if [ "${TOLLMARK_FUZZ_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then

@@ -129,7 +129,9 @@ std::string ServerProcess::output() const { return read_text(out_path_); }
 std::unique_ptr<httplib::Client> client(int port) {
   auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
   c->set_connection_timeout(2, 0);
-  c->set_read_timeout(30, 0);
+  // Generous: a preview render under the thread sanitizer takes tens of seconds; a hang still ends
+  // with the test's own time limit.
+  c->set_read_timeout(240, 0);
   c->set_write_timeout(30, 0);
   return c;
 }
