@@ -11,6 +11,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+# A CI machine's disk is small and every build folder holds a whole program per test: in CI a
+# sanitizer build folder is removed as soon as its tests have passed (a fresh clone builds it anew
+# anyway), so that two never lie on the disk at once.
+free_in_ci() {
+  if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
+}
 if [ "${CI:-}" != "true" ]; then
   BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
   TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
@@ -27,6 +34,7 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
+  free_in_ci "$SANITIZE_DIR"
 fi
 
 # Thread sanitizer (data races, lock order): its own build in build-tsan/ (or $TOLLMARK_TSAN_DIR),
@@ -44,6 +52,7 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   TSAN_SKIP='^(PreviewRoutes|InkRoutes|LayerMasks|PrepareSteps|UnassignedRipped|RippedViews)\.'
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
     ctest --output-on-failure -j "$(nproc)" --timeout 900 -E "$TSAN_SKIP")
+  free_in_ci "$TSAN_DIR"
 fi
 
 if [ "${TOLLMARK_FUZZ_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
