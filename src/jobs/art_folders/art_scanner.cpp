@@ -34,16 +34,21 @@ struct ArtScanner::Listing {
   std::string error;  // non-empty when the listing raised
 };
 
-ArtScanner::ArtScanner(core::App& app) : app_(app) {
-  options_.list_folder = [this](const std::string& folder) { return art_scan_folder(app_, folder); };
-}
+ArtScanner::ArtScanner(core::App& app) : app_(app) { set_options({}); }
 
 ArtScanner::~ArtScanner() = default;
 
 void ArtScanner::set_options(Options options) {
   if (!options.list_folder)
     options.list_folder = [this](const std::string& folder) { return art_scan_folder(app_, folder); };
-  options_ = std::move(options);
+  auto fixed = std::make_shared<const Options>(std::move(options));
+  std::lock_guard lk(options_mu_);
+  options_ = std::move(fixed);
+}
+
+std::shared_ptr<const ArtScanner::Options> ArtScanner::options() const {
+  std::lock_guard lk(options_mu_);
+  return options_;
 }
 
 std::string ArtScanner::folder_key(const std::string& folder) { return normalize_art_path(folder); }
@@ -77,7 +82,7 @@ double ArtScanner::scan_at() const {
 }
 
 void ArtScanner::start() {
-  if (!options_.scanner_thread) {
+  if (!options()->scanner_thread) {
     scan_pass();
     return;
   }
@@ -90,7 +95,7 @@ void ArtScanner::start() {
       } catch (const std::exception& e) {
         log::error(std::string("Art scan pass failed: ") + e.what());
       }
-    } while (w.wait_for(options_.interval_s));
+    } while (w.wait_for(options()->interval_s));
   });
 }
 
@@ -107,7 +112,7 @@ void ArtScanner::run_pool_worker(core::Worker& w) {
     std::optional<Json> result;
     std::string error;
     try {
-      result = options_.list_folder(task->key);
+      result = options()->list_folder(task->key);
     } catch (const std::exception& e) {
       error = e.what();
       if (error.empty()) error = "unknown error";
@@ -162,7 +167,7 @@ void ArtScanner::scan_pass(const std::optional<std::string>& only) {
   for (const auto& k : keys) tasks.push_back(submit(k));
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(options_.timeout_s));
+                                             std::chrono::duration<double>(options()->timeout_s));
   for (size_t i = 0; i < keys.size(); ++i) {
     Listing& t = *tasks[i];
     bool finished;

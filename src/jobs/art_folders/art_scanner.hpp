@@ -43,7 +43,7 @@ class ArtScanner {
 
   explicit ArtScanner(core::App& app);
   ~ArtScanner();
-  // Replaces the options; call before the first pass.
+  // Replaces the options; a listing or pass already running keeps the options it started with.
   void set_options(Options options);
 
   // Makes sure the scanner worker runs (or, with the scanner thread off, runs one full pass here).
@@ -67,8 +67,11 @@ class ArtScanner {
   void run_pool_worker(core::Worker& w);
   void record(const std::string& key, Listing& task, bool finished, const std::map<std::string, Json>& jobs);
 
+  std::shared_ptr<const Options> options() const;
+
   core::App& app_;
-  Options options_;  // fixed once passes run
+  mutable std::mutex options_mu_;  // guards options_ (the pointer; the options are never changed)
+  std::shared_ptr<const Options> options_;
 
   mutable std::mutex mu_;  // guards snapshot_, scan_at_, scanner_ and pool_started_
   std::map<std::string, std::shared_ptr<const Json>> snapshot_;  // groups are never changed once stored

@@ -2,6 +2,7 @@
 // marks, the folder's group record, and whether a file is ready to send.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -179,11 +180,16 @@ TEST(ArtReadiness, AgeSettlingAndTheEndMarker) {
   EXPECT_EQ(art_file_ready(cut, 0.05), std::make_pair(false, std::string("it is still being copied")));
 
   const fs::path growing = test::write_file(dir.path() / "growing.pdf", "%PDF-1.4\n%%EOF\n");
+  // A copy in progress: the file keeps growing until the check has answered.
+  std::atomic<bool> answered{false};
   std::thread writer([&] {
-    std::this_thread::sleep_for(50ms);
-    std::ofstream(growing, std::ios::app) << "more bytes\n";
+    while (!answered) {
+      std::ofstream(growing, std::ios::app) << "more bytes\n";
+      std::this_thread::sleep_for(5ms);
+    }
   });
   auto r = art_file_ready(growing, 0.4);
+  answered = true;
   writer.join();
   EXPECT_EQ(r, std::make_pair(false, std::string("it is still being copied")));
 

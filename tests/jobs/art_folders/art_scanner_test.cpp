@@ -53,11 +53,12 @@ class ArtScannerTest : public test::JobsHttpTest {
   std::shared_ptr<SlowShares> shares = std::make_shared<SlowShares>();
   std::shared_ptr<ArtScanner> scanner;
   fs::path art;
+  ArtScanner::Options options;
   void SetUp() override {
     JobsHttpTest::SetUp();
     art = ta_.base_dir() / "art";
     scanner = app().service<ArtScanner>();
-    ArtScanner::Options o;
+    ArtScanner::Options& o = options;
     o.timeout_s = 0.3;
     o.interval_s = 0.05;
     o.list_folder = [this, s = shares](const std::string& folder) -> std::optional<Json> {
@@ -122,11 +123,14 @@ TEST_F(ArtScannerTest, ASlowShareHoldsOneListingAndKeepsItsPreviousFiles) {
   EXPECT_EQ(group(fast)["state"], "ok");
   EXPECT_EQ(shares->count(art.string()), 2);  // one before it hung, one held across both passes
 
+  // The held listing ends while the next pass waits on it (however late the releaser runs).
+  options.timeout_s = 120;
+  scanner->set_options(options);
   std::thread releaser([&] {
     std::this_thread::sleep_for(100ms);
     shares->release();
   });
-  scanner->scan_pass();  // waits on the held listing, which ends within this pass
+  scanner->scan_pass();
   releaser.join();
   EXPECT_EQ(group(art.string())["state"], "ok");
   EXPECT_EQ(shares->count(art.string()), 2);
