@@ -2,7 +2,7 @@
 // nothing unassigned: 200 jobs whose ripped files lie in the RIP output folder, two parts with a
 // part file each. The two routes take turns, round after round; prints each side's requests per
 // second and p99 and the ratio.
-//   unassigned_http [rounds] [requests per client per round]
+//   unassigned_http [rounds] [requests per client per round] [clients]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +14,7 @@ using namespace tollmark;
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 6;
   const int per_client = argc > 2 ? std::atoi(argv[2]) : 300;
-  constexpr int CLIENTS = 32;
+  const int CLIENTS = argc > 3 ? std::atoi(argv[3]) : 32;
 
   bench::BenchApp b;
   const auto caps = b.dir() / "printers" / "Caps";
