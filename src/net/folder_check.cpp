@@ -410,11 +410,16 @@ Json read_ksj_in_folder(const fs::path& local, fs::path& found) {
 
 // Part files read, per folder, with what tells whether they still hold: the folder's time and the
 // file's time and size. Printer folders are few; the table is emptied should it ever grow large.
+// A file's modification time (ns since the epoch) and size.
+using FileStamp = std::pair<int64_t, int64_t>;
+FileStamp file_stamp(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+}
+
 struct KsjMemo {
   fs::file_time_type folder_mtime;
   fs::path file;
-  fs::file_time_type file_mtime;
-  uintmax_t file_size = 0;
+  FileStamp file_stamp;
   std::chrono::steady_clock::time_point taken;
   Json result;
 };
@@ -424,13 +429,11 @@ constexpr size_t KSJ_MEMO_MAX = 256;
 constexpr auto KSJ_MEMO_AGE = std::chrono::seconds(1);      // read again at least this often
 constexpr auto KSJ_RACY = std::chrono::milliseconds(50);    // a change this fresh may hide another
 
+// The file's time and size still as read (one stat for both).
 bool same_file(const KsjMemo& m) {
   if (m.file.empty()) return true;
-  std::error_code ec;
-  const auto t = fs::last_write_time(m.file, ec);
-  if (ec || t != m.file_mtime) return false;
-  const auto size = fs::file_size(m.file, ec);
-  return !ec && size == m.file_size;
+  struct stat st {};
+  return ::stat(m.file.c_str(), &st) == 0 && file_stamp(st) == m.file_stamp;
 }
 
 }  // namespace
@@ -454,13 +457,18 @@ Json find_ksj_in_folder(const std::string& folder) {
   fs::path found;
   Json result = read_ksj_in_folder(local, found);
   if (!keep) return result;
-  KsjMemo m{folder_mtime, found, {}, 0, now, result};
-  const auto fresh = fs::file_time_type::clock::now() - KSJ_RACY;
-  bool racy = folder_mtime > fresh;
+  KsjMemo m{folder_mtime, found, {}, now, result};
+  bool racy = folder_mtime > fs::file_time_type::clock::now() - KSJ_RACY;
   if (!found.empty()) {
-    m.file_mtime = fs::last_write_time(found, ec);
-    if (!ec) m.file_size = fs::file_size(found, ec);
-    racy = racy || ec || m.file_mtime > fresh;
+    struct stat st {};
+    if (::stat(found.c_str(), &st) != 0) {
+      racy = true;
+    } else {
+      m.file_stamp = file_stamp(st);
+      const auto fresh = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (std::chrono::system_clock::now() - KSJ_RACY).time_since_epoch()).count();
+      racy = racy || m.file_stamp.first > fresh;
+    }
   }
   std::lock_guard lk(ksj_memo_mu);
   if (racy) {
