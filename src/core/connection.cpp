@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -225,7 +226,27 @@ void configure_library_once() {
   std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
 }
 
+std::atomic<uint64_t> commits{0};
+
+// Before a commit of any connection: counted, so that a cache filled while the commit is under way
+// is not taken for current once it is done (see commit_count()).
+int count_commit_start(void*) {
+  commits.fetch_add(1);
+  return 0;  // let the commit go on
+}
+
+// After a commit to a WAL database: counted again, once the new data is visible. This hook takes
+// the place of the library's automatic checkpoint, so it does the same: a checkpoint once the log
+// holds 1000 pages or more.
+int count_commit_done(void*, sqlite3* db, const char* name, int pages) {
+  commits.fetch_add(1);
+  if (pages >= 1000) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
 }  // namespace
+
+uint64_t commit_count() { return commits.load(); }
 
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
   configure_library_once();
@@ -249,6 +270,8 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options.busy_timeout_ms);
+  sqlite3_commit_hook(db_, count_commit_start, nullptr);
+  sqlite3_wal_hook(db_, count_commit_done, nullptr);
   if (options.wal && !options.read_only) {
     try {
       Statement st(db_, "PRAGMA journal_mode=WAL");

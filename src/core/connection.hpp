@@ -146,6 +146,12 @@ struct OpenOptions {
   static OpenOptions plain() { return {true, false, false, false, BUSY_TIMEOUT_MS}; }
 };
 
+// How many commits the connections of this process have made, counted before each commit and
+// again once a commit to a WAL database is visible. Caches of database reads keep the count read
+// before their reading and trust it while the count stays the same. Commits by other processes
+// are not counted.
+uint64_t commit_count();
+
 class Connection {
  public:
   // Opens the file; throws DbError when it cannot be opened or its journal mode cannot be set

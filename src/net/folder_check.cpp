@@ -12,6 +12,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -364,10 +367,12 @@ Json parse_ksj(const std::string& path) {
   return r;
 }
 
-Json find_ksj_in_folder(const std::string& folder) {
-  fs::path local = platform::local_path(folder);
+namespace {
+
+// The part file of a local folder as find_ksj_in_folder describes it, and the file it read (empty
+// when none).
+Json read_ksj_in_folder(const fs::path& local, fs::path& found) {
   std::error_code ec;
-  fs::path found;
   std::string last = local.filename().string();
   if (last.empty()) last = local.parent_path().filename().string();
   fs::path preferred = local / (last + ".KSJ");
@@ -401,6 +406,78 @@ Json find_ksj_in_folder(const std::string& folder) {
   r["circumference_in"] = parsed["circumference_in"];
   r["file"] = name;
   return r;
+}
+
+// Part files read, per folder, with what tells whether they still hold: the folder's time and the
+// file's time and size. Printer folders are few; the table is emptied should it ever grow large.
+// A file's modification time (ns since the epoch) and size.
+using FileStamp = std::pair<int64_t, int64_t>;
+FileStamp file_stamp(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+}
+
+struct KsjMemo {
+  fs::file_time_type folder_mtime;
+  fs::path file;
+  FileStamp file_stamp;
+  std::chrono::steady_clock::time_point taken;
+  Json result;
+};
+std::mutex ksj_memo_mu;
+std::map<std::string, KsjMemo> ksj_memo;
+constexpr size_t KSJ_MEMO_MAX = 256;
+constexpr auto KSJ_MEMO_AGE = std::chrono::seconds(1);      // read again at least this often
+constexpr auto KSJ_RACY = std::chrono::milliseconds(50);    // a change this fresh may hide another
+
+// The file's time and size still as read (one stat for both).
+bool same_file(const KsjMemo& m) {
+  if (m.file.empty()) return true;
+  struct stat st {};
+  return ::stat(m.file.c_str(), &st) == 0 && file_stamp(st) == m.file_stamp;
+}
+
+}  // namespace
+
+Json find_ksj_in_folder(const std::string& folder) {
+  const fs::path local = platform::local_path(folder);
+  std::error_code ec;
+  const auto folder_mtime = fs::last_write_time(local, ec);
+  const auto now = std::chrono::steady_clock::now();
+  if (!ec) {
+    std::optional<KsjMemo> memo;
+    {
+      std::lock_guard lk(ksj_memo_mu);
+      auto it = ksj_memo.find(folder);
+      if (it != ksj_memo.end() && it->second.folder_mtime == folder_mtime && now - it->second.taken < KSJ_MEMO_AGE)
+        memo = it->second;
+    }
+    if (memo && same_file(*memo)) return std::move(memo->result);
+  }
+  const bool keep = !ec;
+  fs::path found;
+  Json result = read_ksj_in_folder(local, found);
+  if (!keep) return result;
+  KsjMemo m{folder_mtime, found, {}, now, result};
+  bool racy = folder_mtime > fs::file_time_type::clock::now() - KSJ_RACY;
+  if (!found.empty()) {
+    struct stat st {};
+    if (::stat(found.c_str(), &st) != 0) {
+      racy = true;
+    } else {
+      m.file_stamp = file_stamp(st);
+      const auto fresh = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (std::chrono::system_clock::now() - KSJ_RACY).time_since_epoch()).count();
+      racy = racy || m.file_stamp.first > fresh;
+    }
+  }
+  std::lock_guard lk(ksj_memo_mu);
+  if (racy) {
+    ksj_memo.erase(folder);
+  } else {
+    if (ksj_memo.size() >= KSJ_MEMO_MAX) ksj_memo.clear();
+    ksj_memo[folder] = std::move(m);
+  }
+  return result;
 }
 
 Json run_folder_check(core::App& app, const std::string& path, bool want_part, const FolderCheckOptions& options) {

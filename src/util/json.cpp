@@ -183,6 +183,8 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     text.remove_prefix(3);
+  // Empty text (a common empty column) never parses; answer without the parser's exception.
+  if (!error && text.find_first_not_of(" \t\n\r") == std::string_view::npos) return std::nullopt;
   // The non-standard words outside strings become marker strings, which are then turned back into
   // non-finite numbers in the parsed tree.
   static const std::string kNaN = "\"\\u0000qv-nonfinite:nan\"";

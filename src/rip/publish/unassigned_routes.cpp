@@ -24,6 +24,7 @@
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
+#include "rip/publish/older_scan.hpp"
 #include "rip/publish/pipeline_constants.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/publish/reripped.hpp"
@@ -58,7 +59,7 @@ std::set<std::string> owned_keys(core::App& app) {
   return owned_isi_paths(conn);
 }
 
-std::string output_folder(core::App& app) { return platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string(); }
+std::string output_folder(core::App& app) { return platform::local_path(app.settings.get_text("isi_output_folder")).string(); }
 
 // Every part with a printer folder, with its size from the part file in that folder (null when the
 // folder is away or holds no readable part file).
@@ -229,32 +230,8 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
 OlderFiles list_older_unassigned(core::App& app, const std::string& output, double since, int cap) {
   OlderFiles out;
   if (output.empty() || !net::folder_ready(app, output)) return out;
-  struct Candidate {
-    std::string name, path;
-    int64_t size;
-    double mtime;
-  };
-  std::vector<Candidate> found;
-  for (const auto& e : fs::directory_iterator(output)) {
-    const std::string name = e.path().filename().string();
-    if (!ends_with_isi(name)) continue;
-    std::error_code ec;
-    if (!e.is_regular_file(ec) || ec) continue;
-    const auto size = e.file_size(ec);
-    if (ec) continue;
-    const double mtime = file_mtime_epoch(e.path(), ec);
-    if (ec) continue;
-    if (since != 0 && mtime >= since) continue;
-    found.push_back({name, e.path().string(), static_cast<int64_t>(size), mtime});
-  }
-  std::set<std::string> skip = owned_keys(app);
-  {
-    db::Connection conn(app.db.path());
-    for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
-      skip.insert(isi_path_key(get_text(row, "path")));
-  }
-  std::erase_if(found, [&](const Candidate& c) { return skip.count(isi_path_key(c.path)) > 0; });
-  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+  const auto older = older_candidates(app, output, since);
+  const auto& found = *older;
   out.total = static_cast<int64_t>(found.size());
   for (size_t i = 0; i < found.size() && i < static_cast<size_t>(std::max(cap, 0)); ++i) {
     const auto& c = found[i];

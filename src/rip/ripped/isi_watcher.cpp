@@ -70,6 +70,13 @@ void start_alone(core::App& app, const std::shared_ptr<IsiWatcherSlot>& slot, co
 
 }  // namespace
 
+std::atomic<uint64_t>& isi_folder_changes_counter() {
+  static std::atomic<uint64_t> changes{0};
+  return changes;
+}
+
+uint64_t isi_folder_changes() { return isi_folder_changes_counter().load(); }
+
 fs::path isi_file_path(const std::string& folder, const std::string& fname) {
   return platform::local_path(folder) / fname;
 }

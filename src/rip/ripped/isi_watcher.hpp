@@ -147,11 +147,18 @@ class ISIWatcher {
   std::vector<std::pair<std::string, IsiRetryEntry>> retry_queue_;  // insertion order
   std::map<std::string, SettlingEntry> settling_;
   std::map<std::string, IncompleteEntry> incomplete_;
+  std::string last_folder_;  // the folder and listing of the last tick, to count changes
+  Listing last_listing_;
   IsiTickContext tick_;
 
   mutable std::mutex unmatched_mu_;  // guards unmatched_
   std::vector<std::pair<std::string, UnmatchedNote>> unmatched_;  // insertion order, at most 50
 };
+
+// How many times a watcher's tick found the output folder's ripped files (names, times, sizes)
+// different from its previous tick; read-only caches of the folder compare it.
+uint64_t isi_folder_changes();
+std::atomic<uint64_t>& isi_folder_changes_counter();
 
 // The output folder's ripped file path for a name.
 fs::path isi_file_path(const std::string& folder, const std::string& fname);

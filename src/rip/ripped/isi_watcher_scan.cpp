@@ -265,6 +265,11 @@ void ISIWatcher::tick() {
     folder_down_ = false;
     for (const auto& name : sweep_candidates(folder, seen_)) seen_.erase(name);
   }
+  if (folder != last_folder_ || listing != last_listing_) {
+    last_folder_ = folder;
+    last_listing_ = listing;
+    isi_folder_changes_counter().fetch_add(1);
+  }
   tick_ = IsiTickContext{};
   scan_changes(folder, listing);
   if (!retry_queue_.empty() && !stopping()) retry_pass();

@@ -1,6 +1,8 @@
 #include "rip/ripped/unassigned_store.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -86,6 +88,38 @@ Json rerip_facts(core::App& app, const Json& d) {
 const char* ROW_COLUMNS =
     "id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, file_mtime, arrived_at, "
     "status, sent_to, sent_path, sent_job_id, sent_at, kind, job_id, page_num, in_place";
+
+// Answers of the two queries the Unassigned card repeats on every look, kept while no commit is
+// made (db::commit_count, read before the query) and for at most a second (another process may
+// write the database).
+class UnassignedQueryCache {
+ public:
+  template <class T>
+  struct Slot {
+    uint64_t commits = 0;
+    std::chrono::steady_clock::time_point taken;
+    T value;
+  };
+  explicit UnassignedQueryCache(core::App&) {}
+  template <class T, class Read>
+  T get(std::optional<Slot<T>>& slot, Read read) {
+    const uint64_t commits = db::commit_count();
+    const auto now = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lk(mu_);
+      if (slot && slot->commits == commits && now - slot->taken < std::chrono::seconds(1)) return slot->value;
+    }
+    T value = read();
+    std::lock_guard lk(mu_);
+    slot = Slot<T>{commits, now, value};
+    return value;
+  }
+  std::optional<Slot<std::vector<Json>>> waiting;
+  std::optional<Slot<std::map<std::string, std::string>>> last_sent;
+
+ private:
+  std::mutex mu_;
+};
 
 }  // namespace
 
@@ -220,12 +254,12 @@ Json unassigned_row_dict(core::App& app, const Json& row) {
 }
 
 std::vector<Json> list_unassigned_isis(core::App& app) {
-  std::vector<Json> rows;
-  {
+  auto cache = app.service<UnassignedQueryCache>();
+  const std::vector<Json> rows = cache->get(cache->waiting, [&] {
     db::Connection conn(app.db.path());
-    rows = conn.query(std::string("SELECT ") + ROW_COLUMNS +
+    return conn.query(std::string("SELECT ") + ROW_COLUMNS +
                       " FROM unassigned_isi WHERE status = 'unassigned' ORDER BY file_mtime DESC, arrived_at DESC");
-  }
+  });
   std::map<std::string, bool> ready;
   std::vector<Json> kept;
   std::vector<db::Value> gone;
@@ -297,13 +331,16 @@ int64_t drop_unassigned_path(core::App& app, const std::string& fpath) {
 }
 
 std::map<std::string, std::string> unassigned_last_sent_by_part(core::App& app) {
-  db::Connection conn(app.db.path());
-  std::map<std::string, std::string> out;
-  for (const auto& row : conn.query(
-           "SELECT sent_to, MAX(sent_at) AS last FROM unassigned_isi WHERE status = 'sent' AND "
-           "COALESCE(sent_to, '') != '' GROUP BY sent_to"))
-    out[get_text(row, "sent_to")] = get_text(row, "last");
-  return out;
+  auto cache = app.service<UnassignedQueryCache>();
+  return cache->get(cache->last_sent, [&] {
+    db::Connection conn(app.db.path());
+    std::map<std::string, std::string> out;
+    for (const auto& row : conn.query(
+             "SELECT sent_to, MAX(sent_at) AS last FROM unassigned_isi WHERE status = 'sent' AND "
+             "COALESCE(sent_to, '') != '' GROUP BY sent_to"))
+      out[get_text(row, "sent_to")] = get_text(row, "last");
+    return out;
+  });
 }
 
 }  // namespace tollmark::rip

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "rip/publish/publishq_fixture.hpp"
@@ -100,6 +101,58 @@ TEST_F(UnassignedRoutes, DeletesWaitingAndOlderFiles) {
   r = call("POST", "/api/unassigned/delete", Json{{"ids", {"older:b.isi"}}});
   EXPECT_EQ(r.body["results"][0]["code"], "gone");
   EXPECT_EQ(call("POST", "/api/unassigned/delete", Json::object()).status, 400);
+}
+
+// The list keeps what it read while nothing changed; each kind of change must show at once.
+TEST_F(UnassignedRoutes, ListShowsEachChangeAtOnce) {
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto age = [&](const fs::path& p) {
+    std::error_code ec;
+    fs::last_write_time(p, two_hours_ago, ec);
+    ASSERT_FALSE(ec) << p;
+  };
+  const auto list = [&] {
+    auto r = call("GET", "/api/unassigned");
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  app().settings.set("unassigned_since", util::now_epoch() - 3600);
+  fs::create_directories(hmi_);
+  test::write_file(hmi_ / "hmi_mugs.KSJ", "KSJ,M1,0,101.6,50\n");
+  age(hmi_ / "hmi_mugs.KSJ");
+  age(hmi_);
+  age(out_);
+  Json body = list();
+  EXPECT_EQ(body["older_count"], 0);
+  EXPECT_EQ(body["parts"][0]["height_in"], 4.0);
+  EXPECT_EQ(list(), body);  // read again from what was kept
+
+  // A new older file in the output folder.
+  const auto stray = write_rip(out_ / "stray.isi");
+  age(stray);
+  EXPECT_EQ(list()["older_count"], 1);
+  // A job claims it (a database change only).
+  add_job("J1");
+  record_isi_path("J1", stray.string());
+  EXPECT_EQ(list()["older_count"], 0);
+  // A second file, then its removal.
+  const auto other = write_rip(out_ / "other.isi");
+  age(other);
+  EXPECT_EQ(list()["older_count"], 1);
+  fs::remove(other);
+  EXPECT_EQ(list()["older_count"], 0);
+  // A waiting row.
+  const auto fresh = write_rip(out_ / "fresh.isi");
+  ASSERT_TRUE(record_unassigned_file(app(), fresh, Json::object()));
+  body = list();
+  EXPECT_EQ(body["count"], 1);
+  EXPECT_EQ(body["items"][0]["name"], "fresh.isi");
+  // The part file rewritten in place (its folder keeps its time).
+  test::write_file(hmi_ / "hmi_mugs.KSJ", "KSJ,M1,0,50.8,50\n");
+  EXPECT_EQ(list()["parts"][0]["height_in"], 2.0);
+  // ... and removed.
+  fs::remove(hmi_ / "hmi_mugs.KSJ");
+  EXPECT_EQ(list()["parts"][0]["height_in"], nullptr);
 }
 
 TEST_F(UnassignedRoutes, ReripReplacesOnlyThePagesOwnCopy) {

@@ -1,0 +1,164 @@
+// A soak of mixed reads: 32 clients on kept-alive loopback connections, each cycling through eight
+// GET routes of the web app, for a given time (10 minutes unless told). Every interval (a minute,
+// shorter for short runs) it prints the p99 latency and the process's resident memory (the server
+// runs in this process); at the end the p99 of each route and a verdict: p99 <= 20 ms and no
+// growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
+// 4 MB.
+//   mixed_soak [seconds] [interval seconds]
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "http_load.hpp"
+
+using namespace tollmark;
+
+namespace {
+
+constexpr int CLIENTS = 32;
+constexpr int64_t BUCKET_US = 10;       // histogram resolution
+constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in the last bucket
+constexpr double P99_TARGET_MS = 20.0;
+
+// Latency histogram that many threads add to.
+struct Histogram {
+  std::unique_ptr<std::atomic<uint32_t>[]> counts{new std::atomic<uint32_t>[BUCKETS + 1]};
+  std::atomic<int64_t> max_us{0};
+  Histogram() { clear(); }
+  void add(int64_t us) {
+    counts[static_cast<size_t>(std::min(us / BUCKET_US, BUCKETS))].fetch_add(1, std::memory_order_relaxed);
+    for (int64_t m = max_us.load(); us > m && !max_us.compare_exchange_weak(m, us);) {
+    }
+  }
+  void clear() {
+    for (int64_t i = 0; i <= BUCKETS; ++i) counts[static_cast<size_t>(i)].store(0, std::memory_order_relaxed);
+    max_us = 0;
+  }
+  uint64_t total() const {
+    uint64_t n = 0;
+    for (int64_t i = 0; i <= BUCKETS; ++i) n += counts[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+    return n;
+  }
+  // The q-quantile in ms (upper edge of its bucket; the maximum when it lies beyond the range).
+  double quantile_ms(double q) const {
+    const uint64_t n = total();
+    if (n == 0) return 0;
+    const auto want = static_cast<uint64_t>(q * static_cast<double>(n));
+    uint64_t seen = 0;
+    for (int64_t i = 0; i < BUCKETS; ++i) {
+      seen += counts[static_cast<size_t>(i)].load(std::memory_order_relaxed);
+      if (seen > want) return static_cast<double>((i + 1) * BUCKET_US) / 1000.0;
+    }
+    return static_cast<double>(max_us.load()) / 1000.0;
+  }
+  void add_to(Histogram& other) const {
+    for (int64_t i = 0; i <= BUCKETS; ++i)
+      other.counts[static_cast<size_t>(i)].fetch_add(counts[static_cast<size_t>(i)].load(), std::memory_order_relaxed);
+    for (int64_t m = other.max_us.load(); max_us > m && !other.max_us.compare_exchange_weak(m, max_us.load());) {
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+  const int interval = argc > 2 ? std::max(1, std::atoi(argv[2])) : (seconds >= 360 ? 60 : std::max(1, seconds / 6));
+  const int intervals = (seconds + interval - 1) / interval;
+
+  bench::BenchApp b;
+  const auto caps = b.dir() / "printers" / "Caps";
+  std::filesystem::create_directories(caps);
+  std::ofstream(b.printer() / "Mugs.KSJ") << "KSJ,M1,0,95.25,82.5\r\n";
+  std::ofstream(caps / "Caps.KSJ") << "KSJ,C1,0,60,180\r\n";
+  b.app().settings.update([&](Json& d) {
+    d["media_printer_folders"] = Json{{"Mugs", b.printer().string()}, {"Caps", caps.string()}};
+    d["unassigned_since"] = static_cast<int64_t>(util::now_epoch()) - 3600;
+  });
+  const std::string job = bench::seed_owned_jobs(b.app(), b.output(), 200);
+  auto& server = b.serve();
+
+  const std::array<std::string, 8> routes = {"/api/ping",          "/api/jobs?limit=100", "/api/jobs/stats",
+                                             "/api/folders/state", "/api/unassigned",     "/api/settings",
+                                             "/api/jobs/" + job,   "/api/config"};
+  for (const auto& path : routes) {
+    auto r = server.client()->Get(path);
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "GET %s answers %d\n", path.c_str(), r ? r->status : 0);
+      return 1;
+    }
+  }
+
+  // Two interval histograms in turn (the main thread reads and clears the one just finished) and
+  // one per route for the whole run; all allocated before the first request.
+  std::array<Histogram, 2> per_interval;
+  std::array<Histogram, 8> per_route;
+  std::atomic<int64_t> failures{0};
+  std::atomic<bool> stop{false};
+  const auto t0 = bench::LoadClock::now();
+  const auto end = t0 + std::chrono::seconds(seconds);
+
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c)
+    clients.emplace_back([&, c] {
+      auto client = server.client();
+      for (size_t i = static_cast<size_t>(c); !stop; ++i) {
+        const size_t route = i % routes.size();
+        const auto s = bench::LoadClock::now();
+        auto r = client->Get(routes[route]);
+        const auto e = bench::LoadClock::now();
+        if (!r || r->status != 200) ++failures;
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(e - s).count();
+        const auto k = std::chrono::duration_cast<std::chrono::seconds>(e - t0).count() / interval;
+        per_interval[static_cast<size_t>(k % 2)].add(us);
+        per_route[route].add(us);
+      }
+    });
+
+  std::printf("%d clients, 8 routes, %d s, p99 and resident memory every %d s\n", CLIENTS, seconds, interval);
+  std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
+  std::vector<double> rss_mb;
+  double worst_p99 = 0;
+  for (int k = 0; k < intervals; ++k) {
+    const auto boundary = std::min(end, t0 + std::chrono::seconds(static_cast<int64_t>(k + 1) * interval));
+    std::this_thread::sleep_until(boundary);
+    rss_mb.push_back(static_cast<double>(bench::resident_kb()) / 1024.0);
+    if (k + 1 == intervals) stop = true;
+    // Requests still running at the boundary finish into the next histogram; give the late ones of
+    // this interval a moment before reading it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (k + 1 == intervals)
+      for (auto& t : clients) t.join();
+    auto& h = per_interval[static_cast<size_t>(k % 2)];
+    const double p99 = h.quantile_ms(0.99);
+    worst_p99 = std::max(worst_p99, p99);
+    std::printf("%-9d %10llu %9.2f %9.2f %10.1f\n", k + 1, static_cast<unsigned long long>(h.total()),
+                h.quantile_ms(0.5), p99, rss_mb.back());
+    std::fflush(stdout);
+    h.clear();
+  }
+
+  Histogram all;
+  std::printf("%-22s %10s %9s %9s\n", "route", "requests", "p50 ms", "p99 ms");
+  for (size_t r = 0; r < routes.size(); ++r) {
+    per_route[r].add_to(all);
+    std::printf("%-22s %10llu %9.2f %9.2f\n", routes[r].c_str(), static_cast<unsigned long long>(per_route[r].total()),
+                per_route[r].quantile_ms(0.5), per_route[r].quantile_ms(0.99));
+  }
+  const double p99 = all.quantile_ms(0.99);
+  const double first = rss_mb.front(), last = rss_mb.back();
+  const bool memory_ok = last <= first * 1.05 + 4.0;
+  const double total_s = std::chrono::duration<double>(bench::LoadClock::now() - t0).count();
+  std::printf("whole run: %llu requests, %.0f requests/s, p99 %.2f ms (worst interval %.2f ms), %lld failed\n",
+              static_cast<unsigned long long>(all.total()), static_cast<double>(all.total()) / total_s, p99,
+              worst_p99, static_cast<long long>(failures.load()));
+  std::printf("resident memory: %.1f MB after the first interval, %.1f MB at the end (min %.1f, max %.1f)\n", first,
+              last, *std::min_element(rss_mb.begin(), rss_mb.end()), *std::max_element(rss_mb.begin(), rss_mb.end()));
+  const bool ok = p99 <= P99_TARGET_MS && memory_ok && failures == 0;
+  std::printf("verdict: %s (p99 %s %.0f ms; memory %s)\n", ok ? "PASS" : "FAIL", p99 <= P99_TARGET_MS ? "<=" : ">",
+              P99_TARGET_MS, memory_ok ? "without growth" : "grew");
+  return ok ? 0 : 2;
+}

@@ -1,0 +1,103 @@
+#include "rip/publish/older_scan.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/isi_ownership.hpp"
+#include "rip/ripped/isi_watcher.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto MAX_AGE = std::chrono::seconds(1);
+// A folder changed this recently may change again within the same tick of its clock, unseen.
+constexpr auto RACY = std::chrono::milliseconds(50);
+
+struct Key {
+  std::string folder;
+  double since = 0;
+  fs::file_time_type folder_mtime;
+  uint64_t watcher_changes = 0;
+  uint64_t db_version = 0;
+  bool operator==(const Key&) const = default;
+};
+
+class OlderScanCache {
+ public:
+  explicit OlderScanCache(core::App&) {}
+  std::mutex mu;
+  bool valid = false;
+  Key key;
+  Clock::time_point taken;
+  std::shared_ptr<const std::vector<OlderCandidate>> found;
+};
+
+std::vector<OlderCandidate> scan(core::App& app, const std::string& output, double since) {
+  std::vector<OlderCandidate> found;
+  for (const auto& e : fs::directory_iterator(output)) {
+    const std::string name = e.path().filename().string();
+    if (!util::to_lower(name).ends_with(".isi")) continue;
+    std::error_code ec;
+    if (!e.is_regular_file(ec) || ec) continue;
+    const auto size = e.file_size(ec);
+    if (ec) continue;
+    const double mtime = file_mtime_epoch(e.path(), ec);
+    if (ec) continue;
+    if (since != 0 && mtime >= since) continue;
+    found.push_back({name, e.path().string(), static_cast<int64_t>(size), mtime});
+  }
+  if (found.empty()) return found;
+  std::set<std::string> skip;
+  {
+    db::Connection conn(app.db.path());
+    skip = owned_isi_paths(conn);
+    for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
+      skip.insert(isi_path_key(util::get_text(row, "path")));
+  }
+  std::erase_if(found, [&](const OlderCandidate& c) { return skip.count(isi_path_key(c.path)) > 0; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const OlderCandidate& a, const OlderCandidate& b) { return a.mtime > b.mtime; });
+  return found;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<OlderCandidate>> older_candidates(core::App& app, const std::string& output,
+                                                                    double since) {
+  auto cache = app.service<OlderScanCache>();
+  Key key;
+  key.folder = output;
+  key.since = since;
+  std::error_code ec;
+  key.folder_mtime = fs::last_write_time(output, ec);
+  const bool keyed = !ec;
+  key.watcher_changes = isi_folder_changes();
+  key.db_version = db::commit_count();
+  const auto now = Clock::now();
+  if (keyed) {
+    std::lock_guard lk(cache->mu);
+    if (cache->valid && cache->key == key && now - cache->taken < MAX_AGE) return cache->found;
+  }
+  auto found = std::make_shared<const std::vector<OlderCandidate>>(scan(app, output, since));
+  const bool racy = fs::file_time_type::clock::now() - key.folder_mtime < RACY;
+  std::lock_guard lk(cache->mu);
+  cache->valid = keyed && !racy;
+  cache->key = key;
+  cache->taken = now;
+  cache->found = found;
+  return found;
+}
+
+}  // namespace tollmark::rip
