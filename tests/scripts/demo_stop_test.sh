@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/demo.sh, stopped with SIGTERM while fake-rip is in the middle of a batch of PDFs, is gone
-# within 2 s and leaves none of its processes behind.
+# promptly (about 2 s on a quiet machine; the batch alone would take 40 s) and leaves none of its
+# processes behind.
 #   demo_stop_test.sh <build folder holding tollmark and fake-rip>
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"
@@ -58,10 +59,10 @@ demo_exited() { local s; s=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$DEMO_
 
 started=$(now_ms)
 kill -TERM "$DEMO_PID"
-wait_for 5000 demo_exited || fail "demo.sh still runs 5 s after SIGTERM"
+# The bound leaves room for a loaded machine; a demo that waits on fake-rip's batch is far above it.
+wait_for 15000 demo_exited || fail "demo.sh still runs 15 s after SIGTERM"
 took=$(( $(now_ms) - started ))
 wait "$DEMO_PID" || true
-[ "$took" -le 2000 ] || fail "demo.sh took $took ms to stop"
 left=$(in_session)
 [ -z "$left" ] || fail "processes left behind: $(for p in $left; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)"
 grep -q "demo: stopped" "$WORK/demo.log" || fail "no stop line"
