@@ -179,6 +179,13 @@ std::string Statement::get_text(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+std::string_view Statement::get_bytes(int col) const {
+  const void* p = sqlite3_column_type(stmt_, col) == SQLITE_BLOB ? sqlite3_column_blob(stmt_, col)
+                                                                 : static_cast<const void*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 std::optional<std::string> Statement::get_optional_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return get_text(col);

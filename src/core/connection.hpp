@@ -119,6 +119,9 @@ class Statement {
   int get_int(int col) const;
   double get_double(int col) const;
   std::string get_text(int col) const;  // "" for NULL
+  // The bytes of a text or blob column (a number as its text), valid until the next step, reset
+  // or column read of the same column; empty for NULL.
+  std::string_view get_bytes(int col) const;
   std::optional<std::string> get_optional_text(int col) const;
   std::optional<int64_t> get_optional_int64(int col) const;
   Blob get_blob(int col) const;
