@@ -1,6 +1,7 @@
 #include "hmi/print_summaries.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -169,7 +170,10 @@ Json sum_summaries(const std::vector<Json>& parts) {
   return out;
 }
 
-Json print_summaries(core::App& app, const Json& jobs) {
+namespace {
+
+// The summaries on `given`, or on a connection of its own when none is given.
+Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
   Json result = Json::object();
   if (!jobs.is_array() || jobs.empty()) return result;
 
@@ -185,7 +189,8 @@ Json print_summaries(core::App& app, const Json& jobs) {
   Json own, other_counts;
   std::vector<Json> others;
   {
-    db::Connection conn = db::get_db(app);
+    std::optional<db::Connection> opened;
+    db::Connection& conn = given ? *given : opened.emplace(db::get_db(app));
     std::vector<Json> ids;
     std::set<std::string> parts;
     for (const auto& job : jobs) {
@@ -221,5 +226,11 @@ Json print_summaries(core::App& app, const Json& jobs) {
   }
   return result;
 }
+
+}  // namespace
+
+Json print_summaries(core::App& app, const Json& jobs) { return summaries_on(app, nullptr, jobs); }
+
+Json print_summaries(core::App& app, db::Connection& conn, const Json& jobs) { return summaries_on(app, &conn, jobs); }
 
 }  // namespace tollmark::hmi

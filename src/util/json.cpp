@@ -90,8 +90,11 @@ void append_number(std::string& out, T n) {
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  std::string t = Json(d).dump();  // shortest round-trip text, "1.0" for whole numbers
-  return t;
+  // The shortest text that reads back as the same double, "1.0" for whole numbers: nlohmann's own
+  // float writer, without building a serializer for each number.
+  char buf[64];
+  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, static_cast<size_t>(end - buf));
 }
 
 void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth) {

@@ -41,8 +41,9 @@ db::JobListQuery list_filters(const web::Request& req) {
 web::Response list_mode(core::App& app, const web::Request& req) {
   db::JobListQuery q = list_filters(req);
   q.limit = req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT);
-  db::RenderedJobList list = db::db_get_rendered_jobs(app, q);
-  attach_prints(app, list.jobs);
+  db::Connection conn = db::get_db(app);
+  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, q);
+  attach_prints(app, conn, list.jobs);
   web::Response r;
   size_t guess = 256 + list.jobs.size() * 1024;  // the job members besides artifacts: about 1 kB each
   for (const auto& text : list.artifacts_text) guess += text.size();
@@ -125,13 +126,25 @@ web::Response get_job_printers(core::App& app, web::Request&) {
 
 }  // namespace
 
-void attach_prints(core::App& app, Json& jobs) {
-  if (!jobs.is_array() || jobs.empty()) return;
-  const Json summaries = hmi::print_summaries(app, jobs);
+namespace {
+
+void attach_summaries(Json& jobs, Json summaries) {
   for (auto& job : jobs) {
     auto found = summaries.find(util::get_text(job, "id"));
     job["prints"] = found != summaries.end() ? *found : Json(nullptr);
   }
+}
+
+}  // namespace
+
+void attach_prints(core::App& app, Json& jobs) {
+  if (!jobs.is_array() || jobs.empty()) return;
+  attach_summaries(jobs, hmi::print_summaries(app, jobs));
+}
+
+void attach_prints(core::App& app, db::Connection& conn, Json& jobs) {
+  if (!jobs.is_array() || jobs.empty()) return;
+  attach_summaries(jobs, hmi::print_summaries(app, conn, jobs));
 }
 
 void register_job_list_routes(core::App& app, web::HandlerMap& handlers) {

@@ -105,9 +105,8 @@ Json db_get_jobs(core::App& app, const JobListQuery& q) {
   return jobs;
 }
 
-RenderedJobList db_get_rendered_jobs(core::App& app, const JobListQuery& q) {
+RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
   RenderedJobList out;
-  Connection conn = get_db(app);
   out.jobs = select_jobs(app, conn, q);
   if (out.jobs.empty()) return out;
   const std::vector<std::string> ids = job_ids(out.jobs);

@@ -51,7 +51,7 @@ struct RenderedJobList {
   Json jobs = Json::array();
   std::vector<std::string> artifacts_text;
 };
-RenderedJobList db_get_rendered_jobs(core::App& app, const JobListQuery& query = {});
+RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& query = {});
 // Appends the JSON text of the list's jobs (the bytes util::py_dumps gives for the array
 // db_get_jobs answers, with the same members added) to `out`.
 void append_rendered_jobs(std::string& out, const RenderedJobList& list);
