@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/app.hpp"
@@ -212,6 +213,9 @@ Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
   for (const auto& row : others)
     by_artwork[artwork_pair(memo, row)].push_back(print_summary(counts_for(other_counts, id_key(row)), row, prices, currency));
 
+  // Each id's place in the result, so that a page of jobs is not a search per job.
+  std::unordered_map<std::string, size_t> placed;
+  auto& members = result.get_ref<Json::object_t&>();
   for (const auto& job : jobs) {
     const std::string id = id_key(job);
     if (id.empty()) continue;
@@ -222,7 +226,12 @@ Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
       if (art[key].is_null() && !summary[key].is_null()) art[key] = 0.0;
     if (!util::truthy(art["currency"])) art["currency"] = currency ? Json(*currency) : Json(nullptr);
     summary["artwork"] = std::move(art);
-    result[id] = std::move(summary);
+    if (auto at = placed.find(id); at != placed.end()) {
+      (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(summary);
+    } else {
+      placed.emplace(id, members.size());
+      members.emplace_back(id, std::move(summary));
+    }
   }
   return result;
 }

@@ -1,6 +1,7 @@
 #include "util/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,17 +12,21 @@ namespace {
 
 // Bytes written unchanged inside a JSON string: printable ASCII other than '"' and '\\' (and, when
 // non-ASCII is not escaped, every byte from 0x80 up).
-bool plain_byte(unsigned char c, bool ensure_ascii) {
-  if (c >= 0x80) return !ensure_ascii;
-  return c >= 0x20 && c != '"' && c != '\\';
+constexpr std::array<bool, 256> plain_table(bool ensure_ascii) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? !ensure_ascii : (c >= 0x20 && c != '"' && c != '\\');
+  return t;
 }
+constexpr auto PLAIN_ASCII = plain_table(true);
+constexpr auto PLAIN_UTF8 = plain_table(false);
 
 void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     // Runs of plain bytes are copied at once.
+    const auto& plain = ensure_ascii ? PLAIN_ASCII : PLAIN_UTF8;
     size_t run = i;
-    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]), ensure_ascii)) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > i) {
       out.append(s.substr(i, run - i));
       i = run;

@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app.hpp"
@@ -128,10 +129,13 @@ web::Response get_job_printers(core::App& app, web::Request&) {
 
 namespace {
 
-void attach_summaries(Json& jobs, Json summaries) {
+void attach_summaries(Json& jobs, const Json& summaries) {
+  std::unordered_map<std::string, const Json*> by_id;
+  if (summaries.is_object())
+    for (const auto& [id, summary] : summaries.get_ref<const Json::object_t&>()) by_id.try_emplace(id, &summary);
   for (auto& job : jobs) {
-    auto found = summaries.find(util::get_text(job, "id"));
-    job["prints"] = found != summaries.end() ? *found : Json(nullptr);
+    auto found = by_id.find(util::get_text(job, "id"));
+    job["prints"] = found != by_id.end() ? *found->second : Json(nullptr);
   }
 }
 
