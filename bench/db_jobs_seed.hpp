@@ -1,6 +1,6 @@
 #pragma once
-// A job database of 100000 jobs and 400000 artifacts in a temporary program folder, for the job
-// list and job history benchmarks. Built once per process.
+// A job database of 100000 jobs and 400000 artifacts (or of `jobs` jobs and four artifacts each) in
+// a temporary program folder, for the job list and job history benchmarks. Built once per process.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,7 +19,7 @@ constexpr int SEED_ARTWORKS = 7000;  // distinct artworks; the rest are repeats 
 
 class SeededJobs {
  public:
-  SeededJobs() {
+  explicit SeededJobs(int jobs = SEED_JOBS) : jobs_(jobs) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tollmark-bench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     core::AppPaths p;
@@ -36,6 +36,7 @@ class SeededJobs {
     std::filesystem::remove_all(dir_, ec);
   }
   core::App& app() { return *app_; }
+  const std::filesystem::path& dir() const { return dir_; }
 
  private:
   void seed() {
@@ -50,8 +51,8 @@ class SeededJobs {
     auto art = conn.prepare(
         "INSERT INTO job_artifacts (id, job_id, role, page_num, expected_name, expected_base, status, created_at, "
         "updated_at) VALUES (?,?,?,1,?,?,?,?,?)");
-    const double start = util::now_epoch() - SEED_JOBS * 600.0;
-    for (int i = 0; i < SEED_JOBS; ++i) {
+    const double start = util::now_epoch() - jobs_ * 600.0;
+    for (int i = 0; i < jobs_; ++i) {
       const std::string id = "job" + std::to_string(i);
       const std::string ts = util::format_local(start + i * 600.0);
       const int artwork = (i * 7919) % SEED_ARTWORKS;
@@ -71,6 +72,7 @@ class SeededJobs {
     tx.commit();
   }
 
+  int jobs_;
   std::filesystem::path dir_;
   std::unique_ptr<core::App> app_;
 };

@@ -2,11 +2,13 @@
 #include "core/connection.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace tollmark::db {
@@ -180,6 +182,13 @@ std::string Statement::get_text(int col) const {
   return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+std::string_view Statement::get_bytes(int col) const {
+  const void* p = sqlite3_column_type(stmt_, col) == SQLITE_BLOB ? sqlite3_column_blob(stmt_, col)
+                                                                 : static_cast<const void*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return {static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 std::optional<std::string> Statement::get_optional_text(int col) const {
   if (is_null(col)) return std::nullopt;
   return get_text(col);
@@ -244,6 +253,18 @@ int count_commit_done(void*, sqlite3* db, const char* name, int pages) {
   return SQLITE_OK;
 }
 
+// The stamp of a database file, or nullopt when it cannot be read.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp f;
+  f.device = static_cast<uint64_t>(st.st_dev);
+  f.inode = static_cast<uint64_t>(st.st_ino);
+  f.size = static_cast<uint64_t>(st.st_size);
+  f.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return f;
+}
+
 }  // namespace
 
 uint64_t commit_count() { return commits.load(); }
@@ -286,22 +307,106 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
 Connection::~Connection() { close(); }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      pool_(std::move(other.pool_)),
+      stamp_(other.stamp_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    pool_ = std::move(other.pool_);
+    stamp_ = other.stamp_;
   }
   return *this;
 }
 
 void Connection::close() {
-  if (db_) {
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+  if (!db_) return;
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (pool_) {
+    auto pool = std::move(pool_);
+    // Only a connection at rest goes back: no open transaction, no statement left, its file the
+    // one it was taken for; a changed busy timeout is put back to the default.
+    std::optional<FileStamp> now = file_stamp(path_);
+    if (sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr && now && *now == stamp_) {
+      sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+      if (pool->give_back(db, path_.string(), *now)) return;
+    }
   }
+  sqlite3_close_v2(db);
+}
+
+Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool) {
+  if (pool) {
+    if (auto stamp = file_stamp(path)) {
+      if (sqlite3* db = pool->take(path.string(), *stamp)) {
+        Connection c;
+        c.db_ = db;
+        c.path_ = path;
+        c.pool_ = pool;
+        c.stamp_ = *stamp;
+        return c;
+      }
+    }
+  }
+  Connection c(path);
+  if (pool) {
+    // Stamped after the open: the open itself may create the file or switch it to WAL.
+    if (auto stamp = file_stamp(path)) {
+      c.pool_ = pool;
+      c.stamp_ = *stamp;
+    }
+  }
+  return c;
+}
+
+ConnectionPool::~ConnectionPool() { close_idle(); }
+
+void ConnectionPool::close_idle() {
+  std::vector<Idle> idle;
+  {
+    std::lock_guard lock(mu_);
+    idle.swap(idle_);
+  }
+  for (auto& i : idle) sqlite3_close_v2(i.db);
+}
+
+size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+sqlite3* ConnectionPool::take(const std::string& path, const FileStamp& stamp) {
+  std::vector<sqlite3*> stale;
+  sqlite3* found = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->path != path) {
+        ++it;
+      } else if (!(it->stamp == stamp)) {
+        stale.push_back(it->db);
+        it = idle_.erase(it);
+      } else if (!found) {
+        found = it->db;
+        it = idle_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (sqlite3* db : stale) sqlite3_close_v2(db);
+  return found;
+}
+
+bool ConnectionPool::give_back(sqlite3* db, const std::string& path, const FileStamp& stamp) {
+  std::lock_guard lock(mu_);
+  if (idle_.size() >= max_idle_) return false;
+  idle_.push_back(Idle{db, path, stamp});
+  return true;
 }
 
 void Connection::exec(std::string_view sql) {

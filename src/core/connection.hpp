@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -119,6 +121,9 @@ class Statement {
   int get_int(int col) const;
   double get_double(int col) const;
   std::string get_text(int col) const;  // "" for NULL
+  // The bytes of a text or blob column (a number as its text), valid until the next step, reset
+  // or column read of the same column; empty for NULL.
+  std::string_view get_bytes(int col) const;
   std::optional<std::string> get_optional_text(int col) const;
   std::optional<int64_t> get_optional_int64(int col) const;
   Blob get_blob(int col) const;
@@ -152,6 +157,17 @@ struct OpenOptions {
 // are not counted.
 uint64_t commit_count();
 
+class ConnectionPool;
+
+// What identifies the contents of a database file between two looks: a handle kept idle is only
+// handed out again while these are unchanged (so a file replaced, restored or written by another
+// program is opened afresh).
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 class Connection {
  public:
   // Opens the file; throws DbError when it cannot be opened or its journal mode cannot be set
@@ -183,12 +199,50 @@ class Connection {
 
   const std::filesystem::path& path() const { return path_; }
   sqlite3* handle() const { return db_; }
-  // Closes now (the destructor does the same); safe to call twice.
+  // Closes now (the destructor does the same); safe to call twice. A connection taken from a
+  // pool goes back to it instead when it is idle (no transaction, no statement) and its file is
+  // unchanged since it was taken.
   void close();
 
+  // A connection with the default options, taken from `pool` when it holds an idle one to the
+  // same, unchanged file; given back to it on close.
+  static Connection pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool);
+
  private:
+  Connection() = default;
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
+  std::shared_ptr<ConnectionPool> pool_;
+  FileStamp stamp_;
+};
+
+// Idle connections (default options) kept open for reuse, at most `max_idle` of them, so that a
+// request does not pay for opening the file and reading its schema. Safe from any thread; each
+// connection is used by one thread at a time.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(size_t max_idle) : max_idle_(max_idle) {}
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Closes every idle connection (before the file is moved, replaced or deleted).
+  void close_idle();
+  size_t idle_count() const;
+
+ private:
+  friend class Connection;
+  struct Idle {
+    sqlite3* db;
+    std::string path;
+    FileStamp stamp;
+  };
+  sqlite3* take(const std::string& path, const FileStamp& stamp);
+  bool give_back(sqlite3* db, const std::string& path, const FileStamp& stamp);
+
+  const size_t max_idle_;
+  mutable std::mutex mu_;
+  std::vector<Idle> idle_;
 };
 
 // BEGIN IMMEDIATE on construction (or a deferred BEGIN when `immediate` is false); rolls back in

@@ -71,6 +71,18 @@ std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std:
 // The same on the caller's connection.
 std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids);
 
+// A job's artifact records as a reply writes them: `text` is the JSON array of the full records
+// (the bytes util::py_dumps gives for the list above), `brief` the same records with only their
+// role, status and error members, which is what the pipeline summary reads.
+struct RenderedArtifacts {
+  std::string text = "[]";
+  Json brief = Json::array();
+};
+// Job id -> its rendered artifact records, read like db_get_artifacts_for_jobs; jobs without
+// artifacts have no entry.
+std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
+                                                                          const std::vector<std::string>& job_ids);
+
 // Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."
 // and rethrows on failure.
 void db_update_notes(core::App& app, const std::string& job_id, const std::string& notes);

@@ -37,6 +37,7 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   log::error("*** DATABASE DAMAGE DETECTED *** " + d + ": " + problem);
   auto backup = db_newest_backup(db_path, policy);
 
+  app.db.close_idle();  // the file is moved aside: no connection may keep it open
   std::vector<std::pair<fs::path, fs::path>> moves{{db_path, aside}};
   for (const auto& side : db_sidecars(db_path)) {
     std::error_code ec;

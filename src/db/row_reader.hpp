@@ -12,11 +12,16 @@ namespace tollmark::db {
 class RowReader {
  public:
   explicit RowReader(const Statement& st);
-  // The current row of the statement as an object keyed by column names, in column order.
-  Json row(const Statement& st) const;
+  // The current row of the statement as an object keyed by column names, in column order, with
+  // room for `spare` more members that the caller adds afterwards (no reallocation then).
+  Json row(const Statement& st, size_t spare = 0) const;
+  // The same row written as JSON text (the bytes util::py_dumps gives for row()) onto `out`,
+  // without building the object.
+  void append_text(const Statement& st, std::string& out) const;
 
  private:
   std::vector<std::string> names_;
+  std::vector<std::string> keys_;  // each name quoted, with the separators before its value
 };
 
 }  // namespace tollmark::db

@@ -1,7 +1,9 @@
 #include "hmi/print_summaries.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "core/app.hpp"
@@ -169,7 +171,10 @@ Json sum_summaries(const std::vector<Json>& parts) {
   return out;
 }
 
-Json print_summaries(core::App& app, const Json& jobs) {
+namespace {
+
+// The summaries on `given`, or on a connection of its own when none is given.
+Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
   Json result = Json::object();
   if (!jobs.is_array() || jobs.empty()) return result;
 
@@ -185,7 +190,8 @@ Json print_summaries(core::App& app, const Json& jobs) {
   Json own, other_counts;
   std::vector<Json> others;
   {
-    db::Connection conn = db::get_db(app);
+    std::optional<db::Connection> opened;
+    db::Connection& conn = given ? *given : opened.emplace(db::get_db(app));
     std::vector<Json> ids;
     std::set<std::string> parts;
     for (const auto& job : jobs) {
@@ -207,6 +213,9 @@ Json print_summaries(core::App& app, const Json& jobs) {
   for (const auto& row : others)
     by_artwork[artwork_pair(memo, row)].push_back(print_summary(counts_for(other_counts, id_key(row)), row, prices, currency));
 
+  // Each id's place in the result, so that a page of jobs is not a search per job.
+  std::unordered_map<std::string, size_t> placed;
+  auto& members = result.get_ref<Json::object_t&>();
   for (const auto& job : jobs) {
     const std::string id = id_key(job);
     if (id.empty()) continue;
@@ -217,9 +226,20 @@ Json print_summaries(core::App& app, const Json& jobs) {
       if (art[key].is_null() && !summary[key].is_null()) art[key] = 0.0;
     if (!util::truthy(art["currency"])) art["currency"] = currency ? Json(*currency) : Json(nullptr);
     summary["artwork"] = std::move(art);
-    result[id] = std::move(summary);
+    if (auto at = placed.find(id); at != placed.end()) {
+      (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(summary);
+    } else {
+      placed.emplace(id, members.size());
+      members.emplace_back(id, std::move(summary));
+    }
   }
   return result;
 }
+
+}  // namespace
+
+Json print_summaries(core::App& app, const Json& jobs) { return summaries_on(app, nullptr, jobs); }
+
+Json print_summaries(core::App& app, db::Connection& conn, const Json& jobs) { return summaries_on(app, &conn, jobs); }
 
 }  // namespace tollmark::hmi

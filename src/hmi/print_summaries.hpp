@@ -30,6 +30,8 @@ namespace tollmark::hmi {
 // `artwork`), or to null for every job while the print log cannot be read on this PC; an empty
 // array gives an empty object without opening the database. A record without an `id` is skipped.
 Json print_summaries(core::App& app, const Json& jobs);
+// The same reading the prints on the caller's connection.
+Json print_summaries(core::App& app, db::Connection& conn, const Json& jobs);
 
 // The first four figures of the summary for each of `job_ids` that has print rows, keyed by job
 // id; ids go to the database in chunks of 500. No statement runs for an empty list.

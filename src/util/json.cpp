@@ -1,6 +1,8 @@
 #include "util/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -8,9 +10,28 @@
 namespace tollmark::util {
 namespace {
 
-void append_escaped(std::string& out, const std::string& s, bool ensure_ascii) {
+// Bytes written unchanged inside a JSON string: printable ASCII other than '"' and '\\' (and, when
+// non-ASCII is not escaped, every byte from 0x80 up).
+constexpr std::array<bool, 256> plain_table(bool ensure_ascii) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 ? !ensure_ascii : (c >= 0x20 && c != '"' && c != '\\');
+  return t;
+}
+constexpr auto PLAIN_ASCII = plain_table(true);
+constexpr auto PLAIN_UTF8 = plain_table(false);
+
+void append_escaped(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
+    // Runs of plain bytes are copied at once.
+    const auto& plain = ensure_ascii ? PLAIN_ASCII : PLAIN_UTF8;
+    size_t run = i;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
@@ -63,19 +84,30 @@ void append_escaped(std::string& out, const std::string& s, bool ensure_ascii) {
   out.push_back('"');
 }
 
+template <typename T>
+void append_number(std::string& out, T n) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  (void)ec;  // 24 characters hold every 64-bit integer
+  out.append(buf, end);
+}
+
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  std::string t = Json(d).dump();  // shortest round-trip text, "1.0" for whole numbers
-  return t;
+  // The shortest text that reads back as the same double, "1.0" for whole numbers: nlohmann's own
+  // float writer, without building a serializer for each number.
+  char buf[64];
+  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, static_cast<size_t>(end - buf));
 }
 
 void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth) {
   switch (v.type()) {
     case Json::value_t::null: out += "null"; return;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+    case Json::value_t::number_integer: append_number(out, v.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: append_number(out, v.get<uint64_t>()); return;
     case Json::value_t::number_float: out += float_text(v.get<double>()); return;
     case Json::value_t::string: append_escaped(out, v.get_ref<const std::string&>(), o.ensure_ascii); return;
     case Json::value_t::binary: out += "null"; return;
@@ -89,14 +121,23 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     out.push_back(is_obj ? '}' : ']');
     return;
   }
-  const std::string item_sep = o.indent >= 0 ? "," : ", ";
+  const char* item_sep = o.indent >= 0 ? "," : ", ";
   auto newline_indent = [&](int d) {
     if (o.indent < 0) return;
     out += o.newline;
     out.append(static_cast<size_t>(o.indent) * static_cast<size_t>(d), ' ');
   };
   bool first = true;
-  if (is_obj) {
+  if (is_obj && !o.sort_keys) {
+    for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+      if (!first) out += item_sep;
+      first = false;
+      newline_indent(depth + 1);
+      append_escaped(out, key, o.ensure_ascii);
+      out += ": ";
+      dump_value(out, value, o, depth + 1);
+    }
+  } else if (is_obj) {
     std::vector<const std::string*> keys;
     std::vector<const Json*> vals;
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -170,8 +211,17 @@ void restore_nonfinite(Json& v) {
 
 std::string py_dumps(const Json& value, const DumpOptions& options) {
   std::string out;
+  if (value.is_array() || value.is_object()) out.reserve(256);
   dump_value(out, value, options, 0);
   return out;
+}
+
+void py_dumps_append(std::string& out, const Json& value, const DumpOptions& options) {
+  dump_value(out, value, options, 0);
+}
+
+void py_dumps_append_string(std::string& out, std::string_view text, bool ensure_ascii) {
+  append_escaped(out, text, ensure_ascii);
 }
 
 Json parse_json(std::string_view text) {

@@ -29,6 +29,10 @@ constexpr size_t JSON_MAX_DEPTH = 512;
 
 // Serialises like Python's json.dumps. Non-finite floats are written as NaN / Infinity / -Infinity.
 std::string py_dumps(const Json& value, const DumpOptions& options = {});
+// The same text appended to `out`, for replies written piece by piece.
+void py_dumps_append(std::string& out, const Json& value, const DumpOptions& options = {});
+// A string as py_dumps writes it (quoted and escaped), appended to `out`.
+void py_dumps_append_string(std::string& out, std::string_view text, bool ensure_ascii = true);
 
 // Parses JSON text leniently: a leading UTF-8 byte-order mark is skipped and the bare words NaN,
 // Infinity and -Infinity outside strings are read as non-finite numbers. Returns nullopt and fills

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "support/temp_dir.hpp"
 
 namespace tollmark::db {
@@ -61,6 +64,57 @@ TEST(Connection, FileOfRandomBytesIsReportedCorrupt) {
   } catch (const DbError& e) {
     EXPECT_TRUE(e.corrupt()) << e.what();
   }
+}
+
+// Idle connections are handed out again only at rest and only for the file they were opened on.
+TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
+  test::TempDir dir;
+  auto pool = std::make_shared<ConnectionPool>(2);
+  const auto path = dir / "t.db";
+  sqlite3* first = nullptr;
+  {
+    Connection c = Connection::pooled(path, pool);
+    c.exec("CREATE TABLE t (id INTEGER)");
+    c.exec("PRAGMA busy_timeout = 10");
+    first = c.handle();
+  }
+  ASSERT_EQ(pool->idle_count(), 1u);
+  {
+    Connection c = Connection::pooled(path, pool);
+    EXPECT_EQ(c.handle(), first);  // reused, with the default busy timeout back
+    EXPECT_EQ(c.scalar("PRAGMA busy_timeout")->get<int64_t>(), BUSY_TIMEOUT_MS);
+    EXPECT_EQ(pool->idle_count(), 0u);
+    // Left inside a transaction, or with a statement alive, it is closed rather than kept.
+    c.exec("BEGIN");
+  }
+  EXPECT_EQ(pool->idle_count(), 0u);
+  {
+    Connection c = Connection::pooled(path, pool);
+    auto st = c.prepare("SELECT 1");
+    c.close();
+  }
+  EXPECT_EQ(pool->idle_count(), 0u);
+
+  // Never more than the pool's size are kept.
+  {
+    Connection a = Connection::pooled(path, pool), b = Connection::pooled(path, pool), c = Connection::pooled(path, pool);
+  }
+  EXPECT_EQ(pool->idle_count(), 2u);
+
+  // A file replaced by another (a restore, a repair) is opened afresh and its rows are read.
+  {
+    Connection other(dir / "other.db");
+    other.exec("CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (42); PRAGMA journal_mode=DELETE");
+  }
+  std::filesystem::rename(dir / "other.db", path);
+  for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(path.string() + side);
+  {
+    Connection c = Connection::pooled(path, pool);
+    EXPECT_EQ(c.scalar("SELECT id FROM t")->get<int64_t>(), 42);
+  }
+  EXPECT_EQ(pool->idle_count(), 1u);  // the stale ones were closed when the file was found changed
+  pool->close_idle();
+  EXPECT_EQ(pool->idle_count(), 0u);
 }
 
 TEST(Connection, QuoteIdentDoublesQuotes) {

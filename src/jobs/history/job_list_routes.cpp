@@ -3,6 +3,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app.hpp"
@@ -36,20 +37,34 @@ db::JobListQuery list_filters(const web::Request& req) {
   return q;
 }
 
+// The reply is written as text straight from the rows: the artifact records, most of its bytes,
+// never become JSON objects.
 web::Response list_mode(core::App& app, const web::Request& req) {
   db::JobListQuery q = list_filters(req);
   q.limit = req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT);
-  Json jobs = db::db_get_jobs(app, q);
-  attach_prints(app, jobs);
-  const auto count = jobs.size();
-  Json reply{{"jobs", std::move(jobs)}, {"count", count}};
+  db::Connection conn = db::get_db(app);
+  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, q);
+  attach_prints(app, conn, list.jobs);
+  web::Response r;
+  size_t guess = 256 + list.jobs.size() * 1024;  // the job members besides artifacts: about 1 kB each
+  for (const auto& text : list.artifacts_text) guess += text.size();
+  r.body.reserve(guess);
+  r.body += "{\"jobs\": ";
+  db::append_rendered_jobs(r.body, list);
+  r.body += ", \"count\": ";
+  util::py_dumps_append(r.body, Json(list.jobs.size()));
   if (!q.category.empty()) {
     PartSummaries parts = db_part_summaries(app, q.category, q);
-    reply["groups"] = std::move(parts.groups);
-    reply["total"] = parts.total;
-    reply["loose_total"] = parts.loose_total;
+    r.body += ", \"groups\": ";
+    util::py_dumps_append(r.body, parts.groups);
+    r.body += ", \"total\": ";
+    util::py_dumps_append(r.body, Json(parts.total));
+    r.body += ", \"loose_total\": ";
+    util::py_dumps_append(r.body, Json(parts.loose_total));
   }
-  return web::Response::json(reply);
+  r.body += "}";
+  r.set_header("Content-Type", "application/json");
+  return r;
 }
 
 web::Response artwork_mode(core::App& app, const web::Request& req) {
@@ -112,13 +127,28 @@ web::Response get_job_printers(core::App& app, web::Request&) {
 
 }  // namespace
 
+namespace {
+
+void attach_summaries(Json& jobs, const Json& summaries) {
+  std::unordered_map<std::string, const Json*> by_id;
+  if (summaries.is_object())
+    for (const auto& [id, summary] : summaries.get_ref<const Json::object_t&>()) by_id.try_emplace(id, &summary);
+  for (auto& job : jobs) {
+    auto found = by_id.find(util::get_text(job, "id"));
+    job["prints"] = found != by_id.end() ? *found->second : Json(nullptr);
+  }
+}
+
+}  // namespace
+
 void attach_prints(core::App& app, Json& jobs) {
   if (!jobs.is_array() || jobs.empty()) return;
-  const Json summaries = hmi::print_summaries(app, jobs);
-  for (auto& job : jobs) {
-    auto found = summaries.find(util::get_text(job, "id"));
-    job["prints"] = found != summaries.end() ? *found : Json(nullptr);
-  }
+  attach_summaries(jobs, hmi::print_summaries(app, jobs));
+}
+
+void attach_prints(core::App& app, db::Connection& conn, Json& jobs) {
+  if (!jobs.is_array() || jobs.empty()) return;
+  attach_summaries(jobs, hmi::print_summaries(app, conn, jobs));
 }
 
 void register_job_list_routes(core::App& app, web::HandlerMap& handlers) {

@@ -2,6 +2,7 @@
 // The read side of the job history over HTTP: the paged job list (plain or by artwork), one job
 // with its artifacts and pipeline state, and the printers that occur in the history. Every job
 // shown carries its print summary under `prints`. Handlers run on request threads and write nothing.
+#include "core/connection.hpp"
 #include "core/router.hpp"
 #include "util/json.hpp"
 
@@ -14,6 +15,8 @@ namespace tollmark::jobs {
 // Sets `prints` on every job record of the array from one print-summary call (null for a job
 // without one).
 void attach_prints(core::App& app, Json& jobs);
+// The same reading the prints on the caller's connection.
+void attach_prints(core::App& app, db::Connection& conn, Json& jobs);
 
 void register_job_list_routes(core::App& app, web::HandlerMap& handlers);
 

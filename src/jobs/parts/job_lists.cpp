@@ -36,7 +36,10 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
   return f;
 }
 
-Json db_get_jobs(core::App& app, const JobListQuery& q) {
+namespace {
+
+// The undecorated job records of the list filters, on the caller's connection.
+Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
   ensure_perf_indexes(app);
   const std::string pattern = "%" + q.search + "%";
   std::string head;
@@ -57,15 +60,95 @@ Json db_get_jobs(core::App& app, const JobListQuery& q) {
   params.emplace_back(q.offset);
 
   Json jobs = Json::array();
-  Connection conn = get_db(app);
-  {
-    auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
-    st.bind_all(params);
-    RowReader reader(st);
-    while (st.step()) jobs.push_back(reader.row(st));
+  auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+  st.bind_all(params);
+  RowReader reader(st);
+  // Room for the members the decoration and the list routes add (artifacts, pipeline, group,
+  // family_key, version, prints).
+  while (st.step()) jobs.push_back(reader.row(st, 6));
+  return jobs;
+}
+
+std::vector<std::string> job_ids(const Json& jobs) {
+  std::vector<std::string> ids;
+  ids.reserve(jobs.size());
+  for (const auto& j : jobs) ids.push_back(util::get_text(j, "id"));
+  return ids;
+}
+
+// Adds the members every job list shows; `take_artifacts(id)` hands over the job's artifact list
+// (the records the pipeline summary reads).
+template <typename TakeArtifacts>
+void decorate_with(core::App& app, Connection& conn, Json& jobs, const std::vector<std::string>& ids,
+                   TakeArtifacts&& take_artifacts) {
+  auto groups = jobs::db_get_job_groups(conn, ids);
+  auto memo = app.service<FamilyKeyMemo>();
+  for (auto& job : jobs) {
+    std::string id = util::get_text(job, "id");
+    job["artifacts"] = take_artifacts(id);
+    Json pipeline = summarize_pipeline(app, job, job["artifacts"]);
+    job["pipeline"] = std::move(pipeline);
+    auto g = groups.find(id);
+    job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
+    std::string filename = util::get_text(job, "filename");
+    job["family_key"] = memo->key_of(filename);
+    job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
   }
+}
+
+}  // namespace
+
+Json db_get_jobs(core::App& app, const JobListQuery& q) {
+  Connection conn = get_db(app);
+  Json jobs = select_jobs(app, conn, q);
   decorate_jobs(app, conn, jobs);
   return jobs;
+}
+
+RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
+  RenderedJobList out;
+  out.jobs = select_jobs(app, conn, q);
+  if (out.jobs.empty()) return out;
+  const std::vector<std::string> ids = job_ids(out.jobs);
+  auto artifacts = db_get_rendered_artifacts_for_jobs(conn, ids);
+  out.artifacts_text.reserve(ids.size());
+  decorate_with(app, conn, out.jobs, ids, [&](const std::string& id) {
+    auto a = artifacts.find(id);
+    if (a == artifacts.end()) {
+      out.artifacts_text.emplace_back("[]");
+      return Json::array();
+    }
+    out.artifacts_text.push_back(std::move(a->second.text));
+    return std::move(a->second.brief);
+  });
+  return out;
+}
+
+void append_rendered_jobs(std::string& out, const RenderedJobList& list) {
+  out.push_back('[');
+  size_t i = 0;
+  for (const auto& job : list.jobs) {
+    if (i > 0) out += ", ";
+    if (!job.is_object() || i >= list.artifacts_text.size()) {
+      util::py_dumps_append(out, job);
+    } else {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : job.get_ref<const Json::object_t&>()) {
+        if (!first) out += ", ";
+        first = false;
+        util::py_dumps_append_string(out, key);
+        out += ": ";
+        if (key == "artifacts")
+          out += list.artifacts_text[i];
+        else
+          util::py_dumps_append(out, value);
+      }
+      out.push_back('}');
+    }
+    ++i;
+  }
+  out.push_back(']');
 }
 
 void decorate_jobs(core::App& app, Json& jobs) {
@@ -76,24 +159,12 @@ void decorate_jobs(core::App& app, Json& jobs) {
 
 void decorate_jobs(core::App& app, Connection& conn, Json& jobs) {
   if (jobs.empty()) return;
-  std::vector<std::string> ids;
-  ids.reserve(jobs.size());
-  for (const auto& j : jobs) ids.push_back(util::get_text(j, "id"));
+  const std::vector<std::string> ids = job_ids(jobs);
   auto artifacts = db_get_artifacts_for_jobs(conn, ids);
-  auto groups = jobs::db_get_job_groups(conn, ids);
-  auto memo = app.service<FamilyKeyMemo>();
-  for (auto& job : jobs) {
-    std::string id = util::get_text(job, "id");
+  decorate_with(app, conn, jobs, ids, [&](const std::string& id) {
     auto a = artifacts.find(id);
-    Json list = a != artifacts.end() ? std::move(a->second) : Json::array();
-    job["artifacts"] = list;
-    job["pipeline"] = summarize_pipeline(app, job, list);
-    auto g = groups.find(id);
-    job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
-    std::string filename = util::get_text(job, "filename");
-    job["family_key"] = memo->key_of(filename);
-    job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
-  }
+    return a != artifacts.end() ? std::move(a->second) : Json::array();
+  });
 }
 
 }  // namespace tollmark::db

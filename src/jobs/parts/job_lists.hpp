@@ -44,6 +44,18 @@ int64_t clamp_job_list_limit(int64_t limit);
 // The decorated job records, newest first, as a JSON array.
 Json db_get_jobs(core::App& app, const JobListQuery& query = {});
 
+// The decorated job records of db_get_jobs for a reply written as text: each job's "artifacts"
+// member holds only the role, status and error of its records, and artifacts_text[i] the full
+// records of jobs[i] as JSON text. Members added to the jobs afterwards are written as they are.
+struct RenderedJobList {
+  Json jobs = Json::array();
+  std::vector<std::string> artifacts_text;
+};
+RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& query = {});
+// Appends the JSON text of the list's jobs (the bytes util::py_dumps gives for the array
+// db_get_jobs answers, with the same members added) to `out`.
+void append_rendered_jobs(std::string& out, const RenderedJobList& list);
+
 // Adds artifacts, pipeline, group, family_key and version to every record of the array in place
 // (artifacts and groups read in one call each).
 void decorate_jobs(core::App& app, Json& jobs);

@@ -6,6 +6,9 @@
 
 #include "core/services.hpp"
 #include "db/records_fixture.hpp"
+#include "jobs/history/job_list_routes.hpp"
+#include "jobs/parts/job_lists.hpp"
+#include "jobs/parts/part_groups.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -179,6 +182,52 @@ TEST_F(JobListRoutes, ArtworkPagesTakeTheLargestOffsetsAndLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(ids(get("/api/jobs?by=artwork&" + c.query)), c.jobs);
+  }
+}
+
+// The list reply is written as text straight from the rows; its bytes must be those of the
+// decorated records dumped whole, whatever the columns hold.
+TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
+  seed_feed();
+  {
+    auto conn = db::get_db(app());
+    conn.execute("UPDATE jobs SET isi_parsed = 1");  // no "sent" state: nothing depends on the clock
+    const std::vector<std::vector<db::Value>> rows = {
+        {"x1", "a", "isi", 1, "parsed", "Caf\xC3\xA9 \"quoted\" back\\slash\ttab\x01 \xF0\x9F\x96\xA8", 2.5},
+        {"x2", "a", "source_pdf", 1, "ready", "bad \xFF\xC3 bytes", db::Value()},
+        {"x3", "a", "hmi_copy", 2, "failed", db::Value(db::Blob{std::string("blob\0bytes", 10)}), 7},
+        {"x4", "c", "onyx_pdf", 1.5, "sent", db::Value(), -3},
+    };
+    for (const auto& r : rows)
+      conn.execute(
+          "INSERT INTO job_artifacts (id, job_id, role, page_num, status, error, meta_json, created_at, "
+          "updated_at) VALUES (?,?,?,?,?,?,?,'2026-01-01 10:00:00','2026-01-01 10:00:00')",
+          r);
+  }
+  for (const std::string query : {"", "?limit=2&offset=1", "?category=Mugs", "?search=zzz", "?category=Pens"}) {
+    auto res = ta_.client()->Get("/api/jobs" + query);
+    ASSERT_TRUE(res) << query;
+    ASSERT_EQ(res->status, 200) << query;
+
+    db::JobListQuery q;
+    q.limit = query.find("limit=2") != std::string::npos ? 2 : db::JOB_LIST_LIMIT_DEFAULT;
+    q.offset = query.find("offset=1") != std::string::npos ? 1 : 0;
+    if (query.find("category=") != std::string::npos) q.category = query.substr(query.find('=') + 1);
+    if (query == "?search=zzz") q.search = "zzz";
+    Json jobs = db::db_get_jobs(app(), q);
+    attach_prints(app(), jobs);
+    Json expected = Json::object();
+    const auto count = jobs.size();
+    expected["jobs"] = std::move(jobs);
+    expected["count"] = count;
+    if (!q.category.empty()) {
+      PartSummaries parts = db_part_summaries(app(), q.category, q);
+      expected["groups"] = std::move(parts.groups);
+      expected["total"] = parts.total;
+      expected["loose_total"] = parts.loose_total;
+    }
+    EXPECT_EQ(res->body, util::py_dumps(expected)) << query;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << query;
   }
 }
 

@@ -1,0 +1,196 @@
+// GET /api/jobs?limit=100 over loopback, each figure beside its reference measured in the same run:
+//  - BM_JobsListFreshConnection: 100000 jobs in the database, one request on a new connection,
+//    against the sqlite3 program running the route's own two SELECTs (the page of jobs, then their
+//    artifacts) as a whole process with its output thrown away. The two sides alternate.
+//  - BM_JobsList32Clients: 200 jobs in the database, 32 clients each on its own kept-alive
+//    connection; latency percentiles of the list against the requests per second of
+//    GET /api/jobs/stats, the two loads alternating.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db_jobs_seed.hpp"
+#include "e2e_bench_app.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace tollmark;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LIST_PATH = "/api/jobs?limit=100";
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// The two SELECTs the list route runs for the newest 100 jobs, as the sqlite3 program takes them:
+// the page of jobs, then the artifacts of the ids that page returned.
+std::string reference_sql(core::App& app) {
+  const std::string jobs_sql =
+      "SELECT * FROM jobs WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0 "
+      "ORDER BY timestamp DESC LIMIT 100 OFFSET 0";
+  std::string ids;
+  auto conn = db::get_db(app);
+  auto st = conn.prepare(jobs_sql);
+  while (st.step()) {
+    if (!ids.empty()) ids += ',';
+    ids += "'" + st.get_text(0) + "'";
+  }
+  return jobs_sql + "; SELECT * FROM job_artifacts WHERE job_id IN (" + ids + ") ORDER BY page_num, role;";
+}
+
+// Runs `sqlite3 db sql > /dev/null` as its own process (no shell); seconds from spawn to exit, or
+// a negative figure when it failed.
+double sqlite3_seconds(const std::string& db, const std::string& sql) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string prog = "sqlite3";
+  std::vector<char*> argv{prog.data(), const_cast<char*>(db.c_str()), const_cast<char*>(sql.c_str()), nullptr};
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "sqlite3", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds_since(t0);
+}
+
+// One GET on a new connection; seconds, or a negative figure when the reply is not 200.
+double fresh_get_seconds(const bench::BenchServer& server, const std::string& path, size_t* bytes = nullptr) {
+  auto client = server.client();
+  client->set_keep_alive(false);
+  const auto t0 = Clock::now();
+  auto r = client->Get(path);
+  const double s = seconds_since(t0);
+  if (!r || r->status != 200) return -1;
+  if (bytes) *bytes = r->body.size();
+  return s;
+}
+
+void BM_JobsListFreshConnection(benchmark::State& state) {
+  bench::SeededJobs& seeded = bench::seeded_jobs();
+  seeded.app().settings.set("onyx_root", "/srv/onyx");
+  const std::string db = seeded.app().db.path().string();
+  const std::string sql = reference_sql(seeded.app());
+  bench::BenchServer server(seeded.app());
+  size_t bytes = 0;
+  if (fresh_get_seconds(server, LIST_PATH, &bytes) < 0 || sqlite3_seconds(db, sql) < 0) {
+    state.SkipWithError("the list or the sqlite3 program failed");
+    return;
+  }
+  std::vector<double> http, ref;
+  for (auto _ : state) {
+    const double r = sqlite3_seconds(db, sql);
+    const double h = fresh_get_seconds(server, LIST_PATH);
+    if (r < 0 || h < 0) {
+      state.SkipWithError("a request or the sqlite3 program failed");
+      break;
+    }
+    ref.push_back(r);
+    http.push_back(h);
+    state.SetIterationTime(h);
+  }
+  const double h50 = percentile(http, 0.5), r50 = percentile(ref, 0.5);
+  state.counters["http_median_ms"] = h50 * 1e3;
+  state.counters["sqlite3_median_ms"] = r50 * 1e3;
+  state.counters["ratio"] = r50 > 0 ? h50 / r50 : 0;
+  state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
+}
+BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+constexpr int CLIENTS = 32;
+
+// 32 clients send `per_client` requests each; every request's latency in seconds goes to `lat`
+// (when given). Returns the requests per second, or a negative figure when a reply was not 200.
+double load(const bench::BenchServer& server, const std::string& path, int per_client, std::vector<double>* lat) {
+  std::atomic<bool> ok{true};
+  std::vector<std::vector<double>> per(CLIENTS);
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int c = 0; c < CLIENTS; ++c) {
+    clients.push_back(server.client());
+    if (auto r = clients.back()->Get("/api/ping"); !r || r->status != 200) return -1;  // connect first
+  }
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < CLIENTS; ++c)
+    threads.emplace_back([&, c] {
+      per[c].reserve(static_cast<size_t>(per_client));
+      ++ready;
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < per_client && ok; ++i) {
+        const auto t0 = Clock::now();
+        auto r = clients[c]->Get(path);
+        per[c].push_back(seconds_since(t0));
+        if (!r || r->status != 200) ok = false;
+      }
+    });
+  while (ready < CLIENTS) std::this_thread::yield();
+  const auto t0 = Clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  const double s = seconds_since(t0);
+  if (!ok) return -1;
+  if (lat)
+    for (auto& v : per) lat->insert(lat->end(), v.begin(), v.end());
+  return static_cast<double>(CLIENTS) * per_client / s;
+}
+
+void BM_JobsList32Clients(benchmark::State& state) {
+  bench::SeededJobs seeded(200);
+  seeded.app().settings.set("onyx_root", "/srv/onyx");
+  bench::BenchServer server(seeded.app());
+  size_t bytes = 0;
+  if (fresh_get_seconds(server, LIST_PATH, &bytes) < 0 || fresh_get_seconds(server, "/api/jobs/stats") < 0) {
+    state.SkipWithError("the list or the stats route failed");
+    return;
+  }
+  const int per_client = static_cast<int>(state.range(0));
+  std::vector<double> lat;
+  double list_s = 0, list_n = 0, stats_rps_sum = 0;
+  int rounds = 0;
+  for (auto _ : state) {
+    const double stats_rps = load(server, "/api/jobs/stats", per_client * 4, nullptr);
+    const double rps = load(server, LIST_PATH, per_client, &lat);
+    if (stats_rps < 0 || rps < 0) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    const double n = static_cast<double>(CLIENTS) * per_client;
+    state.SetIterationTime(n / rps);
+    list_s += n / rps;
+    list_n += n;
+    stats_rps_sum += stats_rps;
+    ++rounds;
+  }
+  if (rounds == 0) return;
+  state.counters["p50_ms"] = percentile(lat, 0.50) * 1e3;
+  state.counters["p99_ms"] = percentile(lat, 0.99) * 1e3;
+  state.counters["max_ms"] = percentile(lat, 1.0) * 1e3;
+  state.counters["list_rps"] = list_n / list_s;
+  state.counters["stats_rps"] = stats_rps_sum / rounds;
+  state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
+}
+BENCHMARK(BM_JobsList32Clients)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
