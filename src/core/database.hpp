@@ -9,7 +9,7 @@
 namespace tollmark::db {
 
 // Connections kept open for reuse; each holds at most SQLite's page cache of the file.
-constexpr size_t IDLE_CONNECTIONS_MAX = 8;
+constexpr size_t IDLE_CONNECTIONS_MAX = 16;
 
 class Database {
  public:

@@ -33,15 +33,6 @@ std::string text_column(core::App& app, const char* sql, const std::string& job_
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
-// The job id of a row as db_get_artifacts_for_jobs keys it (util::get_text of the job_id member).
-std::string job_key(const Statement& st, int col) {
-  if (col < 0) return {};
-  if (st.column_type(col) == ColumnType::Text) return st.get_text(col);
-  Json row = Json::object();
-  row["job_id"] = st.get_json(col);
-  return util::get_text(row, "job_id");
-}
-
 }  // namespace
 
 bool artifact_status_seen(const std::string& s) {
@@ -172,43 +163,6 @@ std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const st
       it->second.push_back(std::move(row));
     }
   }
-  return out;
-}
-
-std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
-                                                                          const std::vector<std::string>& job_ids) {
-  std::map<std::string, RenderedArtifacts> out;
-  std::vector<std::string> ids;
-  std::set<std::string> seen;
-  for (const auto& id : job_ids)
-    if (seen.insert(id).second) ids.push_back(id);
-  for (const auto& chunk : chunked(ids)) {
-    std::vector<Value> params(chunk.begin(), chunk.end());
-    auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
-                           ") ORDER BY page_num, role");
-    st.bind_all(params);
-    RowReader reader(st);
-    int job_col = -1, role_col = -1, status_col = -1, error_col = -1;
-    for (int c = 0; c < st.column_count(); ++c) {
-      const std::string name = st.column_name(c);
-      if (name == "job_id") job_col = c;
-      if (name == "role") role_col = c;
-      if (name == "status") status_col = c;
-      if (name == "error") error_col = c;
-    }
-    while (st.step()) {
-      auto [it, fresh] = out.try_emplace(job_key(st, job_col));
-      RenderedArtifacts& r = it->second;
-      if (fresh) r.text.clear();
-      r.text += fresh ? "[" : ", ";
-      reader.append_text(st, r.text);
-      Json brief = Json::object();
-      for (auto [name, col] : {std::pair{"role", role_col}, {"status", status_col}, {"error", error_col}})
-        if (col >= 0) brief[name] = st.get_json(col);
-      r.brief.push_back(std::move(brief));
-    }
-  }
-  for (auto& [id, r] : out) r.text += "]";
   return out;
 }
 

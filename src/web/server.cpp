@@ -201,7 +201,10 @@ struct HttpServer::Impl {
                                         });
       return;
     }
-    hres.set_content(std::move(res.body), ct.empty() ? "text/plain" : ct.c_str());
+    // What set_content does, with the body moved rather than copied (the library takes a copy).
+    hres.body = std::move(res.body);
+    hres.headers.erase("Content-Type");
+    hres.set_header("Content-Type", ct.empty() ? "text/plain" : ct);
   }
 
   // Reads the body: multipart parts stream to temp files, everything else into memory. The

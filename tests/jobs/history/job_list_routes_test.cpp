@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/services.hpp"
+#include "db/artifacts.hpp"
 #include "db/records_fixture.hpp"
 #include "jobs/history/job_list_routes.hpp"
 #include "jobs/parts/job_lists.hpp"
@@ -68,6 +69,33 @@ TEST_F(JobListRoutes, PlainListIsSubmittedJobsNewestFirstWithTheirDecoration) {
   EXPECT_EQ(a["artifacts"].size(), 1u);
   EXPECT_EQ(a["pipeline"]["state"], "parsed");
   EXPECT_EQ(a["family_key"], "mug");
+}
+
+// Listed artifact records are kept between requests; every committed change shows at once.
+TEST_F(JobListRoutes, ArtifactChangesShowInTheNextList) {
+  seed_feed();
+  auto artifacts_of_a = [this] { return get("/api/jobs")["jobs"][0]["artifacts"]; };
+  EXPECT_EQ(artifacts_of_a(), Json::array());
+  db::ArtifactUpdate found;
+  found.status = "found";
+  db::db_update_artifact(app(), "a", "isi", 1, found);
+  Json listed = artifacts_of_a();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "found");
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["pipeline"]["state"], "ripping");
+
+  db::ArtifactUpdate parsed;
+  parsed.status = "parsed";
+  parsed.error = "late";
+  db::db_update_artifact(app(), "a", "isi", 1, parsed);
+  listed = artifacts_of_a();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["status"], "parsed");
+  EXPECT_EQ(listed[0]["error"], "late");
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["pipeline"]["state"], "parsed");
+
+  db::get_db(app()).execute("DELETE FROM job_artifacts WHERE job_id = 'a'");
+  EXPECT_EQ(artifacts_of_a(), Json::array());
 }
 
 TEST_F(JobListRoutes, QueryParametersFilterAndPage) {

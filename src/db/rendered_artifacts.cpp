@@ -1,0 +1,131 @@
+// Artifact records as the job list writes them, and the short-lived cache in front of them.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "db/artifacts.hpp"
+#include "db/row_reader.hpp"
+#include "db/schema.hpp"
+
+namespace tollmark::db {
+
+namespace {
+
+// The records of a job change only through a commit of this process (counted by commit_count),
+// so a rendered list stays right while that count stands. The age limit bounds what a change made
+// by another program to the file could leave unseen; the size limit bounds the memory.
+constexpr auto RENDERED_CACHE_MAX_AGE = std::chrono::seconds(1);
+constexpr size_t RENDERED_CACHE_MAX_JOBS = 4000;
+
+// The job id of a row as db_get_artifacts_for_jobs keys it (util::get_text of the job_id member).
+std::string job_key(const Statement& st, int col) {
+  if (col < 0) return {};
+  if (st.column_type(col) == ColumnType::Text) return st.get_text(col);
+  Json row = Json::object();
+  row["job_id"] = st.get_json(col);
+  return util::get_text(row, "job_id");
+}
+
+// Reads the rendered records of `ids` (distinct) from the database.
+std::map<std::string, RenderedArtifacts> read_rendered(Connection& conn, const std::vector<std::string>& ids) {
+  std::map<std::string, RenderedArtifacts> out;
+  for (const auto& chunk : chunked(ids)) {
+    std::vector<Value> params(chunk.begin(), chunk.end());
+    auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
+                           ") ORDER BY page_num, role");
+    st.bind_all(params);
+    RowReader reader(st);
+    int job_col = -1, role_col = -1, status_col = -1, error_col = -1;
+    for (int c = 0; c < st.column_count(); ++c) {
+      const std::string name = st.column_name(c);
+      if (name == "job_id") job_col = c;
+      if (name == "role") role_col = c;
+      if (name == "status") status_col = c;
+      if (name == "error") error_col = c;
+    }
+    while (st.step()) {
+      auto [it, fresh] = out.try_emplace(job_key(st, job_col));
+      RenderedArtifacts& r = it->second;
+      if (fresh) r.text.clear();
+      r.text += fresh ? "[" : ", ";
+      reader.append_text(st, r.text);
+      Json brief = Json::object();
+      for (auto [name, col] : {std::pair{"role", role_col}, {"status", status_col}, {"error", error_col}})
+        if (col >= 0) brief[name] = st.get_json(col);
+      r.brief.push_back(std::move(brief));
+    }
+  }
+  for (auto& [id, r] : out) r.text += "]";
+  return out;
+}
+
+// Rendered records per job id of one database file, all read while commit_count() stood at
+// `commits`; nullopt for a job without records.
+struct RenderedCache {
+  std::mutex mu;  // guards the members below
+  std::string path;
+  uint64_t commits = 0;
+  std::chrono::steady_clock::time_point filled;
+  std::unordered_map<std::string, std::optional<RenderedArtifacts>> jobs;
+};
+
+RenderedCache& rendered_cache() {
+  static RenderedCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
+                                                                          const std::vector<std::string>& job_ids) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const auto& id : job_ids)
+    if (seen.insert(id).second) ids.push_back(id);
+  // Inside a transaction the connection may see its own changes, which a rollback would undo
+  // without a commit: such reads neither use nor fill the cache.
+  if (conn.in_transaction()) return read_rendered(conn, ids);
+
+  const std::string path = conn.path().string();
+  const uint64_t before = commit_count();
+  const auto now = std::chrono::steady_clock::now();
+  RenderedCache& cache = rendered_cache();
+  std::map<std::string, RenderedArtifacts> out;
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lk(cache.mu);
+    if (cache.path != path || cache.commits != before || now - cache.filled > RENDERED_CACHE_MAX_AGE) {
+      cache.jobs.clear();
+      cache.path = path;
+      cache.commits = before;
+      cache.filled = now;
+    }
+    for (const auto& id : ids) {
+      auto it = cache.jobs.find(id);
+      if (it == cache.jobs.end())
+        missing.push_back(id);
+      else if (it->second)
+        out.emplace(id, *it->second);
+    }
+  }
+  if (missing.empty()) return out;
+
+  std::map<std::string, RenderedArtifacts> read = read_rendered(conn, missing);
+  {
+    std::lock_guard lk(cache.mu);
+    // Kept only when no commit began or ended while reading, and the cache is still this one.
+    if (commit_count() == before && cache.commits == before && cache.path == path) {
+      if (cache.jobs.size() + missing.size() > RENDERED_CACHE_MAX_JOBS) cache.jobs.clear();
+      for (const auto& id : missing) {
+        auto it = read.find(id);
+        cache.jobs[id] = it == read.end() ? std::nullopt : std::optional<RenderedArtifacts>(it->second);
+      }
+    }
+  }
+  for (auto& [id, r] : read) out.emplace(id, std::move(r));
+  return out;
+}
+
+}  // namespace tollmark::db
