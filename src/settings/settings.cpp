@@ -54,18 +54,22 @@ void Settings::update(const std::function<void(Json&)>& fn) {
     fn(doc_);
   } catch (...) {
     doc_ = std::move(before);  // all or nothing: a change that failed (its save included) is undone
+    ++revision_;
     throw;
   }
+  ++revision_;
 }
 
 void Settings::set(const std::string& key, Json value) {
   std::lock_guard lk(mu_);
   doc_[key] = std::move(value);
+  ++revision_;
 }
 
 void Settings::replace(Json document) {
   std::lock_guard lk(mu_);
   doc_ = document.is_object() ? std::move(document) : Json::object();
+  ++revision_;
 }
 
 void Settings::block_saves(const std::filesystem::path& p) {

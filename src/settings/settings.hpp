@@ -4,6 +4,8 @@
 // for the whole change), then save(). A change that must not outlive a failed save saves inside
 // update() and throws on failure: update() then puts the document back as it was. Watchers keep a
 // reference to this object, never a copy.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -48,11 +50,16 @@ class Settings {
 
   std::recursive_mutex& mutex() const { return mu_; }
 
+  // Counts the changes made through update(), set() and replace(): a reader that saw the same
+  // count before and after its reading read one unchanged document.
+  uint64_t revision() const { return revision_.load(); }
+
  private:
   mutable std::recursive_mutex mu_;  // guards doc_, path_ and blocked_, and serialises save()
   Json doc_ = Json::object();
   std::filesystem::path path_;
   std::set<std::string> blocked_;
+  std::atomic<uint64_t> revision_{0};
 };
 
 }  // namespace tollmark::web

@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "hmi/print_summaries.hpp"
 #include "jobs/history/job_history.hpp"
+#include "jobs/history/job_text_cache.hpp"
 #include "jobs/parts/job_lists.hpp"
 #include "jobs/parts/part_groups.hpp"
 #include "jobs/parts/pipeline_summary.hpp"
@@ -37,22 +38,24 @@ db::JobListQuery list_filters(const web::Request& req) {
   return q;
 }
 
-// The reply is written as text straight from the rows: the artifact records, most of its bytes,
-// never become JSON objects.
+// The reply is written as text: each job's text straight from its rows (the artifact records, most
+// of its bytes, never become JSON objects), or as kept from an earlier list.
 web::Response list_mode(core::App& app, const web::Request& req) {
   db::JobListQuery q = list_filters(req);
   q.limit = req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT);
   db::Connection conn = db::get_db(app);
-  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, q);
-  attach_prints(app, conn, list.jobs);
+  const std::vector<std::string> jobs = listed_job_texts(app, conn, q);
   web::Response r;
-  size_t guess = 256 + list.jobs.size() * 1024;  // the job members besides artifacts: about 1 kB each
-  for (const auto& text : list.artifacts_text) guess += text.size();
-  r.body.reserve(guess);
-  r.body += "{\"jobs\": ";
-  db::append_rendered_jobs(r.body, list);
-  r.body += ", \"count\": ";
-  util::py_dumps_append(r.body, Json(list.jobs.size()));
+  size_t size = 256;
+  for (const auto& text : jobs) size += text.size() + 2;
+  r.body.reserve(size);
+  r.body += "{\"jobs\": [";
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (i > 0) r.body += ", ";
+    r.body += jobs[i];
+  }
+  r.body += "], \"count\": ";
+  util::py_dumps_append(r.body, Json(jobs.size()));
   if (!q.category.empty()) {
     PartSummaries parts = db_part_summaries(app, q.category, q);
     r.body += ", \"groups\": ";

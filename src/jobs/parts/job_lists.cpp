@@ -2,6 +2,7 @@
 #include "jobs/parts/job_lists.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/app.hpp"
@@ -38,8 +39,8 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
 
 namespace {
 
-// The undecorated job records of the list filters, on the caller's connection.
-Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
+// The page of job rows the list filters select, prepared and bound on the caller's connection.
+Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& q) {
   ensure_perf_indexes(app);
   const std::string pattern = "%" + q.search + "%";
   std::string head;
@@ -58,10 +59,15 @@ Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
   for (auto& p : filter.params) params.push_back(std::move(p));
   params.emplace_back(q.limit);
   params.emplace_back(q.offset);
-
-  Json jobs = Json::array();
   auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
   st.bind_all(params);
+  return st;
+}
+
+// The undecorated job records of the list filters, on the caller's connection.
+Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
+  Json jobs = Json::array();
+  auto st = job_page_statement(app, conn, q);
   RowReader reader(st);
   // Room for the members the decoration and the list routes add (artifacts, pipeline, group,
   // family_key, version, prints).
@@ -124,29 +130,46 @@ RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const Job
   return out;
 }
 
+std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, Connection& conn, const JobListQuery& q) {
+  auto st = job_page_statement(app, conn, q);
+  int id_col = -1;
+  for (int c = 0; c < st.column_count(); ++c)
+    if (st.column_name(c) == "id") id_col = c;
+  if (id_col < 0) return std::nullopt;
+  std::vector<std::string> ids;
+  while (st.step()) {
+    if (st.column_type(id_col) != ColumnType::Text) return std::nullopt;
+    ids.push_back(st.get_text(id_col));
+  }
+  return ids;
+}
+
+void append_rendered_job(std::string& out, const RenderedJobList& list, size_t i) {
+  const Json& job = list.jobs[i];
+  if (!job.is_object() || i >= list.artifacts_text.size()) {
+    util::py_dumps_append(out, job);
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : job.get_ref<const Json::object_t&>()) {
+    if (!first) out += ", ";
+    first = false;
+    util::py_dumps_append_string(out, key);
+    out += ": ";
+    if (key == "artifacts")
+      out += list.artifacts_text[i];
+    else
+      util::py_dumps_append(out, value);
+  }
+  out.push_back('}');
+}
+
 void append_rendered_jobs(std::string& out, const RenderedJobList& list) {
   out.push_back('[');
-  size_t i = 0;
-  for (const auto& job : list.jobs) {
+  for (size_t i = 0; i < list.jobs.size(); ++i) {
     if (i > 0) out += ", ";
-    if (!job.is_object() || i >= list.artifacts_text.size()) {
-      util::py_dumps_append(out, job);
-    } else {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, value] : job.get_ref<const Json::object_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        util::py_dumps_append_string(out, key);
-        out += ": ";
-        if (key == "artifacts")
-          out += list.artifacts_text[i];
-        else
-          util::py_dumps_append(out, value);
-      }
-      out.push_back('}');
-    }
-    ++i;
+    append_rendered_job(out, list, i);
   }
   out.push_back(']');
 }

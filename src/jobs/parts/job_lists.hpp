@@ -55,6 +55,12 @@ RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const Job
 // Appends the JSON text of the list's jobs (the bytes util::py_dumps gives for the array
 // db_get_jobs answers, with the same members added) to `out`.
 void append_rendered_jobs(std::string& out, const RenderedJobList& list);
+// The same for list.jobs[i] alone.
+void append_rendered_job(std::string& out, const RenderedJobList& list, size_t i);
+// The ids of the jobs db_get_rendered_jobs lists for `query`, in its order (the same statement,
+// the id column alone); nullopt when an id is not text.
+std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, Connection& conn,
+                                                        const JobListQuery& query);
 
 // Adds artifacts, pipeline, group, family_key and version to every record of the array in place
 // (artifacts and groups read in one call each).

@@ -256,7 +256,20 @@ TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
     }
     EXPECT_EQ(res->body, util::py_dumps(expected)) << query;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << query;
+    auto again = ta_.client()->Get("/api/jobs" + query);  // from the kept job texts
+    ASSERT_TRUE(again) << query;
+    EXPECT_EQ(again->body, res->body) << query;
   }
+}
+
+// Kept job texts give way to a settings change as they do to a commit.
+TEST_F(JobListRoutes, ASettingsChangeShowsInTheNextList) {
+  seed_feed();
+  db::get_db(app()).execute("UPDATE jobs SET isi_parsed = 1");
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
+  app().settings.set("ink_prices", Json{{"eur", {{"cyan", 120.0}}}});
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], "eur");
 }
 
 TEST_F(JobListRoutes, OneJobIsFoundWhateverItsStateAndUnknownIdsAre404) {

@@ -1,0 +1,96 @@
+#include "jobs/history/job_text_cache.hpp"
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/schema.hpp"
+#include "jobs/history/job_list_routes.hpp"
+#include "jobs/parts/job_lists.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+
+namespace {
+
+// A job whose text depends on more than the database and the settings: the time it has waited
+// for the RIP, or whether its printer folder can be reached.
+bool keepable(const Json& job) {
+  if (!job.is_object()) return false;
+  auto p = job.find("pipeline");
+  if (p == job.end() || !p->is_object()) return false;
+  return util::get_text(*p, "state") != "sent" && !p->contains("publish_blocked");
+}
+
+}  // namespace
+
+JobTextCache::Stamp JobTextCache::stamp(const db::Connection& conn) const {
+  Stamp s;
+  s.db_path = conn.path().string();
+  s.commits = db::commit_count();
+  s.settings = app_.settings.revision();
+  s.at = std::chrono::steady_clock::now();
+  return s;
+}
+
+bool JobTextCache::current(const Stamp& s) const {
+  return stamp_ && stamp_->db_path == s.db_path && stamp_->commits == s.commits && stamp_->settings == s.settings &&
+         s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
+}
+
+std::optional<std::vector<std::string>> JobTextCache::find(const Stamp& now, const std::vector<std::string>& ids) {
+  std::lock_guard lk(mu_);
+  if (!current(now)) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    auto it = texts_.find(id);
+    if (it == texts_.end()) return std::nullopt;
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector<std::string>& texts) {
+  // Nothing may have changed while the texts were built.
+  if (db::commit_count() != built.commits || app_.settings.revision() != built.settings) return;
+  std::lock_guard lk(mu_);
+  if (!current(built)) {
+    // Texts of an older stamp are dropped; an older build never replaces newer texts.
+    if (stamp_ && stamp_->db_path == built.db_path &&
+        (stamp_->commits > built.commits || stamp_->settings > built.settings || stamp_->at > built.at))
+      return;
+    texts_.clear();
+    bytes_ = 0;
+    stamp_ = built;
+  }
+  for (size_t i = 0; i < texts.size() && i < jobs.size(); ++i) {
+    if (!keepable(jobs[i])) continue;
+    const std::string id = util::get_text(jobs[i], "id");
+    if (id.empty() || texts_.count(id)) continue;
+    if (bytes_ + texts[i].size() > JOB_TEXT_CACHE_MAX_BYTES) {
+      texts_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += texts[i].size();
+    texts_.emplace(id, texts[i]);
+  }
+}
+
+std::vector<std::string> listed_job_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query) {
+  auto cache = app.service<JobTextCache>();
+  // Inside a transaction the connection sees its own changes, which a rollback undoes without a
+  // commit: such reads neither use nor fill the cache.
+  const bool use_cache = !conn.in_transaction();
+  const JobTextCache::Stamp before = cache->stamp(conn);
+  if (use_cache) {
+    if (auto ids = db::db_list_job_ids(app, conn, query))
+      if (auto texts = cache->find(before, *ids)) return std::move(*texts);
+  }
+  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, query);
+  attach_prints(app, conn, list.jobs);
+  std::vector<std::string> texts(list.jobs.size());
+  for (size_t i = 0; i < list.jobs.size(); ++i) db::append_rendered_job(texts[i], list, i);
+  if (use_cache) cache->store(before, list.jobs, texts);
+  return texts;
+}
+
+}  // namespace tollmark::jobs
