@@ -1,7 +1,8 @@
 // GET /api/jobs?limit=100 over loopback, each figure beside its reference measured in the same run:
 //  - BM_JobsListFreshConnection: 100000 jobs in the database, one request on a new connection,
 //    against the sqlite3 program running the route's own two SELECTs (the page of jobs, then their
-//    artifacts) as a whole process with its output thrown away. The two sides alternate.
+//    artifacts) as a whole process with its output thrown away. The sides alternate; the list is
+//    measured built afresh after a commit (the figure and ratio) and again unchanged (kept_*).
 //  - BM_JobsList32Clients: 200 jobs in the database, 32 clients each on its own kept-alive
 //    connection; latency percentiles of the list against the requests per second of
 //    GET /api/jobs/stats, the two loads alternating.
@@ -85,6 +86,12 @@ double fresh_get_seconds(const bench::BenchServer& server, const std::string& pa
   return s;
 }
 
+// A commit that changes nothing a reply shows, so that the next list is built afresh from the
+// database (no kept texts or records).
+void touch_database(core::App& app) {
+  db::get_db(app).execute("UPDATE jobs SET notes = notes WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
+}
+
 void BM_JobsListFreshConnection(benchmark::State& state) {
   bench::SeededJobs& seeded = bench::seeded_jobs();
   seeded.app().settings.set("onyx_root", "/srv/onyx");
@@ -96,22 +103,29 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
     state.SkipWithError("the list or the sqlite3 program failed");
     return;
   }
-  std::vector<double> http, ref;
+  // Each round: the sqlite3 program, then a list built afresh after a commit, then the same list
+  // again with nothing changed in between (its kept texts).
+  std::vector<double> cold, warm, ref;
   for (auto _ : state) {
     const double r = sqlite3_seconds(db, sql);
-    const double h = fresh_get_seconds(server, LIST_PATH);
-    if (r < 0 || h < 0) {
+    touch_database(seeded.app());
+    const double c = fresh_get_seconds(server, LIST_PATH);
+    const double w = fresh_get_seconds(server, LIST_PATH);
+    if (r < 0 || c < 0 || w < 0) {
       state.SkipWithError("a request or the sqlite3 program failed");
       break;
     }
     ref.push_back(r);
-    http.push_back(h);
-    state.SetIterationTime(h);
+    cold.push_back(c);
+    warm.push_back(w);
+    state.SetIterationTime(c);
   }
-  const double h50 = percentile(http, 0.5), r50 = percentile(ref, 0.5);
-  state.counters["http_median_ms"] = h50 * 1e3;
+  const double c50 = percentile(cold, 0.5), w50 = percentile(warm, 0.5), r50 = percentile(ref, 0.5);
+  state.counters["http_median_ms"] = c50 * 1e3;
+  state.counters["kept_median_ms"] = w50 * 1e3;
   state.counters["sqlite3_median_ms"] = r50 * 1e3;
-  state.counters["ratio"] = r50 > 0 ? h50 / r50 : 0;
+  state.counters["ratio"] = r50 > 0 ? c50 / r50 : 0;
+  state.counters["kept_ratio"] = r50 > 0 ? w50 / r50 : 0;
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
 }
 BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
