@@ -121,4 +121,19 @@ inline std::string seed_owned_jobs(core::App& app, const std::filesystem::path& 
   return "job0";
 }
 
+// The setting both HTTP drivers share: parts Mugs and Caps, each with its printer folder and part
+// file, unassigned files counted from an hour ago, and `count` owned jobs of Mugs (see
+// seed_owned_jobs). Returns the first job's id.
+inline std::string seed_two_parts(BenchApp& b, int count) {
+  const auto caps = b.dir() / "printers" / "Caps";
+  std::filesystem::create_directories(caps);
+  std::ofstream(b.printer() / "Mugs.KSJ") << "KSJ,M1,0,95.25,82.5\r\n";
+  std::ofstream(caps / "Caps.KSJ") << "KSJ,C1,0,60,180\r\n";
+  b.app().settings.update([&](Json& d) {
+    d["media_printer_folders"] = Json{{"Mugs", b.printer().string()}, {"Caps", caps.string()}};
+    d["unassigned_since"] = static_cast<int64_t>(util::now_epoch()) - 3600;
+  });
+  return seed_owned_jobs(b.app(), b.output(), count);
+}
+
 }  // namespace tollmark::bench

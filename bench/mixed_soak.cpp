@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
 #include "http_load.hpp"
@@ -70,15 +69,7 @@ int main(int argc, char** argv) {
   const int intervals = (seconds + interval - 1) / interval;
 
   bench::BenchApp b;
-  const auto caps = b.dir() / "printers" / "Caps";
-  std::filesystem::create_directories(caps);
-  std::ofstream(b.printer() / "Mugs.KSJ") << "KSJ,M1,0,95.25,82.5\r\n";
-  std::ofstream(caps / "Caps.KSJ") << "KSJ,C1,0,60,180\r\n";
-  b.app().settings.update([&](Json& d) {
-    d["media_printer_folders"] = Json{{"Mugs", b.printer().string()}, {"Caps", caps.string()}};
-    d["unassigned_since"] = static_cast<int64_t>(util::now_epoch()) - 3600;
-  });
-  const std::string job = bench::seed_owned_jobs(b.app(), b.output(), 200);
+  const std::string job = bench::seed_two_parts(b, 200);
   auto& server = b.serve();
 
   const std::array<std::string, 8> routes = {"/api/ping",          "/api/jobs?limit=100", "/api/jobs/stats",

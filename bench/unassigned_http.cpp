@@ -5,7 +5,6 @@
 //   unassigned_http [rounds] [requests per client per round] [clients]
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
 #include "http_load.hpp"
 
@@ -17,15 +16,7 @@ int main(int argc, char** argv) {
   const int CLIENTS = argc > 3 ? std::atoi(argv[3]) : 32;
 
   bench::BenchApp b;
-  const auto caps = b.dir() / "printers" / "Caps";
-  std::filesystem::create_directories(caps);
-  std::ofstream(b.printer() / "Mugs.KSJ") << "KSJ,M1,0,95.25,82.5\r\n";
-  std::ofstream(caps / "Caps.KSJ") << "KSJ,C1,0,60,180\r\n";
-  b.app().settings.update([&](Json& d) {
-    d["media_printer_folders"] = Json{{"Mugs", b.printer().string()}, {"Caps", caps.string()}};
-    d["unassigned_since"] = static_cast<int64_t>(util::now_epoch()) - 3600;
-  });
-  bench::seed_owned_jobs(b.app(), b.output(), 200);
+  bench::seed_two_parts(b, 200);
   auto& server = b.serve();
 
   for (const char* path : {"/api/unassigned", "/api/folders/state"}) {

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "db/adopted_files.hpp"
+#include "db/artifact_reads.hpp"
 #include "db/job_rows.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
@@ -143,17 +144,26 @@ std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std:
   return db_get_artifacts_for_jobs(conn, job_ids);
 }
 
-std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids) {
-  std::map<std::string, Json> out;
+std::vector<std::string> distinct_job_ids(const std::vector<std::string>& job_ids) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& id : job_ids)
     if (seen.insert(id).second) ids.push_back(id);
-  for (const auto& chunk : chunked(ids)) {
-    std::vector<Value> params(chunk.begin(), chunk.end());
-    auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
-                           ") ORDER BY page_num, role");
-    st.bind_all(params);
+  return ids;
+}
+
+Statement artifacts_of_jobs_statement(Connection& conn, const std::vector<std::string>& chunk) {
+  std::vector<Value> params(chunk.begin(), chunk.end());
+  auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
+                         ") ORDER BY page_num, role");
+  st.bind_all(params);
+  return st;
+}
+
+std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids) {
+  std::map<std::string, Json> out;
+  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
+    auto st = artifacts_of_jobs_statement(conn, chunk);
     RowReader reader(st);
     while (st.step()) {
       Json row = reader.row(st);

@@ -2,9 +2,9 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
+#include "db/artifact_reads.hpp"
 #include "db/artifacts.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
@@ -32,10 +32,7 @@ std::string job_key(const Statement& st, int col) {
 std::map<std::string, RenderedArtifacts> read_rendered(Connection& conn, const std::vector<std::string>& ids) {
   std::map<std::string, RenderedArtifacts> out;
   for (const auto& chunk : chunked(ids)) {
-    std::vector<Value> params(chunk.begin(), chunk.end());
-    auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
-                           ") ORDER BY page_num, role");
-    st.bind_all(params);
+    auto st = artifacts_of_jobs_statement(conn, chunk);
     RowReader reader(st);
     int job_col = -1, role_col = -1, status_col = -1, error_col = -1;
     for (int c = 0; c < st.column_count(); ++c) {
@@ -80,10 +77,7 @@ RenderedCache& rendered_cache() {
 
 std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
                                                                           const std::vector<std::string>& job_ids) {
-  std::vector<std::string> ids;
-  std::set<std::string> seen;
-  for (const auto& id : job_ids)
-    if (seen.insert(id).second) ids.push_back(id);
+  const std::vector<std::string> ids = distinct_job_ids(job_ids);
   // Inside a transaction the connection may see its own changes, which a rollback would undo
   // without a commit: such reads neither use nor fill the cache.
   if (conn.in_transaction()) return read_rendered(conn, ids);

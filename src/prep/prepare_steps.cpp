@@ -96,17 +96,7 @@ QPDFObjectHandle image_xobject(QPDF& pdf, const RgbaRaster& r) {
     opaque = opaque && alpha[i] == 255;
   }
   auto make = [&](const std::vector<uint8_t>& data, const char* cs) {
-    auto s = QPDFObjectHandle::newStream(&pdf);
-    auto d = s.getDict();
-    d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    d.replaceKey("/Width", QPDFObjectHandle::newInteger(r.width));
-    d.replaceKey("/Height", QPDFObjectHandle::newInteger(r.height));
-    d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    d.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
-    s.replaceStreamData(zlib_compress6(data.data(), data.size()), QPDFObjectHandle::newName("/FlateDecode"),
-                        QPDFObjectHandle::newNull());
-    return s;
+    return flate_image_xobject(pdf, r.width, r.height, data.data(), data.size(), QPDFObjectHandle::newName(cs));
   };
   auto img = make(rgb, "/DeviceRGB");
   if (!opaque) img.getDict().replaceKey("/SMask", make(alpha, "/DeviceGray"));
@@ -232,16 +222,7 @@ void prepare_apply_shape_layers(core::App& app, const fs::path& placed_pdf, cons
     cs.appendItem(fn);
     cs = pdf->makeIndirectObject(cs);
     res.getKey("/ColorSpace").replaceKey(p.cs_key, cs);
-    auto img = QPDFObjectHandle::newStream(pdf.get());
-    auto d = img.getDict();
-    d.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    d.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    d.replaceKey("/Width", QPDFObjectHandle::newInteger(m.width));
-    d.replaceKey("/Height", QPDFObjectHandle::newInteger(m.height));
-    d.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    d.replaceKey("/ColorSpace", cs);
-    img.replaceStreamData(zlib_compress6(m.px.data(), m.px.size()), QPDFObjectHandle::newName("/FlateDecode"),
-                          QPDFObjectHandle::newNull());
+    auto img = flate_image_xobject(*pdf, m.width, m.height, m.px.data(), m.px.size(), cs);
     res.getKey("/XObject").replaceKey(p.xo_key, img);
     auto ocg = QPDFObjectHandle::newDictionary();
     ocg.replaceKey("/Type", QPDFObjectHandle::newName("/OCG"));

@@ -218,6 +218,21 @@ std::string zlib_compress6(const uint8_t* data, size_t size) {
   return out;
 }
 
+QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
+                                     QPDFObjectHandle colour_space) {
+  auto image = QPDFObjectHandle::newStream(&pdf);
+  auto dict = image.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  dict.replaceKey("/ColorSpace", colour_space);
+  image.replaceStreamData(zlib_compress6(data, size), QPDFObjectHandle::newName("/FlateDecode"),
+                          QPDFObjectHandle::newNull());
+  return image;
+}
+
 QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, const GrayImage& mask,
                                           std::string_view cs_key, std::string_view spot_name,
                                           std::string_view xo_key, const PageBox& box,
@@ -230,16 +245,8 @@ QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, cons
   auto cs = lab_make_separation_space(pdf, spot_name, layer_key);
   spaces.replaceKey(std::string(cs_key), cs);
 
-  auto image = QPDFObjectHandle::newStream(&pdf);
-  auto dict = image.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(mask.width));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(mask.height));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  dict.replaceKey("/ColorSpace", lab_make_separation_space(pdf, spot_name, layer_key));  // same array, own copy
-  image.replaceStreamData(zlib_compress6(mask.px.data(), mask.px.size()), QPDFObjectHandle::newName("/FlateDecode"),
-                          QPDFObjectHandle::newNull());
+  auto image = flate_image_xobject(pdf, mask.width, mask.height, mask.px.data(), mask.px.size(),
+                                   lab_make_separation_space(pdf, spot_name, layer_key));  // same array, own copy
   xobjects.replaceKey(std::string(xo_key), image);
 
   std::string gs = lab_ensure_overprint_gstate(pdf, page);

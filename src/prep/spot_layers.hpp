@@ -81,5 +81,9 @@ QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, cons
 
 // zlib (RFC 1950) at level 6.
 std::string zlib_compress6(const uint8_t* data, size_t size);
+// A new image XObject of 8-bit samples (`size` bytes, compressed with zlib_compress6) in the given
+// colour space.
+QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
+                                     QPDFObjectHandle colour_space);
 
 }  // namespace tollmark::prep

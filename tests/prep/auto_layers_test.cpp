@@ -4,27 +4,19 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <fstream>
-#include <sstream>
 
 #include "core/app.hpp"
 #include "prep/auto_layers.hpp"
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace tollmark::prep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> streams(QPDFObjectHandle page) {
   std::vector<std::string> out;
@@ -77,10 +69,10 @@ TEST(AutoLayerSettingsRules, ChokesSpreadsAndThePrimerRule) {
 
 TEST_F(AutoLayers, NothingToDoLeavesTheFileAlone) {
   auto path = test::one_page_pdf(dir() / "a.pdf");
-  auto before = read_file(path);
+  auto before = test::read_text(path);
   auto mtime = fs::last_write_time(path);
   lab_apply_auto_layers(app(), path, {});
-  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(test::read_text(path), before);
   EXPECT_EQ(fs::last_write_time(path), mtime);
 }
 
@@ -235,11 +227,11 @@ TEST_F(AutoLayers, AFailingPageLeavesTheFileUnchanged) {
     w.write();
   }
   fs::rename(dir() / "tmp.pdf", path);
-  auto before = read_file(path);
+  auto before = test::read_text(path);
   AutoLayerSettings s;
   s.white_pct = 100;
   EXPECT_THROW(lab_apply_auto_layers(app(), path, s), std::exception);
-  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(test::read_text(path), before);
   EXPECT_THROW(lab_apply_auto_layers(app(), dir() / "missing.pdf", s), std::exception);
 }
 

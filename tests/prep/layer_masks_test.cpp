@@ -3,10 +3,10 @@
 #include <qpdf/QPDF.hh>
 
 #include <fstream>
-#include <sstream>
 
 #include "prep/layer_masks.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/png.hpp"
 
@@ -14,13 +14,6 @@ namespace tollmark::prep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> streams(QPDFObjectHandle page) {
   std::vector<std::string> out;
@@ -42,9 +35,9 @@ TEST(LayerMasks, OwnPathPutsEveryNonEmptyMaskOnEveryPage) {
   auto path = t.base_dir() / "art.pdf";
   test::build_pdf(doc, path);
 
-  auto before = read_file(path);
+  auto before = test::read_text(path);
   EXPECT_FALSE(engine_apply_auto_layer_masks(t.app(), path, {{"white", GrayImage(4, 4, 0)}}).has_value());
-  EXPECT_EQ(read_file(path), before);  // nothing with ink: untouched
+  EXPECT_EQ(test::read_text(path), before);  // nothing with ink: untouched
 
   std::map<std::string, GrayImage> masks{{"white", GrayImage(4, 4, 200)}, {"varnish", GrayImage(4, 4, 0)}};
   EXPECT_FALSE(engine_apply_auto_layer_masks(t.app(), path, masks).has_value());

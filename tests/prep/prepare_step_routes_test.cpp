@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/app.hpp"
 #include "prep/prepare_steps.hpp"
@@ -17,6 +16,7 @@
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/png.hpp"
 #include "util/text.hpp"
@@ -25,13 +25,6 @@ namespace tollmark::prep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string first_content(const fs::path& pdf_path) {
   QPDF pdf;
@@ -71,7 +64,7 @@ std::string letter_pdf(const fs::path& dir, std::optional<double> rotate = std::
   test::PageDef page;
   page.rotate = rotate;
   page.content = test::fill_rect_gray(100, 100, 200, 300);
-  return read_file(test::one_page_pdf(dir / "letter.pdf", page));
+  return test::read_text(test::one_page_pdf(dir / "letter.pdf", page));
 }
 
 TEST_F(PrepareSteps, PlacementFitsScalesAndShiftsTheArtwork) {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/app.hpp"
 #include "prep/working_set.hpp"
@@ -19,20 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string pdf_with_media(const test::Rect& media, double rotate = 0) {
   test::TempDir dir("prep-pdf");
   test::PageDef page;
   page.media = media;
   if (rotate) page.rotate = rotate;
   page.content = test::fill_rect_gray(0, 0, 10, 10);
-  return read_file(test::one_page_pdf(dir.path() / "a.pdf", page));
+  return test::read_text(test::one_page_pdf(dir.path() / "a.pdf", page));
 }
 
 class PrepareRoutes : public ::testing::Test {
@@ -112,7 +104,7 @@ TEST_F(PrepareRoutes, UploadMeasuresPdfsAndImagesAndKeepsTheSourceUnderASafeName
     std::string id = r.body["temp_id"];
     EXPECT_EQ(id.size(), 12u);
     EXPECT_TRUE(prepare_valid_temp_id(id));
-    EXPECT_EQ(read_file(t_.base_dir() / PREPARE_TEMP_DIR / (id + "_" + safe_name(c.name))), c.bytes);
+    EXPECT_EQ(test::read_text(t_.base_dir() / PREPARE_TEMP_DIR / (id + "_" + safe_name(c.name))), c.bytes);
   }
   EXPECT_EQ(safe_name("my logo (new).png"), "my_logo__new_.png");
   EXPECT_EQ(safe_name("caf\xC3\xA9/x.pdf"), "caf\xC3\xA9_x.pdf");

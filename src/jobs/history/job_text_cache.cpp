@@ -36,6 +36,11 @@ bool JobTextCache::current(const Stamp& s) const {
          s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
 }
 
+bool JobTextCache::holds(const Stamp& now) {
+  std::lock_guard lk(mu_);
+  return current(now) && !texts_.empty();
+}
+
 std::optional<std::vector<std::string>> JobTextCache::find(const Stamp& now, const std::vector<std::string>& ids) {
   std::lock_guard lk(mu_);
   if (!current(now)) return std::nullopt;
@@ -81,7 +86,7 @@ std::vector<std::string> listed_job_texts(core::App& app, db::Connection& conn, 
   // commit: such reads neither use nor fill the cache.
   const bool use_cache = !conn.in_transaction();
   const JobTextCache::Stamp before = cache->stamp(conn);
-  if (use_cache) {
+  if (use_cache && cache->holds(before)) {
     if (auto ids = db::db_list_job_ids(app, conn, query))
       if (auto texts = cache->find(before, *ids)) return std::move(*texts);
   }

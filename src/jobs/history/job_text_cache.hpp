@@ -41,6 +41,8 @@ class JobTextCache {
 
   // The stamp of now, taken before a reading.
   Stamp stamp(const db::Connection& conn) const;
+  // Whether texts kept under `now` may be there at all (else the page need not be looked up).
+  bool holds(const Stamp& now);
   // The texts of `ids`, in order, when every one is kept under `now`; else nullopt.
   std::optional<std::vector<std::string>> find(const Stamp& now, const std::vector<std::string>& ids);
   // Keeps the texts of the jobs (decorated records) built under `built`, when nothing changed since.

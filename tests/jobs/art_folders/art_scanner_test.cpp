@@ -123,11 +123,12 @@ TEST_F(ArtScannerTest, ASlowShareHoldsOneListingAndKeepsItsPreviousFiles) {
   EXPECT_EQ(group(fast)["state"], "ok");
   EXPECT_EQ(shares->count(art.string()), 2);  // one before it hung, one held across both passes
 
-  // The held listing ends while the next pass waits on it (however late the releaser runs).
+  // The held listing ends while the next pass waits on it: the pass waits as long as it takes, and
+  // the release comes well after the pass has found the listing still running.
   options.timeout_s = 120;
   scanner->set_options(options);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     shares->release();
   });
   scanner->scan_pass();

@@ -161,8 +161,8 @@ TEST_F(PreviewRoutes, BucketsThumbnailsTagsAndSources) {
   EXPECT_EQ(image_of(rendered).height, 32);
 
   // A rewritten file gets a new tag and the old one no longer matches.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a distinct modification time
   test::one_page_pdf(letter, black_page(612, 700));
+  test::set_age(letter, 3600);  // a modification time surely not the first one's
   auto fresh = preview(letter, {{"h", "2000"}}, {{"If-None-Match", etag}});
   EXPECT_EQ(fresh->status, 200);
   EXPECT_NE(fresh->get_header_value("ETag"), etag);
