@@ -47,8 +47,12 @@ struct TempCopy {
 
 web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   const Json body = web::json_body_object(req);
-  std::string requested = web::body_text(body, "media_category");
-  if (requested.empty()) requested = web::body_text(body, "category");
+  // An empty value of any kind (null included) leaves the part to the older field, then to the preset.
+  auto part_field = [&body](const char* key) {
+    return util::truthy(util::get_or(body, key)) ? web::body_text(body, key) : std::string();
+  };
+  std::string requested = part_field("media_category");
+  if (requested.empty()) requested = part_field("category");
   requested = util::trim(requested);
   const std::string filename = web::body_text(body, "filename", "prepared.pdf");
   rip::check_upload_name(filename);

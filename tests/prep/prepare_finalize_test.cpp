@@ -188,7 +188,7 @@ TEST_F(PrepareFinalize, WronglyTypedFieldsAnswer400AndSendNothing) {
       {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", 5}}, 400, "err_invalid_field", Json{{"field", "filename"}}},
       {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", nullptr}}, 400, "err_invalid_field",
        Json{{"field", "filename"}}},
-      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"media_category", Json::array()}}, 400, "err_invalid_field",
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"media_category", Json::array({"Mugs"})}}, 400, "err_invalid_field",
        Json{{"field", "media_category"}}},
       {Json{{"temp_id", id}, {"preset_id", "p1"}, {"category", 3}}, 400, "err_invalid_field", Json{{"field", "category"}}},
       {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", std::string(300, 'n') + ".pdf"}}, 422,
@@ -204,6 +204,10 @@ TEST_F(PrepareFinalize, WronglyTypedFieldsAnswer400AndSendNothing) {
   }
   EXPECT_TRUE(names_in(hot).empty());
   EXPECT_TRUE(names_in(t_.base_dir() / "_temp").empty());
+  // An empty part of any kind falls back to the older field.
+  auto sent = finalize(Json{{"temp_id", id}, {"preset_id", "p1"}, {"media_category", nullptr}, {"category", " Mugs "}});
+  ASSERT_EQ(sent.status, 200) << sent.raw;
+  EXPECT_EQ(sent.body["job"]["category"], "Mugs");
 }
 
 TEST(PrepareFinalizeNames, SafeNamesEndInPdf) {
