@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "net/folder_routes.hpp"
@@ -189,10 +190,7 @@ void deep_search(const std::string& root, const std::string& name, SearchState& 
 }  // namespace
 
 web::Response browse_folders(core::App& app, web::Request& req) {
-  Json body = strict_json_object(req);
-  Json value = util::get_or(body, "path", "");
-  if (!value.is_string()) throw std::runtime_error("path is not text");
-  std::string path = util::trim(value.get<std::string>());
+  std::string path = util::trim(web::body_text(web::json_body_object(req), "path"));
   std::string low = lower(path);
   if (low != "desktop" && low != "drives" && low != "network" && !low.empty()) path = normalize_typed_folder_path(path);
   low = lower(path);
@@ -277,10 +275,7 @@ web::Response browse_folders(core::App& app, web::Request& req) {
 }
 
 web::Response resolve_folder(core::App& app, web::Request& req) {
-  Json body = strict_json_object(req);
-  Json value = util::get_or(body, "name", "");
-  if (!value.is_string()) throw std::runtime_error("name is not text");
-  std::string name = util::trim(value.get<std::string>());
+  std::string name = util::trim(web::body_text(web::json_body_object(req), "name"));
   if (name.empty()) return web::Response::json(Json{{"error", tr(app, req, "err_no_folder_name_provided")}}, 400);
   bool absolute = is_windows_style(name) ? (name.size() > 2 && (name[2] == '\\' || name[2] == '/')) || name[1] != ':'
                                           : (!name.empty() && name[0] == '/');

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "net/configured_folders.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_check.hpp"
@@ -24,16 +25,6 @@ namespace tollmark::net {
 namespace fs = std::filesystem;
 
 std::string tr(core::App& app, const web::Request& req, const std::string& key) { return web::tr(app, &req, key); }
-
-Json strict_json_object(const web::Request& req) {
-  std::string type = util::to_lower(req.header("Content-Type"));
-  if (type.find("json") == std::string::npos) throw web::HttpError(415, "Unsupported Media Type");
-  auto parsed = req.json();
-  if (!parsed) throw web::HttpError(400, "Bad Request");
-  if (!util::truthy(*parsed)) return Json::object();
-  if (!parsed->is_object()) throw std::runtime_error("request body is not a JSON object");
-  return *parsed;
-}
 
 namespace {
 
@@ -212,10 +203,7 @@ web::Response folders_connect(core::App& app, web::Request& req) {
 
 web::Response check_folder(core::App& app, web::Request& req) {
   (void)app;
-  Json body = strict_json_object(req);
-  Json value = util::get_or(body, "path", "");
-  if (!value.is_string()) throw std::runtime_error("path is not text");
-  std::string path = util::trim(value.get<std::string>());
+  const std::string path = util::trim(web::body_text(web::json_body_object(req), "path"));
   if (path.empty()) return web::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
   auto is_dir = [local] {

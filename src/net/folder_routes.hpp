@@ -30,10 +30,6 @@ class FolderIndexState {
 // Text of a translation key in the request's language.
 std::string tr(core::App& app, const web::Request& req, const std::string& key);
 
-// The body as a JSON object, read strictly: 415 when it is not declared as JSON, 400 when it does
-// not parse; null, false, zero and empty values count as an empty object.
-Json strict_json_object(const web::Request& req);
-
 // Folder browsing and search (folder_browse.cpp).
 web::Response browse_folders(core::App& app, web::Request& req);
 web::Response resolve_folder(core::App& app, web::Request& req);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
 #include "prep/step_routes.hpp"
@@ -27,8 +28,9 @@ std::string finalize_file_name(const std::string& filename) {
 
 namespace {
 
-std::string text_field(const Json& body, const char* key) {
-  auto it = body.find(key);
+// A preset id that is not text matches no preset, as any other unknown id.
+std::string preset_id_of(const Json& body) {
+  auto it = body.find("preset_id");
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
@@ -44,23 +46,32 @@ struct TempCopy {
 }  // namespace
 
 web::Response api_prepare_finalize(core::App& app, web::Request& req) {
-  Json body = prepare_body(req);
-  std::string requested = text_field(body, "media_category");
-  if (requested.empty()) requested = text_field(body, "category");
+  const Json body = web::json_body_object(req);
+  // An empty value of any kind (null included) leaves the part to the older field, then to the preset.
+  auto part_field = [&body](const char* key) {
+    return util::truthy(util::get_or(body, key)) ? web::body_text(body, key) : std::string();
+  };
+  std::string requested = part_field("media_category");
+  if (requested.empty()) requested = part_field("category");
   requested = util::trim(requested);
-  const std::string filename = body.contains("filename") ? text_field(body, "filename") : "prepared.pdf";
-  const std::string temp_id = text_field(body, "temp_id");
+  const std::string filename = web::body_text(body, "filename", "prepared.pdf");
+  rip::check_upload_name(filename);
+  const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
-  auto preset = rip::find_preset(app, text_field(body, "preset_id"));
+  auto preset = rip::find_preset(app, preset_id_of(body));
   if (!preset) return prepare_error(web::tr(app, &req, "error_unknown_preset"));
   if (rip::preset_unavailable(*preset)) return prepare_error(web::tr(app, &req, "err_preset_hidden_unavailable"));
 
   WorkingSetGuard guard(app, temp_id);
   std::error_code ec;
-  fs::path final_path = stage_path(app, temp_id, FINAL_SUFFIX);
-  if (!fs::is_regular_file(final_path, ec)) final_path = stage_path(app, temp_id, PLACED_SUFFIX);
-  if (!fs::is_regular_file(final_path, ec))
+  // Only a layered artboard goes out: configure and trap remove it before they start, so it is
+  // there only when both succeeded with the settings asked for last.
+  const fs::path final_path = stage_path(app, temp_id, FINAL_SUFFIX);
+  if (!fs::is_regular_file(final_path, ec)) {
+    if (find_source(app, temp_id) || fs::is_regular_file(stage_path(app, temp_id, PLACED_SUFFIX), ec))
+      return prepare_error(web::tr(app, &req, "err_make_layers_first"), 409);
     return prepare_error(web::tr(app, &req, "err_no_prepared_file_found"), 404);
+  }
   if (!rip::preset_resolution_ok(*preset))
     return prepare_error(web::tr(app, &req, "err_preset_no_resolution_set"));
 

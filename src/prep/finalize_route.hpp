@@ -1,6 +1,9 @@
 #pragma once
-// POST /api/prepare/finalize: sends the prepared artboard of a working set (the layered file, else
-// the placed one) to a RIP preset as a new job, on the same road as an uploaded PDF.
+// POST /api/prepare/finalize: sends the layered artboard of a working set to a RIP preset as a new
+// job, on the same road as an uploaded PDF. An artboard is sent only once a configure and a trap of
+// the settings asked for last have both succeeded: before that the route answers 409 while the
+// working set exists, 404 when it does not. Fields of the wrong type answer 400, a file name too
+// long for the file systems 422.
 #include "core/http.hpp"
 
 namespace tollmark::core {

@@ -29,7 +29,8 @@ std::string vips_failure(const char* fallback) {
 }  // namespace
 
 void check_raster_size(double w, double h) {
-  if (!(w > 0) || !(h > 0) || w * h > MAX_RASTER_PIXELS) throw std::length_error("image too large to process");
+  if (!(w > 0) || !(h > 0)) throw std::invalid_argument("image without pixels");
+  if (w * h > MAX_RASTER_PIXELS) throw std::length_error("image too large to process");
 }
 
 std::pair<int, int> image_size(const fs::path& path) {

@@ -20,7 +20,8 @@ std::pair<int, int> image_size(const std::filesystem::path& path);
 RgbaRaster decode_rgba(const std::filesystem::path& path);
 // Writes the raster as an RGBA PNG (through a temporary file and a rename).
 void write_png_rgba(const RgbaRaster& r, const std::filesystem::path& path);
-// Throws std::length_error when w x h is above MAX_RASTER_PIXELS (or not positive).
+// Throws std::length_error when w x h is above MAX_RASTER_PIXELS, std::invalid_argument when a side
+// is not positive.
 void check_raster_size(double w, double h);
 
 }  // namespace tollmark::prep

@@ -1,5 +1,10 @@
 #pragma once
-// The Prepare routes that place the artwork (configure) and derive its layers (trap).
+// The Prepare routes that place the artwork (configure) and derive its layers (trap). Both read every
+// field of their body before they touch a file: a field of the wrong type answers 400, a size that
+// cannot be placed or rendered 422. Each run first removes the stage it rebuilds and every later one,
+// so that a stage on disk always comes from settings that succeeded: configure removes the placed and
+// the layered artboard, trap the layered one. Safe from any thread; the steps of one working set
+// take turns.
 #include "core/http.hpp"
 #include "util/json.hpp"
 
@@ -9,14 +14,8 @@ class App;
 
 namespace tollmark::prep {
 
-// The request's JSON body as an object: null, false, 0, "" and [] count as an empty object; any
-// other value that is no object throws (the unhandled-failure answer).
-Json prepare_body(const web::Request& req);
-// A field read as a number / a whole number (JSON numbers, or texts holding one); `fallback` when
-// absent. Throws for anything else.
-double body_number(const Json& body, const char* key, double fallback);
-long long body_integer(const Json& body, const char* key, long long fallback);
-bool body_truth(const Json& body, const char* key);
+// The largest artboard side the configure step places: the PDF page-size limit of 14400 points.
+inline constexpr double PREPARE_MAX_ARTBOARD_IN = 200;
 
 web::Response api_prepare_configure(core::App& app, web::Request& req);
 web::Response api_prepare_trap(core::App& app, web::Request& req);

@@ -9,8 +9,10 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/working_set.hpp"
+#include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 
@@ -77,6 +79,7 @@ void store_upload(const web::UploadedFile& file, const fs::path& target) {
 web::Response api_prepare_upload(core::App& app, web::Request& req) {
   const web::UploadedFile* file = req.file("file");
   if (!file) return prepare_error(web::tr(app, &req, "err_no_file"));
+  rip::check_upload_name(file->filename);
   const std::string ext = lower_extension(file->filename);
   if (std::find(std::begin(PREPARE_ALLOWED_EXT), std::end(PREPARE_ALLOWED_EXT), ext) == std::end(PREPARE_ALLOWED_EXT))
     return prepare_error(util::replace_all(web::tr(app, &req, "err_unsupported_file_type"), "{ext}", ext));
@@ -104,9 +107,8 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
 }
 
 web::Response api_prepare_cleanup(core::App& app, web::Request& req) {
-  Json body = req.json_object();
-  std::string temp_id;
-  if (auto it = body.find("temp_id"); it != body.end() && it->is_string()) temp_id = it->get<std::string>();
+  const Json body = web::json_body_object(req);
+  const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
   WorkingSetGuard guard(app, temp_id);
   remove_working_set(app, temp_id);

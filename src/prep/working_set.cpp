@@ -21,6 +21,11 @@ bool prepare_valid_temp_id(std::string_view id) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'; });
 }
 
+std::string temp_id_of(const Json& body) {
+  auto it = body.find("temp_id");
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 std::string new_temp_id() { return util::uuid4_hex().substr(0, 12); }
 
 std::string lower_extension(std::string_view filename) {
@@ -68,6 +73,10 @@ std::optional<fs::path> find_source(const core::App& app, std::string_view temp_
 
 fs::path stage_path(const core::App& app, std::string_view temp_id, const char* suffix) {
   return prepare_temp_dir(app) / (std::string(temp_id) + suffix);
+}
+
+void remove_stage(const core::App& app, std::string_view temp_id, const char* suffix) {
+  fs::remove(stage_path(app, temp_id, suffix));
 }
 
 void remove_working_set(const core::App& app, std::string_view temp_id) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -25,6 +27,8 @@ std::filesystem::path prepare_temp_dir(const core::App& app);
 
 // 8 to 36 characters, each a lower-case hexadecimal digit or a hyphen.
 bool prepare_valid_temp_id(std::string_view temp_id);
+// The `temp_id` member of a request body; "" (which the rule refuses) when absent or not text.
+std::string temp_id_of(const Json& body);
 // The first 12 hexadecimal digits of a random UUID.
 std::string new_temp_id();
 
@@ -39,6 +43,9 @@ std::string safe_name(std::string_view filename);
 // The working set's source: "<id>_<name>" that is none of its later stages; nullopt when missing.
 std::optional<std::filesystem::path> find_source(const core::App& app, std::string_view temp_id);
 std::filesystem::path stage_path(const core::App& app, std::string_view temp_id, const char* suffix);
+// Removes one stage file of the working set; nothing when it is not there. Throws
+// std::filesystem::filesystem_error when it is there and cannot be removed.
+void remove_stage(const core::App& app, std::string_view temp_id, const char* suffix);
 
 // Removes every file "<id>_*" of the working folder; files that cannot go are passed over.
 void remove_working_set(const core::App& app, std::string_view temp_id);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
 #include "net/folder_report.hpp"
@@ -212,6 +213,28 @@ TEST(FolderRoutes, CheckFolderExistence) {
   auto res = t.client()->Post("/api/check-folder", "{\"path\": \"x\"}", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 415);
+}
+
+// A path or name that is not text, or a body that is no object, is the caller's fault: 400 naming it.
+TEST(FolderRoutes, WronglyTypedBodiesAnswer400) {
+  test::TestApp t;
+  finish_setup(t);
+  t.start();
+  auto text = [&](const char* key, const Json& values) { return web::fill(t.app().i18n.t(key, "en"), values); };
+  const std::pair<const char*, const char*> routes[] = {
+      {"/api/check-folder", "path"}, {"/api/browse-folders", "path"}, {"/api/resolve-folder", "name"}};
+  for (const auto& [route, field] : routes) {
+    for (const Json& value : {Json(5), Json(nullptr), Json::array({"/"}), Json::object(), Json(true)}) {
+      SCOPED_TRACE(std::string(route) + " " + value.dump());
+      auto r = post(t, route, Json{{field, value}});
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(r.body.value("error", ""), text("err_invalid_field", Json{{"field", field}}));
+      EXPECT_EQ(r.body.value("field", ""), field);
+    }
+    auto r = post(t, route, Json::array({"/"}));
+    EXPECT_EQ(r.status, 400) << route;
+    EXPECT_EQ(r.body.value("error", ""), text("err_request_body_not_object", Json::object())) << route;
+  }
 }
 
 TEST(FolderRoutes, BrowseDrivesSharesAndFolders) {

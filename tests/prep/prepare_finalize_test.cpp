@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "db/schema.hpp"
 #include "prep/finalize_route.hpp"
 #include "prep/prepare_steps.hpp"
@@ -13,6 +14,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
+#include "util/files.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -53,12 +55,21 @@ class PrepareFinalize : public ::testing::Test {
   }
   core::App& app() { return t_.app(); }
   std::string t(const char* key) { return app().i18n.t(key, "en"); }
-  void place(const std::string& id) {
+  fs::path art_pdf() {
     test::PageDef page;
     page.media = test::Rect{0, 0, 288, 144};
     page.content = test::fill_rect_gray(10, 10, 100, 100);
-    auto src = test::one_page_pdf(t_.base_dir() / "art.pdf", page);
-    prepare_place_artwork(src, stage_path(app(), id, PLACED_SUFFIX), 4, 2, 100, 0, 0, "pdf");
+    return test::one_page_pdf(t_.base_dir() / "art.pdf", page);
+  }
+  // A working set whose artboard is placed and layered, as configure and trap leave it.
+  void place(const std::string& id) {
+    prepare_place_artwork(art_pdf(), stage_path(app(), id, PLACED_SUFFIX), 4, 2, 100, 0, 0, "pdf");
+    fs::copy_file(stage_path(app(), id, PLACED_SUFFIX), stage_path(app(), id, FINAL_SUFFIX),
+                  fs::copy_options::overwrite_existing);
+  }
+  test::JsonReply step(const char* route, const Json& body) {
+    return test::call_json(t_, "POST", std::string("/api/prepare/") + route, body.dump(),
+                           {{"Content-Type", "application/json"}});
   }
   test::JsonReply finalize(const Json& body) {
     return test::call_json(t_, "POST", "/api/prepare/finalize", body.dump(), {{"Content-Type", "application/json"}});
@@ -128,6 +139,75 @@ TEST_F(PrepareFinalize, AJobRowThatCannotBeWrittenSendsNothing) {
   EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
   EXPECT_TRUE(names_in(hot).empty());
   EXPECT_TRUE(names_in(t_.base_dir() / "_temp").empty());
+}
+
+// Only the artboard of the settings asked for last, with its layers, is ever sent: a configure or a
+// trap that fails, or a placed artboard without its layers, leaves finalize refusing with 409.
+TEST_F(PrepareFinalize, SendsOnlyTheLayersOfTheSettingsAskedForLast) {
+  if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
+  auto up = test::post_multipart(t_, "/api/prepare/upload", {{"file", "art.pdf", *util::read_file(art_pdf())}});
+  ASSERT_EQ(up.status, 200) << up.raw;
+  const std::string id = up.body["temp_id"];
+  const Json send{{"temp_id", id}, {"preset_id", "p1"}};
+  auto refused = [&](const char* what) {
+    SCOPED_TRACE(what);
+    auto r = finalize(send);
+    EXPECT_EQ(r.status, 409) << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), t("err_make_layers_first"));
+    EXPECT_TRUE(names_in(hot).empty());
+  };
+  refused("uploaded only");
+  ASSERT_EQ(step("configure", Json{{"temp_id", id}}).status, 200);
+  refused("placed, no layers yet");
+  ASSERT_EQ(step("trap", Json{{"temp_id", id}, {"render_dpi", 72}}).status, 200);
+  EXPECT_EQ(step("configure", Json{{"temp_id", id}, {"artboard_w_in", 0.001}}).status, 500);
+  refused("configure failed after a trap");
+  EXPECT_EQ(step("trap", Json{{"temp_id", id}}).status, 400);  // nothing placed to trap
+  ASSERT_EQ(step("configure", Json{{"temp_id", id}, {"artboard_w_in", 200}, {"artboard_h_in", 200}}).status, 200);
+  EXPECT_EQ(step("trap", Json{{"temp_id", id}}).status, 422);
+  refused("trap failed");
+  ASSERT_EQ(step("configure", Json{{"temp_id", id}, {"artboard_w_in", 4}, {"artboard_h_in", 2}}).status, 200);
+  ASSERT_EQ(step("trap", Json{{"temp_id", id}, {"render_dpi", 72}}).status, 200);
+  auto sent = finalize(send);
+  ASSERT_EQ(sent.status, 200) << sent.raw;
+  EXPECT_EQ(names_in(hot).size(), 1u);
+  EXPECT_EQ(finalize(Json{{"temp_id", "0123456789ab"}, {"preset_id", "p1"}}).status, 404);  // no working set
+}
+
+TEST_F(PrepareFinalize, WronglyTypedFieldsAnswer400AndSendNothing) {
+  const std::string id = "abcdef123456";
+  place(id);
+  struct Case {
+    Json body;
+    int status;
+    const char* key;
+    Json values;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({id}), 400, "err_request_body_not_object", Json::object()},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", 5}}, 400, "err_invalid_field", Json{{"field", "filename"}}},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", nullptr}}, 400, "err_invalid_field",
+       Json{{"field", "filename"}}},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"media_category", Json::array({"Mugs"})}}, 400, "err_invalid_field",
+       Json{{"field", "media_category"}}},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"category", 3}}, 400, "err_invalid_field", Json{{"field", "category"}}},
+      {Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", std::string(300, 'n') + ".pdf"}}, 422,
+       "err_file_name_too_long", Json{{"max", 200}}},
+      {Json{{"temp_id", 123456789}, {"preset_id", "p1"}}, 400, "err_invalid_temp_id", Json::object()},
+      {Json{{"temp_id", id}, {"preset_id", Json::object()}}, 400, "error_unknown_preset", Json::object()},
+  };
+  for (const auto& c : cases) {
+    auto r = finalize(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), web::fill(t(c.key), c.values)) << c.body.dump();
+    for (auto it = c.values.begin(); it != c.values.end(); ++it) EXPECT_EQ(r.body[it.key()], it.value());
+  }
+  EXPECT_TRUE(names_in(hot).empty());
+  EXPECT_TRUE(names_in(t_.base_dir() / "_temp").empty());
+  // An empty part of any kind falls back to the older field.
+  auto sent = finalize(Json{{"temp_id", id}, {"preset_id", "p1"}, {"media_category", nullptr}, {"category", " Mugs "}});
+  ASSERT_EQ(sent.status, 200) << sent.raw;
+  EXPECT_EQ(sent.body["job"]["category"], "Mugs");
 }
 
 TEST(PrepareFinalizeNames, SafeNamesEndInPdf) {

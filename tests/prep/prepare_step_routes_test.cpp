@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "prep/prepare_steps.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/step_routes.hpp"
@@ -67,6 +70,29 @@ std::string letter_pdf(const fs::path& dir, std::optional<double> rotate = std::
   return test::read_text(test::one_page_pdf(dir / "letter.pdf", page));
 }
 
+// A PNG that declares `width` x `height` pixels but holds a single empty data chunk: enough for its
+// size to be read, far too large to be decoded.
+std::string png_header_only(uint32_t width, uint32_t height) {
+  auto u32 = [](std::string& out, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xff);
+  };
+  auto chunk = [&](std::string& out, const std::string& type, const std::string& data) {
+    u32(out, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    u32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  };
+  std::string ihdr;
+  u32(ihdr, width);
+  u32(ihdr, height);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8));
+  chunk(png, "IEND", "");
+  return png;
+}
+
 TEST_F(PrepareSteps, PlacementFitsScalesAndShiftsTheArtwork) {
   test::PageDef letter;
   letter.content = test::fill_rect_gray(0, 0, 10, 10);
@@ -123,7 +149,7 @@ TEST_F(PrepareSteps, ConfigureTrapAndPreviewThroughHttp) {
   for (const char* route : {"/api/prepare/configure", "/api/prepare/trap"}) {
     EXPECT_EQ(post(route, Json{{"temp_id", "ABCDEF12"}}).body["error"], t("err_invalid_temp_id"));
     EXPECT_EQ(post(route, Json(nullptr)).status, 400);
-    EXPECT_EQ(post(route, Json::array({1})).status, 500);
+    EXPECT_EQ(post(route, Json::array({1})).status, 400);
   }
   EXPECT_EQ(post("/api/prepare/configure", Json{{"temp_id", "0123456789ab"}}).status, 404);
 
@@ -184,19 +210,85 @@ TEST_F(PrepareSteps, ConfigureTrapAndPreviewThroughHttp) {
   EXPECT_EQ(bad.body["error"], t("err_artwork_placement_failed"));
 }
 
-TEST(PrepareBody, ReadingRules) {
-  Json b{{"n", "2.5"}, {"i", 2.9}, {"neg", -5}, {"s", "12"}, {"t", "x"}, {"e", ""}, {"z", 0}};
-  EXPECT_DOUBLE_EQ(body_number(b, "n", 0), 2.5);
-  EXPECT_DOUBLE_EQ(body_number(b, "missing", 4), 4);
-  EXPECT_EQ(body_integer(b, "i", 0), 2);
-  EXPECT_EQ(body_integer(b, "neg", 0), -5);
-  EXPECT_EQ(body_integer(b, "s", 0), 12);
-  EXPECT_THROW(body_number(b, "t", 0), std::exception);
-  EXPECT_THROW(body_integer(Json{{"x", nullptr}}, "x", 0), std::exception);
-  EXPECT_TRUE(body_truth(b, "t"));
-  EXPECT_FALSE(body_truth(b, "e"));
-  EXPECT_FALSE(body_truth(b, "z"));
-  EXPECT_FALSE(body_truth(b, "missing"));
+// Wrongly typed or oversized fields are the caller's fault: each answers its own 4xx and changes no
+// file of the working set.
+TEST_F(PrepareSteps, WronglyTypedBodiesAnswerTheirErrorAndChangeNothing) {
+  if (!rasteriser()) GTEST_SKIP() << "no rasteriser";
+  const std::string id = upload("art.pdf", letter_pdf(dir()));
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}}).status, 200);
+  const auto placed_time = fs::last_write_time(work(id + PLACED_SUFFIX));
+  const std::string tid = "\"temp_id\": \"" + id + "\"";
+  struct Case {
+    const char* route;
+    std::string body;
+    int status;
+    const char* key;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"configure", "[1]", 400, "err_request_body_not_object", nullptr},
+      {"configure", "\"text\"", 400, "err_request_body_not_object", nullptr},
+      {"configure", "{" + tid + ", \"artboard_w_in\": \"abc\"}", 400, "err_invalid_field", "artboard_w_in"},
+      {"configure", "{" + tid + ", \"artboard_h_in\": null}", 400, "err_invalid_field", "artboard_h_in"},
+      {"configure", "{" + tid + ", \"scale_pct\": []}", 400, "err_invalid_field", "scale_pct"},
+      {"configure", "{" + tid + ", \"scale_pct\": NaN}", 400, "err_invalid_field", "scale_pct"},
+      {"configure", "{" + tid + ", \"offset_x_in\": \"NaN\"}", 400, "err_invalid_field", "offset_x_in"},
+      {"configure", "{" + tid + ", \"offset_y_in\": -Infinity}", 400, "err_invalid_field", "offset_y_in"},
+      {"configure", "{" + tid + ", \"bg_threshold\": \"12.5\"}", 400, "err_invalid_field", "bg_threshold"},
+      {"configure", "{" + tid + ", \"scale_pct\": 1e308}", 422, "err_number_too_large", "scale_pct"},
+      {"configure", "{" + tid + ", \"offset_y_in\": \"1e400\"}", 422, "err_number_too_large", "offset_y_in"},
+      {"configure", "{" + tid + ", \"remove_bg\": true, \"bg_threshold\": 1e20}", 422, "err_number_too_large",
+       "bg_threshold"},
+      {"configure", "{" + tid + ", \"bg_threshold\": 99999999999999999999}", 422, "err_number_too_large",
+       "bg_threshold"},
+      {"configure", "{" + tid + ", \"artboard_w_in\": 1e308}", 422, "err_artboard_too_large", nullptr},
+      {"configure", "{" + tid + ", \"artboard_h_in\": 200.5}", 422, "err_artboard_too_large", nullptr},
+      {"trap", "[\"x\"]", 400, "err_request_body_not_object", nullptr},
+      {"trap", "{" + tid + ", \"white_pct\": \"abc\"}", 400, "err_invalid_field", "white_pct"},
+      {"trap", "{" + tid + ", \"varnish_pct\": {}}", 400, "err_invalid_field", "varnish_pct"},
+      {"trap", "{" + tid + ", \"primer_pct\": Infinity}", 400, "err_invalid_field", "primer_pct"},
+      {"trap", "{" + tid + ", \"render_dpi\": \"high\"}", 400, "err_invalid_field", "render_dpi"},
+      {"trap", "{" + tid + ", \"white_pct\": 1e308}", 422, "err_number_too_large", "white_pct"},
+      {"trap", "{" + tid + ", \"trap_px\": 1e308}", 422, "err_number_too_large", "trap_px"},
+      {"cleanup", "[1, 2]", 400, "err_request_body_not_object", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.body);
+    auto r = test::call_json(t_, "POST", std::string("/api/prepare/") + c.route, c.body,
+                             {{"Content-Type", "application/json"}});
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    Json values = c.field ? Json{{"field", c.field}} : Json{{"max", 200}};
+    EXPECT_EQ(r.body.value("error", ""), web::fill(t(c.key), values));
+    if (c.field) {
+      EXPECT_EQ(r.body.value("field", ""), c.field);
+    }
+    EXPECT_EQ(fs::last_write_time(work(id + PLACED_SUFFIX)), placed_time);
+  }
+  auto plain = test::call_json(t_, "POST", "/api/prepare/cleanup", "{\"temp_id\": \"" + id + "\"}",
+                               {{"Content-Type", "text/plain"}});
+  EXPECT_EQ(plain.status, 415);
+  EXPECT_TRUE(fs::exists(work(id + PLACED_SUFFIX)));
+
+  // An artboard that can be placed but is too large to render its layers.
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 200}, {"artboard_h_in", 200}}).status,
+            200);
+  auto big = post("/api/prepare/trap", Json{{"temp_id", id}});
+  EXPECT_EQ(big.status, 422);
+  EXPECT_EQ(big.body.value("error", ""), t("err_render_too_large"));
+  EXPECT_FALSE(fs::exists(work(id + FINAL_SUFFIX)));
+
+  // Artwork too large to decode, with and without background removal.
+  const std::string huge = upload("huge.png", png_header_only(30000, 30000));
+  for (bool remove_bg : {false, true}) {
+    auto r = post("/api/prepare/configure", Json{{"temp_id", huge}, {"remove_bg", remove_bg}});
+    EXPECT_EQ(r.status, 422) << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), t("err_artwork_too_large"));
+  }
+
+  // A file name longer than any file system takes.
+  auto r = test::post_multipart(t_, "/api/prepare/upload", {{"file", std::string(300, 'a') + ".png", "x"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body.value("error", ""), web::fill(t("err_file_name_too_long"), Json{{"max", 200}}));
 }
 
 }  // namespace

@@ -138,6 +138,20 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
   EXPECT_EQ(jobs().size(), failed_rows);
 }
 
+TEST_F(UploadRoute, OverlongFileNameIsRefusedAndWritesNothing) {
+  const std::string pdf = pdf_bytes(1);
+  auto r = upload(std::string(296, 'a') + ".pdf", pdf);
+  EXPECT_EQ(r.status, 422) << r.raw;
+  EXPECT_EQ(r.body.value("error", ""), web::fill(tr("err_file_name_too_long"), Json{{"max", rip::MAX_UPLOAD_NAME_BYTES}}));
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(temp_files().empty());
+  EXPECT_TRUE(names_in(hot).empty());
+  // The longest name taken goes all the way.
+  auto ok = upload(std::string(rip::MAX_UPLOAD_NAME_BYTES - 4, 'b') + ".pdf", pdf);
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(names_in(hot).size(), 1u);
+}
+
 TEST_F(UploadRoute, OnePageLandsInTheHotFolderWithTheRipToken) {
   auto r = upload("Mug Front.pdf", pdf_bytes(1));
   ASSERT_EQ(r.status, 200) << r.body.dump();
