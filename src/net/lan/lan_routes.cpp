@@ -162,7 +162,7 @@ Response api_lan_fix(core::App& app, Request& req) {
   const Json v = body.value("ip", Json());
   if (v.is_string()) ip = util::trim(v.get<std::string>());
   else if (!(v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0)))
-    throw web::HttpError(400, "err_lan_fix_invalid");
+    throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "ip"}});
   const auto machine_ips = address_ips(lan_addresses(app));
   // Only one of this PC's own LAN addresses may choose the rule's scope.
   if (!ip.empty() && std::find(machine_ips.begin(), machine_ips.end(), ip) == machine_ips.end())

@@ -17,6 +17,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
 #include "web/languages.hpp"
@@ -180,11 +181,17 @@ TEST_F(LanRoutes, FixHandsOneCommandLineToTheElevatedShell) {
 
 TEST_F(LanRoutes, FixRefusesBodiesThatAreNoObjectWith400) {
   const fs::path args = tools_.path() / "cmd-args.txt";
-  for (const char* body : {"[1]", "[]", "5", "\"192.168.1.20\"", "true", R"({"ip":["x"]})", R"({"ip":5})", R"({"ip":{}})"}) {
+  for (const char* body : {"[1]", "[]", "5", "\"192.168.1.20\"", "true"}) {
     SCOPED_TRACE(body);
     Reply r = post("/api/lan/fix", body);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.json()["error"], t("err_lan_fix_invalid"));
+  }
+  for (const char* body : {R"({"ip":["x"]})", R"({"ip":5})", R"({"ip":{}})", R"({"ip":true})"}) {
+    SCOPED_TRACE(body);
+    Reply r = post("/api/lan/fix", body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], util::replace_all(t("err_invalid_field"), "{field}", "ip"));
   }
   EXPECT_FALSE(fs::exists(args));
   for (const char* body : {"", "null", "not json", "{}", R"({"ip":null})", R"({"ip":"  "})"}) {
