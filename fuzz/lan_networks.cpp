@@ -1,22 +1,25 @@
 // The readers of address texts from the operator and from Windows tools: networks of the setting
-// `lan_networks` (canonical form), single addresses, address ranges, and ipconfig output. The
+// `lan_networks` (canonical form and the private-space check), single addresses, address ranges, and ipconfig output. The
 // canonical form reads back as itself; a range becomes ascending networks that join up exactly.
 #include <string>
 
 #include "fuzz_support.hpp"
 #include "net/lan/firewall.hpp"
-#include "net/lan_networks.hpp"
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
+#include "web/lan_network_entries.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  if (auto c = net::canonical_network(text)) {
-    fuzz::require(net::canonical_network(*c) == c, "a canonical network reads back as itself");
-    auto n = net::parse_ip_network(*c);
+  if (auto c = net::check_lan_network(text); !c.canonical.empty()) {
+    auto again = net::check_lan_network(c.canonical);
+    fuzz::require(again.canonical == c.canonical && again.verdict == c.verdict,
+                  "a canonical network reads back as itself, with the same verdict");
+    auto n = net::parse_ip_network(c.canonical);
     fuzz::require(n && n->contains(n->address), "a network holds its own address");
+    fuzz::require(!c.ok() || net::in_private_lan_space(n->address), "an accepted network starts in private space");
   }
   if (auto a = net::parse_ip_address(text)) {
     auto again = net::parse_ip_address(a->text());

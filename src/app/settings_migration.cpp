@@ -18,6 +18,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/lan_network_entries.hpp"
 
 namespace tollmark::web {
 namespace fs = std::filesystem;
@@ -145,13 +146,15 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
   const Json empty = Json::object();
   const Json& stored = saved.is_object() ? saved : empty;
   sanitize_config_values(cfg);
+  // A network outside the LAN's private space would serve its callers without the remote-access code.
+  bool needs_save = step("LAN networks", [&] { return !net::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
   step("folder_map", [&] { return folder_map_step(cfg, stored); });
   step("legacy keys", [&] { return legacy_keys_step(cfg); });
   step("preset records", [&] {
     rip::normalize_preset_records(cfg);
     return false;
   });
-  bool needs_save = step("preset migration v2", [&] { return preset_v2_step(cfg, stored); });
+  needs_save = step("preset migration v2", [&] { return preset_v2_step(cfg, stored); }) || needs_save;
   step("ONYX scan", [&] { return onyx_scan_step(app, cfg, options); });
   needs_save = step("profiles in use", [&] { return profiles_in_use_step(cfg, stored); }) || needs_save;
   return needs_save;

@@ -260,4 +260,31 @@ bool in_private_use_set(const IpAddress& a) {
   return false;
 }
 
+namespace {
+
+const std::vector<IpNetwork>& private_lan_blocks() {
+  static const std::vector<IpNetwork> BLOCKS = [] {
+    std::vector<IpNetwork> v;
+    for (const char* n : {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "100.64.0.0/10", "169.254.0.0/16",
+                          "fc00::/7", "fe80::/10"})
+      v.push_back(*parse_ip_network(n));
+    return v;
+  }();
+  return BLOCKS;
+}
+
+}  // namespace
+
+bool in_private_lan_space(const IpAddress& a) {
+  for (const auto& b : private_lan_blocks())
+    if (b.contains(a)) return true;
+  return false;
+}
+
+bool private_lan_space_covers(const IpNetwork& n) {
+  for (const auto& b : private_lan_blocks())
+    if (b.covers(n)) return true;
+  return false;
+}
+
 }  // namespace tollmark::net

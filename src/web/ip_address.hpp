@@ -45,4 +45,11 @@ bool is_link_local_v4(const IpAddress& a);
 // benchmarking and reserved networks (not 100.64.0.0/10).
 bool in_private_use_set(const IpAddress& a);
 
+// The address space a shop's own network may use: 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16,
+// 100.64.0.0/10, 169.254.0.0/16, fc00::/7 and fe80::/10. Neither loopback nor any public address
+// belongs to it.
+bool in_private_lan_space(const IpAddress& a);
+// Every address of `n` lies in that space (so 0.0.0.0/0 or 10.0.0.0/7 do not).
+bool private_lan_space_covers(const IpNetwork& n);
+
 }  // namespace tollmark::net

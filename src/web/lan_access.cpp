@@ -200,8 +200,11 @@ bool is_private_addr(core::App& app, const std::string& addr_in) {
       }
     }
     if (ip->version != 4) return false;
+    // The PC's own /24 is its LAN only when the PC's address is itself a private one: the
+    // neighbours of a public address are strangers.
     const std::string primary = lan_ip_cached(app);
-    if (primary.empty()) return false;
+    auto own = parse_ip_address(primary);
+    if (!own || !in_private_lan_space(*own)) return false;
     auto own24 = parse_ip_network(primary + "/24");
     return own24 && own24->contains(*ip);
   } catch (...) {

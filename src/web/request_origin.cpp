@@ -16,6 +16,10 @@ bool request_from_this_pc(core::App& app, const Request& req) {
   return net::lan_is_this_pc(app, req.remote_addr);
 }
 
+void require_this_pc(core::App& app, const Request& req) {
+  if (!request_from_this_pc(app, req)) throw HttpError(403, "err_this_pc_only");
+}
+
 bool request_is_remote(core::App& app, const Request& req) {
   return request_forwarded(req) || !net::is_private_addr(app, req.remote_addr);
 }

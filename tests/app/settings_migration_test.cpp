@@ -109,6 +109,12 @@ TEST_F(SettingsMigration, TableOfLegacyDocuments) {
       {"profiles in use stored empty", Json::parse(R"({"config_version": 2, "profiles_in_use": []})"), false,
        [](const Json& c) { EXPECT_EQ(c["profiles_in_use"], Json::array()); }},
       {"nothing readable", Json::object(), true, nullptr},
+      {"LAN networks outside the private space",
+       Json::parse(R"({"config_version": 2, "profiles_in_use": [],
+                       "lan_networks": [" 192.168.5.7/24 ", "0.0.0.0/0", "85.12.4.0/24", 5, "no net", "fd00::/8"]})"),
+       true, [](const Json& c) { EXPECT_EQ(c["lan_networks"], Json::array({"192.168.5.0/24", "fd00::/8"})); }},
+      {"private LAN networks", Json::parse(R"({"config_version": 2, "profiles_in_use": [], "lan_networks": ["10.9.0.0/16"]})"),
+       false, [](const Json& c) { EXPECT_EQ(c["lan_networks"], Json::array({"10.9.0.0/16"})); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,6 +125,8 @@ TEST_F(SettingsMigration, TableOfLegacyDocuments) {
   EXPECT_TRUE(log_.contains("Config load step 'folder_map' failed; the rest of the config is kept as it is: "));
   EXPECT_TRUE(log_.contains("Config load step 'preset migration v2' failed"));
   EXPECT_TRUE(log_.contains("Preset migration v2: repaired 0 virtual presets whose folders had drifted off their seed"));
+  for (const char* dropped : {"'0.0.0.0/0'", "'85.12.4.0/24'", "'5'", "'no net'"})
+    EXPECT_EQ(log_.count(std::string("Dropped the LAN network ") + dropped + " (loaded settings)"), 1) << dropped;
 }
 
 TEST_F(SettingsMigration, RescanReplacesThePresetsWhenTheRipFolderExists) {

@@ -84,5 +84,22 @@ TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos);
 }
 
+TEST(SettingsStart, LanNetworksOutsideThePrivateSpaceAreDroppedAtLoad) {
+  TempDir dir;
+  write_file(dir.path() / "tollmark_config.json",
+             R"({"printer_name": "Line 1", "lan_networks": ["0.0.0.0/0", "192.168.5.0/24", "8.8.8.0/24"]})");
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), start_args(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  Json saved = Json::parse(read_text(dir.path() / "tollmark_config.json"));
+  EXPECT_EQ(saved["lan_networks"], Json::array({"192.168.5.0/24"}));
+  EXPECT_EQ(saved["printer_name"], "Line 1");
+  const std::string log = server.log_text();
+  EXPECT_NE(log.find("Dropped the LAN network '0.0.0.0/0' (loaded settings)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Dropped the LAN network '8.8.8.0/24' (loaded settings)"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tollmark::test

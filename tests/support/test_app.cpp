@@ -25,23 +25,33 @@ TestApp::~TestApp() {
 }
 
 int TestApp::start() {
+  for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+    auto bound = core::bind_serving_socket("127.0.0.1", free_port(), 1);
+    if (bound.ok()) {
+      serve(bound.fd, bound.port);
+      return port_;
+    }
+  }
+  return port_;
+}
+
+int TestApp::start_on(int listening_fd, int port) {
+  serve(listening_fd, port);
+  return port_;
+}
+
+void TestApp::serve(int listening_fd, int port) {
   core::load_pages(*app_);
   core::register_routes(*app_);
-  for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-    int p = free_port();
-    auto bound = core::bind_serving_socket("127.0.0.1", p, 1);
-    if (!bound.ok()) continue;
-    port_ = bound.port;
-    app_->serving_port = port_;
-    server_ = std::make_unique<web::HttpServer>(app_->router, dir_.path() / "_temp");
-    server_->adopt_socket(bound.fd);
-  }
+  port_ = port;
+  app_->serving_port = port_;
+  server_ = std::make_unique<web::HttpServer>(app_->router, dir_.path() / "_temp");
+  server_->adopt_socket(listening_fd);
   thread_ = std::thread([this] { server_->serve(); });
   for (int i = 0; i < 200; ++i) {
     if (server_->running()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return port_;
 }
 
 std::unique_ptr<httplib::Client> TestApp::client() const { return tollmark::test::client(port_); }

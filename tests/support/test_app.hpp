@@ -20,10 +20,13 @@ class TestApp {
   const std::filesystem::path& base_dir() const { return dir_.path(); }
   // Registers routes and serves; returns the port.
   int start();
+  // The same on a listening socket the test made (for example in a network of its own).
+  int start_on(int listening_fd, int port);
   int port() const { return port_; }
   std::unique_ptr<httplib::Client> client() const;
 
  private:
+  void serve(int listening_fd, int port);
   TempDir dir_;
   std::unique_ptr<core::App> app_;
   std::unique_ptr<web::HttpServer> server_;

@@ -106,9 +106,12 @@ TEST_F(LanGateTest, PrivateCallersByTextNetworksAndOwnSubnet) {
   EXPECT_TRUE(net::is_private_addr(a, "192.168.50.200"));
   EXPECT_FALSE(net::is_private_addr(a, "172.32.0.1"));  // a 172. text is decided by its second part alone
   EXPECT_FALSE(net::is_private_addr(a, "100.63.0.1"));
+  // The own /24 counts only around a private address of this PC.
   net::force_lan_ip(a, std::string("85.12.4.20"));
-  EXPECT_TRUE(net::is_private_addr(a, "85.12.4.255"));
+  EXPECT_FALSE(net::is_private_addr(a, "85.12.4.255"));
   EXPECT_FALSE(net::is_private_addr(a, "85.12.5.1"));
+  net::force_lan_ip(a, std::string("127.0.0.1"));
+  EXPECT_FALSE(net::is_private_addr(a, "127.0.0.2"));
 }
 
 TEST(LanAddresses, IpconfigReaderAndHelpers) {

@@ -304,6 +304,15 @@ TEST(SameOrigin, Cases) {
       {"user information", "http://evil@127.0.0.1:5111/x", "127.0.0.1:5111", true},
       {"suffix trick", "http://127.0.0.1.evil.example", "127.0.0.1:5111", false},
       {"IPv6", "http://[::1]:5111", "[::1]:5111", true},
+      {"loopback alias to IPv6", "http://localhost:5111", "[::1]:5111", true},
+      {"another port of this PC", "http://localhost:3000", "127.0.0.1:5111", false},
+      {"same host, another port", "http://192.168.1.5:8080", "192.168.1.5:5111", false},
+      {"default port by scheme", "http://192.168.1.5", "192.168.1.5:80", true},
+      {"default port on both sides", "http://mypc", "mypc", true},
+      {"https to a plain server", "https://127.0.0.1:5111", "127.0.0.1:5111", false},
+      {"no scheme", "//127.0.0.1:5111", "127.0.0.1:5111", false},
+      {"port out of range", "http://127.0.0.1:70000", "127.0.0.1:70000", false},
+      {"empty port is the default", "http://mypc:", "mypc:80", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -13,7 +13,6 @@
 #include "db/printer_names.hpp"
 #include "db/storage.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
-#include "net/lan_networks.hpp"
 #include "prep/parts_root.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_naming.hpp"
@@ -26,6 +25,7 @@
 #include "util/text.hpp"
 #include "core/http.hpp"
 #include "core/i18n.hpp"
+#include "web/lan_network_entries.hpp"
 #include "web/modes.hpp"
 #include "web/request_text.hpp"
 #include "settings/settings_defaults.hpp"
@@ -242,9 +242,11 @@ SettingsChange check_settings(core::App& app, const web::Request& req, const Jso
     for (const auto& raw : lan_items(body["lan_networks"])) {
       std::string item = util::trim(raw);
       if (item.empty()) continue;
-      auto net = net::canonical_network(item);
-      if (!net) refuse(app, req, "err_lan_network_invalid", "value", item);
-      nets.push_back(*net);
+      const net::LanNetworkEntry entry = net::check_lan_network(item);
+      if (entry.verdict == net::LanNetworkEntry::Verdict::not_a_network)
+        refuse(app, req, "err_lan_network_invalid", "value", item);
+      if (!entry.ok()) refuse(app, req, "err_lan_network_not_private", "value", item);
+      nets.push_back(entry.canonical);
     }
     c.set("lan_networks", nets);
   }

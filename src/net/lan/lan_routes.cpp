@@ -13,6 +13,7 @@
 #include "util/text.hpp"
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
+#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::net::lan {
@@ -152,18 +153,16 @@ Response api_lan_qr(core::App& app, Request& req) {
 }
 
 Response api_lan_fix(core::App& app, Request& req) {
+  // The fix asks this PC's user for elevation and rewrites its firewall: a LAN device may not.
+  web::require_this_pc(app, req);
   std::string ip;
-  try {
-    Json body = body_object(req);
-    if (!body.is_object()) throw std::runtime_error("the request body is not a JSON object");
-    Json v = body.contains("ip") ? body["ip"] : Json();
-    if (v.is_string()) ip = util::trim(v.get<std::string>());
-    else if (!(v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0)))
-      throw std::runtime_error("ip must be a text");
-  } catch (const std::exception& e) {
-    log::error(std::string("LAN firewall fix could not be launched: ") + e.what());
-    return Response::json(Json{{"ok", false}, {"error", e.what()}}, 500);
-  }
+  auto parsed = req.json();
+  const Json body = parsed && !parsed->is_null() ? *parsed : Json::object();
+  if (!body.is_object()) throw web::HttpError(400, "err_lan_fix_invalid");
+  const Json v = body.value("ip", Json());
+  if (v.is_string()) ip = util::trim(v.get<std::string>());
+  else if (!(v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0)))
+    throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "ip"}});
   const auto machine_ips = address_ips(lan_addresses(app));
   // Only one of this PC's own LAN addresses may choose the rule's scope.
   if (!ip.empty() && std::find(machine_ips.begin(), machine_ips.end(), ip) == machine_ips.end())

@@ -11,11 +11,13 @@
 #include "net/lan/lan_routes.hpp"
 #include "platform/lan_tools.hpp"
 #include "support/eventually.hpp"
+#include "support/isolated_network.hpp"
 #include "support/log_capture.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
 #include "web/languages.hpp"
@@ -167,7 +169,6 @@ TEST_F(LanRoutes, FixHandsOneCommandLineToTheElevatedShell) {
   Reply foreign = post("/api/lan/fix", R"({"ip":"203.0.113.7"})");
   EXPECT_EQ(foreign.status, 400);
   EXPECT_EQ(foreign.json()["error"], t("err_not_machines_lan_address"));
-  EXPECT_EQ(post("/api/lan/fix", R"({"ip":["x"]})").status, 500);
 
   fs::remove(tools_.path() / "cmd");
   Reply failed = post("/api/lan/fix", "not json");
@@ -176,6 +177,52 @@ TEST_F(LanRoutes, FixHandsOneCommandLineToTheElevatedShell) {
   EXPECT_NE(failed.json()["error"].get<std::string>().find("cmd.exe"), std::string::npos);
   EXPECT_TRUE(log.contains("LAN firewall fix could not be launched: "));
   EXPECT_TRUE(log.contains("LAN firewall fix requested for all -> remoteip=10.0.0.0/8,"));
+}
+
+TEST_F(LanRoutes, FixRefusesBodiesThatAreNoObjectWith400) {
+  const fs::path args = tools_.path() / "cmd-args.txt";
+  for (const char* body : {"[1]", "[]", "5", "\"192.168.1.20\"", "true"}) {
+    SCOPED_TRACE(body);
+    Reply r = post("/api/lan/fix", body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], t("err_lan_fix_invalid"));
+  }
+  for (const char* body : {R"({"ip":["x"]})", R"({"ip":5})", R"({"ip":{}})", R"({"ip":true})"}) {
+    SCOPED_TRACE(body);
+    Reply r = post("/api/lan/fix", body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.json()["error"], util::replace_all(t("err_invalid_field"), "{field}", "ip"));
+  }
+  EXPECT_FALSE(fs::exists(args));
+  for (const char* body : {"", "null", "not json", "{}", R"({"ip":null})", R"({"ip":"  "})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(post("/api/lan/fix", body).status, 200);
+  }
+}
+
+// A LAN device with a real socket address of its own, in a network of the test's own.
+TEST_F(LanRoutes, FixAnswersOnlyThisPc) {
+  std::string why;
+  auto lan = IsolatedNetwork::create({"192.168.1.77"}, &why);
+  if (!lan) GTEST_SKIP() << why;
+  TestApp pc;
+  web::load_translations(pc.app());
+  mark_setup_done(pc.app());
+  net::force_lan_ip(pc.app(), std::string("192.168.1.20"));
+  ASSERT_EQ(pc.start_on(lan->listen_socket(5111), 5111), 5111);
+  const fs::path args = tools_.path() / "cmd-args.txt";
+  for (const char* body : {"{}", R"({"ip":"192.168.1.20"})", "[1]"}) {
+    SCOPED_TRACE(body);
+    RawReply r = exchange(lan->client_socket("192.168.1.77"), 5111, request_text("POST", "/api/lan/fix", 5111, body));
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(Json::parse(r.body)["error"], pc.app().i18n.t("err_this_pc_only", "en"));
+  }
+  EXPECT_FALSE(fs::exists(args));
+  // The LAN device may still read the card; this PC may start the fix.
+  EXPECT_EQ(exchange(lan->client_socket("192.168.1.77"), 5111, request_text("GET", "/api/lan", 5111)).status, 200);
+  RawReply mine = exchange(lan->client_socket("127.0.0.1"), 5111, request_text("POST", "/api/lan/fix", 5111, "{}"));
+  EXPECT_EQ(mine.status, 200) << mine.body;
+  EXPECT_TRUE(eventually([&] { return fs::exists(args); }));
 }
 
 TEST_F(LanRoutes, RemoteAccessCodeLinksAndActions) {

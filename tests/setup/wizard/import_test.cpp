@@ -9,6 +9,7 @@
 #include "db/schema.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/import_candidates.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/languages.hpp"
@@ -206,6 +207,19 @@ TEST_F(Import, RefusalsChangeNothing) {
   EXPECT_FALSE(t_.app().settings.get_bool("onboarding_completed"));
   db::Connection live(t_.app().db.path());
   EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 2);
+}
+
+TEST_F(Import, LanNetworksOutsideThePrivateSpaceAreNotTakenOver) {
+  LogCapture log;
+  Json old = Json::parse(read_text(old_ / "tollmark_config.json"));
+  old["lan_networks"] = Json::array({"0.0.0.0/0", "10.1.0.0/16", "85.12.4.0/24"});
+  write_file(old_ / "tollmark_config.json", old.dump());
+  fs::remove(old_ / "tollmark_jobs.db");
+  auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(t_.app().settings.get("lan_networks"), Json::array({"10.1.0.0/16"}));
+  EXPECT_TRUE(log.contains("Dropped the LAN network '0.0.0.0/0'"));
+  EXPECT_TRUE(log.contains("Dropped the LAN network '85.12.4.0/24'"));
 }
 
 }  // namespace

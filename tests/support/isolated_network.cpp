@@ -1,0 +1,228 @@
+#include "support/isolated_network.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cctype>
+#include <cstring>
+
+namespace tollmark::test {
+namespace {
+
+// --- In the helper process (a fork of a possibly threaded process: system calls only) ----------
+
+bool write_proc(const char* path, const char* text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::write(fd, text, std::strlen(text));
+  ::close(fd);
+  return n == static_cast<ssize_t>(std::strlen(text));
+}
+
+bool ipv4(const char* text, sockaddr_in& out) {
+  std::memset(&out, 0, sizeof out);
+  out.sin_family = AF_INET;
+  return ::inet_pton(AF_INET, text, &out.sin_addr) == 1;
+}
+
+// Sends one status byte ('1' with `fd`, '0' without) over the channel.
+void answer(int channel, int fd) {
+  char ok = fd >= 0 ? '1' : '0';
+  iovec io{&ok, 1};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+  }
+  (void)::sendmsg(channel, &msg, MSG_NOSIGNAL);
+  if (fd >= 0) ::close(fd);
+}
+
+int make_socket(const char* command) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  bool ok = false;
+  if (command[0] == 'L') {
+    ok = ipv4("127.0.0.1", a);
+    a.sin_port = htons(static_cast<uint16_t>(std::atoi(command + 1)));
+    ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0;
+  } else if (command[0] == 'C') {
+    ok = ipv4(command + 1, a) && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// Enters the namespaces, sets the loopback interface up with the addresses, then serves requests
+// for sockets until the channel closes.
+[[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  char map[64];
+  bool ok = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+  ok = ok && write_proc("/proc/self/setgroups", "deny");
+  std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
+  ok = ok && write_proc("/proc/self/uid_map", map);
+  std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
+  ok = ok && write_proc("/proc/self/gid_map", map);
+  int s = ok ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+  ok = s >= 0;
+  ifreq ifr{};
+  std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
+  ok = ok && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  for (int i = 0; ok && addresses[i]; ++i) {
+    ifreq alias{};
+    std::snprintf(alias.ifr_name, IFNAMSIZ, "lo:%d", i + 1);
+    sockaddr_in a{};
+    ok = ipv4(addresses[i], a);
+    std::memcpy(&alias.ifr_addr, &a, sizeof a);
+    ok = ok && ::ioctl(s, SIOCSIFADDR, &alias) == 0;
+  }
+  if (s >= 0) ::close(s);
+  char status = ok ? '1' : '0';
+  (void)::send(channel, &status, 1, MSG_NOSIGNAL);
+  if (!ok) ::_exit(1);
+  char command[128];
+  for (;;) {
+    const ssize_t n = ::recv(channel, command, sizeof command - 1, 0);
+    if (n <= 0) ::_exit(0);
+    command[n] = '\0';
+    answer(channel, make_socket(command));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::string>& addresses, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why) *why = text;
+    return std::unique_ptr<IsolatedNetwork>();
+  };
+  // Prepared before the fork: the helper only makes system calls.
+  std::vector<std::string> copies = addresses;
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return fail("fork failed");
+  }
+  if (pid == 0) {
+    ::close(pair[0]);
+    helper_main(pair[1], uid, gid, argv.data());
+  }
+  ::close(pair[1]);
+  std::unique_ptr<IsolatedNetwork> net(new IsolatedNetwork(pid, pair[0]));
+  char status = 0;
+  if (::recv(pair[0], &status, 1, 0) != 1 || status != '1')
+    return fail("this machine does not allow a network namespace of the test's own");
+  return net;
+}
+
+IsolatedNetwork::~IsolatedNetwork() {
+  ::close(channel_);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+}
+
+int IsolatedNetwork::ask(const std::string& command) {
+  if (::send(channel_, command.data(), command.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(command.size())) return -1;
+  char ok = 0;
+  iovec io{&ok, 1};
+  msghdr msg{};
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  if (::recvmsg(channel_, &msg, MSG_CMSG_CLOEXEC) != 1 || ok != '1') return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
+  return fd;
+}
+
+int IsolatedNetwork::listen_socket(int port) { return ask("L" + std::to_string(port)); }
+
+int IsolatedNetwork::client_socket(const std::string& from) { return ask("C" + from); }
+
+RawReply exchange(int fd, int port, const std::string& request) {
+  RawReply reply;
+  if (fd < 0) return reply;
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  ipv4("127.0.0.1", to);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  std::string raw;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const auto head_end = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.", 0) != 0 || head_end == std::string::npos || raw.size() < 12) return reply;
+  reply.status = std::atoi(raw.c_str() + 9);
+  std::string head = raw.substr(0, head_end);
+  for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string body = raw.substr(head_end + 4);
+  if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+    std::string plain;
+    size_t at = 0;
+    while (at < body.size()) {
+      const size_t line_end = body.find("\r\n", at);
+      if (line_end == std::string::npos) break;
+      const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
+      if (size == 0) break;
+      plain += body.substr(line_end + 2, size);
+      at = line_end + 2 + size + 2;
+    }
+    body = plain;
+  }
+  reply.body = body;
+  return reply;
+}
+
+std::string request_text(const std::string& method, const std::string& path, int port, const std::string& json_body,
+                         const std::string& extra_headers) {
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n" +
+                  extra_headers;
+  if (!json_body.empty() || method != "GET")
+    r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(json_body.size()) + "\r\n";
+  return r + "\r\n" + json_body;
+}
+
+}  // namespace tollmark::test

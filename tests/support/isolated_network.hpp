@@ -1,0 +1,48 @@
+#pragma once
+// A private network of the test's own (a user and a network namespace, no privileges needed) in
+// which the server listens on 127.0.0.1 and clients send from other addresses given to its loopback
+// interface, such as a LAN device's or a public one. Requests then arrive from a real socket
+// address that is not this PC's loopback; no traffic leaves the machine. A small helper process
+// lives in the namespace and hands out sockets made there; they keep working in this process.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tollmark::test {
+
+class IsolatedNetwork {
+ public:
+  // The namespace with `addresses` (IPv4 texts) added to its loopback interface; nullptr when the
+  // machine does not allow unprivileged namespaces (`why` says what failed).
+  static std::unique_ptr<IsolatedNetwork> create(const std::vector<std::string>& addresses, std::string* why = nullptr);
+  ~IsolatedNetwork();
+  IsolatedNetwork(const IsolatedNetwork&) = delete;
+  IsolatedNetwork& operator=(const IsolatedNetwork&) = delete;
+
+  // A TCP socket listening on 127.0.0.1:`port` inside the namespace; -1 on failure.
+  int listen_socket(int port);
+  // A TCP socket bound to `from`, not yet connected; -1 on failure.
+  int client_socket(const std::string& from);
+
+ private:
+  IsolatedNetwork(int pid, int channel) : pid_(pid), channel_(channel) {}
+  int ask(const std::string& command);
+  int pid_;
+  int channel_;
+};
+
+struct RawReply {
+  int status = 0;  // 0 when no answer came
+  std::string body;
+};
+
+// Connects `fd` to 127.0.0.1:`port`, sends `request` (a whole HTTP/1.1 request; it should say
+// "Connection: close") and reads the answer until the server closes; closes `fd`.
+RawReply exchange(int fd, int port, const std::string& request);
+
+// A request text for `exchange`: the method, path, JSON body (none when empty) and extra header
+// lines (each ending in "\r\n"), with Host 127.0.0.1:`port` and Connection: close.
+std::string request_text(const std::string& method, const std::string& path, int port, const std::string& json_body = "",
+                         const std::string& extra_headers = "");
+
+}  // namespace tollmark::test
