@@ -50,6 +50,16 @@ class PreviewRoutes : public ::testing::Test {
     EXPECT_TRUE(img.has_value());
     return img ? *img : Image();
   }
+  // The page's render source once the background build of its proxy has ended (or after 30 s).
+  std::pair<fs::path, int> proxy_when_built(const fs::path& pdf) {
+    auto& store = *t_.app().service<ProxyStore>();
+    std::pair<fs::path, int> source{pdf, 0};
+    for (int i = 0; i < 600 && source.first == pdf; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      source = store.source(pdf, 0, ProxyStore::Ask::Look);
+    }
+    return source;
+  }
   // Mean of the RGB channels over the image's middle.
   static double centre_mean(const Image& img) {
     double sum = 0;
@@ -286,7 +296,8 @@ TEST_F(PreviewRoutes, PlateStreamsAreStrippedCustomerContentStays) {
   EXPECT_GT(at(img.width * 3 / 4, 250), 245);  // the plate is gone
 }
 
-TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
+// A 900 x 600 pt page filled by a 6000 x 4000 px image: heavy enough for a proxy.
+test::PageDef photo_page() {
   test::PageDef p;
   test::ImageDef img;
   img.width_px = 6000;
@@ -294,17 +305,16 @@ TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
   p.image = img;
   p.media = test::Rect{0, 0, 900, 600};
   p.content = test::draw_image("/Im0", 0, 0, 900, 600);
-  auto pdf = test::one_page_pdf(art_ / "photo.pdf", p);
+  return p;
+}
+
+TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
+  auto pdf = test::one_page_pdf(art_ / "photo.pdf", photo_page());
   auto first = preview(pdf, {{"h", "2000"}});
   ASSERT_EQ(first->status, 200) << first->body;
   EXPECT_EQ(image_of(first).height, 2000);
   auto& store = *t_.app().service<ProxyStore>();
-  const std::string path = pdf.string();
-  std::pair<fs::path, int> source{pdf, 0};
-  for (int i = 0; i < 600 && source.first == pdf; ++i) {  // wait for the background build
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    source = store.source(pdf, 0, ProxyStore::Ask::Look);
-  }
+  const auto source = proxy_when_built(pdf);
   ASSERT_NE(source.first, pdf);
   EXPECT_EQ(source.first.parent_path(), t_.base_dir() / "PreviewCache" / "proxies");
   EXPECT_LT(fs::file_size(source.first), fs::file_size(pdf) / 4);
@@ -321,14 +331,7 @@ TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
 // A heavy page whose image bytes lie in the file as they are (no compression), so that a copy can
 // differ from it in the middle only.
 fs::path uncompressed_photo(const fs::path& at) {
-  test::PageDef p;
-  test::ImageDef img;
-  img.width_px = 6000;
-  img.height_px = 4000;
-  p.image = img;
-  p.media = test::Rect{0, 0, 900, 600};
-  p.content = test::draw_image("/Im0", 0, 0, 900, 600);
-  const fs::path packed = test::one_page_pdf(at.parent_path() / ("packed-" + at.filename().string()), p);
+  const fs::path packed = test::one_page_pdf(at.parent_path() / ("packed-" + at.filename().string()), photo_page());
   QPDF pdf;
   pdf.processFile(packed.c_str());
   QPDFWriter w(pdf, at.c_str());
@@ -351,13 +354,8 @@ TEST_F(PreviewRoutes, FilesAlikeInSizeHeadAndTailDoNotShareAProxy) {
   ASSERT_EQ(fs::file_size(first), fs::file_size(second));
 
   ASSERT_EQ(preview(first, {{"h", "2000"}})->status, 200);
+  ASSERT_NE(proxy_when_built(first).first, first);
   auto& store = *t_.app().service<ProxyStore>();
-  std::pair<fs::path, int> source{first, 0};
-  for (int i = 0; i < 600 && source.first == first; ++i) {  // wait for the background build
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    source = store.source(first, 0, ProxyStore::Ask::Look);
-  }
-  ASSERT_NE(source.first, first);
   EXPECT_EQ(store.source(second, 0, ProxyStore::Ask::Look).first, second);  // no proxy of its own yet
   const Image img = image_of(preview(second));
   double middle = 0;
