@@ -275,6 +275,19 @@ TEST_F(PreviewRoutes, APasswordProtectedPdfIsARenderErrorNotABlankPage) {
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->status, 500) << detail->body;
   EXPECT_EQ(t_.app().service<PreviewMemoryCache>()->size(), 0u);
+
+  // Encrypted with an owner password only: it opens without one and previews as usual.
+  const auto plain = test::one_page_pdf(art_ / "plain.pdf", black_page());
+  {
+    QPDF pdf;
+    pdf.processFile(plain.c_str());
+    QPDFWriter w(pdf, (art_ / "owner-only.pdf").c_str());
+    w.setR6EncryptionParameters("", "owner", true, false, false, false, false, false, qpdf_r3p_full, true);
+    w.write();
+  }
+  auto r = preview(art_ / "owner-only.pdf");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_LT(centre_mean(image_of(r)), 40);
 }
 
 TEST_F(PreviewRoutes, PlateStreamsAreStrippedCustomerContentStays) {
