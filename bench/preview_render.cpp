@@ -1,7 +1,7 @@
 // Page previews: a cold 500-px preview of a vector Letter page and of a 6000 x 4000 image page,
 // each beside a whole-process `mutool draw` of the same page at the same height (the counter
 // "vs_mutool" is our time over its time); a memory-cache hit, which does no PDF work; a proxy
-// build of the image page.
+// build of the image page, and the naming of its proxy (a hash of all the file's bytes).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
+#include "preview/render/proxy_store.hpp"
 #include "preview/render/render_pipeline.hpp"
 // The test PDF builder is a single source file without test-framework dependencies.
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include)
@@ -98,10 +99,24 @@ void BM_ProxyBuildImagePage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(preview::build_page_proxy(image_page(), 0).pdf_bytes.size());
 }
 
+// A new store each round: nothing remembered, every byte read and hashed.
+void BM_ProxyNameImagePage(benchmark::State& state) {
+  const fs::path base = bench_dir() / "app";
+  core::App app({base, base});
+  const auto bytes = static_cast<int64_t>(fs::file_size(image_page()));
+  for (auto _ : state) {
+    preview::ProxyStore store(app);
+    benchmark::DoNotOptimize(store.file_for(image_page(), 0));
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  app.stop_workers();
+}
+
 BENCHMARK(BM_ColdPreviewVectorLetter)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ColdPreviewImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemoryCacheHit);
 BENCHMARK(BM_ProxyBuildImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProxyNameImagePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

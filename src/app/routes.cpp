@@ -35,8 +35,10 @@ void register_routes(App& app) {
   wire_ink_channel_sources(app);
   preview::register_render_handlers(
       app, handlers,
-      {[](std::string_view p) { return jobs::normalize_art_path(p); },
-       [&app](std::string_view p) { return jobs::guarded_art_path(app, p).has_value(); }});
+      {[&app](std::string_view p) -> std::optional<std::string> {
+        auto real = jobs::guarded_art_path(app, p);
+        return real ? std::optional(real->string()) : std::nullopt;
+      }});
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;

@@ -14,6 +14,7 @@
 #include "isi/profiles.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_records.hpp"
+#include "rip/submit/art_paths.hpp"
 #include "settings/settings_sanitize.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -65,6 +66,26 @@ bool legacy_keys_step(Json& cfg) {
   if (util::truthy(util::get_or(cfg, "art_source")) && !util::truthy(cfg["art_folders"]))
     cfg["art_folders"] = Json::array({cfg["art_source"]});
   return false;
+}
+
+// Pins no one could make now (roots, relative texts, the program's own folder or one above it)
+// are dropped, so an edited or imported file cannot open the PC to the art routes.
+bool art_folders_step(core::App& app, Json& cfg) {
+  auto it = cfg.find("art_folders");
+  if (it == cfg.end() || !it->is_array()) return false;
+  Json kept = Json::array();
+  for (const auto& pin : *it) {
+    const std::string text = pin.is_string() ? pin.get<std::string>() : "";
+    const std::string refusal = text.empty() ? "" : jobs::art_folder_refusal(text, app.paths.base_dir);
+    if (refusal.empty()) {
+      kept.push_back(pin);
+      continue;
+    }
+    log::warning("Art folder '" + text + "' dropped from the settings (" + refusal + ")");
+  }
+  const bool dropped = kept.size() != it->size();
+  *it = std::move(kept);
+  return dropped;
 }
 
 bool preset_v2_step(Json& cfg, const Json& saved) {
@@ -150,6 +171,7 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
   bool needs_save = step("LAN networks", [&] { return !net::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
   step("folder_map", [&] { return folder_map_step(cfg, stored); });
   step("legacy keys", [&] { return legacy_keys_step(cfg); });
+  bool needs_save = step("art folders", [&] { return art_folders_step(app, cfg); });
   step("preset records", [&] {
     rip::normalize_preset_records(cfg);
     return false;

@@ -1,8 +1,9 @@
 #pragma once
 // Brings a freshly loaded settings document up to the current layout: sanitising, the legacy
-// folder map, legacy keys, preset records, the one-off virtual preset repair, a re-scan of the
-// RIP's preset folders and the first list of profiles in use. Each step after the sanitising is
-// guarded: a step that fails is logged and skipped, so a damaged document never stops the start.
+// folder map, legacy keys, art folders that may not be pinned, preset records, the one-off
+// virtual preset repair, a re-scan of the RIP's preset folders and the first list of profiles in
+// use. Each step after the sanitising is guarded: a step that fails is logged and skipped, so a
+// damaged document never stops the start.
 //
 // Runs on the loading thread over a document no other thread sees yet.
 #include <functional>
@@ -24,8 +25,8 @@ struct MigrationOptions {
 };
 
 // Migrates `cfg` in place; `saved` is the document as stored (empty when nothing could be read).
-// Returns true when the result must be written back (the version-2 preset migration ran to its end
-// or the profiles in use were derived).
+// Returns true when the result must be written back (art folders that may not be pinned were
+// dropped, the version-2 preset migration ran to its end or the profiles in use were derived).
 bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const MigrationOptions& options = {});
 
 }  // namespace tollmark::web

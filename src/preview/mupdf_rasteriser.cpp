@@ -46,6 +46,7 @@ class MupdfDocument final : public RasterDocument {
     if (!error.empty() || !pdf_)
       throw RasterError("could not open " + path.filename().string() + " for rendering: " + error);
     doc_ = &pdf_->super;
+    refuse_if_locked(path.filename().string());
   }
 
   void open_memory(std::string bytes) {
@@ -63,6 +64,7 @@ class MupdfDocument final : public RasterDocument {
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
     if (!error.empty() || !pdf_) throw RasterError("could not open the PDF for rendering: " + error);
     doc_ = &pdf_->super;
+    refuse_if_locked("the PDF");
   }
 
   int page_count() override {
@@ -135,6 +137,15 @@ class MupdfDocument final : public RasterDocument {
   }
 
  private:
+  // A document that opens only with a password draws every page blank: refused instead.
+  void refuse_if_locked(const std::string& what) {
+    int locked = 1;
+    fz_var(locked);
+    fz_try(ctx_) { locked = pdf_needs_password(ctx_, pdf_); }
+    fz_catch(ctx_) { locked = 1; }
+    if (locked) throw RasterError("could not open " + what + " for rendering: it is protected by a password");
+  }
+
   // The whole page image's pixel box at `scale`, as the draw device rounds it.
   fz_irect page_box(int index, double scale) {
     const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));

@@ -129,6 +129,24 @@ TEST_F(SettingsMigration, TableOfLegacyDocuments) {
     EXPECT_EQ(log_.count(std::string("Dropped the LAN network ") + dropped + " (loaded settings)"), 1) << dropped;
 }
 
+TEST_F(SettingsMigration, ArtFoldersThatCouldNotBePinnedAreDroppedWithALogLine) {
+  const fs::path program = dir_.path();
+  const Json kept = Json::array({"D:\\Art", "\\\\nas\\share\\Art", (program / "Art").string(), 5, ""});
+  Json pins = Json::array({"/", "D:\\", "Art", "\\Art", program.string(), program.parent_path().string(),
+                           "D:\\Art\x01"});
+  for (const auto& k : kept) pins.push_back(k);
+  const Json saved{{"art_folders", pins}, {"config_version", 2}, {"profiles_in_use", Json::array()}};
+  Json cfg = loaded(saved);
+  EXPECT_TRUE(web::migrate_loaded_config(*app_, cfg, saved));  // written back without them
+  EXPECT_EQ(cfg["art_folders"], kept);
+  EXPECT_TRUE(log_.contains("Art folder '/' dropped from the settings (err_art_folder_root)"));
+  EXPECT_TRUE(log_.contains("Art folder '" + program.string() + "' dropped from the settings (err_art_folder_program)"));
+
+  Json clean = loaded(Json{{"art_folders", kept}, {"config_version", 2}, {"profiles_in_use", Json::array()}});
+  EXPECT_FALSE(web::migrate_loaded_config(*app_, clean, saved));
+  EXPECT_EQ(clean["art_folders"], kept);
+}
+
 TEST_F(SettingsMigration, RescanReplacesThePresetsWhenTheRipFolderExists) {
   fs::create_directories(rip_root());
   Json saved = Json{{"onyx_root", rip_root().string()}, {"config_version", 2}, {"profiles_in_use", Json::array()}};

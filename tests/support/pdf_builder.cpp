@@ -93,7 +93,9 @@ void build_pdf(const DocDef& doc, const std::filesystem::path& path) {
   for (const auto& l : doc.layers) {
     auto ocg = QPDFObjectHandle::parse("<< /Type /OCG >>");
     ocg.replaceKey("/Name", QPDFObjectHandle::newUnicodeString(l.name));
-    if (l.print_off) ocg.replaceKey("/Usage", QPDFObjectHandle::parse("<< /Print << /PrintState /OFF >> >>"));
+    if (l.print_off || l.view_on) ocg.replaceKey("/Usage", QPDFObjectHandle::newDictionary());
+    if (l.print_off) ocg.getKey("/Usage").replaceKey("/Print", QPDFObjectHandle::parse("<< /PrintState /OFF >>"));
+    if (l.view_on) ocg.getKey("/Usage").replaceKey("/View", QPDFObjectHandle::parse("<< /ViewState /ON >>"));
     ocgs.push_back(pdf.makeIndirectObject(ocg));
   }
   if (!ocgs.empty()) {

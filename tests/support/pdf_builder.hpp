@@ -55,6 +55,7 @@ struct LayerDef {
   std::string name = "Layer";
   bool off = true;           // off in the default configuration
   bool print_off = false;    // hidden in print by its /Usage
+  bool view_on = false;      // shown on screen by its /Usage (/View /ViewState /ON)
 };
 
 struct DocDef {

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "rip/submit/art_paths.hpp"
+#include "rip/submit/pdf_check.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
@@ -63,6 +64,9 @@ web::Response art_preview(core::App& app, const web::Request& req) {
   if (!real) throw web::HttpError(403, "err_file_not_in_pinned_art_folder");
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*real, ec)) throw web::HttpError(404, "err_file_not_found");
+  // Only artwork leaves through here: judged on the file the path leads to, by name and content.
+  if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(*real).ok)
+    throw web::HttpError(404, "err_file_not_found");
   return web::Response::send_file(*real, "application/pdf");
 }
 

@@ -44,7 +44,11 @@ void save_settings(core::App& app) {
 web::Response add_art_folder(core::App& app, const web::Request& req) {
   const std::string raw = body_path(req);
   if (raw.empty()) throw web::HttpError(400, "err_no_path_provided");
-  const std::string folder = normalize_art_path(net::resolve_mapped_drive(expand_env_vars(raw)));
+  const std::string expanded = net::resolve_mapped_drive(expand_env_vars(raw));
+  // Roots, relative texts and the program's own folder are refused before anything is probed.
+  if (std::string key = art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
+    throw web::HttpError(400, key);
+  const std::string folder = normalize_art_path(expanded);
   if (net::path_is_remote(folder)) {
     const net::ProbeState st = app.service<net::FolderProbe>()->probe_now(folder);
     if (st.reachable != true) {

@@ -84,15 +84,26 @@ std::set<std::string> hide_names(const std::string& text) {
   return out;
 }
 
-// The path checks shared by the four routes: the normalised path of an existing file.
+// The file a route may open: its real path (links followed) inside the art folders and a
+// regular file, else nullopt with the refusal's status in `status`.
+std::optional<std::string> openable_path(core::App& app, const std::string& raw, int& status) {
+  const auto real = jobs::guarded_art_path(app, raw);
+  status = 403;
+  if (!real) return std::nullopt;
+  std::error_code ec;
+  status = 404;
+  if (!std::filesystem::is_regular_file(*real, ec)) return std::nullopt;
+  return real->string();
+}
+
+// The path checks shared by the routes that take one file in the query.
 std::string checked_path(core::App& app, const web::Request& req) {
   const std::string raw = req.query_arg("path");
   if (raw.empty()) throw web::HttpError(400, "err_no_path");
-  const std::string path = jobs::normalize_art_path(raw);
-  if (!jobs::is_path_in_art_folders(app, path)) throw web::HttpError(403, "err_not_in_art_folder");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw web::HttpError(404, "err_not_found");
-  return path;
+  int status = 0;
+  auto path = openable_path(app, raw, status);
+  if (!path) throw web::HttpError(status, status == 403 ? "err_not_in_art_folder" : "err_not_found");
+  return *path;
 }
 
 Json group_by_channel(const std::vector<std::string>& names) {
@@ -238,14 +249,14 @@ web::Response channel_check(core::App& app, const web::Request& req) {
   bool white = false, gloss = false;
   Json unknown = Json::array();
   for (const auto& entry : paths) {
-    std::string path = entry.is_string() ? entry.get<std::string>() : "";
-    if (!path.empty()) path = jobs::normalize_art_path(path);
-    std::error_code ec;
-    if (path.empty() || !jobs::is_path_in_art_folders(app, path) || !std::filesystem::is_regular_file(path, ec)) {
+    const std::string raw = entry.is_string() ? entry.get<std::string>() : "";
+    int refusal = 0;
+    const auto path = raw.empty() ? std::nullopt : openable_path(app, raw, refusal);
+    if (!path) {
       unknown.push_back(entry);
       continue;
     }
-    auto lists = ic::preview_ink_channels(app, path);
+    auto lists = ic::preview_ink_channels(app, *path);
     if (!lists) {
       unknown.push_back(entry);
       continue;

@@ -51,13 +51,29 @@ void hide_layers(QPDF& pdf, const std::set<std::string>& hide_set) {
       if (g.isDictionary() && g.getKey("/Name").isString()) off_names.insert(g.getKey("/Name").getUTF8Value());
   auto on_list = QPDFObjectHandle::newArray();
   auto off_list = QPDFObjectHandle::newArray();
+  std::set<QPDFObjGen> asked;  // the groups hidden on request
   if (ocgs.isArray()) {
     for (auto& g : ocgs.aitems()) {
       std::string name = g.isDictionary() && g.getKey("/Name").isString() ? g.getKey("/Name").getUTF8Value() : "";
       bool hidden = hide_set.count(name) || off_names.count(name);
       (hidden ? off_list : on_list).appendItem(g);
+      if (hide_set.count(name) == 0) continue;
+      // A usage state (/View /ViewState /ON, as our own plate groups carry) outranks the
+      // configuration in the rasteriser: the copy keeps none, so /OFF decides.
+      if (g.isDictionary() && g.hasKey("/Usage")) g.removeKey("/Usage");
+      if (g.isIndirect()) asked.insert(g.getObjGen());
     }
   }
+  // Nor may an automatic state switch a hidden group back on.
+  auto auto_states = config.getKey("/AS");
+  if (auto_states.isArray())
+    for (auto& entry : auto_states.aitems()) {
+      if (!entry.isDictionary() || !entry.getKey("/OCGs").isArray()) continue;
+      auto kept = QPDFObjectHandle::newArray();
+      for (auto& g : entry.getKey("/OCGs").aitems())
+        if (!(g.isIndirect() && asked.count(g.getObjGen()))) kept.appendItem(g);
+      entry.replaceKey("/OCGs", kept);
+    }
   config.replaceKey("/ON", on_list);
   config.replaceKey("/OFF", off_list);
   config.replaceKey("/BaseState", QPDFObjectHandle::newName("/OFF"));

@@ -83,8 +83,9 @@ web::Response api_preview(core::App& app, const PreviewPathGuard& guard, web::Re
   const std::string raw_path = req.query_arg("path");
   if (raw_path.empty()) return text_reply(400, "No path");
   const int page = static_cast<int>(req.query_int("page", 0));
-  const std::string path = guard.normalise(raw_path);
-  if (!guard.allowed(path)) return text_reply(403, "Not in art folder");
+  const auto resolved = guard.resolve(raw_path);
+  if (!resolved) return text_reply(403, "Not in art folder");
+  const std::string& path = *resolved;
   if (!regular_file(path)) return text_reply(404, "Not found");
   if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
   const auto t0 = std::chrono::steady_clock::now();
@@ -128,8 +129,9 @@ web::Response api_preview(core::App& app, const PreviewPathGuard& guard, web::Re
 web::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard, web::Request& req) {
   const std::string raw_path = req.query_arg("path");
   if (raw_path.empty()) return text_reply(400, "No path");
-  const std::string path = guard.normalise(raw_path);
-  if (!guard.allowed(path)) return text_reply(403, "Not in art folder");
+  const auto resolved = guard.resolve(raw_path);
+  if (!resolved) return text_reply(403, "Not in art folder");
+  const std::string& path = *resolved;
   if (!regular_file(path)) return text_reply(404, "Not found");
   if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
   const int page = static_cast<int>(req.query_int("page", 0));

@@ -20,8 +20,9 @@ namespace tollmark::preview {
 
 // Which files the preview routes may open; the app wires in the art-folder guard.
 struct PreviewPathGuard {
-  std::function<std::string(std::string_view)> normalise;  // the path's identity in every cache
-  std::function<bool(std::string_view)> allowed;          // inside the art folders
+  // The real path of the file (links followed) when it lies inside the art folders, else
+  // nullopt. The routes open that path, and it is the file's identity in every cache.
+  std::function<std::optional<std::string>(std::string_view)> resolve;
 };
 
 void register_render_handlers(core::App& app, web::HandlerMap& handlers, PreviewPathGuard guard);

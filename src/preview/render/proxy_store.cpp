@@ -6,9 +6,9 @@
 #include <qpdf/QPDF.hh>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "core/app.hpp"
@@ -16,6 +16,7 @@
 #include "preview/render/cache_folder.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
+#include "setup/update_staging.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::preview {
@@ -35,22 +36,42 @@ std::string ProxyStore::key_text(const VersionKey& key) {
          std::to_string(std::get<3>(key));
 }
 
-fs::path ProxyStore::file_for(const fs::path& pdf_path, uint64_t size, int page_num) const {
-  std::ifstream in(pdf_path, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
-  std::string data = std::to_string(size) + ":" + std::to_string(page_num);
-  std::string chunk(PROXY_SAMPLE_BYTES, '\0');
-  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (in.bad()) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
-  data.append(chunk.data(), static_cast<size_t>(in.gcount()));
-  if (size > PROXY_TAIL_THRESHOLD) {
-    in.clear();
-    in.seekg(-static_cast<std::streamoff>(PROXY_SAMPLE_BYTES), std::ios::end);
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.bad()) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
-    data.append(chunk.data(), static_cast<size_t>(in.gcount()));
+std::string ProxyStore::content_digest(const FileVersion& version, const fs::path& pdf_path) {
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = digests_.find(version); it != digests_.end()) return it->second;
   }
-  return dir() / (std::string(PROXY_CACHE_FORMAT) + "-" + sha1_hex(data) + ".pdf");
+  // Every byte counts: two files alike in size, head and tail must not share a proxy.
+  std::string digest;
+  try {
+    digest = setup::sha256_file(pdf_path);
+  } catch (const std::runtime_error& e) {
+    throw fs::filesystem_error(e.what(), pdf_path, std::make_error_code(std::errc::io_error));
+  }
+  std::lock_guard lk(mu_);
+  if (digests_.emplace(version, digest).second) {
+    digest_order_.push_back(version);
+    while (digest_order_.size() > PROXY_DIGESTS_MAX) {
+      digests_.erase(digest_order_.front());
+      digest_order_.pop_front();
+    }
+  }
+  return digest;
+}
+
+fs::path ProxyStore::file_for(const VersionKey& key, const fs::path& pdf_path) {
+  const FileVersion version{std::get<0>(key), std::get<1>(key), std::get<2>(key)};
+  return dir() / (std::string(PROXY_CACHE_FORMAT) + "-" + content_digest(version, pdf_path) + "-" +
+                  std::to_string(std::get<3>(key)) + ".pdf");
+}
+
+fs::path ProxyStore::file_for(const fs::path& pdf_path, int page_num) {
+  struct stat st {};
+  if (::stat(pdf_path.c_str(), &st) != 0)
+    throw fs::filesystem_error("cannot read", pdf_path, std::error_code(errno, std::generic_category()));
+  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return file_for({platform::normalize_path(pdf_path.string()), ns, static_cast<uint64_t>(st.st_size), page_num},
+                  pdf_path);
 }
 
 std::optional<ProxyStore::Known> ProxyStore::lookup(const VersionKey& key) const {
@@ -103,7 +124,7 @@ std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_n
   }
   fs::path path;
   try {
-    path = file_for(pdf_path, size, page_num);
+    path = file_for(key, pdf_path);
   } catch (const std::exception&) {
     return itself;
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Proxy PDFs of heavy pages on disk (PreviewCache/proxies/v2-<sha1>.pdf, named by the source's
-// size, the page and its sampled head and tail bytes), an in-memory index from each version of a
+// Proxy PDFs of heavy pages on disk (PreviewCache/proxies/v3-<sha256>-<page>.pdf, named by the
+// SHA-256 of all the source's bytes and the page), an in-memory index from each version of a
 // source page (path, modification time, size, page) to its proxy or to "none", and background
 // builds on two workers, one per version at a time and one per proxy file. One per App
 // (app.service<ProxyStore>()); safe from any thread.
@@ -26,11 +26,10 @@ class App;
 
 namespace tollmark::preview {
 
-inline constexpr const char* PROXY_CACHE_FORMAT = "v2";
+inline constexpr const char* PROXY_CACHE_FORMAT = "v3";
 inline constexpr uint64_t PROXY_CACHE_BYTES = 2000000000;
-inline constexpr size_t PROXY_SAMPLE_BYTES = 1048576;        // head (and tail) that name a proxy
-inline constexpr uint64_t PROXY_TAIL_THRESHOLD = 2097152;    // larger files have their tail sampled
 inline constexpr size_t PROXY_INDEX_MAX_KEYS = 10000;        // newest versions the index keeps
+inline constexpr size_t PROXY_DIGESTS_MAX = 1000;            // newest file versions whose digest is kept
 
 class ProxyStore {
  public:
@@ -48,9 +47,9 @@ class ProxyStore {
   std::pair<std::filesystem::path, int> source(const std::filesystem::path& pdf_path, int page_num, Ask ask);
 
   std::filesystem::path dir() const;
-  // The proxy file for the source of `size` bytes and the page. Reads the source; throws on
-  // file-system errors.
-  std::filesystem::path file_for(const std::filesystem::path& pdf_path, uint64_t size, int page_num) const;
+  // The proxy file for the page of the source as it is now. Reads all of the source once per
+  // version (path, modification time, size); throws on file-system errors.
+  std::filesystem::path file_for(const std::filesystem::path& pdf_path, int page_num);
   void prune() const;
 
   size_t index_size() const;
@@ -59,10 +58,13 @@ class ProxyStore {
 
  private:
   using VersionKey = std::tuple<std::string, long long, uint64_t, int>;
+  using FileVersion = std::tuple<std::string, long long, uint64_t>;  // path, modification time (ns), size
   struct Known {
     std::optional<std::filesystem::path> proxy;  // nullopt: the page has no proxy
   };
   static std::string key_text(const VersionKey& key);
+  std::filesystem::path file_for(const VersionKey& key, const std::filesystem::path& pdf_path);
+  std::string content_digest(const FileVersion& version, const std::filesystem::path& pdf_path);
   std::optional<Known> lookup(const VersionKey& key) const;
   void record(const VersionKey& key, Known value);
   std::pair<std::filesystem::path, int> build(const VersionKey& key, const std::filesystem::path& path,
@@ -71,9 +73,11 @@ class ProxyStore {
 
   core::App& app_;
   std::filesystem::path base_dir_;
-  mutable std::mutex mu_;  // guards index_, order_ and queue_ creation
+  mutable std::mutex mu_;  // guards index_, order_, digests_, digest_order_ and queue_ creation
   std::map<VersionKey, Known> index_;
   std::deque<VersionKey> order_;  // index keys, oldest first
+  std::map<FileVersion, std::string> digests_;
+  std::deque<FileVersion> digest_order_;  // digest keys, oldest first
   core::KeyedLocks file_locks_;
   std::unique_ptr<core::KeyedWorkQueue> queue_;
 };

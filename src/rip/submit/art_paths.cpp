@@ -1,5 +1,6 @@
 #include "rip/submit/art_paths.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
@@ -41,6 +42,32 @@ bool real_inside(const fs::path& file, const fs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+bool has_control_char(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
+  });
+}
+
+// The refusal the folder's text alone decides: relative paths and roots.
+std::string text_refusal(std::string_view text) {
+  if (!text.empty() && text[0] == '\\' && (text.size() < 2 || !is_separator(text[1])))
+    return "err_art_folder_relative";  // "\Art" names a folder of whatever drive is current
+  const std::string folder = normalize_art_path(text);
+  if (folder.rfind("\\\\", 0) == 0) {
+    size_t names = 0;
+    for (auto part : util::split(std::string_view(folder).substr(2), '\\'))
+      if (!part.empty()) ++names;
+    return names < 2 ? "err_art_folder_root" : "";  // a host alone is no folder; its shares are
+  }
+  if (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0]))) {
+    if (folder.size() == 2 || folder[2] != '\\') return "err_art_folder_relative";  // "D:Art"
+    return folder.size() == 3 ? "err_art_folder_root" : "";
+  }
+  if (folder.empty() || folder[0] != '/') return "err_art_folder_relative";
+  return folder == "/" ? "err_art_folder_root" : "";
+}
+
 bool env_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 }  // namespace
@@ -78,6 +105,22 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
     if (real_root && real_inside(*real_file, *real_root)) return real_file;
   }
   return std::nullopt;
+}
+
+std::string art_folder_refusal(std::string_view folder, const fs::path& program_dir) {
+  if (has_control_char(folder)) return "err_art_folder_control_chars";
+  if (std::string key = text_refusal(folder); !key.empty()) return key;
+  const std::string text = normalize_art_path(folder);
+  if (path_inside_folder(normalize_art_path(program_dir.string()), text)) return "err_art_folder_program";
+  // A network folder is judged by its text: resolving it could wait on a share that does not answer.
+  if (net::path_is_remote(text)) return "";
+  // The folder as it really is here: a link to a root or to the program's own folder counts as that.
+  const auto real = real_path(platform::local_path(text));
+  const auto program = real_path(program_dir);
+  if (!real || !program) return "";
+  if (*real == real->root_path()) return "err_art_folder_root";
+  if (real_inside(*program, *real)) return "err_art_folder_program";
+  return "";
 }
 
 std::string normalize_file_folder(std::string_view folder) {

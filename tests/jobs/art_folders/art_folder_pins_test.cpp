@@ -60,6 +60,51 @@ TEST_F(ArtFolderPins, RefusedPinsChangeNothing) {
   EXPECT_FALSE(fs::exists(app().config_path()));
 }
 
+TEST_F(ArtFolderPins, RootsRelativeTextsControlCharactersAndTheProgramFolderAreRefused) {
+  const fs::path program = app().paths.base_dir;
+  fs::create_directories(program / "Art");
+  fs::create_directory_symlink("/", drives.path() / "D" / "Everything");
+  fs::create_directory_symlink(program, drives.path() / "D" / "Program");
+  ::setenv("TM_PIN_CONTROL", "D:\\Art\x01", 1);
+  struct Case {
+    std::string path;
+    const char* key;
+  } cases[] = {
+      {"/", "err_art_folder_root"},
+      {"D:\\", "err_art_folder_root"},
+      {"d:/", "err_art_folder_root"},
+      {"D:\\Art\\..", "err_art_folder_root"},
+      {"D:\\Everything", "err_art_folder_root"},  // a link to the root of this PC
+      {"\\\\nas", "err_art_folder_root"},
+      {"\\\\", "err_art_folder_root"},
+      {"Art", "err_art_folder_relative"},
+      {"art/sub", "err_art_folder_relative"},
+      {"..\\Art", "err_art_folder_relative"},
+      {"\\Art", "err_art_folder_relative"},
+      {"D:", "err_art_folder_relative"},
+      {"D:Art", "err_art_folder_relative"},
+      {std::string("D:\\Art\0/../", 11), "err_art_folder_control_chars"},
+      {"D:\\Art\nD:\\Art", "err_art_folder_control_chars"},
+      {"D:\\Art\x7f", "err_art_folder_control_chars"},
+      {"%TM_PIN_CONTROL%", "err_art_folder_control_chars"},
+      {program.string(), "err_art_folder_program"},
+      {program.string() + "/Art/..", "err_art_folder_program"},
+      {program.parent_path().string(), "err_art_folder_program"},
+      {"D:\\Program", "err_art_folder_program"},  // a link to the program folder
+  };
+  for (const auto& c : cases) {
+    auto r = pin(c.path);
+    EXPECT_EQ(r.status, 400) << c.path << ": " << r.raw;
+    EXPECT_EQ(r.body["error"], app().i18n.t(c.key)) << c.path << ": " << r.raw;
+  }
+  EXPECT_EQ(app().settings.get("art_folders", Json::array()), Json::array());
+  EXPECT_FALSE(fs::exists(app().config_path()));
+  // A folder inside the program folder is an ordinary folder.
+  auto r = pin((program / "Art").string());
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["art_folders"], Json::array({(program / "Art").string()}));
+}
+
 TEST_F(ArtFolderPins, MappedDrivesVariablesAndReachableSharesArePinned) {
   fs::create_directories(unc.path() / "nas" / "share" / "Art");
   fs::create_directory_symlink(unc.path() / "nas" / "share", drives.path() / "M");

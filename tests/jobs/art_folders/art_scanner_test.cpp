@@ -198,6 +198,39 @@ TEST_F(ArtScannerTest, RoutesListRescanAndServe) {
   EXPECT_EQ(r.body["art_folders"], Json::array());
 }
 
+TEST_F(ArtScannerTest, ThePreviewSendsOnlyPdfFilesJudgedWhereTheirLinksLead) {
+  start();
+  fs::create_directories(art / "sub");
+  pdf_at(art / "cup.pdf");
+  test::write_file(art / "LOUD.PDF", "%PDF-1.7\n%%EOF\n");
+  test::write_file(art / "settings.json", R"({"secret_key": "s"})");
+  test::write_file(art / "settings.pdf", R"({"secret_key": "s"})");
+  test::write_file(art / "notes.txt", "%PDF-1.7 but named as text");
+  test::write_file(art / "short.pdf", "%PDF");
+  test::write_file(art / "empty.pdf", "");
+  fs::create_symlink(art / "notes.txt", art / "sub" / "alias.pdf");  // inside, but not a PDF's name
+  fs::create_symlink(art / "cup.pdf", art / "sub" / "cup-link.pdf");
+  fs::create_symlink(art / "cup.pdf", art / "sub" / "cup-link.txt");
+  pin({art.string()});
+  struct Case {
+    fs::path path;
+    int status;
+  } cases[] = {
+      {art / "cup.pdf", 200},          {art / "LOUD.PDF", 200},     {art / "sub" / "cup-link.pdf", 200},
+      {art / "sub" / "cup-link.txt", 200},  // the file it leads to is a PDF
+      {art / "settings.json", 404},    {art / "settings.pdf", 404}, {art / "notes.txt", 404},
+      {art / "short.pdf", 404},        {art / "empty.pdf", 404},    {art / "sub" / "alias.pdf", 404},
+  };
+  for (const auto& c : cases) {
+    auto r = call("GET", "/api/art-preview?path=" + web::url_encode(c.path.string()));
+    EXPECT_EQ(r.status, c.status) << c.path;
+    if (c.status == 200) {
+      EXPECT_EQ(r.raw.rfind("%PDF-", 0), 0u) << c.path;
+    } else {
+      EXPECT_EQ(r.body["error"], app().i18n.t("err_file_not_found")) << c.path << ": " << r.raw;
+    }
+  }
+}
 
 TEST_F(ArtScannerTest, WithTheScannerThreadOffEachListingRunsAFullPassOnItsOwnThread) {
   ArtScanner::Options o;

@@ -156,6 +156,57 @@ TEST_F(InkRoutes, PathRefusalsOfEveryRoute) {
   EXPECT_EQ(get("/api/preview/press", (art_ / "notes.pdf").string())->status, 500);
 }
 
+TEST_F(InkRoutes, LinksAreFollowedBeforeTheArtFolderTestAndTheFileTheyLeadToIsRead) {
+  const auto outside_dir = t_.base_dir() / "private";
+  std::filesystem::create_directories(outside_dir);
+  const auto outside = outside_dir / "secret.pdf";
+  std::filesystem::copy_file(half_page("white.pdf"), outside);
+  std::filesystem::create_symlink(outside, art_ / "out.pdf");
+  std::filesystem::create_directory_symlink(outside_dir, art_ / "outdir");
+  std::filesystem::create_symlink(art_ / "white.pdf", art_ / "in.pdf");
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {(art_ / "out.pdf").string(), 403},
+      {(art_ / "outdir" / "secret.pdf").string(), 403},
+      {(art_ / "outdir" / ".." / "white.pdf").string(), 200},  // "..": the art folder's own file
+      {(art_ / "in.pdf").string(), 200},
+  };
+  for (const char* route : {"/api/preview/info", "/api/preview/press", "/api/preview/seam"})
+    for (const auto& c : cases) {
+      auto r = get(route, c.path, "&h=300");
+      EXPECT_EQ(r->status, c.status) << route << " " << c.path << ": " << r->body;
+      if (c.status == 403) {
+        EXPECT_EQ(Json::parse(r->body)["error"], tr("err_not_in_art_folder"));
+      }
+    }
+  Json body = Json::object();
+  body["paths"] = Json::array({(art_ / "out.pdf").string(), (art_ / "outdir" / "secret.pdf").string(),
+                               (art_ / "in.pdf").string()});
+  const Json checked = post_check(body.dump());
+  EXPECT_EQ(checked["unknown"], Json::array({(art_ / "out.pdf").string(), (art_ / "outdir" / "secret.pdf").string()}));
+  EXPECT_EQ(checked["white"], true);  // from the file the inside link leads to
+}
+
+TEST_F(InkRoutes, APasswordProtectedPdfIsARenderErrorInEveryView) {
+  const auto locked = art_ / "locked.pdf";
+  std::filesystem::copy_file(std::filesystem::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf", locked);
+  struct Case {
+    const char* route;
+    const char* key;
+  } cases[] = {
+      {"/api/preview/press", "err_press_render_failed"},
+      {"/api/preview/seam", "err_seam_render_failed"},
+      {"/api/preview/info", "err_could_not_read_pdf_info"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.route, locked.string(), "&h=300");
+    EXPECT_EQ(r->status, 500) << c.route << ": " << r->body;
+    EXPECT_EQ(Json::parse(r->body)["error"], tr(c.key)) << c.route;
+  }
+}
+
 TEST_F(InkRoutes, ChannelCheck) {
   const auto gloss = half_page("gloss.pdf", "Gloss");
   const auto primer = half_page("primer.pdf", "Primer");

@@ -1,7 +1,11 @@
+#define POINTERHOLDER_TRANSITION 4
 // Page previews and detail zooms through HTTP on PDFs built here: refusals, sizes, entity tags,
 // the cache sources, hidden inks and layers, proxies of heavy pages, the warm-up.
 #include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -45,6 +49,16 @@ class PreviewRoutes : public ::testing::Test {
     auto img = decode_image_rgb(r->body);
     EXPECT_TRUE(img.has_value());
     return img ? *img : Image();
+  }
+  // The page's render source once the background build of its proxy has ended (or after 30 s).
+  std::pair<fs::path, int> proxy_when_built(const fs::path& pdf) {
+    auto& store = *t_.app().service<ProxyStore>();
+    std::pair<fs::path, int> source{pdf, 0};
+    for (int i = 0; i < 600 && source.first == pdf; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      source = store.source(pdf, 0, ProxyStore::Ask::Look);
+    }
+    return source;
   }
   // Mean of the RGB channels over the image's middle.
   static double centre_mean(const Image& img) {
@@ -213,6 +227,69 @@ TEST_F(PreviewRoutes, HiddenSeparationsLayersAndInksShowWhite) {
   EXPECT_GT(centre_mean(image_of(preview(art_ / "layers.pdf", {{"hide", "Art"}, {"mode", "ocg"}}))), 245);
 }
 
+TEST_F(PreviewRoutes, AHiddenLayerStaysHiddenWhateverItsUsageSays) {
+  test::DocDef doc;
+  // Shown on screen by its usage, as the program's own plate groups are; the second is off by default.
+  doc.layers = {test::LayerDef{"White", false, false, true}, test::LayerDef{"Varnish", true, false, true}};
+  test::PageDef p;
+  p.layers = {0, 1};
+  p.content = test::in_layer(0, test::fill_rect_gray(0, 0, 306, 792)) + test::in_layer(1, test::fill_rect_gray(306, 0, 306, 792));
+  doc.pages = {p};
+  test::build_pdf(doc, art_ / "usage.pdf");
+  auto half_mean = [&](const Image& img, bool left) {
+    Image half = img;
+    half.width = img.width / 2;
+    half.pixels.clear();
+    for (int y = 0; y < img.height; ++y)
+      for (int x = left ? 0 : img.width - half.width; x < (left ? half.width : img.width); ++x)
+        for (int c = 0; c < 3; ++c) half.pixels.push_back(img.row(y)[x * 3 + c]);
+    return centre_mean(half);
+  };
+  const Image shown = image_of(preview(art_ / "usage.pdf"));
+  EXPECT_LT(half_mean(shown, true), 40);
+  EXPECT_LT(half_mean(shown, false), 40);  // its usage outranks the default configuration
+  for (const char* hide : {"White", "White,Varnish"}) {
+    const Image hidden = image_of(preview(art_ / "usage.pdf", {{"hide", hide}, {"mode", "ocg"}}));
+    EXPECT_GT(half_mean(hidden, true), 245) << hide;
+    if (std::string(hide) == "White") {
+      EXPECT_LT(half_mean(hidden, false), 40);  // an untouched group as it was
+    } else {
+      EXPECT_GT(half_mean(hidden, false), 245);
+    }
+  }
+  // The artwork itself keeps its usage entries.
+  EXPECT_NE(util::read_file(art_ / "usage.pdf")->find("/ViewState"), std::string::npos);
+}
+
+TEST_F(PreviewRoutes, APasswordProtectedPdfIsARenderErrorNotABlankPage) {
+  const auto locked = art_ / "locked.pdf";
+  fs::copy_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf", locked);
+  for (const char* h : {"500", "thumb", "2000"}) {
+    auto r = preview(locked, {{"h", h}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500) << h;
+    EXPECT_EQ(r->body.rfind("Render error: ", 0), 0u) << h << ": " << r->body;
+    EXPECT_NE(r->body.find("password"), std::string::npos) << r->body;
+  }
+  auto detail = get("/api/preview/detail", {{"path", locked.string()}, {"vh", "1600"}, {"x0", "0"}, {"y0", "0"}, {"x1", "64"}, {"y1", "64"}});
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->status, 500) << detail->body;
+  EXPECT_EQ(t_.app().service<PreviewMemoryCache>()->size(), 0u);
+
+  // Encrypted with an owner password only: it opens without one and previews as usual.
+  const auto plain = test::one_page_pdf(art_ / "plain.pdf", black_page());
+  {
+    QPDF pdf;
+    pdf.processFile(plain.c_str());
+    QPDFWriter w(pdf, (art_ / "owner-only.pdf").c_str());
+    w.setR6EncryptionParameters("", "owner", true, false, false, false, false, false, qpdf_r3p_full, true);
+    w.write();
+  }
+  auto r = preview(art_ / "owner-only.pdf");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_LT(centre_mean(image_of(r)), 40);
+}
+
 TEST_F(PreviewRoutes, PlateStreamsAreStrippedCustomerContentStays) {
   test::PageDef p;
   test::SpotDef plate;
@@ -232,7 +309,8 @@ TEST_F(PreviewRoutes, PlateStreamsAreStrippedCustomerContentStays) {
   EXPECT_GT(at(img.width * 3 / 4, 250), 245);  // the plate is gone
 }
 
-TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
+// A 900 x 600 pt page filled by a 6000 x 4000 px image: heavy enough for a proxy.
+test::PageDef photo_page() {
   test::PageDef p;
   test::ImageDef img;
   img.width_px = 6000;
@@ -240,17 +318,16 @@ TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
   p.image = img;
   p.media = test::Rect{0, 0, 900, 600};
   p.content = test::draw_image("/Im0", 0, 0, 900, 600);
-  auto pdf = test::one_page_pdf(art_ / "photo.pdf", p);
+  return p;
+}
+
+TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
+  auto pdf = test::one_page_pdf(art_ / "photo.pdf", photo_page());
   auto first = preview(pdf, {{"h", "2000"}});
   ASSERT_EQ(first->status, 200) << first->body;
   EXPECT_EQ(image_of(first).height, 2000);
   auto& store = *t_.app().service<ProxyStore>();
-  const std::string path = pdf.string();
-  std::pair<fs::path, int> source{pdf, 0};
-  for (int i = 0; i < 600 && source.first == pdf; ++i) {  // wait for the background build
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    source = store.source(pdf, 0, ProxyStore::Ask::Look);
-  }
+  const auto source = proxy_when_built(pdf);
   ASSERT_NE(source.first, pdf);
   EXPECT_EQ(source.first.parent_path(), t_.base_dir() / "PreviewCache" / "proxies");
   EXPECT_LT(fs::file_size(source.first), fs::file_size(pdf) / 4);
@@ -262,6 +339,41 @@ TEST_F(PreviewRoutes, HeavyImagePageGetsItsProxyInTheBackground) {
   auto light = test::one_page_pdf(art_ / "light.pdf", black_page());
   EXPECT_EQ(store.source(light, 0, ProxyStore::Ask::Wait).first, light);
   EXPECT_EQ(store.source(light, 5, ProxyStore::Ask::Wait).first, light);
+}
+
+// A heavy page whose image bytes lie in the file as they are (no compression), so that a copy can
+// differ from it in the middle only.
+fs::path uncompressed_photo(const fs::path& at) {
+  const fs::path packed = test::one_page_pdf(at.parent_path() / ("packed-" + at.filename().string()), photo_page());
+  QPDF pdf;
+  pdf.processFile(packed.c_str());
+  QPDFWriter w(pdf, at.c_str());
+  w.setStreamDataMode(qpdf_s_uncompress);
+  w.write();
+  fs::remove(packed);
+  return at;
+}
+
+TEST_F(PreviewRoutes, FilesAlikeInSizeHeadAndTailDoNotShareAProxy) {
+  const fs::path first = uncompressed_photo(art_ / "first.pdf");
+  std::string bytes = *util::read_file(first);
+  ASSERT_GT(bytes.size(), 20'000'000u);
+  // The second file: the same bytes but for a white band of image rows in the middle.
+  const size_t band = 1'200'000;
+  std::fill(bytes.begin() + static_cast<long>(bytes.size() / 2 - band / 2),
+            bytes.begin() + static_cast<long>(bytes.size() / 2 + band / 2), '\xff');
+  const fs::path second = art_ / "second.pdf";
+  util::atomic_write(second, bytes);
+  ASSERT_EQ(fs::file_size(first), fs::file_size(second));
+
+  ASSERT_EQ(preview(first, {{"h", "2000"}})->status, 200);
+  ASSERT_NE(proxy_when_built(first).first, first);
+  auto& store = *t_.app().service<ProxyStore>();
+  EXPECT_EQ(store.source(second, 0, ProxyStore::Ask::Look).first, second);  // no proxy of its own yet
+  const Image img = image_of(preview(second));
+  double middle = 0;
+  for (int x = 0; x < img.width; ++x) middle += img.row(img.height / 2)[x * 3];
+  EXPECT_GT(middle / img.width, 200) << "the second file shows the first one's content";
 }
 
 TEST_F(PreviewRoutes, DetailRegionsCapsAndTags) {
