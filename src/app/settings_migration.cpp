@@ -171,7 +171,7 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
   bool needs_save = step("LAN networks", [&] { return !net::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
   step("folder_map", [&] { return folder_map_step(cfg, stored); });
   step("legacy keys", [&] { return legacy_keys_step(cfg); });
-  bool needs_save = step("art folders", [&] { return art_folders_step(app, cfg); });
+  needs_save = step("art folders", [&] { return art_folders_step(app, cfg); }) || needs_save;
   step("preset records", [&] {
     rip::normalize_preset_records(cfg);
     return false;
