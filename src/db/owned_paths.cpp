@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -53,6 +55,9 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
 
   const auto program = real_path(app.paths.base_dir.string());
   for (const auto& text : texts) {
+    // A share that cannot be reached holds nothing to touch, and resolving a path on it could
+    // wait for the network.
+    if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
     auto real = real_path(text);
     if (!real || *real == real->root_path()) continue;
     if (program && within(*program, *real)) continue;

@@ -6,9 +6,10 @@
 // so every file named by a row passes through here before it is touched.
 //
 // A path counts when its real path (links followed as far as it exists) lies inside the real path
-// of one of those folders. A configured folder that is relative, a root, or the program folder or
-// one that holds it counts for nothing. The folders are read from the settings once, at
-// construction; a guard is meant for one request. Safe from any thread; never throws.
+// of one of those folders. A configured folder that is relative, a root, the program folder or
+// one that holds it, or a network folder that cannot be reached now counts for nothing. The
+// folders are read from the settings once, at construction; a guard is meant for one request.
+// Safe from any thread; never throws.
 #include <filesystem>
 #include <optional>
 #include <string>
