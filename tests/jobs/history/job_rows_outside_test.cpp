@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "jobs/jobs_fixture.hpp"
@@ -16,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Reply;
-
-void write_file(const fs::path& p, const std::string& text = "data") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::write_file;
 
 // True when `failed` lists something and every entry names the file `real` (however spelt).
 bool names_only(const Json& failed, const fs::path& real) {
@@ -28,11 +23,6 @@ bool names_only(const Json& failed, const fs::path& real) {
   for (const auto& f : failed)
     if (!f.is_string() || fs::weakly_canonical(f.get<std::string>()) != real) return false;
   return true;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class JobRowsOutside : public test::JobsRouteTest {
@@ -137,7 +127,7 @@ TEST_F(JobRowsOutside, EveryFileRouteLeavesAPathOutsideAloneAndReportsIt) {
     EXPECT_EQ(renamed.status, 200);
     EXPECT_EQ(renamed.body["renamed_files"], Json::array());
 
-    EXPECT_EQ(read_file(v.real), "precious");
+    EXPECT_EQ(test::read_text(v.real), "precious");
     const fs::path trash = trash_home_.path() / "Trash" / "files";
     EXPECT_TRUE(!fs::exists(trash) || fs::is_empty(trash)) << "nothing went to the recycle bin";
     if (fs::exists(trash))
