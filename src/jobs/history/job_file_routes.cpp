@@ -160,6 +160,7 @@ web::Response download_job_file(core::App& app, web::Request& req) {
   } else {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", field}});
   }
+  if (path.empty()) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const auto real = db::OwnedFolders(app, db::FileAccess::read).resolve(path);
   if (!real) return error_reply(app, req, 403, "err_file_outside_program_folders");
   std::error_code ec;
