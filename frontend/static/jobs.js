@@ -11,7 +11,12 @@
 
   function partUrl(rest) { return "/api/media/" + encodeURIComponent(part) + "/groups" + (rest || ""); }
 
-  function afterChange(r) { if (r.ok) load(); else alert(tm.errorText(r)); }
+  function afterChange(r) {
+    if (!r.ok) return alert(tm.errorText(r));
+    // Deleting and freeing space leave some files alone (held open, or outside the program's folders).
+    if (r.data && r.data.failed && r.data.failed.length) alert(t("jobs_files_left_alone", { files: r.data.failed.join("\n") }));
+    load();
+  }
 
   // The groups of the chosen part with their counts, and the buttons that rename or delete one.
   function showGroups(data) {

@@ -21,6 +21,7 @@
 #include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
 #include "core/thread_logging.hpp"
+#include "db/library_gc.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -219,7 +220,11 @@ int run(int argc, char** argv, App& app) {
   }
   fs::create_directory(app.paths.base_dir / "ProcessedPDFs", ec);
   fs::create_directory(app.paths.base_dir / "_prepare_temp", ec);
-  app.workers.spawn("LibraryMigration", [&app](Worker&) { db::migrate_to_library(app); });
+  // Then one sweep of the whole library: files left unreferenced when the program last stopped.
+  app.workers.spawn("LibraryMigration", [&app](Worker&) {
+    db::migrate_to_library(app);
+    db::library_gc(app);
+  });
 
   // The printing line's workers.
   if (!dev) {

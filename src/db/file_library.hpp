@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -43,10 +44,15 @@ class LibraryLock {
     std::lock_guard lk(mu);
     grace_s_ = s;
   }
+  // Object folders a collection passed over because they were handed out lately; a later sweep
+  // takes them up again. Need mu held.
+  void note_deferred(const std::string& object_dir) { deferred_.insert(object_dir); }
+  std::set<std::string> take_deferred() { return std::exchange(deferred_, {}); }
 
  private:
   // guarded by mu
   std::map<std::string, std::chrono::steady_clock::time_point> recent_;
+  std::set<std::string> deferred_;
   double grace_s_ = LIBRARY_STORE_GRACE_S;
 };
 

@@ -51,6 +51,11 @@ bool other_row_names(core::App& app, const std::string& job_id, const std::strin
   return false;
 }
 
+// True when the id can name a folder of its own: one path component, not "." or "..".
+bool is_folder_name(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 }  // namespace
 
 std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const std::string& job_id,
@@ -59,7 +64,7 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   int64_t files = 0, freed = 0;
   for (const auto& dir : {where.rip_dir, where.source_dir}) {
     std::error_code ec;
-    if (job_id.empty() || !fs::is_directory(fs::symlink_status(dir, ec))) continue;
+    if (!is_folder_name(job_id) || !fs::is_directory(fs::symlink_status(dir, ec))) continue;
     auto [n, bytes] = dir_file_size(dir);
     files += n;
     freed += bytes;

@@ -46,12 +46,15 @@ std::set<std::string> job_library_refs(core::App& app, const Json& row) {
   return out;
 }
 
-std::map<std::string, int64_t> library_reference_counts(core::App& app) {
+std::map<std::string, int64_t> library_reference_counts(core::App& app, const std::set<std::string>& except_jobs) {
   std::map<std::string, int64_t> counts;
   Connection conn = get_db(app);
-  auto st = conn.prepare("SELECT source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
-  while (st.step())
-    for (const auto& dir : job_library_refs(app, st.row_json())) ++counts[dir];
+  auto st = conn.prepare("SELECT id, source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
+  while (st.step()) {
+    const Json row = st.row_json();
+    if (!except_jobs.empty() && except_jobs.count(column_text(row_value(row, "id")))) continue;
+    for (const auto& dir : job_library_refs(app, row)) ++counts[dir];
+  }
   count_table_refs(app, conn, "queue_items", "source_path", counts);
   count_table_refs(app, conn, "art_drops", "library_path", counts);
   count_table_refs(app, conn, "designer_sends", "library_path", counts);
@@ -107,7 +110,11 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
 
   int64_t files = 0, freed = 0;
   for (const auto& dir_text : candidates) {
-    if (refs.count(dir_text) || lock->handed_out_lately(dir_text)) continue;
+    if (refs.count(dir_text)) continue;
+    if (lock->handed_out_lately(dir_text)) {
+      lock->note_deferred(dir_text);
+      continue;
+    }
     const fs::path dir(dir_text);
     std::error_code fe;
     if (!fs::is_directory(fs::symlink_status(dir, fe))) continue;
@@ -124,6 +131,41 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
     log::info("library gc: removed " + std::to_string(files) + " unreferenced file(s), " + mb + " MB");
   }
   return {files, freed};
+}
+
+std::map<std::string, int64_t> library_collectable(core::App& app, const std::set<std::string>& candidates,
+                                                   const std::set<std::string>& leaving) {
+  std::map<std::string, int64_t> out;
+  const fs::path root = library_root(app);
+  std::error_code ec;
+  if (candidates.empty() || !fs::is_directory(root, ec)) return out;
+  std::map<std::string, int64_t> refs;
+  try {
+    refs = library_reference_counts(app, leaving);
+  } catch (const std::exception&) {
+    return out;
+  }
+  auto lock = app.service<LibraryLock>();
+  std::lock_guard lk(lock->mu);
+  for (const auto& candidate : candidates) {
+    const auto dir = library_object_dir(root, candidate);
+    if (!dir || refs.count(*dir) || lock->handed_out_lately(*dir)) continue;
+    std::error_code fe;
+    if (!fs::is_directory(fs::symlink_status(*dir, fe))) continue;
+    out[*dir] = dir_file_size(*dir).second;
+  }
+  return out;
+}
+
+std::pair<int64_t, int64_t> library_sweep_deferred(core::App& app) {
+  std::set<std::string> deferred;
+  {
+    auto lock = app.service<LibraryLock>();
+    std::lock_guard lk(lock->mu);
+    deferred = lock->take_deferred();
+  }
+  if (deferred.empty()) return {0, 0};
+  return library_gc(app, std::vector<std::string>(deferred.begin(), deferred.end()));
 }
 
 }  // namespace tollmark::db

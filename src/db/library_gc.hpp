@@ -28,8 +28,9 @@ constexpr const char* JOB_PATH_LIST_COLUMNS[] = {"rip_snapshot_paths", "split_ou
 std::vector<std::string> job_paths(const Json& row);
 // The object folders (as library_object_dir gives them) that a job row names.
 std::set<std::string> job_library_refs(core::App& app, const Json& row);
-// Object folder -> number of records naming it. Throws when any reference table cannot be read.
-std::map<std::string, int64_t> library_reference_counts(core::App& app);
+// Object folder -> number of records naming it, the job rows whose ids are in `except_jobs` left
+// out. Throws when any reference table cannot be read.
+std::map<std::string, int64_t> library_reference_counts(core::App& app, const std::set<std::string>& except_jobs = {});
 
 // (regular files, bytes) under a folder at any depth; (0, 0) for a missing folder. Never throws.
 std::pair<int64_t, int64_t> dir_file_size(const std::filesystem::path& path);
@@ -38,5 +39,16 @@ std::pair<int64_t, int64_t> dir_file_size(const std::filesystem::path& path);
 // Returns (files removed, bytes freed). Deletes nothing when the references cannot be read.
 std::pair<int64_t, int64_t> library_gc(core::App& app,
                                        const std::optional<std::vector<std::string>>& candidate_dirs = std::nullopt);
+
+// What library_gc would delete of the candidate object folders once the job rows of `leaving`
+// named nothing: the existing folders no other record references and none handed out lately.
+// Folder -> bytes. Empty when the references cannot be read.
+std::map<std::string, int64_t> library_collectable(core::App& app, const std::set<std::string>& candidates,
+                                                   const std::set<std::string>& leaving);
+
+// The later sweep: collects the object folders earlier collections passed over because they had
+// just been stored, once that time is over (folders still that young wait for the next sweep).
+// Run with the periodic work. Returns (files removed, bytes freed).
+std::pair<int64_t, int64_t> library_sweep_deferred(core::App& app);
 
 }  // namespace tollmark::db

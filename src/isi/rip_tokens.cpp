@@ -79,6 +79,12 @@ std::string ascii_decomposed(std::string_view name) {
 
 }  // namespace
 
+bool is_reserved_device_name(std::string_view file_name) {
+  std::string stem(file_name.substr(0, file_name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return is_device_name(util::to_upper(stem));
+}
+
 std::string safe_file_name(std::string_view name) {
   std::string s = ascii_decomposed(name);
   for (char& c : s)

@@ -38,7 +38,7 @@ web::Response get_art_files(core::App& app) {
 
 web::Response rescan_art_folder(core::App& app, const web::Request& req) {
   const std::string path = util::trim(util::get_text(req.json_object(), "path"));
-  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  if (path.empty()) throw web::HttpError(400, "err_art_folder_path_required");
   auto scanner = app.service<ArtScanner>();
   const std::string want = folded(path);
   std::optional<std::string> match;
@@ -59,7 +59,7 @@ web::Response rescan_art_folder(core::App& app, const web::Request& req) {
 
 web::Response art_preview(core::App& app, const web::Request& req) {
   const std::string path = req.query_arg("path");
-  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  if (path.empty()) throw web::HttpError(400, "err_art_file_path_required");
   const auto real = guarded_art_path(app, path, false);
   if (!real) throw web::HttpError(403, "err_file_not_in_pinned_art_folder");
   std::error_code ec;

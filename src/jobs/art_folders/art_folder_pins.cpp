@@ -43,7 +43,7 @@ void save_settings(core::App& app) {
 
 web::Response add_art_folder(core::App& app, const web::Request& req) {
   const std::string raw = body_path(req);
-  if (raw.empty()) throw web::HttpError(400, "err_no_path_provided");
+  if (raw.empty()) throw web::HttpError(400, "err_art_folder_path_required");
   const std::string expanded = net::resolve_mapped_drive(expand_env_vars(raw));
   // Roots, relative texts and the program's own folder are refused before anything is probed.
   if (std::string key = art_folder_refusal(expanded, app.paths.base_dir); !key.empty())

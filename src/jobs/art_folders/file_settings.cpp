@@ -37,9 +37,10 @@ void refuse_tutorial_folder(const web::Request& req) {
   if (is_tutorial_example_path(req.query_arg("folder"))) throw web::HttpError(403, "err_not_in_art_folder");
 }
 
-// The request body as a JSON object: empty, null or an empty object count as {}; anything that is
-// not an object is refused.
+// The request body as a JSON object: a body not declared as JSON is refused (415); empty, null or
+// an empty object count as {}; anything that is not an object is refused.
 Json body_object(const web::Request& req) {
+  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
   if (util::trim(req.body).empty()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
   if (!parsed) throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "body"}});

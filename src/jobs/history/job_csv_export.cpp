@@ -140,7 +140,9 @@ std::string job_record(const ExportContext& ctx, const Json& job) {
 ExportContext export_context(core::App& app, const web::Request& req) {
   ExportContext ctx;
   ctx.query.limit = static_cast<int64_t>(CSV_EXPORT_BATCH);
-  ctx.query.offset = 0;
+  // Each batch starts past the last job of the one before, so a job added or deleted during the
+  // download neither repeats a row nor skips one.
+  ctx.query.keyset = true;
   ctx.query.search = req.query_arg("search");
   ctx.query.category = req.query_arg("category");
   ctx.query.include_removed = req.has_query("include_removed") ? req.query_flag("include_removed") : true;
@@ -192,11 +194,16 @@ web::Response export_jobs_csv(core::App& app, const web::Request& req) {
       out += csv_record(HEADER);
       batch = std::move(*first);
     } else {
-      ctx->query.offset = static_cast<int64_t>(*listed);
       ctx->query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - *listed));
       batch = db::db_get_jobs(app, ctx->query);
     }
     for (const auto& job : batch) out += job_record(*ctx, job);
+    if (!batch.empty()) {
+      const Json& last = batch.back();
+      const Json rowid = util::get_or(last, "rowid");
+      ctx->query.after = db::JobListCursor{util::get_text(last, "timestamp"),
+                                           rowid.is_number_integer() ? rowid.get<int64_t>() : 0};
+    }
     *listed += batch.size();
     return batch.size() == CSV_EXPORT_BATCH && *listed < CSV_EXPORT_MAX_JOBS;
   };

@@ -45,12 +45,17 @@ FileWork file_work(core::App& app, const Json& row) {
   return {util::get_text(row, "id"), column_text(row, "source_path"), job_pdfs_outside_library(app, row)};
 }
 
-void finish_files(core::App& app, const std::vector<FileWork>& work, const std::set<std::string>& refs) {
+// Deletes the files of the deleted rows; returns the files left alone because they lie outside
+// the program's folders.
+Json finish_files(core::App& app, const std::vector<FileWork>& work, const std::set<std::string>& refs) {
+  const db::OwnedFolders guard(app, db::FileAccess::change);
+  Json failed = Json::array();
   for (const auto& w : work) {
-    delete_files_now(w.pdfs);
+    for (auto& kept : delete_files_now(guard, w.pdfs)) failed.push_back(std::move(kept));
     db::reclaim_legacy_job_snapshots(app, w.id, w.source_path);
   }
   if (!refs.empty()) db::library_gc(app, std::vector<std::string>(refs.begin(), refs.end()));
+  return failed;
 }
 
 constexpr const char* ROW_COLUMNS = "id, output_path, split_output_paths, source_path, rip_snapshot_paths, adopted";
@@ -72,11 +77,11 @@ web::Response delete_job(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB delete failed for job " + job_id + ": " + e.what());
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
-  finish_files(app, work, refs);
-  return web::Response::json(Json{{"ok", true}});
+  Json failed = finish_files(app, work, refs);
+  return web::Response::json(Json{{"ok", true}, {"failed", std::move(failed)}});
 }
 
 web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
@@ -116,12 +121,13 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning(std::string("DB bulk delete failed: ") + e.what());
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
-  finish_files(app, work, refs);
+  Json failed = finish_files(app, work, refs);
   const auto deleted = static_cast<int64_t>(work.size());
-  return web::Response::json(Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}});
+  return web::Response::json(
+      Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}, {"failed", std::move(failed)}});
 }
 
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/connection.hpp"
 #include "core/http.hpp"
 #include "db/artifacts.hpp"
+#include "db/owned_paths.hpp"
 #include "db/schema.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/route_body.hpp"
@@ -100,7 +102,7 @@ web::Response update_job_notes(core::App& app, web::Request& req) {
     }
   } catch (const std::exception& e) {
     log::warning("DB notes update failed for job " + job_id + ": " + e.what());
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   return web::Response::json(Json{{"ok", true}});
 }
@@ -134,7 +136,7 @@ web::Response update_job_settings(core::App& app, web::Request& req) {
     conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   return web::Response::json(Json{{"ok", true}});
 }
@@ -167,6 +169,15 @@ std::string sibling_path(const std::string& path, const std::string& name) {
   return cut == std::string::npos ? name : path.substr(0, cut + 1) + name;
 }
 
+// Control characters and the characters Windows refuses in file names (the slashes and the colon
+// have their own answer).
+bool has_refused_character(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return true;
+  return false;
+}
+
 struct Renamed {
   std::string from, to;
 };
@@ -188,6 +199,8 @@ web::Response rename_job(core::App& app, web::Request& req) {
   if (new_name.find_first_of("/\\:") != std::string::npos)
     return error_reply(app, req, 400, "err_new_name_must_be_filename");
   if (new_name[0] == '.') return error_reply(app, req, 400, "err_invalid_filename");
+  if (has_refused_character(new_name)) return error_reply(app, req, 400, "err_new_name_bad_characters");
+  if (rip::is_reserved_device_name(new_name)) return error_reply(app, req, 400, "err_new_name_reserved");
 
   db::Connection conn = db::get_db(app);
   auto row = conn.query_one("SELECT filename, isi_path, category, split_page_count FROM jobs WHERE id = ?", {job_id});
@@ -201,8 +214,9 @@ web::Response rename_job(core::App& app, web::Request& req) {
   const std::string new_isi_fname = renamed_isi_name(new_name, old_isi_path, job_id);
   std::string new_isi_path = old_isi_path;
   std::vector<Renamed> renamed;
+  const db::OwnedFolders guard(app, db::FileAccess::change);
 
-  if (!old_isi_path.empty() && is_file(old_isi_path)) {
+  if (!old_isi_path.empty() && guard.admits(old_isi_path) && is_file(old_isi_path)) {
     const std::string target = sibling_path(old_isi_path, new_isi_fname);
     if (exists(target) && target != old_isi_path) return error_reply(app, req, 409, "err_file_name_already_exists");
     std::error_code ec;
@@ -219,7 +233,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   if (!printer_folder.empty() && !old_isi_path.empty() && net::folder_ready(app, printer_folder)) {
     const std::string old_copy = net::join_folder_path(printer_folder, rip::last_path_component(old_isi_path));
     const std::string new_copy = net::join_folder_path(printer_folder, new_isi_fname);
-    if (is_file(old_copy) && !exists(new_copy)) {
+    if (guard.admits(old_copy) && is_file(old_copy) && !exists(new_copy)) {
       std::error_code ec;
       fs::rename(platform::local_path(old_copy), platform::local_path(new_copy), ec);
       if (ec)
@@ -246,7 +260,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     log::warning("rename_job " + job_id + ": database update failed: " + e.what());
     rename_back(renamed);
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_change_not_saved");
   }
 
   std::string line = "Job " + job_id + " renamed: '" + old_filename + "' -> '" + new_name + "'";

@@ -11,6 +11,7 @@
 #include "core/connection.hpp"
 #include "core/http.hpp"
 #include "db/job_snapshots.hpp"
+#include "db/owned_paths.hpp"
 #include "db/schema.hpp"
 #include "jobs/history/route_body.hpp"
 #include "platform/paths.hpp"
@@ -159,9 +160,14 @@ web::Response download_job_file(core::App& app, web::Request& req) {
   } else {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", field}});
   }
-  if (!is_file(path)) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
+  if (path.empty()) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
+  const auto real = db::OwnedFolders(app, db::FileAccess::read).resolve(path);
+  if (!real) return error_reply(app, req, 403, "err_file_outside_program_folders");
+  std::error_code ec;
+  if (!fs::is_regular_file(*real, ec))
+    return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const fs::path local = platform::local_path(path);
-  web::Response res = web::Response::send_file(local, web::guess_content_type(local));
+  web::Response res = web::Response::send_file(*real, web::guess_content_type(local));
   res.set_header("Content-Disposition", attachment_header(local.filename().string()));
   return res;
 }

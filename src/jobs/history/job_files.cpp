@@ -30,10 +30,26 @@ std::vector<std::string> job_pdfs_outside_library(core::App& app, const Json& ro
   return out;
 }
 
-RecycleResult to_recycle_bin(const std::vector<std::string>& paths) {
+namespace {
+
+// For a path the guard refused: true (and a log line) when it names something, which then stays.
+bool left_alone(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(platform::local_path(path), ec))) return false;
+  log::warning("Left alone: " + path + " lies outside the program's folders");
+  return true;
+}
+
+}  // namespace
+
+RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<std::string>& paths) {
   RecycleResult result;
   for (const auto& path : paths) {
     if (path.empty()) continue;
+    if (!guard.admits(path)) {
+      if (left_alone(path)) result.failed.push_back(path);
+      continue;
+    }
     const fs::path local = platform::local_path(path);
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(local, ec))) continue;
@@ -52,12 +68,19 @@ RecycleResult to_recycle_bin(const std::vector<std::string>& paths) {
   return result;
 }
 
-void delete_files_now(const std::vector<std::string>& paths) {
+std::vector<std::string> delete_files_now(const db::OwnedFolders& guard, const std::vector<std::string>& paths) {
+  std::vector<std::string> kept;
   for (const auto& path : paths) {
+    if (path.empty()) continue;
+    if (!guard.admits(path)) {
+      if (left_alone(path)) kept.push_back(path);
+      continue;
+    }
     const fs::path local = platform::local_path(path);
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(local, ec))) fs::remove(local, ec);
   }
+  return kept;
 }
 
 int64_t file_size_or_zero(const std::string& path) {

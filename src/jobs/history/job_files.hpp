@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/owned_paths.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -24,11 +25,13 @@ struct RecycleResult {
 };
 // Sends existing regular files one by one to the recycle bin, without any dialog. A path that is
 // empty or names no regular file is in neither list; a file that cannot be moved is logged
-// ("Could not send ... to the recycle bin: ...") and listed in `failed`.
-RecycleResult to_recycle_bin(const std::vector<std::string>& paths);
+// ("Could not send ... to the recycle bin: ...") and listed in `failed`, and so is an existing
+// file outside the folders `guard` admits, which is left where it is.
+RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<std::string>& paths);
 
 // Deletes regular files at once (no recycle bin); missing paths and failures are passed over.
-void delete_files_now(const std::vector<std::string>& paths);
+// Returns the existing files outside the folders `guard` admits, which are left where they are.
+std::vector<std::string> delete_files_now(const db::OwnedFolders& guard, const std::vector<std::string>& paths);
 
 // The size of a file in bytes; 0 when it is missing or cannot be read.
 int64_t file_size_or_zero(const std::string& path);

@@ -1,6 +1,7 @@
 // GET /api/jobs, /api/jobs/<job_id> and /api/jobs/printers.
 #include "jobs/history/job_list_routes.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -42,7 +43,7 @@ db::JobListQuery list_filters(const web::Request& req) {
 // of its bytes, never become JSON objects), or as kept from an earlier list.
 web::Response list_mode(core::App& app, const web::Request& req) {
   db::JobListQuery q = list_filters(req);
-  q.limit = req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT);
+  q.limit = db::clamp_job_list_limit(req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT));
   db::Connection conn = db::get_db(app);
   const std::vector<std::string> jobs = listed_job_texts(app, conn, q);
   web::Response r;
@@ -73,7 +74,8 @@ web::Response list_mode(core::App& app, const web::Request& req) {
 web::Response artwork_mode(core::App& app, const web::Request& req) {
   const db::JobListQuery filters = list_filters(req);
   db::JobHistoryQuery q;
-  q.limit = req.query_int("limit", 50);
+  // Artworks per page: 0 stays a valid empty page; at most as many as the list mode's jobs.
+  q.limit = std::min<int64_t>(req.query_int("limit", 50), db::JOB_LIST_LIMIT_MAX);
   q.offset = filters.offset;
   q.search = filters.search;
   q.part = filters.category;

@@ -109,8 +109,9 @@ web::Response remove_job(core::App& app, web::Request& req) {
   const auto refs = db::job_library_refs(app, *row);
   const bool pdf_removed_too = refs_free_without_job(app, job_id, refs);
 
-  const RecycleResult isi = to_recycle_bin(as_vector(isi_files));
-  const RecycleResult pdf = to_recycle_bin(pdfs);
+  const db::OwnedFolders guard(app, db::FileAccess::change);
+  const RecycleResult isi = to_recycle_bin(guard, as_vector(isi_files));
+  const RecycleResult pdf = to_recycle_bin(guard, pdfs);
   db::reclaim_legacy_job_snapshots(app, job_id, column_text(*row, "source_path"));
 
   try {
@@ -119,7 +120,7 @@ web::Response remove_job(core::App& app, web::Request& req) {
                  {util::now_local(), job_id});
   } catch (const std::exception& e) {
     log::warning("DB update failed while removing job " + job_id + ": " + e.what());
-    return error_reply(app, req, 500, "err_database_write_failed");
+    return error_reply(app, req, 500, "err_job_removal_not_recorded");
   }
   if (!refs.empty()) db::library_gc(app, as_vector(refs));
 
@@ -159,12 +160,14 @@ bool path_is_art_original(core::App& app, const std::string& path, const Json& r
 
 struct CleanPlan {
   std::map<std::string, std::vector<std::string>> per_job;
+  std::vector<std::string> outside;  // files of the jobs that lie outside the program's folders
   std::map<std::string, std::set<std::string>> refs_by_job;
-  std::set<std::string> freed_refs;
+  std::map<std::string, int64_t> freed_refs;  // object folder -> bytes the collection frees
 };
 
 CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
   CleanPlan plan;
+  const db::OwnedFolders guard(app, db::FileAccess::change);
   std::set<std::string> ids, all_refs;
   for (const auto& row : live) {
     const std::string id = util::get_text(row, "id");
@@ -178,15 +181,13 @@ CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
     for (const auto& f : files)
       if (!path_is_art_original(app, f, row)) keep.push_back(f);
     std::sort(keep.begin(), keep.end());
-    plan.per_job[id] = std::move(keep);
+    auto split = guard.split(keep);
+    plan.per_job[id] = std::move(split.inside);
+    for (auto& p : split.outside) plan.outside.push_back(std::move(p));
     plan.refs_by_job[id] = db::job_library_refs(app, row);
     all_refs.insert(plan.refs_by_job[id].begin(), plan.refs_by_job[id].end());
   }
-  if (!all_refs.empty()) {
-    const auto others = other_active_refs(app, ids);
-    for (const auto& r : all_refs)
-      if (!others.count(r)) plan.freed_refs.insert(r);
-  }
+  plan.freed_refs = db::library_collectable(app, all_refs, ids);
   return plan;
 }
 
@@ -228,8 +229,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
   const CleanPlan plan = files_delete_plan(app, live);
 
   if (dry_run) {
-    std::map<std::string, int64_t> ref_sizes;
-    for (const auto& r : plan.freed_refs) ref_sizes[r] = db::dir_file_size(platform::local_path(r)).second;
+    std::map<std::string, int64_t> ref_sizes = plan.freed_refs;
     Json sizes = Json::object();
     int64_t total = 0;
     for (const auto& row : live) {
@@ -251,7 +251,9 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
 
   int64_t freed = 0;
   Json failed = Json::array();
+  for (const auto& p : plan.outside) failed.push_back(p);
   Json done = Json::array();
+  const db::OwnedFolders guard(app, db::FileAccess::change);
   std::set<std::string> all_refs;
   const std::string stamp = util::now_local();
   for (const auto& row : live) {
@@ -259,7 +261,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
     const auto& files = plan.per_job.at(id);
     std::map<std::string, int64_t> before;
     for (const auto& f : files) before[f] = file_size_or_zero(f);
-    const RecycleResult moved = to_recycle_bin(files);
+    const RecycleResult moved = to_recycle_bin(guard, files);
     for (const auto& f : moved.removed) freed += before[f];
     for (const auto& f : moved.failed) failed.push_back(f);
     db::reclaim_legacy_job_snapshots(app, id, column_text(row, "source_path"));
@@ -269,7 +271,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
                    {stamp, id});
     } catch (const std::exception& e) {
       log::warning("DB update failed while deleting files of job " + id + ": " + e.what());
-      return error_reply(app, req, 500, "err_database_write_failed");
+      return error_reply(app, req, 500, "err_job_removal_not_recorded");
     }
     done.push_back(id);
     all_refs.insert(plan.refs_by_job.at(id).begin(), plan.refs_by_job.at(id).end());

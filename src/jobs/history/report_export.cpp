@@ -11,6 +11,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "db/library_gc.hpp"
 #include "jobs/parts/job_lists.hpp"
 #include "prep/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
@@ -299,6 +300,11 @@ void start_report_timer(core::App& app, double interval_s) {
     while (self.wait_for(interval_s)) {
       try {
         export_report(app);
+      } catch (...) {
+      }
+      // Library files a clean-up had to leave because they were just stored go now.
+      try {
+        db::library_sweep_deferred(app);
       } catch (...) {
       }
     }

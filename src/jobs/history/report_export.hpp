@@ -42,7 +42,8 @@ std::string report_thread_name(const std::string& reason);
 // Starts one export on its own worker and returns at once. Never throws.
 void request_report_export(core::App& app, const std::string& reason = "");
 
-// Exports every `interval_s` seconds until the App stops.
+// Exports every `interval_s` seconds until the App stops; each time also collects the library
+// files that earlier collections had to leave because they had just been stored.
 void start_report_timer(core::App& app);
 void start_report_timer(core::App& app, double interval_s);
 

@@ -57,9 +57,25 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
   }
   JobFilterSql filter = job_list_filter(app, q);
   for (auto& p : filter.params) params.push_back(std::move(p));
-  params.emplace_back(q.limit);
-  params.emplace_back(q.offset);
-  auto st = conn.prepare("SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?");
+  std::string sql;
+  if (q.keyset) {
+    std::string past;
+    if (q.after) {
+      // Written so the timestamp index bounds the scan.
+      past = " AND timestamp <= ? AND (timestamp < ? OR rowid < ?)";
+      params.emplace_back(q.after->timestamp);
+      params.emplace_back(q.after->timestamp);
+      params.emplace_back(q.after->rowid);
+    }
+    params.emplace_back(q.limit);
+    sql = "SELECT *, rowid AS rowid FROM jobs WHERE " + head + filter.sql + past +
+          " ORDER BY timestamp DESC, rowid DESC LIMIT ?";
+  } else {
+    params.emplace_back(q.limit);
+    params.emplace_back(q.offset);
+    sql = "SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?";
+  }
+  auto st = conn.prepare(sql);
   st.bind_all(params);
   return st;
 }

@@ -19,6 +19,12 @@ namespace tollmark::db {
 constexpr int64_t JOB_LIST_LIMIT_DEFAULT = 200;
 constexpr int64_t JOB_LIST_LIMIT_MAX = 1000;  // most rows a list route hands out at once
 
+// A place in the list's keyset order: the last row handed out.
+struct JobListCursor {
+  std::string timestamp;
+  int64_t rowid = 0;
+};
+
 struct JobListQuery {
   int64_t limit = JOB_LIST_LIMIT_DEFAULT;  // negative: no limit
   int64_t offset = 0;                      // negative counts as 0
@@ -28,6 +34,11 @@ struct JobListQuery {
   std::optional<std::string> adopted;      // "only", "all"; anything else: submitted jobs only
   std::optional<std::string> since;        // keep timestamp >= since; empty: no filter
   std::string printer;                     // "", "self", one of ours, or another printer's name
+  // Keyset paging, for readers that walk the whole list in pages while jobs come and go: rows are
+  // ordered by timestamp, then rowid, newest first, each carries its "rowid", `offset` is not used
+  // and, with `after`, only the rows past that place are listed.
+  bool keyset = false;
+  std::optional<JobListCursor> after;
 };
 
 // The conditions of the removed, adopted, since and printer filters of `query` (not its search,

@@ -101,6 +101,34 @@ TEST_F(FileSettingsRoutes, RefusalsChangeNothing) {
   EXPECT_EQ(settings_at("quarvel-example:demo")["has_settings"], false);  // reads answer normally
 }
 
+TEST_F(FileSettingsRoutes, WritesTakeOnlyBodiesDeclaredAsJson) {
+  struct Case {
+    const char* kind;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"file-settings", R"({"settings": {"a": 1}})", "text/plain"},
+      {"file-settings", R"({"settings": {"a": 1}})", "application/x-www-form-urlencoded"},
+      {"file-settings", "", "text/plain"},
+      {"file-notes", R"({"note": "x"})", "text/plain"},
+      {"file-notes", R"({"note": "x"})", "application/xml"},
+  };
+  auto c = ta_.client();
+  const httplib::Headers origin = {{"Origin", "http://127.0.0.1:" + std::to_string(ta_.port())}};
+  for (const auto& k : cases) {
+    auto r = c->Post(url(k.kind, "Cups", "a.pdf", "D:\\A"), origin, k.body, k.type);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 415) << k.kind << " " << k.type;
+  }
+  auto conn = app().db.connect();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_settings"), Json(0));
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM file_notes"), Json(0));
+  auto ok = c->Post(url("file-notes", "Cups", "a.pdf", "D:\\A"), origin, R"({"note": "x"})",
+                    "application/json; charset=utf-8");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+}
+
 TEST_F(FileSettingsRoutes, NotesAreStoredAsSentEmptyIncluded) {
   legacy_row("file_notes", "note", "legacy words");
   EXPECT_EQ(call("GET", url("file-notes", "Cups", "a.pdf", "D:\\X")).body["note"], "legacy words");

@@ -194,6 +194,30 @@ TEST_F(JobListRoutes, ArtworkModeGroupsByArtworkAndKeepsAdoptedRowsOut) {
   EXPECT_EQ(paged["jobs"][0]["family_key"], "beta");
 }
 
+TEST_F(JobListRoutes, AListPageHoldsAtMostAThousandJobsWhateverTheLimitSays) {
+  {
+    auto conn = db::get_db(app());
+    db::Transaction tx(conn);
+    for (int i = 0; i < 1005; ++i)
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES (?, ?, ?, 'ok')",
+                   {"j" + std::to_string(i), util::format_local(1.7e9 + i), "Art" + std::to_string(i % 7) + ".pdf"});
+    tx.commit();
+  }
+  struct Case {
+    const char* query;
+    size_t count;
+  } cases[] = {{"limit=-1", 1}, {"limit=5000", 1000}, {"limit=9223372036854775807", 1000},
+               {"limit=0", 1},     {"limit=-5", 1},      {"limit=abc", 200},
+               {"limit=1000", 1000}, {"limit=999&offset=1000", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Json reply = get(std::string("/api/jobs?") + c.query);
+    EXPECT_EQ(reply["count"], c.count);
+    EXPECT_EQ(reply["jobs"].size(), c.count);
+  }
+  EXPECT_EQ(get("/api/jobs?limit=5000")["jobs"][0]["id"], "j1004") << "still newest first";
+}
+
 TEST_F(JobListRoutes, ArtworkPagesTakeTheLargestOffsetsAndLimits) {
   insert_job({{"id", "a"}, {"timestamp", "2026-04-20 10:02:00"}, {"filename", "Alpha.pdf"}, {"category", "Mugs"}});
   insert_job({{"id", "b"}, {"timestamp", "2026-04-20 10:01:00"}, {"filename", "Beta.pdf"}, {"category", "Mugs"}});

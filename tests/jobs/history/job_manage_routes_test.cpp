@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/connection.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
+#include "jobs/history/report_export.hpp"
+#include "support/eventually.hpp"
 #include "jobs/history/job_csv_export.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -146,6 +150,45 @@ TEST_F(JobManageRoutes, CsvExportStreamsManyBatchesAndAnEmptyHistoryIsTheHeaderO
   EXPECT_NE(all.find(",F0.pdf,"), std::string::npos);
 }
 
+TEST_F(JobManageRoutes, CsvExportListsEachJobOnceWhileJobsComeAndGoDuringTheDownload) {
+  // Rows large enough that the first batch is still on its way when the first bytes arrive, so
+  // the changes below land between two batches.
+  const std::string note(8000, 'n');
+  {
+    auto conn = db::get_db(app());
+    db::Transaction tx(conn);
+    for (int i = 0; i < 2500; ++i)
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, status, notes) VALUES (?, ?, ?, 'ok', ?)",
+                   {"j" + std::to_string(i), util::format_local(1.7e9 + i / 2), "F" + std::to_string(i) + ".pdf", note});
+    tx.commit();
+  }
+  serve();
+  std::string csv;
+  bool changed = false;
+  auto res = ta_.client()->Get("/api/jobs/export.csv", httplib::Headers{}, [&](const char* data, size_t n) {
+    csv.append(data, n);
+    if (!changed) {
+      changed = true;
+      auto conn = db::get_db(app());
+      conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES ('new', ?, 'New.pdf', 'ok')",
+                   {util::format_local(1.8e9)});
+      conn.execute("DELETE FROM jobs WHERE id IN ('j2499', 'j2498', 'j2497')");  // already on their way
+    }
+    return true;
+  });
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  std::map<std::string, int> seen;
+  for (size_t at = csv.find(",F"); at != std::string::npos; at = csv.find(",F", at + 1)) {
+    const size_t end = csv.find(',', at + 1);
+    const std::string name = csv.substr(at + 1, end - at - 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0) ++seen[name];
+  }
+  EXPECT_EQ(seen.size(), 2500u);
+  for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(csv.find("New.pdf"), std::string::npos) << "a job added after the start is not in this file";
+}
+
 // ---------------------------------------------------------------- notes and print settings
 
 TEST_F(JobManageRoutes, PrintSettingsTable) {
@@ -209,8 +252,10 @@ TEST_F(JobManageRoutes, NotesAndAFailingDatabase) {
   break_writes("jobs", "UPDATE");
   Reply r = call("PUT", "/api/jobs/j/notes", R"({"notes": "x"})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
-  EXPECT_EQ(call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})").status, 500);
+  EXPECT_EQ(r.body["error"], t("err_job_change_not_saved"));
+  Reply settings = call("PUT", "/api/jobs/j/settings", R"({"notes": "x"})");
+  EXPECT_EQ(settings.status, 500);
+  EXPECT_EQ(settings.body["error"], t("err_job_change_not_saved"));
 }
 
 // ---------------------------------------------------------------- rename
@@ -220,6 +265,7 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
   const fs::path printer = ta_.base_dir() / "printer";
   write_file(out / "Card__tmj1.isi");
   write_file(printer / "Card__tmj1.isi");
+  app().settings.set("isi_output_folder", out.string());
   app().settings.set("media_printer_folders", Json{{"Mugs", printer.string()}});
   insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"category", "Mugs"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   insert_artifact({{"job_id", "j1"}, {"role", "hmi_copy"}, {"page_num", 1}, {"status", "copied"},
@@ -239,12 +285,32 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
                   {"nope", R"({"new_name": "..\\x"})", 400, "err_new_name_must_be_filename"},
                   {"nope", R"({"new_name": ".pdf"})", 400, "err_invalid_filename"},
                   {"nope", R"({"new_name": ".."})", 400, "err_invalid_filename"},
+                  {"j1", R"({"new_name": "x\u0000y.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "x\r\ny.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a\u007fb.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a<b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a>b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a\"b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a|b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a?b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "a*b.pdf"})", 400, "err_new_name_bad_characters"},
+                  {"j1", R"({"new_name": "CON"})", 400, "err_new_name_reserved"},
+                  {"j1", R"({"new_name": "nul.pdf"})", 400, "err_new_name_reserved"},
+                  {"j1", R"({"new_name": "Com1 .pdf"})", 400, "err_new_name_reserved"},
+                  {"j1", R"({"new_name": "lpt9.tar.gz"})", 400, "err_new_name_reserved"},
                   {"nope", R"({"new_name": "x.pdf"})", 404, "err_job_not_found"},
                   {"split", R"({"new_name": "x.pdf"})", 400, "err_multi_page_rename_not_supported"}};
   for (const auto& c : refusals) {
     Reply r = call("PUT", std::string("/api/jobs/") + c.job + "/rename", c.body);
     EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(r.body["error"], t(c.key)) << c.body;
+  }
+  EXPECT_EQ(job_row("j1")["filename"], "Card.pdf") << "no refused name reaches the row";
+  EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "nor the disk";
+  for (const char* fine : {"CONSOLE.pdf", "COM10.pdf", "LPT0.pdf", "Aux-Mug.pdf"}) {
+    Reply ok = call("PUT", "/api/jobs/split/rename", Json{{"new_name", fine}});
+    EXPECT_EQ(ok.status, 400) << fine;  // the multi-page answer, not a name refusal
+    EXPECT_EQ(ok.body["error"], t("err_multi_page_rename_not_supported")) << fine;
   }
   write_file(out / "Taken__tmj1.isi");
   Reply clash = call("PUT", "/api/jobs/j1/rename", R"({"new_name": "Taken.pdf"})");
@@ -275,6 +341,7 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
 TEST_F(JobManageRoutes, RenameGivesTheFilesBackWhenTheRowCannotBeWritten) {
   const fs::path out = ta_.base_dir() / "out";
   write_file(out / "Card__tmj1.isi");
+  app().settings.set("isi_output_folder", out.string());
   insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   insert_job({{"id", "plain"}, {"filename", "Plain.pdf"}});
   serve();
@@ -283,6 +350,7 @@ TEST_F(JobManageRoutes, RenameGivesTheFilesBackWhenTheRowCannotBeWritten) {
   break_writes("jobs", "UPDATE");
   Reply r = call("PUT", "/api/jobs/j1/rename", R"({"new_name": "Mug.pdf"})");
   EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body["error"], t("err_job_change_not_saved"));
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi"));
   EXPECT_FALSE(fs::exists(out / "Mug__tmj1.isi"));
   EXPECT_EQ(job_row("j1")["filename"], "Card.pdf");
@@ -297,6 +365,7 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
   write_file(pdf);
   write_file(page);
   write_file(isi);
+  app().settings.set("presets", Json::array({Json{{"name", "Shiny"}, {"folder", (ta_.base_dir() / "prepared").string()}}}));
   const Json split = Json::array({page.string(), (ta_.base_dir() / "prepared").string()});
   insert_job({{"id", "a"}, {"output_path", pdf.string()}, {"split_output_paths", split.dump()}, {"isi_path", isi.string()}});
   insert_artifact({{"job_id", "a"}, {"role", "isi"}, {"page_num", 1}, {"status", "parsed"}});
@@ -307,7 +376,7 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
   break_writes("jobs", "DELETE");
   Reply failed = call("DELETE", "/api/jobs/a");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body["error"], t("err_database_write_failed"));
+  EXPECT_EQ(failed.body["error"], t("err_job_delete_failed"));
   EXPECT_TRUE(fs::exists(pdf)) << "a failed commit deletes no file";
   EXPECT_TRUE(fs::exists(page));
   EXPECT_FALSE(job_row("a").is_null());
@@ -320,7 +389,9 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
   EXPECT_EQ(adopted.body["error"], "adopted_no_delete");
   EXPECT_EQ(call("DELETE", "/api/jobs/nope").status, 404);
 
-  ASSERT_EQ(call("DELETE", "/api/jobs/a").status, 200);
+  Reply deleted = call("DELETE", "/api/jobs/a");
+  ASSERT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body, (Json{{"ok", true}, {"failed", Json::array()}}));
   EXPECT_TRUE(job_row("a").is_null());
   EXPECT_FALSE(fs::exists(pdf));
   EXPECT_FALSE(fs::exists(page));
@@ -346,7 +417,7 @@ TEST_F(JobManageRoutes, BulkDeleteSkipsAdoptedRowsAndWorksInChunks) {
   EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", "{}").status, 400);
   EXPECT_EQ(call("POST", "/api/jobs/bulk-delete", R"({"ids": []})").body["error"], t("err_no_job_ids_provided"));
   Reply none = call("POST", "/api/jobs/bulk-delete", R"({"ids": ["x", "y"]})");
-  EXPECT_EQ(none.body, (Json{{"ok", true}, {"deleted", 0}, {"skipped_adopted", 0}}));
+  EXPECT_EQ(none.body, (Json{{"ok", true}, {"deleted", 0}, {"skipped_adopted", 0}, {"failed", Json::array()}}));
   ids.push_back("j5");
   Reply r = call("POST", "/api/jobs/bulk-delete", Json{{"ids", ids}});
   ASSERT_EQ(r.status, 200);
@@ -361,6 +432,8 @@ TEST_F(JobManageRoutes, RemoveSendsFilesToTheRecycleBinAndKeepsTheRow) {
   const fs::path out = ta_.base_dir() / "out";
   write_file(out / "Card__tmj1.isi", "ripped");
   write_file(ta_.base_dir() / "prepared" / "Card__tmj1.pdf", "pdf");
+  app().settings.set("isi_output_folder", out.string());
+  app().settings.set("presets", Json::array({Json{{"name", "Shiny"}, {"folder", (ta_.base_dir() / "prepared").string()}}}));
   insert_job({{"id", "j1"}, {"timestamp", local_ago(10)}, {"status", "sent"},
               {"isi_path", (out / "Card__tmj1.isi").string()}, {"split_isi_paths", Json::array({(out / "gone.isi").string()}).dump()},
               {"output_path", (ta_.base_dir() / "prepared" / "Card__tmj1.pdf").string()}, {"original_path", "/art/Card.pdf"}});
@@ -398,10 +471,12 @@ TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) 
   write_file(out / "Card__tmj1.isi");
   insert_job({{"id", "j1"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   insert_job({{"id", "j2"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
+  app().settings.set("isi_output_folder", out.string());
   serve();
   break_writes("jobs", "UPDATE");
   Reply failed = call("POST", "/api/jobs/j2/remove", "{}");
   EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body["error"], t("err_job_removal_not_recorded"));
   EXPECT_TRUE(job_row("j2")["removed_at"].is_null());
   db::get_db(app()).exec("DROP TRIGGER fail_UPDATE");
 
@@ -424,6 +499,7 @@ TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
   write_file(out / "B__tmb.isi", std::string(50, 'b'));
   write_file(art / "B__tmb.pdf", std::string(70, 'p'));
   app().settings.set("art_folders", Json::array({art.string()}));
+  app().settings.set("isi_output_folder", out.string());
   insert_job({{"id", "a"}, {"timestamp", local_ago(90000)}, {"isi_path", (out / "A__tma.isi").string()}});
   insert_job({{"id", "b"}, {"timestamp", local_ago(90000)}, {"isi_path", (out / "B__tmb.isi").string()},
               {"output_path", (art / "B__tmb.pdf").string()}});
@@ -459,15 +535,49 @@ TEST_F(JobManageRoutes, FilesCleanUpDryRunThenRealRun) {
   EXPECT_EQ(again.body["freed_bytes"], 0);
 }
 
+TEST_F(JobManageRoutes, LibraryFilesOfYoungJobsGoWithALaterSweepAndTheDryRunSaysWhatTheRunFrees) {
+  auto lock = app().service<db::LibraryLock>();
+  const fs::path art = ta_.base_dir() / "_temp";
+  write_file(art / "old.pdf", std::string(300, 'o'));
+  write_file(art / "young.pdf", std::string(200, 'y'));
+  const std::string old_copy = db::library_put(app(), (art / "old.pdf").string(), "Old.pdf");
+  {  // let the first copy age past the store grace at once
+    lock->set_grace_s(0);
+    std::lock_guard lk(lock->mu);
+    lock->handed_out_lately("");
+  }
+  lock->set_grace_s(db::LIBRARY_STORE_GRACE_S);
+  const std::string young_copy = db::library_put(app(), (art / "young.pdf").string(), "Young.pdf");
+  const fs::path old_dir = fs::path(old_copy).parent_path(), young_dir = fs::path(young_copy).parent_path();
+  insert_job({{"id", "old"}, {"timestamp", local_ago(90000)}, {"source_path", old_copy}});
+  insert_job({{"id", "young"}, {"timestamp", local_ago(90000)}, {"source_path", young_copy}});
+  serve();
+
+  Reply dry = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["old", "young"], "dry_run": true})");
+  ASSERT_EQ(dry.status, 200) << dry.body.dump();
+  EXPECT_EQ(dry.body["sizes"], (Json{{"old", 300}, {"young", 0}}));
+  Reply real = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["old", "young"]})");
+  ASSERT_EQ(real.status, 200) << real.body.dump();
+  EXPECT_EQ(real.body["freed_bytes"], dry.body["freed_bytes"]);
+  EXPECT_FALSE(fs::exists(old_dir));
+  EXPECT_TRUE(fs::exists(young_dir)) << "a file stored moments ago waits for its record";
+
+  // The periodic work takes it up once the grace is over.
+  lock->set_grace_s(0);
+  web::start_report_timer(app(), 0.05);
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(young_dir); }));
+}
+
 TEST_F(JobManageRoutes, FilesCleanUpStopsAtAFailedStampAndCollectsNothing) {
   const fs::path out = ta_.base_dir() / "out";
   write_file(out / "A__tma.isi");
+  app().settings.set("isi_output_folder", out.string());
   insert_job({{"id", "a"}, {"isi_path", (out / "A__tma.isi").string()}});
   serve();
   break_writes("jobs", "UPDATE");
   Reply r = call("POST", "/api/jobs/files-delete", R"({"job_ids": ["a"]})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
+  EXPECT_EQ(r.body["error"], t("err_job_removal_not_recorded"));
   EXPECT_EQ(job_row("a")["isi_path"], (out / "A__tma.isi").string());
 }
 
@@ -478,6 +588,7 @@ TEST_F(JobManageRoutes, DownloadAndOpenChooseFromRecordedPathsOnly) {
   write_file(dir / "src.pdf", "source");
   write_file(dir / "p1.isi", "page one");
   write_file(dir / "p2.isi", "page two");
+  app().settings.set("isi_output_folder", dir.string());
   insert_job({{"id", "j"}, {"source_path", (dir / "src.pdf").string()}, {"output_path", (dir / "src.pdf").string()},
               {"split_isi_paths", Json::array({(dir / "p1.isi").string(), (dir / "p2.isi").string()}).dump()},
               {"split_output_paths", "not json"}, {"isi_path", dir.string()}});

@@ -1,0 +1,82 @@
+#include "db/owned_paths.hpp"
+
+#include <system_error>
+
+#include "core/app.hpp"
+#include "net/folder_probe.hpp"
+#include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real path of an absolute path text; nullopt for an empty or relative text or when it
+// cannot be resolved.
+std::optional<fs::path> real_path(const std::string& text) {
+  if (util::trim(text).empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  const fs::path local = platform::local_path(util::trim(text));
+  if (!local.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(local, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// True when `path` is `folder` or lies below it (both real).
+bool within(const fs::path& path, const fs::path& folder) {
+  const fs::path rel = path.lexically_relative(folder);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+void add_text(std::vector<std::string>& out, const Json& v) {
+  if (v.is_string() && !v.get<std::string>().empty()) out.push_back(v.get<std::string>());
+}
+
+}  // namespace
+
+OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
+  const Json cfg = app.settings.snapshot();
+  std::vector<std::string> texts = {(app.paths.base_dir / "ProcessedPDFs").string()};
+  if (const Json presets = util::get_or(cfg, "presets"); presets.is_array())
+    for (const auto& p : presets)
+      if (p.is_object()) add_text(texts, util::get_or(p, "folder"));
+  add_text(texts, util::get_or(cfg, "isi_output_folder"));
+  if (const Json parts = util::get_or(cfg, "media_printer_folders"); parts.is_object())
+    for (const auto& [part, folder] : parts.items()) add_text(texts, folder);
+  add_text(texts, util::get_or(cfg, "scan_code_folder"));
+  if (access == FileAccess::read)
+    if (const Json pinned = util::get_or(cfg, "art_folders"); pinned.is_array())
+      for (const auto& f : pinned) add_text(texts, f);
+
+  const auto program = real_path(app.paths.base_dir.string());
+  for (const auto& text : texts) {
+    // A share that cannot be reached holds nothing to touch, and resolving a path on it could
+    // wait for the network.
+    if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
+    auto real = real_path(text);
+    if (!real || *real == real->root_path()) continue;
+    if (program && within(*program, *real)) continue;
+    roots_.push_back(std::move(*real));
+  }
+}
+
+std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
+  auto real = real_path(path);
+  if (!real) return std::nullopt;
+  for (const auto& root : roots_)
+    if (within(*real, root)) return real;
+  return std::nullopt;
+}
+
+OwnedFolders::Split OwnedFolders::split(const std::vector<std::string>& paths) const {
+  Split out;
+  for (const auto& p : paths) (admits(p) ? out.inside : out.outside).push_back(p);
+  return out;
+}
+
+}  // namespace tollmark::db

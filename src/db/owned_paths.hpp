@@ -1,0 +1,47 @@
+#pragma once
+// The folders whose files the job routes may send, delete, bin or rename: the program's
+// ProcessedPDFs folder (the file library lies in it), every preset's hot folder, the RIP's output
+// folder and the printer folders (part folders and the scan-code folder); for reading, the pinned
+// art folders too. A job row's path is only a text that anyone able to write the database chose,
+// so every file named by a row passes through here before it is touched.
+//
+// A path counts when its real path (links followed as far as it exists) lies inside the real path
+// of one of those folders. A configured folder that is relative, a root, the program folder or
+// one that holds it, or a network folder that cannot be reached now counts for nothing. The
+// folders are read from the settings once, at construction; a guard is meant for one request.
+// Safe from any thread; never throws.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+enum class FileAccess {
+  read,    // sending a file: the program's folders and the pinned art folders
+  change,  // deleting, binning or renaming: the program's folders only
+};
+
+class OwnedFolders {
+ public:
+  OwnedFolders(core::App& app, FileAccess access);
+
+  // The real local path of `path` when it lies inside one of the folders, else nullopt.
+  std::optional<std::filesystem::path> resolve(const std::string& path) const;
+  bool admits(const std::string& path) const { return resolve(path).has_value(); }
+
+  // `paths` split into those inside and those outside, each in their order.
+  struct Split {
+    std::vector<std::string> inside, outside;
+  };
+  Split split(const std::vector<std::string>& paths) const;
+
+ private:
+  std::vector<std::filesystem::path> roots_;  // real paths
+};
+
+}  // namespace tollmark::db
