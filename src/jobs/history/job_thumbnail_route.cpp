@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "db/owned_paths.hpp"
 #include "db/schema.hpp"
 #include "core/http.hpp"
 #include "isi/isi_header.hpp"
@@ -32,9 +33,9 @@ bool regular_file(const fs::path& p) {
 }
 
 // The BMP the RIP stored at the preview offset; empty when there is none usable.
-std::string embedded_bmp(const std::string& isi_text) {
-  const fs::path path = platform::local_path(isi_text);
-  if (isi_text.empty() || !regular_file(path)) return {};
+std::string embedded_bmp(const std::optional<fs::path>& isi) {
+  if (!isi || !regular_file(*isi)) return {};
+  const fs::path& path = *isi;
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot open");
@@ -53,7 +54,7 @@ std::string embedded_bmp(const std::string& isi_text) {
     bytes.resize(static_cast<size_t>(in.gcount()));
     return bytes;
   } catch (const std::exception& e) {
-    log::debug("thumbnail ISI BMP extract failed for " + isi_text + ": " + e.what());
+    log::debug("thumbnail ISI BMP extract failed for " + path.string() + ": " + e.what());
     return {};
   }
 }
@@ -73,15 +74,19 @@ web::Response job_thumbnail(core::App& app, web::Request& req) {
     row = conn.query_one("SELECT source_path, output_path, isi_path FROM jobs WHERE id = ?", {req.param("job_id")});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
+  // A row's paths are texts anyone able to write the database chose: only files inside the
+  // program's folders are read.
+  const db::OwnedFolders guard(app, db::FileAccess::read);
   for (const char* column : {"source_path", "output_path"}) {
     const std::string text = column_text(*row, column);
     if (text.empty()) continue;
-    const fs::path pdf = platform::local_path(text);
-    if (!regular_file(pdf) || !util::to_lower(text).ends_with(".pdf")) continue;
-    std::string jpeg = render_pdf_upright(app, pdf);
+    const auto pdf = guard.resolve(text);
+    if (!pdf || !regular_file(*pdf) || !util::to_lower(text).ends_with(".pdf")) continue;
+    std::string jpeg = render_pdf_upright(app, *pdf);
     if (!jpeg.empty()) return image_reply(std::move(jpeg), "image/jpeg");
   }
-  std::string bmp = embedded_bmp(column_text(*row, "isi_path"));
+  const std::string isi_text = column_text(*row, "isi_path");
+  std::string bmp = embedded_bmp(isi_text.empty() ? std::nullopt : guard.resolve(isi_text));
   if (!bmp.empty()) return image_reply(std::move(bmp), "image/bmp");
   return error_reply(app, req, 404, "err_no_preview_available");
 }

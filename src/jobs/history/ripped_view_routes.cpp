@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "db/owned_paths.hpp"
 #include "db/schema.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
@@ -36,13 +37,14 @@ std::optional<Json> job_row_for_ripped(core::App& app, const std::string& job_id
                         {job_id});
 }
 
-// The page's ripped file as a local path when it is an existing regular file.
-std::optional<fs::path> readable_isi(const Json& row, int64_t page) {
+// The page's ripped file as a local path when it is an existing regular file inside the program's
+// folders (a row's path is a text anyone able to write the database chose).
+std::optional<fs::path> readable_isi(core::App& app, const Json& row, int64_t page) {
   const std::string text = job_isi_for_page(row, page);
   if (text.empty()) return std::nullopt;
-  fs::path p = platform::local_path(text);
+  auto p = db::OwnedFolders(app, db::FileAccess::read).resolve(text);
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
   return p;
 }
 
@@ -59,7 +61,7 @@ web::Response api_job_ripped_info(core::App& app, web::Request& req) {
   auto row = job_row_for_ripped(app, job_id);
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   auto unavailable = [](const std::string& reason) { return web::Response::json(Json{{"available", false}, {"reason", reason}}); };
-  auto path = readable_isi(*row, page);
+  auto path = readable_isi(app, *row, page);
   if (!path) return unavailable(NO_ISI_REASON);
   auto header = rip::parse_isi_header(*path, app.settings);
   if (!header) return unavailable(NO_ISI_REASON);
@@ -105,7 +107,7 @@ web::Response api_job_ripped_image(core::App& app, web::Request& req) {
   const int height = static_cast<int>(std::clamp<int64_t>(req.query_int("h", 700), 200, 1600));
   auto row = job_row_for_ripped(app, job_id);
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
-  auto path = readable_isi(*row, page);
+  auto path = readable_isi(app, *row, page);
   if (!path) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   auto header = rip::parse_isi_header(*path, app.settings);
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");

@@ -10,6 +10,7 @@
 #include "preview/render/image_codec.hpp"
 #include "support/isi_writer.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -18,6 +19,16 @@ namespace fs = std::filesystem;
 
 class RippedViews : public test::JobsRouteTest {
  protected:
+  // Jobs name files in the RIP's output folder and in the program's ProcessedPDFs folder: the views
+  // read nothing else.
+  void SetUp() override {
+    JobsRouteTest::SetUp();
+    fs::create_directories(rip_out());
+    fs::create_directories(processed());
+    app().settings.set("isi_output_folder", rip_out().string());
+  }
+  fs::path rip_out() const { return ta_.base_dir() / "isi"; }
+  fs::path processed() const { return ta_.base_dir() / "ProcessedPDFs"; }
   fs::path rip_file(const std::string& name, int64_t hdots = 16, int64_t vdots = 40) {
     test::IsiSpec s;
     s.hdots = hdots;
@@ -25,8 +36,7 @@ class RippedViews : public test::JobsRouteTest {
     s.hdpi = s.vdpi = 360;
     s.colormap = {"Black", "Cyan", "White", "Spot4"};
     s.level = [](size_t p, int64_t, int64_t col) { return (p == 0 && col < 8) || p == 3 ? 3 : 0; };
-    const fs::path p = ta_.base_dir() / "isi" / name;
-    fs::create_directories(p.parent_path());
+    const fs::path p = rip_out() / name;
     test::write_isi(p, s);
     return p;
   }
@@ -62,7 +72,7 @@ TEST(JobIsiForPage, SplitListsFallBackToTheRowPath) {
 TEST_F(RippedViews, InfoAndImagesOfAJob) {
   const fs::path isi = rip_file("Card.isi");
   insert_job({{"id", "J1"}, {"isi_path", isi.string()}, {"split_page_count", 0}});
-  insert_job({{"id", "J2"}, {"isi_path", (ta_.base_dir() / "isi" / "later.isi").string()}});
+  insert_job({{"id", "J2"}, {"isi_path", (rip_out() / "later.isi").string()}});
   serve();
   auto info = call("GET", "/api/jobs/J1/ripped/info");
   ASSERT_EQ(info.status, 200) << info.body.dump();
@@ -125,9 +135,9 @@ TEST_F(RippedViews, ThumbnailPrefersTheSourcePdfThenTheOutputThenTheRippedPrevie
   test::PageDef page;
   page.media = test::Rect{0, 0, 200, 100};
   page.rotate = 90;
-  const fs::path src = test::one_page_pdf(ta_.base_dir() / "src.PDF", page);
-  const fs::path out = test::pages_pdf(ta_.base_dir() / "out.pdf", 5);
-  const fs::path not_pdf = test::one_page_pdf(ta_.base_dir() / "art.bin");
+  const fs::path src = test::one_page_pdf(processed() / "src.PDF", page);
+  const fs::path out = test::pages_pdf(processed() / "out.pdf", 5);
+  const fs::path not_pdf = test::one_page_pdf(processed() / "art.bin");
   const fs::path isi = rip_file("T.isi");
   insert_job({{"id", "A"}, {"source_path", src.string()}, {"output_path", out.string()}, {"isi_path", isi.string()}});
   insert_job({{"id", "B"}, {"source_path", (ta_.base_dir() / "gone.pdf").string()}, {"output_path", out.string()}});
@@ -163,7 +173,7 @@ TEST_F(RippedViews, ThumbnailBmpLengthLimits) {
   serve();
   int n = 0;
   for (const auto& c : cases) {
-    const fs::path isi = ta_.base_dir() / ("bmp" + std::to_string(n) + ".isi");
+    const fs::path isi = rip_out() / ("bmp" + std::to_string(n) + ".isi");
     std::string bytes(24576, ' ');
     std::string bmp(200, 'x');
     bmp[0] = 'B';
@@ -178,6 +188,31 @@ TEST_F(RippedViews, ThumbnailBmpLengthLimits) {
       EXPECT_EQ(r.body.size(), c.sent) << c.length;  // what the file holds
     }
   }
+}
+
+// A row may name any file of the PC; the views read only files inside the program's folders, so a
+// real PDF or ripped file elsewhere (or reached through a link) is as good as missing.
+TEST_F(RippedViews, FilesOutsideTheProgramsFoldersAreNotRead) {
+  test::TempDir elsewhere;
+  const fs::path pdf = test::one_page_pdf(elsewhere.path() / "secret.pdf");
+  const fs::path isi = rip_file("Card.isi");
+  const fs::path outside_isi = elsewhere.path() / "Card.isi";
+  fs::copy_file(isi, outside_isi);
+  fs::create_symlink(outside_isi, rip_out() / "Linked.isi");
+  fs::create_symlink(pdf, processed() / "linked.pdf");
+  insert_job({{"id", "P"}, {"source_path", pdf.string()}, {"output_path", (processed() / "linked.pdf").string()}});
+  insert_job({{"id", "I"}, {"isi_path", outside_isi.string()}});
+  insert_job({{"id", "L"}, {"isi_path", (rip_out() / "Linked.isi").string()}});
+  insert_job({{"id", "In"}, {"isi_path", isi.string()}});
+  serve();
+  for (const char* id : {"P", "I", "L"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(call("GET", std::string("/api/jobs/") + id + "/thumbnail").status, 404);
+    EXPECT_EQ(call("GET", std::string("/api/jobs/") + id + "/ripped/info").body["available"], false);
+    EXPECT_EQ(call("GET", std::string("/api/jobs/") + id + "/ripped").status, 404);
+  }
+  EXPECT_EQ(get("/api/jobs/In/thumbnail").status, 200);
+  EXPECT_EQ(call("GET", "/api/jobs/In/ripped/info").body["available"], true);
 }
 
 }  // namespace
