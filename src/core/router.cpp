@@ -202,34 +202,45 @@ Response Router::render_crash(Request& req, const std::exception* e) const {
                         "text/plain; charset=utf-8", 500);
 }
 
-Response Router::dispatch(Request& req) const {
-  Response res;
+std::optional<Response> Router::admit(Request& req) const {
   auto m = match(req.method, req.path);
   if (m.route) {
     req.params = m.params;
     req.route_name = m.route->name;
   }
-  bool answered = false;
+  std::optional<Response> res;
   try {
     for (auto& [name, hook] : before_) {
       if (auto r = hook(req)) {
         res = std::move(*r);
-        answered = true;
         break;
       }
     }
-    if (!answered) {
-      if (req.method == "OPTIONS" && m.status != 404) {
-        res = Response::empty(200);
-        res.set_header("Allow", util::join(m.allowed, ", "));
-      } else if (m.status == 404) {
-        throw HttpError(404, "Not Found");
-      } else if (m.status == 405) {
-        res = render_error(req, HttpError(405, "Method Not Allowed"));
-        res.set_header("Allow", util::join(m.allowed, ", "));
-      } else {
-        res = m.route->handler(req);
-      }
+  } catch (const HttpError& e) {
+    res = render_error(req, e);
+  } catch (const std::exception& e) {
+    res = render_crash(req, &e);
+  } catch (...) {
+    res = render_crash(req, nullptr);
+  }
+  if (res) run_after_hooks(req, *res);
+  return res;
+}
+
+Response Router::dispatch_admitted(Request& req) const {
+  Response res;
+  auto m = match(req.method, req.path);
+  try {
+    if (req.method == "OPTIONS" && m.status != 404) {
+      res = Response::empty(200);
+      res.set_header("Allow", util::join(m.allowed, ", "));
+    } else if (m.status == 404) {
+      throw HttpError(404, "Not Found");
+    } else if (m.status == 405) {
+      res = render_error(req, HttpError(405, "Method Not Allowed"));
+      res.set_header("Allow", util::join(m.allowed, ", "));
+    } else {
+      res = m.route->handler(req);
     }
   } catch (const HttpError& e) {
     res = render_error(req, e);
@@ -240,6 +251,11 @@ Response Router::dispatch(Request& req) const {
   }
   run_after_hooks(req, res);
   return res;
+}
+
+Response Router::dispatch(Request& req) const {
+  if (auto refused = admit(req)) return std::move(*refused);
+  return dispatch_admitted(req);
 }
 
 Response Router::answer_error(Request& req, const HttpError& e) const {
