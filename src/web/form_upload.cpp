@@ -1,5 +1,8 @@
 #include "web/form_upload.hpp"
 
+#include <fstream>
+#include <vector>
+
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -76,6 +79,34 @@ void FormUpload::drop_current_file() {
   std::error_code ec;
   std::filesystem::remove(req_.files.back().temp_path, ec);
   req_.files.pop_back();
+}
+
+void take_upload(const UploadedFile& file, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(file.temp_path, target, ec);
+  if (!ec) return;
+  platform::FileWriter out;
+  std::error_code err = out.open(target);
+  if (!err) {
+    std::ifstream in(file.temp_path, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    uint64_t copied = 0;
+    while (!err && in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const auto got = static_cast<size_t>(in.gcount());
+      if (got > 0) err = out.write(buf.data(), got);
+      copied += got;
+    }
+    if (!err && (in.bad() || copied != file.size)) err = std::make_error_code(std::errc::io_error);
+    const std::error_code closed = out.close();
+    if (!err) err = closed;
+  }
+  if (!err) return;
+  std::filesystem::remove(target, ec);
+  log::error("An uploaded file could not be copied: " + err.message());
+  const int status = platform::is_disk_full(err) ? 507 : 500;
+  const std::string key = FormUpload::error_key(status);
+  throw HttpError(status, key, key.substr(4));
 }
 
 std::string sanitize_upload_name(const std::string& name) {

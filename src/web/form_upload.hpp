@@ -47,6 +47,11 @@ class FormUpload : public MultipartHandler {
   platform::FileWriter writer_;
 };
 
+// Moves an uploaded file to `target` (a rename; a checked copy where the rename cannot be done).
+// When the copy cannot be written whole, the partial target is removed and HttpError 507 (disk
+// full) or 500 (another write error) is thrown, with the same sentences as a failed upload.
+void take_upload(const UploadedFile& file, const std::filesystem::path& target);
+
 // The file name a client gave, made safe to show and to keep: no path separators, no NUL.
 std::string sanitize_upload_name(const std::string& name);
 

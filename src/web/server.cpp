@@ -70,7 +70,7 @@ struct HttpServer::Impl {
   // the connection.
   Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread) {
     std::string key = FormUpload::error_key(status);
-    const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full": "upload_disk_full"
+    const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
     if (key.empty()) key = status_text(status);
     Response res = router.answer_error(req, HttpError(status, key, code));
     if (req.method.empty()) req.method = "GET";
