@@ -95,11 +95,13 @@ void BM_Ping(benchmark::State& state) {
 BENCHMARK(BM_Ping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same ping on a bare cpp-httplib server: its own parser and loop, one route, a thread for
-// each client, no gates and no hooks.
+// each client, no gates and no hooks, TCP_NODELAY on and 1000 requests per connection as ours.
 void BM_PingBareHttplib(benchmark::State& state) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(CLIENTS + 2); };
   server.set_tcp_nodelay(true);
+  // As many requests per connection as our transport serves, so that neither side reconnects.
+  server.set_keep_alive_max_count(1000);
   server.Get("/api/ping", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("{\"ok\": true}", "application/json");
   });

@@ -65,15 +65,16 @@ HttpConnection::~HttpConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool HttpConnection::read_more(int timeout_ms) {
+bool HttpConnection::read_more(int timeout_ms, size_t room) {
+  room = std::max(room, READ_CHUNK_BYTES);
   if (off_ == len_) {
     off_ = len_ = 0;
-  } else if (off_ > 0 && buf_.size() - len_ < READ_CHUNK_BYTES / 2) {
+  } else if (off_ > 0 && buf_.size() - len_ < room / 2) {
     std::memmove(buf_.data(), buf_.data() + off_, len_ - off_);
     len_ -= off_;
     off_ = 0;
   }
-  if (buf_.size() - len_ < READ_CHUNK_BYTES / 2) buf_.resize(std::max(buf_.size() * 2, len_ + READ_CHUNK_BYTES));
+  if (buf_.size() - len_ < room / 2) buf_.resize(std::max(buf_.size() * 2, len_ + room));
   if (!wait_for(fd_, POLLIN, timeout_ms)) return false;
   for (;;) {
     const ssize_t n = ::recv(fd_, buf_.data() + len_, buf_.size() - len_, 0);

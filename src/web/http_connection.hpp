@@ -34,8 +34,9 @@ class HttpConnection {
   std::string_view unread() const { return {buf_.data() + off_, len_ - off_}; }
   void consume(size_t n) { off_ += n; }
   // Reads more bytes behind the unread ones, waiting up to `timeout_ms`; false when the peer
-  // closed or nothing came in time.
-  bool read_more(int timeout_ms);
+  // closed or nothing came in time. `room` is how much one read may take at most (bodies read in
+  // larger pieces than heads; the buffer shrinks back between requests).
+  bool read_more(int timeout_ms, size_t room = 0);
 
   // Sends everything, each wait for room limited to the write time-out; false when the peer is gone.
   bool send_all(std::string_view data);

@@ -1,5 +1,7 @@
 #include "web/multipart_reader.hpp"
 
+#include <cstring>
+
 #include "util/text.hpp"
 
 namespace tollmark::web {
@@ -48,13 +50,51 @@ MultipartReader::MultipartReader(const std::string& boundary, MultipartHandler& 
 int MultipartReader::feed(std::string_view data) {
   if (state_ == State::Failed) return 400;
   if (state_ == State::Epilogue) return 0;
-  pending_.append(data.data(), data.size());
-  const int status = run();
+  int status;
+  if (state_ == State::Content && pending_.size() < delimiter_.size()) {
+    status = feed_content(data);
+  } else {
+    pending_.append(data.data(), data.size());
+    status = run();
+  }
   if (status) {
     state_ = State::Failed;
     pending_.clear();
   }
   return status;
+}
+
+// Content read straight from the bytes that came, without gathering them first: only the last
+// bytes, where a delimiter may begin, are held back.
+int MultipartReader::feed_content(std::string_view data) {
+  const size_t d = delimiter_.size();
+  if (!pending_.empty()) {
+    // A delimiter may begin in the held-back bytes: look at them together with the first new ones.
+    const size_t held = pending_.size();
+    const size_t k = std::min(data.size(), d - 1);
+    pending_.append(data.data(), k);
+    if (k == data.size() || pending_.find(delimiter_) != std::string::npos) {
+      pending_.append(data.data() + k, data.size() - k);
+      return run();
+    }
+    if (int status = handler_.on_data(std::string_view(pending_).substr(0, held))) return status;
+    pending_.clear();
+  }
+  const void* found = ::memmem(data.data(), data.size(), delimiter_.data(), d);
+  if (found) {
+    const size_t p = static_cast<size_t>(static_cast<const char*>(found) - data.data());
+    if (p > 0)
+      if (int status = handler_.on_data(data.substr(0, p))) return status;
+    if (int status = handler_.on_part_end()) return status;
+    pending_.assign(data.substr(p + d));
+    state_ = State::AfterDelimiter;
+    return run();
+  }
+  const size_t keep = std::min(data.size(), d - 1);
+  if (data.size() > keep)
+    if (int status = handler_.on_data(data.substr(0, data.size() - keep))) return status;
+  pending_.assign(data.substr(data.size() - keep));
+  return 0;
 }
 
 int MultipartReader::finish() {

@@ -39,6 +39,7 @@ class MultipartReader {
  private:
   enum class State { Preamble, AfterDelimiter, Head, Content, Epilogue, Failed };
   int run();
+  int feed_content(std::string_view data);
   int parse_head(std::string_view head);
 
   std::string delimiter_;  // CRLF "--" boundary

@@ -25,7 +25,8 @@
 namespace tollmark::web {
 namespace {
 
-constexpr int ACCEPT_POLL_MS = 100;  // how often the accept loop looks whether the server stops
+constexpr int ACCEPT_POLL_MS = 100;
+constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most  // how often the accept loop looks whether the server stops
 // A small url-encoded form whose sender a gate refused is still read: the remote access page posts
 // its code that way, and the gate looks for it in the body.
 constexpr uint64_t MAX_GATE_FORM_BYTES = 65536;
@@ -96,7 +97,7 @@ struct HttpServer::Impl {
     int status = 0;
     bool need_more = conn.unread().empty();
     while (!parser.is_done()) {
-      if (need_more && !conn.read_more(BODY_READ_TIMEOUT_MS)) return 400;  // the body ended early
+      if (need_more && !conn.read_more(BODY_READ_TIMEOUT_MS, BODY_READ_BYTES)) return 400;  // the body ended early
       const size_t n = parser.feed_body(conn.unread(), status, need_more);
       conn.consume(n);
       if (status) return status;
