@@ -78,6 +78,8 @@ class Router {
   std::vector<std::string> after_hook_names() const;  // in run order
 
  private:
+  // Runs `body`, turning what it throws into the error or crash answer (`failed` then true).
+  Response guarded(Request& req, const std::function<Response()>& body, bool& failed) const;
   Response render_error(Request& req, const HttpError& e) const;
   Response render_crash(Request& req, const std::exception* e) const;
   void run_after_hooks(Request& req, Response& res) const;

@@ -40,6 +40,20 @@ uint64_t peak_memory_bytes() {
   return static_cast<uint64_t>(u.ru_maxrss) * 1024;
 }
 
+// Callers a gate refuses, with the fields that make them so and the refusal's status.
+struct RefusedCaller {
+  const char* name;
+  std::string fields;
+  int status;
+};
+std::vector<RefusedCaller> refused_callers() {
+  return {
+      {"foreign host", "Host: evil.example\r\n", 421},
+      {"LAN caller without the code", "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n", 401},
+      {"another site's page", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", 403},
+  };
+}
+
 class HttpFraming : public WebcoreTest {
  protected:
   void prepare(core::App& a) override {
@@ -204,17 +218,7 @@ TEST_F(HttpFraming, ContinueIsSentOnlyOnceTheGatesLetTheBodyIn) {
   EXPECT_EQ(body_of(*reply), "5:hello");
 
   // A caller the gates refuse gets its refusal, never an invitation to send the body.
-  struct Refused {
-    const char* name;
-    std::string fields;
-    int status;
-  };
-  const std::vector<Refused> refused = {
-      {"foreign host", "Host: evil.example\r\n", 421},
-      {"LAN caller without the code", "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n", 401},
-      {"another site's page", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", 403},
-  };
-  for (const auto& r : refused) {
+  for (const auto& r : refused_callers()) {
     SCOPED_TRACE(r.name);
     RawConnection c(port_);
     ASSERT_TRUE(c.send("POST /api/process HTTP/1.1\r\n" + r.fields + "Expect: 100-continue\r\n"
@@ -227,17 +231,8 @@ TEST_F(HttpFraming, ContinueIsSentOnlyOnceTheGatesLetTheBodyIn) {
 }
 
 TEST_F(HttpFraming, RefusedUploadsNeverReachTheDisk) {
-  struct Refused {
-    const char* name;
-    std::string fields;
-    int status;
-  };
-  const std::vector<Refused> refused = {
-      {"foreign host", "Host: evil.example\r\n", 421},
-      {"LAN caller without the code", "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n", 401},
-  };
   const std::string part_head = "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n";
-  for (const auto& r : refused) {
+  for (const auto& r : refused_callers()) {
     SCOPED_TRACE(r.name);
     RawConnection c(port_);
     ASSERT_TRUE(c.send("POST /api/process HTTP/1.1\r\n" + r.fields +
