@@ -2,8 +2,11 @@
 // error): POST /api/process through HTTP with the file writes failing. The caller is told the disk
 // is full (507) or that the upload could not be saved (500), never that the PDF is broken; nothing
 // is recorded, nothing reaches the hot folder, no partial file stays behind.
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,36 @@ TEST(FileWriter, TheCloseAndTheByteCountAreChecked) {
   EXPECT_FALSE(small.write("xy", 2));
   EXPECT_TRUE(platform::is_disk_full(small.close()));
   platform::stop_failing_file_writes();
+}
+
+// A route takes an upload over by a rename; across file systems (here /dev/shm, a tmpfs) it is a
+// copy, checked like the upload itself.
+TEST(TakeUpload, ACopyThatCannotBeWrittenWholeLeavesNothing) {
+  TempDir dir;
+  const fs::path other = fs::path("/dev/shm") / ("tollmark-take-" + std::to_string(::getpid()));
+  std::error_code ec;
+  if (!fs::create_directories(other, ec) || fs::status(other).type() != fs::file_type::directory)
+    GTEST_SKIP() << "no second file system here";
+  web::UploadedFile f;
+  f.temp_path = dir / "upload.part";
+  const std::string content(3 << 20, 'x');
+  std::ofstream(f.temp_path, std::ios::binary) << content;
+  f.size = content.size();
+
+  platform::fail_file_writes_after(1 << 20, ENOSPC);
+  try {
+    web::take_upload(f, other / "a.pdf");
+    ADD_FAILURE() << "a copy that did not fit was taken for whole";
+  } catch (const web::HttpError& e) {
+    EXPECT_EQ(e.status, 507);
+    EXPECT_EQ(e.key, web::DISK_FULL_KEY);
+  }
+  platform::stop_failing_file_writes();
+  EXPECT_FALSE(fs::exists(other / "a.pdf"));
+
+  web::take_upload(f, other / "b.pdf");
+  EXPECT_EQ(*util::read_file(other / "b.pdf"), content);
+  fs::remove_all(other, ec);
 }
 
 }  // namespace
