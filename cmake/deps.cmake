@@ -5,6 +5,11 @@ find_package(CLI11 CONFIG QUIET)
 find_package(spdlog REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# Boost.Beast (header-only) parses HTTP requests and writes replies; Asio comes with it.
+find_package(Boost 1.81 REQUIRED)
+add_library(beast_headers INTERFACE)
+target_link_libraries(beast_headers INTERFACE Boost::headers)
+target_compile_definitions(beast_headers INTERFACE BOOST_ASIO_NO_DEPRECATED)
 
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  libboost1.81-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libqpdf-dev qpdf libmupdf-dev mupdf-tools libgumbo-dev libmujs-dev libjbig2dec0-dev
   libopenjp2-7-dev libharfbuzz-dev libfreetype-dev libjpeg-dev
   libvips-dev liblcms2-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev

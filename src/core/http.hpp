@@ -1,6 +1,6 @@
 #pragma once
-// The request and response types that every handler sees. The transport (cpp-httplib) stays inside
-// web/server.cpp; handlers never include it.
+// The request and response types that every handler sees. The transport (Boost.Beast) stays inside
+// web/'s transport files (server, request parser, reply writer); handlers never include it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -202,44 +202,67 @@ Response Router::render_crash(Request& req, const std::exception* e) const {
                         "text/plain; charset=utf-8", 500);
 }
 
-Response Router::dispatch(Request& req) const {
-  Response res;
+Response Router::guarded(Request& req, const std::function<Response()>& body, bool& failed) const {
+  failed = true;
+  try {
+    Response res = body();
+    failed = false;
+    return res;
+  } catch (const HttpError& e) {
+    return render_error(req, e);
+  } catch (const std::exception& e) {
+    return render_crash(req, &e);
+  } catch (...) {
+    return render_crash(req, nullptr);
+  }
+}
+
+std::optional<Response> Router::admit(Request& req) const {
   auto m = match(req.method, req.path);
   if (m.route) {
     req.params = m.params;
     req.route_name = m.route->name;
   }
   bool answered = false;
-  try {
+  bool failed = false;
+  Response res = guarded(req, [&] {
     for (auto& [name, hook] : before_) {
       if (auto r = hook(req)) {
-        res = std::move(*r);
         answered = true;
-        break;
+        return std::move(*r);
       }
     }
-    if (!answered) {
-      if (req.method == "OPTIONS" && m.status != 404) {
-        res = Response::empty(200);
-        res.set_header("Allow", util::join(m.allowed, ", "));
-      } else if (m.status == 404) {
-        throw HttpError(404, "Not Found");
-      } else if (m.status == 405) {
-        res = render_error(req, HttpError(405, "Method Not Allowed"));
-        res.set_header("Allow", util::join(m.allowed, ", "));
-      } else {
-        res = m.route->handler(req);
-      }
-    }
-  } catch (const HttpError& e) {
-    res = render_error(req, e);
-  } catch (const std::exception& e) {
-    res = render_crash(req, &e);
-  } catch (...) {
-    res = render_crash(req, nullptr);
-  }
+    return Response{};
+  }, failed);
+  if (!answered && !failed) return std::nullopt;
   run_after_hooks(req, res);
   return res;
+}
+
+Response Router::dispatch_admitted(Request& req) const {
+  auto m = match(req.method, req.path);
+  bool failed = false;
+  Response res = guarded(req, [&] {
+    if (req.method == "OPTIONS" && m.status != 404) {
+      Response r = Response::empty(200);
+      r.set_header("Allow", util::join(m.allowed, ", "));
+      return r;
+    }
+    if (m.status == 404) throw HttpError(404, "Not Found");
+    if (m.status == 405) {
+      Response r = render_error(req, HttpError(405, "Method Not Allowed"));
+      r.set_header("Allow", util::join(m.allowed, ", "));
+      return r;
+    }
+    return m.route->handler(req);
+  }, failed);
+  run_after_hooks(req, res);
+  return res;
+}
+
+Response Router::dispatch(Request& req) const {
+  if (auto refused = admit(req)) return std::move(*refused);
+  return dispatch_admitted(req);
 }
 
 Response Router::answer_error(Request& req, const HttpError& e) const {

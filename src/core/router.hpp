@@ -64,6 +64,12 @@ class Router {
   RouteMatch match(const std::string& method, const std::string& path) const;
   // The full pipeline: match, before-hooks, handler, error handling, after-hooks.
   Response dispatch(Request& req) const;
+  // The two halves of dispatch, for a transport that asks the gates before it reads the body:
+  // admit matches the route and runs the before-hooks, giving the answer of the hook that answered
+  // (after-hooks applied) or nullopt; dispatch_admitted then runs the handler with error handling
+  // and the after-hooks.
+  std::optional<Response> admit(Request& req) const;
+  Response dispatch_admitted(Request& req) const;
   // The answer for an error found before dispatch (e.g. an oversized body), after-hooks applied.
   Response answer_error(Request& req, const HttpError& e) const;
 
@@ -72,6 +78,8 @@ class Router {
   std::vector<std::string> after_hook_names() const;  // in run order
 
  private:
+  // Runs `body`, turning what it throws into the error or crash answer (`failed` then true).
+  Response guarded(Request& req, const std::function<Response()>& body, bool& failed) const;
   Response render_error(Request& req, const HttpError& e) const;
   Response render_crash(Request& req, const std::exception* e) const;
   void run_after_hooks(Request& req, Response& res) const;

@@ -15,6 +15,7 @@
 #include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::prep {
 
@@ -69,9 +70,7 @@ Size measure_image(const fs::path& path) {
 }
 
 void store_upload(const web::UploadedFile& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file.temp_path, target, ec);
-  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
+  web::take_upload(file, target);
 }
 
 }  // namespace

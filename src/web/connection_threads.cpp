@@ -4,11 +4,14 @@
 
 namespace tollmark::web {
 
-ConnectionThreads::ConnectionThreads(size_t max_threads) : max_threads_(max_threads ? max_threads : 1) {}
+ConnectionThreads::ConnectionThreads(size_t max_threads, ThreadStarter start)
+    : max_threads_(max_threads ? max_threads : 1), start_(std::move(start)) {
+  if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 ConnectionThreads::~ConnectionThreads() { shutdown(); }
 
-void ConnectionThreads::enqueue(std::function<void()> fn) {
+bool ConnectionThreads::enqueue(std::function<void()> fn) {
   std::unique_lock lk(mu_);
   ++waiting_;
   freed_.wait(lk, [&] { return stopping_ || running_ < max_threads_; });
@@ -16,7 +19,9 @@ void ConnectionThreads::enqueue(std::function<void()> fn) {
   reap_locked();
   ++running_;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  threads_.push_back({std::thread([this, fn = std::move(fn), done] {
+  std::thread thread;
+  try {
+    thread = start_([this, fn = std::move(fn), done] {
                         pthread_setname_np(pthread_self(), "http-conn");
                         try {
                           fn();
@@ -28,8 +33,15 @@ void ConnectionThreads::enqueue(std::function<void()> fn) {
                           done->store(true);
                         }
                         freed_.notify_all();
-                      }),
-                      done});
+                      });
+  } catch (const std::exception&) {
+    --running_;
+    lk.unlock();
+    freed_.notify_all();
+    return false;
+  }
+  threads_.push_back({std::move(thread), done});
+  return true;
 }
 
 void ConnectionThreads::shutdown() {

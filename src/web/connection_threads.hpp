@@ -1,8 +1,7 @@
 #pragma once
-// The HTTP server's task queue: one thread per connection, at most `max_threads` at once. A
-// connection beyond that waits, unread, until one of the threads ends (the listen backlog holds
+// The HTTP server's connection threads: one thread per connection, at most `max_threads` at once.
+// A connection beyond that waits, unread, until one of the threads ends (the listen backlog holds
 // the ones not yet accepted). Tracked so that shutdown can wait for them.
-#include <httplib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,15 +16,19 @@ namespace tollmark::web {
 
 constexpr size_t MAX_CONNECTIONS = 512;  // connections served at once
 
-class ConnectionThreads : public httplib::TaskQueue {
+class ConnectionThreads {
  public:
-  explicit ConnectionThreads(size_t max_threads = MAX_CONNECTIONS);
-  ~ConnectionThreads() override;
+  // Starts a thread running the given function; throws (std::system_error) when it cannot.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+  explicit ConnectionThreads(size_t max_threads = MAX_CONNECTIONS, ThreadStarter start = {});
+  ~ConnectionThreads();
 
   // Runs `fn` on a thread of its own once fewer than max_threads run (at once while stopping).
-  void enqueue(std::function<void()> fn) override;
+  // False when no thread could be started: the slot is free again and `fn` never runs.
+  bool enqueue(std::function<void()> fn);
   // Joins every thread.
-  void shutdown() override;
+  void shutdown();
   // The server is stopping: waiting connections are let through (they only close their sockets).
   void stop_waiting();
 
@@ -40,6 +43,7 @@ class ConnectionThreads : public httplib::TaskQueue {
   void reap_locked();
 
   const size_t max_threads_;
+  ThreadStarter start_;
   mutable std::mutex mu_;  // guards threads_, running_, waiting_, stopping_
   std::condition_variable freed_;
   std::list<Entry> threads_;

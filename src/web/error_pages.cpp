@@ -88,7 +88,9 @@ Response friendly_500(core::App& app, Request& req) {
 }
 
 Response render_http_error(core::App& app, Request& req, const HttpError& e) {
-  if (e.status == 500) {
+  // A 500 that names its cause with a code (an upload that could not be saved) says it; any other
+  // is the friendly 500.
+  if (e.status == 500 && e.code.empty()) {
     log::error("Unhandled server error: " + e.key + " (" + req.method + " " + req.path + ")");
     return friendly_500(app, req);
   }

@@ -4,18 +4,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace tollmark::web {
 namespace {
 
-constexpr size_t READ_CHUNK_BYTES = 16384;
-constexpr int IDLE_POLL_MS = 100;            // how often an idle connection looks at the server
+constexpr size_t READ_CHUNK_BYTES = 65536;
+constexpr int WRITE_TIMEOUT_MS = 5000;
+constexpr int IDLE_POLL_MS = 100;  // how often an idle connection looks whether the server stops
 // After a refused request, close() reads and drops what the client still sends for up to this
 // long or this much: a client that writes its whole body before reading the answer (as many
 // programs do) then gets the answer instead of a reset.
@@ -32,8 +33,14 @@ bool wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
-void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
+int ms_until(HttpConnection::Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HttpConnection::Clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+std::string address_text(const sockaddr_storage& addr, int& port) {
   char text[INET6_ADDRSTRLEN] = {0};
+  port = 0;
   if (addr.ss_family == AF_INET) {
     auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
     ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
@@ -42,119 +49,144 @@ void address_text(const sockaddr_storage& addr, std::string& ip, int& port) {
     auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
     ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
     port = ntohs(a->sin6_port);
-  } else {
-    port = 0;
   }
-  ip = text;
+  return text;
 }
 
 }  // namespace
 
-HttpConnection::HttpConnection(int fd, time_t read_timeout_s, time_t write_timeout_s)
-    : fd_(fd), read_timeout_s_(read_timeout_s), write_timeout_s_(write_timeout_s), buf_(READ_CHUNK_BYTES) {}
-
-bool HttpConnection::is_readable() const {
-  return buf_off_ < buf_len_ || wait_for(fd_, POLLIN, static_cast<int>(read_timeout_s_ * 1000));
+HttpConnection::HttpConnection(int fd) : fd_(fd), buf_(READ_CHUNK_BYTES) {
+  // A client that stops reading cannot hold the thread: a send that finds no room for this long fails.
+  timeval limit{WRITE_TIMEOUT_MS / 1000, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-bool HttpConnection::is_writable() const {
-  return wait_for(fd_, POLLOUT, static_cast<int>(write_timeout_s_ * 1000));
+HttpConnection::~HttpConnection() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-ssize_t HttpConnection::fill() {
-  if (!wait_for(fd_, POLLIN, static_cast<int>(read_timeout_s_ * 1000))) return -1;
+bool HttpConnection::read_more(int timeout_ms, size_t room) {
+  room = std::max(room, READ_CHUNK_BYTES);
+  if (off_ == len_) {
+    off_ = len_ = 0;
+  } else if (off_ > 0 && buf_.size() - len_ < room / 2) {
+    std::memmove(buf_.data(), buf_.data() + off_, len_ - off_);
+    len_ -= off_;
+    off_ = 0;
+  }
+  if (buf_.size() - len_ < room / 2) buf_.resize(std::max(buf_.size() * 2, len_ + room));
+  if (!wait_for(fd_, POLLIN, timeout_ms)) return false;
   for (;;) {
-    ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+    const ssize_t n = ::recv(fd_, buf_.data() + len_, buf_.size() - len_, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n > 0) {
-      buf_off_ = 0;
-      buf_len_ = static_cast<size_t>(n);
-    }
-    return n;
+    if (n <= 0) return false;
+    len_ += static_cast<size_t>(n);
+    return true;
   }
 }
 
-ssize_t HttpConnection::read(char* ptr, size_t size) {
-  if (over_cap_) return -1;
-  if (in_body_) {
-    if (body_read_ >= body_cap_) {
-      // The body goes on past its cap: refuse it without reading further.
-      over_cap_ = true;
-      return -1;
-    }
-    size = static_cast<size_t>(std::min<uint64_t>(size, body_cap_ - body_read_));
-  }
-  if (buf_off_ >= buf_len_) {
-    ssize_t n = fill();
-    if (n <= 0) return n;
-  }
-  const size_t n = std::min(size, buf_len_ - buf_off_);
-  std::memcpy(ptr, buf_.data() + buf_off_, n);
-  buf_off_ += n;
-  if (in_body_) body_read_ += n;
-  return static_cast<ssize_t>(n);
-}
-
-ssize_t HttpConnection::write(const char* ptr, size_t size) {
-  if (!is_writable()) return -1;
-  for (;;) {
-    ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    return n;
-  }
-}
-
-void HttpConnection::get_remote_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_text(addr, ip, port);
-}
-
-void HttpConnection::get_local_ip_and_port(std::string& ip, int& port) const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_text(addr, ip, port);
-}
-
-bool HttpConnection::wait_for_request(const std::atomic<int>& listening, time_t idle_s) {
-  in_body_ = false;
-  body_cap_ = body_read_ = 0;
-  if (closing_ || over_cap_) return false;
-  if (buf_off_ < buf_len_) return true;  // a pipelined request is already here
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(idle_s);
-  while (listening.load() != -1) {
-    if (wait_for(fd_, POLLIN, IDLE_POLL_MS)) return fill() > 0;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+bool HttpConnection::wait_for_request(const std::atomic<bool>& stopping, int idle_ms) {
+  if (off_ < len_) return true;  // a pipelined request is already here
+  // A buffer grown for a large head or body goes back to its usual size between requests.
+  if (buf_.size() > READ_CHUNK_BYTES) std::vector<char>(READ_CHUNK_BYTES).swap(buf_);
+  off_ = len_ = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(idle_ms);
+  while (!stopping.load()) {
+    if (wait_for(fd_, POLLIN, std::min(IDLE_POLL_MS, ms_until(deadline)))) return read_more(0);
+    if (Clock::now() >= deadline) return false;
   }
   return false;
 }
 
-void HttpConnection::begin_body(uint64_t cap) {
-  in_body_ = true;
-  body_cap_ = cap;
-  body_read_ = 0;
+HttpConnection::Head HttpConnection::read_head(size_t max_bytes, Clock::time_point deadline, size_t& head_size) {
+  size_t searched = 0;
+  for (;;) {
+    // Empty lines before the request line are skipped (RFC 9112 2.2).
+    while (len_ - off_ >= 2 && buf_[off_] == '\r' && buf_[off_ + 1] == '\n') off_ += 2, searched = 0;
+    const std::string_view data = unread();
+    const size_t from = searched >= 3 ? searched - 3 : 0;
+    const size_t end = data.find("\r\n\r\n", from);
+    if (end != std::string_view::npos && end + 4 <= max_bytes) {
+      head_size = end + 4;
+      return Head::Whole;
+    }
+    if (data.size() >= max_bytes) return Head::TooLarge;
+    searched = data.size();
+    const int left = ms_until(deadline);
+    if (left <= 0) return Head::TimedOut;
+    if (!read_more(left)) return Clock::now() >= deadline ? Head::TimedOut : Head::Closed;
+  }
 }
 
-void HttpConnection::close() {
+bool HttpConnection::send_all(std::string_view data) { return send_all(data, {}); }
+
+bool HttpConnection::send_all(std::string_view a, std::string_view b) {
+  iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+  int first = 0;
+  msghdr msg{};
+  while (first < 2 && iov[first].iov_len == 0) ++first;
+  while (first < 2) {
+    msg.msg_iov = iov + first;
+    msg.msg_iovlen = static_cast<size_t>(2 - first);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_t sent = static_cast<size_t>(n);
+    while (first < 2 && sent >= iov[first].iov_len) {
+      sent -= iov[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+      iov[first].iov_len -= sent;
+    }
+    while (first < 2 && iov[first].iov_len == 0) ++first;
+  }
+  return true;
+}
+
+void HttpConnection::close(bool drain) {
   if (fd_ < 0) return;
   ::shutdown(fd_, SHUT_WR);
-  if (!closing_ && !over_cap_) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LINGER_MS);
-  size_t dropped = 0;
-  while (dropped < LINGER_MAX_BYTES) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !wait_for(fd_, POLLIN, static_cast<int>(left.count()))) break;
-    ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    dropped += static_cast<size_t>(n);
+  if (drain) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(LINGER_MS);
+    size_t dropped = 0;
+    char sink[16384];
+    while (dropped < LINGER_MAX_BYTES) {
+      const int left = ms_until(deadline);
+      if (left <= 0 || !wait_for(fd_, POLLIN, left)) break;
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      dropped += static_cast<size_t>(n);
+    }
   }
   ::close(fd_);
   fd_ = -1;
+}
+
+std::string HttpConnection::remote_ip() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  return address_text(addr, port);
+}
+
+int HttpConnection::remote_port() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_text(addr, port);
+  return port;
+}
+
+std::string HttpConnection::local_ip() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  return address_text(addr, port);
 }
 
 }  // namespace tollmark::web

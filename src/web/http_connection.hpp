@@ -1,61 +1,62 @@
 #pragma once
-// One accepted HTTP connection as the transport reads and writes it. The read buffer lives as long
-// as the connection, so requests that a client pipelines (writes back to back before reading the
-// answers) stay in it and are served in order. It also counts the bytes of the body being read and
-// refuses to read past the body's cap. Used from the connection's own thread only.
-#include <httplib.h>
-
+// One accepted connection's socket as the transport reads and writes it. The read buffer lives as
+// long as the connection, so requests that a client pipelines (writes back to back before reading
+// the answers) stay in it and are served in order. Used from the connection's own thread only.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollmark::web {
 
-class HttpConnection : public httplib::Stream {
+class HttpConnection {
  public:
-  HttpConnection(int fd, time_t read_timeout_s, time_t write_timeout_s);
+  using Clock = std::chrono::steady_clock;
 
-  bool is_readable() const override;
-  bool is_writable() const override;
-  ssize_t read(char* ptr, size_t size) override;
-  ssize_t write(const char* ptr, size_t size) override;
-  void get_remote_ip_and_port(std::string& ip, int& port) const override;
-  void get_local_ip_and_port(std::string& ip, int& port) const override;
-  int socket() const override { return fd_; }
+  explicit HttpConnection(int fd);
+  ~HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Waits up to `idle_s` seconds for the first byte of a next request; false when the peer closed,
-  // the time ran out or `listening` was closed (the server stops).
-  bool wait_for_request(const std::atomic<int>& listening, time_t idle_s);
+  // Waits up to `idle_ms` for the first byte of a next request; false when the peer closed, the
+  // time ran out or `stopping` became true.
+  bool wait_for_request(const std::atomic<bool>& stopping, int idle_ms);
 
-  // A request's head has been read: from here on reads belong to its body, at most `cap` bytes.
-  void begin_body(uint64_t cap);
-  // True once the body went past its cap; reads then fail.
-  bool body_over_cap() const { return over_cap_; }
+  enum class Head { Whole, TooLarge, TimedOut, Closed };
+  // Reads until the buffer holds a whole request head (up to its empty line), at most `max_bytes`
+  // of it, before `deadline`. Empty lines before a request line are dropped. On Whole, `head_size`
+  // is the head's length at the front of unread().
+  Head read_head(size_t max_bytes, Clock::time_point deadline, size_t& head_size);
 
-  // The answer to the current request is the last on this connection.
-  void close_after_answer() { closing_ = true; }
-  bool closing() const { return closing_; }
+  // Bytes read but not yet taken; consume() takes the first `n` of them.
+  std::string_view unread() const { return {buf_.data() + off_, len_ - off_}; }
+  void consume(size_t n) { off_ += n; }
+  // Reads more bytes behind the unread ones, waiting up to `timeout_ms`; false when the peer
+  // closed or nothing came in time. `room` is how much one read may take at most (bodies read in
+  // larger pieces than heads; the buffer shrinks back between requests).
+  bool read_more(int timeout_ms, size_t room = 0);
 
-  // Ends the connection. After a refused request it first stops sending, then reads and drops what
-  // the client still sends for a moment, so that the answer given before its body was read is not
-  // lost to a reset.
-  void close();
+  // Sends everything, each wait for room limited to the write time-out; false when the peer is gone.
+  bool send_all(std::string_view data);
+  bool send_all(std::string_view a, std::string_view b);
+
+  // Ends the connection. With `drain`, when the request's body was left unread, it first stops
+  // sending, then reads and drops what the client still sends for a moment, so that an answer
+  // given before its body was read is not lost to a reset.
+  void close(bool drain);
+
+  int fd() const { return fd_; }
+  std::string remote_ip() const;
+  int remote_port() const;
+  std::string local_ip() const;
 
  private:
-  ssize_t fill();
-
   int fd_;
-  time_t read_timeout_s_;
-  time_t write_timeout_s_;
   std::vector<char> buf_;
-  size_t buf_off_ = 0;
-  size_t buf_len_ = 0;
-  bool in_body_ = false;
-  uint64_t body_cap_ = 0;
-  uint64_t body_read_ = 0;
-  bool over_cap_ = false;
-  bool closing_ = false;
+  size_t off_ = 0;
+  size_t len_ = 0;
 };
 
 }  // namespace tollmark::web

@@ -1,30 +1,38 @@
 #pragma once
 // The HTTP transport: serves a Router on a socket that the caller has already bound and put into
-// listening state (the server never binds a port itself). One thread per connection, at most
-// MAX_CONNECTIONS at once (web/connection_threads.hpp); a connection serves up to
-// KEEP_ALIVE_MAX_REQUESTS requests, pipelined ones in order. Multipart uploads are streamed to files
-// under `temp_dir`; other bodies are read into memory up to MAX_MEMORY_BODY_BYTES. A body declared
-// above its cap is refused with 413 from the headers alone, a chunked one the moment it passes the
-// cap, and one that ends before its declared length is a 400; each of these ends the connection.
+// listening state (the server never binds a port itself). Our own accept loop; one thread per
+// connection, at most MAX_CONNECTIONS at once (web/connection_threads.hpp); a connection serves up
+// to KEEP_ALIVE_MAX_REQUESTS requests, pipelined ones in order. Requests are parsed by Boost.Beast
+// (web/request_parser.hpp): the head first, bounded (MAX_HEAD_BYTES, MAX_HEAD_FIELDS, and
+// HEAD_DEADLINE_MS for all of it), then the gates (the router's before-hooks) and the body's cap
+// decide on the head alone, before a body byte is read or "100 Continue" is sent. Multipart
+// uploads are streamed to files under `temp_dir` (web/form_upload.hpp); other bodies are read into
+// memory up to MAX_MEMORY_BODY_BYTES. A refused request is answered at once and, when a body
+// follows its head, ends the connection.
 // start/stop are called from the main thread; serve() blocks.
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/router.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::web {
 
 constexpr size_t MAX_CONTENT_LENGTH_BYTES = 524288000;   // largest request body (500 MiB)
 constexpr size_t MAX_MEMORY_BODY_BYTES = 16 * 1048576;   // non-multipart bodies held in memory
-constexpr size_t MAX_FORM_PARTS = 1000;                  // fields and files of one multipart body (413 above)
+constexpr int HEAD_DEADLINE_MS = 10000;                  // a request's head, from its first byte
+constexpr int BODY_READ_TIMEOUT_MS = 5000;               // a body that sends nothing for this long ends
+constexpr int KEEP_ALIVE_IDLE_MS = 5000;                 // an idle connection between requests
 constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;         // requests served on one connection
 
 class HttpServer {
  public:
-  HttpServer(const Router& router, std::filesystem::path temp_dir);
+  // `start_thread` starts connection threads (std::thread when empty; tests make it fail).
+  HttpServer(const Router& router, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
   ~HttpServer();
 
   // Takes ownership of a listening socket descriptor.

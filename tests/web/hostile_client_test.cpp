@@ -1,12 +1,6 @@
 // The HTTP edge under hostile and careless clients, through raw sockets against a served App: deep
 // JSON, redirects off the server, declared and short bodies, pipelining, control characters that
 // would reach the log. After each, the server still answers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +10,7 @@
 #include <vector>
 
 #include "support/log_capture.hpp"
+#include "support/raw_connection.hpp"
 #include "util/text.hpp"
 #include "web/server.hpp"
 #include "webcore_fixture.hpp"
@@ -26,100 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* CODE = "remote-code-123";
-
-// One client connection written and read byte for byte.
-class RawConnection {
- public:
-  explicit RawConnection(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  // Writes everything; false when the server stopped taking it.
-  bool send(const std::string& data) {
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      off += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  void end_sending() { ::shutdown(fd_, SHUT_WR); }
-
-  // The next whole answer (head and Content-Length body), or nullopt when the connection ended or
-  // nothing came within the time.
-  std::optional<std::string> reply(double timeout_s = 10.0) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
-    for (;;) {
-      const size_t head_end = buf_.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        const std::string head = buf_.substr(0, head_end + 4);
-        size_t length = 0;
-        const std::string lower = util::to_lower(head);
-        if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos)
-          length = std::stoul(head.substr(p + 17));
-        if (buf_.size() >= head.size() + length) {
-          std::string whole = buf_.substr(0, head.size() + length);
-          buf_.erase(0, whole.size());
-          return whole;
-        }
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // True when the server closes the connection (after what it still sends) within the time.
-  bool closed_by_server(double timeout_s = 5.0) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout_s * 1000));
-    while (fill(deadline)) {
-    }
-    return eof_;
-  }
-
- private:
-  bool fill(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fd_, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      eof_ = true;
-      return false;
-    }
-    buf_.append(chunk, static_cast<size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string buf_;
-  bool eof_ = false;
-};
-
-int status_of(const std::string& reply) { return std::stoi(reply.substr(9, 3)); }
-
-std::string header_of(const std::string& reply, const std::string& name) {
-  const std::string lower = util::to_lower(reply);
-  auto p = lower.find("\r\n" + util::to_lower(name) + ":");
-  if (p == std::string::npos) return {};
-  p += name.size() + 3;
-  auto e = reply.find("\r\n", p);
-  return util::trim(reply.substr(p, e - p));
-}
-
-std::string body_of(const std::string& reply) { return reply.substr(reply.find("\r\n\r\n") + 4); }
 
 class HostileClients : public WebcoreTest {
  protected:
@@ -267,15 +168,24 @@ TEST_F(HostileClients, PipelinedRequestsAreAllAnsweredInOrder) {
   expect_ping();
 }
 
-TEST_F(HostileClients, ControlCharactersFromARequestAreEscapedInTheLog) {
+TEST_F(HostileClients, ControlCharactersFromARequestNeverReachTheLog) {
   LogCapture log;
+  // Control characters in a field value are refused by the parser (RFC 9110 5.5) before any gate
+  // could log the value.
   RawConnection conn(port_);
   ASSERT_TRUE(conn.send("GET /api/ping HTTP/1.1\r\nHost: evil.example\rforged\x1b[2Jline.com\r\n\r\n"));
   auto reply = conn.reply();
   ASSERT_TRUE(reply);
-  EXPECT_EQ(status_of(*reply), 421);
+  EXPECT_EQ(status_of(*reply), 400);
+  // What the gates log of a request is escaped: a percent-encoded control character in the target
+  // of a refused request stays one line.
+  RawConnection gate(port_);
+  ASSERT_TRUE(gate.send("GET http://evil.example%0d%1b/api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto refused = gate.reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(status_of(*refused), 421);
   const std::string text = log.text();
-  EXPECT_NE(text.find("Refused a request for host 'evil.example\\rforged\\x1b[2Jline.com' from"), std::string::npos) << text;
+  EXPECT_NE(text.find("Refused a request for host 'evil.example%0d%1b' from"), std::string::npos) << text;
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   expect_ping();

@@ -1,4 +1,7 @@
 // What one client can make the HTTP server hold: connection threads and the parts of a form.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,11 +9,15 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "support/eventually.hpp"
 #include "support/multipart_client.hpp"
+#include "support/raw_connection.hpp"
+#include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/connection_threads.hpp"
 #include "web/server.hpp"
@@ -66,8 +73,40 @@ TEST(ConnectionThreads, StoppingLetsWaitingConnectionsThrough) {
   threads.shutdown();
 }
 
+TEST(ConnectionThreads, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
+  auto no_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  ConnectionThreads threads(1, no_thread);
+  EXPECT_FALSE(threads.enqueue([] {}));
+  EXPECT_EQ(threads.running(), 0u);
+  EXPECT_FALSE(threads.enqueue([] {})) << "the slot was given back, so this does not wait";
+
+  // Through a served socket: the client is told 503 instead of waiting for nothing.
+  Router router;
+  router.add({"GET"}, "/api/ping", "ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
+  int err = 0;
+  const int fd = bind_listen_socket("127.0.0.1", 0, 16, err);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  test::TempDir temp;
+  HttpServer server(router, temp.path(), no_thread);
+  server.adopt_socket(fd);
+  std::thread serving([&] { server.serve(); });
+  test::RawConnection client(ntohs(addr.sin_port));
+  ASSERT_TRUE(client.send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto reply = client.reply();
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(test::status_of(*reply), 503);
+}
+
 TEST(HttpServerLimits, FormWithTooManyPartsIsRefused) {
   test::TestApp t;
+  test::mark_setup_done(t.app());  // the gates let the form in, so its reading is what refuses it
   t.start();
   auto fields = [](size_t n) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -13,6 +13,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/form_upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -122,9 +123,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
     ~Cleanup() { remove_quietly(path); }
   } cleanup{temp};
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.
-  std::error_code ec;
-  fs::rename(upload.temp_path, temp, ec);
-  if (ec) fs::copy_file(upload.temp_path, temp, fs::copy_options::overwrite_existing);
+  web::take_upload(upload, temp);
 
   if (!validate_pdf_file(temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
 

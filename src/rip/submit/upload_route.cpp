@@ -24,6 +24,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/history.hpp"
+#include "web/form_upload.hpp"
 
 namespace fs = std::filesystem;
 
@@ -186,12 +187,8 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   std::string safe_name = safe_file_name(filename);
   if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
   TempUpload temp{temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
-  {
-    // The HTTP layer has streamed the part into _temp already; take it over without copying.
-    std::error_code ec;
-    fs::rename(upload->temp_path, temp.path, ec);
-    if (ec) fs::copy_file(upload->temp_path, temp.path, fs::copy_options::overwrite_existing);
-  }
+  // The HTTP layer has streamed the part into _temp already; take it over without copying.
+  web::take_upload(*upload, temp.path);
   SendInput in;
   in.file = temp.path;
   in.filename = filename;

@@ -1,0 +1,118 @@
+#include "web/form_upload.hpp"
+
+#include <fstream>
+#include <vector>
+
+#include "util/ids.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::web {
+
+FormUpload::FormUpload(Request& req, std::filesystem::path temp_dir) : req_(req), temp_dir_(std::move(temp_dir)) {}
+
+FormUpload::~FormUpload() {
+  if (in_file_) drop_current_file();
+}
+
+std::string FormUpload::error_key(int status) {
+  if (status == 507) return DISK_FULL_KEY;
+  if (status == 500) return UPLOAD_NOT_SAVED_KEY;
+  return {};
+}
+
+int FormUpload::on_part(const MultipartPart& part) {
+  if (++parts_ > MAX_FORM_PARTS) return 413;
+  field_ = part.name;
+  text_.clear();
+  in_file_ = !part.filename.empty();
+  if (!in_file_) return 0;
+  std::error_code ec;
+  std::filesystem::create_directories(temp_dir_, ec);
+  UploadedFile f;
+  f.field = part.name;
+  f.filename = sanitize_upload_name(part.filename);
+  f.content_type = part.content_type;
+  f.temp_path = temp_dir_ / ("upload-" + util::new_hex12() + ".part");
+  req_.files.push_back(std::move(f));
+  file_bytes_ = 0;
+  if (auto err = writer_.open(req_.files.back().temp_path)) return write_failed(err);
+  return 0;
+}
+
+int FormUpload::on_data(std::string_view data) {
+  if (in_file_) {
+    file_bytes_ += data.size();
+    if (auto err = writer_.write(data.data(), data.size())) return write_failed(err);
+    return 0;
+  }
+  text_bytes_ += data.size();
+  if (text_bytes_ > MAX_FORM_TEXT_BYTES) return 413;
+  text_.append(data.data(), data.size());
+  return 0;
+}
+
+int FormUpload::on_part_end() {
+  if (in_file_) {
+    auto err = writer_.close();
+    if (!err && writer_.written() != file_bytes_) err = std::make_error_code(std::errc::io_error);
+    if (err) return write_failed(err);
+    req_.files.back().size = file_bytes_;
+    in_file_ = false;
+  } else if (!field_.empty()) {
+    req_.form[field_] = std::move(text_);
+  }
+  text_.clear();
+  return 0;
+}
+
+int FormUpload::write_failed(const std::error_code& ec) {
+  log::error("An uploaded file could not be saved: " + ec.message());
+  const int status = platform::is_disk_full(ec) ? 507 : 500;
+  drop_current_file();
+  return status;
+}
+
+void FormUpload::drop_current_file() {
+  writer_.close();
+  in_file_ = false;
+  if (req_.files.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove(req_.files.back().temp_path, ec);
+  req_.files.pop_back();
+}
+
+void take_upload(const UploadedFile& file, const std::filesystem::path& target) {
+  std::error_code ec;
+  std::filesystem::rename(file.temp_path, target, ec);
+  if (!ec) return;
+  platform::FileWriter out;
+  std::error_code err = out.open(target);
+  if (!err) {
+    std::ifstream in(file.temp_path, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    uint64_t copied = 0;
+    while (!err && in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const auto got = static_cast<size_t>(in.gcount());
+      if (got > 0) err = out.write(buf.data(), got);
+      copied += got;
+    }
+    if (!err && (in.bad() || copied != file.size)) err = std::make_error_code(std::errc::io_error);
+    const std::error_code closed = out.close();
+    if (!err) err = closed;
+  }
+  if (!err) return;
+  std::filesystem::remove(target, ec);
+  log::error("An uploaded file could not be copied: " + err.message());
+  const int status = platform::is_disk_full(err) ? 507 : 500;
+  const std::string key = FormUpload::error_key(status);
+  throw HttpError(status, key, key.substr(4));
+}
+
+std::string sanitize_upload_name(const std::string& name) {
+  std::string out;
+  for (char c : name) out.push_back((c == '/' || c == '\\' || c == '\0') ? '_' : c);
+  return out;
+}
+
+}  // namespace tollmark::web

@@ -1,0 +1,58 @@
+#pragma once
+// Where a multipart/form-data body goes while it is read: text fields into Request::form (all of
+// them together at most MAX_FORM_TEXT_BYTES), file parts each into a new file under the temp
+// folder (Request::files), at most MAX_FORM_PARTS parts. Every write of a file part is checked, its
+// close and byte count too; a file that could not be written whole is removed at once and the body
+// ends with 507 (disk full) or 500 (another write error).
+#include <filesystem>
+#include <string>
+
+#include "core/http.hpp"
+#include "platform/file_writer.hpp"
+#include "web/multipart_reader.hpp"
+
+namespace tollmark::web {
+
+constexpr size_t MAX_FORM_PARTS = 1000;                  // fields and files of one form (413 above)
+constexpr size_t MAX_FORM_TEXT_BYTES = 16 * 1048576;     // text fields of one form together (413 above)
+
+// Translation keys of the answers to an upload that could not be saved.
+constexpr const char* DISK_FULL_KEY = "err_upload_disk_full";
+constexpr const char* UPLOAD_NOT_SAVED_KEY = "err_upload_not_saved";
+
+class FormUpload : public MultipartHandler {
+ public:
+  FormUpload(Request& req, std::filesystem::path temp_dir);
+  ~FormUpload() override;  // removes a file part left unfinished
+
+  int on_part(const MultipartPart& part) override;
+  int on_data(std::string_view data) override;
+  int on_part_end() override;
+
+  // The translation key for the status a write failure gave (empty for other statuses).
+  static std::string error_key(int status);
+
+ private:
+  int write_failed(const std::error_code& ec);
+  void drop_current_file();
+
+  Request& req_;
+  std::filesystem::path temp_dir_;
+  size_t parts_ = 0;
+  size_t text_bytes_ = 0;
+  std::string field_;
+  std::string text_;
+  bool in_file_ = false;
+  uint64_t file_bytes_ = 0;
+  platform::FileWriter writer_;
+};
+
+// Moves an uploaded file to `target` (a rename; a checked copy where the rename cannot be done).
+// When the copy cannot be written whole, the partial target is removed and HttpError 507 (disk
+// full) or 500 (another write error) is thrown, with the same sentences as a failed upload.
+void take_upload(const UploadedFile& file, const std::filesystem::path& target);
+
+// The file name a client gave, made safe to show and to keep: no path separators, no NUL.
+std::string sanitize_upload_name(const std::string& name);
+
+}  // namespace tollmark::web

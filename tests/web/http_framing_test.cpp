@@ -1,0 +1,326 @@
+// Requests as careless and hostile clients write them, over raw sockets against a served App: how
+// their heads and bodies are framed, which answers come from the head alone (before any body byte
+// is read), byte ranges, HEAD, and pipelined requests behind each kind of body. Each case names the
+// RFC section it follows.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.hpp"
+#include "support/raw_connection.hpp"
+#include "web/server.hpp"
+#include "webcore_fixture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* PING = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr size_t FILE_BYTES = 1000;
+
+std::string file_text() {
+  std::string s;
+  for (size_t i = 0; i < FILE_BYTES; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+// Peak memory of this process (the server runs in it), in bytes.
+uint64_t peak_memory_bytes() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<uint64_t>(u.ru_maxrss) * 1024;
+}
+
+// Callers a gate refuses, with the fields that make them so and the refusal's status.
+struct RefusedCaller {
+  const char* name;
+  std::string fields;
+  int status;
+};
+std::vector<RefusedCaller> refused_callers() {
+  return {
+      {"foreign host", "Host: evil.example\r\n", 421},
+      {"LAN caller without the code", "Host: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n", 401},
+      {"another site's page", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", 403},
+  };
+}
+
+class HttpFraming : public WebcoreTest {
+ protected:
+  void prepare(core::App& a) override {
+    a.settings.set("remote_access_token", "remote-code-123");
+    // A route that tells what body it got, one that streams, one that sends a file.
+    a.router.add({"GET", "POST", "PUT", "DELETE"}, "/t/echo", "t_echo", [](web::Request& req) {
+      return web::Response::text(std::to_string(req.body.size()) + ":" + req.body);
+    });
+    a.router.add({"GET"}, "/t/stream", "t_stream", [](web::Request&) {
+      auto res = web::Response::text("");
+      auto left = std::make_shared<int>(3);
+      res.stream = [left](std::string& out) {
+        out = "piece";
+        return --*left > 0;
+      };
+      return res;
+    });
+    a.router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
+      return web::Response::send_file(file_path(), "application/octet-stream");
+    });
+    std::ofstream(file_path(), std::ios::binary) << file_text();
+  }
+
+  std::filesystem::path file_path() const { return base_dir() / "range.bin"; }
+
+  std::vector<std::string> temp_files() const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(base_dir() / "_temp", ec)) out.push_back(e.path().string());
+    return out;
+  }
+
+  void expect_ping() {
+    RawConnection other(port_);
+    ASSERT_TRUE(other.send(PING));
+    auto r = other.reply(5.0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(status_of(*r), 200);
+  }
+};
+
+TEST_F(HttpFraming, RequestsAreFramedAndAnsweredAsTheRfcsSay) {
+  struct Case {
+    const char* rfc;
+    std::string request;
+    int status;
+    bool closes;          // the connection ends after the answer; else a pipelined ping follows
+    std::string body = {};  // the answer's body, when it matters
+  };
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::vector<Case> cases = {
+      // Bodies: any method may carry one; none declared is an empty body.
+      {"RFC 9112 6.3: no length, no coding: empty body", "POST /t/echo HTTP/1.1\r\n" + host + "\r\n", 200, false, "0:"},
+      {"RFC 9112 6.3: PUT without length", "PUT /t/echo HTTP/1.1\r\n" + host + "\r\n", 200, false, "0:"},
+      {"RFC 9110 9.3.1: GET with a body", "GET /t/echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200, false, "5:hello"},
+      {"RFC 9110 9.3.2: HEAD with a body", "HEAD /api/ping HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200, false},
+      {"RFC 9110 9.3.7: OPTIONS with a body", "OPTIONS /api/ping HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 200, false},
+      {"RFC 9112 7.1: chunked DELETE", "DELETE /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\nX-Trailer: y\r\n\r\n", 200, false, "5:hello"},
+      {"RFC 9112 6.3: Content-Length 5, 5", "PUT /t/echo HTTP/1.1\r\n" + host + "Content-Length: 5, 5\r\n\r\nhello", 200, false, "5:hello"},
+      // Framing faults: 400 (501 for a coding not implemented) and close.
+      {"RFC 9112 6.1: Content-Length with Transfer-Encoding", "POST /t/echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 6.1: Transfer-Encoding then Content-Length", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 6.1: identity with Content-Length", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello", 400, true},
+      {"RFC 9112 6.3: last coding not chunked", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 6.1: coding not implemented", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501, true},
+      {"RFC 9112 6.1: unknown coding", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: x-magic, chunked\r\n\r\n0\r\n\r\n", 501, true},
+      {"RFC 9112 7.1: chunk size 0x11", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0x11\r\n" + std::string(17, 'a') + "\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 7.1: chunk size -12", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n-12\r\nhello\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 7.1: chunk size 12z", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n12z\r\n" + std::string(18, 'a') + "\r\n0\r\n\r\n", 400, true},
+      {"RFC 9112 7.1: chunk data without its CRLF", "POST /t/echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", 400, true},
+      {"RFC 9110 8.6: Content-Length %31%37", "POST /t/echo HTTP/1.1\r\n" + host + "Content-Length: %31%37\r\n\r\n" + std::string(17, 'a'), 400, true},
+      {"RFC 9110 8.6: Content-Length +5", "POST /t/echo HTTP/1.1\r\n" + host + "Content-Length: +5\r\n\r\nhello", 400, true},
+      {"RFC 9110 8.6: Content-Length 5, 6", "POST /t/echo HTTP/1.1\r\n" + host + "Content-Length: 5, 6\r\n\r\nhello", 400, true},
+      {"RFC 9110 8.6: two different Content-Length", "POST /t/echo HTTP/1.1\r\n" + host + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello", 400, true},
+      // Heads.
+      {"RFC 9112 3.2: no Host", "GET /api/ping HTTP/1.1\r\n\r\n", 400, true},
+      {"RFC 9112 3.2: two Host fields", "GET /api/ping HTTP/1.1\r\n" + host + host + "\r\n", 400, true},
+      {"RFC 9112 5.2: obs-fold", "GET /api/ping HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n", 400, true},
+      {"RFC 9112 5.1: white space before the colon", "GET /api/ping HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 400, true},
+      {"RFC 9110 9.1: unknown method", "BREW /api/ping HTTP/1.1\r\n" + host + "\r\n", 501, true},
+      {"RFC 9112 2.3: HTTP/1.2 is served as 1.1", "GET /api/ping HTTP/1.2\r\n" + host + "\r\n", 200, false},
+      {"RFC 9112 2.3: HTTP/2.0 on this connection", "GET /api/ping HTTP/2.0\r\n" + host + "\r\n", 505, true},
+      {"RFC 9112 3.2.2: absolute-form target", "GET http://127.0.0.1/api/ping HTTP/1.1\r\n" + host + "\r\n", 200, false},
+      {"RFC 9112 3.2.2: the target's authority is the host", "GET http://evil.example/api/ping HTTP/1.1\r\n" + host + "\r\n", 421, false},
+      {"RFC 9112 3.2.4: OPTIONS *", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 204, false},
+      {"RFC 9112 2.2: empty lines before the request line", "\r\n\r\nGET /api/ping HTTP/1.1\r\n" + host + "\r\n", 200, false},
+      {"RFC 9110 7.6.1: Connection: Close in any case", "GET /api/ping HTTP/1.1\r\n" + host + "Connection: Close\r\n\r\n", 200, true},
+      {"RFC 6585 5: a field over the head's size", "GET /api/ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431, true},
+      {"RFC 6585 5: more fields than allowed", [&] {
+         std::string r = "GET /api/ping HTTP/1.1\r\n" + host;
+         for (int i = 0; i < 101; ++i) r += "X-F" + std::to_string(i) + ": v\r\n";
+         return r + "\r\n";
+       }(), 431, true},
+      // Ranges only on file replies.
+      {"RFC 9110 14.2: Range on a reply that is no file", "GET /api/ping HTTP/1.1\r\n" + host + "Range: bytes=0-3\r\n\r\n", 200, false},
+      {"RFC 9110 14.4: one satisfiable range", "GET /t/file HTTP/1.1\r\n" + host + "Range: bytes=0-3\r\n\r\n", 206, false, "abcd"},
+      {"RFC 9110 14.1.2: suffix range", "GET /t/file HTTP/1.1\r\n" + host + "Range: bytes=-2\r\n\r\n", 206, false, file_text().substr(FILE_BYTES - 2)},
+      {"RFC 9110 15.5.17: range past the end", "GET /t/file HTTP/1.1\r\n" + host + "Range: bytes=99999999-\r\n\r\n", 416, false, ""},
+      {"RFC 9110 14.2: several ranges are ignored", "GET /t/file HTTP/1.1\r\n" + host + "Range: bytes=0-1,5-6\r\n\r\n", 200, false, file_text()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rfc);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.ok());
+    const bool head = c.request.rfind("HEAD ", 0) == 0;
+    ASSERT_TRUE(conn.send(c.request + (c.closes ? "" : PING)));
+    auto reply = conn.reply(5.0, head);
+    ASSERT_TRUE(reply) << conn.pending();
+    EXPECT_EQ(status_of(*reply), c.status) << *reply;
+    if (!c.body.empty() || c.status == 416) EXPECT_EQ(body_of(*reply), c.body);
+    if (c.closes) {
+      EXPECT_EQ(header_of(*reply, "Connection"), "close");
+      EXPECT_TRUE(conn.closed_by_server());
+    } else {
+      auto next = conn.reply(5.0);
+      ASSERT_TRUE(next) << "the pipelined request behind it";
+      EXPECT_EQ(status_of(*next), 200);
+      EXPECT_NE(body_of(*next).find("\"app\""), std::string::npos) << "the ping's own answer";
+    }
+    if (c.status == 206) EXPECT_EQ(header_of(*reply, "Content-Range").rfind("bytes ", 0), 0u);
+    if (c.status == 416) EXPECT_EQ(header_of(*reply, "Content-Range"), "bytes */" + std::to_string(FILE_BYTES));
+    if (c.status == 204) EXPECT_NE(header_of(*reply, "Allow").find("GET"), std::string::npos);
+    if (c.status == 200 && c.request.find("HTTP/1.2") != std::string::npos) EXPECT_EQ(reply->rfind("HTTP/1.1 ", 0), 0u);
+  }
+  expect_ping();
+}
+
+TEST_F(HttpFraming, HeadGivesTheFieldsOfGetWithoutTheBody) {
+  for (const std::string path : {"/api/ping", "/t/file", "/t/stream"}) {
+    SCOPED_TRACE(path);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + PING));
+    auto get = conn.reply();
+    auto head = conn.reply(5.0, true);
+    auto ping = conn.reply();
+    ASSERT_TRUE(get && head && ping);
+    EXPECT_EQ(status_of(*head), status_of(*get));
+    for (const char* field : {"Content-Type", "Content-Length", "Transfer-Encoding", "Accept-Ranges"})
+      EXPECT_EQ(header_of(*head, field), header_of(*get, field)) << field;
+    EXPECT_EQ(status_of(*ping), 200) << "nothing of a body followed the HEAD answer";
+  }
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("GET /t/stream HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  auto streamed = conn.reply();
+  ASSERT_TRUE(streamed);
+  EXPECT_FALSE(has_header(*streamed, "Content-Length"));
+  EXPECT_EQ(header_of(*streamed, "Transfer-Encoding"), "chunked");
+  EXPECT_EQ(body_of(*streamed), "5\r\npiece\r\n5\r\npiece\r\n5\r\npiece\r\n0\r\n\r\n");
+}
+
+TEST_F(HttpFraming, ContinueIsSentOnlyOnceTheGatesLetTheBodyIn) {
+  // Mixed case is the same expectation (RFC 9110 10.1.1).
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-Continue\r\nContent-Length: 5\r\n\r\n"));
+  auto interim = conn.reply(5.0, true);
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(status_of(*interim), 100);
+  ASSERT_TRUE(conn.send("hello"));
+  auto reply = conn.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(body_of(*reply), "5:hello");
+
+  // A caller the gates refuse gets its refusal, never an invitation to send the body.
+  for (const auto& r : refused_callers()) {
+    SCOPED_TRACE(r.name);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("POST /api/process HTTP/1.1\r\n" + r.fields + "Expect: 100-continue\r\n"
+                       "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 209715200\r\n\r\n"));
+    auto answer = c.reply(5.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(status_of(*answer), r.status);
+    EXPECT_TRUE(c.closed_by_server());
+  }
+}
+
+TEST_F(HttpFraming, RefusedUploadsNeverReachTheDisk) {
+  const std::string part_head = "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n\r\n";
+  for (const auto& r : refused_callers()) {
+    SCOPED_TRACE(r.name);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("POST /api/process HTTP/1.1\r\n" + r.fields +
+                       "Content-Type: multipart/form-data; boundary=xyz\r\nContent-Length: 209715200\r\n\r\n" + part_head));
+    // The client goes on sending its body while the answer is already there.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      const std::string mb(1 << 20, 'x');
+      for (int i = 0; i < 200 && !stop && c.send(mb); ++i) {
+      }
+    });
+    auto answer = c.reply(10.0);
+    stop = true;
+    EXPECT_TRUE(c.closed_by_server(10.0));
+    sender.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(status_of(*answer), r.status);
+    EXPECT_TRUE(temp_files().empty());
+  }
+  expect_ping();
+}
+
+TEST_F(HttpFraming, SlowHeadIsCutAtItsDeadlineWhileOthersAreServed) {
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("GET /api/ping HTTP/1.1\r\n"));
+  const auto start = Clock::now();
+  // One field line a second keeps every single read short, never the whole head.
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    for (int i = 0; i < 30 && !stop; ++i) {
+      if (!slow.send("X-Slow-" + std::to_string(i) + ": 1\r\n")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  expect_ping();
+  EXPECT_TRUE(slow.closed_by_server(14.0));
+  const auto took = Clock::now() - start;
+  stop = true;
+  dribble.join();
+  EXPECT_LT(took, std::chrono::seconds(13));
+  EXPECT_GE(took, std::chrono::seconds(9));
+  expect_ping();
+}
+
+TEST_F(HttpFraming, EndlessHeadIsRefusedAfterItsBoundAndMemoryStaysLow) {
+  const uint64_t before = peak_memory_bytes();
+  for (const std::string line_start : {"X-Long: ", "X-Many: 1\r\n"}) {
+    SCOPED_TRACE(line_start);
+    RawConnection big(port_);
+    ASSERT_TRUE(big.send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::string piece;
+    while (piece.size() < (1 << 20)) piece += line_start == "X-Long: " ? std::string(4096, 'a') : line_start;
+    if (line_start == "X-Long: ") piece = "X-Long: " + piece;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      // Up to 400 MB, as long as the server takes it.
+      for (int i = 0; i < 400 && !stop && big.send(piece); ++i) {
+      }
+    });
+    expect_ping();
+    auto answer = big.reply(10.0);
+    stop = true;
+    EXPECT_TRUE(big.closed_by_server(10.0));
+    sender.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(status_of(*answer), 431);
+  }
+  EXPECT_LT(peak_memory_bytes() - before, uint64_t{64} << 20);
+  expect_ping();
+}
+
+TEST_F(HttpFraming, FormTextFieldsAreCappedTogether) {
+  const std::string field(9 << 20, 'a');
+  std::string body;
+  for (int i = 0; i < 2; ++i)
+    body += "--xyz\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n" + field + "\r\n";
+  body += "--xyz--\r\n";
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send("POST /api/process HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=xyz\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+  std::thread sender([&] { c.send(body); });
+  auto answer = c.reply(10.0);
+  EXPECT_TRUE(c.closed_by_server(10.0));
+  sender.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(status_of(*answer), 413);
+  expect_ping();
+}
+
+}  // namespace
+}  // namespace tollmark::test
