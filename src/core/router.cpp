@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/connection.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -233,6 +234,16 @@ Response Router::dispatch(Request& req) const {
     }
   } catch (const HttpError& e) {
     res = render_error(req, e);
+  } catch (const db::DbError& e) {
+    if (!e.busy()) {
+      res = render_crash(req, &e);
+    } else {
+      // The job database stayed locked (a long write, or its content being replaced): the request
+      // may simply be tried again.
+      log::warning(std::string("Job database busy: ") + e.what() + " (" + req.method + " " + req.path + ")");
+      res = render_error(req, HttpError(503, "err_database_busy"));
+      res.set_header("Retry-After", "1");
+    }
   } catch (const std::exception& e) {
     res = render_crash(req, &e);
   } catch (...) {
