@@ -191,30 +191,6 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
   EXPECT_EQ(t_.client()->Get("/wizard")->status, 302) << "the wizard is done";
 }
 
-TEST_F(Import, RefusalsChangeNothing) {
-  for (const Json& body : {Json::object(), Json{{"path", ""}}, Json{{"path", outer_.path().string()}}}) {
-    auto r = post("/api/wizard/import", body);
-    ASSERT_EQ(r->status, 400);
-    EXPECT_EQ(Json::parse(r->body)["error"], "This folder does not hold an earlier Tollmark install.");
-  }
-  EXPECT_FALSE(fs::exists(t_.base_dir() / "tollmark_config.backup.json"));
-
-  // Without a job database or archive: no jobs, no warning about them, the live jobs stay.
-  fs::remove(old_ / "tollmark_jobs.db");
-  fs::remove_all(old_ / "ProcessedPDFs");
-  fs::remove_all(rip_.path() / "Presets");
-  auto r = post("/api/wizard/import", Json{{"path", old_.string()}, {"copy_pdfs", true}});
-  ASSERT_EQ(r->status, 200);
-  Json reply = Json::parse(r->body);
-  EXPECT_EQ(reply["imported"]["jobs"], 0);
-  EXPECT_EQ(reply["imported"]["pdfs_mb"], 0);
-  EXPECT_EQ(reply["onyx_root_ok"], false);
-  EXPECT_EQ(reply["warnings"][0], "Onyx hot folder not found: " + (rip_.path() / "Presets").string());
-  EXPECT_FALSE(t_.app().settings.get_bool("onboarding_completed"));
-  db::Connection live(t_.app().db.path());
-  EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 2);
-}
-
 // After setup, what acts on the PC itself serves only this PC: a caller elsewhere (one whose
 // request was forwarded, with the remote-access code, and a device on the LAN) gets 403 and changes
 // nothing. Every loopback address is this PC; before setup the wizard stays open to the LAN.
@@ -395,6 +371,30 @@ TEST_F(Import, EarlierInstallOnAShare) {
   unsetenv("QUARVEL_UNC_ROOT");
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(Json::parse(r->body)["imported"]["jobs"], 3);
+}
+
+TEST_F(Import, RefusalsChangeNothing) {
+  for (const Json& body : {Json::object(), Json{{"path", ""}}, Json{{"path", outer_.path().string()}}}) {
+    auto r = post("/api/wizard/import", body);
+    ASSERT_EQ(r->status, 400);
+    EXPECT_EQ(Json::parse(r->body)["error"], "This folder does not hold an earlier Tollmark install.");
+  }
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "tollmark_config.backup.json"));
+
+  // Without a job database or archive: no jobs, no warning about them, the live jobs stay.
+  fs::remove(old_ / "tollmark_jobs.db");
+  fs::remove_all(old_ / "ProcessedPDFs");
+  fs::remove_all(rip_.path() / "Presets");
+  auto r = post("/api/wizard/import", Json{{"path", old_.string()}, {"copy_pdfs", true}});
+  ASSERT_EQ(r->status, 200);
+  Json reply = Json::parse(r->body);
+  EXPECT_EQ(reply["imported"]["jobs"], 0);
+  EXPECT_EQ(reply["imported"]["pdfs_mb"], 0);
+  EXPECT_EQ(reply["onyx_root_ok"], false);
+  EXPECT_EQ(reply["warnings"][0], "Onyx hot folder not found: " + (rip_.path() / "Presets").string());
+  EXPECT_FALSE(t_.app().settings.get_bool("onboarding_completed"));
+  db::Connection live(t_.app().db.path());
+  EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 2);
 }
 
 }  // namespace
