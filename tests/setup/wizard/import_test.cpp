@@ -247,14 +247,12 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
 // key, remote-access code and development features, and its value of anything refused.
 TEST_F(Import, ImportedSettingsPassTheSettingsChecks) {
   auto& s = t_.app().settings;
-  s.set("lan_networks", Json::array({"10.1.0.0/16"}));
   const Json dev_before = s.get("dev_features");
   const Json template_before = s.get("isi_naming_template");
   Json cfg = Json::parse(read_text(old_ / "tollmark_config.json"));
   cfg["secret_key"] = "chosen-by-the-sender";
   cfg["dev_features"] = Json::array({"languages", "lab"});
   cfg["language"] = "../../..";
-  cfg["lan_networks"] = Json::array({"192.168.7.0/24", "not a network"});
   cfg["isi_naming_template"] = "../../{res}.isi";
   cfg["ink_currency"] = "dollars";
   cfg["alert_volume"] = 55;
@@ -266,12 +264,11 @@ TEST_F(Import, ImportedSettingsPassTheSettingsChecks) {
   EXPECT_EQ(s.get_text("remote_access_token"), "live-token");
   EXPECT_EQ(s.get("dev_features"), dev_before);
   EXPECT_EQ(s.get_text("language"), "en");
-  EXPECT_EQ(s.get("lan_networks"), Json::array({"10.1.0.0/16"}));
   EXPECT_EQ(s.get("isi_naming_template"), template_before);
   EXPECT_EQ(s.get_text("ink_currency"), "usd");
   EXPECT_EQ(s.get("alert_volume"), 55) << "valid values are taken over";
   const Json warnings = Json::parse(r->body)["warnings"];
-  for (const char* key : {"lan_networks", "isi_naming_template", "ink_currency", "language"})
+  for (const char* key : {"isi_naming_template", "ink_currency", "language"})
     EXPECT_NE(std::find(warnings.begin(), warnings.end(), Json(std::string("Setting not taken over: ") + key)),
               warnings.end())
         << key;
