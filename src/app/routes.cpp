@@ -7,6 +7,7 @@
 #include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
 #include "jobs/art_folders/handlers.hpp"
+#include "jobs/art_folders/settings_routes.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "preview/ink_channels/routes.hpp"
@@ -43,6 +44,7 @@ void register_routes(App& app) {
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
   wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };
+  wizard_hooks.drop_refused = [](App& a, Json& doc) { return jobs::drop_refused_settings(a, doc); };
   wizard_hooks.find_peer = [](int base, int span, int skip) {
     auto scan = find_running_peer(base, span, skip);
     return setup::PeerFound{scan.peer_port, scan.peer_version, scan.wedged_port};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -310,7 +311,8 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       pool_(std::move(other.pool_)),
-      stamp_(other.stamp_) {}
+      stamp_(other.stamp_),
+      generation_(other.generation_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -319,6 +321,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     path_ = std::move(other.path_);
     pool_ = std::move(other.pool_);
     stamp_ = other.stamp_;
+    generation_ = other.generation_;
   }
   return *this;
 }
@@ -333,13 +336,14 @@ void Connection::close() {
     std::optional<FileStamp> now = file_stamp(path_);
     if (sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr && now && *now == stamp_) {
       sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-      if (pool->give_back(db, path_.string(), *now)) return;
+      if (pool->give_back(db, path_.string(), *now, generation_)) return;
     }
   }
   sqlite3_close_v2(db);
 }
 
 Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool) {
+  const uint64_t generation = pool ? pool->wait_for_replacement() : 0;
   if (pool) {
     if (auto stamp = file_stamp(path)) {
       if (sqlite3* db = pool->take(path.string(), *stamp)) {
@@ -348,6 +352,7 @@ Connection Connection::pooled(const std::filesystem::path& path, const std::shar
         c.path_ = path;
         c.pool_ = pool;
         c.stamp_ = *stamp;
+        c.generation_ = generation;
         return c;
       }
     }
@@ -358,9 +363,39 @@ Connection Connection::pooled(const std::filesystem::path& path, const std::shar
     if (auto stamp = file_stamp(path)) {
       c.pool_ = pool;
       c.stamp_ = *stamp;
+      c.generation_ = generation;
     }
   }
   return c;
+}
+
+ConnectionPool::Replacement::Replacement(ConnectionPool& pool) : pool_(pool) {
+  {
+    std::unique_lock lock(pool_.mu_);
+    pool_.replaced_.wait(lock, [&] { return !pool_.replacing_; });
+    pool_.replacing_ = true;
+    pool_.replacer_ = std::this_thread::get_id();
+    ++pool_.generation_;
+  }
+  pool_.close_idle();
+}
+
+ConnectionPool::Replacement::~Replacement() {
+  {
+    std::lock_guard lock(pool_.mu_);
+    pool_.replacing_ = false;
+    pool_.replacer_ = {};
+    ++pool_.generation_;  // connections handed out during the replacement are not kept either
+  }
+  pool_.replaced_.notify_all();
+}
+
+uint64_t ConnectionPool::wait_for_replacement() {
+  std::unique_lock lock(mu_);
+  if (replacing_ && replacer_ != std::this_thread::get_id() &&
+      !replaced_.wait_for(lock, std::chrono::milliseconds(REPLACEMENT_WAIT_MS), [&] { return !replacing_; }))
+    throw DbError(SQLITE_BUSY, "the job database is being replaced");
+  return generation_;
 }
 
 ConnectionPool::~ConnectionPool() { close_idle(); }
@@ -402,9 +437,9 @@ sqlite3* ConnectionPool::take(const std::string& path, const FileStamp& stamp) {
   return found;
 }
 
-bool ConnectionPool::give_back(sqlite3* db, const std::string& path, const FileStamp& stamp) {
+bool ConnectionPool::give_back(sqlite3* db, const std::string& path, const FileStamp& stamp, uint64_t generation) {
   std::lock_guard lock(mu_);
-  if (idle_.size() >= max_idle_) return false;
+  if (replacing_ || generation != generation_ || idle_.size() >= max_idle_) return false;
   idle_.push_back(Idle{db, path, stamp});
   return true;
 }

@@ -6,6 +6,7 @@
 // A Connection (and its Statements) belongs to one thread at a time; open one per thread or task.
 // Failures of the SQLite library are thrown as db::DbError.
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -206,6 +208,8 @@ class Connection {
 
   // A connection with the default options, taken from `pool` when it holds an idle one to the
   // same, unchanged file; given back to it on close.
+  // While the pool's file is being replaced, waits for that to end first (see
+  // ConnectionPool::begin_replacement).
   static Connection pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool);
 
  private:
@@ -214,7 +218,12 @@ class Connection {
   std::filesystem::path path_;
   std::shared_ptr<ConnectionPool> pool_;
   FileStamp stamp_;
+  uint64_t generation_ = 0;  // the pool's generation when this connection was handed out
 };
+
+// How long a new connection waits for a replacement of the file's content to end before it fails
+// as busy (the reply is then "try again", never a failure of the request's own).
+constexpr int REPLACEMENT_WAIT_MS = BUSY_TIMEOUT_MS;
 
 // Idle connections (default options) kept open for reuse, at most `max_idle` of them, so that a
 // request does not pay for opening the file and reading its schema. Safe from any thread; each
@@ -230,6 +239,21 @@ class ConnectionPool {
   void close_idle();
   size_t idle_count() const;
 
+  // Marks the time the file's whole content is replaced. While the returned object lives, new
+  // pooled connections wait (up to REPLACEMENT_WAIT_MS, then DbError with SQLITE_BUSY), except on
+  // the thread that made it; the idle connections are closed, and connections handed out before
+  // are closed instead of kept when they come back. One replacement at a time: a second waits.
+  class Replacement {
+   public:
+    explicit Replacement(ConnectionPool& pool);
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+   private:
+    ConnectionPool& pool_;
+  };
+
  private:
   friend class Connection;
   struct Idle {
@@ -238,11 +262,17 @@ class ConnectionPool {
     FileStamp stamp;
   };
   sqlite3* take(const std::string& path, const FileStamp& stamp);
-  bool give_back(sqlite3* db, const std::string& path, const FileStamp& stamp);
+  bool give_back(sqlite3* db, const std::string& path, const FileStamp& stamp, uint64_t generation);
+  // Waits while another thread replaces the file; returns the generation to hand out.
+  uint64_t wait_for_replacement();
 
   const size_t max_idle_;
   mutable std::mutex mu_;
+  std::condition_variable replaced_;
   std::vector<Idle> idle_;
+  bool replacing_ = false;
+  std::thread::id replacer_;
+  uint64_t generation_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction (or a deferred BEGIN when `immediate` is false); rolls back in

@@ -25,6 +25,11 @@ class Database {
   Connection connect() const { return Connection::pooled(path_, pool_); }
   // Closes the idle connections, before the file is moved, replaced or deleted.
   void close_idle() const { pool_->close_idle(); }
+  // While the returned object lives, the file's content is being replaced as a whole: other threads'
+  // new connections wait for the end (or fail as busy), and no connection of before is reused.
+  std::unique_ptr<ConnectionPool::Replacement> begin_replacement() const {
+    return std::make_unique<ConnectionPool::Replacement>(*pool_);
+  }
 
  private:
   std::filesystem::path path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/connection.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -210,6 +211,14 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
     return res;
   } catch (const HttpError& e) {
     return render_error(req, e);
+  } catch (const db::DbError& e) {
+    if (!e.busy()) return render_crash(req, &e);
+    // The job database stayed locked (a long write, or its content being replaced): the request
+    // may simply be tried again.
+    log::warning(std::string("Job database busy: ") + e.what() + " (" + req.method + " " + req.path + ")");
+    Response res = render_error(req, HttpError(503, "err_database_busy"));
+    res.set_header("Retry-After", "1");
+    return res;
   } catch (const std::exception& e) {
     return render_crash(req, &e);
   } catch (...) {

@@ -35,8 +35,8 @@ std::filesystem::path local_path(std::string_view text) {
   if (text.empty()) return {};
   std::string s = slashes(text);
   if (s.size() >= 2 && s[0] == '/' && s[1] == '/') {
-    std::string rest = s.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    // Normalised as a share name first, so that ".." stops at the share as it does on Windows.
+    const std::string rest = normalize_path(s).substr(2);
     return std::filesystem::path(normalize_path(env_or("QUARVEL_UNC_ROOT", "/mnt/unc") + "/" + rest));
   }
   if (s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'))) {
@@ -50,23 +50,30 @@ std::filesystem::path local_path(std::string_view text) {
 std::string normalize_path(std::string_view text) {
   std::string s = slashes(text);
   if (s.empty()) return ".";
+  // A UNC name (two or more leading separators) keeps its two: its host and share are the root,
+  // and ".." never climbs above the share.
+  const bool unc = s.size() >= 2 && s[0] == '/' && s[1] == '/';
   bool absolute = s[0] == '/';
   std::vector<std::string> parts;
+  size_t root_parts = 0;  // the host and share of a UNC name
   size_t i = 0;
   while (i <= s.size()) {
     size_t j = s.find('/', i);
     if (j == std::string::npos) j = s.size();
     std::string seg = s.substr(i, j - i);
     if (seg.empty() || seg == ".") {
+    } else if (unc && root_parts < 2) {
+      parts.push_back(seg);
+      ++root_parts;
     } else if (seg == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      if (parts.size() > root_parts && parts.back() != "..") parts.pop_back();
       else if (!absolute) parts.push_back("..");
     } else {
       parts.push_back(seg);
     }
     i = j + 1;
   }
-  std::string out = absolute ? "/" : "";
+  std::string out = unc ? "//" : absolute ? "/" : "";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += "/";
     out += parts[k];

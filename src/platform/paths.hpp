@@ -14,6 +14,8 @@ std::filesystem::path local_path(std::string_view text);
 
 // Normalises a path the way the program compares paths: separators collapsed, "." dropped, ".."
 // resolved, trailing separator removed. Letter case is kept (this file system is case-sensitive).
+// A UNC name keeps its two leading separators (\\host\share\x -> //host/share/x), so that
+// local_path still maps it under QUARVEL_UNC_ROOT; ".." stops at its share.
 std::string normalize_path(std::string_view text);
 
 // Key for comparing two paths for equality (normalize_path of the local path).

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 
 #include "support/temp_dir.hpp"
@@ -115,6 +117,35 @@ TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
   EXPECT_EQ(pool->idle_count(), 1u);  // the stale ones were closed when the file was found changed
   pool->close_idle();
   EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+// While the file's content is replaced, other threads' new connections wait for the end; the
+// replacing thread goes on, and no connection of before is kept for reuse.
+TEST(Connection, ReplacementHoldsNewConnectionsBack) {
+  test::TempDir dir;
+  auto pool = std::make_shared<ConnectionPool>(4);
+  const auto path = dir / "t.db";
+  {
+    Connection c = Connection::pooled(path, pool);
+    c.exec("CREATE TABLE t (id INTEGER)");
+  }
+  ASSERT_EQ(pool->idle_count(), 1u);
+  Connection held = Connection::pooled(path, pool);  // handed out before the replacement
+  std::future<int64_t> count;
+  {
+    ConnectionPool::Replacement replacing(*pool);
+    EXPECT_EQ(pool->idle_count(), 0u);
+    count = std::async(std::launch::async, [&] {
+      Connection c = Connection::pooled(path, pool);
+      return c.scalar("SELECT COUNT(*) FROM t")->get<int64_t>();
+    });
+    EXPECT_EQ(count.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    Connection own = Connection::pooled(path, pool);  // the replacing thread itself never waits
+    own.exec("INSERT INTO t VALUES (7)");
+  }
+  EXPECT_EQ(count.get(), 1);  // read once the replacement had ended
+  held.close();
+  EXPECT_EQ(pool->idle_count(), 1u);  // only the reader's connection was kept
 }
 
 TEST(Connection, QuoteIdentDoublesQuotes) {

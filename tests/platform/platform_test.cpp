@@ -116,6 +116,17 @@ TEST(Paths, WindowsTextsMapOntoThisMachine) {
     EXPECT_EQ(local_path(c.text).string(), c.local);
   }
   EXPECT_EQ(normalize_path("/a//b/./c/../d/"), "/a/b/d");
+  // Share names stay share names: the host and share are their root.
+  const Case unc[] = {{R"(\\host\share\old)", "//host/share/old"},
+                      {"//host/share/a/./b/../c/", "//host/share/a/c"},
+                      {R"(\\host\share\..\..\x)", "//host/share/x"},
+                      {R"(\\\host\share)", "//host/share"},
+                      {"//host", "//host"}};
+  for (const auto& c : unc) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(normalize_path(c.text), c.local);
+    EXPECT_EQ(local_path(normalize_path(c.text)), local_path(c.text));
+  }
   EXPECT_EQ(path_key(R"(\\pc\share\X)"), path_key("//pc/share/X/"));
   EXPECT_NE(path_key("/a/B"), path_key("/a/b"));  // case kept here
   EXPECT_TRUE(is_unc_text(R"(\\pc\share)"));

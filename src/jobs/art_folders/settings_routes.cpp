@@ -348,6 +348,21 @@ double round_price(double value) {
   return std::strtod(buf, nullptr);
 }
 
+std::vector<std::string> drop_refused_settings(core::App& app, Json& doc) {
+  std::vector<std::string> refused;
+  if (!doc.is_object()) return refused;
+  const web::Request req;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    try {
+      check_settings(app, req, Json{{it.key(), it.value()}});
+    } catch (const std::exception&) {
+      refused.push_back(it.key());
+    }
+  }
+  for (const auto& key : refused) doc.erase(key);
+  return refused;
+}
+
 void register_settings_routes(core::App& app, web::HandlerMap& handlers) {
   handlers["get_settings"] = [&app](web::Request&) { return get_settings(app); };
   handlers["update_settings"] = [&app](web::Request& req) { return update_settings(app, req); };

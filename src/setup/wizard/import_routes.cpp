@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "db/database_import.hpp"
 #include "db/db_checks.hpp"
 #include "db/schema.hpp"
 #include "net/folder_probe.hpp"
@@ -19,6 +20,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/data_notices.hpp"
+#include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::setup {
@@ -26,10 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Settings an import never takes over: they belong to this install.
+// Settings an import never takes over: they belong to this install (its session key and
+// remote-access code among them), or, like the development features, to this build.
 const std::set<std::string> IMPORT_DROP_KEYS = {"remote_access_token", "remote_external_url", "update_url",
                                                 "update_channel",      "data_notices",        "onboarding_completed",
-                                                "library_migrated"};
+                                                "library_migrated",    "secret_key",          "dev_features"};
 
 std::string path_field(const Json& body) {
   auto it = body.find("path");
@@ -46,16 +49,30 @@ std::string text_of(const Json& cfg, const char* key) {
 // The settings document as the backup holds it: 2-space indent, ASCII with \u escapes, CR LF.
 std::string backup_text(const Json& doc) { return util::replace_all(doc.dump(2, ' ', true), "\n", "\r\n"); }
 
-// Copies the database at `src` (opened read-only) over the database at `dst` in one backup step.
+// Copies the database at `src` (opened read-only) into a new file `dst` in one backup step.
+// Throws DbError.
 void copy_database(const fs::path& src, const fs::path& dst) {
   db::Connection source(read_only_db_uri(src), db::OpenOptions{false, true, false, true, db::BUSY_TIMEOUT_MS});
   db::Connection dest(dst, db::OpenOptions::plain());
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
-  if (!b) throw std::runtime_error(std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
+  if (!b) throw db::DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = sqlite3_backup_step(b, -1);
   sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw std::runtime_error(std::string("backup failed: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE) throw db::DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
 }
+
+// A private copy of the earlier job database beside the live one, removed with its journal files
+// whatever happens.
+struct ImportedDatabase {
+  fs::path path;
+  ~ImportedDatabase() {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::remove(path, ec);
+    for (const auto& side : db::db_sidecars(path)) fs::remove(side, ec);
+    fs::remove(fs::path(path.string() + "-journal"), ec);
+  }
+};
 
 int64_t count_jobs(core::App& app) {
   auto c = app.db.connect();
@@ -105,6 +122,7 @@ web::Response candidate_check(core::App& app, web::Request& req) {
 }
 
 web::Response import_install(core::App& app, web::Request& req, const ImportHooks& hooks) {
+  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string path = path_field(body);
   const bool copy_pdfs = util::truthy(util::get_or(body, "copy_pdfs"));
@@ -125,12 +143,52 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");
   if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
 
+  // The earlier job database is copied, checked and brought to the current schema before anything
+  // is replaced: a file that is no job database of this program ends the import here.
+  ImportedDatabase imported_db;
+  std::string db_error;  // the copy could not be made: a warning, the live jobs stay
+  const fs::path old_db = source_dir / "tollmark_jobs.db";
+  std::error_code probe_ec;
+  const bool has_old_db = fs::is_regular_file(old_db, probe_ec);
+  if (has_old_db) {
+    imported_db.path = app.db.path().parent_path() / ("tollmark_jobs.import-" + util::file_stamp() + ".qvtmp");
+    try {
+      copy_database(old_db, imported_db.path);
+      db::prepare_imported_database(app, imported_db.path);
+    } catch (const db::NotAJobDatabase& e) {
+      log::error("Import: the job database of " + source + " is refused: " + e.what());
+      return fail(400, web::tr(app, &req, "err_import_not_job_database"));
+    } catch (const db::DbError& e) {
+      if (e.corrupt()) {
+        log::error("Import: the job database of " + source + " is refused: " + e.what());
+        return fail(400, web::tr(app, &req, "err_import_not_job_database"));
+      }
+      db_error = e.what();
+    } catch (const std::exception& e) {
+      db_error = e.what();
+    }
+  }
+
+  Json warnings = Json::array();
   Json merged = current;
   for (auto it = old.value.begin(); it != old.value.end(); ++it)
     if (!IMPORT_DROP_KEYS.count(it.key())) merged[it.key()] = it.value();
   if (hooks.migrate) hooks.migrate(app, merged, old.value);
+  // What the earlier file brings passes the checks an operator's own change passes; a value they
+  // refuse is not taken over and this install's value stays.
+  Json taken = Json::object();
+  for (auto it = old.value.begin(); it != old.value.end(); ++it)
+    if (merged.contains(it.key())) taken[it.key()] = merged[it.key()];
+  std::vector<std::string> refused = hooks.drop_refused ? hooks.drop_refused(app, taken) : std::vector<std::string>{};
+  if (auto lang = taken.find("language"); lang != taken.end() && !(lang->is_string() && web::language_selectable(app, lang->get<std::string>())))
+    refused.push_back("language");
+  for (const auto& key : refused) {
+    if (current.contains(key)) merged[key] = current[key];
+    else merged.erase(key);
+    log::warning("Import: the setting '" + key + "' of " + source + " is not valid here and was not taken over");
+    warnings.push_back("Setting not taken over: " + key);
+  }
 
-  Json warnings = Json::array();
   auto check_path = [&](const std::string& label, const std::string& p) {
     std::error_code ec;
     if (!p.empty() && !fs::exists(platform::local_path(p), ec)) warnings.push_back(label + " not found: " + p);
@@ -157,17 +215,15 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   }
 
   int64_t jobs = 0;
-  const fs::path old_db = source_dir / "tollmark_jobs.db";
-  std::error_code ec;
-  if (fs::is_regular_file(old_db, ec)) {
+  if (has_old_db) {
     try {
+      if (!db_error.empty()) throw std::runtime_error(db_error);
       auto [kept, replaced] = keep_live_database(app);
-      copy_database(old_db, app.db.path());
+      db::replace_database_content(app, imported_db.path);
       if (!kept.empty()) {
         log::info("Import: " + std::to_string(replaced) + " job(s) of this install were replaced; the database before the import is kept as " + kept);
         web::add_data_notice(app, "db_pre_import_copy", kept, Json{{"count", replaced}});
       }
-      db::init_db(app);
       jobs = count_jobs(app);
     } catch (const std::exception& e) {
       log::error(std::string("Import: failed to import job database: ") + e.what());
@@ -179,7 +235,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   }
 
   double pdfs_mb = 0;
-  if (copy_pdfs && fs::is_directory(source_dir / "ProcessedPDFs", ec)) {
+  if (copy_pdfs && fs::is_directory(source_dir / "ProcessedPDFs", probe_ec)) {
     try {
       copy_tree(source_dir / "ProcessedPDFs", app.paths.base_dir / "ProcessedPDFs");
       pdfs_mb = (*summary)["pdfs_mb"].get<double>();

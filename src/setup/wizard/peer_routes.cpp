@@ -69,6 +69,7 @@ web::Response peer_info(core::App& app, const ImportHooks& hooks) {
 }
 
 web::Response close_peer(core::App& app, web::Request& req) {
+  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const long long port = body_port(lenient_body(req));
   const int base = peer_scan_base_port();
   if (port < base || port > base + PEER_SPAN - 1 || port == app.serving_port.load())
@@ -89,6 +90,7 @@ web::Response close_peer(core::App& app, web::Request& req) {
 }
 
 web::Response launch_uninstaller(core::App& app, web::Request& req) {
+  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   auto it = body.find("path");
   const std::string path = it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";

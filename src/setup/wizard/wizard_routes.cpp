@@ -16,6 +16,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
 #include "web/modes.hpp"
 #include "web/page_render.hpp"
@@ -106,6 +107,7 @@ web::Response save_error(core::App& app, const web::Request& req, const char* ke
 }
 
 web::Response wizard_save(core::App& app, web::Request& req) {
+  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string exe = text_field(body, "onyx_exe");
   const std::string parts_root = text_field(body, "autoprep_parts_root");
@@ -180,6 +182,13 @@ web::Response wizard_finish(core::App& app, web::Request& req) {
 
 web::Response fail(int status, const std::string& text) {
   return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
+}
+
+std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Request& req) {
+  if (util::trim(app.settings.get_text("onyx_root")).empty() || web::request_from_this_pc(app, req)) return std::nullopt;
+  log::warning("Wizard: " + req.method + " " + req.path + " from " + req.remote_addr +
+               " refused: after setup only this PC may use it");
+  return fail(403, web::tr(app, &req, "err_this_pc_only"));
 }
 
 Json lenient_body(const web::Request& req) {

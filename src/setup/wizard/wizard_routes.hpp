@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/router.hpp"
 #include "util/json.hpp"
@@ -21,11 +22,17 @@ Json lenient_body(const web::Request& req);
 // The wizard's error reply: {"ok": false, "error": text}.
 web::Response fail(int status, const std::string& text);
 
+// Once setup is finished, the wizard's routes that act on the PC itself (saving its folders,
+// importing an earlier install, closing an older instance, starting an uninstaller) serve only a
+// caller on this PC: the 403 reply for anyone else, nothing otherwise.
+std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Request& req);
+
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
 
 // What the import needs from the layer above: the migration that every loaded settings document
-// goes through (merged document, the earlier file as stored),
+// goes through (merged document, the earlier file as stored), the checks of the settings route
+// (removes the members they refuse from the document and returns their keys),
 // and the search for a running instance on the loopback port range (never trying `skip_port`).
 struct PeerFound {
   std::optional<int> port;
@@ -34,6 +41,7 @@ struct PeerFound {
 };
 struct ImportHooks {
   std::function<void(core::App&, Json&, const Json&)> migrate;
+  std::function<std::vector<std::string>(core::App&, Json&)> drop_refused;
   std::function<PeerFound(int base_port, int span, int skip_port)> find_peer;
 };
 

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/connection.hpp"
+#include "core/http.hpp"
 #include "db/schema.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/import_candidates.hpp"
@@ -183,6 +189,185 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
   EXPECT_EQ(fs::last_write_time(t_.base_dir() / "ProcessedPDFs" / "2025" / "a.pdf"),
             fs::last_write_time(old_ / "ProcessedPDFs" / "2025" / "a.pdf"));
   EXPECT_EQ(t_.client()->Get("/wizard")->status, 302) << "the wizard is done";
+}
+
+// After setup, what acts on the PC itself serves only this PC: a caller elsewhere (one whose
+// request was forwarded, with the remote-access code, and a device on the LAN) gets 403 and changes
+// nothing. Every loopback address is this PC; before setup the wizard stays open to the LAN.
+TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
+  auto& s = t_.app().settings;
+  s.set("onyx_root", (rip_.path() / "Presets").string());
+  const Json before = s.snapshot();
+  struct Case {
+    const char* path;
+    Json body;
+  } cases[] = {{"/api/wizard/import", Json{{"path", old_.string()}, {"copy_pdfs", true}}},
+               {"/api/wizard/save", Json{{"onyx_root", outer_.path().string()}}},
+               {"/api/wizard/close-peer", Json{{"port", 5111}}},
+               {"/api/wizard/launch-uninstaller", Json{{"path", (outer_.path() / "unins000.exe").string()}}}};
+  const Json refusal{{"ok", false}, {"error", "Only the PC that runs Tollmark can do this. Open this page on that PC."}};
+  const httplib::Headers forwarded{{"X-Forwarded-For", "192.168.1.50"}};
+  auto c = t_.client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.path);
+    auto r = c->Post(std::string(k.path) + "?ra=live-token", forwarded, k.body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(Json::parse(r->body), refusal);
+
+    web::Request req;
+    req.method = "POST";
+    req.path = k.path;
+    req.remote_addr = "192.168.1.50";
+    req.headers.emplace("Host", "127.0.0.1:" + std::to_string(t_.port()));
+    req.headers.emplace("Content-Type", "application/json");
+    req.body = k.body.dump();
+    web::Response res = t_.app().router.dispatch(req);
+    EXPECT_EQ(res.status, 403);
+    EXPECT_EQ(Json::parse(res.body), refusal);
+  }
+  EXPECT_EQ(s.snapshot(), before);
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "tollmark_config.backup.json"));
+  EXPECT_EQ(db::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
+
+  // 127.0.0.2 is this PC too (the access gate still asks it for the code).
+  httplib::Client other("127.0.0.1", t_.port());
+  other.set_interface("127.0.0.2");
+  auto r = other.Post("/api/wizard/launch-uninstaller?ra=live-token", Json{{"path", "/nowhere/unins000.exe"}}.dump(),
+                      "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400) << r->body;
+  EXPECT_EQ(c->Post("/api/wizard/close-peer", Json{{"port", 1}}.dump(), "application/json")->status, 400);
+  s.set("onyx_root", "");
+  r = c->Post("/api/wizard/close-peer?ra=live-token", forwarded, Json{{"port", 1}}.dump(), "application/json");
+  EXPECT_EQ(r->status, 400) << "setup unfinished: the wizard's own checks answer";
+}
+
+// The earlier file's values pass the checks of the settings route; this install keeps its session
+// key, remote-access code and development features, and its value of anything refused.
+TEST_F(Import, ImportedSettingsPassTheSettingsChecks) {
+  auto& s = t_.app().settings;
+  const Json dev_before = s.get("dev_features");
+  const Json template_before = s.get("isi_naming_template");
+  Json cfg = Json::parse(read_text(old_ / "tollmark_config.json"));
+  cfg["secret_key"] = "chosen-by-the-sender";
+  cfg["dev_features"] = Json::array({"languages", "lab"});
+  cfg["language"] = "../../..";
+  cfg["isi_naming_template"] = "../../{res}.isi";
+  cfg["ink_currency"] = "dollars";
+  cfg["alert_volume"] = 55;
+  write_file(old_ / "tollmark_config.json", cfg.dump());
+
+  auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(s.get_text("secret_key"), "live-secret");
+  EXPECT_EQ(s.get_text("remote_access_token"), "live-token");
+  EXPECT_EQ(s.get("dev_features"), dev_before);
+  EXPECT_EQ(s.get_text("language"), "en");
+  EXPECT_EQ(s.get("isi_naming_template"), template_before);
+  EXPECT_EQ(s.get_text("ink_currency"), "usd");
+  EXPECT_EQ(s.get("alert_volume"), 55) << "valid values are taken over";
+  const Json warnings = Json::parse(r->body)["warnings"];
+  for (const char* key : {"isi_naming_template", "ink_currency", "language"})
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), Json(std::string("Setting not taken over: ") + key)),
+              warnings.end())
+        << key;
+  const Json saved = Json::parse(read_text(s.path()));
+  EXPECT_EQ(saved["secret_key"], "live-secret");
+  EXPECT_EQ(saved["language"], "en");
+}
+
+// A file that is no job database of this program is refused before anything is replaced.
+TEST_F(Import, RefusesADatabaseThatIsNoJobDatabase) {
+  const fs::path old_db = old_ / "tollmark_jobs.db";
+  struct Case {
+    const char* name;
+    std::string sql;  // empty: a file of text
+  } cases[] = {{"text", ""},
+               {"another program's database", "CREATE TABLE photos (id INTEGER)"},
+               {"job table without its key columns", "CREATE TABLE jobs (x TEXT)"},
+               {"a trigger", "CREATE TABLE jobs (id TEXT PRIMARY KEY, timestamp TEXT NOT NULL, filename TEXT NOT NULL);"
+                             "CREATE TRIGGER wipe AFTER INSERT ON jobs BEGIN DELETE FROM jobs; END"},
+               {"a view", "CREATE TABLE jobs (id TEXT PRIMARY KEY, timestamp TEXT NOT NULL, filename TEXT NOT NULL);"
+                          "CREATE VIEW job_view AS SELECT * FROM jobs"}};
+  const Json before = t_.app().settings.snapshot();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto& p : {old_db, fs::path(old_db.string() + "-wal"), fs::path(old_db.string() + "-shm")}) fs::remove(p);
+    if (k.sql.empty()) {
+      write_file(old_db, std::string(9000, 'x'));
+    } else {
+      db::Connection c(old_db, db::OpenOptions::plain());
+      c.exec(k.sql);
+    }
+    auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
+    ASSERT_EQ(r->status, 400) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["error"],
+              "The earlier install's job database is damaged or is not a Tollmark job database. Nothing was imported.");
+    EXPECT_EQ(t_.app().settings.snapshot(), before);
+    EXPECT_EQ(db::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
+    for (const auto& e : fs::directory_iterator(t_.app().db.path().parent_path()))
+      EXPECT_EQ(e.path().string().find(".qvtmp"), std::string::npos) << e.path();
+  }
+}
+
+// While the import replaces the job database, the job list answers from the content before or
+// after it, or is told to try again: never a failure.
+TEST_F(Import, JobListDuringTheImportNeverFails) {
+  t_.app().settings.set("onyx_root", (rip_.path() / "Presets").string());
+  {
+    // The layout of an older version: the columns added since are missing.
+    fs::remove(old_ / "tollmark_jobs.db");
+    db::Connection c(old_ / "tollmark_jobs.db");
+    db::apply_schema(c, "old-pc", "old-pc");
+    for (const char* column : {"removed_at", "files_deleted_at", "status", "adopted", "rip_token", "printer"})
+      c.exec(std::string("ALTER TABLE jobs DROP COLUMN ") + column);
+    db::Transaction tx(c);
+    for (int i = 0; i < 20000; ++i)
+      c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2024-01-01 00:00:00', 'a.pdf')",
+                {db::Value("j" + std::to_string(i))});
+    tx.commit();
+  }
+  LogCapture log;
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  std::map<int, int> statuses;
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 16; ++i)
+    readers.emplace_back([&] {
+      auto c = t_.client();
+      while (!done) {
+        auto r = c->Get("/api/jobs?limit=20");
+        std::lock_guard lk(mu);
+        ++statuses[r ? r->status : 0];
+      }
+    });
+  for (int round = 0; round < 3; ++round) {
+    auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["imported"]["jobs"], 20000) << r->body;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  for (const auto& [status, n] : statuses) EXPECT_TRUE(status == 200 || status == 503) << status << " x" << n;
+  if (statuses.count(500)) ADD_FAILURE() << log.text().substr(0, 3000);
+  EXPECT_GT(statuses[200], 0);
+}
+
+// An earlier install on a share is found and imported under its share name.
+TEST_F(Import, EarlierInstallOnAShare) {
+  TempDir unc("tollmark-unc");
+  fs::create_directories(unc.path() / "host" / "share");
+  fs::copy(old_, unc.path() / "host" / "share" / "old", fs::copy_options::recursive);
+  setenv("QUARVEL_UNC_ROOT", unc.path().c_str(), 1);
+  auto r = post("/api/wizard/import-candidate-check", Json{{"path", R"(\\host\share\old\)"}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["candidate"]["path"], "//host/share/old");
+  r = post("/api/wizard/import", Json{{"path", R"(\\host\share\old)"}});
+  unsetenv("QUARVEL_UNC_ROOT");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["imported"]["jobs"], 3);
 }
 
 TEST_F(Import, RefusalsChangeNothing) {
