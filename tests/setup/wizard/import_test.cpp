@@ -12,6 +12,7 @@
 
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "web/request_text.hpp"
 #include "db/schema.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/import_candidates.hpp"
@@ -205,7 +206,7 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
                {"/api/wizard/save", Json{{"onyx_root", outer_.path().string()}}},
                {"/api/wizard/close-peer", Json{{"port", 5111}}},
                {"/api/wizard/launch-uninstaller", Json{{"path", (outer_.path() / "unins000.exe").string()}}}};
-  const Json refusal{{"ok", false}, {"error", "Only the PC that runs Tollmark can do this. Open this page on that PC."}};
+  const Json refusal{{"ok", false}, {"error", web::tr(t_.app(), nullptr, "err_this_pc_only")}};
   const httplib::Headers forwarded{{"X-Forwarded-For", "192.168.1.50"}};
   auto c = t_.client();
   for (const auto& k : cases) {
