@@ -11,7 +11,8 @@
 // Failures inside the walk are counted in stats() under their own keys, not raised, so one bad
 // object never ends the analysis of a page; what escapes process_page is for the caller.
 //
-// A derived walker may replace verdict() and set chunked_ / skip_chunks_; every verdict inside the
+// A derived walker may replace verdict() and set chunked_ / skip_chunks_ and the two chunk sizes
+// (so that small content can be walked in small chunks); every verdict inside the
 // walker goes through the virtual call. One walker, one page, one thread; it takes no lock.
 #include <map>
 #include <optional>
@@ -106,6 +107,8 @@ class Walker {
  protected:
   bool chunked_ = true;      // large content goes to the chunked walk
   bool skip_chunks_ = true;  // the chunked walk may skip chunks that cannot paint a relevant ink
+  size_t chunked_min_bytes_ = FAST_MIN_BYTES;  // content from this size on is large
+  size_t chunk_bytes_ = CHUNK_BYTES;           // least distance between two chunk cuts
 
  private:
   SpacePtr resolve_space(QPDFObjectHandle cs, QPDFObjectHandle res, int nesting);
