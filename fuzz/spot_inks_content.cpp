@@ -46,16 +46,6 @@ void add_page(QPDF& pdf, const std::string& content) {
   pdf.addPage(pdf.makeIndirectObject(page), false);
 }
 
-// The walker with the chunked walk taken for content of any size, in chunks `chunk_bytes` apart.
-class SmallChunkWalker : public Walker {
- public:
-  SmallChunkWalker(QPDF& pdf, const std::vector<std::string>& hidden, bool rewrite, size_t chunk_bytes)
-      : Walker(pdf, hidden, rewrite) {
-    chunked_min_bytes_ = 0;
-    chunk_bytes_ = chunk_bytes;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,13 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     add_page(pdf, content);
     const std::vector<std::string> hidden = rewrite ? std::vector<std::string>{"White"} : std::vector<std::string>{};
     try {
-      if (small_chunks) {
-        SmallChunkWalker walker(pdf, hidden, rewrite, chunk_bytes);
-        walker.process_page(pdf.getAllPages().at(0));
-      } else {
-        Walker walker(pdf, hidden, rewrite);
-        walker.process_page(pdf.getAllPages().at(0));
-      }
+      Walker walker(pdf, hidden, rewrite);
+      if (small_chunks) walker.walk_in_chunks(chunk_bytes);
+      walker.process_page(pdf.getAllPages().at(0));
     } catch (const std::exception&) {
       // A failure the caller is told about; never a crash.
     }

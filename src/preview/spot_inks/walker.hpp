@@ -11,8 +11,7 @@
 // Failures inside the walk are counted in stats() under their own keys, not raised, so one bad
 // object never ends the analysis of a page; what escapes process_page is for the caller.
 //
-// A derived walker may replace verdict() and set chunked_ / skip_chunks_ and the two chunk sizes
-// (so that small content can be walked in small chunks); every verdict inside the
+// A derived walker may replace verdict() and set chunked_ / skip_chunks_; every verdict inside the
 // walker goes through the virtual call. One walker, one page, one thread; it takes no lock.
 #include <map>
 #include <optional>
@@ -46,6 +45,13 @@ class Walker {
 
   // Walks one page of the walker's document (edits it in rewrite mode).
   void process_page(QPDFObjectHandle page);
+
+  // Takes the chunked walk for content of any size, cutting chunks at least `chunk_bytes` apart, so
+  // that short content reaches every path of the chunked walk. Call before process_page.
+  void walk_in_chunks(size_t chunk_bytes) {
+    chunked_min_bytes_ = 0;
+    chunk_bytes_ = chunk_bytes;
+  }
 
   // The verdict on painting with `sp` (no space: keep). values: the colour's components, when known.
   virtual Verdict verdict(const SpacePtr& sp, const std::vector<double>* values = nullptr);

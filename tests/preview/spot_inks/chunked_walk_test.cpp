@@ -123,16 +123,6 @@ TEST(ChunkedWalk, SameAnswerWhateverTheSize) {
   }
 }
 
-// The chunked walk taken for short content, in chunks of a few bytes.
-class SmallChunkWalker : public Walker {
- public:
-  SmallChunkWalker(QPDF& pdf, const std::vector<std::string>& hidden, bool rewrite, size_t chunk_bytes)
-      : Walker(pdf, hidden, rewrite) {
-    chunked_min_bytes_ = 0;
-    chunk_bytes_ = chunk_bytes;
-  }
-};
-
 // Short content cut into chunks of any size gives the answer and the rendering of the whole parse.
 TEST(ChunkedWalk, SmallChunksOfShortContent) {
   const std::string content = drawing("q Q\n");
@@ -144,14 +134,16 @@ TEST(ChunkedWalk, SmallChunksOfShortContent) {
   for (size_t chunk : {1u, 7u, 40u}) {
     SCOPED_TRACE(chunk);
     TestDoc doc(build(content));
-    SmallChunkWalker walker(doc.pdf(), {}, false, chunk);
+    Walker walker(doc.pdf());
+    walker.walk_in_chunks(chunk);
     walker.process_page(doc.pdf().getAllPages().at(0));
     EXPECT_EQ(names(walker.found()), want);
     EXPECT_GT(walker.stats().count("fast_chunks_light") + walker.stats().count("fast_chunks_parsed") +
                   walker.stats().count("fast_chunks_skipped"),
               0u);
     TestDoc rw(build(content));
-    SmallChunkWalker rewriter(rw.pdf(), {"White"}, true, chunk);
+    Walker rewriter(rw.pdf(), {"White"}, true);
+    rewriter.walk_in_chunks(chunk);
     rewriter.process_page(rw.pdf().getAllPages().at(0));
     EXPECT_EQ(test::render_page(rw.save()), want_render);
   }
