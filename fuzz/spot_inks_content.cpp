@@ -1,6 +1,8 @@
 // A page's content stream as the ink walker reads it, from any PDF an operator previews: the byte
-// planner, the visible-ink analysis and the ink-hiding rewrite (padded, half the time, so that the
-// chunked walk runs too). Nothing may crash, and a plan always covers the content.
+// planner, the visible-ink analysis and the ink-hiding rewrite. Half the inputs are walked in
+// chunks as large content is, with chunks of a few bytes (their size taken from the first byte) so
+// that a small input reaches every path of the chunked walk at the speed of a small one. Nothing
+// may crash, and a plan always covers the content.
 #define POINTERHOLDER_TRANSITION 4
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -11,7 +13,7 @@
 #include "fuzz_support.hpp"
 #include "preview/spot_inks/plan.hpp"
 #include "preview/spot_inks/records.hpp"
-#include "preview/spot_inks/visible_inks.hpp"
+#include "preview/spot_inks/walker.hpp"
 
 namespace {
 
@@ -48,11 +50,10 @@ void add_page(QPDF& pdf, const std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tollmark::fuzz::require;
-  std::string content(reinterpret_cast<const char*>(data), size);
-  if (size > 0 && (data[0] & 1)) {
-    while (content.size() < FAST_MIN_BYTES) content += "\nq 1 0 0 1 0 0 cm Q";
-  }
-  if (auto p = plan(content)) {
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  const bool small_chunks = size > 0 && (data[0] & 1);
+  const size_t chunk_bytes = small_chunks ? 1 + (data[0] >> 1) % 64 : CHUNK_BYTES;
+  if (auto p = plan(content, chunk_bytes)) {
     require(p->scan().size() == content.size(), "the scan keeps the content's length");
     size_t at = 0;
     for (auto [a, b] : p->chunks) {
@@ -66,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pdf.setSuppressWarnings(true);
     pdf.emptyPDF();
     add_page(pdf, content);
+    const std::vector<std::string> hidden = rewrite ? std::vector<std::string>{"White"} : std::vector<std::string>{};
     try {
-      if (rewrite)
-        (void)hide_inks(pdf, 0, {"White"});
-      else
-        (void)visible_inks_on_page(pdf, 0);
+      Walker walker(pdf, hidden, rewrite);
+      if (small_chunks) walker.walk_in_chunks(chunk_bytes);
+      walker.process_page(pdf.getAllPages().at(0));
     } catch (const std::exception&) {
       // A failure the caller is told about; never a crash.
     }

@@ -71,7 +71,11 @@ ParsedInkSet parse_legacy(const Json& channels) {
     if (!count) return {std::nullopt, at("channels", i, ".channels")};
     records.push_back(Json{{"name", c["name"]}, {"enabled", enabled}, {"channels", *count}});
   }
-  return {legacy_layout(records), ""};
+  // The heads made here are stored and later posted back in head form, so they must fit the head
+  // form's range: a body needing more heads than a set may hold is refused as a whole.
+  Json heads = legacy_layout(records);
+  if (heads.size() > static_cast<size_t>(INK_MAX_HEADS)) return {std::nullopt, "channels"};
+  return {heads, ""};
 }
 
 web::Response api_printer_ink_set(core::App& app, web::Request& req) {

@@ -67,8 +67,8 @@ void set_meta(db::Connection& conn, const std::string& key, const std::string& v
   conn.execute("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)", {key, value});
 }
 
-PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s)
-    : app_(app), tool_timeout_s_(tool_timeout_s), interval_s_(interval_s) {}
+PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s, double retry_s)
+    : app_(app), tool_timeout_s_(tool_timeout_s), interval_s_(interval_s), retry_s_(retry_s) {}
 
 std::optional<std::string> PrintLog::last_run() const {
   std::lock_guard lk(state_mu_);
@@ -291,24 +291,104 @@ Json PrintLog::run_locked() {
   return result(true, static_cast<int64_t>(rows.size()), inserted);
 }
 
-bool PrintLog::start() {
+double print_log_retry_delay(int failures, double first) {
+  if (failures <= 0) return 0.0;
+  double pause = first;
+  for (int i = 1; i < failures && pause < first * PRINT_LOG_RETRY_CAP; ++i) pause *= 2;
+  return std::min(pause, first * PRINT_LOG_RETRY_CAP);
+}
+
+PrintLog::~PrintLog() {
+  std::shared_ptr<core::Worker> t;
+  {
+    std::lock_guard lk(state_mu_);
+    stopping_ = true;
+    t = thread_;
+  }
+  wake_cv_.notify_all();
+  if (!t) return;
+  t->set_stop_hook({});  // the worker may outlive this object in the App's set
+  t->stop();
+}
+
+bool PrintLog::configured() const { return !util::get_text(hmi_paths(app_), "event_log").empty(); }
+
+int PrintLog::failures() const {
   std::lock_guard lk(state_mu_);
-  if (thread_ || util::get_text(hmi_paths(app_), "event_log").empty()) return false;
-  thread_ = app_.workers.spawn("PrintLogIngest", [this](core::Worker& w) {
-    while (!w.stop_requested()) {
-      try {
-        const Json r = ingest();
-        if (r.value("new", 0) != 0)
-          log::info("Print log: " + std::to_string(r.value("new", 0)) + " new entries, " +
-                    std::to_string(r.value("prints", 0)) + " new print(s)");
-      } catch (const std::exception& e) {
-        set_last_error(std::string(e.what()));
-        log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") + ": " + e.what() + ")");
-      }
-      if (!w.wait_for(interval_s_)) return;
+  return failures_;
+}
+
+bool PrintLog::start() {
+  const bool can = configured();
+  std::lock_guard lk(state_mu_);
+  if (thread_ || !can) return false;
+  return launch(true);
+}
+
+void PrintLog::wake() {
+  const bool can = configured();
+  {
+    std::lock_guard lk(state_mu_);
+    woken_ = true;
+    if (!thread_ && can) launch(false);
+  }
+  wake_cv_.notify_all();
+}
+
+bool PrintLog::launch(bool periodic) {
+  auto w = app_.workers.add("PrintLogIngest", [this, periodic](core::Worker& self) { loop(self, periodic); });
+  w->set_stop_hook([this] {
+    {
+      std::lock_guard lk(state_mu_);
+      stopping_ = true;
     }
+    wake_cv_.notify_all();
   });
+  thread_ = w;
+  w->start();
   return true;
+}
+
+// Runs at once, then whenever woken and every interval (when periodic); after a failed tool run
+// neither a wake nor the interval runs it again before the retry pause is over.
+void PrintLog::loop(core::Worker& w, bool periodic) {
+  for (;;) {
+    {
+      std::lock_guard lk(state_mu_);
+      woken_ = false;  // a wake that came before this run is served by it
+    }
+    bool tool_failed = false;
+    try {
+      const Json r = ingest();
+      tool_failed = !r.value("available", false) && configured();
+      if (r.value("new", 0) != 0)
+        log::info("Print log: " + std::to_string(r.value("new", 0)) + " new entries, " +
+                  std::to_string(r.value("prints", 0)) + " new print(s)");
+    } catch (const std::exception& e) {
+      set_last_error(std::string(e.what()));
+      log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") +
+                   ": " + e.what() + ")");
+    }
+    std::unique_lock lk(state_mu_);
+    failures_ = tool_failed ? failures_ + 1 : 0;
+    const auto ran = Clock::now();
+    const auto pause = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(print_log_retry_delay(failures_, retry_s_)));
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval_s_));
+    const auto earliest = ran + pause;
+    const auto next_periodic = ran + std::max(pause, interval);
+    for (;;) {
+      if (stopping_ || w.stop_requested()) return;
+      const auto now = Clock::now();
+      if ((woken_ && now >= earliest) || (periodic && now >= next_periodic)) break;
+      auto until = periodic ? next_periodic : Clock::time_point::max();
+      if (woken_) until = std::min(until, earliest);
+      if (until == Clock::time_point::max())
+        wake_cv_.wait(lk);
+      else
+        wake_cv_.wait_until(lk, until);
+    }
+  }
 }
 
 Json ingest_print_log(core::App& app) { return app.service<PrintLog>()->ingest(); }

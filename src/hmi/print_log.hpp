@@ -6,7 +6,11 @@
 // the bookmark (last entry read, in the log's own numbering), the id offset (a cleared Application
 // log starts its numbering again), the reparse pointer (first stored entry assembled again next
 // run) and the assembly-rules version; plus the prints whose linking failed and is to be retried.
-// The App's PrintLog service runs it on the PrintLogIngest thread every 60 s and on demand.
+// The App's PrintLog service runs it on the PrintLogIngest thread every 60 s and whenever woken
+// (the print-log route wakes it and never waits for a run). A run whose event-log tool fails is
+// retried with a growing pause, whether the thread or a wake asks for it.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +37,13 @@ inline constexpr const char* PRINT_LOG_RULES_KEY = "print_log_rules";
 inline constexpr const char* PRINT_LOG_LINK_PENDING = "print_log_link_pending";
 inline constexpr int64_t PRINT_LOG_RULES = 2;
 inline constexpr double PRINT_LOG_INTERVAL_S = 60.0;
+// Pause before the first retry of a run whose event-log tool failed; it doubles with each further
+// failure, up to PRINT_LOG_RETRY_CAP times the first pause (5 s, 10 s, ... 300 s).
+inline constexpr double PRINT_LOG_RETRY_S = 5.0;
+inline constexpr double PRINT_LOG_RETRY_CAP = 60.0;
+
+// The pause after `failures` failed tool runs in a row (0 after a good run), from `first`.
+double print_log_retry_delay(int failures, double first = PRINT_LOG_RETRY_S);
 
 // The db_meta value under `key`, or nullopt. No commit.
 std::optional<std::string> meta(db::Connection& conn, const std::string& key);
@@ -42,8 +53,12 @@ void set_meta(db::Connection& conn, const std::string& key, const std::string& v
 class PrintLog {
  public:
   // `interval_s`: the wait of the PrintLogIngest thread between runs.
+  // `retry_s`: the first pause after a failed tool run (doubling up to 60 times that).
   explicit PrintLog(core::App& app, double tool_timeout_s = WEVTUTIL_TIMEOUT_S,
-                    double interval_s = PRINT_LOG_INTERVAL_S);
+                    double interval_s = PRINT_LOG_INTERVAL_S, double retry_s = PRINT_LOG_RETRY_S);
+  ~PrintLog();
+  PrintLog(const PrintLog&) = delete;
+  PrintLog& operator=(const PrintLog&) = delete;
 
   // One import run: {available, new, prints} and `busy` true when another run holds the lock.
   // Throws what a failed database phase threw (after releasing the lock).
@@ -53,21 +68,38 @@ class PrintLog {
   // this call started it.
   bool start();
 
+  // Asks the PrintLogIngest thread for a run as soon as the retry pause allows; starts the thread
+  // (running on request only) when it is not running and an event-log source is configured.
+  // Returns at once.
+  void wake();
+
   std::optional<std::string> last_run() const;
   std::optional<std::string> last_error() const;
   void set_last_error(std::optional<std::string> e);
 
+  // Failed tool runs of the thread in a row (reset by a run that read the log).
+  int failures() const;
+
  private:
+  using Clock = std::chrono::steady_clock;
   Json run_locked();
+  bool launch(bool periodic);  // with state_mu_ held
+  void loop(core::Worker& w, bool periodic);
+  bool configured() const;
 
   core::App& app_;
   double tool_timeout_s_;
   double interval_s_;
+  double retry_s_;
   std::mutex run_mu_;            // one run at a time; only ever tried
-  mutable std::mutex state_mu_;  // guards last_run_, last_error_, thread_
+  mutable std::mutex state_mu_;  // guards the members below
+  std::condition_variable wake_cv_;
   std::optional<std::string> last_run_;
   std::optional<std::string> last_error_;
   std::shared_ptr<core::Worker> thread_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  int failures_ = 0;
 };
 
 // app.service<PrintLog>()->ingest().

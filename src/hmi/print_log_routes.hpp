@@ -1,7 +1,7 @@
 #pragma once
 // GET /api/print-log: the stored prints of a time range, newest first, with totals by end state,
-// part and file, and the state of the import (which it runs first when the last run is older
-// than 5 s).
+// part and file, and the state of the import (which it wakes, without waiting for it, when the
+// last run is older than 5 s).
 #include <optional>
 #include <string>
 

@@ -22,6 +22,10 @@ namespace {
 
 // Largest dot count taken from a header; beyond it the header is refused as damaged.
 constexpr double ISI_MAX_DOTS = 1e12;
+// The resolutions taken from a header besides 0 (none given): printers print at a few hundred to a
+// few thousand dots per inch; anything outside marks the header as damaged.
+constexpr double ISI_MIN_DPI = 1.0;
+constexpr double ISI_MAX_DPI = 100000.0;
 
 // Drops every byte sequence that is not valid UTF-8.
 std::string valid_utf8(std::string_view in) {
@@ -165,6 +169,12 @@ int64_t dots_or_throw(double v, const char* name) {
   return static_cast<int64_t>(std::trunc(v));
 }
 
+double dpi_or_throw(double v, const char* name) {
+  finite_or_throw(v, name);
+  if (v != 0.0 && (v < ISI_MIN_DPI || v > ISI_MAX_DPI)) throw std::runtime_error(std::string(name) + " is out of range");
+  return v;
+}
+
 IsiHeader read_header(const pugi::xml_node& root, const fs::path& path, const MachineProfile& profile) {
   HeaderReader r(root);
   const TagCandidates tags = all_tag_candidates();
@@ -210,8 +220,8 @@ IsiHeader read_header(const pugi::xml_node& root, const fs::path& path, const Ma
   const double vdots_raw = finite_or_throw(r.real("vdots"), "vdots");
   h.hdots = dots_or_throw(hdots_raw, "hdots");
   h.vdots = dots_or_throw(vdots_raw, "vdots");
-  const double hdpi = finite_or_throw(r.real("hdpi"), "hdpi");
-  const double vdpi = finite_or_throw(r.real("vdpi"), "vdpi");
+  const double hdpi = dpi_or_throw(r.real("hdpi"), "hdpi");
+  const double vdpi = dpi_or_throw(r.real("vdpi"), "vdpi");
   h.hdpi = round_half_even(hdpi, 4);
   h.vdpi = round_half_even(vdpi, 4);
   const double width_in = hdpi > 0 ? hdots_raw / hdpi : 0.0;

@@ -114,7 +114,7 @@ bool RasterRowReader::next() {
   row_.resize(static_cast<size_t>(len));  // callers check the length against ISI_MAX_ROW_BYTES first
   if (layout_.uncompressed) {
     auto s = file_.span(start, static_cast<size_t>(len));
-    std::memcpy(row_.data(), s.data(), s.size());
+    if (!s.empty()) std::memcpy(row_.data(), s.data(), s.size());  // an empty row has no buffer to copy into
     std::fill(row_.begin() + static_cast<std::ptrdiff_t>(s.size()), row_.end(), 0);
     return true;
   }

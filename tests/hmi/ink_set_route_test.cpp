@@ -251,6 +251,32 @@ TEST_F(InkSetRoute, RefusedBodiesStoreNothing) {
   EXPECT_FALSE(std::filesystem::exists(settings_file_));
 }
 
+// Whatever the route stores it takes back: a per-ink body is stored only when its heads fit the
+// head form, and the stored heads posted again are accepted as they stand.
+TEST_F(InkSetRoute, StoredSetIsAcceptedWhenPostedBack) {
+  auto legacy_body = [](size_t inks) {
+    Json channels = Json::array();
+    for (size_t i = 0; i < inks; ++i) channels.push_back({{"name", INK_PALETTE[i]}, {"enabled", true}, {"channels", 32}});
+    return Json{{"channels", channels}, {"primer", false}, {"source", "manual"}}.dump();
+  };
+  auto [status, body] = call("POST", legacy_body(5));  // 80 heads
+  EXPECT_EQ(status, 400) << body;
+  EXPECT_EQ(body["field"], "channels");
+  EXPECT_TRUE(app().settings.get("ink_set").is_null());
+
+  std::tie(status, body) = call("POST", legacy_body(4));  // 64 heads, numbered 0 to 63
+  ASSERT_EQ(status, 200) << body;
+  const Json stored = app().settings.get("ink_set");
+  ASSERT_EQ(stored["heads"].size(), static_cast<size_t>(INK_MAX_HEADS));
+  EXPECT_EQ(stored["heads"].back()["head"], INK_MAX_HEADS - 1);
+
+  Json again = stored;
+  again.erase("confirmed_at");
+  std::tie(status, body) = call("POST", again.dump());
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(app().settings.get("ink_set")["heads"], stored["heads"]);
+}
+
 TEST_F(InkSetRoute, FailedSaveKeepsThePreviousSet) {
   const Json previous{{"channels", Json::array({{{"name", "white"}, {"enabled", true}, {"channels", 2}}})}, {"primer", true}};
   app().settings.set("ink_set", previous);

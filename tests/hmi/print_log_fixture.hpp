@@ -3,6 +3,7 @@
 // above the record id of its query, and a part with a printer folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "db/records_fixture.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
+#include "util/files.hpp"
 
 namespace tollmark::hmi::test_support {
 
@@ -58,6 +60,7 @@ class PrintLogTest : public test::RecordsTest {
                      "mode=$(cat \"$d/mode\" 2>/dev/null)\n"
                      "[ \"$mode\" = fail ] && exit 5\n"
                      "[ \"$mode\" = hang ] && exec sleep 30\n"
+                     "if [ \"$mode\" = block ]; then while [ -d \"$d\" ] && [ ! -e \"$d/release\" ]; do sleep 0.02; done; fi\n"
                      "after=$(printf '%s' \"$3\" | sed 's/.*EventRecordID > \\([0-9-]*\\).*/\\1/')\n"
                      "out=$(awk -F'\\t' -v a=\"$after\" '$1 > a+0 { print $2 }' \"$d/events\" 2>/dev/null)\n"
                      "if [ \"$mode\" = utf16 ]; then printf '\\377\\376'; printf '%s' \"$out\" | iconv -f UTF-8 -t UTF-16LE;"
@@ -74,7 +77,13 @@ class PrintLogTest : public test::RecordsTest {
               std::to_string(e.pid) + "'/></System><EventData><Data>" + e.text + "</Data></EventData></Event>\n";
     test::write_file(tools_.path() / "events", text);
   }
+  // "fail" (exit 5), "hang", "block" (until release_tool()), "utf16", or "" (plain output).
   void set_mode(const std::string& mode) { test::write_file(tools_.path() / "mode", mode); }
+  void release_tool() { test::write_file(tools_.path() / "release", ""); }
+  int tool_runs() {
+    const auto text = util::read_file(tools_.path() / "queries");
+    return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
+  }
   void set_loaded_part(const std::string& part) {
     test::write_file(tools_.path() / "settings.xml", "<Settings><LastPartSize> " + part + " </LastPartSize></Settings>");
   }

@@ -210,5 +210,33 @@ TEST_F(PrintLogIngest, WorkerRunsAtOnceRepeatsAndOutlivesAFailedRun) {
   app().stop_workers();
 }
 
+TEST(PrintLogRetry, PauseDoublesFromTheFirstUpToItsCap) {
+  const std::pair<int, double> cases[] = {{0, 0.0}, {1, 5.0}, {2, 10.0}, {3, 20.0}, {6, 160.0}, {7, 300.0}, {40, 300.0}};
+  for (const auto& [failures, pause] : cases) EXPECT_EQ(print_log_retry_delay(failures), pause) << failures;
+  EXPECT_EQ(print_log_retry_delay(3, 0.5), 2.0);
+}
+
+// A wake starts the thread on request; a failing tool is tried again after each pause, and the
+// first run that reads the log ends the failures.
+TEST_F(PrintLogIngest, WakeStartsTheThreadAndAFailingToolIsRetried) {
+  set_mode("fail");
+  PrintLog log(app(), 5.0, 3600.0, 0.01);
+  log.wake();
+  ASSERT_TRUE(test::eventually([&] { return log.failures() == 1; }));
+  EXPECT_EQ(log.last_error(), "wevtutil exit 5");
+  ASSERT_TRUE(test::eventually([&] {
+    log.wake();
+    return log.failures() >= 3;
+  }));
+  set_mode("");
+  set_log(mug_print());
+  ASSERT_TRUE(test::eventually([&] {
+    log.wake();
+    return count("hmi_log") == 4 && log.failures() == 0;
+  }));
+  EXPECT_FALSE(log.last_error());
+  EXPECT_FALSE(log.start());  // one thread
+}
+
 }  // namespace
 }  // namespace tollmark::hmi

@@ -1,8 +1,10 @@
 // GET /api/print-log: range, limit, totals and the import's state.
 #include <gtest/gtest.h>
 
+#include "hmi/print_log.hpp"
 #include "hmi/print_log_routes.hpp"
 #include "print_log_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace tollmark::hmi {
 namespace {
@@ -20,8 +22,15 @@ class PrintLogRoute : public test_support::PrintLogTest {
                                   {"duration_s", duration}, {"isi_name", name}, {"ended", ended}, {"part", part},
                                   {"queue", queue}});
   }
+  // The import may still be at the tool: let it finish while the tool's folder is there.
+  void TearDown() override {
+    release_tool();
+    app().stop_workers();
+  }
   Json get(const std::string& path) {
-    auto res = ta_.client()->Get(path);
+    auto cli = ta_.client();
+    cli->set_read_timeout(20, 0);  // the route never waits on the event-log tool
+    auto res = cli->Get(path);
     EXPECT_TRUE(res && res->status == 200) << path << (res ? res->body : "");
     return res ? Json::parse(res->body) : Json();
   }
@@ -50,7 +59,8 @@ TEST_F(PrintLogRoute, TotalsLimitAndRange) {
   EXPECT_EQ(s["by_file"]["Mug"], Json({{"count", 2}, {"print_seconds", 30.0}}));
   EXPECT_EQ(s["by_part"][""]["count"], 3);
   EXPECT_TRUE(r["log"]["error"].is_null());
-  EXPECT_TRUE(r["log"]["last_run"].is_string());
+  // The request woke the import, which reports its run on a later request.
+  EXPECT_TRUE(test::eventually([&] { return get("/api/print-log")["log"]["last_run"].is_string(); }));
 
   const struct {
     const char* query;
@@ -66,6 +76,43 @@ TEST_F(PrintLogRoute, TotalsLimitAndRange) {
     EXPECT_EQ(q["prints"].size(), c.count) << c.query;
     EXPECT_EQ(q["truncated"], c.truncated) << c.query;
   }
+}
+
+// While the event-log tool hangs, the route answers from what is stored; the import it woke stores
+// the tool's entries once the tool answers, and a later request shows them.
+TEST_F(PrintLogRoute, AnswersWhileTheEventLogToolHangs) {
+  add(1, "2024-05-01T09:00:00.000000Z", "clean", 10.0, "Mug");
+  set_log({{101, "2024-05-02T08:00:00Z", "Print Cycle Started"},
+           {102, "2024-05-02T08:00:02Z", "Starting print of Pen, total 2 passes, R-Speed 60"},
+           {103, "2024-05-02T08:00:03Z", "Print Started:"}});
+  set_mode("block");
+
+  Json r = get("/api/print-log");
+  ASSERT_EQ(r["prints"].size(), 1u) << r;
+  EXPECT_TRUE(r["log"]["last_run"].is_null());
+  ASSERT_TRUE(test::eventually([&] { return tool_runs() == 1; }));  // the woken import waits on the tool
+  r = get("/api/print-log");
+  EXPECT_EQ(r["prints"].size(), 1u);
+  EXPECT_EQ(tool_runs(), 1);  // one import at a time; the request started none of its own
+
+  release_tool();
+  ASSERT_TRUE(test::eventually([&] { return get("/api/print-log")["prints"].size() == 2; }));
+  r = get("/api/print-log");
+  EXPECT_EQ(r["prints"][0]["isi_name"], "Pen");
+  EXPECT_EQ(r["log"]["entries"], 3);
+}
+
+// A failing tool is reported and not started again by every request: the next run waits for the
+// retry pause (5 s after the first failure).
+TEST_F(PrintLogRoute, FailingToolIsReportedAndRetriedAfterAPause) {
+  set_mode("fail");
+  auto log = app().service<PrintLog>();
+  get("/api/print-log");
+  ASSERT_TRUE(test::eventually([&] { return log->failures() == 1; }));
+  const Json r = get("/api/print-log");
+  EXPECT_EQ(r["log"]["error"], "wevtutil exit 5");
+  EXPECT_TRUE(r["log"]["last_run"].is_null());
+  EXPECT_EQ(tool_runs(), 1);
 }
 
 TEST(PrintLogBounds, LocalDaysAndOffsets) {

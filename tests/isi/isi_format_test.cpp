@@ -9,6 +9,7 @@
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_packbits.hpp"
+#include "isi/isi_raster.hpp"
 #include "rip/ripped/isi_completeness.hpp"
 #include "support/isi_writer.hpp"
 #include "support/pdf_builder.hpp"
@@ -172,6 +173,11 @@ TEST(IsiHeaderTest, EdgeCases) {
        [](const IsiHeader& h) { EXPECT_TRUE(h.colormap.empty()); }},
       {"infinite dots", "<hdots>inf</hdots>", false, nullptr},
       {"nan dpi", "<vdpi>nan</vdpi>", false, nullptr},
+      {"resolution beyond any printer", "<hdpi>7e118</hdpi>", false, nullptr},
+      {"resolution below one dot per inch", "<vdpi>1e-300</vdpi>", false, nullptr},
+      {"negative resolution", "<vdpi>-720</vdpi>", false, nullptr},
+      {"highest resolution", "<hdpi>100000</hdpi><vdpi>1</vdpi>", true,
+       [](const IsiHeader& h) { EXPECT_EQ(h.resolution, "100000x1"); }},
       {"malformed", "<hdots>1</vdots>", false, nullptr},
       {"external entity is never loaded",
        "<!DOCTYPE header [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><imagename>&x;</imagename>", true,
@@ -363,6 +369,29 @@ TEST(IsiInkCorrection, CutShortFileCountsEarlierRows) {
   ASSERT_TRUE(f.contains("white"));
   EXPECT_GT(f["white"].get<double>(), 1.0);
   EXPECT_LE(f["white"].get<double>(), 1.5);
+}
+
+// A header of no dots across gives uncompressed rows of no bytes: each reads as an empty row.
+TEST(IsiRaster, RowsOfNoBytesReadEmpty) {
+  TempDir dir;
+  IsiSpec s;
+  s.hdots = 0;
+  s.vdots = 3;
+  s.compression = "NONE";
+  const auto p = dir / "narrow.isi";
+  test::write_isi(p, s);
+  std::ofstream(p, std::ios::binary | std::ios::app) << "xx";  // bytes past the raster's start
+  auto h = parse_isi_header(p, zond());
+  ASSERT_TRUE(h);
+  RasterRowReader reader(p, raster_layout(h->hdots, h->vdots, h->preview_size, zond().channels.size(), true));
+  int rows = 0;
+  while (reader.next()) {
+    EXPECT_TRUE(reader.row().empty());
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3);
+  Json f = compute_binary_corrections(raster_facts(p, *h), {{"white", 3}}, zond());
+  for (auto& [ch, v] : f.items()) EXPECT_TRUE(std::isfinite(v.get<double>())) << ch;
 }
 
 TEST(IsiInkCorrection, BandsCountLikeOneReader) {

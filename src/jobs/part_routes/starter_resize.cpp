@@ -75,8 +75,10 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
                                                                       const std::string& folder) {
   std::vector<StarterReplacement> replaced;
   if (folder.empty() || !net::folder_ready(app, folder)) return {false, replaced};
+  // Without a part file the right height is unknown: the folder waits for a later start, so a part
+  // file added afterwards still gets its starters resized.
   const auto part = seed_part_for_category(app, category);
-  if (!part) return {true, replaced};
+  if (!part) return {false, replaced};
   const auto seeds = list_seed_files(app);
   const auto choice = seed_selection(seeds, part->height_in, SEED_INK_SET);
   std::map<std::string, SeedFile> seed_map;

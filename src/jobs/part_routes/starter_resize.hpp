@@ -3,7 +3,8 @@
 // a seed file, identical to it) whose height no longer matches the part's seed choice is replaced
 // by the chosen seed file, which takes over the old file's modification time (so its place in the
 // printer's list stays) and its adopted job row. A `db_meta` marker per folder records that the
-// folder is done; a folder that is offline or fails is tried again at the next start.
+// folder is done; a folder that is offline, holds no readable part file yet, or fails is tried
+// again at the next start.
 // Runs on the StarterResize worker; no lock (short database connections of its own).
 #include <string>
 #include <utility>
@@ -27,8 +28,8 @@ struct StarterReplacement {
 // The folder's marker key: the prefix and the trimmed, normalised, lower-cased folder path.
 std::string starter_resize_key(const std::string& folder);
 
-// One folder: (done, replacements made). Not done when the folder is not ready, cannot be listed
-// or a file operation failed.
+// One folder: (done, replacements made). Not done when the folder is not ready, holds no readable
+// part file, cannot be listed or a file operation failed.
 std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App& app, const std::string& category,
                                                                       const std::string& folder);
 

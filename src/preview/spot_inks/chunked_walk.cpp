@@ -74,7 +74,7 @@ bool Walker::replay(const Plan& plan, size_t a, size_t b, State& state, QPDFObje
 
 std::optional<std::pair<std::optional<std::string>, bool>> Walker::walk_chunked(std::string_view content,
                                                                                 QPDFObjectHandle res, int depth) {
-  auto planned = plan(content);
+  auto planned = plan(content, chunk_bytes_);
   if (!planned) {
     count("fast_fallback_scan");
     return std::nullopt;

@@ -123,7 +123,7 @@ std::string& Plan::mutable_scan() {
   return scan_copy;
 }
 
-std::optional<Plan> plan(std::string_view data) {
+std::optional<Plan> plan(std::string_view data, size_t chunk_bytes) {
   auto masked = mask_literals(data);
   if (!masked) return std::nullopt;
   Plan p;
@@ -159,7 +159,7 @@ std::optional<Plan> plan(std::string_view data) {
   size_t last = 0;
   for (size_t i = 0; i < p.qpos.size(); ++i) {
     size_t cand = p.qkind[i] > 0 ? p.qpos[i] : p.qpos[i] + 1;
-    if (cand >= last + CHUNK_BYTES) {
+    if (cand >= last + chunk_bytes) {
       bounds.push_back(cand);
       last = cand;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Byte-level planning of a large content stream, without a tokeniser: the positions of the
 // operators that the chunked walk must know about, a scan copy with the bodies of string literals
-// and the data of inline images blanked, and a cut into chunks of at least CHUNK_BYTES bytes, each
+// and the data of inline images blanked, and a cut into chunks of at least CHUNK_BYTES bytes (unless
+// asked otherwise), each
 // cut right before a `q` or right after a `Q`.
 //
 // Pure functions over bytes; no state, safe from any thread. Malformed content never raises: it
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "preview/spot_inks/records.hpp"
 
 namespace tollmark::preview::spot_inks {
 
@@ -62,7 +65,8 @@ struct Plan {
 };
 
 // The plan of `data` (which must outlive it), or nothing when the byte view cannot be trusted: no
-// mask, or a `%` (comment) or `#` (escaped name) outside literals and inline-image data.
-std::optional<Plan> plan(std::string_view data);
+// mask, or a `%` (comment) or `#` (escaped name) outside literals and inline-image data. Chunks are
+// cut at least `chunk_bytes` apart.
+std::optional<Plan> plan(std::string_view data, size_t chunk_bytes = CHUNK_BYTES);
 
 }  // namespace tollmark::preview::spot_inks

@@ -182,7 +182,7 @@ std::pair<std::optional<std::string>, bool> Walker::walk(QPDFObjectHandle obj, Q
   } catch (const std::exception&) {
     data.reset();
   }
-  if (chunked_ && data && data->size() >= FAST_MIN_BYTES) {
+  if (chunked_ && data && data->size() >= chunked_min_bytes_) {
     auto answer = walk_chunked(*data, res, depth);
     if (answer) return *answer;
   }

@@ -46,6 +46,13 @@ class Walker {
   // Walks one page of the walker's document (edits it in rewrite mode).
   void process_page(QPDFObjectHandle page);
 
+  // Takes the chunked walk for content of any size, cutting chunks at least `chunk_bytes` apart, so
+  // that short content reaches every path of the chunked walk. Call before process_page.
+  void walk_in_chunks(size_t chunk_bytes) {
+    chunked_min_bytes_ = 0;
+    chunk_bytes_ = chunk_bytes;
+  }
+
   // The verdict on painting with `sp` (no space: keep). values: the colour's components, when known.
   virtual Verdict verdict(const SpacePtr& sp, const std::vector<double>* values = nullptr);
 
@@ -106,6 +113,8 @@ class Walker {
  protected:
   bool chunked_ = true;      // large content goes to the chunked walk
   bool skip_chunks_ = true;  // the chunked walk may skip chunks that cannot paint a relevant ink
+  size_t chunked_min_bytes_ = FAST_MIN_BYTES;  // content from this size on is large
+  size_t chunk_bytes_ = CHUNK_BYTES;           // least distance between two chunk cuts
 
  private:
   SpacePtr resolve_space(QPDFObjectHandle cs, QPDFObjectHandle res, int nesting);

@@ -360,7 +360,7 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
 
   test::LogCapture log;
   Json run = resize_starter_files_once(app());
-  EXPECT_EQ(run, (Json{{"parts", {"Mugs"}}, {"pending", {"Offline"}}}));
+  EXPECT_EQ(run, (Json{{"parts", {"Mugs"}}, {"pending", {"Bare", "Offline"}}}));
   EXPECT_FALSE(fs::exists(mugs_ / "purge_1IN.isi"));
   EXPECT_FALSE(fs::exists(mugs_ / "NozzleCheck_1in.isi"));
   EXPECT_TRUE(fs::exists(mugs_ / "Align_1in.isi"));
@@ -382,8 +382,21 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
   app().settings.set("media_printer_folders", Json{{"Mugs", " " + mugs_.string() + " "}});
   EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", Json::array()}}));
   EXPECT_TRUE(fs::exists(mugs_ / "Purge_1in.isi"));
-  // A part without a part file counts as done with nothing replaced.
-  EXPECT_EQ(resize_starter_files(app(), "Bare", bare_.string()).first, true);
+}
+
+// A folder without a part file is not done: its starters wait until a part file gives the height,
+// and the first start after that resizes them.
+TEST_F(Seeds, StarterResizeWaitsForThePartFile) {
+  app().settings.set("media_printer_folders", Json{{"Bare", bare_.string()}});
+  fs::copy_file(store_ / "Purge_1in.isi", bare_ / "Purge_1in.isi");
+  EXPECT_EQ(resize_starter_files(app(), "Bare", bare_.string()).first, false);
+  EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", {"Bare"}}}));
+  EXPECT_TRUE(fs::exists(bare_ / "Purge_1in.isi"));
+
+  part_file(bare_, 3.2);
+  EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", {"Bare"}}, {"pending", Json::array()}}));
+  EXPECT_FALSE(fs::exists(bare_ / "Purge_1in.isi"));
+  EXPECT_TRUE(fs::exists(bare_ / "Purge_2in.isi"));
 }
 
 }  // namespace

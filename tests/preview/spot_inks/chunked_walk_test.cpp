@@ -6,6 +6,7 @@
 
 #include "preview/spot_inks/content.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
+#include "preview/spot_inks/walker.hpp"
 #include "spot_fixture.hpp"
 
 namespace tollmark::preview::spot_inks {
@@ -119,6 +120,32 @@ TEST(ChunkedWalk, SameAnswerWhateverTheSize) {
     EXPECT_EQ(renders[1], renders[0]);
     EXPECT_EQ(renders[2], renders[0]);
     EXPECT_NE(renders[0], test::render_page(build(short_content)));
+  }
+}
+
+// Short content cut into chunks of any size gives the answer and the rendering of the whole parse.
+TEST(ChunkedWalk, SmallChunksOfShortContent) {
+  const std::string content = drawing("q Q\n");
+  TestDoc whole(build(content));
+  const auto want = names(visible_inks_on_page(whole.pdf(), 0));
+  TestDoc hidden_whole(build(content));
+  hide_inks(hidden_whole.pdf(), 0, {"White"});
+  const auto want_render = test::render_page(hidden_whole.save());
+  for (size_t chunk : {1u, 7u, 40u}) {
+    SCOPED_TRACE(chunk);
+    TestDoc doc(build(content));
+    Walker walker(doc.pdf());
+    walker.walk_in_chunks(chunk);
+    walker.process_page(doc.pdf().getAllPages().at(0));
+    EXPECT_EQ(names(walker.found()), want);
+    EXPECT_GT(walker.stats().count("fast_chunks_light") + walker.stats().count("fast_chunks_parsed") +
+                  walker.stats().count("fast_chunks_skipped"),
+              0u);
+    TestDoc rw(build(content));
+    Walker rewriter(rw.pdf(), {"White"}, true);
+    rewriter.walk_in_chunks(chunk);
+    rewriter.process_page(rw.pdf().getAllPages().at(0));
+    EXPECT_EQ(test::render_page(rw.save()), want_render);
   }
 }
 

@@ -95,6 +95,9 @@ TEST(SpotPlan, Cuts) {
   EXPECT_EQ(pm->chunks[2].first, 128000u);
   EXPECT_EQ(pm->chunks[3].first, 192000u);
   EXPECT_EQ(pm->chunks.back().second, many.size());
+  // Asked for smaller chunks, the same rules cut a short content: after the first Q (7 bytes in);
+  // the q right after it lies too close.
+  EXPECT_EQ(plan("q 0 g Q q 1 g Q", 4)->chunks, (std::vector<std::pair<size_t, size_t>>{{0, 7}, {7, 15}}));
 }
 
 TEST(SpotPlan, BytePatterns) {
