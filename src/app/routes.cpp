@@ -8,6 +8,7 @@
 #include "core/route_table.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
+#include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
@@ -29,6 +30,7 @@ void register_routes(App& app) {
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);
   jobs::register_art_folder_handlers(app, handlers);
+  jobs::register_queue_handlers(app, handlers);
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
   preview::register_ink_channel_handlers(app, handlers);
