@@ -36,8 +36,6 @@ namespace {
 constexpr const char* DEFAULT_VERSION_NAME = "version.pdf";
 constexpr int VERSION_NAME_TRIES = 100000;
 
-std::string text_of(const Json& row, const char* key) { return db::column_text(util::get_or(row, key)); }
-
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);

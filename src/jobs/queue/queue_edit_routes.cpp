@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Json& row, const char* key) { return db::column_text(util::get_or(row, key)); }
-
 std::string field_text(const Json& body, const char* key) { return rip::value_text(util::get_or(body, key)); }
 
 // A path sent for an art file, normalised; throws the add and update routes' errors when it names

@@ -20,6 +20,8 @@ int64_t queue_item_id(const web::Request& req) {
   throw web::HttpError(404, "err_item_not_found");
 }
 
+std::string text_of(const Json& row, const char* key) { return db::column_text(util::get_or(row, key)); }
+
 std::string queue_today() { return util::now_local("%Y-%m-%d"); }
 
 std::vector<std::string> parse_versions(const Json& stored) {

@@ -31,6 +31,9 @@ constexpr size_t QUEUE_RECIPE_MAX = 4000;
 // The route's `item_id` as a number; an id too long for one names no item (404 err_item_not_found).
 int64_t queue_item_id(const web::Request& req);
 
+// A text column of a row: null or missing gives "", other values their text.
+std::string text_of(const Json& row, const char* key);
+
 // Today's local date, "%Y-%m-%d".
 std::string queue_today();
 

@@ -18,8 +18,6 @@ namespace {
 
 const char* const INK_CHANNELS[] = {"white", "black", "cyan", "magenta", "yellow", "clear", "primer"};
 
-std::string text_of(const Json& row, const char* key) { return db::column_text(util::get_or(row, key)); }
-
 Json pipeline_for(const std::map<std::string, Json>& pipelines, const std::string& job_id) {
   auto it = pipelines.find(job_id);
   return it != pipelines.end() ? it->second : Json(nullptr);

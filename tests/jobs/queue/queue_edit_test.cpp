@@ -8,7 +8,25 @@
 namespace tollmark::jobs {
 namespace {
 
-class QueueEdit : public test::QueueTest {};
+class QueueEdit : public test::QueueTest {
+ protected:
+  // A request the route refuses: its status and, when given, its error key.
+  struct Refused {
+    const char* name;
+    Json body;
+    int status;
+    std::string error;
+  };
+  void expect_refused(const std::string& method, const std::string& url, const std::vector<Refused>& cases) {
+    for (const auto& c : cases) {
+      auto r = call(method, url, c.body);
+      EXPECT_EQ(r.status, c.status) << c.name;
+      if (!c.error.empty()) {
+        EXPECT_EQ(r.body["error"], t(c.error)) << c.name;
+      }
+    }
+  }
+};
 
 TEST_F(QueueEdit, AddFromAJobOrAnArtFile) {
   insert_job({{"id", "j1"}, {"filename", "Mug.pdf"}, {"source_path", "/lib/Mug.pdf"}, {"preset_name", "Mugs 720"},
@@ -19,13 +37,7 @@ TEST_F(QueueEdit, AddFromAJobOrAnArtFile) {
   const std::string stray = art_file("stray.pdf", outside.path());
   std::filesystem::create_symlink(stray, art_.path() / "link.pdf");
 
-  struct Case {
-    const char* name;
-    Json body;
-    int status;
-    std::string error;
-  };
-  const std::vector<Case> refused = {
+  expect_refused("POST", "/api/queue", {
       {"unknown job", {{"job_id", " nope "}}, 404, "err_job_not_found"},
       {"no path", Json::object(), 400, "err_file_not_found"},
       {"missing file", {{"path", art_.path().string() + "/none.pdf"}}, 400, "err_file_not_found"},
@@ -38,14 +50,7 @@ TEST_F(QueueEdit, AddFromAJobOrAnArtFile) {
       {"unknown preset", {{"path", art}, {"preset_id", "zz"}}, 400, "error_unknown_preset"},
       {"path not text", {{"path", 5}}, 400, ""},
       {"quantity not a number", {{"path", art}, {"preset_id", "p1"}, {"quantity", "many"}}, 400, ""},
-  };
-  for (const auto& c : refused) {
-    auto r = call("POST", "/api/queue", c.body);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.body["error"], t(c.error)) << c.name;
-    }
-  }
+  });
   EXPECT_EQ(db::get_db(app()).scalar("SELECT COUNT(*) FROM queue_items")->get<int>(), 0);
 
   auto job = call("POST", "/api/queue",
@@ -130,13 +135,7 @@ TEST_F(QueueEdit, UpdateChecksEveryFieldBeforeWritingAny) {
   test::TempDir outside;
   const std::string stray = art_file("x.pdf", outside.path());
 
-  struct Case {
-    const char* name;
-    Json body;
-    int status;
-    std::string error;
-  };
-  const std::vector<Case> refused = {
+  expect_refused("PUT", url, {
       {"empty body", Json::object(), 400, "err_nothing_to_update"},
       {"unknown keys only", {{"colour", "red"}}, 400, "err_nothing_to_update"},
       {"stage case", {{"stage", "Verify"}}, 400, "err_bad_stage"},
@@ -146,14 +145,7 @@ TEST_F(QueueEdit, UpdateChecksEveryFieldBeforeWritingAny) {
       {"version outside", {{"add_version", stray}}, 403, "err_not_in_art_folder"},
       {"version before status", {{"status", "bad"}, {"add_version", "/nope.pdf"}}, 400, "err_version_file_not_found"},
       {"done count not a number", {{"done_count", "lots"}}, 400, ""},
-  };
-  for (const auto& c : refused) {
-    auto r = call("PUT", url, c.body);
-    EXPECT_EQ(r.status, c.status) << c.name;
-    if (!c.error.empty()) {
-      EXPECT_EQ(r.body["error"], t(c.error)) << c.name;
-    }
-  }
+  });
   Json row = item_row(id);
   EXPECT_EQ(row["stage"], "verify");
   EXPECT_EQ(row["status"], "planned");
