@@ -226,29 +226,28 @@ web::Response upload_version(core::App& app, web::Request& req) {
   }
   const std::string path = join_path_text(folder->text, placed);
 
-  // The list as it stands now: another upload may have added to it meanwhile.
-  int64_t version = 0;
-  {
+  // The list as it stands now: another upload may have added to it meanwhile. A file the list does
+  // not take is removed again.
+  auto record = [&]() -> int64_t {
     db::Connection conn = db::get_db(app);
     db::Transaction tx(conn);
     auto now = read_item_art(conn, item_id);
-    if (now && now->versions.size() < QUEUE_MAX_VERSIONS) {
-      const auto files = item_files(now->source_path, now->versions);
-      auto at = std::find(files.begin(), files.end(), path);
-      if (at == files.end()) {
-        now->versions.push_back(path);
-        conn.execute("UPDATE queue_items SET versions = ? WHERE id = ?", {versions_json(now->versions).dump(), item_id});
-        version = static_cast<int64_t>(now->versions.size()) + 1;
-      } else {
-        version = at - files.begin() + 1;
-      }
-      tx.commit();
-    }
-  }
-  if (version == 0) {
+    if (!now) throw web::HttpError(404, "err_item_not_found");
+    const auto files = item_files(now->source_path, now->versions);
+    if (auto at = std::find(files.begin(), files.end(), path); at != files.end()) return at - files.begin() + 1;
+    if (now->versions.size() >= QUEUE_MAX_VERSIONS) throw web::HttpError(409, "err_too_many_versions");
+    now->versions.push_back(path);
+    conn.execute("UPDATE queue_items SET versions = ? WHERE id = ?", {versions_json(now->versions).dump(), item_id});
+    tx.commit();
+    return static_cast<int64_t>(now->versions.size()) + 1;
+  };
+  int64_t version = 0;
+  try {
+    version = record();
+  } catch (...) {
     std::error_code ec;
     fs::remove(folder->local / placed, ec);
-    throw web::HttpError(409, "err_too_many_versions");
+    throw;
   }
   return web::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});
 }
