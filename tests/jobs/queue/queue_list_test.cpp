@@ -143,5 +143,30 @@ TEST_F(QueueList, DetailViewNumbersPresentFilesAndReportsInks) {
   EXPECT_EQ(call("GET", "/api/queue/99999999999999999999999").status, 404);
 }
 
+TEST_F(QueueList, LongDaysReadTheirJobsInChunks) {
+  // More files and linked jobs than one statement binds: every item still finds its own jobs.
+  auto conn = db::get_db(app());
+  db::Transaction tx(conn);
+  for (int i = 0; i < 620; ++i) {
+    const std::string path = "/art/file" + std::to_string(i) + ".pdf";
+    const std::string id = "j" + std::to_string(i);
+    conn.execute("INSERT INTO jobs (id, timestamp, filename, original_path, status) VALUES (?, ?, 'f.pdf', ?, 'ok')",
+                 {id, "2026-03-01 10:00:" + std::string(i % 2 ? "30" : "00"), path});
+    conn.execute("INSERT INTO queue_items (queue_date, filename, source_path, preset_id, stage, job_id, sort_order) "
+                 "VALUES ('2026-03-02', 'f.pdf', ?, '', 'verify', ?, ?)",
+                 {path, id, i});
+  }
+  tx.commit();
+  auto r = call("GET", "/api/queue?date=2026-03-02");
+  ASSERT_EQ(r.status, 200);
+  ASSERT_EQ(r.body["items"].size(), 620u);
+  for (size_t i = 0; i < 620; ++i) {
+    const Json& it = r.body["items"][i];
+    ASSERT_EQ(it["candidates"].size(), 1u) << i;
+    EXPECT_EQ(it["candidates"][0]["job_id"], "j" + std::to_string(i));
+    EXPECT_TRUE(it["pipeline"].is_object()) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::jobs
