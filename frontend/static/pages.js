@@ -1,4 +1,4 @@
-// The smaller pages: versions, print queue, queue item, Prepare, network sheet and the setup wizard.
+// The smaller pages: versions, Prepare, network sheet and the setup wizard.
 (function () {
   "use strict";
   var tm = window.tm, t = tm.t, el = tm.el;
@@ -72,37 +72,6 @@
         return showList(box, "/api/versions/top?limit=50", "families",
           function (r) { return "/versions?job=" + encodeURIComponent(r.job_id); });
       }).then(function () { box.parentNode.insertBefore(detail, box); }).then(ready);
-    });
-  }
-
-  function queue() {
-    onLoad(function () {
-      showList(document.getElementById("queue-box"), "/api/queue", "queue", function (r) { return "/job/" + r.id; }).then(ready);
-    });
-  }
-
-  function job() {
-    onLoad(function () {
-      var id = (location.pathname.match(/\/job\/(\d+)/) || [])[1] || "";
-      var box = document.getElementById("job-box");
-      var form = document.getElementById("job-upload");
-      tm.api("GET", "/api/queue/" + id).then(function (res) {
-        if (tm.notBuilt(res, box)) return;
-        box.innerHTML = "";
-        if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
-        var item = res.data && res.data.item ? res.data.item : res.data || {};
-        box.appendChild(recordTable([item]));
-        box.appendChild(el("p", {}, [el("a", { href: "/api/queue/" + id + "/art", text: t("job_open_art") })]));
-        form.hidden = false;
-      }).then(ready);
-      form.addEventListener("submit", function (ev) {
-        ev.preventDefault();
-        var fd = new FormData(form);
-        var status = form.querySelector(".status");
-        tm.api("POST", "/api/queue/" + id + "/upload-version", fd).then(function (res) {
-          status.textContent = res.ok ? t("job_version_uploaded") : tm.errorText(res);
-        });
-      });
     });
   }
 
@@ -250,5 +219,5 @@
     });
   }
 
-  window.tmPages = { versions: versions, queue: queue, job: job, netsheet: netsheet, wizard: wizard };
+  window.tmPages = { versions: versions, netsheet: netsheet, wizard: wizard };
 })();

@@ -9,6 +9,7 @@
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
 #include "jobs/part_routes/handlers.hpp"
+#include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
@@ -30,6 +31,7 @@ void register_routes(App& app) {
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);
   jobs::register_art_folder_handlers(app, handlers);
+  jobs::register_queue_handlers(app, handlers);
   hmi::register_handlers(app, handlers);
   preview::register_handlers(app, handlers);
   preview::register_ink_channel_handlers(app, handlers);

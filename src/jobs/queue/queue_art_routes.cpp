@@ -1,0 +1,271 @@
+#include "jobs/queue/queue_art_routes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/http.hpp"
+#include "db/schema.hpp"
+#include "isi/rip_tokens.hpp"
+#include "jobs/queue/queue_items.hpp"
+#include "net/net_errors.hpp"
+#include "net/publish.hpp"
+#include "platform/paths.hpp"
+#include "rip/submit/art_paths.hpp"
+#include "rip/submit/pdf_check.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "web/page_render.hpp"
+
+namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DEFAULT_VERSION_NAME = "version.pdf";
+constexpr int VERSION_NAME_TRIES = 100000;
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Content-Disposition of a download: the quoted name in safe ASCII, the exact name percent-encoded
+// beside it when the two differ.
+std::string attachment_header(const std::string& name) {
+  std::string ascii;
+  for (unsigned char c : name) {
+    if (c >= 0x80) {
+      if ((c & 0xC0) != 0x80) ascii += '_';
+    } else {
+      ascii += (c < 0x20 || c == 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
+    }
+  }
+  std::string header = "attachment; filename=\"" + ascii + "\"";
+  if (ascii != name) header += "; filename*=UTF-8''" + web::url_encode(name);
+  return header;
+}
+
+struct ItemArt {
+  std::string source_path;
+  std::vector<std::string> versions;
+};
+
+std::optional<ItemArt> read_item_art(db::Connection& conn, int64_t item_id) {
+  auto row = conn.query_one("SELECT source_path, versions FROM queue_items WHERE id = ?", {item_id});
+  if (!row) return std::nullopt;
+  return ItemArt{text_of(*row, "source_path"), parse_versions(util::get_or(*row, "versions"))};
+}
+
+web::Response queue_art(core::App& app, web::Request& req) {
+  const int64_t item_id = queue_item_id(req);
+  const int64_t v = req.query_int("v", 1);
+  std::optional<ItemArt> art;
+  {
+    db::Connection conn = db::get_db(app);
+    art = read_item_art(conn, item_id);
+  }
+  if (!art) throw web::HttpError(404, "err_item_not_found");
+  const auto files = item_files(art->source_path, art->versions);
+  if (v < 1 || v > static_cast<int64_t>(files.size())) throw web::HttpError(404, "err_version_file_not_found");
+  const std::string& path = files[static_cast<size_t>(v - 1)];
+  if (path.empty() || !is_file(platform::local_path(path)))
+    throw web::HttpError(404, "err_version_file_not_found");
+  // A route reads only inside the program's folders and the pinned art folders, links followed.
+  const auto real = guarded_art_path(app, path);
+  if (!real || !is_file(*real)) throw web::HttpError(403, "err_not_in_art_folder");
+  web::Response res = web::Response::send_file(*real, web::guess_content_type(*real));
+  res.set_header("Content-Disposition", attachment_header(rip::last_path_component(path)));
+  return res;
+}
+
+// The folder text up to the last separator ("" when there is none).
+std::string parent_text(const std::string& path) {
+  const size_t at = path.find_last_of("\\/");
+  if (at == std::string::npos) return "";
+  return at == 0 ? path.substr(0, 1) : path.substr(0, at);
+}
+
+// `folder` (a Windows or native path text) and a file name, joined with the folder's own separator.
+std::string join_path_text(const std::string& folder, std::string_view name) {
+  const char sep = folder.find('\\') != std::string::npos || (folder.size() >= 2 && folder[1] == ':') ? '\\' : '/';
+  if (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) return folder + std::string(name);
+  return folder + sep + std::string(name);
+}
+
+struct VersionFolder {
+  std::string text;  // as the item stores paths
+  fs::path local;    // the real folder that is written
+};
+
+// The source file's folder when it lies in a pinned art folder, else the first pinned art folder
+// that exists. The file library (ProcessedPDFs) never takes versions: its folders hold one object each.
+std::optional<VersionFolder> version_folder(core::App& app, const std::string& source_path) {
+  std::vector<std::string> candidates;
+  if (!source_path.empty() && guarded_art_path(app, source_path, false)) candidates.push_back(parent_text(source_path));
+  const Json pins = app.settings.get("art_folders", Json::array());
+  if (pins.is_array())
+    for (const auto& p : pins)
+      if (p.is_string() && !p.get<std::string>().empty()) candidates.push_back(normalize_art_path(p.get<std::string>()));
+  for (const auto& text : candidates) {
+    if (text.empty()) continue;
+    const auto real = guarded_art_path(app, text, false);
+    std::error_code ec;
+    if (real && fs::is_directory(*real, ec)) return VersionFolder{text, *real};
+  }
+  return std::nullopt;
+}
+
+std::string join_name(std::string stem, const std::string& ext, int n) {
+  return n == 0 ? stem + ext : stem + "_" + std::to_string(n) + ext;
+}
+
+// Copies the upload into a hidden ".part" file of the folder (a name the art listing skips), synced
+// to disk. Throws on failure, leaving no file behind.
+fs::path write_part_file(const fs::path& upload, const fs::path& folder) {
+  const fs::path part = util::create_unique_file(folder, ".version-", ".part");
+  try {
+    std::ifstream in(upload, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the uploaded file");
+    const int fd = ::open(part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + part.string());
+    std::vector<char> buf(1 << 16);
+    bool ok = true;
+    int err = 0;
+    while (ok && in) {
+      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+      const char* p = buf.data();
+      std::streamsize left = in.gcount();
+      while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          ok = false;
+          err = errno;
+          break;
+        }
+        p += n;
+        left -= n;
+      }
+    }
+    if (ok && !in.eof()) ok = false, err = EIO;
+    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    if (!ok) throw std::system_error(err, std::generic_category(), "write " + part.string());
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+  return part;
+}
+
+// Renames the checked part file to the first free name (`name`, then `stem_1.ext`, `stem_2.ext`...)
+// without ever replacing a file; a name the item already lists counts as taken. Returns the name.
+std::string publish_version(const fs::path& part, const VersionFolder& folder, const std::string& name,
+                            const ItemArt& art) {
+  const auto [stem, ext] = util::split_extension(name);
+  for (int n = 0; n < VERSION_NAME_TRIES; ++n) {
+    const std::string candidate = join_name(stem, ext, n);
+    const std::string text = join_path_text(folder.text, candidate);
+    if (text == art.source_path || std::find(art.versions.begin(), art.versions.end(), text) != art.versions.end())
+      continue;
+    try {
+      net::place_new(part, folder.local / candidate);
+      return candidate;
+    } catch (const net::OsError& e) {
+      if (e.err_no != EEXIST) throw;
+    }
+  }
+  throw std::runtime_error("no free name for " + name);
+}
+
+web::Response upload_version(core::App& app, web::Request& req) {
+  const web::UploadedFile* upload = req.file("file");
+  if (!upload) throw web::HttpError(400, "error_no_file_uploaded");
+  if (!util::to_lower(upload->filename).ends_with(".pdf")) throw web::HttpError(400, "err_pdf_files_only");
+  const int64_t item_id = queue_item_id(req);
+  std::optional<ItemArt> art;
+  {
+    db::Connection conn = db::get_db(app);
+    art = read_item_art(conn, item_id);
+  }
+  if (!art) throw web::HttpError(404, "err_item_not_found");
+  if (art->versions.size() >= QUEUE_MAX_VERSIONS) throw web::HttpError(409, "err_too_many_versions");
+  const auto folder = version_folder(app, art->source_path);
+  if (!folder) throw web::HttpError(400, "err_no_art_folder_available");
+
+  std::string name = rip::safe_file_name(upload->filename);
+  if (name.empty()) name = DEFAULT_VERSION_NAME;
+  const fs::path part = write_part_file(upload->temp_path, folder->local);
+  const auto check = rip::validate_pdf_file(part);
+  if (!check.ok) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw web::HttpError(400, check.message.value_or("Invalid PDF"));
+  }
+  std::string placed;
+  try {
+    placed = publish_version(part, *folder, name, *art);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    throw;
+  }
+  const std::string path = join_path_text(folder->text, placed);
+
+  // The list as it stands now: another upload may have added to it meanwhile. A file the list does
+  // not take is removed again.
+  auto record = [&]() -> int64_t {
+    db::Connection conn = db::get_db(app);
+    db::Transaction tx(conn);
+    auto now = read_item_art(conn, item_id);
+    if (!now) throw web::HttpError(404, "err_item_not_found");
+    const auto files = item_files(now->source_path, now->versions);
+    if (auto at = std::find(files.begin(), files.end(), path); at != files.end()) return at - files.begin() + 1;
+    if (now->versions.size() >= QUEUE_MAX_VERSIONS) throw web::HttpError(409, "err_too_many_versions");
+    now->versions.push_back(path);
+    conn.execute("UPDATE queue_items SET versions = ? WHERE id = ?", {versions_json(now->versions).dump(), item_id});
+    tx.commit();
+    return static_cast<int64_t>(now->versions.size()) + 1;
+  };
+  int64_t version = 0;
+  try {
+    version = record();
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(folder->local / placed, ec);
+    throw;
+  }
+  return web::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});
+}
+
+web::Response job_page(core::App& app, web::Request& req) {
+  const std::string digits = req.param("item_id");
+  const auto id = util::parse_int(digits);
+  std::string html = util::replace_all(web::page_template(app, "job.html"), "__QITEM_ID__",
+                                       id ? std::to_string(*id) : digits);
+  return web::Response::html(web::render_page(app, &req, std::move(html)));
+}
+
+}  // namespace
+
+void register_queue_art_routes(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_queue_art"] = [&app](web::Request& req) { return queue_art(app, req); };
+  handlers["api_queue_upload_version"] = [&app](web::Request& req) { return upload_version(app, req); };
+  handlers["job_page"] = [&app](web::Request& req) { return job_page(app, req); };
+}
+
+}  // namespace tollmark::jobs
