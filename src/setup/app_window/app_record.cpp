@@ -146,7 +146,7 @@ std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::pa
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().extension() == ".log") logs.push_back(it->path());
+    if (util::iequals(it->path().extension().string(), ".log")) logs.push_back(it->path());
   }
   std::sort(logs.begin(), logs.end(), [](const fs::path& a, const fs::path& b) {
     return util::to_lower(a.string()) < util::to_lower(b.string());
