@@ -16,6 +16,7 @@
 #include "setup/app_window/app_window.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
+#include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 
@@ -259,6 +260,29 @@ TEST_F(NativeHostTest, WatchedHostShowsThePageAndTheExitPathClosesOnlyThisInstal
   EXPECT_TRUE(log.contains("Not closing pid " + std::to_string(foreign->pid())));
   stranger->terminate(1.0);
   foreign->terminate(1.0);
+}
+
+TEST(AppWindowStart, TheStartTimerInstallsAndOpensAndASecondLaunchReopensByAppId) {
+  test::FakeBrowser fake;
+  test::TempDir dir;
+  test::write_setup_done_settings(dir.path());
+  const int port = test::free_port_range(10);
+  const std::map<std::string, std::string> env{{"PATH", fake.dir().string() + ":" + std::getenv("PATH")}};
+  test::ServerProcess first(dir.path(), {"--port", std::to_string(port)}, env);
+  ASSERT_TRUE(first.wait_ready(port)) << first.output();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(test::eventually([&] { return first.log_text().find("Opened app window via chromium as app ") != std::string::npos; }, 30))
+      << first.log_text();
+  EXPECT_NE(first.log_text().find("App frame: installed " + origin + " as " + FAKE_APP_ID), std::string::npos);
+  EXPECT_NE(first.log_text().find("App frame: the app window loaded the page in "), std::string::npos);
+
+  test::ServerProcess second(dir.path(), {"--port", std::to_string(port)}, env);
+  auto code = second.wait_exit(30);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  auto calls = fake.calls();
+  EXPECT_EQ(count_with(calls, "--remote-debugging-pipe"), 1);
+  EXPECT_EQ(count_with(calls, "--app-id=" + std::string(FAKE_APP_ID)), 2);
 }
 
 }  // namespace
