@@ -42,13 +42,12 @@ Entry parse_entry(std::string_view data, size_t pos, bool complete, std::string&
 
 bool key_letters(std::string_view data, size_t p) { return is_app_id(data.substr(p + ENTRY_PREFIX.size(), 32)); }
 
-// Scans one log file block by block; entries that straddle a block are completed from the next.
-void scan_log(const fs::path& file, std::vector<std::pair<std::string, std::string>>& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;
+}  // namespace
+
+void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pair<std::string, std::string>>& out) {
   std::string data;
   bool eof = false;
-  std::vector<char> block(START_URL_SCAN_BLOCK_BYTES);
+  std::vector<char> block(std::max<size_t>(block_bytes, 1));
   size_t scan = 0;
   while (true) {
     if (!eof) {
@@ -95,8 +94,6 @@ void scan_log(const fs::path& file, std::vector<std::pair<std::string, std::stri
     }
   }
 }
-
-}  // namespace
 
 std::optional<Json> read_app_record(const fs::path& profile) {
   auto text = util::read_file(profile / APP_RECORD_NAME);
@@ -151,7 +148,10 @@ std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::pa
   std::sort(logs.begin(), logs.end(), [](const fs::path& a, const fs::path& b) {
     return util::to_lower(a.string()) < util::to_lower(b.string());
   });
-  for (const auto& f : logs) scan_log(f, out);
+  for (const auto& f : logs) {
+    std::ifstream in(f, std::ios::binary);
+    if (in) scan_web_app_log(in, START_URL_SCAN_BLOCK_BYTES, out);
+  }
   return out;
 }
 

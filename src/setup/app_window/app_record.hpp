@@ -5,6 +5,7 @@
 // Nothing here starts a browser or changes the browser's files; nothing is cached. Safe from any
 // thread (the record is replaced atomically).
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,6 +38,8 @@ std::set<std::string> installed_app_ids(const fs::path& profile);
 // (app id, start URL) of every web-app entry in Default/Sync Data/LevelDB/*.log, in file order (by
 // name, case folded) and order of appearance; malformed entries and unreadable files are skipped.
 std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::path& profile);
+// The entries of one log, read from `in` in blocks of `block_bytes`, appended to `out`.
+void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pair<std::string, std::string>>& out);
 // The one installed app whose start URL has `origin` (default ports compared as absent); none when
 // there is none or several. Throws std::invalid_argument when a start URL has an invalid port.
 std::optional<std::string> app_id_from_database(const fs::path& profile, const std::string& origin);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "setup/app_window/app_record.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -133,6 +135,29 @@ TEST_F(Profile, InUseWhileTheLockNamesARunningProcess) {
   fs::remove(profile() / "SingletonLock");
   fs::create_symlink("garbage", profile() / "SingletonLock");
   EXPECT_FALSE(profile_in_use(profile()));
+}
+
+}  // namespace
+}  // namespace tollmark::setup
+
+namespace tollmark::setup {
+namespace {
+
+TEST(WebAppLogScan, BlockByBlockFindsWhatOneReadFinds) {
+  const std::string e1 = "web_apps-dt-abcdefghijklmnopabcdefghijklmnop\x1a\x0a\x18\x0a\x16http://127.0.0.1:5111/";
+  const std::string bytes = "web_apps-dt-" + e1 + "web_apps-dt-ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\x01\x0a" + e1 + "\x80\x80" + e1 +
+                            "web_apps-dt-abcdefghijklmnopabcdefghijklmnop\x1a\x0a\x18\x0a\x40http://127.0.0.1:7/";
+  std::vector<std::pair<std::string, std::string>> whole;
+  std::istringstream one(bytes);
+  scan_web_app_log(one, bytes.size() + 1, whole);
+  ASSERT_EQ(whole.size(), 4u);
+  EXPECT_EQ(whole.back().second, "http://127.0.0.1:7/");
+  for (size_t block = 1; block <= bytes.size(); ++block) {
+    std::vector<std::pair<std::string, std::string>> parts;
+    std::istringstream in(bytes);
+    scan_web_app_log(in, block, parts);
+    EXPECT_EQ(parts, whole) << "block of " << block << " bytes";
+  }
 }
 
 }  // namespace
