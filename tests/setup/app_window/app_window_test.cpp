@@ -173,6 +173,25 @@ TEST_F(AppWindowTest, InstallThatFailsOpensThePlainAppWindow) {
   EXPECT_FALSE(read_app_record(profile()));
 }
 
+TEST_F(AppWindowTest, AnAppIdWindowThatFailsTwiceGivesWayToThePlainWindow) {
+  test::FakeBrowser fake;
+  PathFirst path(fake.dir());
+  fake.set("fail-app-id");
+  fs::create_directories(profile() / "Default/Web Applications/Manifest Resources" / FAKE_APP_ID);
+  write_app_record(profile(), origin_, FAKE_APP_ID);
+  test::LogCapture log;
+  EXPECT_TRUE(open_app_window(app(), url_, /*watch=*/false));
+  EXPECT_TRUE(log.contains("App frame: --app-id launch 1 showed no window after "));
+  EXPECT_TRUE(log.contains("App frame: --app-id launch 2 showed no window after "));
+  EXPECT_TRUE(log.contains("s (process exited, code 1)"));
+  EXPECT_TRUE(log.contains("App frame: opening the plain app window instead"));
+  EXPECT_TRUE(log.contains("Opened app window via chromium"));
+  EXPECT_FALSE(log.contains(" as app "));
+  EXPECT_TRUE(test::eventually([&] { return count_with(fake.calls(), "--app=" + url_) == 1; }));
+  EXPECT_EQ(count_with(fake.calls(), "--app-id="), 2);
+  EXPECT_EQ(count_with(fake.calls(), "--remote-debugging-pipe"), 0);
+}
+
 TEST_F(AppWindowTest, ABrowserThatCannotStartFallsBackToTheDefaultBrowser) {
   test::TempDir bin("broken-browser");
   test::write_file(bin.path() / "chromium", "#!/nonexistent/interpreter\n");

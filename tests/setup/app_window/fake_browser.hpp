@@ -24,7 +24,6 @@ class FakeBrowser {
     std::string script = R"FAKE(#!/bin/bash
 D='@DIR@'
 printf '%s\n' "$*" >> "$D/calls"
-[ -f "$D/fail" ] && exit 1
 profile=""; app=""; appid=""; pipe=0
 for a in "$@"; do
   case "$a" in
@@ -34,6 +33,7 @@ for a in "$@"; do
     --remote-debugging-pipe) pipe=1;;
   esac
 done
+[ -n "$appid" ] && [ -f "$D/fail-app-id" ] && exit 1
 if [ $pipe = 0 ]; then
   printf '%s\n' "$$" >> "$D/pids"
   url="$app"
@@ -76,7 +76,7 @@ while IFS= read -r -d '' msg <&3; do
     PWA.uninstall)
       [[ $msg =~ \"manifestId\":\"([^\"]+)\" ]] && printf '%s\n' "${BASH_REMATCH[1]}" >> "$D/uninstalled"
       reply "{\"id\":$id,\"result\":{}}";;
-    Browser.close) reply "{\"id\":$id,\"result\":{}}"; [ -f "$D/linger" ] || exit 0;;
+    Browser.close) reply "{\"id\":$id,\"result\":{}}"; exit 0;;
     Test.error) reply "{\"id\":$id,\"error\":{\"code\":-1}}";;
     Test.events)
       printf '%s\0%s\0%s\0' "{\"method\":\"Target.targetCreated\",\"params\":{}}" "{\"id\":999,\"result\":{\"late\":true}}" \
@@ -99,7 +99,7 @@ done
   }
   std::filesystem::path dir() const { return dir_.path(); }
   std::filesystem::path exe() const { return dir_.path() / "chromium"; }
-  // Sets a knob: "fail", "no-manifest", "linger", "error-<method>" (its text is the error message),
+  // Sets a knob: "fail-app-id", "no-manifest", "error-<method>" (its text is the error message),
   // "exit-<method>", "silent-<method>".
   void set(const std::string& knob, const std::string& text = "") { write_file(dir_.path() / knob, text); }
   void unset(const std::string& knob) { std::filesystem::remove(dir_.path() / knob); }
