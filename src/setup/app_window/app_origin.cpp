@@ -57,8 +57,8 @@ std::string app_origin(std::string_view url) {
   if (!u.port.empty()) {
     for (char c : u.port)
       if (c < '0' || c > '9') throw std::invalid_argument("Port could not be cast to integer value as '" + u.port + "'");
-    if (u.port.size() > 6 || (port = std::stol(u.port)) > 65535)
-      throw std::invalid_argument("Port out of range 0-65535");
+    for (char c : u.port)
+      if ((port = port * 10 + (c - '0')) > 65535) throw std::invalid_argument("Port out of range 0-65535");
   }
   if (port == 0) port = u.scheme == "https" ? 443 : 80;
   return (u.scheme.empty() ? std::string("http") : u.scheme) + "://" + u.host + ":" + std::to_string(port);
