@@ -147,7 +147,7 @@ void show_peer_window(App& app, int peer_port, bool no_browser) {
     log::info("Quarvel on " + std::to_string(peer_port) + " is opening its own window");
     return;
   }
-  setup::open_app_window(app, "http://127.0.0.1:" + std::to_string(peer_port));
+  setup::open_app_window(app, "http://127.0.0.1:" + std::to_string(peer_port), /*watch=*/false);
 }
 
 std::optional<int> second_launch(App& app, int base_port, bool new_instance, bool no_browser, double wait_s) {

@@ -14,6 +14,7 @@
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
 #include "rip/submit/art_paths.hpp"
+#include "setup/app_window/app_window.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -71,6 +72,7 @@ void register_routes(App& app) {
     r.add(e.methods, e.path, e.handler, h);
   }
   web::register_hooks(app);
+  setup::register_app_window(app);
 }
 
 }  // namespace tollmark::core

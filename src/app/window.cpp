@@ -53,7 +53,7 @@ void open_window_unless_reclaimed(App& app, const std::string& url, bool waited,
     std::string phrase = found > 0 ? std::to_string(found) + " Quarvel window(s) found" : "no Quarvel window count available";
     log::info(phrase + " but none reconnected within the grace period; opening one");
   }
-  setup::open_app_window(app, url);
+  setup::open_app_window(app, url, /*watch=*/true);
 }
 
 }  // namespace tollmark::core

@@ -15,29 +15,63 @@ namespace {
 
 std::atomic_flag g_exit_once = ATOMIC_FLAG_INIT;
 
-// Closes a native window host recorded in _webview/host.pid, but only when its image is this
-// install's host program.
-void close_host_windows(App& app) {
-  auto pid_file = app.paths.base_dir / "_webview" / "host.pid";
+std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : c;
+}
+
+// The image of `pid` when it is this install's host program, else a log line and nullopt.
+bool runs_host_image(int pid, const std::filesystem::path& host) {
+  auto exe = platform::process_exe(pid);
+  if (exe && canonical_or_self(*exe) == host) return true;
+  log::info("Not closing pid " + std::to_string(pid) + ": " + (exe ? exe->string() : "unknown image") +
+            " is not this install's window");
+  return false;
+}
+
+// The host recorded in _webview/host.pid (the host writes it in place of its window handle).
+void close_recorded_host(App& app, const std::filesystem::path& host) {
+  auto pid_file = app.paths.base_dir / HOST_DATA_DIR_NAME / "host.pid";
   std::error_code ec;
   if (!std::filesystem::exists(pid_file, ec)) return;
   std::ifstream in(pid_file);
   std::string text;
   std::getline(in, text);
   auto pid = util::parse_int(util::trim(text));
-  if (!pid || *pid <= 0) return;
-  auto exe = platform::process_exe(static_cast<int>(*pid));
-  auto host = app.paths.base_dir / "QuarvelHost";
-  if (!exe || *exe != host) {
-    log::info("Not closing pid " + std::to_string(*pid) + ": " + (exe ? exe->string() : "unknown image") +
-              " is not this install's window");
-    return;
-  }
+  if (!pid || *pid <= 0 || *pid > 0x7fffffff) return;
+  if (*pid == ::getpid() || !runs_host_image(static_cast<int>(*pid), host)) return;
   platform::terminate_process(static_cast<int>(*pid), HOST_CLOSE_WAIT_S);
   log::info("Native window (pid " + std::to_string(*pid) + ") closed");
 }
 
 }  // namespace
+
+void StartedHosts::add(std::shared_ptr<platform::ChildProcess> host) {
+  std::lock_guard lk(mu_);
+  hosts_.push_back(std::move(host));
+}
+
+std::vector<std::shared_ptr<platform::ChildProcess>> StartedHosts::snapshot() const {
+  std::lock_guard lk(mu_);
+  return hosts_;
+}
+
+void close_host_windows(App& app) {
+  const auto host = canonical_or_self(app.paths.base_dir / HOST_PROGRAM_NAME);
+  for (const auto& proc : app.service<StartedHosts>()->snapshot()) {
+    try {
+      if (!proc->running() || !runs_host_image(proc->pid(), host)) continue;
+      proc->terminate(HOST_CLOSE_WAIT_S);
+      log::info("Native window host (pid " + std::to_string(proc->pid()) + ") closed");
+    } catch (...) {
+    }
+  }
+  try {
+    close_recorded_host(app, host);
+  } catch (...) {
+  }
+}
 
 void close_and_exit(App& app, const std::string& reason) {
   if (g_exit_once.test_and_set()) return;

@@ -1,9 +1,35 @@
 #pragma once
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/process.hpp"
 
 namespace tollmark::core {
 class App;
 constexpr double HOST_CLOSE_WAIT_S = 1.5;
+constexpr const char* HOST_PROGRAM_NAME = "QuarvelHost";  // the native window host, in the program folder
+constexpr const char* HOST_DATA_DIR_NAME = "_webview";   // its data folder, in the program folder
+
+// Every native window host this process started, oldest first; entries are never removed. The app
+// window adds to it, the exit path reads a copy. Reach it with app.service<StartedHosts>(). Safe
+// from any thread.
+class StartedHosts {
+ public:
+  explicit StartedHosts(App&) {}
+  void add(std::shared_ptr<platform::ChildProcess> host);
+  std::vector<std::shared_ptr<platform::ChildProcess>> snapshot() const;
+
+ private:
+  mutable std::mutex mu_;  // guards hosts_
+  std::vector<std::shared_ptr<platform::ChildProcess>> hosts_;
+};
+
+// Closes this install's native window hosts: the one named by _webview/host.pid and every started
+// host that still runs, each only when its process image is this install's host program.
+void close_host_windows(App& app);
+
 // The one exit path (quit route, end-session): runs once, logs `reason`, closes this install's
 // native window host, flushes the log and ends the process at once with code 0. A second caller
 // returns immediately.

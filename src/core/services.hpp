@@ -64,8 +64,11 @@ void start_telemetry_retry(core::App& app);
 void start_site_poller(core::App& app);
 // Stores the site-pulse consent in `cfg` (the caller saves); switching it off drops unsent pulses.
 void set_site_pulse(core::App& app, Json& cfg, bool enabled);
+// Removes the app window's installed web apps and its record; the texts name what was removed.
 std::vector<std::string> remove_app_window(core::App& app);
 // App windows on screen, or -1 when they cannot be counted (always -1 here).
 int local_app_windows(core::App& app);
-void open_app_window(core::App& app, const std::string& url);
+// Opens the operator's app window on `url`; with `watch`, waits for it to load the page. False
+// only when no way of opening one worked (each failure is logged).
+bool open_app_window(core::App& app, const std::string& url, bool watch = false);
 }  // namespace tollmark::setup

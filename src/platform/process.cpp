@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -216,6 +218,196 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return true;
+}
+
+}  // namespace tollmark::platform
+
+namespace tollmark::platform {
+namespace {
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+[[noreturn]] void throw_errno(int e, const std::string& what) {
+  throw std::system_error(e, std::generic_category(), what);
+}
+
+}  // namespace
+
+std::optional<int> ChildProcess::poll_locked() {
+  if (code_) return code_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) code_ = exit_code_of(status);
+  else if (r < 0 && errno == ECHILD) code_ = -1;  // collected elsewhere: it has ended all the same
+  return code_;
+}
+
+std::optional<int> ChildProcess::exit_code() {
+  std::lock_guard lk(mu_);
+  return poll_locked();
+}
+
+bool ChildProcess::wait_for(double seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
+  while (true) {
+    if (exit_code()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ChildProcess::terminate(double wait_s) {
+  {
+    std::lock_guard lk(mu_);
+    if (poll_locked()) return true;
+    ::kill(pid_, SIGTERM);  // not collected yet, so the number is still this child's
+  }
+  if (wait_for(wait_s)) return true;
+  {
+    std::lock_guard lk(mu_);
+    if (poll_locked()) return true;
+    ::kill(pid_, SIGKILL);
+  }
+  return wait_for(5.0);
+}
+
+std::shared_ptr<ChildProcess> start_child(const std::vector<std::string>& argv,
+                                          const std::vector<std::pair<int, int>>& fds) {
+  if (argv.empty()) throw_errno(EINVAL, "empty command");
+  int exec_pipe[2] = {-1, -1};
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) {
+    int e = errno;
+    close_all({&exec_pipe[0], &exec_pipe[1]});
+    throw_errno(e, "/dev/null");
+  }
+  std::vector<std::string> argv_copy = argv;
+  std::vector<char*> args;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_all({&exec_pipe[0], &exec_pipe[1], &devnull});
+    throw_errno(e, "fork");
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+    for (auto [from, to] : fds) move_to(from, to);
+    ::execvp(args[0], args.data());
+    int e = errno;
+    (void)!::write(exec_pipe[1], &e, sizeof e);
+    _exit(127);
+  }
+  ::close(exec_pipe[1]);
+  ::close(devnull);
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(exec_pipe[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(exec_pipe[0]);
+  if (n == sizeof exec_errno) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw_errno(exec_errno, argv[0]);
+  }
+  return std::make_shared<ChildProcess>(pid);
+}
+
+PipeChild::PipeChild(const std::vector<std::string>& argv) {
+  int cmd[2] = {-1, -1}, resp[2] = {-1, -1};
+  if (::pipe2(cmd, O_CLOEXEC) != 0) throw_errno(errno, "pipe");
+  if (::pipe2(resp, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all({&cmd[0], &cmd[1]});
+    throw_errno(e, "pipe");
+  }
+  // The child's ends go above the numbers they take in the child, so that moving one onto 3 or 4
+  // never overwrites the other.
+  int child_cmd = ::fcntl(cmd[0], F_DUPFD_CLOEXEC, 10);
+  int child_resp = ::fcntl(resp[1], F_DUPFD_CLOEXEC, 10);
+  close_all({&cmd[0], &resp[1]});
+  if (child_cmd < 0 || child_resp < 0) {
+    int e = errno;
+    close_all({&child_cmd, &child_resp, &cmd[1], &resp[0]});
+    throw_errno(e, "fcntl");
+  }
+  try {
+    child_ = start_child(argv, {{child_cmd, 3}, {child_resp, 4}});
+  } catch (...) {
+    close_all({&child_cmd, &child_resp, &cmd[1], &resp[0]});
+    throw;
+  }
+  close_all({&child_cmd, &child_resp});
+  cmd_w_ = cmd[1];
+  resp_r_ = resp[0];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+PipeChild::~PipeChild() { close_pipes(); }
+
+void PipeChild::close_pipes() { close_all({&cmd_w_, &resp_r_}); }
+
+void PipeChild::write_all(std::string_view bytes) {
+  if (cmd_w_ < 0) throw_errno(EBADF, "write");
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t w = ::write(cmd_w_, bytes.data() + off, bytes.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, "write");
+    }
+    off += static_cast<size_t>(w);
+  }
+}
+
+PipeChild::Read PipeChild::read_some(double timeout_s, std::string& out) {
+  if (resp_r_ < 0) return Read::closed;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeout_s));
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return Read::timed_out;
+    pollfd p{resp_r_, POLLIN, 0};
+    int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (pr < 0 && errno != EINTR) return Read::closed;
+    if (pr <= 0) continue;
+    char buf[65536];
+    ssize_t got = ::read(resp_r_, buf, sizeof buf);
+    if (got > 0) {
+      out.append(buf, static_cast<size_t>(got));
+      return Read::data;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return Read::closed;
+  }
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    std::filesystem::path p = std::filesystem::path(dir) / name;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tollmark::platform

@@ -1,6 +1,7 @@
 #include "web/gates.hpp"
 
 #include "core/app.hpp"
+#include "core/page_load_hook.hpp"
 #include "util/log.hpp"
 #include "web/access_gate.hpp"
 #include "web/csrf.hpp"
@@ -34,7 +35,8 @@ void register_hooks(core::App& app) {
   // After-hooks run last-registered first.
   r.add_after("_save_session", [&app](Request& req, Response& res) { save_session(app, req, res); });
   r.add_after("_security_headers", [](Request& req, Response& res) { security_headers(req, res); });
-  r.add_after("_note_app_page_load", [](Request&, Response&) {});
+  auto page_loads = app.service<core::PageLoadHook>();
+  r.add_after("_note_app_page_load", [page_loads](Request& req, Response&) { (*page_loads)(req); });
 }
 
 }  // namespace tollmark::web
