@@ -45,6 +45,7 @@ struct ServingState {
   HttpConnection* conn = nullptr;
   httplib::Request* head = nullptr;  // the library's request, once its head is read
   int refused = 0;                   // status decided from the head alone, 0 when none
+  uint64_t memory_cap = MAX_MEMORY_BODY_BYTES;  // cap of an in-memory body (the route's own, if any)
   bool routed = false;               // our handler has taken the request
 };
 thread_local ServingState* t_serving = nullptr;
@@ -278,7 +279,7 @@ struct HttpServer::Impl {
     }
     bool too_big = false;
     const bool ok = reader([&](const char* data, size_t len) {
-      if (req.body.size() + len > MAX_MEMORY_BODY_BYTES) {
+      if (req.body.size() + len > (t_serving ? t_serving->memory_cap : MAX_MEMORY_BODY_BYTES)) {
         too_big = true;
         return false;
       }
@@ -293,7 +294,7 @@ struct HttpServer::Impl {
   void answer_refusal(const httplib::Request& hreq, httplib::Response& hres, int status) {
     Request req;
     fill_request(hreq, req);
-    Response res = router.answer_error(req, HttpError(status, status_text(status)));
+    Response res = router.answer_refusal(req, status);
     write_response(req, res, hres);
   }
 
@@ -301,7 +302,9 @@ struct HttpServer::Impl {
   // alone (a declared length above the cap, or one that is not a number). A refused request is
   // answered at once, without reading its body, and ends the connection.
   void on_head(httplib::Request& hreq, ServingState& state) {
-    const uint64_t cap = hreq.is_multipart_form_data() ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
+    if (auto m = router.match(hreq.method, hreq.path); m.route && m.route->body_limit)
+      state.memory_cap = m.route->body_limit;
+    const uint64_t cap = hreq.is_multipart_form_data() ? MAX_CONTENT_LENGTH_BYTES : state.memory_cap;
     state.conn->begin_body(cap);
     const bool chunked = util::iequals(hreq.get_header_value("Transfer-Encoding"), "chunked");
     if (auto length = declared_length(hreq); length && !chunked) {
@@ -323,7 +326,7 @@ struct HttpServer::Impl {
       // The rest of a refused body is never read: the connection ends after this answer. The
       // answer still passes the after-hooks so that it carries the usual headers.
       if (t_serving) close_after_answer(*t_serving);
-      res = router.answer_error(req, HttpError(status, status_text(status)));
+      res = router.answer_refusal(req, status);
     } else {
       res = router.dispatch(req);
     }
