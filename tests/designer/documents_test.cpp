@@ -106,6 +106,26 @@ TEST_F(DocumentsTest, MissingOrMalformedDesignsAnswerPlainNotFound) {
   EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 1u);
 }
 
+TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
+  start();
+  const std::string id = create();
+  const fs::path folder = data_root() / "docs" / id;
+  const auto before = util::read_file(folder / "doc.json");
+  {
+    // Another writer holds the database past the busy time-out: the replace fails as a whole.
+    db::Connection blocker = app().db.connect();
+    blocker.exec("BEGIN IMMEDIATE");
+    auto r = call("PUT", "/api/designer/docs/" + id, Json{{"doc", {{"schemaVersion", 9}, {"name", "New"}}}}.dump());
+    EXPECT_EQ(r.status, 500);
+    blocker.exec("ROLLBACK");
+  }
+  EXPECT_EQ(util::read_file(folder / "doc.json"), before);
+  auto now = call("GET", "/api/designer/docs/" + id).body;
+  EXPECT_EQ(now["revision"], 1);
+  EXPECT_EQ(now["name"], "Mug");
+  for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
 TEST(DesignDocumentChecks, FrameAndPathRefusals) {
   struct Case {
     const char* body;
