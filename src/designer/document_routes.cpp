@@ -14,22 +14,12 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
-#include "util/utf8.hpp"
 
 namespace tollmark::designer {
 namespace {
 
 // The document's name for the row: its "name" text cut to DESIGNER_LABEL_MAX characters.
-std::string row_name(const Json& doc) {
-  const std::string name = util::get_text(doc, "name");
-  size_t chars = 0, i = 0;
-  while (i < name.size() && chars < DESIGNER_LABEL_MAX) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    i += c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    ++chars;
-  }
-  return name.substr(0, std::min(i, name.size()));
-}
+std::string row_name(const Json& doc) { return first_chars(util::get_text(doc, "name"), DESIGNER_LABEL_MAX); }
 
 // The revision an If-Match header asks for: trimmed, then double quotes removed at both ends.
 std::string wanted_revision(const web::Request& req) {
@@ -38,12 +28,6 @@ std::string wanted_revision(const web::Request& req) {
   while (a < b && want[a] == '"') ++a;
   while (b > a && want[b - 1] == '"') --b;
   return want.substr(a, b - a);
-}
-
-Json read_doc_file(const fs::path& path) {
-  auto text = util::read_file(path);
-  if (!text) throw std::runtime_error("cannot read " + path.string());
-  return util::parse_json(*text);
 }
 
 web::Response list_docs(core::App& app) {
@@ -80,7 +64,7 @@ web::Response get_doc(core::App& app, web::Request& req) {
   Json doc;
   {
     auto guard = lock_design(app, doc_id);
-    doc = read_doc_file(d.folder / "doc.json");
+    doc = read_json_file(d.folder / "doc.json");
   }
   Json reply = design_summary(d.row);
   reply["doc"] = std::move(doc);

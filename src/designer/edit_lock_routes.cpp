@@ -15,13 +15,6 @@ web::Response invalid(core::App& app, const web::Request& req, const char* field
   return designer_error(app, req, 400, "err_invalid_field", field, Json{{"code", "invalid"}});
 }
 
-size_t char_count(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 web::Response take_lock(core::App& app, web::Request& req) {
   auto body = req.json();
   if (!body || !body->is_object()) return invalid(app, req, "body");
@@ -29,7 +22,7 @@ web::Response take_lock(core::App& app, web::Request& req) {
   if (!device_value.is_string() || !is_device_id(device_value.get<std::string>())) return invalid(app, req, "device");
   const std::string device = device_value.get<std::string>();
   const Json label_value = util::get_or(*body, "label", "");
-  if (!label_value.is_string() || char_count(label_value.get<std::string>()) > LOCK_LABEL_MAX)
+  if (!label_value.is_string() || text_chars(label_value.get<std::string>()) > LOCK_LABEL_MAX)
     return invalid(app, req, "label");
   std::string label = util::trim(label_value.get<std::string>());
   if (label.empty()) label = req.remote_addr;

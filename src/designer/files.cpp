@@ -54,6 +54,12 @@ fs::path temp_name_for(const fs::path& target) {
   return target.parent_path() / (target.filename().string() + "." + util::uuid4_hex() + ".tmp");
 }
 
+Json read_json_file(const fs::path& path) {
+  auto text = util::read_file(path);
+  if (!text) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  return util::parse_json(*text);
+}
+
 void write_json_file(const fs::path& path, const Json& data) {
   fs::create_directories(path.parent_path());
   util::DumpOptions o;

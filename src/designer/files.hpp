@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 // The temporary name of a write to `target`: target's name + "." + 32 hex digits + ".tmp".
 fs::path temp_name_for(const fs::path& target);
 
+// A JSON file read and parsed; throws when it cannot be read or parsed.
+Json read_json_file(const fs::path& path);
+
 // Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
 // through the program's atomic writer; creates the folder first. Throws on failure.
 void write_json_file(const fs::path& path, const Json& data);

@@ -84,6 +84,21 @@ std::optional<std::filesystem::path> tile_rel(std::string_view layer, std::strin
          (std::to_string(xy->first) + "_" + std::to_string(xy->second) + ".z");
 }
 
+size_t text_chars(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+  size_t chars = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars++ == n) break;
+  }
+  return std::string(text.substr(0, i));
+}
+
 double designer_now() { return util::now_epoch(); }
 
 std::string designer_iso(double epoch) {

@@ -30,6 +30,10 @@ std::optional<std::string> layer_from_folder(std::string_view folder);
 // tiles/<layer folder>/<tx>_<ty>.z, or nullopt for an invalid layer id or tile name.
 std::optional<std::filesystem::path> tile_rel(std::string_view layer, std::string_view tile);
 
+// Characters (code points) of a UTF-8 text, and its first `n` characters.
+size_t text_chars(std::string_view text);
+std::string first_chars(std::string_view text, size_t n);
+
 // Now as epoch seconds with fraction.
 double designer_now();
 // UTC "%Y-%m-%dT%H:%M:%SZ", the fraction dropped.

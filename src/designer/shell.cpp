@@ -26,6 +26,12 @@ std::optional<web::Response> designer_gate(core::App& app) {
   return std::nullopt;
 }
 
+uint64_t declared_length(const web::Request& req) {
+  const std::string v = req.header("Content-Length");
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoull(v);
+}
+
 web::Response designer_json(const Json& value, int status) {
   util::DumpOptions o;
   o.compact = true;

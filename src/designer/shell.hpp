@@ -2,6 +2,7 @@
 // The designer's shell: the feature gate every designer route passes first, the designer's own
 // JSON replies (members sorted, compact, one line break at the end) and its error answers, and the
 // wrapper that turns the designer's early endings (plain 404, a ready reply) into answers.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ web::Response plain_not_found();
 // Nothing while the designer is open; the plain 404 in a shipped build or while the development
 // feature is off. Both facts are read at every call.
 std::optional<web::Response> designer_gate(core::App& app);
+
+// The request's declared body length (0 when none is declared or it is not a plain number).
+uint64_t declared_length(const web::Request& req);
 
 // A JSON reply of the designer.
 web::Response designer_json(const Json& value, int status = 200);

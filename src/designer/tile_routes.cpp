@@ -14,12 +14,6 @@
 namespace tollmark::designer {
 namespace {
 
-uint64_t declared_length(const web::Request& req) {
-  const std::string v = req.header("Content-Length");
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stoull(v);
-}
-
 fs::path tile_path_or_404(const web::Request& req) {
   auto rel = tile_rel(req.param("layer"), req.param("tile"));
   if (!rel) not_found();

@@ -135,15 +135,6 @@ std::variant<Json, DocRefusal> check_doc_body(const std::optional<Json>& body) {
   return doc;
 }
 
-namespace {
-// The declared body length (0 when none is declared or it does not read as a number).
-uint64_t declared_length(const web::Request& req) {
-  const std::string v = req.header("Content-Length");
-  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
-  return std::stoull(v);
-}
-}  // namespace
-
 std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Request& req) {
   if (declared_length(req) > DESIGNER_DOC_MAX_BYTES || req.body.size() > DESIGNER_DOC_MAX_BYTES)
     return designer_error(app, req, 413, "err_invalid_field", "doc", Json{{"code", "too_large"}});

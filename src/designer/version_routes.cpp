@@ -1,6 +1,4 @@
 // Freezing a design as a numbered version, and reading versions back.
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/app.hpp"
@@ -39,19 +37,6 @@ int64_t next_version_number(const fs::path& folder, int64_t counted) {
 
 namespace {
 
-Json read_json_file(const fs::path& path) {
-  auto text = util::read_file(path);
-  if (!text) throw std::runtime_error("cannot read " + path.string());
-  return util::parse_json(*text);
-}
-
-size_t char_count(const std::string& s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 web::Response create_version(core::App& app, web::Request& req) {
   Json body = Json::object();
   if (req.declares_json() && !req.body.empty()) {
@@ -63,7 +48,7 @@ web::Response create_version(core::App& app, web::Request& req) {
   }
   if (!body.is_object()) return designer_error(app, req, 400, "err_invalid_field", "body", Json{{"code", "invalid"}});
   const Json label_value = util::get_or(body, "label", "");
-  if (!label_value.is_string() || char_count(label_value.get<std::string>()) > DESIGNER_LABEL_MAX)
+  if (!label_value.is_string() || text_chars(label_value.get<std::string>()) > DESIGNER_LABEL_MAX)
     return designer_error(app, req, 400, "err_invalid_field", "label", Json{{"code", "invalid"}});
   const std::string label = util::trim(label_value.get<std::string>());
   const std::string doc_id = req.param("doc_id");

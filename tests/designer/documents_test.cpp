@@ -29,6 +29,11 @@ TEST_F(DocumentsTest, CreateListReadAndReplace) {
   EXPECT_EQ(created.raw.back(), '\n');
   EXPECT_EQ(created.raw.find(": "), std::string::npos);
 
+  // Names are cut by characters, not bytes.
+  std::string umlauts;
+  for (int i = 0; i < 250; ++i) umlauts += "\xC3\xA4";
+  auto wide = call("POST", "/api/designer/docs", Json{{"doc", {{"schemaVersion", 1}, {"name", umlauts}}}}.dump());
+  EXPECT_EQ(wide.body["name"], umlauts.substr(0, 400));
   const std::string id = s["id"];
   const fs::path file = data_root() / "docs" / id / "doc.json";
   auto stored = util::read_file(file);
@@ -42,9 +47,10 @@ TEST_F(DocumentsTest, CreateListReadAndReplace) {
 
   auto second = create();
   auto list = call("GET", "/api/designer/docs");
-  ASSERT_EQ(list.body["docs"].size(), 2u);
+  ASSERT_EQ(list.body["docs"].size(), 3u);
   EXPECT_EQ(list.body["docs"][0]["id"], id);
-  EXPECT_EQ(list.body["docs"][1]["id"], second);
+  EXPECT_EQ(list.body["docs"][1]["id"], wide.body["id"]);
+  EXPECT_EQ(list.body["docs"][2]["id"], second);
 
   auto put = call("PUT", "/api/designer/docs/" + id, Json{{"doc", {{"schemaVersion", 3}}}}.dump());
   ASSERT_EQ(put.status, 200) << put.raw;
