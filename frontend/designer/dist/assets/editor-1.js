@@ -85,6 +85,7 @@
     say("");
     return call("GET", api + "/" + id).then(function (d) {
       current = d;
+      if (location.hash !== "#" + d.id) history.replaceState(null, "", "#" + d.id);
       $("design").hidden = false;
       $("design-title").textContent = d.name || "(unnamed)";
       $("rename-name").value = d.name || "";
@@ -184,5 +185,8 @@
     call("DELETE", api + "/" + current.id + "/lock").then(refreshSummary).catch(function (e) { say(e.message); });
   });
 
-  loadList();
+  loadList().then(function () {
+    var id = location.hash.slice(1);
+    if (/^[0-9a-f]{32}$/.test(id)) openDesign(id);
+  });
 })();
