@@ -34,7 +34,7 @@ struct BenchFolder {
 // A design document of about 64 MiB: many layers with paths, ids and texts.
 std::string big_document() {
   Json layers = Json::array();
-  for (int i = 0; i < 400000; ++i) {
+  for (int i = 0; i < 530000; ++i) {
     layers.push_back({{"id", "layer-" + std::to_string(i)}, {"type", "vector"}, {"text", "Hello " + std::to_string(i)},
                       {"d", "M 0 0 L 10 10 C 1 2 3 4 5 6 Z"}, {"x", i * 0.5}, {"fontId", "font-" + std::to_string(i % 40)}});
   }
@@ -55,12 +55,26 @@ void BM_ReadAndCheck64MiBDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndCheck64MiBDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The two halves apart: the JSON reader alone, and the refused-text walk over a parsed document.
+void BM_Parse64MiBDocument(benchmark::State& state) {
+  const std::string body = big_document();
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::util::parse_json(body));
+}
+BENCHMARK(BM_Parse64MiBDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Walk64MiBDocument(benchmark::State& state) {
+  const Json parsed = tollmark::util::parse_json(big_document());
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::designer::bad_field(parsed));
+}
+BENCHMARK(BM_Walk64MiBDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void version_of_1000_tiles(benchmark::State& state, bool links) {
   BenchFolder dir;
   tollmark::core::AppPaths paths{dir.path, dir.path};
   tollmark::core::App app(paths);
   if (!links) app.service<tollmark::designer::LinkMaker>()->set([](const fs::path&, const fs::path&) { return EXDEV; });
   const fs::path design = dir.path / "design";
+  fs::create_directories(design / "tiles" / "6267");
   const std::string tile(40000, 't');
   for (int i = 0; i < 1000; ++i)
     tollmark::util::atomic_write(design / "tiles" / "6267" / (std::to_string(i % 40) + "_" + std::to_string(i / 40) + ".z"), tile);

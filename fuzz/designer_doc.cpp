@@ -17,12 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body = util::parse_json(text);
   } catch (const std::exception&) {
   }
-  auto checked = designer::check_doc_body(body);
-  if (auto* refusal = std::get_if<designer::DocRefusal>(&checked)) {
+  if (auto refusal = designer::check_doc_body(body)) {
     fuzz::require(refusal->field.rfind("doc", 0) == 0, "a refusal names a field of the document");
     fuzz::require(refusal->code == "invalid" || refusal->code == "path_refused", "a refusal has a known code");
   } else {
-    fuzz::require(!designer::bad_field(std::get<Json>(checked)), "an accepted document has no refused text");
+    fuzz::require(body && !designer::bad_field((*body)["doc"]), "an accepted document has no refused text");
   }
   (void)designer::path_like(text);
   (void)designer::tile_inflates(text);

@@ -26,6 +26,21 @@ bool is_space(uint32_t cp) {
          cp == 0x3000;
 }
 
+// Decodes the code point that ends just before `end` (a malformed byte reads as itself) and moves
+// `end` to its first byte.
+uint32_t prev_cp(std::string_view s, size_t& end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  size_t i = start;
+  const uint32_t cp = next_cp(s, i);
+  if (i != end) {  // not one well-formed sequence: the last byte alone
+    end -= 1;
+    return static_cast<unsigned char>(s[end]);
+  }
+  end = start;
+  return cp;
+}
+
 std::string_view unicode_trim(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
@@ -33,11 +48,11 @@ std::string_view unicode_trim(std::string_view s) {
     if (!is_space(next_cp(s, i))) break;
     start = i;
   }
-  size_t end = start;  // end of the last non-space code point
-  size_t i = start;
-  while (i < s.size()) {
-    const uint32_t cp = next_cp(s, i);
-    if (!is_space(cp)) end = i;
+  size_t end = s.size();
+  while (end > start) {
+    size_t j = end;
+    if (!is_space(prev_cp(s, j))) break;
+    end = j;
   }
   return s.substr(start, end - start);
 }
@@ -89,33 +104,60 @@ bool id_key(std::string_view key) {
 }
 
 std::optional<std::string> bad_field(const Json& value) {
-  std::vector<std::pair<std::string, const Json*>> stack;
-  stack.emplace_back("", &value);
+  // Each structured value waiting on the stack knows its parent and its key or index; the text of
+  // a field path is only built for the one refused.
+  struct Step {
+    size_t parent;            // index in `steps`, or npos for the top
+    const std::string* key;   // member key, or null for a list element
+    size_t index;
+  };
+  constexpr size_t none = static_cast<size_t>(-1);
+  std::vector<Step> steps;
+  auto path_of = [&steps](size_t at, const std::string* key, size_t index) {
+    std::vector<const Step*> chain;
+    for (size_t i = at; i != none; i = steps[i].parent) chain.push_back(&steps[i]);
+    std::string p;
+    auto append = [&p](const std::string* k, size_t idx) {
+      if (k) {
+        if (!p.empty()) p += '.';
+        p += *k;
+      } else {
+        p += "[" + std::to_string(idx) + "]";
+      }
+    };
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+      if ((*it)->parent != none || (*it)->key || (*it)->index != none) append((*it)->key, (*it)->index);
+    append(key, index);
+    return p;
+  };
+  std::vector<std::pair<size_t, const Json*>> stack;
+  steps.push_back({none, nullptr, none});
+  stack.emplace_back(0, &value);
   while (!stack.empty()) {
-    auto [path, v] = std::move(stack.back());
+    auto [at, v] = stack.back();
     stack.pop_back();
     if (v->is_object()) {
       for (auto it = v->begin(); it != v->end(); ++it) {
         const std::string& key = it.key();
-        std::string p = path.empty() ? key : path + "." + key;
-        if (path_like(key)) return p;
+        if (path_like(key)) return path_of(at, &key, 0);
         const Json& member = it.value();
         if (member.is_string()) {
           if (key == "text" || key == "name") continue;
           const std::string& s = member.get_ref<const std::string&>();
-          if (path_like(s) || (id_key(key) && refused_id_value(s))) return p;
+          if (path_like(s) || (id_key(key) && refused_id_value(s))) return path_of(at, &key, 0);
         } else if (member.is_structured()) {
-          stack.emplace_back(std::move(p), &member);
+          steps.push_back({at, &key, 0});
+          stack.emplace_back(steps.size() - 1, &member);
         }
       }
     } else if (v->is_array()) {
       for (size_t i = 0; i < v->size(); ++i) {
         const Json& element = (*v)[i];
-        std::string p = path + "[" + std::to_string(i) + "]";
         if (element.is_string()) {
-          if (path_like(element.get_ref<const std::string&>())) return p;
+          if (path_like(element.get_ref<const std::string&>())) return path_of(at, nullptr, i);
         } else if (element.is_structured()) {
-          stack.emplace_back(std::move(p), &element);
+          steps.push_back({at, nullptr, i});
+          stack.emplace_back(steps.size() - 1, &element);
         }
       }
     }
@@ -123,7 +165,7 @@ std::optional<std::string> bad_field(const Json& value) {
   return std::nullopt;
 }
 
-std::variant<Json, DocRefusal> check_doc_body(const std::optional<Json>& body) {
+std::optional<DocRefusal> check_doc_body(const std::optional<Json>& body) {
   if (!body || !body->is_object() || !body->contains("doc") || !(*body)["doc"].is_object())
     return DocRefusal{"doc", "invalid"};
   const Json& doc = (*body)["doc"];
@@ -132,7 +174,7 @@ std::variant<Json, DocRefusal> check_doc_body(const std::optional<Json>& body) {
   for (const char* key : {"name", "partId"})
     if (doc.contains(key) && !doc[key].is_string()) return DocRefusal{std::string("doc.") + key, "invalid"};
   if (auto field = bad_field(doc)) return DocRefusal{"doc." + *field, "path_refused"};
-  return doc;
+  return std::nullopt;
 }
 
 std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Request& req) {
@@ -146,10 +188,9 @@ std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Reque
       body.reset();
     }
   }
-  auto checked = check_doc_body(body);
-  if (auto* refusal = std::get_if<DocRefusal>(&checked))
+  if (auto refusal = check_doc_body(body))
     return designer_error(app, req, 400, "err_invalid_field", refusal->field, Json{{"code", refusal->code}});
-  return std::move(std::get<Json>(checked));
+  return std::move((*body)["doc"]);
 }
 
 }  // namespace tollmark::designer

@@ -26,13 +26,13 @@ bool id_key(std::string_view key);
 // members of an object (and elements of a list) before anything nested in them.
 std::optional<std::string> bad_field(const Json& value);
 
-// The frame checks on a parsed request body: the document (the body's member "doc"), or the
-// field and code of the refusal.
+// The frame checks on a parsed request body (the document is its member "doc"): nothing when it
+// passes, else the field and code of the refusal.
 struct DocRefusal {
   std::string field;
   std::string code;
 };
-std::variant<Json, DocRefusal> check_doc_body(const std::optional<Json>& body);
+std::optional<DocRefusal> check_doc_body(const std::optional<Json>& body);
 
 // Reads the design document of a request: the document, or a ready designer error answer.
 std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Request& req);

@@ -165,12 +165,11 @@ TEST(DesignDocumentChecks, FrameAndPathRefusals) {
       {R"({"doc": {"schemaVersion": 1, "src": "file:abc", "d": "M 0 0 L 10 10"}})", "doc.src", "path_refused"},
   };
   for (const auto& c : cases) {
-    auto result = designer::check_doc_body(util::parse_json(c.body));
+    auto refusal = designer::check_doc_body(util::parse_json(c.body));
     if (!c.field) {
-      EXPECT_TRUE(std::holds_alternative<Json>(result)) << c.body;
+      EXPECT_FALSE(refusal) << c.body;
       continue;
     }
-    auto* refusal = std::get_if<designer::DocRefusal>(&result);
     ASSERT_TRUE(refusal) << c.body;
     EXPECT_EQ(refusal->field, c.field) << c.body;
     EXPECT_EQ(refusal->code, c.code) << c.body;
