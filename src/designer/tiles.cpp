@@ -42,6 +42,7 @@ Json tile_list(const fs::path& folder) {
     std::string layer;
     int tx, ty;
     uint64_t bytes;
+    std::string file;  // orders two files of one tile (3_4.z, 03_4.z) as their paths do
   };
   std::vector<Entry> entries;
   std::error_code ec;
@@ -56,19 +57,13 @@ Json tile_list(const fs::path& folder) {
         auto xy = parse_tile_name(std::string_view(name).substr(0, name.size() - 2));
         struct stat st {};
         if (!xy || ::lstat(f.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        entries.push_back({*layer, xy->first, xy->second, static_cast<uint64_t>(st.st_size)});
+        entries.push_back({*layer, xy->first, xy->second, static_cast<uint64_t>(st.st_size), f.path().string()});
       }
     }
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.layer, a.ty, a.tx) < std::tie(b.layer, b.ty, b.tx);
+    return std::tie(a.layer, a.ty, a.tx, a.file) < std::tie(b.layer, b.ty, b.tx, b.file);
   });
-  // Two names of one tile (3_4.z and 03_4.z put there by hand) list once.
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const Entry& a, const Entry& b) {
-                              return a.layer == b.layer && a.tx == b.tx && a.ty == b.ty;
-                            }),
-                entries.end());
   Json list = Json::array();
   for (const auto& e : entries) list.push_back(Json{{"layer", e.layer}, {"tx", e.tx}, {"ty", e.ty}, {"bytes", e.bytes}});
   return list;
