@@ -6,6 +6,8 @@
 #include "app/preview_wiring.hpp"
 #include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
+#include "designer/routes.hpp"
+#include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
 #include "jobs/part_routes/handlers.hpp"
@@ -53,6 +55,7 @@ void register_routes(App& app) {
     return setup::PeerFound{scan.peer_port, scan.peer_version, scan.wedged_port};
   };
   setup::register_wizard_routes(app, handlers, std::move(wizard_hooks));
+  designer::register_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
@@ -65,12 +68,17 @@ void register_routes(App& app) {
       h = it->second;
     } else {
       std::string feature = e.feature;
-      h = [feature](web::Request&) -> web::Response {
+      const bool designer_row = designer::is_designer_path(e.path);
+      h = [&app, feature, designer_row](web::Request&) -> web::Response {
+        // The designer's rows stay hidden behind its gate until they are built.
+        if (designer_row)
+          if (auto closed = designer::designer_gate(app)) return std::move(*closed);
         throw web::HttpError(501, "Not implemented yet: " + feature, "not_implemented", Json{{"feature", feature}});
       };
     }
     r.add(e.methods, e.path, e.handler, h);
   }
+  designer::register_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);
 }

@@ -269,6 +269,34 @@ Response Router::dispatch_admitted(Request& req) const {
   return res;
 }
 
+bool Router::set_body_limit(const std::string& name, size_t limit, Handler too_large) {
+  bool found = false;
+  for (auto& r : routes_)
+    if (r.name == name) {
+      r.body_limit = limit;
+      r.too_large = too_large;
+      found = true;
+    }
+  return found;
+}
+
+Response Router::answer_refusal(Request& req, int status) const {
+  auto m = status == 413 ? match(req.method, req.path) : RouteMatch{};
+  if (!m.route || !m.route->too_large) return answer_error(req, HttpError(status, status_text(status)));
+  req.params = m.params;
+  req.route_name = m.route->name;
+  Response res;
+  try {
+    res = m.route->too_large(req);
+  } catch (const HttpError& e) {
+    res = render_error(req, e);
+  } catch (const std::exception& e) {
+    res = render_crash(req, &e);
+  }
+  run_after_hooks(req, res);
+  return res;
+}
+
 Response Router::dispatch(Request& req) const {
   if (auto refused = admit(req)) return std::move(*refused);
   return dispatch_admitted(req);

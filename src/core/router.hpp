@@ -49,6 +49,10 @@ struct Route {
   };
   std::vector<Segment> segments;
   bool has_path_var = false;
+  // A body cap of its own (0: the transport's default for in-memory bodies), chosen from the
+  // request head, and the answer to a body above it (unset: the transport's plain 413).
+  size_t body_limit = 0;
+  Handler too_large;
 };
 
 class Router {
@@ -56,6 +60,8 @@ class Router {
   void add(std::vector<std::string> methods, const std::string& pattern, const std::string& name, Handler handler);
   // Replaces the handler of an already registered route by name (all its paths); false when absent.
   bool replace(const std::string& name, Handler handler);
+  // Gives the routes of `name` their own body cap and the answer to a body above it; false when absent.
+  bool set_body_limit(const std::string& name, size_t limit, Handler too_large);
   void add_before(const std::string& name, BeforeHook hook, bool at_front = false);
   void add_after(const std::string& name, AfterHook hook);
   void set_error_renderer(ErrorRenderer r) { error_renderer_ = std::move(r); }
@@ -72,6 +78,9 @@ class Router {
   Response dispatch_admitted(Request& req) const;
   // The answer for an error found before dispatch (e.g. an oversized body), after-hooks applied.
   Response answer_error(Request& req, const HttpError& e) const;
+  // The answer to a request the transport refused with `status` before dispatch: the matched
+  // route's own answer to a body above its cap for 413 when it has one, else answer_error.
+  Response answer_refusal(Request& req, int status) const;
 
   const std::vector<Route>& routes() const { return routes_; }
   std::vector<std::string> before_hook_names() const;

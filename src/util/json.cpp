@@ -121,9 +121,11 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
     out.push_back(is_obj ? '}' : ']');
     return;
   }
-  const char* item_sep = o.indent >= 0 ? "," : ", ";
+  const bool indented = o.indent >= 0 && !o.compact;
+  const char* item_sep = (indented || o.compact) ? "," : ", ";
+  const char* key_sep = o.compact ? ":" : ": ";
   auto newline_indent = [&](int d) {
-    if (o.indent < 0) return;
+    if (!indented) return;
     out += o.newline;
     out.append(static_cast<size_t>(o.indent) * static_cast<size_t>(d), ' ');
   };
@@ -134,7 +136,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
       first = false;
       newline_indent(depth + 1);
       append_escaped(out, key, o.ensure_ascii);
-      out += ": ";
+      out += key_sep;
       dump_value(out, value, o, depth + 1);
     }
   } else if (is_obj) {
@@ -153,7 +155,7 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
       first = false;
       newline_indent(depth + 1);
       append_escaped(out, *keys[i], o.ensure_ascii);
-      out += ": ";
+      out += key_sep;
       dump_value(out, *vals[i], o, depth + 1);
     }
   } else {

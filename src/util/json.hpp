@@ -21,6 +21,7 @@ struct DumpOptions {
   bool ensure_ascii = true;   // escape every non-ASCII character as \uXXXX (surrogate pairs above U+FFFF)
   bool sort_keys = false;
   const char* newline = "\n"; // line break used between indented lines
+  bool compact = false;       // one line with "," and ":" separators (indent ignored)
 };
 
 // The deepest nesting of arrays and objects any reader accepts (far deeper than anything the

@@ -72,8 +72,8 @@ struct HttpServer::Impl {
   Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread) {
     std::string key = FormUpload::error_key(status);
     const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
-    if (key.empty()) key = status_text(status);
-    Response res = router.answer_error(req, HttpError(status, key, code));
+    // A body above its cap gets the route's own answer where it has one.
+    Response res = key.empty() ? router.answer_refusal(req, status) : router.answer_error(req, HttpError(status, key, code));
     if (req.method.empty()) req.method = "GET";
     send_reply(conn, res, context_of(req, version, false));
     return {false, body_unread};
@@ -147,7 +147,9 @@ struct HttpServer::Impl {
 
     if (parser.has_body()) {
       const bool form = form_data_boundary(req.header("Content-Type")).has_value();
-      const uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
+      uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
+      if (!form)
+        if (auto m = router.match(req.method, req.path); m.route && m.route->body_limit) cap = m.route->body_limit;
       if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true);
       if (parser.expects_continue() && !conn.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return {};
       if (const int status = read_body(conn, parser, req, cap)) {

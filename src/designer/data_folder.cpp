@@ -1,0 +1,98 @@
+#include "designer/data_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "platform/paths.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Moves one entry: a rename, or across volumes a copy under a temporary name, a rename, and the
+// removal of the source.
+void move_entry(const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst.parent_path());
+  std::error_code ec;
+  fs::rename(src, dst, ec);
+  if (!ec) return;
+  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", src, dst, ec);
+  const fs::path temp = temp_name_for(dst);
+  try {
+    fs::copy(src, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::rename(temp, dst);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+    throw;
+  }
+  fs::remove_all(src);
+}
+
+}  // namespace
+
+void migrate_designer_data(const fs::path& old_dir, const fs::path& new_dir) {
+  for (const char* entry : DESIGNER_DATA_ENTRIES)
+    if (exists_no_follow(new_dir / entry)) return;
+  std::vector<std::pair<fs::path, fs::path>> plan;
+  for (const char* entry : DESIGNER_DATA_ENTRIES) {
+    const fs::path src = old_dir / entry;
+    if (std::string(entry) == "docs") {
+      if (!fs::is_directory(src)) continue;
+      std::vector<fs::path> items;
+      for (const auto& item : fs::directory_iterator(src)) items.push_back(item.path());
+      std::sort(items.begin(), items.end());
+      for (const auto& item : items)
+        if (is_doc_id(item.filename().string()) && fs::is_directory(fs::symlink_status(item)))
+          plan.emplace_back(item, new_dir / "docs" / item.filename());
+    } else if (exists_no_follow(src)) {
+      plan.emplace_back(src, new_dir / entry);
+    }
+  }
+  if (plan.empty()) return;
+  std::vector<std::string> moved;
+  for (const auto& [src, dst] : plan) {
+    try {
+      move_entry(src, dst);
+      moved.push_back(dst.lexically_relative(new_dir).string());
+    } catch (const fs::filesystem_error& e) {
+      log::warning("Designer data: could not move " + src.string() + " to " + dst.string() + ": " + e.code().message());
+    }
+  }
+  log::info("Designer data moved from " + old_dir.string() + " to " + new_dir.string() + ": " + util::join(moved, ", "));
+}
+
+fs::path DataFolder::root() {
+  const fs::path root = app_.db.path().parent_path() / DESIGNER_DATA_DIR;
+  const std::string key = platform::path_key(root.string());
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    std::lock_guard lk(mu_);
+    auto& slot = checked_[key];
+    if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
+    flag = slot;
+    if (flag->load(std::memory_order_acquire)) return root;
+    // First lookup of this folder: move the older data while holding the lock, so that every
+    // other caller waits until the move has finished.
+    migrate_designer_data(app_.paths.base_dir / "designer", root);
+    flag->store(true, std::memory_order_release);
+  }
+  return root;
+}
+
+fs::path designer_data_root(core::App& app) { return app.service<DataFolder>()->root(); }
+
+}  // namespace tollmark::designer

@@ -1,0 +1,130 @@
+// Listing, creating, reading and replacing design documents.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "designer/routes.hpp"
+#include "designer/shell.hpp"
+#include "designer/store.hpp"
+#include "designer/validation.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+// The document's name for the row: its "name" text cut to DESIGNER_LABEL_MAX characters.
+std::string row_name(const Json& doc) { return first_chars(util::get_text(doc, "name"), DESIGNER_LABEL_MAX); }
+
+// The revision an If-Match header asks for: trimmed, then double quotes removed at both ends.
+std::string wanted_revision(const web::Request& req) {
+  std::string want = util::trim(req.header("If-Match"));
+  size_t a = 0, b = want.size();
+  while (a < b && want[a] == '"') ++a;
+  while (b > a && want[b - 1] == '"') --b;
+  return want.substr(a, b - a);
+}
+
+web::Response list_docs(core::App& app) {
+  db::Connection conn = designer_db(app);
+  Json docs = Json::array();
+  for (const auto& row : conn.query("SELECT * FROM designer_docs ORDER BY rowid")) docs.push_back(design_summary(row));
+  return designer_json(Json{{"docs", docs}});
+}
+
+web::Response create_doc(core::App& app, web::Request& req) {
+  auto read = read_doc_body(app, req);
+  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  const Json& doc = std::get<Json>(read);
+  const std::string doc_id = util::uuid4_hex();
+  const fs::path folder = docs_root(app) / doc_id;
+  try {
+    write_json_file(folder / "doc.json", doc);
+    const std::string now = designer_iso(designer_now());
+    db::Connection conn = designer_db(app);
+    conn.execute("INSERT INTO designer_docs (id, name, part_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+                 {doc_id, row_name(doc), util::get_text(doc, "partId"), now, now});
+    return designer_json(design_summary(*design_row(conn, doc_id)), 201);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    throw;
+  }
+}
+
+web::Response get_doc(core::App& app, web::Request& req) {
+  const std::string doc_id = req.param("doc_id");
+  OpenDesign d = open_design(app, doc_id);
+  d.conn.close();
+  Json doc;
+  {
+    auto guard = lock_design(app, doc_id);
+    doc = read_json_file(d.folder / "doc.json");
+  }
+  Json reply = design_summary(d.row);
+  reply["doc"] = std::move(doc);
+  return designer_json(reply);
+}
+
+web::Response put_doc(core::App& app, web::Request& req) {
+  auto read = read_doc_body(app, req);
+  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  const Json& doc = std::get<Json>(read);
+  const std::string doc_id = req.param("doc_id");
+  const std::string device = request_device(req);
+  OpenDesign d = open_design(app, doc_id);
+  const fs::path target = d.folder / "doc.json";
+  util::DumpOptions o;
+  o.compact = true;
+  o.ensure_ascii = false;
+  const std::string text = util::py_dumps(doc, o);
+  Json row;
+  {
+    auto guard = lock_design(app, doc_id);
+    row = *design_row(d.conn, doc_id);
+    if (auto refused = locked_out(app, req, row, device)) return std::move(*refused);
+    const std::string want = wanted_revision(req);
+    const int64_t revision = row["revision"].get<int64_t>();
+    if (!want.empty() && want != std::to_string(revision))
+      return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "stale"}, {"revision", revision}});
+    // The new file and the row change land together: the former file is kept under a temporary
+    // name until the row's transaction has committed, and put back when it does not.
+    StagedFile staged(target, text);
+    const fs::path former = temp_name_for(target);
+    if (::link(target.c_str(), former.c_str()) != 0)
+      copy_then_rename(target, former);
+    struct Cleanup {
+      fs::path p;
+      ~Cleanup() { ::unlink(p.c_str()); }
+    } cleanup{former};
+    db::Transaction tx(d.conn);
+    touch_statements(d.conn, doc_id, device,
+                     {{"name", row_name(doc)}, {"part_id", util::get_text(doc, "partId")}, {"revision", revision + 1}});
+    staged.commit();
+    try {
+      tx.commit();
+    } catch (...) {
+      ::rename(former.c_str(), target.c_str());
+      throw;
+    }
+    row = *design_row(d.conn, doc_id);
+  }
+  d.conn.close();
+  return designer_json(design_summary(row));
+}
+
+}  // namespace
+
+void add_document_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_docs_list"] = designer_route(app, [&app](web::Request&) { return list_docs(app); });
+  handlers["api_designer_docs_create"] = designer_route(app, [&app](web::Request& req) { return create_doc(app, req); });
+  handlers["api_designer_doc_get"] = designer_route(app, [&app](web::Request& req) { return get_doc(app, req); });
+  handlers["api_designer_doc_put"] = designer_route(app, [&app](web::Request& req) { return put_doc(app, req); });
+}
+
+}  // namespace tollmark::designer

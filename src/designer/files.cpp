@@ -1,0 +1,135 @@
+#include "designer/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
+  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes `data` to a new file `path` (never an existing one) and syncs it.
+void write_new_file(const fs::path& path, std::string_view data, int mode = 0644) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) fail("cannot create", path, errno);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      fail("cannot write", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    fail("cannot sync", path, err);
+  }
+}
+
+}  // namespace
+
+fs::path temp_name_for(const fs::path& target) {
+  return target.parent_path() / (target.filename().string() + "." + util::uuid4_hex() + ".tmp");
+}
+
+Json read_json_file(const fs::path& path) {
+  auto text = util::read_file(path);
+  if (!text) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  return util::parse_json(*text);
+}
+
+void write_json_file(const fs::path& path, const Json& data) {
+  fs::create_directories(path.parent_path());
+  util::DumpOptions o;
+  o.compact = true;
+  o.ensure_ascii = false;
+  util::AtomicWriteOptions w;
+  w.temp_suffix = "." + util::uuid4_hex() + ".tmp";
+  const std::string err = util::atomic_write(path, util::py_dumps(data, o), w);
+  if (!err.empty()) throw fs::filesystem_error(err, path, std::make_error_code(std::errc::io_error));
+}
+
+StagedFile::StagedFile(const fs::path& target, std::string_view data) : target_(target) {
+  fs::create_directories(target.parent_path());
+  temp_ = temp_name_for(target);
+  write_new_file(temp_, data);
+}
+
+StagedFile::~StagedFile() {
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+void StagedFile::commit() {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot replace", target_, errno);
+  done_ = true;
+  sync_folder(target_.parent_path());
+}
+
+void LinkMaker::set(Fn make) {
+  std::lock_guard lk(mu_);
+  make_ = std::move(make);
+}
+
+int LinkMaker::link(const fs::path& src, const fs::path& dst) const {
+  Fn make;
+  {
+    std::lock_guard lk(mu_);
+    make = make_;
+  }
+  if (make) return make(src, dst);
+  return ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
+}
+
+void copy_then_rename(const fs::path& src, const fs::path& dst) {
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0) fail("cannot read", src, errno);
+  const fs::path temp = temp_name_for(dst);
+  try {
+    fs::copy_file(src, temp, fs::copy_options::none);
+    ::chmod(temp.c_str(), st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fsync(fd);
+      ::close(fd);
+    }
+    if (::rename(temp.c_str(), dst.c_str()) != 0) fail("cannot replace", dst, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst.parent_path());
+  struct stat a {}, b {};
+  if (::stat(src.c_str(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return;
+  if (app.service<LinkMaker>()->link(src, dst) == 0) return;
+  copy_then_rename(src, dst);
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,72 @@
+#pragma once
+// How the designer writes its files. Nothing is ever rewritten in place: a new file is written
+// under a temporary name beside its target (".<32 hex digits>.tmp"), synced, and renamed over the
+// target, so a version or a send that shares a file through a hard link never changes with the
+// design. A failed write leaves no temporary file behind.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+// The temporary name of a write to `target`: target's name + "." + 32 hex digits + ".tmp".
+fs::path temp_name_for(const fs::path& target);
+
+// A JSON file read and parsed; throws when it cannot be read or parsed.
+Json read_json_file(const fs::path& path);
+
+// Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
+// through the program's atomic writer; creates the folder first. Throws on failure.
+void write_json_file(const fs::path& path, const Json& data);
+
+// A new content for `target`, written and synced under a temporary name; commit() renames it over
+// the target. Without commit() the temporary file is removed when the object goes.
+class StagedFile {
+ public:
+  // Creates the target's folder and writes `data`; throws fs::filesystem_error on failure.
+  StagedFile(const fs::path& target, std::string_view data);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  // Moves the new content into place in one rename (and syncs the folder); throws on failure.
+  void commit();
+
+ private:
+  fs::path target_, temp_;
+  bool done_ = false;
+};
+
+// The link step of link_or_copy, replaceable so that tests can make links fail (EXDEV, EMLINK...).
+// Returns 0 or an errno value. An App service: the default is link(2).
+class LinkMaker {
+ public:
+  using Fn = std::function<int(const fs::path& src, const fs::path& dst)>;
+  explicit LinkMaker(core::App&) {}
+  void set(Fn make);
+  int link(const fs::path& src, const fs::path& dst) const;
+
+ private:
+  mutable std::mutex mu_;  // guards make_
+  Fn make_;
+};
+
+// Makes `dst` hold what `src` holds, sharing storage when it can: a hard link; when no link can
+// be made, a copy (content, permission bits and times) written under a temporary name and renamed
+// over `dst`. Nothing happens when `dst` already is `src`'s file. A failed copy throws.
+void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst);
+
+// Copies `src` to `dst` under a temporary name and renames it into place, keeping permission bits
+// and times; throws on failure (the temporary file is removed).
+void copy_then_rename(const fs::path& src, const fs::path& dst);
+
+}  // namespace tollmark::designer

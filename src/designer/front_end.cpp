@@ -1,0 +1,92 @@
+#include "designer/front_end.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "designer/shell.hpp"
+#include "util/text.hpp"
+#include "web/conditional_file.hpp"
+
+namespace tollmark::designer {
+
+fs::path dist_dir(core::App& app) { return app.paths.resource_dir / "designer" / "dist"; }
+
+std::string designer_mime(const std::string& suffix) {
+  static const std::pair<const char*, const char*> table[] = {
+      {".html", "text/html"},         {".js", "text/javascript"}, {".mjs", "text/javascript"},
+      {".css", "text/css"},           {".wasm", "application/wasm"}, {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},           {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},          {".onnx", "application/octet-stream"}, {".txt", "text/plain"}};
+  for (const auto& [s, m] : table)
+    if (suffix == s) return m;
+  return "";
+}
+
+std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel) {
+  if (rel.empty() || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos || rel[0] == '/')
+    return std::nullopt;
+  for (const auto& piece : util::split(rel, '/'))
+    if (piece.empty() || piece == "." || piece == "..") return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(dist, ec);
+  if (ec) return std::nullopt;
+  const fs::path file = fs::canonical(dist / rel, ec);
+  if (ec) return std::nullopt;
+  // Inside the build folder, compared by path components.
+  auto b = base.begin();
+  auto f = file.begin();
+  for (; b != base.end(); ++b, ++f)
+    if (f == file.end() || *f != *b) return std::nullopt;
+  if (f == file.end()) return std::nullopt;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (designer_mime(util::to_lower(file.extension().string())).empty()) return std::nullopt;
+  return file;
+}
+
+namespace {
+
+web::Response not_built() {
+  web::Response r = web::Response::text(DESIGNER_NOT_BUILT, "text/html; charset=utf-8", 503);
+  r.set_header("Cache-Control", "no-store");
+  return r;
+}
+
+web::Response send_front_end_file(const web::Request& req, const fs::path& file, const char* cache_control) {
+  auto r = web::send_file_conditional(req, file, designer_mime(util::to_lower(file.extension().string())));
+  if (!r) return plain_not_found();
+  r->set_header("Cache-Control", cache_control);
+  return std::move(*r);
+}
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+void add_front_end_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["designer_page_bare"] = designer_route(app, [](web::Request& req) {
+    web::Response r = web::Response::empty(301);
+    r.set_header("Location", req.query_string.empty() ? "/designer/" : "/designer/?" + req.query_string);
+    return r;
+  });
+  handlers["designer_page"] = designer_route(app, [&app](web::Request& req) {
+    const fs::path dist = dist_dir(app);
+    if (!is_folder(dist)) return not_built();
+    auto file = dist_file(dist, "index.html");
+    if (!file) return not_built();
+    return send_front_end_file(req, *file, DESIGNER_REVALIDATE);
+  });
+  handlers["designer_asset"] = designer_route(app, [&app](web::Request& req) {
+    const fs::path dist = dist_dir(app);
+    if (!is_folder(dist)) return not_built();
+    const std::string name = req.param("filename");
+    auto file = dist_file(dist, name);
+    if (!file) return plain_not_found();
+    return send_front_end_file(req, *file, name.rfind("assets/", 0) == 0 ? DESIGNER_IMMUTABLE : DESIGNER_REVALIDATE);
+  });
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,74 @@
+#include "designer/shell.hpp"
+
+#include "core/app.hpp"
+#include "util/text.hpp"
+#include "web/error_pages.hpp"
+#include "web/language_choice.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::designer {
+
+bool is_designer_path(std::string_view path) {
+  for (std::string_view base : {std::string_view("/designer"), std::string_view("/api/designer")})
+    if (path.substr(0, base.size()) == base && (path.size() == base.size() || path[base.size()] == '/')) return true;
+  return false;
+}
+
+web::Response plain_not_found() {
+  return web::Response::html(
+      web::standard_error_page(404, "The requested URL was not found on the server. If you entered the URL manually "
+                                    "please check your spelling and try again."),
+      404);
+}
+
+std::optional<web::Response> designer_gate(core::App& app) {
+  if (app.shipped_build.load() || !web::dev_feature_enabled(app, DESIGNER_FEATURE)) return plain_not_found();
+  return std::nullopt;
+}
+
+uint64_t declared_length(const web::Request& req) {
+  const std::string v = req.header("Content-Length");
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::stoull(v);
+}
+
+web::Response designer_json(const Json& value, int status) {
+  util::DumpOptions o;
+  o.compact = true;
+  o.sort_keys = true;
+  o.ensure_ascii = true;
+  std::string text = util::py_dumps(value, o);
+  text.push_back('\n');
+  return web::Response::text(std::move(text), "application/json", status);
+}
+
+web::Response designer_error(core::App& app, const web::Request& req, int status, const std::string& key,
+                             const std::optional<std::string>& field, const Json& extra) {
+  std::string text = web::tr(app, &req, key);
+  Json body = Json::object();
+  if (field) {
+    text = util::replace_all(text, "{field}", *field);
+    body["error"] = text;
+    body["field"] = *field;
+  } else {
+    body["error"] = text;
+  }
+  if (extra.is_object())
+    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+  return designer_json(body, status);
+}
+
+void not_found() { throw DesignerReply{plain_not_found()}; }
+
+web::Handler designer_route(core::App& app, std::function<web::Response(web::Request&)> body) {
+  return [&app, body = std::move(body)](web::Request& req) -> web::Response {
+    if (auto closed = designer_gate(app)) return std::move(*closed);
+    try {
+      return body(req);
+    } catch (DesignerReply& reply) {
+      return std::move(reply.response);
+    }
+  };
+}
+
+}  // namespace tollmark::designer

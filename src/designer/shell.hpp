@@ -1,0 +1,53 @@
+#pragma once
+// The designer's shell: the feature gate every designer route passes first, the designer's own
+// JSON replies (members sorted, compact, one line break at the end) and its error answers, and the
+// wrapper that turns the designer's early endings (plain 404, a ready reply) into answers.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/router.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::designer {
+
+constexpr const char* DESIGNER_FEATURE = "designer";
+
+// True for paths that belong to the designer (its pages under /designer, its API under /api/designer).
+bool is_designer_path(std::string_view path);
+
+// The web server's plain not-found reply (its own short page, never a JSON object), on every path.
+web::Response plain_not_found();
+
+// Nothing while the designer is open; the plain 404 in a shipped build or while the development
+// feature is off. Both facts are read at every call.
+std::optional<web::Response> designer_gate(core::App& app);
+
+// The request's declared body length (0 when none is declared or it is not a plain number).
+uint64_t declared_length(const web::Request& req);
+
+// A JSON reply of the designer.
+web::Response designer_json(const Json& value, int status = 200);
+
+// The designer error answer: `error` is the translated text of `key` with every "{field}" replaced
+// by `field` when one is given, `field` itself when given, then the members of `extra` (which win).
+web::Response designer_error(core::App& app, const web::Request& req, int status, const std::string& key,
+                             const std::optional<std::string>& field = std::nullopt, const Json& extra = Json::object());
+
+// Thrown by designer code to end the request with a ready answer (the wrapper below answers it).
+struct DesignerReply {
+  web::Response response;
+};
+// Ends the request with the plain 404.
+[[noreturn]] void not_found();
+
+// A designer handler: the gate first, then `body`; a DesignerReply thrown on the way is answered.
+web::Handler designer_route(core::App& app, std::function<web::Response(web::Request&)> body);
+
+}  // namespace tollmark::designer

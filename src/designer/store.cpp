@@ -1,0 +1,123 @@
+#include "designer/store.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "designer/data_folder.hpp"
+#include "designer/names.hpp"
+#include "designer/shell.hpp"
+
+namespace tollmark::designer {
+
+fs::path docs_root(core::App& app) { return designer_data_root(app) / "docs"; }
+
+std::optional<fs::path> doc_dir(core::App& app, const std::string& doc_id) {
+  if (!is_doc_id(doc_id)) return std::nullopt;
+  return docs_root(app) / doc_id;
+}
+
+db::Connection designer_db(core::App& app) {
+  db::Connection conn = app.db.connect();
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS designer_docs ("
+      "id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', part_id TEXT NOT NULL DEFAULT '', "
+      "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, revision INTEGER NOT NULL DEFAULT 1, "
+      "versions INTEGER NOT NULL DEFAULT 0, lock_device TEXT, lock_label TEXT, lock_since REAL, lock_seen REAL)");
+  return conn;
+}
+
+std::optional<Json> design_row(db::Connection& conn, const std::string& doc_id) {
+  return conn.query_one("SELECT * FROM designer_docs WHERE id = ?", {doc_id});
+}
+
+namespace {
+double number_or(const Json& v, double fallback) { return v.is_number() ? v.get<double>() : fallback; }
+}  // namespace
+
+Json live_lock(const Json& row, double now) {
+  if (!row.is_object()) return nullptr;
+  const Json device = util::get_or(row, "lock_device");
+  if (!device.is_string() || device.get_ref<const std::string&>().empty()) return nullptr;
+  const double seen = number_or(util::get_or(row, "lock_seen"), 0.0);
+  if (now - seen > DESIGNER_LOCK_TTL_S) return nullptr;
+  const double since = number_or(util::get_or(row, "lock_since"), 0.0);
+  Json lock = Json::object();
+  lock["device"] = device;
+  lock["label"] = util::get_text(row, "lock_label");
+  lock["since"] = designer_iso(since != 0.0 ? since : seen);
+  lock["expires_at"] = designer_iso(seen + DESIGNER_LOCK_TTL_S);
+  return lock;
+}
+
+Json design_summary(const Json& row) {
+  Json s = Json::object();
+  for (const char* k : {"id", "name", "part_id", "created_at", "updated_at", "revision", "versions"})
+    s[k] = util::get_or(row, k);
+  s["lock"] = live_lock(row, designer_now());
+  return s;
+}
+
+std::string request_device(const web::Request& req) {
+  const std::string value = req.header("X-Designer-Device");
+  return is_device_id(value) ? value : "";
+}
+
+OpenDesign open_design(core::App& app, const std::string& doc_id) {
+  auto folder = doc_dir(app, doc_id);
+  if (!folder) not_found();
+  db::Connection conn = designer_db(app);
+  auto row = design_row(conn, doc_id);
+  struct stat st {};
+  if (!row || ::stat((*folder / "doc.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    conn.close();
+    not_found();
+  }
+  return OpenDesign{std::move(conn), std::move(*row), std::move(*folder)};
+}
+
+std::optional<web::Response> locked_out(core::App& app, const web::Request& req, const Json& row,
+                                        const std::string& device) {
+  Json lock = live_lock(row, designer_now());
+  if (lock.is_null() || lock["device"].get<std::string>() == device) return std::nullopt;
+  return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "locked"}, {"lock", lock}});
+}
+
+void touch_statements(db::Connection& conn, const std::string& doc_id, const std::string& device,
+                      const std::vector<Column>& columns) {
+  const double now = designer_now();
+  std::string sql = "UPDATE designer_docs SET ";
+  std::vector<db::Value> values;
+  bool stamped = false;
+  for (const auto& c : columns) {
+    sql += std::string(c.name) + " = ?, ";
+    if (std::string_view(c.name) == "updated_at") {
+      values.emplace_back(designer_iso(now));
+      stamped = true;
+    } else {
+      values.push_back(c.value);
+    }
+  }
+  if (!stamped) {
+    sql += "updated_at = ?, ";
+    values.emplace_back(designer_iso(now));
+  }
+  sql.resize(sql.size() - 2);
+  sql += " WHERE id = ?";
+  values.emplace_back(doc_id);
+  conn.execute(sql, values);
+  if (!device.empty())
+    conn.execute("UPDATE designer_docs SET lock_seen = ? WHERE id = ? AND lock_device = ?", {now, doc_id, device});
+}
+
+void touch(db::Connection& conn, const std::string& doc_id, const std::string& device,
+           const std::vector<Column>& columns) {
+  db::Transaction tx(conn);
+  touch_statements(conn, doc_id, device, columns);
+  tx.commit();
+}
+
+core::KeyedLocks::Guard lock_design(core::App& app, const std::string& doc_id) {
+  return app.service<DesignLocks>()->locks.lock(doc_id);
+}
+
+}  // namespace tollmark::designer

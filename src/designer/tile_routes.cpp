@@ -1,0 +1,93 @@
+// Uploading, listing, fetching and deleting the tiles of a design.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "designer/routes.hpp"
+#include "designer/shell.hpp"
+#include "designer/store.hpp"
+#include "designer/tiles.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+fs::path tile_path_or_404(const web::Request& req) {
+  auto rel = tile_rel(req.param("layer"), req.param("tile"));
+  if (!rel) not_found();
+  return *rel;
+}
+
+web::Response tile_reply(const web::Request& req, size_t bytes) {
+  return designer_json(Json{{"layer", req.param("layer")}, {"tile", req.param("tile")}, {"bytes", bytes}});
+}
+
+web::Response too_large(core::App& app, const web::Request& req) {
+  return designer_error(app, req, 413, "err_invalid_field", "tile", Json{{"code", "too_large"}});
+}
+
+web::Response put_tile(core::App& app, web::Request& req) {
+  const fs::path rel = tile_path_or_404(req);
+  if (declared_length(req) > DESIGNER_TILE_MAX_BYTES || req.body.size() > DESIGNER_TILE_MAX_BYTES)
+    return too_large(app, req);
+  if (req.body.empty() || !tile_inflates(req.body))
+    return designer_error(app, req, 400, "err_invalid_field", "tile", Json{{"code", "invalid"}});
+  const std::string doc_id = req.param("doc_id");
+  const std::string device = request_device(req);
+  OpenDesign d = open_design(app, doc_id);
+  if (auto refused = locked_out(app, req, d.row, device)) return std::move(*refused);
+  const size_t bytes = req.body.size();
+  StagedFile staged(d.folder / rel, req.body);
+  std::string().swap(req.body);
+  {
+    auto guard = lock_design(app, doc_id);
+    // The edit lock may have passed to another device while the tile was written.
+    if (auto refused = locked_out(app, req, *design_row(d.conn, doc_id), device)) return std::move(*refused);
+    staged.commit();
+    touch(d.conn, doc_id, device);
+  }
+  return tile_reply(req, bytes);
+}
+
+web::Response delete_tile(core::App& app, web::Request& req) {
+  const fs::path rel = tile_path_or_404(req);
+  const std::string doc_id = req.param("doc_id");
+  const std::string device = request_device(req);
+  OpenDesign d = open_design(app, doc_id);
+  if (auto refused = locked_out(app, req, d.row, device)) return std::move(*refused);
+  {
+    auto guard = lock_design(app, doc_id);
+    if (::unlink((d.folder / rel).c_str()) != 0 && errno != ENOENT)
+      throw fs::filesystem_error("cannot remove", d.folder / rel, std::error_code(errno, std::generic_category()));
+    touch(d.conn, doc_id, device);
+  }
+  return tile_reply(req, 0);
+}
+
+web::Response get_tile(core::App& app, web::Request& req) {
+  const fs::path rel = tile_path_or_404(req);
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  auto r = send_tile(req, d.folder / rel);
+  if (!r) not_found();
+  return std::move(*r);
+}
+
+web::Response list_tiles(core::App& app, web::Request& req) {
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  return designer_json(Json{{"tile_px", DESIGNER_TILE_PX}, {"tiles", tile_list(d.folder)}});
+}
+
+}  // namespace
+
+void add_tile_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_tiles_list"] = designer_route(app, [&app](web::Request& req) { return list_tiles(app, req); });
+  handlers["api_designer_tile_put"] = designer_route(app, [&app](web::Request& req) { return put_tile(app, req); });
+  handlers["api_designer_tile_delete"] = designer_route(app, [&app](web::Request& req) { return delete_tile(app, req); });
+  handlers["api_designer_tile_get"] = designer_route(app, [&app](web::Request& req) { return get_tile(app, req); });
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,28 @@
+#pragma once
+// The pixel tiles of a design: the zlib check of an uploaded tile, the tile list of a design or
+// version folder, and the sending of one stored tile.
+#include <filesystem>
+#include <string_view>
+
+#include "core/http.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+constexpr size_t DESIGNER_TILE_MAX_BYTES = 8388608;                               // 8 MiB body
+constexpr size_t DESIGNER_TILE_MAX_RAW = 512 * 512 * 16;                          // inflated
+
+// True when `data` is one complete zlib stream, nothing after it, inflating to at most
+// DESIGNER_TILE_MAX_RAW bytes. Never produces more than that plus one byte of output.
+bool tile_inflates(std::string_view data);
+
+// The tiles stored under `folder`/tiles: entries {layer, tx, ty, bytes}, by layer, then ty, then tx.
+Json tile_list(const fs::path& folder);
+
+// The stored tile at `path` as it lies on disk (always 200 and the whole file); nullopt when no
+// regular file is there.
+std::optional<web::Response> send_tile(const web::Request& req, const fs::path& path);
+
+}  // namespace tollmark::designer

@@ -1,0 +1,151 @@
+// Freezing a design as a numbered version, and reading versions back.
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "designer/routes.hpp"
+#include "designer/shell.hpp"
+#include "designer/store.hpp"
+#include "designer/tiles.hpp"
+#include "designer/versions.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::designer {
+
+std::optional<fs::path> version_dir(const fs::path& folder, int64_t n) {
+  if (n < 1) return std::nullopt;
+  const fs::path dir = folder / "versions" / std::to_string(n);
+  std::error_code ec;
+  if (!fs::is_regular_file(dir / "version.json", ec)) return std::nullopt;
+  return dir;
+}
+
+int64_t next_version_number(const fs::path& folder, int64_t counted) {
+  int64_t highest = counted;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder / "versions", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.size() > 18 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int64_t k = std::stoll(name);
+    if (k > highest && version_dir(folder, k)) highest = k;
+  }
+  return highest + 1;
+}
+
+namespace {
+
+web::Response create_version(core::App& app, web::Request& req) {
+  Json body = Json::object();
+  if (req.declares_json() && !req.body.empty()) {
+    try {
+      body = util::parse_json(req.body);
+    } catch (const std::exception&) {
+      body = Json::object();
+    }
+  }
+  if (!body.is_object()) return designer_error(app, req, 400, "err_invalid_field", "body", Json{{"code", "invalid"}});
+  const Json label_value = util::get_or(body, "label", "");
+  if (!label_value.is_string() || text_chars(label_value.get<std::string>()) > DESIGNER_LABEL_MAX)
+    return designer_error(app, req, 400, "err_invalid_field", "label", Json{{"code", "invalid"}});
+  const std::string label = util::trim(label_value.get<std::string>());
+  const std::string doc_id = req.param("doc_id");
+  const std::string device = request_device(req);
+  OpenDesign d = open_design(app, doc_id);
+  Json record;
+  {
+    auto guard = lock_design(app, doc_id);
+    const Json row = *design_row(d.conn, doc_id);
+    if (auto refused = locked_out(app, req, row, device)) return std::move(*refused);
+    const int64_t n = next_version_number(d.folder, row["versions"].get<int64_t>());
+    const fs::path versions = d.folder / "versions";
+    const fs::path final_dir = versions / std::to_string(n);
+    const fs::path staging = versions / ("." + std::to_string(n) + "." + util::uuid4_hex());
+    fs::create_directories(staging);
+    try {
+      copy_then_rename(d.folder / "doc.json", staging / "doc.json");
+      for (const auto& tile : tile_list(d.folder)) {
+        const auto rel = tile_rel(tile["layer"].get<std::string>(),
+                                  std::to_string(tile["tx"].get<int>()) + "_" + std::to_string(tile["ty"].get<int>()));
+        link_or_copy(app, d.folder / *rel, staging / *rel);
+      }
+      record = Json{{"n", n}, {"label", label}, {"created_at", designer_iso(designer_now())}, {"revision", row["revision"]}};
+      write_json_file(staging / "version.json", record);
+      // A version folder is never replaced: renaming onto an existing folder fails.
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(final_dir, ec)))
+        throw fs::filesystem_error("version folder exists", final_dir, std::make_error_code(std::errc::file_exists));
+      fs::rename(staging, final_dir);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove_all(staging, ec);
+      throw;
+    }
+    touch(d.conn, doc_id, device, {{"versions", n}});
+  }
+  d.conn.close();
+  return designer_json(record, 201);
+}
+
+web::Response list_versions(core::App& app, web::Request& req) {
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  Json list = Json::array();
+  const int64_t count = d.row["versions"].get<int64_t>();
+  for (int64_t n = 1; n <= count; ++n)
+    if (auto dir = version_dir(d.folder, n)) list.push_back(read_json_file(*dir / "version.json"));
+  return designer_json(Json{{"versions", list}});
+}
+
+int64_t path_number(const web::Request& req) {
+  const std::string text = req.param("n");
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
+  return std::stoll(text);
+}
+
+web::Response get_version(core::App& app, web::Request& req) {
+  const int64_t n = path_number(req);
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  auto dir = version_dir(d.folder, n);
+  if (!dir) not_found();
+  Json reply = read_json_file(*dir / "version.json");
+  if (!reply.is_object()) reply = Json::object();
+  reply["doc"] = read_json_file(*dir / "doc.json");
+  reply["tiles"] = tile_list(*dir);
+  std::vector<std::string> pictures;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(*dir / "pictures", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) pictures.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(pictures.begin(), pictures.end());
+  reply["pictures"] = pictures;
+  return designer_json(reply);
+}
+
+web::Response get_version_tile(core::App& app, web::Request& req) {
+  auto rel = tile_rel(req.param("layer"), req.param("tile"));
+  if (!rel) not_found();
+  const int64_t n = path_number(req);
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  auto dir = version_dir(d.folder, n);
+  if (!dir) not_found();
+  auto r = send_tile(req, *dir / *rel);
+  if (!r) not_found();
+  return std::move(*r);
+}
+
+}  // namespace
+
+void add_version_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_version_create"] = designer_route(app, [&app](web::Request& req) { return create_version(app, req); });
+  handlers["api_designer_versions_list"] = designer_route(app, [&app](web::Request& req) { return list_versions(app, req); });
+  handlers["api_designer_version_get"] = designer_route(app, [&app](web::Request& req) { return get_version(app, req); });
+  handlers["api_designer_version_tile_get"] = designer_route(app, [&app](web::Request& req) { return get_version_tile(app, req); });
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,121 @@
+#include "web/conditional_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include "util/text.hpp"
+
+namespace tollmark::web {
+namespace {
+
+// Whether an If-None-Match list names `etag` (weak comparison, as RFC 9110 asks for this header).
+bool etag_listed(const std::string& header, const std::string& etag) {
+  auto opaque = [](std::string t) {
+    t = util::trim(t);
+    if (t.rfind("W/", 0) == 0) t = t.substr(2);
+    return t;
+  };
+  const std::string want = opaque(etag);
+  size_t start = 0;
+  while (start <= header.size()) {
+    size_t comma = header.find(',', start);
+    if (comma == std::string::npos) comma = header.size();
+    const std::string item = opaque(header.substr(start, comma - start));
+    if (item == "*" || item == want) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// First and last byte of a single "bytes=" range over `size` bytes; nullopt when the header is
+// not a single range we read (the whole file is sent), {-1,-1} when it lies outside the file.
+std::optional<std::pair<int64_t, int64_t>> single_range(const std::string& header, int64_t size) {
+  const std::string h = util::trim(header);
+  if (h.rfind("bytes=", 0) != 0 || h.find(',') != std::string::npos) return std::nullopt;
+  const std::string spec = util::trim(h.substr(6));
+  const size_t dash = spec.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::string a = util::trim(spec.substr(0, dash)), b = util::trim(spec.substr(dash + 1));
+  auto digits = [](const std::string& t) {
+    return !t.empty() && t.size() <= 18 && t.find_first_not_of("0123456789") == std::string::npos;
+  };
+  if ((!a.empty() && !digits(a)) || (!b.empty() && !digits(b)) || (a.empty() && b.empty())) return std::nullopt;
+  if (a.empty()) {  // the last b bytes
+    const int64_t n = std::stoll(b);
+    if (n == 0 || size == 0) return std::make_pair(int64_t{-1}, int64_t{-1});
+    return std::make_pair(std::max<int64_t>(0, size - n), size - 1);
+  }
+  const int64_t first = std::stoll(a);
+  if (first >= size) return std::make_pair(int64_t{-1}, int64_t{-1});
+  const int64_t last = b.empty() ? size - 1 : std::stoll(b);
+  if (last < first) return std::nullopt;
+  return std::make_pair(first, std::min(last, size - 1));
+}
+
+}  // namespace
+
+std::string http_date(int64_t epoch) {
+  const std::time_t t = static_cast<std::time_t>(epoch);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<int64_t> parse_http_date(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::optional<Response> send_file_conditional(const Request& req, const std::filesystem::path& path,
+                                              const std::string& content_type) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int64_t size = static_cast<int64_t>(st.st_size);
+  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  char tag[96];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx-%zx\"", static_cast<unsigned long long>(mtime_ns),
+                static_cast<unsigned long long>(size), std::hash<std::string>{}(path.string()));
+  const std::string etag = tag;
+  const std::string modified = http_date(st.st_mtim.tv_sec);
+
+  auto headers_on = [&](Response& r) {
+    r.set_header("ETag", etag);
+    r.set_header("Last-Modified", modified);
+    r.set_header("Accept-Ranges", "bytes");
+  };
+  bool not_modified = false;
+  if (req.has_header("If-None-Match")) {
+    not_modified = etag_listed(req.header("If-None-Match"), etag);
+  } else if (req.has_header("If-Modified-Since")) {
+    auto since = parse_http_date(util::trim(req.header("If-Modified-Since")));
+    not_modified = since && st.st_mtim.tv_sec <= *since;
+  }
+  if (not_modified && (req.method == "GET" || req.method == "HEAD")) {
+    Response r = Response::empty(304);
+    headers_on(r);
+    return r;
+  }
+  Response r = Response::send_file(path, content_type);
+  headers_on(r);
+  if (req.has_header("Range") && req.method == "GET") {
+    if (auto range = single_range(req.header("Range"), size)) {
+      if (range->first < 0) {
+        Response refused = Response::empty(416);
+        headers_on(refused);
+        refused.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return refused;
+      }
+      r.status = 206;
+    }
+  }
+  return r;
+}
+
+}  // namespace tollmark::web
