@@ -104,15 +104,13 @@ std::optional<Response> send_file_conditional(const Request& req, const std::fil
   }
   Response r = Response::send_file(path, content_type);
   headers_on(r);
+  // A satisfiable single range is cut by the transport, which does so for every file reply of 200.
   if (req.has_header("Range") && req.method == "GET") {
-    if (auto range = single_range(req.header("Range"), size)) {
-      if (range->first < 0) {
-        Response refused = Response::empty(416);
-        headers_on(refused);
-        refused.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return refused;
-      }
-      r.status = 206;
+    if (auto range = single_range(req.header("Range"), size); range && range->first < 0) {
+      Response refused = Response::empty(416);
+      headers_on(refused);
+      refused.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return refused;
     }
   }
   return r;

@@ -118,11 +118,12 @@ TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
   const fs::path folder = data_root() / "docs" / id;
   const auto before = util::read_file(folder / "doc.json");
   {
-    // Another writer holds the database past the busy time-out: the replace fails as a whole.
+    // Another writer holds the database past the busy time-out: the replace fails as a whole, and
+    // the caller is told to try again.
     db::Connection blocker = app().db.connect();
     blocker.exec("BEGIN IMMEDIATE");
     auto r = call("PUT", "/api/designer/docs/" + id, Json{{"doc", {{"schemaVersion", 9}, {"name", "New"}}}}.dump());
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 503);
     blocker.exec("ROLLBACK");
   }
   EXPECT_EQ(util::read_file(folder / "doc.json"), before);
