@@ -5,10 +5,6 @@
 #include "util/log.hpp"
 
 namespace tollmark::setup {
-void usage_outbox_clear(core::App&) {}
-void start_telemetry_retry(core::App&) {}
-void start_site_poller(core::App&) {}
-void set_site_pulse(core::App&, Json& cfg, bool enabled) { cfg["site_pulse"] = enabled; }
 std::vector<std::string> remove_app_window(core::App&) { return {}; }
 int local_app_windows(core::App&) { return -1; }
 void open_app_window(core::App&, const std::string& url) {
