@@ -155,6 +155,7 @@ Response api_update_download(core::App& app, Request&) {
     fs::remove(part, ec);
     return failure("update_write_failed", "The download could not be written", 500);
   }
+  fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   fs::rename(part, final_path, ec);
   if (ec) {
     fs::remove(part, ec);
