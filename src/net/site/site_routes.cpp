@@ -148,7 +148,8 @@ Response api_site_sent_lookup(core::App& app, Request& req) {
     list.push_back(std::move(entry));
   };
   auto own = own_identity(app);
-  for (const auto& [name, rows] : local_sent(app, names).items())
+  const Json local = local_sent(app, names);
+  for (const auto& [name, rows] : local.items())
     for (const auto& r : rows) add(name, Json{{"pc", own.name}, {"url", nullptr}, {"timestamp", r["timestamp"]}});
   Json siblings = Json::array();
   for (const auto& origin : sibling_origins(app)) {
