@@ -188,7 +188,9 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
     EXPECT_EQ(setup::forward_pulse_outbox(t_.app()), c.sent) << c.statuses[0];
     EXPECT_EQ(queued_ids(), c.left) << c.statuses[0];
     EXPECT_EQ(store_->fails, c.fails) << c.statuses[0];
-    if (c.fails) EXPECT_NEAR(store_->next.load() - before, 300, 2);
+    if (c.fails) {
+      EXPECT_NEAR(store_->next.load() - before, 300, 2);
+    }
   }
   auto body = Json::parse(server_.seen().back().body);
   EXPECT_EQ(body["kind"], "pulse");
