@@ -59,21 +59,26 @@ class Updates : public ::testing::Test {
     util::atomic_write(tmp, installer_);
     digest_ = setup::sha256_file(tmp);
     fs::remove(tmp);
-    server_.on([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.path == "/version.json") return res.set_content(stable_, "application/json");
-      if (req.path == "/beta/version.json") return res.set_content(beta_, "application/json");
-      if (req.path == "/dl/Tollmark-99.0.0-setup.exe") return res.set_content(served_, "application/octet-stream");
-      res.status = 404;
-    });
     stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
     beta_ = key_.envelope(manifest("99.1.0-beta1", digest_, installer_.size()));
     served_ = installer_;
+    serve();
     mark_setup_done(t_.app());
     t_.app().settings.set("update_url", server_.base() + "/");
     t_.app().service<setup::Updater>()->set_public_key(key_.public_b64);
     t_.app().service<setup::Updater>()->set_exit([this] { exited_ = true; });
     t_.start();
     c_ = t_.client();
+  }
+  // Installs what the fake server answers (copies, so the server thread never reads a member the
+  // test changes).
+  void serve() {
+    server_.on([stable = stable_, beta = beta_, served = served_](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/version.json") return res.set_content(stable, "application/json");
+      if (req.path == "/beta/version.json") return res.set_content(beta, "application/json");
+      if (req.path == "/dl/Tollmark-99.0.0-setup.exe") return res.set_content(served, "application/octet-stream");
+      res.status = 404;
+    });
   }
   std::string manifest(const std::string& version, const std::string& sha, size_t size) {
     return Json{{"version", version}, {"url", server_.base() + "/dl/Tollmark-99.0.0-setup.exe"}, {"sha256", sha},
@@ -144,6 +149,7 @@ TEST_F(Updates, CheckFollowsTheChannelAndRefusesATamperedManifest) {
   Json bad = Json::parse(beta_);
   bad["manifest"] = manifest("99.2.0", digest_, 5);
   beta_ = bad.dump();
+  serve();
   r = get("/api/check-update");
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["code"], "update_bad_signature");
@@ -164,12 +170,14 @@ TEST_F(Updates, OnlySecureOrLoopbackAddressesAreUsed) {
 TEST_F(Updates, AnInstallerOfTheWrongDigestIsNotKept) {
   served_ = installer_;
   served_[served_.size() - 2] = 'X';  // same size, other bytes
+  serve();
   auto r = post("/api/update/download");
   EXPECT_EQ(r->status, 502);
   EXPECT_EQ(Json::parse(r->body)["code"], "update_digest_mismatch");
   EXPECT_FALSE(fs::exists(staged()));
   EXPECT_FALSE(fs::exists(staged().string() + ".part"));
   served_ = installer_ + "more";
+  serve();
   EXPECT_EQ(post("/api/update/download")->status, 502);
   EXPECT_FALSE(fs::exists(staged()));
   EXPECT_TRUE(get("/api/update/status")["staged"].is_null());
