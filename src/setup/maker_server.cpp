@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "setup/pulse_store.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -40,6 +41,34 @@ double backoff_wait_s(int fails) {
   if (fails < 1) fails = 1;
   double wait = USAGE_BACKOFF_BASE_S * std::pow(2.0, std::min(fails - 1, 20));
   return std::min(wait, USAGE_BACKOFF_MAX_S);
+}
+
+bool refused_for_good(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+void ForwardBackoff::succeeded() {
+  fails = 0;
+  next = 0.0;
+}
+
+double ForwardBackoff::failed() {
+  ++fails;
+  double wait = backoff_wait_s(fails);
+  next = util::now_epoch() + wait;
+  return wait;
+}
+
+void save_list_file(const std::filesystem::path& path, const char* member, const Json& list) {
+  if (list.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    return;
+  }
+  util::AtomicWriteOptions opt;
+  opt.temp_suffix = ".tmp";
+  opt.mode = 0600;
+  std::string err = util::atomic_write(path, Json{{member, list}}.dump(-1, ' ', true), opt);
+  if (!err.empty()) throw std::runtime_error(err);
 }
 
 void note_update_check(core::App& app, double when) {

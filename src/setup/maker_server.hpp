@@ -1,6 +1,8 @@
 #pragma once
 // What every call to the maker's server shares: its base address, the User-Agent, the build kind
 // and the back-off of the forwarders. Safe from any thread.
+#include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "util/json.hpp"
@@ -25,6 +27,24 @@ std::string server_base_of(const std::string& update_url);
 
 // The wait after `fails` failed passes in a row: 300 s doubled per further failure, at most 3600 s.
 double backoff_wait_s(int fails);
+
+// True for an answer that refuses an upload for good (4xx other than 408 and 429): the item is
+// dropped instead of sent again.
+bool refused_for_good(int status);
+
+// The back-off of one forwarder: failed passes in a row and the time before which an unforced
+// pass does nothing. The caller serialises the passes.
+struct ForwardBackoff {
+  int fails = 0;
+  std::atomic<double> next{0.0};
+  void succeeded();
+  // Counts the failure and returns the wait in seconds.
+  double failed();
+};
+
+// Writes {member: list} compactly (ASCII, mode 0600) through a ".tmp" file and a rename, or deletes
+// the file when the list is empty. Throws on failure.
+void save_list_file(const std::filesystem::path& path, const char* member, const Json& list);
 
 // Records that a release manifest passed its check (`when` 0: now). Memory only.
 void note_update_check(core::App& app, double when = 0);

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "setup/maker_server.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -69,15 +70,7 @@ Json PulseStore::load_list() {
   return list.is_array() ? list : Json::array();
 }
 
-void PulseStore::save_list(const Json& list) {
-  if (list.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(outbox_path(), ec);
-    if (ec) throw std::runtime_error(ec.message());
-    return;
-  }
-  write_object(outbox_path(), Json{{"pulses", list}});
-}
+void PulseStore::save_list(const Json& list) { save_list_file(outbox_path(), "pulses", list); }
 
 std::vector<Json> PulseStore::outbox() {
   Json list;

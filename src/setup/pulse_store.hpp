@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "setup/maker_server.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -38,8 +39,7 @@ class PulseStore {
   double last_update_check_at();
 
   std::mutex& forward_lock() { return forward_mu_; }
-  int fails = 0;        // guarded by forward_lock
-  std::atomic<double> next{0.0};
+  ForwardBackoff backoff;  // changed only under forward_lock
 
   std::filesystem::path state_path() const;
   std::filesystem::path outbox_path() const;

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "setup/maker_server.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 
@@ -28,19 +29,7 @@ Json UsageOutbox::load_locked() {
   return events.is_array() ? events : Json::array();
 }
 
-void UsageOutbox::save_locked(const Json& events) {
-  if (events.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path(), ec);
-    if (ec) throw std::runtime_error(ec.message());
-    return;
-  }
-  util::AtomicWriteOptions opt;
-  opt.temp_suffix = ".tmp";
-  opt.mode = 0600;
-  std::string err = util::atomic_write(path(), Json{{"events", events}}.dump(-1, ' ', true), opt);
-  if (!err.empty()) throw std::runtime_error(err);
-}
+void UsageOutbox::save_locked(const Json& events) { save_list_file(path(), "events", events); }
 
 void UsageOutbox::add(const std::vector<Json>& events) {
   std::lock_guard lk(mu_);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "setup/maker_server.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -26,8 +27,7 @@ class UsageOutbox {
   void clear();                                  // never throws
 
   std::mutex& forward_lock() { return forward_mu_; }
-  int fails = 0;  // guarded by forward_lock
-  double next = 0;
+  ForwardBackoff backoff;  // changed only under forward_lock
 
  private:
   Json load_locked();

@@ -106,13 +106,35 @@ int send_report(core::App& app, const fs::path& zip_path, const std::string& rep
   call.max_reply_bytes = 65536;
   auto reply = platform::http_call(call);
   if (reply.success()) return 0;
-  if (reply.connected && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429) {
+  if (reply.connected && refused_for_good(reply.status)) {
     log::warning("Problem report " + report_id + " refused by the server (HTTP " + std::to_string(reply.status) + ")");
     return 1;
   }
   log::info("Problem report " + report_id + " kept for a later try: " +
             (reply.connected ? "HTTP " + std::to_string(reply.status) : reply.error));
   return 2;
+}
+
+std::vector<fs::path> saved_reports(core::App& app) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(reports_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fec;
+    if (it->path().extension() == ".zip" && it->is_regular_file(fec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());  // names start with their time stamp: oldest first
+  return files;
+}
+
+// Keeps the newest REPORTS_KEPT_MAX saved reports, so that reports made while the server cannot be
+// reached never fill the disk.
+void cap_saved_reports(core::App& app) {
+  auto files = saved_reports(app);
+  std::error_code ec;
+  for (size_t i = 0; i + REPORTS_KEPT_MAX < files.size(); ++i) {
+    fs::remove(files[i], ec);
+    log::info("Problem report " + files[i].stem().string() + " removed unsent: too many reports wait");
+  }
 }
 
 }  // namespace
@@ -190,6 +212,7 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
   std::error_code ec;
   if (outcome == 2) {
     r.saved = true;
+    cap_saved_reports(app);
   } else {
     fs::remove(zip_path, ec);
     r.sent = outcome == 0;
@@ -200,15 +223,9 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
 
 int retry_saved_reports(core::App& app) {
   if (server_base(app).empty()) return 0;
-  std::vector<fs::path> files;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(reports_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code fec;
-    if (it->path().extension() == ".zip" && it->is_regular_file(fec)) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
   int sent = 0;
-  for (const auto& f : files) {
+  for (const auto& f : saved_reports(app)) {
     int outcome = send_report(app, f, f.stem().string());
     if (outcome == 2) break;
     fs::remove(f, ec);

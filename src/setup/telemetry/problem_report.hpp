@@ -15,6 +15,7 @@ namespace tollmark::setup {
 constexpr size_t REPORT_DESCRIPTION_MAX_CHARS = 8000;
 constexpr size_t REPORT_LOG_TAIL_BYTES = 2 * 1024 * 1024;
 constexpr const char* REPORTS_DIR = "reports";
+constexpr size_t REPORTS_KEPT_MAX = 20;  // saved reports waiting to be sent; older ones are removed
 
 // The settings as they go into a report: secret keys and the remote-access code left out.
 Json redact_settings(const Json& cfg);

@@ -48,7 +48,7 @@ int forward_pulse_outbox(core::App& app, bool force) {
   std::string base = server_base(app);
   if (base.empty()) return 0;
   auto store = app.service<PulseStore>();
-  if (!force && util::now_epoch() < store->next.load()) return 0;
+  if (!force && util::now_epoch() < store->backoff.next.load()) return 0;
   std::unique_lock lk(store->forward_lock(), std::try_to_lock);
   if (!lk.owns_lock()) return 0;
   int sent = 0;
@@ -71,7 +71,7 @@ int forward_pulse_outbox(core::App& app, bool force) {
         ++sent;
         continue;
       }
-      if (reply.connected && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429) {
+      if (reply.connected && refused_for_good(reply.status)) {
         log::warning("Site pulse " + util::get_text(pulse, "day") + " refused by the server (HTTP " +
                      std::to_string(reply.status) + "); dropped");
         store->remove(id);
@@ -85,12 +85,9 @@ int forward_pulse_outbox(core::App& app, bool force) {
     if (failure.empty()) failure = "error";
   }
   if (failure.empty()) {
-    store->fails = 0;
-    store->next = 0.0;
+    store->backoff.succeeded();
   } else {
-    ++store->fails;
-    double wait = backoff_wait_s(store->fails);
-    store->next = util::now_epoch() + wait;
+    double wait = store->backoff.failed();
     log::debug("Site pulse could not be forwarded (" + failure + "); next try in " +
                std::to_string(static_cast<int>(wait / 60)) + " min");
   }

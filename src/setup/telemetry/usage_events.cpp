@@ -68,7 +68,7 @@ int forward_usage_outbox(core::App& app, bool force) {
   if (base.empty()) return 0;
   std::unique_lock lk(outbox->forward_lock(), std::try_to_lock);
   if (!lk.owns_lock()) return 0;
-  if (!force && util::now_epoch() < outbox->next) return 0;
+  if (!force && util::now_epoch() < outbox->backoff.next.load()) return 0;
   int sent = 0;
   std::string failure;
   try {
@@ -90,7 +90,7 @@ int forward_usage_outbox(core::App& app, bool force) {
       call.read_timeout_s = 20;
       call.max_reply_bytes = 65536;
       auto reply = platform::http_call(call);
-      bool refused = reply.connected && reply.status >= 400 && reply.status < 500 && reply.status != 408 && reply.status != 429;
+      bool refused = reply.connected && refused_for_good(reply.status);
       if (reply.success() || refused) {
         outbox->remove_ids(ids);
         if (reply.success())
@@ -105,12 +105,9 @@ int forward_usage_outbox(core::App& app, bool force) {
     failure = e.what();
   }
   if (failure.empty()) {
-    outbox->fails = 0;
-    outbox->next = 0;
+    outbox->backoff.succeeded();
   } else {
-    ++outbox->fails;
-    double wait = backoff_wait_s(outbox->fails);
-    outbox->next = util::now_epoch() + wait;
+    double wait = outbox->backoff.failed();
     log::debug("Usage events could not be forwarded (" + failure + "); next try in " +
                std::to_string(static_cast<int>(wait / 60)) + " min");
   }

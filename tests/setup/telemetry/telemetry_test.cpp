@@ -158,6 +158,13 @@ TEST_F(Telemetry, ProblemReportHoldsNoSecret) {
   EXPECT_EQ(last.header("X-Quarvel-Report-Id"), reply["report_id"]);
   EXPECT_EQ(last.header("X-Quarvel-Version"), core::VERSION);
   EXPECT_EQ(last.header("Content-Type"), "application/zip");
+
+  // Reports made while the server cannot be reached never pile up beyond the cap.
+  t_.app().settings.set("update_url", "");
+  for (size_t i = 0; i < setup::REPORTS_KEPT_MAX + 3; ++i) setup::make_problem_report(t_.app(), Json{{"description", "x"}});
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(t_.base_dir() / "reports")) kept += e.path().extension() == ".zip";
+  EXPECT_EQ(kept, setup::REPORTS_KEPT_MAX);
 }
 
 TEST_F(Telemetry, PulseForwardingByServerAnswer) {
@@ -176,8 +183,7 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
   };
   for (const auto& c : cases) {
     store_->clear();
-    store_->fails = 0;
-    store_->next = 0.0;
+    store_->backoff.succeeded();
     for (const char* id : {"1", "2", "3"}) store_->add(pulse(id));
     auto calls = std::make_shared<std::atomic<size_t>>(0);
     server_.on([c, calls](const httplib::Request&, httplib::Response& res) {
@@ -187,9 +193,9 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
     double before = util::now_epoch();
     EXPECT_EQ(setup::forward_pulse_outbox(t_.app()), c.sent) << c.statuses[0];
     EXPECT_EQ(queued_ids(), c.left) << c.statuses[0];
-    EXPECT_EQ(store_->fails, c.fails) << c.statuses[0];
+    EXPECT_EQ(store_->backoff.fails, c.fails) << c.statuses[0];
     if (c.fails) {
-      EXPECT_NEAR(store_->next.load() - before, 300, 2);
+      EXPECT_NEAR(store_->backoff.next.load() - before, 300, 2);
     }
   }
   auto body = Json::parse(server_.seen().back().body);
@@ -198,7 +204,7 @@ TEST_F(Telemetry, PulseForwardingByServerAnswer) {
 
   // Held back: an unforced pass inside the wait sends nothing; a forced one sends.
   store_->add(pulse("4"));
-  store_->next = util::now_epoch() + 300;
+  store_->backoff.next = util::now_epoch() + 300;
   size_t seen = server_.seen().size();
   EXPECT_EQ(setup::forward_pulse_outbox(t_.app()), 0);
   EXPECT_EQ(server_.seen().size(), seen);
