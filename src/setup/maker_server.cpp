@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "setup/pulse_store.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -55,6 +56,16 @@ double ForwardBackoff::failed() {
   double wait = backoff_wait_s(fails);
   next = util::now_epoch() + wait;
   return wait;
+}
+
+void ForwardBackoff::settle(const std::string& failure, const std::string& what) {
+  if (failure.empty()) {
+    succeeded();
+    return;
+  }
+  double wait = failed();
+  log::debug(what + " could not be forwarded (" + failure + "); next try in " + std::to_string(static_cast<int>(wait / 60)) +
+             " min");
 }
 
 void save_list_file(const std::filesystem::path& path, const char* member, const Json& list) {

@@ -40,6 +40,9 @@ struct ForwardBackoff {
   void succeeded();
   // Counts the failure and returns the wait in seconds.
   double failed();
+  // Ends a pass: `failure` empty means it went through; otherwise the failure is counted and
+  // logged at DEBUG as "<what> could not be forwarded (<failure>); next try in <n> min".
+  void settle(const std::string& failure, const std::string& what);
 };
 
 // Writes {member: list} compactly (ASCII, mode 0600) through a ".tmp" file and a rename, or deletes

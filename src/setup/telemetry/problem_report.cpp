@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/app.hpp"
-#include "platform/http_client.hpp"
+#include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* REPORT_LOGS[] = {"tollmark.log", "tollmark.log.1", "startup.log", "faulthandler.log"};
 constexpr const char* MASK = "***";
+constexpr double REPORT_UPLOAD_TIMEOUT_S = 60;
 
 bool secret_key_name(const std::string& key) {
   std::string k = util::to_lower(key);
@@ -93,18 +94,8 @@ int send_report(core::App& app, const fs::path& zip_path, const std::string& rep
   if (base.empty()) return 2;
   auto bytes = util::read_file(zip_path);
   if (!bytes) return 2;
-  platform::HttpCall call;
-  call.method = "POST";
-  call.url = base + "/report";
-  call.content_type = "application/zip";
-  call.body = std::move(*bytes);
-  call.headers.emplace("User-Agent", app_user_agent(app));
-  call.headers.emplace("X-Quarvel-Version", core::VERSION);
-  call.headers.emplace("X-Quarvel-Report-Id", report_id);
-  call.connect_timeout_s = 10;
-  call.read_timeout_s = 60;
-  call.max_reply_bytes = 65536;
-  auto reply = platform::http_call(call);
+  auto reply = post_to_maker(app, base, "/report", std::move(*bytes), "application/zip", REPORT_UPLOAD_TIMEOUT_S,
+                             {{"X-Quarvel-Version", core::VERSION}, {"X-Quarvel-Report-Id", report_id}});
   if (reply.success()) return 0;
   if (reply.connected && refused_for_good(reply.status)) {
     log::warning("Problem report " + report_id + " refused by the server (HTTP " + std::to_string(reply.status) + ")");

@@ -1,7 +1,7 @@
 #include "setup/telemetry/pulse_forward.hpp"
 
 #include "core/app.hpp"
-#include "platform/http_client.hpp"
+#include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/telemetry/pulse_content.hpp"
@@ -55,16 +55,7 @@ int forward_pulse_outbox(core::App& app, bool force) {
   std::string failure;
   try {
     for (const Json& pulse : store->outbox()) {
-      platform::HttpCall call;
-      call.method = "POST";
-      call.url = base + "/pulse";
-      call.content_type = "application/json";
-      call.headers.emplace("User-Agent", app_user_agent(app));
-      call.body = util::py_dumps(pulse);
-      call.connect_timeout_s = PULSE_UPLOAD_TIMEOUT_S;
-      call.read_timeout_s = PULSE_UPLOAD_TIMEOUT_S;
-      call.max_reply_bytes = 65536;
-      auto reply = platform::http_call(call);
+      auto reply = post_to_maker(app, base, "/pulse", util::py_dumps(pulse), "application/json", PULSE_UPLOAD_TIMEOUT_S);
       std::string id = util::get_text(pulse, "pulse_id");
       if (reply.success()) {
         store->remove(id);
@@ -77,20 +68,14 @@ int forward_pulse_outbox(core::App& app, bool force) {
         store->remove(id);
         continue;
       }
-      failure = reply.connected ? "HTTP Error " + std::to_string(reply.status) : reply.error;
+      failure = upload_failure(reply);
       break;
     }
   } catch (const std::exception& e) {
     failure = e.what();
     if (failure.empty()) failure = "error";
   }
-  if (failure.empty()) {
-    store->backoff.succeeded();
-  } else {
-    double wait = store->backoff.failed();
-    log::debug("Site pulse could not be forwarded (" + failure + "); next try in " +
-               std::to_string(static_cast<int>(wait / 60)) + " min");
-  }
+  store->backoff.settle(failure, "Site pulse");
   return sent;
 }
 

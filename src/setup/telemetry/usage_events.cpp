@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
-#include "platform/http_client.hpp"
+#include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/usage_outbox.hpp"
 #include "util/log.hpp"
@@ -80,16 +80,9 @@ int forward_usage_outbox(core::App& app, bool force) {
         batch.push_back(events[i]);
         ids.push_back(util::get_text(events[i], "id"));
       }
-      platform::HttpCall call;
-      call.method = "POST";
-      call.url = base + "/usage";
-      call.content_type = "application/json";
-      call.headers.emplace("User-Agent", app_user_agent(app));
-      call.body = util::py_dumps(Json{{"install_id", util::get_text(cfg, "install_id")}, {"version", core::VERSION}, {"events", batch}});
-      call.connect_timeout_s = 10;
-      call.read_timeout_s = 20;
-      call.max_reply_bytes = 65536;
-      auto reply = platform::http_call(call);
+      std::string body =
+          util::py_dumps(Json{{"install_id", util::get_text(cfg, "install_id")}, {"version", core::VERSION}, {"events", batch}});
+      auto reply = post_to_maker(app, base, "/usage", std::move(body), "application/json", USAGE_UPLOAD_TIMEOUT_S);
       bool refused = reply.connected && refused_for_good(reply.status);
       if (reply.success() || refused) {
         outbox->remove_ids(ids);
@@ -99,18 +92,12 @@ int forward_usage_outbox(core::App& app, bool force) {
           log::warning("Usage events refused by the server (HTTP " + std::to_string(reply.status) + "); dropped");
         continue;
       }
-      failure = reply.connected ? "HTTP Error " + std::to_string(reply.status) : reply.error;
+      failure = upload_failure(reply);
     }
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure.empty()) {
-    outbox->backoff.succeeded();
-  } else {
-    double wait = outbox->backoff.failed();
-    log::debug("Usage events could not be forwarded (" + failure + "); next try in " +
-               std::to_string(static_cast<int>(wait / 60)) + " min");
-  }
+  outbox->backoff.settle(failure, "Usage events");
   return sent;
 }
 

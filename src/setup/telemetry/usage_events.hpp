@@ -15,6 +15,7 @@ namespace tollmark::setup {
 constexpr size_t USAGE_EVENTS_PER_REQUEST = 50;
 constexpr size_t USAGE_EVENT_MAX_BYTES = 2048;
 constexpr size_t USAGE_BATCH = 200;
+constexpr double USAGE_UPLOAD_TIMEOUT_S = 20;
 
 // The events of a POST body ({"events": [...]} or one event object), each {"event": name, "props":
 // object}; nullopt (with `error`) when the body is not of that shape.
