@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "core/app.hpp"
+#include "core/connection.hpp"
 #include "core/services.hpp"
 #include "db/schema.hpp"
 #include "settings/settings_defaults.hpp"
@@ -14,8 +16,10 @@
 #include "setup/telemetry/problem_report.hpp"
 #include "setup/telemetry/pulse_content.hpp"
 #include "setup/telemetry/pulse_forward.hpp"
+#include "setup/telemetry/telemetry_retry.hpp"
 #include "setup/telemetry/usage_events.hpp"
 #include "setup/usage_outbox.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/setup_done.hpp"
@@ -282,6 +286,68 @@ TEST_F(Telemetry, PulseContent) {
   EXPECT_EQ(q["dev"], true);
   store_->set_state(Json{{"last_built_at", now - 3 * 86400}});
   EXPECT_EQ(setup::build_pulse(t_.app(), now)["windows"]["since_last"]["from"], setup::iso_ts(now - 3 * 86400));
+}
+
+TEST_F(Telemetry, WindowCountsOverTheJobDatabase) {
+  const double end = std::floor(util::now_epoch()) + 0.5, start = end - 86400;
+  auto db = t_.app().db.connect();
+  auto job = [&](const std::string& id, double at, int adopted, Json black) {
+    db.execute("INSERT INTO jobs (id, timestamp, filename, adopted, ink_black_corrected, ink_cyan_corrected) VALUES (?, ?, ?, ?, ?, NULL)",
+               {db::Value(id), db::Value(setup::local_ts(at)), db::Value(id + ".pdf"), db::Value(adopted), db::Value(black)});
+  };
+  int n = 0;
+  auto isi = [&](const std::string& job_id, double at) {
+    db.execute("INSERT INTO job_artifacts (id, job_id, role, status, created_at, updated_at) VALUES (?, ?, 'isi', 'parsed', ?, ?)",
+               {db::Value("a" + std::to_string(n++)), db::Value(job_id), db::Value(setup::local_ts(at)), db::Value(setup::local_ts(at))});
+  };
+  db::Transaction tx(db);
+  job("j1", end - 100, 0, 1.25);
+  for (int i = 0; i < 3; ++i) isi("j1", end - 50);  // three ripped files, ink counted once
+  job("adopted", end - 100, 1, 100.0);
+  isi("adopted", end - 50);
+  job("at-start", start, 0, 0.0);  // half-open window: the start counts, the end does not
+  job("at-end", end, 0, 0.0);
+  isi("at-end", end);
+  for (int i = 0; i < 1201; ++i) {  // summed over three statements of at most 500 ids
+    job("m" + std::to_string(i), end - 200, 0, 0.001);
+    isi("m" + std::to_string(i), end - 200);
+  }
+  tx.commit();
+  Json c = setup::window_counts(t_.app(), start, end);
+  EXPECT_EQ(c["jobs_sent"], 1 + 1 + 1201);
+  EXPECT_EQ(c["isis_matched"], 3 + 1201);
+  EXPECT_EQ(c["ink_ml"]["black"], 2.451);
+  EXPECT_EQ(c["ink_ml"]["cyan"], 0.0);
+  EXPECT_EQ(c["errors"], 0);
+  std::vector<std::string> channels;
+  for (const auto& [k, v] : c["ink_ml"].items()) channels.push_back(k);
+  EXPECT_EQ(channels, (std::vector<std::string>{"black", "cyan", "magenta", "yellow", "white", "clear", "primer", "light_cyan",
+                                                "light_magenta"}));
+}
+
+TEST_F(Telemetry, RetryThreadRunsThePasses) {
+  t_.app().settings.set("update_url", "");
+  auto kept = setup::make_problem_report(t_.app(), Json{{"description", "kept"}});
+  ASSERT_TRUE(kept.saved);
+  t_.app().settings.set("update_url", server_.base());
+  fs::path zip = t_.base_dir() / "reports" / (kept.report_id + ".zip");
+
+  // A development build leaves saved reports alone but still sends the pulse.
+  t_.app().shipped_build = false;
+  setup::telemetry_pass(t_.app());
+  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_EQ(server_.count("/pulse"), 1u);
+
+  t_.app().shipped_build = true;
+  auto timings = t_.app().service<setup::TelemetryTimings>();
+  timings->first_s = 0.01;
+  setup::start_telemetry_retry(t_.app());
+  setup::start_telemetry_retry(t_.app());
+  int threads = 0;
+  for (const auto& w : t_.app().workers.snapshot()) threads += w->name() == "TelemetryRetry";
+  EXPECT_EQ(threads, 1);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(zip); }));
+  EXPECT_EQ(server_.count("/report"), 1u);
 }
 
 TEST_F(Telemetry, PreviewAndSwitchingThePulseOff) {
