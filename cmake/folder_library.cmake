@@ -22,7 +22,8 @@ function(tollmark_folder_library name)
   target_include_directories(tm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(tm_${name} PUBLIC
     TOLLMARK_VERSION="${PROJECT_VERSION}"
-    TOLLMARK_UPDATE_URL="${TOLLMARK_UPDATE_URL}")
+    TOLLMARK_UPDATE_URL="${TOLLMARK_UPDATE_URL}"
+    TOLLMARK_RELEASE_PUBLIC_KEY="${TOLLMARK_RELEASE_PUBLIC_KEY}")
   set(uses "")
   foreach(u ${ARG_USES})
     list(APPEND uses tm_${u})

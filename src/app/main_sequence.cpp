@@ -235,7 +235,7 @@ int run(int argc, char** argv, App& app) {
     rip::start_publish_queue(app);
     install_unhandled_exception_logging();
     setup::start_telemetry_retry(app);
-    setup::start_site_poller(app);
+    net::start_site_poller(app);
     log::info("Lab worker disabled for customer MVP");
     app.workers.spawn("InitialReportExport", [&app](Worker&) { web::export_report(app); });
     web::start_report_timer(app);

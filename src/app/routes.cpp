@@ -13,10 +13,13 @@
 #include "jobs/part_routes/handlers.hpp"
 #include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
+#include "net/site/site_routes.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
 #include "rip/submit/art_paths.hpp"
 #include "setup/app_window/app_window.hpp"
+#include "setup/telemetry/telemetry_routes.hpp"
+#include "setup/updates/update_routes.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
@@ -30,6 +33,7 @@ void register_routes(App& app) {
   db::register_handlers(app, handlers);
   net::register_handlers(app, handlers);
   net::lan::register_lan_handlers(app, handlers);
+  net::register_site_handlers(app, handlers);
   rip::register_handlers(app, handlers);
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);
@@ -47,6 +51,8 @@ void register_routes(App& app) {
       }});
   prep::register_handlers(app, handlers);
   setup::register_handlers(app, handlers);
+  setup::register_update_handlers(app, handlers);
+  setup::register_telemetry_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
   wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };
   wizard_hooks.drop_refused = [](App& a, Json& doc) { return jobs::drop_refused_settings(a, doc); };

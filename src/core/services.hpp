@@ -46,6 +46,7 @@ Json rescan_presets_for_migration(core::App& app, const Json& cfg);
 namespace tollmark::net {
 void start_folder_probe(core::App& app);
 void stop_folder_probe(core::App& app);
+void start_site_poller(core::App& app);            // the SitePoller thread (sibling PCs)
 }  // namespace tollmark::net
 
 namespace tollmark::jobs {
@@ -61,7 +62,6 @@ void usage_outbox_clear(core::App& app);           // deletes usage events not y
 void prune_update_staging(core::App& app);
 bool consume_restart_marker(core::App& app, double max_age_s = 180.0);
 void start_telemetry_retry(core::App& app);
-void start_site_poller(core::App& app);
 // Stores the site-pulse consent in `cfg` (the caller saves); switching it off drops unsent pulses.
 void set_site_pulse(core::App& app, Json& cfg, bool enabled);
 // Removes the app window's installed web apps and its record; the texts name what was removed.

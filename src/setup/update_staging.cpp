@@ -71,9 +71,21 @@ std::string version_in_name(const std::string& name) {
   return {};
 }
 
+void prune_staging_folder(core::App& app);
+
 }  // namespace
 
 void prune_update_staging(core::App& app) {
+  try {
+    prune_staging_folder(app);
+  } catch (const std::exception& e) {
+    log::warning(std::string("Update staging clean-up failed: ") + e.what());
+  }
+}
+
+namespace {
+
+void prune_staging_folder(core::App& app) {
   namespace fs = std::filesystem;
   fs::path dir = app.paths.base_dir / UPDATE_STAGING_DIR;
   std::error_code ec;
@@ -83,7 +95,8 @@ void prune_update_staging(core::App& app) {
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const auto& p = it->path();
     std::string name = p.filename().string();
-    if (name == RESTART_MARKER_NAME || !it->is_regular_file()) continue;
+    std::error_code tec;
+    if (name == RESTART_MARKER_NAME || !it->is_regular_file(tec)) continue;
     bool drop = false;
     if (name.ends_with(".part") || name.ends_with(".tmp")) {
       drop = true;
@@ -100,6 +113,8 @@ void prune_update_staging(core::App& app) {
   if (!removed.empty()) log::info("Update staging: removed " + util::join(removed, ", "));
   if (!failed.empty()) log::warning("Update staging: could not remove " + util::join(failed, ", ") + " (will retry next start)");
 }
+
+}  // namespace
 
 bool consume_restart_marker(core::App& app, double max_age_s) {
   namespace fs = std::filesystem;

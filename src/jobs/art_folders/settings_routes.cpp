@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/database.hpp"
+#include "core/services.hpp"
 #include "db/printer_names.hpp"
 #include "db/storage.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
@@ -278,7 +279,7 @@ void apply_settings(core::App& app, const SettingsChange& c) {
       doc["ink_prices"] = prices;
     }
     if (c.usage_analytics) web::set_usage_analytics(app, doc, *c.usage_analytics);
-    if (c.site_pulse) doc["site_pulse"] = *c.site_pulse;
+    if (c.site_pulse) setup::set_site_pulse(app, doc, *c.site_pulse);
   });
 }
 

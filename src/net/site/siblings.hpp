@@ -1,0 +1,67 @@
+#pragma once
+// The sibling PCs of this shop (setting `site_printers`, each {"url": origin, "added": time}), the
+// calls to them and what the last calls found.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::net {
+
+constexpr size_t SITE_PRINTERS_MAX = 32;
+constexpr double SIBLING_CONNECT_TIMEOUT_S = 2;
+constexpr double SIBLING_READ_TIMEOUT_S = 5;
+constexpr size_t SIBLING_REPLY_MAX_BYTES = 1 << 20;
+
+// A sibling's address as stored: "http(s)://host[:port]" (lower-case scheme and host, no default
+// port); nullopt with `error` for anything else (user info, a path, a query, another scheme).
+std::optional<std::string> sibling_origin(const std::string& text, std::string& error);
+
+// Whether the sibling's host is, or resolves only to, addresses that count as private here.
+bool sibling_host_allowed(core::App& app, const std::string& origin);
+
+struct SiblingCall {
+  int status = 0;          // 0: no answer
+  std::string state;       // see probe_sibling
+  std::string error;
+  Json body = nullptr;     // the reply parsed as JSON, when it was
+  Json identity = nullptr; // {instance, name, port} when the reply carried valid identity headers
+};
+
+// One call to a sibling's route (a JSON body when `body` is not null), with the identity headers, no redirect
+// followed, 2 s to connect and 5 s to read. State: "ok" (an answer with valid identity headers),
+// "self" (that answer came from this instance), "host_refused" (421), "needs_code" (401),
+// "setup" (its setup redirect), "not_quarvel" (an answer without identity headers), "refused"
+// (the host is not private), "unreachable" (no answer), "error" (any other status).
+SiblingCall call_sibling(core::App& app, const std::string& origin, const std::string& method, const std::string& path,
+                         const Json& body = nullptr);
+
+// The state record of a sibling right now.
+Json probe_sibling(core::App& app, const std::string& origin);
+
+// What the poller found last, by origin.
+class SiteState {
+ public:
+  explicit SiteState(core::App&) {}
+  void put(const std::string& origin, Json record);
+  Json get(const std::string& origin) const;  // null when never probed
+  void keep_only(const std::vector<std::string>& origins);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, Json> records_;
+};
+
+// The configured siblings' origins, in settings order.
+std::vector<std::string> sibling_origins(core::App& app);
+
+// Starts the SitePoller thread unless it is running (a pass every 10 s while siblings are set).
+void start_site_poller(core::App& app);
+
+}  // namespace tollmark::net

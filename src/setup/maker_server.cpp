@@ -1,0 +1,89 @@
+#include "setup/maker_server.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/app.hpp"
+#include "setup/pulse_store.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::setup {
+
+bool is_dev_build(const core::App& app) { return !app.shipped_build.load(); }
+
+std::string app_user_agent(const core::App& app) {
+  return std::string("Quarvel/") + core::VERSION + (is_dev_build(app) ? " (dev)" : "");
+}
+
+std::string server_base_of(const std::string& update_url) {
+  std::string url = util::trim(update_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.empty()) return {};
+  std::string low = util::to_lower(url);
+  if (low.rfind("https://", 0) == 0) return url;
+  if (low.rfind("http://", 0) == 0) {
+    std::string rest = low.substr(7);
+    std::string host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.find('@') != std::string::npos) return {};
+    if (host.rfind("127.", 0) == 0 || host.rfind("localhost", 0) == 0 || host.rfind("[::1]", 0) == 0) return url;
+  }
+  return {};
+}
+
+std::string server_base(const core::App& app) {
+  Json v = app.settings.get("update_url");
+  return server_base_of(v.is_string() ? v.get<std::string>() : std::string());
+}
+
+double backoff_wait_s(int fails) {
+  if (fails < 1) fails = 1;
+  double wait = USAGE_BACKOFF_BASE_S * std::pow(2.0, std::min(fails - 1, 20));
+  return std::min(wait, USAGE_BACKOFF_MAX_S);
+}
+
+bool refused_for_good(int status) { return status >= 400 && status < 500 && status != 408 && status != 429; }
+
+void ForwardBackoff::succeeded() {
+  fails = 0;
+  next = 0.0;
+}
+
+double ForwardBackoff::failed() {
+  ++fails;
+  double wait = backoff_wait_s(fails);
+  next = util::now_epoch() + wait;
+  return wait;
+}
+
+void ForwardBackoff::settle(const std::string& failure, const std::string& what) {
+  if (failure.empty()) {
+    succeeded();
+    return;
+  }
+  double wait = failed();
+  log::debug(what + " could not be forwarded (" + failure + "); next try in " + std::to_string(static_cast<int>(wait / 60)) +
+             " min");
+}
+
+void save_list_file(const std::filesystem::path& path, const char* member, const Json& list) {
+  if (list.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    return;
+  }
+  util::AtomicWriteOptions opt;
+  opt.temp_suffix = ".tmp";
+  opt.mode = 0600;
+  std::string err = util::atomic_write(path, Json{{member, list}}.dump(-1, ' ', true), opt);
+  if (!err.empty()) throw std::runtime_error(err);
+}
+
+void note_update_check(core::App& app, double when) {
+  app.service<PulseStore>()->note_update_check(when == 0 ? util::now_epoch() : when);
+}
+
+}  // namespace tollmark::setup

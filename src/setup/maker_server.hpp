@@ -1,0 +1,55 @@
+#pragma once
+// What every call to the maker's server shares: its base address, the User-Agent, the build kind
+// and the back-off of the forwarders. Safe from any thread.
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::setup {
+
+constexpr double USAGE_BACKOFF_BASE_S = 300;
+constexpr double USAGE_BACKOFF_MAX_S = 3600;
+
+bool is_dev_build(const core::App& app);
+// "Quarvel/<version>", with " (dev)" in a development build.
+std::string app_user_agent(const core::App& app);
+
+// The setting `update_url` trimmed and without trailing "/"; empty when unset or not acceptable:
+// only https addresses are used, plain http only for this PC's loopback.
+std::string server_base(const core::App& app);
+std::string server_base_of(const std::string& update_url);
+
+// The wait after `fails` failed passes in a row: 300 s doubled per further failure, at most 3600 s.
+double backoff_wait_s(int fails);
+
+// True for an answer that refuses an upload for good (4xx other than 408 and 429): the item is
+// dropped instead of sent again.
+bool refused_for_good(int status);
+
+// The back-off of one forwarder: failed passes in a row and the time before which an unforced
+// pass does nothing. The caller serialises the passes.
+struct ForwardBackoff {
+  int fails = 0;
+  std::atomic<double> next{0.0};
+  void succeeded();
+  // Counts the failure and returns the wait in seconds.
+  double failed();
+  // Ends a pass: `failure` empty means it went through; otherwise the failure is counted and
+  // logged at DEBUG as "<what> could not be forwarded (<failure>); next try in <n> min".
+  void settle(const std::string& failure, const std::string& what);
+};
+
+// Writes {member: list} compactly (ASCII, mode 0600) through a ".tmp" file and a rename, or deletes
+// the file when the list is empty. Throws on failure.
+void save_list_file(const std::filesystem::path& path, const char* member, const Json& list);
+
+// Records that a release manifest passed its check (`when` 0: now). Memory only.
+void note_update_check(core::App& app, double when = 0);
+
+}  // namespace tollmark::setup

@@ -1,0 +1,228 @@
+#include "setup/telemetry/problem_report.hpp"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/app.hpp"
+#include "setup/telemetry/maker_post.hpp"
+#include "setup/maker_server.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+
+namespace tollmark::setup {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* REPORT_LOGS[] = {"tollmark.log", "tollmark.log.1", "startup.log", "faulthandler.log"};
+constexpr const char* MASK = "***";
+constexpr double REPORT_UPLOAD_TIMEOUT_S = 60;
+
+bool secret_key_name(const std::string& key) {
+  std::string k = util::to_lower(key);
+  return k == "secret_key" || k == "remote_access_token" || k.find("password") != std::string::npos ||
+         k.find("secret") != std::string::npos || k.find("token") != std::string::npos;
+}
+
+bool value_char(char c) {
+  return !(c == '&' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '#' || c == '<' ||
+           c == '>' || c == ';' || c == ',');
+}
+
+std::string tail_of(const fs::path& p, size_t max_bytes) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<size_t>(in.tellg());
+  size_t from = size > max_bytes ? size - max_bytes : 0;
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string text(size - from, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (from > 0) {
+    auto nl = text.find('\n');
+    text = nl == std::string::npos ? std::string() : text.substr(nl + 1);
+  }
+  return text;
+}
+
+std::vector<std::string> secrets_of(const Json& cfg) {
+  std::vector<std::string> out;
+  for (const char* k : {"secret_key", "remote_access_token"}) {
+    std::string v = util::get_text(cfg, k);
+    if (v.size() >= 4) out.push_back(v);
+  }
+  return out;
+}
+
+fs::path reports_dir(core::App& app) { return app.paths.base_dir / REPORTS_DIR; }
+
+void write_zip(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& entries) {
+  fs::path tmp = target;
+  tmp += ".tmp";
+  int err = 0;
+  zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) throw std::runtime_error("cannot create the report archive");
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    if (!src || zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      if (src) zip_source_free(src);
+      zip_discard(za);
+      throw std::runtime_error("cannot add " + name + " to the report archive");
+    }
+  }
+  if (zip_close(za) != 0) {
+    std::string why = zip_strerror(za);
+    zip_discard(za);
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    throw std::runtime_error("cannot write the report archive: " + why);
+  }
+  ::chmod(tmp.c_str(), 0600);
+  fs::rename(tmp, target);
+}
+
+// 0: sent; 1: refused for good (drop); 2: not now (keep).
+int send_report(core::App& app, const fs::path& zip_path, const std::string& report_id) {
+  std::string base = server_base(app);
+  if (base.empty()) return 2;
+  auto bytes = util::read_file(zip_path);
+  if (!bytes) return 2;
+  auto reply = post_to_maker(app, base, "/report", std::move(*bytes), "application/zip", REPORT_UPLOAD_TIMEOUT_S,
+                             {{"X-Quarvel-Version", core::VERSION}, {"X-Quarvel-Report-Id", report_id}});
+  if (reply.success()) return 0;
+  if (reply.connected && refused_for_good(reply.status)) {
+    log::warning("Problem report " + report_id + " refused by the server (HTTP " + std::to_string(reply.status) + ")");
+    return 1;
+  }
+  log::info("Problem report " + report_id + " kept for a later try: " +
+            (reply.connected ? "HTTP " + std::to_string(reply.status) : reply.error));
+  return 2;
+}
+
+std::vector<fs::path> saved_reports(core::App& app) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(reports_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code fec;
+    if (it->path().extension() == ".zip" && it->is_regular_file(fec)) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());  // names start with their time stamp: oldest first
+  return files;
+}
+
+// Keeps the newest REPORTS_KEPT_MAX saved reports, so that reports made while the server cannot be
+// reached never fill the disk.
+void cap_saved_reports(core::App& app) {
+  auto files = saved_reports(app);
+  std::error_code ec;
+  for (size_t i = 0; i + REPORTS_KEPT_MAX < files.size(); ++i) {
+    fs::remove(files[i], ec);
+    log::info("Problem report " + files[i].stem().string() + " removed unsent: too many reports wait");
+  }
+}
+
+}  // namespace
+
+Json redact_settings(const Json& cfg) {
+  if (cfg.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, v] : cfg.items())
+      if (!secret_key_name(k)) out[k] = redact_settings(v);
+    return out;
+  }
+  if (cfg.is_array()) {
+    Json out = Json::array();
+    for (const auto& v : cfg) out.push_back(redact_settings(v));
+    return out;
+  }
+  return cfg;
+}
+
+std::string mask_secrets(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(text);
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    for (size_t at = out.find(s); at != std::string::npos; at = out.find(s, at + 3)) out.replace(at, s.size(), MASK);
+  }
+  std::string result;
+  result.reserve(out.size());
+  for (size_t i = 0; i < out.size();) {
+    bool starts = out.compare(i, 3, "ra=") == 0 &&
+                  (i == 0 || !(std::isalnum(static_cast<unsigned char>(out[i - 1])) || out[i - 1] == '_'));
+    if (!starts) {
+      result += out[i++];
+      continue;
+    }
+    result += "ra=";
+    i += 3;
+    size_t j = i;
+    while (j < out.size() && value_char(out[j])) ++j;
+    if (j > i) result += MASK;
+    i = j;
+  }
+  return result;
+}
+
+ReportResult make_problem_report(core::App& app, const Json& request) {
+  Json cfg = app.settings.snapshot();
+  auto secrets = secrets_of(cfg);
+  ReportResult r;
+  r.report_id = util::file_stamp() + "-" + util::random_hex(4);
+  std::string description = util::get_text(request, "description");
+  if (description.size() > REPORT_DESCRIPTION_MAX_CHARS) description.resize(REPORT_DESCRIPTION_MAX_CHARS);
+  std::string email = util::get_text(request, "email");
+  if (email.size() > 200) email.resize(200);
+  bool include_logs = !request.contains("include_logs") || util::truthy(request["include_logs"]);
+  Json info{{"report_id", r.report_id},
+            {"created", util::now_utc_iso()},
+            {"version", core::VERSION},
+            {"dev", is_dev_build(app)},
+            {"install_id", util::get_text(cfg, "install_id")},
+            {"machine", util::get_text(cfg, "machine")},
+            {"description", mask_secrets(description, secrets)},
+            {"email", email}};
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.emplace_back("report.json", info.dump(2));
+  entries.emplace_back("settings.json", mask_secrets(redact_settings(cfg).dump(2), secrets));
+  if (include_logs)
+    for (const char* name : REPORT_LOGS) {
+      std::string text = tail_of(app.paths.base_dir / name, REPORT_LOG_TAIL_BYTES);
+      if (!text.empty()) entries.emplace_back(std::string("logs/") + name, mask_secrets(text, secrets));
+    }
+  fs::create_directories(reports_dir(app));
+  fs::path zip_path = reports_dir(app) / (r.report_id + ".zip");
+  write_zip(zip_path, entries);
+  int outcome = send_report(app, zip_path, r.report_id);
+  std::error_code ec;
+  if (outcome == 2) {
+    r.saved = true;
+    cap_saved_reports(app);
+  } else {
+    fs::remove(zip_path, ec);
+    r.sent = outcome == 0;
+  }
+  log::info("Problem report " + r.report_id + (r.sent ? " sent" : r.saved ? " kept in reports/" : " dropped"));
+  return r;
+}
+
+int retry_saved_reports(core::App& app) {
+  if (server_base(app).empty()) return 0;
+  std::error_code ec;
+  int sent = 0;
+  for (const auto& f : saved_reports(app)) {
+    int outcome = send_report(app, f, f.stem().string());
+    if (outcome == 2) break;
+    fs::remove(f, ec);
+    if (outcome == 0) ++sent;
+  }
+  return sent;
+}
+
+}  // namespace tollmark::setup

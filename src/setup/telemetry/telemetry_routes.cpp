@@ -1,0 +1,60 @@
+#include "setup/telemetry/telemetry_routes.hpp"
+
+#include "core/app.hpp"
+#include "core/http.hpp"
+#include "setup/telemetry/problem_report.hpp"
+#include "setup/telemetry/pulse_content.hpp"
+#include "setup/telemetry/pulse_forward.hpp"
+#include "setup/telemetry/usage_events.hpp"
+#include "setup/usage_outbox.hpp"
+#include "util/ids.hpp"
+#include "util/time.hpp"
+#include "web/modes.hpp"
+
+namespace tollmark::setup {
+namespace {
+
+using web::Request;
+using web::Response;
+
+Response api_usage(core::App& app, Request& req) {
+  if (!web::usage_allowed(app)) return Response::empty(204);
+  std::string error;
+  auto events = parse_usage_events(req.json_object(), error);
+  if (!events) throw web::HttpError(400, error, "usage_invalid");
+  bool made = false;
+  app.settings.update([&](Json& cfg) {
+    if (util::get_text(cfg, "install_id").empty()) {
+      cfg["install_id"] = util::uuid4_text();
+      made = true;
+    }
+  });
+  if (made) {
+    std::string err = app.settings.save();
+    if (!err.empty()) throw std::runtime_error(err);
+  }
+  std::string at = util::now_utc_iso();
+  for (auto& e : *events) {
+    Json stored{{"id", util::uuid4_hex()}, {"at", at}};
+    for (auto& [k, v] : e.items()) stored[k] = v;
+    e = std::move(stored);
+  }
+  app.service<UsageOutbox>()->add(*events);
+  return Response::json({{"ok", true}, {"queued", events->size()}});
+}
+
+Response api_report_problem(core::App& app, Request& req) {
+  auto r = make_problem_report(app, req.json_object());
+  return Response::json({{"ok", true}, {"report_id", r.report_id}, {"sent", r.sent}, {"saved", r.saved}});
+}
+
+}  // namespace
+
+void register_telemetry_handlers(core::App& app, web::HandlerMap& h) {
+  pulse_started(app);
+  h["api_usage"] = [&app](Request& r) { return api_usage(app, r); };
+  h["api_report_problem"] = [&app](Request& r) { return api_report_problem(app, r); };
+  h["api_site_pulse_preview"] = [&app](Request&) { return Response::json(pulse_preview(app)); };
+}
+
+}  // namespace tollmark::setup

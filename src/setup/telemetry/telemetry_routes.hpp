@@ -1,0 +1,11 @@
+#pragma once
+// The routes of problem reports, usage events and the site-pulse preview.
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::setup {
+void register_telemetry_handlers(core::App& app, web::HandlerMap& handlers);
+}  // namespace tollmark::setup

@@ -1,0 +1,214 @@
+#include "setup/updates/update_routes.hpp"
+
+#include <fstream>
+
+#include "core/app.hpp"
+#include "core/http.hpp"
+#include "core/services.hpp"
+#include "platform/http_client.hpp"
+#include "platform/process.hpp"
+#include "setup/maker_server.hpp"
+#include "setup/pulse_store.hpp"
+#include "setup/update_staging.hpp"
+#include "setup/updates/updater.hpp"
+#include "util/files.hpp"
+#include "util/text.hpp"
+#include "util/time.hpp"
+#include "util/log.hpp"
+#include "web/request_origin.hpp"
+
+namespace tollmark::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using web::Request;
+using web::Response;
+
+constexpr size_t BUSY_SHOWN = 8;
+
+bool newer_than_running(const std::string& version) {
+  auto v = parse_version(version), running = parse_version(core::VERSION);
+  return v && running && *v > *running;
+}
+
+Response failure(const std::string& code, const std::string& error, int status) {
+  return Response::json({{"ok", false}, {"error", error}, {"code", code}, {"current", core::VERSION}}, status);
+}
+
+fs::path staging_dir(core::App& app) { return app.paths.base_dir / UPDATE_STAGING_DIR; }
+
+// The installer's file name in the staging folder: the release version stands in it, so that the
+// clean-up at start can tell a staged update from a stale one.
+std::string installer_name(const Release& r) {
+  auto url = platform::parse_http_url(r.url);
+  std::string path = url ? url->target.substr(0, url->target.find('?')) : "";
+  std::string ext = ".exe";
+  if (path.size() >= 4 && util::to_lower(path.substr(path.size() - 4)) == ".msi") ext = ".msi";
+  return std::string(INSTALLER_PREFIX) + r.version + "-setup" + ext;
+}
+
+struct Staged {
+  Release release;
+  fs::path installer;
+};
+
+// The newest staged installer whose saved manifest still checks under the release key and names a
+// version above the running one.
+std::optional<Staged> find_staged(core::App& app) {
+  auto updater = app.service<Updater>();
+  std::optional<Staged> best;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(staging_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.ends_with(MANIFEST_SUFFIX)) continue;
+    auto text = util::read_file(it->path());
+    if (!text) continue;
+    auto check = check_release_manifest(*text, updater->public_key());
+    if (!check.release || !newer_than_running(check.release->version)) continue;
+    fs::path installer = staging_dir(app) / installer_name(*check.release);
+    if (installer.filename().string() + MANIFEST_SUFFIX != name) continue;
+    std::error_code fec;
+    if (!fs::is_regular_file(installer, fec)) continue;
+    if (!best || *parse_version(check.release->version) > *parse_version(best->release.version))
+      best = Staged{*check.release, installer};
+  }
+  return best;
+}
+
+Json release_json(const Release& r) {
+  return {{"version", r.version}, {"size", r.size}, {"notes", r.notes}};
+}
+
+Response api_check_update(core::App& app, Request&) {
+  auto fetched = app.service<Updater>()->fetch_manifest();
+  if (!fetched.check.release) return failure(fetched.check.code, fetched.check.error, 200);
+  const Release& r = *fetched.check.release;
+  return Response::json({{"ok", true},
+                         {"current", core::VERSION},
+                         {"latest", r.version},
+                         {"update_available", newer_than_running(r.version)},
+                         {"channel", update_channel(app.settings.snapshot())},
+                         {"size", r.size},
+                         {"notes", r.notes}});
+}
+
+Response api_update_status(core::App& app, Request&) {
+  auto updater = app.service<Updater>();
+  Json staged = nullptr;
+  if (auto s = find_staged(app)) staged = release_json(s->release);
+  bool downloading = !updater->download_lock().try_lock();
+  if (!downloading) updater->download_lock().unlock();
+  double last = app.service<PulseStore>()->last_update_check_at();
+  return Response::json({{"current", core::VERSION},
+                         {"channel", update_channel(app.settings.snapshot())},
+                         {"configured", !server_base(app).empty() && !updater->public_key().empty()},
+                         {"staged", staged},
+                         {"downloading", downloading},
+                         {"last_check", last == 0 ? Json(nullptr) : Json(last)}});
+}
+
+Response api_update_download(core::App& app, Request&) {
+  auto updater = app.service<Updater>();
+  std::unique_lock lk(updater->download_lock(), std::try_to_lock);
+  if (!lk.owns_lock()) return failure("update_download_running", "A download is already running", 409);
+  auto fetched = updater->fetch_manifest();
+  if (!fetched.check.release) return failure(fetched.check.code, fetched.check.error, 502);
+  const Release r = *fetched.check.release;
+  if (!newer_than_running(r.version)) return failure("update_not_newer", "No newer version is offered", 409);
+
+  fs::create_directories(staging_dir(app));
+  fs::path final_path = staging_dir(app) / installer_name(r);
+  fs::path part = final_path;
+  part += ".part";
+  std::error_code ec;
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return failure("update_write_failed", "The download could not be written", 500);
+    platform::HttpCall call;
+    call.url = r.url;
+    call.headers.emplace("User-Agent", app_user_agent(app));
+    call.max_reply_bytes = r.size;
+    call.connect_timeout_s = 10;
+    call.read_timeout_s = 60;
+    call.sink = [&out](const char* d, size_t n) { return static_cast<bool>(out.write(d, static_cast<std::streamsize>(n))); };
+    auto reply = platform::http_call(call);
+    out.close();
+    if (!reply.success() || !out) {
+      fs::remove(part, ec);
+      log::warning("Update download failed: " + (reply.connected ? "HTTP " + std::to_string(reply.status) : reply.error));
+      return failure("update_download_failed", "The installer could not be downloaded", 502);
+    }
+  }
+  uint64_t got = fs::file_size(part, ec);
+  std::string digest = ec ? std::string() : sha256_file(part);
+  if (ec || got != r.size || digest != r.sha256) {
+    fs::remove(part, ec);
+    log::warning("Update download refused: the installer does not match its signed size and digest");
+    return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 502);
+  }
+  fs::path manifest_path = final_path;
+  manifest_path += MANIFEST_SUFFIX;
+  util::AtomicWriteOptions opt;
+  opt.temp_suffix = ".tmp";
+  std::string err = util::atomic_write(manifest_path, fetched.envelope, opt);
+  if (!err.empty()) {
+    fs::remove(part, ec);
+    return failure("update_write_failed", "The download could not be written", 500);
+  }
+  fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
+  fs::rename(part, final_path, ec);
+  if (ec) {
+    fs::remove(part, ec);
+    return failure("update_write_failed", "The download could not be written", 500);
+  }
+  log::info("Update " + r.version + " downloaded to " + final_path.string());
+  return Response::json({{"ok", true}, {"staged", release_json(r)}});
+}
+
+Response api_update_apply(core::App& app, Request& req) {
+  web::require_this_pc(app, req);
+  Json body = req.json_object();
+  bool force = body.contains("force") && util::truthy(body["force"]);
+  auto busy = db::pipeline_busy(app);
+  if (!busy.empty() && !force) {
+    Json shown = Json::array();
+    for (size_t i = 0; i < busy.size() && i < BUSY_SHOWN; ++i) shown.push_back(busy[i]);
+    return Response::json(
+        {{"error", app.i18n.t("err_jobs_still_going_through_onyx", req.cookie("qv_lang"))}, {"busy", shown}}, 409);
+  }
+  auto staged = find_staged(app);
+  if (!staged) return failure("update_nothing_staged", "No checked update is downloaded", 409);
+  std::string digest;
+  std::error_code ec;
+  uint64_t size = fs::file_size(staged->installer, ec);
+  try {
+    digest = sha256_file(staged->installer);
+  } catch (const std::exception&) {
+  }
+  if (ec || size != staged->release.size || digest != staged->release.sha256) {
+    log::warning("Update apply refused: " + staged->installer.filename().string() + " no longer matches its signed digest");
+    fs::remove(staged->installer, ec);
+    return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 409);
+  }
+  fs::path marker = staging_dir(app) / RESTART_MARKER_NAME;
+  std::string err = util::atomic_write(marker, std::to_string(util::now_epoch()));
+  if (!err.empty()) return failure("update_write_failed", "The restart marker could not be written", 500);
+  if (!platform::spawn_detached({staged->installer.string()})) {
+    fs::remove(marker, ec);
+    return failure("update_start_failed", "The installer could not be started", 500);
+  }
+  log::info("Update " + staged->release.version + ": installer started, exiting in 1 s");
+  app.workers.after("UpdateExit", UPDATE_EXIT_DELAY_S, [&app] { app.service<Updater>()->exit_now(); });
+  return Response::json({{"ok", true}, {"version", staged->release.version}});
+}
+
+}  // namespace
+
+void register_update_handlers(core::App& app, web::HandlerMap& h) {
+  h["api_check_update"] = [&app](Request& r) { return api_check_update(app, r); };
+  h["api_update_status"] = [&app](Request& r) { return api_update_status(app, r); };
+  h["api_update_download"] = [&app](Request& r) { return api_update_download(app, r); };
+  h["api_update_apply"] = [&app](Request& r) { return api_update_apply(app, r); };
+}
+
+}  // namespace tollmark::setup

@@ -1,0 +1,70 @@
+#include "setup/usage_outbox.hpp"
+
+#include <algorithm>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "setup/maker_server.hpp"
+#include "util/files.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::setup {
+
+void usage_outbox_clear(core::App& app) { app.service<UsageOutbox>()->clear(); }
+
+UsageOutbox::UsageOutbox(core::App& app) : app_(app) {}
+
+std::filesystem::path UsageOutbox::path() const { return app_.paths.base_dir / "usage-outbox.json"; }
+
+Json UsageOutbox::load_locked() {
+  std::error_code ec;
+  if (!std::filesystem::exists(path(), ec)) return Json::array();
+  auto text = util::read_file(path());
+  std::optional<Json> doc = text ? util::lenient_parse(*text) : std::nullopt;
+  if (!doc) {
+    log::warning("Usage outbox unreadable, starting a new one");
+    return Json::array();
+  }
+  Json events = util::get_or(*doc, "events");
+  return events.is_array() ? events : Json::array();
+}
+
+void UsageOutbox::save_locked(const Json& events) { save_list_file(path(), "events", events); }
+
+void UsageOutbox::add(const std::vector<Json>& events) {
+  std::lock_guard lk(mu_);
+  Json list = load_locked();
+  for (const auto& e : events) list.push_back(e);
+  if (list.size() > USAGE_OUTBOX_MAX)
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - USAGE_OUTBOX_MAX));
+  save_locked(list);
+}
+
+std::vector<Json> UsageOutbox::load() {
+  std::lock_guard lk(mu_);
+  Json list = load_locked();
+  std::vector<Json> out;
+  for (const auto& e : list)
+    if (e.is_object()) out.push_back(e);
+  return out;
+}
+
+void UsageOutbox::remove_ids(const std::vector<std::string>& ids) {
+  std::lock_guard lk(mu_);
+  Json list = load_locked();
+  Json kept = Json::array();
+  for (const auto& e : list) {
+    std::string id = util::get_text(e, "id");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(e);
+  }
+  save_locked(kept);
+}
+
+void UsageOutbox::clear() {
+  std::lock_guard lk(mu_);
+  std::error_code ec;
+  std::filesystem::remove(path(), ec);
+  if (ec) log::warning("Usage outbox could not be removed: " + ec.message());
+}
+
+}  // namespace tollmark::setup

@@ -1,0 +1,40 @@
+#pragma once
+// Usage events collected but not yet forwarded: usage-outbox.json in the program folder, {"events":
+// [...]}, oldest first, at most USAGE_OUTBOX_MAX events. One lock guards the file; whoever holds it
+// never waits for the settings (the settings lock may be held while the outbox is cleared).
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "setup/maker_server.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::setup {
+
+constexpr size_t USAGE_OUTBOX_MAX = 1000;
+
+class UsageOutbox {
+ public:
+  explicit UsageOutbox(core::App& app);
+  std::filesystem::path path() const;
+  void add(const std::vector<Json>& events);     // throws when the write fails
+  std::vector<Json> load();
+  void remove_ids(const std::vector<std::string>& ids);  // throws when the write fails
+  void clear();                                  // never throws
+
+  std::mutex& forward_lock() { return forward_mu_; }
+  ForwardBackoff backoff;  // changed only under forward_lock
+
+ private:
+  Json load_locked();
+  void save_locked(const Json& events);
+  core::App& app_;
+  std::mutex mu_;
+  std::mutex forward_mu_;
+};
+
+}  // namespace tollmark::setup

@@ -1,0 +1,243 @@
+// Updates through HTTP against a fake maker's server: signed manifests (good, tampered, wrong key),
+// download with its digest check, the staged installer surviving the clean-up, apply.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+
+#include "core/app.hpp"
+#include "core/services.hpp"
+#include "db/schema.hpp"
+#include "setup/maker_server.hpp"
+#include "setup/pulse_store.hpp"
+#include "setup/update_staging.hpp"
+#include "setup/updates/release_manifest.hpp"
+#include "setup/updates/updater.hpp"
+#include "support/eventually.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "util/base64.hpp"
+#include "util/files.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An Ed25519 key pair made for the test.
+struct TestKey {
+  TestKey() {
+    pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    unsigned char raw[32];
+    size_t len = sizeof raw;
+    EVP_PKEY_get_raw_public_key(pkey, raw, &len);
+    public_b64 = util::base64_encode(std::string_view(reinterpret_cast<char*>(raw), len));
+  }
+  ~TestKey() { EVP_PKEY_free(pkey); }
+  std::string sign(const std::string& data) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    EVP_MD_CTX_free(ctx);
+    return util::base64_encode(std::string_view(reinterpret_cast<char*>(sig), len));
+  }
+  std::string envelope(const std::string& manifest) const {
+    return Json{{"manifest", manifest}, {"sig", sign(manifest)}}.dump();
+  }
+  EVP_PKEY* pkey = nullptr;
+  std::string public_b64;
+};
+
+class Updates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installer_ = "#!/bin/sh\necho ran > '" + (t_.base_dir() / "installer-ran").string() + "'\n";
+    fs::path tmp = t_.base_dir() / "x.sh";
+    util::atomic_write(tmp, installer_);
+    digest_ = setup::sha256_file(tmp);
+    fs::remove(tmp);
+    stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
+    beta_ = key_.envelope(manifest("99.1.0-beta1", digest_, installer_.size()));
+    served_ = installer_;
+    serve();
+    mark_setup_done(t_.app());
+    t_.app().settings.set("update_url", server_.base() + "/");
+    t_.app().service<setup::Updater>()->set_public_key(key_.public_b64);
+    t_.app().service<setup::Updater>()->set_exit([this] { exited_ = true; });
+    t_.start();
+    c_ = t_.client();
+  }
+  // Installs what the fake server answers (copies, so the server thread never reads a member the
+  // test changes).
+  void serve() {
+    server_.on([stable = stable_, beta = beta_, served = served_](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/version.json") return res.set_content(stable, "application/json");
+      if (req.path == "/beta/version.json") return res.set_content(beta, "application/json");
+      if (req.path == "/dl/Tollmark-99.0.0-setup.exe") return res.set_content(served, "application/octet-stream");
+      res.status = 404;
+    });
+  }
+  std::string manifest(const std::string& version, const std::string& sha, size_t size) {
+    return Json{{"version", version}, {"url", server_.base() + "/dl/Tollmark-99.0.0-setup.exe"}, {"sha256", sha},
+                {"size", size}, {"notes", "Fixes"}}
+        .dump();
+  }
+  Json get(const std::string& path) {
+    auto r = c_->Get(path);
+    EXPECT_TRUE(r);
+    return Json::parse(r->body);
+  }
+  std::shared_ptr<httplib::Response> post(const std::string& path, const std::string& body = "{}") {
+    auto r = c_->Post(path, body, "application/json");
+    EXPECT_TRUE(r);
+    return std::make_shared<httplib::Response>(*r);
+  }
+  fs::path staged() const { return t_.base_dir() / "_update" / "Tollmark-99.0.0-setup.exe"; }
+
+  TestKey key_;
+  FakeHttpServer server_;
+  TestApp t_;
+  std::unique_ptr<httplib::Client> c_;
+  std::string installer_, digest_, stable_, beta_, served_;
+  std::atomic<bool> exited_{false};
+};
+
+TEST_F(Updates, ManifestChecksTable) {
+  TestKey other;
+  std::string good = manifest("99.0.0", digest_, 10);
+  Json tampered = Json::parse(key_.envelope(good));
+  tampered["manifest"] = manifest("99.0.1", digest_, 10);
+  struct Case {
+    std::string envelope, key, code;
+  } cases[] = {
+      {key_.envelope(good), key_.public_b64, ""},
+      {tampered.dump(), key_.public_b64, "update_bad_signature"},
+      {other.envelope(good), key_.public_b64, "update_bad_signature"},
+      {key_.envelope(good), "", "update_no_key"},
+      {"[1,2]", key_.public_b64, "update_bad_manifest"},
+      {"{\"manifest\": \"{}\", \"sig\": \"%%%\"}", key_.public_b64, "update_bad_signature"},
+      {key_.envelope("[]"), key_.public_b64, "update_bad_manifest"},
+      {key_.envelope(manifest("../../x", digest_, 10)), key_.public_b64, "update_bad_manifest"},
+      {key_.envelope(manifest("99.0.0", "abc", 10)), key_.public_b64, "update_bad_manifest"},
+      {key_.envelope(manifest("99.0.0", digest_, 0)), key_.public_b64, "update_bad_manifest"},
+  };
+  for (const auto& c : cases) {
+    auto check = setup::check_release_manifest(c.envelope, c.key);
+    EXPECT_EQ(check.code, c.code) << c.envelope;
+    EXPECT_EQ(check.release.has_value(), c.code.empty()) << c.envelope;
+  }
+}
+
+TEST_F(Updates, CheckFollowsTheChannelAndRefusesATamperedManifest) {
+  Json r = get("/api/check-update");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["latest"], "99.0.0");
+  EXPECT_EQ(r["update_available"], true);
+  EXPECT_EQ(server_.seen().back().header("User-Agent"), std::string("Quarvel/") + core::VERSION);
+  t_.app().shipped_build = false;
+  get("/api/check-update");
+  EXPECT_EQ(server_.seen().back().header("User-Agent"), std::string("Quarvel/") + core::VERSION + " (dev)");
+  EXPECT_NE(t_.app().service<setup::PulseStore>()->last_update_check_at(), 0.0);
+
+  t_.app().settings.set("update_channel", "beta");
+  EXPECT_EQ(get("/api/check-update")["latest"], "99.1.0-beta1");
+  EXPECT_EQ(server_.seen().back().path, "/beta/version.json");
+
+  Json bad = Json::parse(beta_);
+  bad["manifest"] = manifest("99.2.0", digest_, 5);
+  beta_ = bad.dump();
+  serve();
+  r = get("/api/check-update");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["code"], "update_bad_signature");
+}
+
+TEST_F(Updates, OnlySecureOrLoopbackAddressesAreUsed) {
+  EXPECT_EQ(setup::server_base_of(" https://maker.example/api// "), "https://maker.example/api");
+  EXPECT_EQ(setup::server_base_of("http://127.0.0.1:8080/"), "http://127.0.0.1:8080");
+  EXPECT_EQ(setup::server_base_of("http://maker.example"), "");
+  EXPECT_EQ(setup::server_base_of("http://127.0.0.1@evil.example"), "");
+  EXPECT_EQ(setup::server_base_of("ftp://maker.example"), "");
+  EXPECT_EQ(setup::server_base_of("   "), "");
+  t_.app().settings.set("update_url", "http://maker.example");
+  EXPECT_EQ(get("/api/check-update")["code"], "update_not_configured");
+  EXPECT_EQ(server_.seen().size(), 0u);
+}
+
+TEST_F(Updates, AnInstallerOfTheWrongDigestIsNotKept) {
+  served_ = installer_;
+  served_[served_.size() - 2] = 'X';  // same size, other bytes
+  serve();
+  auto r = post("/api/update/download");
+  EXPECT_EQ(r->status, 502);
+  EXPECT_EQ(Json::parse(r->body)["code"], "update_digest_mismatch");
+  EXPECT_FALSE(fs::exists(staged()));
+  EXPECT_FALSE(fs::exists(staged().string() + ".part"));
+  served_ = installer_ + "more";
+  serve();
+  EXPECT_EQ(post("/api/update/download")->status, 502);
+  EXPECT_FALSE(fs::exists(staged()));
+  EXPECT_TRUE(get("/api/update/status")["staged"].is_null());
+}
+
+TEST_F(Updates, DownloadedInstallerSurvivesTheCleanUpAndIsApplied) {
+  auto r = post("/api/update/download");
+  ASSERT_EQ(r->status, 200) << r->body;
+  ASSERT_TRUE(fs::exists(staged()));
+  setup::prune_update_staging(t_.app());
+  EXPECT_TRUE(fs::exists(staged()));
+  EXPECT_EQ(get("/api/update/status")["staged"]["version"], "99.0.0");
+
+  // While the busy check cannot tell (no job database yet), apply refuses unless forced.
+  r = post("/api/update/apply");
+  EXPECT_EQ(r->status, 409);
+  EXPECT_FALSE(Json::parse(r->body)["busy"].empty());
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "installer-ran"));
+
+  db::init_db(t_.app());
+  r = post("/api/update/apply");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_TRUE(fs::exists(t_.base_dir() / "_update" / "restart-pending"));
+  EXPECT_TRUE(eventually([&] { return fs::exists(t_.base_dir() / "installer-ran"); }));
+  EXPECT_TRUE(eventually([&] { return exited_.load(); }));
+}
+
+TEST_F(Updates, ApplyChecksTheInstallerAgain) {
+  ASSERT_EQ(post("/api/update/download")->status, 200);
+  {
+    std::ofstream out(staged(), std::ios::app);
+    out << "# changed after the download\n";
+  }
+  auto r = post("/api/update/apply", R"({"force": true})");
+  EXPECT_EQ(r->status, 409);
+  EXPECT_EQ(Json::parse(r->body)["code"], "update_digest_mismatch");
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "_update" / "restart-pending"));
+  EXPECT_FALSE(exited_.load());
+}
+
+TEST_F(Updates, ApplyAnswersOnlyThisPc) {
+  auto r = c_->Post("/api/update/apply", {{"X-Forwarded-For", "10.0.0.9"}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->status == 401 || r->status == 403) << r->status;
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "_update" / "restart-pending"));
+}
+
+TEST(UpdateStaging, UnreadableEntriesDoNotStopTheCleanUp) {
+  TestApp t;
+  fs::path dir = t.base_dir() / "_update";
+  fs::create_directories(dir);
+  for (const char* name : {"Tollmark-1.0.0-setup.exe", "Tollmark-x-setup.exe", "a.part", "Tollmark-99.0.0-setup.exe"})
+    util::atomic_write(dir / name, "x");
+  fs::create_symlink(dir / "nowhere", dir / "Tollmark-98.0.0-broken.exe");
+  setup::prune_update_staging(t.app());
+  EXPECT_FALSE(fs::exists(dir / "Tollmark-1.0.0-setup.exe"));
+  EXPECT_FALSE(fs::exists(dir / "Tollmark-x-setup.exe"));
+  EXPECT_FALSE(fs::exists(dir / "a.part"));
+  EXPECT_TRUE(fs::exists(dir / "Tollmark-99.0.0-setup.exe"));
+}
+
+}  // namespace
+}  // namespace tollmark::test
