@@ -9,6 +9,7 @@
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/part_routes/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
+#include "prep/autoprep/handlers.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
 #include "rip/submit/art_paths.hpp"
@@ -38,6 +39,7 @@ void register_routes(App& app) {
       {[](std::string_view p) { return jobs::normalize_art_path(p); },
        [&app](std::string_view p) { return jobs::guarded_art_path(app, p).has_value(); }});
   prep::register_handlers(app, handlers);
+  prep::register_autoprep_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
   wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };

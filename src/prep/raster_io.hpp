@@ -3,6 +3,7 @@
 // 8-bit RGBA and writing RGBA PNGs. Nothing larger than MAX_RASTER_PIXELS is decoded.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,8 @@ std::pair<int, int> image_size(const std::filesystem::path& path);
 RgbaRaster decode_rgba(const std::filesystem::path& path);
 // Writes the raster as an RGBA PNG (through a temporary file and a rename).
 void write_png_rgba(const RgbaRaster& r, const std::filesystem::path& path);
+// The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
+std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 // Throws std::length_error when w x h is above MAX_RASTER_PIXELS (or not positive).
 void check_raster_size(double w, double h);
 
