@@ -3,6 +3,11 @@
 (function () {
   'use strict';
   var state = { fileId: null, parts: [] };
+  var scriptErrors = [];
+  window.addEventListener('error', function (ev) {
+    scriptErrors.push(String(ev.message));
+    document.body.setAttribute('data-script-errors', scriptErrors.join(' | '));
+  });
   var $ = function (id) { return document.getElementById(id); };
 
   function status(text, isError) {
@@ -40,7 +45,8 @@
         select.appendChild(opt);
       });
       $('ap-parts-root').textContent = body.parts_root ? ('Parts from ' + body.parts_root) : 'No part library found.';
-    }).catch(function (e) { status(e.message, true); });
+    }).catch(function (e) { status(e.message, true); })
+      .then(function () { document.body.setAttribute('data-ready', '1'); });
   }
 
   function choosePart() {
