@@ -36,7 +36,10 @@ void draw_stroke(GrayImage& channel, const Stroke& stroke, uint8_t value) {
     const auto [bx, by] = stroke.points[i];
     fill_capsule(channel, ax, ay, bx, by, half_width, value);
   }
-  for (const auto& [x, y] : stroke.points) fill_capsule(channel, x, y, x, y, r, value);
+  // Each segment already ends in discs of the radius (the width is 2 x radius), so only a stroke of
+  // one point needs its disc drawn on its own.
+  if (stroke.points.size() == 1 || half_width < r)
+    for (const auto& [x, y] : stroke.points) fill_capsule(channel, x, y, x, y, r, value);
 }
 
 }  // namespace tollmark::prep
