@@ -15,14 +15,15 @@ struct RgbaRaster {
   std::vector<uint8_t> px;  // 4 bytes a pixel, rows from the top
 };
 
+// The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
+std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
+
 // Width and height in pixels read from the file's header. Throws when it is no image.
 std::pair<int, int> image_size(const std::filesystem::path& path);
 // The image as 8-bit RGBA (opaque where it has no alpha). Throws when it is no image or too large.
 RgbaRaster decode_rgba(const std::filesystem::path& path);
 // Writes the raster as an RGBA PNG (through a temporary file and a rename).
 void write_png_rgba(const RgbaRaster& r, const std::filesystem::path& path);
-// The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
-std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 // Throws std::length_error when w x h is above MAX_RASTER_PIXELS (or not positive).
 void check_raster_size(double w, double h);
 

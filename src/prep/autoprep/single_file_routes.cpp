@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/request_body.hpp"
 #include "prep/auto_layers.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/autoprep/part_library.hpp"
@@ -18,7 +19,6 @@
 #include "prep/engine_bridge.hpp"
 #include "prep/layer_masks.hpp"
 #include "prep/spot_masks.hpp"
-#include "prep/step_routes.hpp"
 #include "prep/working_set.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
@@ -45,23 +45,31 @@ double clamp_high_first(double v, double lo, double hi) {
   return std::max(v, lo);
 }
 
-// A page size field of the upload form: 4.0 when missing or empty, else the number (a text that
-// is none throws: the general failure answer).
+// A page size field of the upload form: 4.0 when missing or empty, else the number ("nan" and
+// "inf" included) clamped; any other text is refused naming the field.
 double form_inches(const web::Request& req, const char* key, double hi) {
   auto it = req.form.find(key);
   if (it == req.form.end() || it->second.empty()) return 4.0;
-  return clamp_high_first(body_number(Json{{key, it->second}}, key, 4.0), 0.5, hi);
+  auto v = util::parse_double(util::trim(it->second));
+  if (!v) web::refuse_field(key);
+  return clamp_high_first(*v, 0.5, hi);
 }
 
 long long offset_px(const Json& body, const char* key, long long fallback) {
-  return std::clamp(body_integer(body, key, fallback), 0LL, AUTOPREP_MAX_OFFSET_PX);
+  return std::clamp<long long>(web::body_integer(body, key, fallback), 0, AUTOPREP_MAX_OFFSET_PX);
 }
 
-std::string text_field(const Json& body, const char* key, const char* fallback) {
-  auto it = body.find(key);
-  if (it == body.end()) return fallback;
-  if (!it->is_string()) throw std::invalid_argument(std::string(key) + " is not text");
-  return it->get<std::string>();
+double percent(const Json& body, const char* key, double fallback) {
+  return std::clamp(web::body_number(body, key, fallback), 0.0, 100.0);
+}
+
+// The JSON body as an object: a body that is not JSON (by its type or its text) and the values
+// null, false, 0, "", [] and {} count as an empty object; any other value is refused.
+Json lenient_body(const web::Request& req) {
+  auto parsed = req.json();
+  if (!parsed || !util::truthy(*parsed)) return Json::object();
+  if (!parsed->is_object()) throw web::HttpError(400, "err_request_body_not_object");
+  return std::move(*parsed);
 }
 
 bool is_raster_extension(const std::string& ext) { return ext == ".png" || ext == ".jpg" || ext == ".jpeg"; }
@@ -157,11 +165,11 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
 
 web::Response autoprep_mask(core::App& app, web::Request& req) {
   if (!app.rasteriser_available) return error_reply(web::tr(app, &req, "err_pdf_and_image_libs_required"), 500);
-  const Json body = prepare_body(req);
-  const std::string file_id = text_field(body, "file_id", "");
+  const Json body = lenient_body(req);
+  const std::string file_id = web::body_text(body, "file_id", "");
   const Json layer_value = body.contains("layer") ? body["layer"] : Json("");
   const Json mode = body.contains("mode") ? body["mode"] : Json("content");
-  const double tint = clamp_high_first(body_number(body, "tint_pct", 100.0), 0.0, 100.0);
+  const double tint = percent(body, "tint_pct", 100.0);
   const int choke = static_cast<int>(offset_px(body, "choke_px", 0));
   const int spread = static_cast<int>(offset_px(body, "spread_px", 0));
   const std::string layer = layer_value.is_string() ? layer_value.get<std::string>() : "";
@@ -200,9 +208,9 @@ namespace {
 // The per-layer settings of a prep request with their defaults, clamps and the primer rule.
 AutoLayerSettings read_layer_settings(const Json& body) {
   AutoLayerSettings s;
-  s.white_pct = clamp_high_first(body_number(body, "white_pct", 0), 0, 100);
-  s.primer_pct = clamp_high_first(body_number(body, "primer_pct", 0), 0, 100);
-  s.varnish_pct = clamp_high_first(body_number(body, "varnish_pct", 0), 0, 100);
+  s.white_pct = percent(body, "white_pct", 0);
+  s.primer_pct = percent(body, "primer_pct", 0);
+  s.varnish_pct = percent(body, "varnish_pct", 0);
   s.white_choke = static_cast<double>(offset_px(body, "white_choke", AUTO_LAYER_CHOKE_WHITE));
   s.white_spread = static_cast<double>(offset_px(body, "white_spread", 0));
   s.varnish_spread = static_cast<double>(offset_px(body, "varnish_spread", AUTO_LAYER_SPREAD_VARN));
@@ -227,8 +235,8 @@ AutoLayerSettings read_layer_settings(const Json& body) {
 }  // namespace
 
 web::Response autoprep_prep(core::App& app, web::Request& req) {
-  const Json body = prepare_body(req);
-  const std::string file_id = text_field(body, "file_id", "");
+  const Json body = lenient_body(req);
+  const std::string file_id = web::body_text(body, "file_id", "");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   std::error_code ec;
   if (!fs::is_regular_file(paths.source, ec)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);

@@ -28,6 +28,9 @@ class SingleFile : public AutoprepTest {
     EXPECT_EQ(r.status, 200) << r.raw;
     return r.body.value("file_id", "");
   }
+  std::string invalid(const std::string& field) {
+    return util::replace_all(t("err_invalid_field"), "{field}", field);
+  }
   RgbaRaster overlay(const Json& request) {
     auto r = post("/api/autoprep/mask", request);
     EXPECT_EQ(r.status, 200) << r.raw;
@@ -82,9 +85,11 @@ TEST_F(SingleFile, PageSizeFieldsAreClampedAndAPdfKeepsItsOwnSize) {
   EXPECT_EQ(r.body["preview_w"], 1530);
   EXPECT_EQ(util::read_file(work_dir() / (r.body["file_id"].get<std::string>() + "_source.pdf")), letter);
 
+  const auto stored = work_files();
   auto bad = upload("letter.pdf", letter, {{"width_in", "wide"}});
-  EXPECT_EQ(bad.status, 500);
-  EXPECT_EQ(bad.body["error"], t("error_500_api"));
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body["error"], invalid("width_in"));
+  EXPECT_EQ(work_files(), stored) << "nothing stored for the refused upload";
 }
 
 TEST_F(SingleFile, RefusedUploadsLeaveNoFileBehind) {
@@ -182,10 +187,12 @@ TEST_F(SingleFile, MaskRequestsThatCannotBeServed) {
            {{{"file_id", id}, {"layer", "black"}}, 400, t("err_invalid_layer")},
            {{{"file_id", id}, {"layer", nullptr}}, 400, t("err_invalid_layer")},
            {{{"file_id", "neverloaded"}, {"layer", "white"}}, 404, t("err_file_not_found_upload_first")},
-           {{{"file_id", id}, {"layer", "black"}, {"tint_pct", "abc"}}, 500, t("error_500_api")},
-           {{{"file_id", id}, {"layer", "white"}, {"choke_px", "2.5"}}, 500, t("error_500_api")},
-           {{{"file_id", 7}, {"layer", "white"}}, 500, t("error_500_api")},
-           {Json::array({1}), 500, t("error_500_api")}}) {
+           // Numbers are read before the layer and the file are checked.
+           {{{"file_id", "neverloaded"}, {"layer", "black"}, {"tint_pct", "abc"}}, 400, invalid("tint_pct")},
+           {{{"file_id", id}, {"layer", "white"}, {"choke_px", "2.5"}}, 400, invalid("choke_px")},
+           {{{"file_id", id}, {"layer", "white"}, {"spread_px", nullptr}}, 400, invalid("spread_px")},
+           {{{"file_id", 7}, {"layer", "white"}}, 400, invalid("file_id")},
+           {Json::array({1}), 400, t("err_request_body_not_object")}}) {
     SCOPED_TRACE(k.request.dump());
     auto r = post("/api/autoprep/mask", k.request);
     EXPECT_EQ(r.status, k.status);
@@ -236,12 +243,14 @@ TEST_F(SingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
   auto missing = post("/api/autoprep/prep", Json{{"file_id", "neverloaded"}});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body["error"], t("err_file_not_found"));
-  for (const Json& bad : {Json{{"file_id", id}, {"white_pct", "abc"}}, Json{{"file_id", id}, {"white_choke", nullptr}},
-                          Json{{"file_id", id}, {"varnish_spread", "2.5"}}}) {
-    auto r = post("/api/autoprep/prep", bad);
-    EXPECT_EQ(r.status, 500) << bad.dump();
-    EXPECT_EQ(r.body["error"], t("error_500_api"));
+  const auto before = util::read_file(output);
+  for (const auto& [field, value] : std::vector<std::pair<std::string, Json>>{
+           {"white_pct", "abc"}, {"white_choke", nullptr}, {"varnish_spread", "2.5"}, {"primer_pct", Json::array()}}) {
+    auto r = post("/api/autoprep/prep", Json{{"file_id", id}, {field, value}});
+    EXPECT_EQ(r.status, 400) << field;
+    EXPECT_EQ(r.body["error"], invalid(field));
   }
+  EXPECT_EQ(util::read_file(output), before) << "a refused prep writes nothing";
 }
 
 }  // namespace
