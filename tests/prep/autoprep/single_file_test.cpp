@@ -17,7 +17,7 @@ std::string pdf_bytes(const fs::path& dir, const test::Rect& media, const std::s
   return test::read_text(test::one_page_pdf(dir / "in.pdf", page));
 }
 
-class SingleFile : public AutoprepTest {
+class AutoprepSingleFile : public AutoprepTest {
  protected:
   void need_rasteriser() {
     if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
@@ -38,7 +38,7 @@ class SingleFile : public AutoprepTest {
   }
 };
 
-TEST_F(SingleFile, ARasterBecomesAPageOfTheAskedSizeWithAPreview) {
+TEST_F(AutoprepSingleFile, ARasterBecomesAPageOfTheAskedSizeWithAPreview) {
   need_rasteriser();
   auto r = upload("art.png", png_of(solid(1000, 1000, {200, 10, 10, 255})), {{"width_in", "10"}, {"height_in", "5"}});
   ASSERT_EQ(r.status, 200) << r.raw;
@@ -58,7 +58,7 @@ TEST_F(SingleFile, ARasterBecomesAPageOfTheAskedSizeWithAPreview) {
   EXPECT_EQ(work_files(), std::vector<std::string>{id + "_source.pdf"});
 }
 
-TEST_F(SingleFile, PageSizeFieldsAreClampedAndAPdfKeepsItsOwnSize) {
+TEST_F(AutoprepSingleFile, PageSizeFieldsAreClampedAndAPdfKeepsItsOwnSize) {
   need_rasteriser();
   struct Case {
     std::vector<std::pair<std::string, std::string>> fields;
@@ -92,7 +92,7 @@ TEST_F(SingleFile, PageSizeFieldsAreClampedAndAPdfKeepsItsOwnSize) {
   EXPECT_EQ(work_files(), stored) << "nothing stored for the refused upload";
 }
 
-TEST_F(SingleFile, RefusedUploadsLeaveNoFileBehind) {
+TEST_F(AutoprepSingleFile, RefusedUploadsLeaveNoFileBehind) {
   need_rasteriser();
   std::string jpeg = preview::encode_jpeg(preview::Image(8, 8, 3, 128), 75);
   const std::string empty_pdf =
@@ -132,7 +132,7 @@ TEST_F(SingleFile, RefusedUploadsLeaveNoFileBehind) {
   EXPECT_EQ(unnamed.body["error"], t("err_no_file_selected"));
 }
 
-TEST_F(SingleFile, OverlaysTintEachLayerAndFollowTheArtwork) {
+TEST_F(AutoprepSingleFile, OverlaysTintEachLayerAndFollowTheArtwork) {
   need_rasteriser();
   const std::string id = half_painted_id();
   struct Case {
@@ -172,7 +172,7 @@ TEST_F(SingleFile, OverlaysTintEachLayerAndFollowTheArtwork) {
   EXPECT_EQ(alpha_at({{"spread_px", -5}}, 370), 0);
 }
 
-TEST_F(SingleFile, MaskRequestsThatCannotBeServed) {
+TEST_F(AutoprepSingleFile, MaskRequestsThatCannotBeServed) {
   need_rasteriser();
   const std::string id = half_painted_id();
   auto not_json = test::call_json(t_, "POST", "/api/autoprep/mask", "layer=white", {{"Content-Type", "text/plain"}});
@@ -200,7 +200,7 @@ TEST_F(SingleFile, MaskRequestsThatCannotBeServed) {
   }
 }
 
-TEST_F(SingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
+TEST_F(AutoprepSingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
   need_rasteriser();
   const std::string id = half_painted_id();
   const fs::path source = work_dir() / (id + "_source.pdf");
