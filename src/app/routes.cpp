@@ -14,6 +14,7 @@
 #include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "net/site/site_routes.hpp"
+#include "prep/autoprep/handlers.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
 #include "rip/submit/art_paths.hpp"
@@ -50,6 +51,7 @@ void register_routes(App& app) {
         return real ? std::optional(real->string()) : std::nullopt;
       }});
   prep::register_handlers(app, handlers);
+  prep::register_autoprep_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::register_update_handlers(app, handlers);
   setup::register_telemetry_handlers(app, handlers);

@@ -367,29 +367,29 @@ Json parse_ksj(const std::string& path) {
   return r;
 }
 
+std::optional<fs::path> find_part_file(const fs::path& folder, std::error_code& ec) {
+  ec.clear();
+  std::string last = folder.filename().string();
+  if (last.empty()) last = folder.parent_path().filename().string();
+  std::error_code probe;
+  fs::path preferred = folder / (last + ".KSJ");
+  if (fs::is_regular_file(preferred, probe)) return preferred;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string ext = util::split_extension(it->path().filename().string()).second;
+    if (util::to_upper(ext) == ".KSJ" && it->is_regular_file(probe)) return it->path();
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The part file of a local folder as find_ksj_in_folder describes it, and the file it read (empty
 // when none).
 Json read_ksj_in_folder(const fs::path& local, fs::path& found) {
   std::error_code ec;
-  std::string last = local.filename().string();
-  if (last.empty()) last = local.parent_path().filename().string();
-  fs::path preferred = local / (last + ".KSJ");
-  if (fs::is_regular_file(preferred, ec)) {
-    found = preferred;
-  } else {
-    ec.clear();
-    for (auto it = fs::directory_iterator(local, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      std::string ext = util::split_extension(it->path().filename().string()).second;
-      std::error_code ec2;
-      if (util::to_upper(ext) == ".KSJ" && it->is_regular_file(ec2)) {
-        found = it->path();
-        break;
-      }
-    }
-    if (ec || found.empty()) return nullptr;
-  }
+  auto file = find_part_file(local, ec);
+  if (ec || !file) return nullptr;
+  found = *file;
   Json parsed = parse_ksj(found.string());
   std::string name = found.filename().string();
   if (parsed.is_null() || parsed["length_mm"].get<double>() <= 0) {

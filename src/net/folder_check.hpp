@@ -4,11 +4,13 @@
 // the part file) and reports every step. The steps run on a "FolderCheck" worker; the caller waits
 // at most the deadline (20 s) and gets the steps done so far plus a "timed_out" step. The outcome
 // is reported to the folder probe. Safe from any thread.
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "util/json.hpp"
 
@@ -43,6 +45,11 @@ std::string clock_skew_phrase(double offset_s, const std::string& target);
 // {height_in, length_mm, max_diameter_mm, circumference_in, file}, or
 // {height_in: null, file, unreadable: true}; null when there is none.
 Json find_ksj_in_folder(const std::string& folder);
+
+// The part file of a part folder: "<folder name>.KSJ" when that is a regular file, else the first
+// regular file of the folder's listing (unsorted) whose extension upper-cased is ".KSJ"; nullopt
+// for none. `ec` tells a folder that could not be listed.
+std::optional<std::filesystem::path> find_part_file(const std::filesystem::path& folder, std::error_code& ec);
 
 // The one reader of part files (.KSJ). Only the first line counts (it ends at LF, CR or CR LF; bytes
 // that are not UTF-8 become U+FFFD): "KSJ,<part>,<offset>,<length mm>,<max diameter mm>[,<angle>]".

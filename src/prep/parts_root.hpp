@@ -14,7 +14,9 @@ namespace tollmark::prep {
 
 // Every candidate folder text in the order they are tried, without repeats: the setting
 // `autoprep_parts_root` (trimmed, when set), the `parts_root` of the model named by the setting
-// `machine`, then each model's `parts_root` in table order.
+// `machine`, each model's `parts_root` in table order, then the fixed roots "C:/TarnelPart",
+// "C:/OsvikPart" and "C:/Brenmar360MPart". An item naming the same folder as an earlier one (by
+// text: slashes either way, case and a trailing slash aside) is dropped.
 std::vector<std::string> parts_root_candidates(core::App& app);
 
 // The first candidate that names an existing folder here (through platform::local_path), as the

@@ -83,4 +83,23 @@ void write_png_rgba(const RgbaRaster& r, const fs::path& path) {
   fs::rename(tmp, path);
 }
 
+std::string encode_png_rgba(const RgbaRaster& r, int compression) {
+  ensure_image_library();
+  if (r.width <= 0 || r.height <= 0 || r.px.size() != static_cast<size_t>(r.width) * r.height * 4)
+    throw std::invalid_argument("raster size does not match its pixels");
+  try {
+    auto im = vips::VImage::new_from_memory(const_cast<uint8_t*>(r.px.data()), r.px.size(), r.width, r.height, 4,
+                                            VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    size_t size = 0;
+    im.write_to_buffer(".png", &buf, &size, vips::VImage::option()->set("compression", compression));
+    std::string out(static_cast<const char*>(buf), size);
+    g_free(buf);
+    return out;
+  } catch (const vips::VError& e) {
+    vips_error_clear();
+    throw std::runtime_error(util::trim(e.what()));
+  }
+}
+
 }  // namespace tollmark::prep

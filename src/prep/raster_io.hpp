@@ -3,6 +3,7 @@
 // 8-bit RGBA and writing RGBA PNGs. Nothing larger than MAX_RASTER_PIXELS is decoded.
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct RgbaRaster {
   int height = 0;
   std::vector<uint8_t> px;  // 4 bytes a pixel, rows from the top
 };
+
+// The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
+std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 
 // Width and height in pixels read from the file's header. Throws when it is no image.
 std::pair<int, int> image_size(const std::filesystem::path& path);

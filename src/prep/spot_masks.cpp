@@ -56,7 +56,8 @@ std::array<uint8_t, 256> cut_table() {
   return t;
 }
 
-// Gaussian blur of the given standard deviation, border pixels repeated, back to 8 bits.
+}  // namespace
+
 void gaussian_blur(GrayImage& img, double sigma) {
   const int radius = std::max(1, static_cast<int>(std::ceil(3.0 * sigma)));
   std::vector<float> k(2 * radius + 1);
@@ -78,8 +79,6 @@ void gaussian_blur(GrayImage& img, double sigma) {
       img.at(x, y) = static_cast<uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
     }
 }
-
-}  // namespace
 
 void min_filter(GrayImage& img, int r) {
   window_filter(img, r, [](uint8_t a, uint8_t b) { return std::min(a, b); });

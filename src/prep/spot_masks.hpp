@@ -38,6 +38,10 @@ GrayImage lab_build_spot_mask_legacy(const GrayImage& alpha, int choke_px, int s
 void min_filter(GrayImage& img, int r);
 void max_filter(GrayImage& img, int r);
 
+// Gaussian blur of standard deviation `sigma` pixels (window of 3 sigma each side), border pixels
+// repeated outward, rounded back to 8 bits.
+void gaussian_blur(GrayImage& img, double sigma);
+
 // The peak value of a tint: round-half-even(tint x 2.55) within 0..255.
 int tint_peak(double tint_pct);
 

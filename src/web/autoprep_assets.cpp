@@ -18,12 +18,33 @@ struct AutoprepFolder {
   fs::path dir;
 };
 
+// Fixed types of the front end's files: the page's own style sheet and script by name, and a few
+// extensions (lower case, with the dot). Anything else takes its usual type.
+constexpr std::pair<const char*, const char*> AUTOPREP_ASSET_MIMES[] = {
+    {"autoprep.css", "text/css; charset=utf-8"},
+    {"autoprep.js", "application/javascript; charset=utf-8"},
+    {".js", "application/javascript; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".png", "image/png"},
+};
+
 void no_cache(Response& res) {
   res.set_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
   res.set_header("Pragma", "no-cache");
   res.set_header("Expires", "0");
 }
 }  // namespace
+
+std::string autoprep_asset_type(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const std::string ext = util::to_lower(file.extension().string());
+  for (const auto& [key, type] : AUTOPREP_ASSET_MIMES)
+    if (name == key) return type;
+  for (const auto& [key, type] : AUTOPREP_ASSET_MIMES)
+    if (!ext.empty() && ext == key) return type;
+  const std::string usual = guess_content_type(file);
+  return usual.empty() ? "application/octet-stream" : usual;
+}
 
 fs::path autoprep_frontend_dir(const core::App& app) {
   const fs::path local = app.paths.base_dir / "autoprep_module" / "frontend";
@@ -90,8 +111,8 @@ void register_autoprep_routes(core::App& app, HandlerMap& handlers) {
   handlers.emplace("autoprep_page_route", [&app](Request&) { return load_autoprep_page(app); });
   handlers.emplace("autoprep_frontend_asset", [&app](Request& req) {
     auto p = safe_asset_path(app.service<AutoprepFolder>()->dir, req.param("filename"));
-    if (!p) throw HttpError(404, "Not Found");
-    return Response::send_file(*p, guess_content_type(*p));
+    if (!p) return Response::text("AutoPrep asset not found", "text/plain; charset=utf-8", 404);
+    return Response::send_file(*p, autoprep_asset_type(*p));
   });
 }
 

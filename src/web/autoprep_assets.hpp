@@ -24,6 +24,10 @@ std::optional<std::filesystem::path> safe_asset_path(const std::filesystem::path
 // Newest modification time of autoprep.html/.css/.js in whole seconds, else the program version.
 std::string autoprep_asset_version(const std::filesystem::path& root);
 
+// The content type of a front-end file: by its exact name, then by its lower-cased extension, then
+// the extension's usual type ("application/octet-stream" when none is known).
+std::string autoprep_asset_type(const std::filesystem::path& file);
+
 // The AutoPrep page (200), or 500 "AutoPrep frontend is missing".
 Response load_autoprep_page(core::App& app);
 

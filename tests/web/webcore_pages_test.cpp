@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "core/services.hpp"
+#include "support/resource_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 #include "web/autoprep_assets.hpp"
@@ -206,7 +207,17 @@ TEST_F(Pages, DataNotices) {
   }
 }
 
-TEST_F(Pages, AutoprepPageAndAssets) {
+// A program folder that is its own resource folder: the AutoPrep front end is read from it, not
+// from the build's copy.
+class OwnResourceFolder : public Pages {
+ protected:
+  void prepare(core::App& a) override {
+    Pages::prepare(a);
+    test::own_resource_folder(a);
+  }
+};
+
+TEST_F(OwnResourceFolder, AutoprepPageAndAssets) {
   const auto root = base_dir() / "autoprep_module" / "frontend";
   write_file(root / "autoprep.html",
              "<html><head><link href=\"/autoprep/assets/autoprep.css\"><script src='/autoprep/assets/autoprep.js'>"

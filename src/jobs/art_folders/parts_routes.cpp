@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_part_file_name(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot != 0 && util::to_upper(name.substr(dot)) == ".KSJ";
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -40,16 +35,6 @@ bool is_dir(const fs::path& p) {
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// The folder's own part file (named after the folder) or its first part file; nullopt for none.
-std::optional<fs::path> part_file_of(const fs::path& folder) {
-  const fs::path own = folder / (folder.filename().string() + ".KSJ");
-  if (is_file(own)) return own;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (is_part_file_name(it->path().filename().string()) && is_file(it->path())) return it->path();
-  return std::nullopt;
 }
 
 Json round2(const Json& v) { return v.is_number() ? Json(std::round(v.get<double>() * 100.0) / 100.0) : Json(nullptr); }
@@ -99,7 +84,8 @@ web::Response list_parts_folders(core::App& app, const web::Request& req) {
                                          [&](const Json& a) { return rip::same_folder_path(Json(path), a); }))
         continue;
       Json facts = nullptr;
-      if (auto file = part_file_of(local)) facts = net::parse_ksj(file->string());
+      std::error_code part_ec;
+      if (auto file = net::find_part_file(local, part_ec)) facts = net::parse_ksj(file->string());
       Json entry{{"name", name},
                  {"path", backslashes(path)},
                  {"height_in", facts.is_object() ? round2(facts["height_in"]) : Json(nullptr)},
@@ -128,14 +114,8 @@ web::Response discover_parts(core::App& app) {
     });
     for (const auto& e : entries) {
       if (!is_dir(e) || rip::is_hidden_entry(e)) continue;
-      bool has_part_file = false;
       std::error_code dir_ec;
-      for (fs::directory_iterator it(e, dir_ec); !dir_ec && it != fs::directory_iterator(); it.increment(dir_ec))
-        if (is_part_file_name(it->path().filename().string()) && is_file(it->path())) {
-          has_part_file = true;
-          break;
-        }
-      if (has_part_file) parts.push_back(e.filename().string());
+      if (net::find_part_file(e, dir_ec)) parts.push_back(e.filename().string());
     }
   }
   return web::Response::json(

@@ -14,6 +14,7 @@
 #include "db/owned_paths.hpp"
 #include "db/schema.hpp"
 #include "jobs/history/route_body.hpp"
+#include "web/attachment.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -118,26 +119,6 @@ web::Response open_job_file(core::App& app, web::Request& req) {
   return reveal(app, req, path);
 }
 
-// Content-Disposition of an attachment: the name in quotes (non-ASCII and quotes replaced), plus
-// its UTF-8 form when it is not plain ASCII.
-std::string attachment_header(const std::string& name) {
-  std::string ascii;
-  bool plain = true;
-  for (unsigned char c : name) {
-    if (c >= 0x80) {
-      plain = false;
-      if ((c & 0xC0) != 0x80) ascii += '_';
-    } else if (c < 0x20 || c == '"' || c == '\\') {
-      ascii += '_';
-    } else {
-      ascii += static_cast<char>(c);
-    }
-  }
-  std::string header = "attachment; filename=\"" + ascii + "\"";
-  if (!plain) header += "; filename*=UTF-8''" + web::url_encode(name);
-  return header;
-}
-
 web::Response download_job_file(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
   const std::string field = req.query_arg("field");
@@ -168,7 +149,7 @@ web::Response download_job_file(core::App& app, web::Request& req) {
     return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const fs::path local = platform::local_path(path);
   web::Response res = web::Response::send_file(*real, web::guess_content_type(local));
-  res.set_header("Content-Disposition", attachment_header(local.filename().string()));
+  res.set_header("Content-Disposition", web::attachment_disposition(local.filename().string()));
   return res;
 }
 

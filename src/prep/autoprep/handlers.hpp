@@ -1,0 +1,11 @@
+#pragma once
+// The AutoPrep routes of the part library and the single-file road.
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::prep {
+void register_autoprep_handlers(core::App& app, web::HandlerMap& handlers);
+}  // namespace tollmark::prep
