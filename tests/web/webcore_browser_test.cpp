@@ -10,6 +10,7 @@
 #include "util/text.hpp"
 
 #include "platform/process.hpp"
+#include "support/fake_rip_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "web/webcore_fixture.hpp"
 
@@ -194,6 +195,116 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
   for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+}
+
+// A page script, added to the wizard of a copy of the front end, that fills the folder step with
+// each pair of folders in turn, clicks Save and writes what the page then shows under each folder
+// and which step it is on into the body's data-wizard attribute (a JSON list).
+constexpr const char* WIZARD_DRIVER = R"JS((function () {
+  var tries = __TRIES__;
+  var out = [];
+  function text(id) {
+    var n = document.querySelector("#" + id + " .notice");
+    return n ? { level: n.getAttribute("data-level"), text: n.textContent } : null;
+  }
+  function step(i) {
+    if (i >= tries.length) { document.body.setAttribute("data-wizard", JSON.stringify(out)); return; }
+    document.getElementById("wiz-onyx-root-check").innerHTML = "";
+    document.getElementById("wiz-isi-output-check").innerHTML = "";
+    document.getElementById("wiz-onyx-root").value = tries[i][0];
+    document.getElementById("wiz-isi-output").value = tries[i][1];
+    document.getElementById("wiz-save").click();
+    var waited = 0;
+    (function wait() {
+      var root = text("wiz-onyx-root-check"), output = text("wiz-isi-output-check");
+      var finish = document.querySelector('[data-panel="3"]');
+      if ((!root || !output || (finish.hidden && root.level === "ok" && output.level === "ok")) && waited++ < 100) {
+        setTimeout(wait, 50);
+        return;
+      }
+      out.push({ root: root, output: output, saved: !finish.hidden });
+      step(i + 1);
+    })();
+  }
+  window.addEventListener("load", function () {
+    (function ready() {
+      if (document.body.getAttribute("data-ready") !== "1") { setTimeout(ready, 50); return; }
+      step(0);
+    })();
+  });
+})();
+)JS";
+
+// The wizard's folder step checks what it saves: a missing folder is never saved, a folder at a
+// likely wrong level warns and names the likely right one, and good folders are saved.
+class BrowserWizard : public Browser {
+ protected:
+  void prepare(core::App& a) override {
+    Browser::prepare(a);
+    rip_.add_preset("Mugs_998x750", "998x750");
+    std::filesystem::create_directories(output());
+    for (const char* part : {"templates", "static", "translations"})
+      std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
+                            std::filesystem::copy_options::recursive);
+    const auto page = front_.path() / "templates" / "wizard.html";
+    write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/wizard_driver.js\"></script></body>"));
+    a.paths.resource_dir = front_.path();
+  }
+  std::filesystem::path top() const { return rip_.root().parent_path().parent_path(); }
+  std::filesystem::path output() const { return top() / "Output"; }
+
+  // Runs the driver over these (RIP folder, output folder) pairs.
+  Json drive(const Json& tries) {
+    write_file(front_.path() / "static" / "wizard_driver.js", util::replace_all(WIZARD_DRIVER, "__TRIES__", tries.dump()));
+    const std::string dom = dump_dom("/wizard");
+    EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+    std::string found = attribute(dom, "data-wizard");
+    found = util::replace_all(found, "&quot;", "\"");
+    found = util::replace_all(found, "&lt;", "<");
+    found = util::replace_all(found, "&gt;", ">");
+    found = util::replace_all(found, "&amp;", "&");
+    if (found.empty()) ADD_FAILURE() << dom.substr(dom.find("<body"), 6000);
+    return found.empty() ? Json::array() : Json::parse(found);
+  }
+
+  TempDir lines_{"tm-wizard-rip"};
+  FakeRipTree rip_{lines_.path()};
+  TempDir front_{"tm-front"};
+};
+
+TEST_F(BrowserWizard, FolderStepWarnsBeforeItSavesAWrongFolder) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string missing = (lines_.path() / "nowhere").string();
+  const Json tries = Json::array({
+      Json::array({missing, output().string()}),                                // missing RIP folder
+      Json::array({top().string(), output().string()}),                         // the RIP's top folder
+      Json::array({(top() / "Input").string(), output().string()}),             // its Input folder
+      Json::array({output().string(), output().string()}),                      // its Output folder
+      Json::array({rip_.root_text(), (top() / "Input").string()}),              // output pointed at Input
+      Json::array({rip_.root_text(), output().string()}),                       // both right: saved
+  });
+  const Json seen = drive(tries);
+  ASSERT_EQ(seen.size(), tries.size()) << seen.dump(2);
+  auto level = [&](size_t i, const char* field) { return seen[i][field].is_object() ? seen[i][field]["level"].get<std::string>() : "none"; };
+  auto text = [&](size_t i, const char* field) { return seen[i][field].is_object() ? seen[i][field]["text"].get<std::string>() : ""; };
+
+  EXPECT_EQ(level(0, "root"), "error");
+  EXPECT_NE(text(0, "root").find("Folder not found"), std::string::npos) << text(0, "root");
+  EXPECT_NE(text(0, "root").find("Input"), std::string::npos) << "an example of the expected level";
+  // Wrong levels warn and name the printer's folder under Input.
+  for (size_t i : {1u, 2u, 3u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(level(i, "root"), "warn");
+    EXPECT_NE(text(i, "root").find((top() / "Input").string() + "/<printer>"), std::string::npos) << text(i, "root");
+  }
+  EXPECT_EQ(level(4, "root"), "ok");
+  EXPECT_NE(text(4, "root").find("Presets found in this folder: 1"), std::string::npos) << text(4, "root");
+  EXPECT_EQ(level(4, "output"), "warn");
+  EXPECT_NE(text(4, "output").find(output().string()), std::string::npos) << text(4, "output");
+  for (size_t i = 0; i + 1 < tries.size(); ++i) EXPECT_FALSE(seen[i]["saved"].get<bool>()) << i;
+  EXPECT_TRUE(seen[5]["saved"].get<bool>());
+  EXPECT_EQ(app().settings.get_text("onyx_root"), rip_.root_text());
+  EXPECT_EQ(app().settings.get_text("isi_output_folder"), output().string());
 }
 
 }  // namespace
