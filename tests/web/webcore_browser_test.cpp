@@ -307,5 +307,58 @@ TEST_F(BrowserWizard, FolderStepWarnsBeforeItSavesAWrongFolder) {
   EXPECT_EQ(app().settings.get_text("isi_output_folder"), output().string());
 }
 
+// A page script for the dashboard: opens the general settings, checks that they are laid out in
+// groups, sets the first ink price and saves; writes what it saw into the body's data-settings.
+constexpr const char* SETTINGS_DRIVER = R"JS((function () {
+  function done(text) { document.body.setAttribute("data-settings", text); }
+  var waited = 0;
+  (function wait() {
+    var price = document.querySelector("#settings-panel .ink-prices tbody tr input[type=number]");
+    if (!price) { if (waited++ < 100) setTimeout(wait, 50); else done("no price table"); return; }
+    var groups = document.querySelectorAll("#settings-panel fieldset.settings-group legend").length;
+    var first = price.closest("tr").querySelectorAll("input");
+    price.value = "12.5";
+    document.querySelector("#settings-panel .settings-form button[type=submit]").click();
+    var again = 0;
+    (function saved() {
+      var status = document.querySelector("#settings-panel .settings-status");
+      if (!status.textContent && again++ < 100) { setTimeout(saved, 50); return; }
+      done(groups + "|" + first[0].value + "|" + first[2].value + "|" + status.textContent);
+    })();
+  })();
+})();
+)JS";
+
+class BrowserSettings : public Browser {
+ protected:
+  void prepare(core::App& a) override {
+    Browser::prepare(a);
+    for (const char* part : {"templates", "static", "translations"})
+      std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
+                            std::filesystem::copy_options::recursive);
+    write_file(front_.path() / "static" / "settings_driver.js", SETTINGS_DRIVER);
+    const auto page = front_.path() / "templates" / "next.html";
+    write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/settings_driver.js\" defer></script></body>"));
+    a.paths.resource_dir = front_.path();
+  }
+  TempDir front_{"tm-front"};
+};
+
+// The general settings come in groups, ink prices as a table of ink, price and currency, and a
+// price typed there is saved as a number under its currency and ink.
+TEST_F(BrowserSettings, InkPricesAreATableThatSaves) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (client()->Get("/api/settings")->status != 200) GTEST_SKIP() << "the settings API is not built";
+  const std::string dom = dump_dom("/");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  const auto seen = util::split(attribute(dom, "data-settings"), '|');
+  ASSERT_EQ(seen.size(), 4u) << attribute(dom, "data-settings");
+  EXPECT_GE(std::stoi(seen[0]), 5);
+  EXPECT_EQ(seen[3], app().i18n.t("dash_set_saved", "en"));
+  const Json prices = app().settings.get("ink_prices");
+  ASSERT_TRUE(prices.contains(seen[2]) && prices[seen[2]].contains(seen[1])) << prices.dump();
+  EXPECT_DOUBLE_EQ(prices[seen[2]][seen[1]].get<double>(), 12.5);
+}
+
 }  // namespace
 }  // namespace tollmark::test
