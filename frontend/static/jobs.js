@@ -54,7 +54,7 @@
   }
 
   function loadParts() {
-    return tm.api("GET", "/api/config").then(function (res) {
+    return tm.api("GET", "/api/settings").then(function (res) {
       var pick = document.getElementById("jobs-part");
       pick.innerHTML = "";
       pick.appendChild(el("option", { value: "", text: t("jobs_part_all") }));

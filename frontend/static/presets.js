@@ -78,7 +78,8 @@
         el("button", { class: "pp-preset" + (sel.includes(p.id) ? " selected" : "") + (p.missing ? " missing" : ""),
           title: p.folder || "", onclick: () => selectPreset(p.id) },
           p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "")));
-    if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
+    if (!tabs.length) list.append(el("span", { class: "pp-status" }, T("dash_no_parts_yet", "No parts yet.")));
+    else if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
     const multi = el("label", {}, el("input", { type: "checkbox", checked: !!cfg.multi_mode,
       onchange: (e) => run(() => api("POST", "/api/config", { multi_mode: e.target.checked })) }),
       " " + T("dash_multi_select", "Select several"));

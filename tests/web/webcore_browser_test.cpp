@@ -180,6 +180,32 @@ TEST_F(BrowserPages, TabsAndPresetButtonsAreReadableInEveryState) {
   EXPECT_TRUE(active_tab && other_tab && selected && unselected) << measured;
 }
 
+// While no part has a printer folder the dashboard leads to linking one, and the Part field picks
+// from the known parts.
+TEST_F(BrowserPages, DashboardShowsNextStepsAndPicksKnownParts) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (client()->Get("/api/settings")->status != 200) GTEST_SKIP() << "the settings API is not built";
+  std::string dom = dump_dom("/");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  const auto card = dom.find("id=\"next-steps\"");
+  ASSERT_NE(card, std::string::npos);
+  const std::string steps = dom.substr(card, 3000);
+  EXPECT_EQ(steps.substr(0, steps.find('>')).find("hidden"), std::string::npos) << steps;
+  EXPECT_NE(steps.find(app().i18n.t("dash_next_link_button", "en")), std::string::npos) << steps;
+  const std::string pick = dom.substr(dom.find("id=\"upload-part\""), 400);
+  EXPECT_NE(pick.find("<option value=\"Mugs\">Mugs</option>"), std::string::npos) << pick;
+  EXPECT_NE(pick.find("<option value=\"Pens\">Pens</option>"), std::string::npos) << pick;
+
+  // Once a part has a printer folder the card stays away, unless the wizard's finish asks for it.
+  app().settings.set("media_printer_folders", Json{{"Mugs", (base_dir() / "printer").string()}});
+  dom = dump_dom("/");
+  std::string tag = dom.substr(dom.find("id=\"next-steps\""), 200);
+  EXPECT_NE(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
+  dom = dump_dom("/?tour=1");
+  tag = dom.substr(dom.find("id=\"next-steps\""), 200);
+  EXPECT_EQ(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
+}
+
 TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string reason = "The file is damaged and cannot be read as a PDF.";
