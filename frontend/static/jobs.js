@@ -98,6 +98,17 @@
     return cell;
   }
 
+  // The actions of a row: a failed job never reached the RIP, so it has no versions, recipe,
+  // ripped files or ripped view; what is left is its notes, taking it off the list and deleting it.
+  function actionsOf(status, job, a) {
+    var shown = status === "failed" ? [a.notes, a.remove, a.del]
+      : [el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), a.recipe, a.top,
+         a.inks, a.notes, a.rename, a.remove, a.free, a.del];
+    var out = [];
+    shown.forEach(function (n, i) { if (i) out.push(" "); out.push(n); });
+    return out;
+  }
+
   function load() {
     var url = "/api/jobs?limit=" + PAGE + "&offset=" + offset + (search ? "&search=" + encodeURIComponent(search) : "") +
       (part ? "&category=" + encodeURIComponent(part) : "");
@@ -181,7 +192,9 @@
             card.scrollIntoView();
           }
         });
-        var printed = window.tmHmi ? window.tmHmi.printsText(job.prints) : "";
+        // Print counts only for a job the print log knows of (not "0 printed, 0 stopped" everywhere).
+        var logged = job.prints && ((Number(job.prints.printed) || 0) + (Number(job.prints.stopped) || 0)) > 0;
+        var printed = window.tmHmi && logged ? window.tmHmi.printsText(job.prints) : "";
         var inks = el("button", {
           type: "button", className: "link", text: t("jobs_ripped_view"),
           onclick: function () { showRipped(job); }
@@ -198,9 +211,8 @@
           el("td", { className: "num", text: inkOf(job) }),
           statusCell(job, status, printed),
           groupCell(job),
-          el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ",
-            inks, " ", notes, " ", rename, " ", remove, " ", free, " ", del])
+          el("td", { className: "no-print" }, actionsOf(status, job, { recipe: recipe, top: top, inks: inks, notes: notes,
+            rename: rename, remove: remove, free: free, del: del }))
         ]));
       });
       var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +

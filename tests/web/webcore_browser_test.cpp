@@ -221,6 +221,14 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
   for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+  // A failed row offers only what applies to a job that never reached the RIP.
+  const auto at = dom.find("<tr class=\"failed\"");
+  ASSERT_NE(at, std::string::npos) << dom;
+  const std::string row = dom.substr(at, dom.find("</tr>", at) - at);
+  for (const char* key : {"jobs_remove", "jobs_delete", "jobs_notes"})
+    EXPECT_NE(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
+  for (const char* key : {"jobs_versions", "jobs_ripped_view", "jobs_to_top", "hmi_recipe_link", "jobs_free_space"})
+    EXPECT_EQ(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
 }
 
 // A page script, added to the wizard of a copy of the front end, that fills the folder step with
