@@ -87,7 +87,21 @@
       if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
       return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
     }
+    if (p.state === "ripping") {
+      var back = pagesBack(job);
+      if (back.total > 1) return t("jobs_ripping_pages", { done: back.done, total: back.total });
+    }
     return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
+  }
+
+  // Pages of a job the RIP has given back so far, of the page files sent to it.
+  function pagesBack(job) {
+    var sent = 0, back = 0;
+    (job.artifacts || []).forEach(function (a) {
+      if (a.role === "onyx_pdf") sent++;
+      else if (a.role === "isi" && (a.status === "found" || a.status === "parsed" || a.status === "copied")) back++;
+    });
+    return { done: Math.min(back, sent), total: sent };
   }
 
   // The status cell: the state, and for a failed job the reason it failed (its stored error).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "db/artifacts.hpp"
 #include "db/job_rows.hpp"
 #include "util/text.hpp"
 
@@ -213,8 +214,20 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
                                 {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
                                 {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 10:00:00"},
                                 {"status", "failed"}, {"error_message", reason}});
+  // A job the RIP is giving back page by page: 1 of its 3 page files has come back ripped.
+  db::db_insert_job(app(), Json{{"id", "bbbbbbbbbbbb"}, {"filename", "three.pdf"}, {"source_path", ""},
+                                {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
+                                {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 11:00:00"},
+                                {"status", "ok"}});
+  db::ArtifactUpdate sent, found;
+  sent.status = "sent";
+  found.status = "found";
+  for (int page = 1; page <= 3; ++page) db::db_update_artifact(app(), "bbbbbbbbbbbb", "onyx_pdf", page, sent);
+  db::db_update_artifact(app(), "bbbbbbbbbbbb", "isi", 1, found);
   if (client()->Get("/api/jobs/stats")->status == 501) GTEST_SKIP() << "the jobs API is not built";
   const std::string dom = dump_dom("/jobs");
+  EXPECT_NE(dom.find(util::replace_all(util::replace_all(app().i18n.t("jobs_ripping_pages", "en"), "{done}", "1"), "{total}", "3")),
+            std::string::npos) << dom;
   EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
   EXPECT_NE(dom.find(reason), std::string::npos) << dom;
   const std::string stats = dom.substr(dom.find("id=\"jobs-stats\""), 1500);
