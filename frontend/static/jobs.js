@@ -251,36 +251,59 @@
     return String(v);
   }
 
-  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate.
+  // Pages of a job split into page files: the split count, else the highest page of its ripped files.
+  function pageCount(job) {
+    var n = Number(job.split_page_count) || 0;
+    (job.artifacts || []).forEach(function (a) {
+      if (a.role === "isi" || a.role === "onyx_pdf") n = Math.max(n, Number(a.page_num) || 0);
+    });
+    return n;
+  }
+
+  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate; a job
+  // of several pages gets a page picker.
   function showRipped(job) {
     var box = document.getElementById("ripped-view");
     var base = "/api/jobs/" + encodeURIComponent(job.id);
     var channel = document.getElementById("ripped-channel");
     var substrate = document.getElementById("ripped-substrate");
+    var page = document.getElementById("ripped-page");
     var img = document.getElementById("ripped-image");
     var note = document.getElementById("ripped-note");
     document.getElementById("ripped-title").textContent = job.filename || "";
     box.hidden = false;
-    channel.innerHTML = "";
-    img.removeAttribute("src");
-    note.textContent = "";
+    var pages = pageCount(job);
+    page.innerHTML = "";
+    for (var i = 0; i < pages; i++) page.appendChild(el("option", { value: String(i), text: t("jobs_ripped_page_of", { page: i + 1, pages: pages }) }));
+    document.getElementById("ripped-page-box").hidden = pages < 2;
+    function pageArg() { return pages > 1 ? "page=" + encodeURIComponent(page.value) + "&" : ""; }
     function draw() {
-      img.src = base + "/ripped?channel=" + encodeURIComponent(channel.value) +
+      img.src = base + "/ripped?" + pageArg() + "channel=" + encodeURIComponent(channel.value) +
         "&substrate=" + encodeURIComponent(substrate.value) + "&h=700";
     }
-    tm.api("GET", base + "/ripped/info").then(function (res) {
-      if (!res.ok) { note.textContent = tm.errorText(res); return; }
-      if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
-      channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
-      res.data.planes.forEach(function (key) {
-        var empty = res.data.empty.indexOf(key) >= 0;
-        channel.appendChild(el("option", { value: key,
-          text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+    function info() {
+      var chosen = channel.value;
+      channel.innerHTML = "";
+      img.removeAttribute("src");
+      note.textContent = "";
+      tm.api("GET", base + "/ripped/info" + (pages > 1 ? "?page=" + encodeURIComponent(page.value) : "")).then(function (res) {
+        if (!res.ok) { note.textContent = tm.errorText(res); return; }
+        if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
+        channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
+        res.data.planes.forEach(function (key) {
+          var empty = res.data.empty.indexOf(key) >= 0;
+          channel.appendChild(el("option", { value: key,
+            text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+        });
+        if (chosen && res.data.planes.indexOf(chosen) >= 0) channel.value = chosen;
+        draw();
       });
-      channel.onchange = draw;
-      substrate.onchange = draw;
-      draw();
-    });
+    }
+    channel.value = "";
+    channel.onchange = draw;
+    substrate.onchange = draw;
+    page.onchange = info;
+    info();
   }
 
   function loadStats() {

@@ -131,6 +131,25 @@ constexpr const char* CONTRAST_PROBE = R"JS((function () {
 })();
 )JS";
 
+// A page script for the Jobs page: opens the ripped view of the job "three.pdf" and writes the
+// page picker's state ("shown|options") into the body's data-ripped-pages.
+constexpr const char* RIPPED_PROBE = R"JS((function () {
+  var waited = 0;
+  (function wait() {
+    var rows = Array.prototype.slice.call(document.querySelectorAll("#jobs-body tr"));
+    var row = rows.filter(function (r) { return r.textContent.indexOf("three.pdf") >= 0; })[0];
+    if (!row) { if (waited++ < 100) setTimeout(wait, 50); return; }
+    var buttons = Array.prototype.slice.call(row.querySelectorAll("button"));
+    var view = buttons.filter(function (b) { return b.textContent === window.tmI18n.t("jobs_ripped_view"); })[0];
+    if (!view) { document.body.setAttribute("data-ripped-pages", "no button"); return; }
+    view.click();
+    var box = document.getElementById("ripped-page-box");
+    document.body.setAttribute("data-ripped-pages", (box.hidden ? "hidden" : "shown") + "|" +
+      document.getElementById("ripped-page").options.length);
+  })();
+})();
+)JS";
+
 class BrowserPages : public Browser {
  protected:
   void prepare(core::App& a) override {
@@ -149,6 +168,9 @@ class BrowserPages : public Browser {
       std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
                             std::filesystem::copy_options::recursive);
     write_file(front_.path() / "static" / "contrast_probe.js", CONTRAST_PROBE);
+    write_file(front_.path() / "static" / "ripped_probe.js", RIPPED_PROBE);
+    const auto jobs = front_.path() / "templates" / "jobs-next.html";
+    write_file(jobs, util::replace_all(read_text(jobs), "</body>", "<script src=\"/static/ripped_probe.js\"></script></body>"));
     const auto page = front_.path() / "templates" / "next.html";
     write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/contrast_probe.js\"></script></body>"));
     a.paths.resource_dir = front_.path();
@@ -234,6 +256,7 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
   for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+  EXPECT_EQ(attribute(dom, "data-ripped-pages"), "shown|3");
   // A failed row offers only what applies to a job that never reached the RIP.
   const auto at = dom.find("<tr class=\"failed\"");
   ASSERT_NE(at, std::string::npos) << dom;
