@@ -147,7 +147,7 @@
     form.appendChild(group("dash_set_group_printer", [text("printer_name"), text("alert_color"),
       row("alert_volume", el("input", { type: "number", min: "0", max: "100", value: s.alert_volume }))]));
     form.appendChild(group("dash_set_group_ink", [text("ink_currency"),
-      el("div", { className: "settings-row" }, [el("span", { text: t("dash_set_ink_prices") }), pricesTable(s.ink_prices)])]));
+      el("div", { className: "settings-row settings-row-top" }, [el("span", { text: t("dash_set_ink_prices") }), pricesTable(s.ink_prices)])]));
     form.appendChild(group("dash_set_group_network", [row("lan_networks",
       el("input", { type: "text", value: (s.lan_networks || []).join(", ") }))]));
     form.appendChild(group("dash_set_group_consents", [check("usage_analytics"), check("site_pulse")]));
