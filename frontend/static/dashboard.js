@@ -27,6 +27,7 @@
       }));
     });
     var chosen = list.filter(function (p) { return p.id === current; })[0];
+    preselectPart(chosen);
     document.getElementById("preset-info").textContent =
         t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "");
   }
@@ -45,6 +46,14 @@
     });
   }
 
+  // A preset that belongs to exactly one part picks that part.
+  function preselectPart(preset) {
+    var pick = document.getElementById("upload-part");
+    var parts = (preset && preset.assigned_categories) || [];
+    if (parts.length !== 1) return;
+    for (var i = 0; i < pick.options.length; i++) if (pick.options[i].value === parts[0]) { pick.value = parts[0]; return; }
+  }
+
   // The part pick list: the parts the program knows (tabs and parts with a printer folder).
   function renderParts(config, settings) {
     var pick = document.getElementById("upload-part");
@@ -58,6 +67,7 @@
     pick.appendChild(el("option", { value: "", text: t("dash_part_none") }));
     names.forEach(function (n) { pick.appendChild(el("option", { value: n, text: n })); });
     pick.value = names.indexOf(chosen) >= 0 ? chosen : "";
+    if (!pick.value) preselectPart(presets.filter(function (p) { return p.id === current; })[0]);
   }
 
   // Next steps after the setup (shown after the wizard, and while no part has a printer folder):
