@@ -202,7 +202,8 @@ int run(int argc, char** argv, App& app) {
     if (scan.wedged_port) {
       std::string p = std::to_string(*scan.wedged_port);
       refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
-                   "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config or start it with --port and another port.");
+                   "Manager or reboot; if another application owns port " + p +
+                   ", change Quarvel's port in the config or start it with --port and another port.");
     }
   }
 
