@@ -96,8 +96,15 @@ on_signal() { stop_all; exit 130; }
 trap on_signal INT TERM
 trap stop_all EXIT
 
+# Stand-ins for the Windows tools the program asks (scripts/demo-tools/): the process list names
+# the RIP while fake-rip runs, the event log is empty, the network snapshot reports this machine's
+# addresses and no Windows Firewall. QUARVEL_TOOL_DIR set by the caller wins.
+export QUARVEL_TOOL_DIR="${QUARVEL_TOOL_DIR:-$ROOT/scripts/demo-tools}"
+export TOLLMARK_DEMO_RIP_PID_FILE="$DEMO/fake-rip.pid"
+
 "$BUILD/fake-rip" --input "$RIP_ROOT" --output "$OUTPUT" --delay 2 &
 RIP_PID=$!
+echo "$RIP_PID" >"$TOLLMARK_DEMO_RIP_PID_FILE"
 
 echo "demo: RIP folders  $RIP_ROOT"
 echo "demo: ripped files $OUTPUT"

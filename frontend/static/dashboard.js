@@ -27,6 +27,7 @@
       }));
     });
     var chosen = list.filter(function (p) { return p.id === current; })[0];
+    preselectPart(chosen);
     document.getElementById("preset-info").textContent =
         t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "");
   }
@@ -41,6 +42,73 @@
       }
       presets = Array.isArray(res.data.presets) ? res.data.presets : [];
       renderTabs();
+      return res.data;
+    });
+  }
+
+  // A preset that belongs to exactly one part picks that part.
+  function preselectPart(preset) {
+    var pick = document.getElementById("upload-part");
+    var parts = (preset && preset.assigned_categories) || [];
+    if (parts.length !== 1) return;
+    for (var i = 0; i < pick.options.length; i++) if (pick.options[i].value === parts[0]) { pick.value = parts[0]; return; }
+  }
+
+  // The part pick list: the parts the program knows (tabs and parts with a printer folder).
+  function renderParts(config, settings) {
+    var pick = document.getElementById("upload-part");
+    var chosen = pick.value;
+    var names = [];
+    var add = function (n) { if (typeof n === "string" && n && names.indexOf(n) < 0) names.push(n); };
+    ((config && config.tab_order) || []).forEach(add);
+    ((config && config.media_types) || []).forEach(add);
+    Object.keys((settings && settings.media_printer_folders) || {}).forEach(add);
+    pick.innerHTML = "";
+    pick.appendChild(el("option", { value: "", text: t("dash_part_none") }));
+    names.forEach(function (n) { pick.appendChild(el("option", { value: n, text: n })); });
+    pick.value = names.indexOf(chosen) >= 0 ? chosen : "";
+    if (!pick.value) preselectPart(presets.filter(function (p) { return p.id === current; })[0]);
+  }
+
+  // Next steps after the setup (shown after the wizard, and while no part has a printer folder):
+  // presets found, parts linked to printer folders, a first job.
+  function renderNextSteps(config, settings) {
+    var card = document.getElementById("next-steps");
+    var folders = (settings && settings.media_printer_folders) || {};
+    var linked = Object.keys(folders).filter(function (k) { return typeof folders[k] === "string" && folders[k].trim(); });
+    var tour = /(^|[?&])tour=1(&|$)/.test(location.search.slice(1));
+    if (!config || (!tour && linked.length)) { card.hidden = true; return; }
+    var found = (config.presets || []).filter(visible).length;
+    var step = function (done, text, extra) {
+      return el("li", { className: done ? "done" : "" }, [el("span", { text: (done ? "\u2713 " : "") + text })].concat(extra || []));
+    };
+    var link = el("button", { type: "button", className: "secondary", text: t("dash_next_link_button"), onclick: function () {
+      var tabs = document.querySelector("#presets-panel details");
+      if (tabs) { tabs.open = true; tabs.scrollIntoView({ block: "start" }); var name = tabs.querySelector(".pp-bar input"); if (name) name.focus(); }
+    } });
+    var close = el("button", { type: "button", className: "secondary", text: t("dash_next_close"), onclick: function () {
+      card.hidden = true;
+      if (tour && history.replaceState) history.replaceState(null, "", location.pathname);
+    } });
+    card.innerHTML = "";
+    card.appendChild(el("h2", { text: t("dash_next_heading") }));
+    card.appendChild(el("ol", {}, [
+      step(found > 0, found > 0 ? t("dash_next_presets_found", { count: found, folder: config.onyx_root || "" })
+                                : t("dash_next_presets_none", { folder: config.onyx_root || "" })),
+      step(linked.length > 0, linked.length ? t("dash_next_linked", { parts: linked.join(", ") }) : t("dash_next_link"),
+           linked.length ? [] : [" ", link]),
+      step(false, t("dash_next_send")),
+      step(false, t("dash_next_watch"), [" ", el("a", { href: "/jobs", text: t("nav_jobs") })])
+    ]));
+    card.appendChild(el("div", { className: "row" }, [close]));
+    card.hidden = false;
+  }
+
+  function loadParts(config) {
+    return tm.api("GET", "/api/settings").then(function (res) {
+      var settings = res.ok && res.data ? res.data : null;
+      renderParts(config, settings);
+      renderNextSteps(config, settings);
     });
   }
 
@@ -129,7 +197,7 @@
       drop.classList.remove("over");
       if (ev.dataTransfer && ev.dataTransfer.files.length) send(ev.dataTransfer.files[0]);
     });
-    Promise.all([loadPresets(), loadHistory()]).then(function () { document.body.setAttribute("data-ready", "1"); });
+    Promise.all([loadPresets().then(loadParts), loadHistory()]).then(function () { document.body.setAttribute("data-ready", "1"); });
     setInterval(loadHistory, 10000);
   }
 

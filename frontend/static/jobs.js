@@ -54,7 +54,7 @@
   }
 
   function loadParts() {
-    return tm.api("GET", "/api/config").then(function (res) {
+    return tm.api("GET", "/api/settings").then(function (res) {
       var pick = document.getElementById("jobs-part");
       pick.innerHTML = "";
       pick.appendChild(el("option", { value: "", text: t("jobs_part_all") }));
@@ -87,7 +87,21 @@
       if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
       return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
     }
+    if (p.state === "ripping") {
+      var back = pagesBack(job);
+      if (back.total > 1) return t("jobs_ripping_pages", { done: back.done, total: back.total });
+    }
     return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
+  }
+
+  // Pages of a job the RIP has given back so far, of the page files sent to it.
+  function pagesBack(job) {
+    var sent = 0, back = 0;
+    (job.artifacts || []).forEach(function (a) {
+      if (a.role === "onyx_pdf") sent++;
+      else if (a.role === "isi" && (a.status === "found" || a.status === "parsed" || a.status === "copied")) back++;
+    });
+    return { done: Math.min(back, sent), total: sent };
   }
 
   // The status cell: the state, and for a failed job the reason it failed (its stored error).
@@ -96,6 +110,17 @@
     if (status === "failed" && job.error_message)
       cell.appendChild(el("div", { className: "failed-reason", text: String(job.error_message) }));
     return cell;
+  }
+
+  // The actions of a row: a failed job never reached the RIP, so it has no versions, recipe,
+  // ripped files or ripped view; what is left is its notes, taking it off the list and deleting it.
+  function actionsOf(status, job, a) {
+    var shown = status === "failed" ? [a.notes, a.remove, a.del]
+      : [el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), a.recipe, a.top,
+         a.inks, a.notes, a.rename, a.remove, a.free, a.del];
+    var out = [];
+    shown.forEach(function (n, i) { if (i) out.push(" "); out.push(n); });
+    return out;
   }
 
   function load() {
@@ -181,7 +206,9 @@
             card.scrollIntoView();
           }
         });
-        var printed = window.tmHmi ? window.tmHmi.printsText(job.prints) : "";
+        // Print counts only for a job the print log knows of (not "0 printed, 0 stopped" everywhere).
+        var logged = job.prints && ((Number(job.prints.printed) || 0) + (Number(job.prints.stopped) || 0)) > 0;
+        var printed = window.tmHmi && logged ? window.tmHmi.printsText(job.prints) : "";
         var inks = el("button", {
           type: "button", className: "link", text: t("jobs_ripped_view"),
           onclick: function () { showRipped(job); }
@@ -198,9 +225,8 @@
           el("td", { className: "num", text: inkOf(job) }),
           statusCell(job, status, printed),
           groupCell(job),
-          el("td", { className: "no-print" }, [
-            el("a", { href: "/versions?job=" + encodeURIComponent(job.id), text: t("jobs_versions") }), " ", recipe, " ", top, " ",
-            inks, " ", notes, " ", rename, " ", remove, " ", free, " ", del])
+          el("td", { className: "no-print" }, actionsOf(status, job, { recipe: recipe, top: top, inks: inks, notes: notes,
+            rename: rename, remove: remove, free: free, del: del }))
         ]));
       });
       var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
@@ -225,36 +251,59 @@
     return String(v);
   }
 
-  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate.
+  // Pages of a job split into page files: the split count, else the highest page of its ripped files.
+  function pageCount(job) {
+    var n = Number(job.split_page_count) || 0;
+    (job.artifacts || []).forEach(function (a) {
+      if (a.role === "isi" || a.role === "onyx_pdf") n = Math.max(n, Number(a.page_num) || 0);
+    });
+    return n;
+  }
+
+  // The ink planes the RIP made of a job, one by one or as a simulated print on a substrate; a job
+  // of several pages gets a page picker.
   function showRipped(job) {
     var box = document.getElementById("ripped-view");
     var base = "/api/jobs/" + encodeURIComponent(job.id);
     var channel = document.getElementById("ripped-channel");
     var substrate = document.getElementById("ripped-substrate");
+    var page = document.getElementById("ripped-page");
     var img = document.getElementById("ripped-image");
     var note = document.getElementById("ripped-note");
     document.getElementById("ripped-title").textContent = job.filename || "";
     box.hidden = false;
-    channel.innerHTML = "";
-    img.removeAttribute("src");
-    note.textContent = "";
+    var pages = pageCount(job);
+    page.innerHTML = "";
+    for (var i = 0; i < pages; i++) page.appendChild(el("option", { value: String(i), text: t("jobs_ripped_page_of", { page: i + 1, pages: pages }) }));
+    document.getElementById("ripped-page-box").hidden = pages < 2;
+    function pageArg() { return pages > 1 ? "page=" + encodeURIComponent(page.value) + "&" : ""; }
     function draw() {
-      img.src = base + "/ripped?channel=" + encodeURIComponent(channel.value) +
+      img.src = base + "/ripped?" + pageArg() + "channel=" + encodeURIComponent(channel.value) +
         "&substrate=" + encodeURIComponent(substrate.value) + "&h=700";
     }
-    tm.api("GET", base + "/ripped/info").then(function (res) {
-      if (!res.ok) { note.textContent = tm.errorText(res); return; }
-      if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
-      channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
-      res.data.planes.forEach(function (key) {
-        var empty = res.data.empty.indexOf(key) >= 0;
-        channel.appendChild(el("option", { value: key,
-          text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+    function info() {
+      var chosen = channel.value;
+      channel.innerHTML = "";
+      img.removeAttribute("src");
+      note.textContent = "";
+      tm.api("GET", base + "/ripped/info" + (pages > 1 ? "?page=" + encodeURIComponent(page.value) : "")).then(function (res) {
+        if (!res.ok) { note.textContent = tm.errorText(res); return; }
+        if (!res.data.available) { note.textContent = t("jobs_ripped_unavailable", { reason: res.data.reason }); return; }
+        channel.appendChild(el("option", { value: "composite", text: t("jobs_ripped_composite") }));
+        res.data.planes.forEach(function (key) {
+          var empty = res.data.empty.indexOf(key) >= 0;
+          channel.appendChild(el("option", { value: key,
+            text: (res.data.labels[key] || key) + (empty ? " (" + t("jobs_ripped_empty") + ")" : "") }));
+        });
+        if (chosen && res.data.planes.indexOf(chosen) >= 0) channel.value = chosen;
+        draw();
       });
-      channel.onchange = draw;
-      substrate.onchange = draw;
-      draw();
-    });
+    }
+    channel.value = "";
+    channel.onchange = draw;
+    substrate.onchange = draw;
+    page.onchange = info;
+    info();
   }
 
   function loadStats() {

@@ -145,7 +145,96 @@
         var out = document.getElementById("wiz-isi-output");
         if (!out.value) out.value = guess("isi_output_folder");
       });
+      // Folder checks before saving: a folder that is missing stops the save; one at a likely wrong
+      // level (the RIP's top folder, its Input or Output folder) shows a warning that names the likely
+      // right folder, and a second click on Save keeps it as typed.
+      var rootInput = document.getElementById("wiz-onyx-root");
+      var outputInput = document.getElementById("wiz-isi-output");
+      var confirmed = null;
+      function probe(path) {
+        return tm.api("POST", "/api/wizard/check-onyx-folder", { path: path }).then(function (res) {
+          return res.ok && res.data ? res.data : { exists: false, quicksets: 0 };
+        });
+      }
+      function pathParts(path) {
+        var sep = path.indexOf("\\") >= 0 ? "\\" : "/";
+        var trimmed = path.replace(/[\\/]+$/, "");
+        var cut = Math.max(trimmed.lastIndexOf("\\"), trimmed.lastIndexOf("/"));
+        return { sep: sep, trimmed: trimmed, name: trimmed.slice(cut + 1), parent: cut > 0 ? trimmed.slice(0, cut) : "" };
+      }
+      function checkRipFolder(path) {
+        if (!path) return Promise.resolve(null);
+        var p = pathParts(path);
+        var printer = t("wizard_check_printer_placeholder");
+        var example = t("wizard_check_rip_example", { example: ["...", "Input", printer].join(p.sep) });
+        return probe(path).then(function (found) {
+          if (!found.exists) return { level: "error", text: t("wizard_check_not_found", { path: path }) + " " + example };
+          var name = p.name.toLowerCase();
+          if (name === "output")
+            return { level: "warn", text: t("wizard_check_rip_is_output", { folder: [p.parent, "Input", printer].join(p.sep) }) };
+          if (name === "input")
+            return { level: "warn", text: t("wizard_check_rip_is_input", { folder: [p.trimmed, printer].join(p.sep) }) };
+          return probe(p.trimmed + p.sep + "Input").then(function (input) {
+            if (input.exists)
+              return { level: "warn", text: t("wizard_check_rip_is_top", { folder: [p.trimmed, "Input", printer].join(p.sep) }) };
+            if (!found.quicksets) return { level: "warn", text: t("wizard_check_no_presets") + " " + example };
+            return { level: "ok", text: t("wizard_check_presets_found", { count: found.quicksets }) };
+          });
+        });
+      }
+      function checkOutputFolder(path, ripPath) {
+        if (!path) return Promise.resolve(null);
+        var p = pathParts(path);
+        return probe(path).then(function (found) {
+          if (!found.exists)
+            return { level: "error", text: t("wizard_check_not_found", { path: path }) + " " +
+              t("wizard_check_output_example", { example: ["...", "Output"].join(p.sep) }) };
+          var name = p.name.toLowerCase();
+          if (name === "input")
+            return { level: "warn", text: t("wizard_check_output_is_input", { folder: [p.parent, "Output"].join(p.sep) }) };
+          var key = function (text) { return pathParts(text).trimmed.replace(/\\/g, "/").toLowerCase(); };
+          var rip = ripPath ? key(ripPath) : "", own = key(path);
+          if (rip && (own === rip || own.indexOf(rip + "/") === 0))
+            return { level: "warn", text: t("wizard_check_output_in_presets") };
+          if (name === "output") return { level: "ok", text: t("wizard_check_output_ok") };
+          return probe(p.trimmed + p.sep + "Output").then(function (sub) {
+            if (sub.exists) return { level: "warn", text: t("wizard_check_output_is_top", { folder: [p.trimmed, "Output"].join(p.sep) }) };
+            return { level: "ok", text: t("wizard_check_output_ok") };
+          });
+        });
+      }
+      function showCheck(boxId, result) {
+        var box = document.getElementById(boxId);
+        box.innerHTML = "";
+        if (!result) return;
+        var cls = result.level === "error" ? "notice-error" : result.level === "warn" ? "notice-warn" : "notice-ok";
+        box.appendChild(el("div", { className: "notice " + cls, "data-level": result.level, text: result.text }));
+      }
+      function checkFolders() {
+        var root = rootInput.value.trim(), out = outputInput.value.trim();
+        return Promise.all([checkRipFolder(root), checkOutputFolder(out, root)]).then(function (found) {
+          showCheck("wiz-onyx-root-check", found[0]);
+          showCheck("wiz-isi-output-check", found[1]);
+          return found;
+        });
+      }
+      rootInput.addEventListener("change", checkFolders);
+      outputInput.addEventListener("change", checkFolders);
       document.getElementById("wiz-save").addEventListener("click", function () {
+        var typed = rootInput.value.trim() + "\n" + outputInput.value.trim();
+        checkFolders().then(function (found) {
+          var levels = found.map(function (f) { return f ? f.level : "ok"; });
+          if (levels.indexOf("error") >= 0) { confirmed = null; return; }
+          if (levels.indexOf("warn") >= 0 && confirmed !== typed) {
+            confirmed = typed;
+            errorBox.innerHTML = "";
+            errorBox.appendChild(el("div", { className: "notice notice-warn", text: t("wizard_check_save_again") }));
+            return;
+          }
+          saveFolders();
+        });
+      });
+      function saveFolders() {
         var body = {
           onyx_root: document.getElementById("wiz-onyx-root").value.trim(),
           isi_output_folder: document.getElementById("wiz-isi-output").value.trim(),
@@ -160,7 +249,7 @@
             box.textContent = r.ok && r.data ? (r.data.text || r.data.content || "") : t("page_not_built");
           });
         });
-      });
+      }
       // Earlier installs found on this PC (embedded in the page), an older instance that still runs,
       // and the import itself.
       var candidates = Array.isArray(window.__importCandidates) ? window.__importCandidates : [];

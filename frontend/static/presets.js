@@ -78,7 +78,8 @@
         el("button", { class: "pp-preset" + (sel.includes(p.id) ? " selected" : "") + (p.missing ? " missing" : ""),
           title: p.folder || "", onclick: () => selectPreset(p.id) },
           p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "")));
-    if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
+    if (!tabs.length) list.append(el("span", { class: "pp-status" }, T("dash_no_parts_yet", "No parts yet.")));
+    else if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
     const multi = el("label", {}, el("input", { type: "checkbox", checked: !!cfg.multi_mode,
       onchange: (e) => run(() => api("POST", "/api/config", { multi_mode: e.target.checked })) }),
       " " + T("dash_multi_select", "Select several"));
@@ -181,7 +182,8 @@
     return el("details", {}, el("summary", {}, T("dash_settings_presets", "Presets")),
       el("div", { class: "pp-bar" }, T("dash_onyx_root", "RIP preset folder"), root_,
         el("button", { onclick: () => run(() => api("POST", "/api/scan", { path: root_.value })) }, T("btn_scan", "Scan"))),
-      el("table", {}, el("thead", {}, el("tr", {}, ["Name", "Folder", "Resolution", "Code", "Tabs", "", ""].map((h) => el("th", {}, h)))),
+      el("table", {}, el("thead", {}, el("tr", {}, [T("dash_preset_name", "Name"), T("dash_col_folder", "Folder"), T("dash_col_resolution", "Resolution"),
+        T("dash_col_code", "Code"), T("dash_col_tabs", "Tabs"), "", ""].map((h) => el("th", {}, h)))),
         el("tbody", {}, rows)),
       el("div", { class: "pp-bar" }, addName, addFolder, addRes, addTab,
         el("button", { onclick: () => run(() => api("POST", "/api/presets", { name: addName.value, folder: addFolder.value,

@@ -25,6 +25,10 @@
     return el("label", { className: "settings-row" }, [el("span", { text: t("dash_set_" + key) }), input]);
   }
 
+  function group(heading, children) {
+    return el("fieldset", { className: "settings-group" }, [el("legend", { text: t(heading) })].concat(children));
+  }
+
   function preview() {
     var out = panel.querySelector(".naming-preview");
     tm.api("GET", "/api/naming/preview?template=" + encodeURIComponent(inputs.isi_naming_template.value))
@@ -35,7 +39,47 @@
       });
   }
 
-  function pricesText(prices) { return JSON.stringify(prices || {}, null, 1); }
+  // Ink prices as a table: one row per currency and ink, plus an empty row to add one.
+  function priceRows() { return Array.prototype.slice.call(panel.querySelectorAll(".ink-prices tbody tr")); }
+  function pricesFromTable() {
+    var prices = {};
+    priceRows().forEach(function (tr) {
+      var f = tr.querySelectorAll("input");
+      var ink = f[0].value.trim(), price = f[1].value.trim(), cur = f[2].value.trim().toLowerCase();
+      if (!ink && !price) return;
+      if (!ink || !cur || price === "" || !isFinite(Number(price)) || Number(price) < 0)
+        throw new Error(t("dash_set_price_invalid", { ink: ink || "?", currency: cur || "?" }));
+      (prices[cur] = prices[cur] || {})[ink] = Number(price);
+    });
+    return prices;
+  }
+  function sameAs(a, b) {
+    var canon = function (o) {
+      return JSON.stringify(Object.keys(o || {}).sort().map(function (c) {
+        return [c, Object.keys(o[c] || {}).sort().map(function (i) { return [i, Number(o[c][i])]; })];
+      }));
+    };
+    return canon(a) === canon(b);
+  }
+  function priceRow(ink, price, cur) {
+    return el("tr", {}, [
+      el("td", {}, [el("input", { type: "text", value: ink, "aria-label": t("dash_set_price_ink"), size: "10" })]),
+      el("td", {}, [el("input", { type: "number", min: "0", step: "any", value: price, "aria-label": t("dash_set_price_per_litre") })]),
+      el("td", {}, [el("input", { type: "text", value: cur, "aria-label": t("dash_set_price_currency"), size: "4", maxlength: "3" })])
+    ]);
+  }
+  function pricesTable(prices) {
+    var rows = [];
+    Object.keys(prices || {}).forEach(function (cur) {
+      Object.keys(prices[cur] || {}).forEach(function (ink) { rows.push(priceRow(ink, String(prices[cur][ink]), cur)); });
+    });
+    rows.push(priceRow("", "", (inputs.ink_currency && inputs.ink_currency.value) || ""));
+    var table = el("table", { className: "data ink-prices" }, [
+      el("thead", {}, [el("tr", {}, [el("th", { text: t("dash_set_price_ink") }), el("th", { text: t("dash_set_price_per_litre") }),
+                                      el("th", { text: t("dash_set_price_currency") })])]),
+      el("tbody", {}, rows)]);
+    return table;
+  }
 
   function changes() {
     var body = {};
@@ -44,10 +88,8 @@
     if (Number(inputs.alert_volume.value) !== Number(loaded.alert_volume)) body.alert_volume = inputs.alert_volume.value;
     var nets = (loaded.lan_networks || []).join(", ");
     if (inputs.lan_networks.value !== nets) body.lan_networks = inputs.lan_networks.value;
-    if (inputs.ink_prices.value !== pricesText(loaded.ink_prices)) {
-      try { body.ink_prices = JSON.parse(inputs.ink_prices.value); }
-      catch (e) { throw new Error(t("dash_set_prices_not_json")); }
-    }
+    var prices = pricesFromTable();
+    if (!sameAs(prices, loaded.ink_prices)) body.ink_prices = prices;
     return body;
   }
 
@@ -90,20 +132,25 @@
     inputs = {};
     var form = panel.querySelector(".settings-form");
     form.innerHTML = "";
-    TEXT_FIELDS.forEach(function (k) { form.appendChild(row(k, el("input", { type: "text", value: s[k] == null ? "" : s[k] }))); });
-    inputs.isi_naming_template.addEventListener("input", preview);
-    form.appendChild(el("p", { className: "muted", text: t("dash_set_tokens", { tokens: (s.isi_naming_tokens || []).join(" ") }) }));
-    form.appendChild(el("p", { className: "naming-preview" }));
-    form.appendChild(row("alert_volume", el("input", { type: "number", min: "0", max: "100", value: s.alert_volume })));
-    BOOL_FIELDS.forEach(function (k) {
+    var text = function (k) { return row(k, el("input", { type: "text", value: s[k] == null ? "" : s[k] })); };
+    var check = function (k) {
       var box = el("input", { type: "checkbox" });
       box.checked = !!s[k];
-      form.appendChild(row(k, box));
-    });
-    form.appendChild(row("lan_networks", el("input", { type: "text", value: (s.lan_networks || []).join(", ") })));
-    var prices = el("textarea", { rows: "6" });
-    prices.value = pricesText(s.ink_prices);
-    form.appendChild(row("ink_prices", prices));
+      return row(k, box);
+    };
+    form.appendChild(group("dash_set_group_folders", ["onyx_root", "isi_output_folder", "onyx_exe_path", "art_source",
+      "autoprep_parts_root", "scan_code_folder"].map(text).concat([check("scan_code_enabled")])));
+    form.appendChild(group("dash_set_group_naming", [text("isi_naming_template"),
+      el("p", { className: "muted", text: t("dash_set_tokens", { tokens: (s.isi_naming_tokens || []).join(" ") }) }),
+      el("p", { className: "naming-preview" })]));
+    inputs.isi_naming_template.addEventListener("input", preview);
+    form.appendChild(group("dash_set_group_printer", [text("printer_name"), text("alert_color"),
+      row("alert_volume", el("input", { type: "number", min: "0", max: "100", value: s.alert_volume }))]));
+    form.appendChild(group("dash_set_group_ink", [text("ink_currency"),
+      el("div", { className: "settings-row settings-row-top" }, [el("span", { text: t("dash_set_ink_prices") }), pricesTable(s.ink_prices)])]));
+    form.appendChild(group("dash_set_group_network", [row("lan_networks",
+      el("input", { type: "text", value: (s.lan_networks || []).join(", ") }))]));
+    form.appendChild(group("dash_set_group_consents", [check("usage_analytics"), check("site_pulse")]));
     form.appendChild(el("p", { className: "muted", text: t("dash_set_about", {
       printer: s.printer_display_name, host: s.hostname, jobs: s.history_jobs,
       mb: (s.history_db_bytes / 1048576).toFixed(1) }) }));

@@ -61,8 +61,13 @@
   }
 
   // The message of a failed answer: the server's translated "error", else a generic text.
+  // An answer that carries a bare code ("licence_not_accepted") shows the sentence kept for it.
   function errorText(res) {
-    if (res && res.data && typeof res.data.error === "string") return res.data.error;
+    if (res && res.data && typeof res.data.error === "string") {
+      var code = res.data.error;
+      if (/^[a-z][a-z0-9_]*$/.test(code) && t("err_" + code) !== "err_" + code) return t("err_" + code);
+      return code;
+    }
     return t("err_request_failed", { status: res ? res.status : 0 });
   }
 

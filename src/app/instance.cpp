@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 #include "core/app.hpp"
@@ -90,37 +92,76 @@ void release_instance_lock(App&) {
   }
 }
 
-std::optional<std::string> running_instance(int port, double timeout_s) {
+std::string program_folder_id(const std::filesystem::path& base_dir) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::weakly_canonical(base_dir, ec);
+  const std::string text = (ec ? base_dir : full).string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < 8 && i < len; ++i) {
+    out += HEX[digest[i] >> 4];
+    out += HEX[digest[i] & 15];
+  }
+  return out;
+}
+
+namespace {
+
+struct InstanceFound {
+  std::string version;
+  std::optional<std::string> folder_id;
+};
+
+// The instance that answers on that loopback port: its version and, when its ping says it, the id
+// of its program folder.
+std::optional<InstanceFound> probe_instance(int port, double timeout_s) {
   httplib::Headers headers{{"User-Agent", user_agent()}};
   try {
     auto c = probe_client(port, timeout_s);
     if (auto res = c->Get("/api/ping", headers); res && res->status < 400) {
       auto j = util::lenient_parse(res->body);
       if (j && j->is_object() && util::get_text(*j, "app") == "quarvel") {
-        auto v = j->find("version");
-        if (v != j->end() && v->is_string()) return v->get<std::string>();
-        return std::nullopt;
+        InstanceFound found;
+        if (auto v = j->find("version"); v != j->end() && v->is_string()) found.version = v->get<std::string>();
+        if (auto f = j->find("folder_id"); f != j->end() && f->is_string()) found.folder_id = f->get<std::string>();
+        return found;
       }
     }
     auto c2 = probe_client(port, timeout_s);
     if (auto res = c2->Get("/", headers); res) {
       // Only a version header that reads as a version counts: a foreign server may send anything.
       std::string v = res->get_header_value("X-App-Version");
-      if (!v.empty() && setup::parse_version(v)) return v;
+      if (!v.empty() && setup::parse_version(v)) return InstanceFound{v, std::nullopt};
     }
   } catch (...) {
   }
   return std::nullopt;
 }
 
-PeerScan find_running_peer(int base_port, int span, int skip_port) {
+}  // namespace
+
+std::optional<std::string> running_instance(int port, double timeout_s) {
+  auto found = probe_instance(port, timeout_s);
+  if (!found || found->version.empty()) return std::nullopt;
+  return found->version;
+}
+
+PeerScan find_running_peer(int base_port, int span, int skip_port, const PeerFilter& filter) {
   PeerScan scan;
   for (int p = base_port; p < base_port + span; ++p) {
     if (p == skip_port || !port_listens(p)) continue;
-    auto v = running_instance(p);
-    if (v && !v->empty()) {
+    auto found = probe_instance(p, PROBE_REQUEST_TIMEOUT_S);
+    if (found && !found->version.empty()) {
+      const bool ours = !filter.folder_id || (found->folder_id ? *found->folder_id == *filter.folder_id : filter.unnamed_counts);
+      if (!ours) {
+        if (!scan.other_install_port) scan.other_install_port = p;
+        continue;
+      }
       scan.peer_port = p;
-      scan.peer_version = *v;
+      scan.peer_version = found->version;
       scan.wedged_port.reset();
       return scan;
     }
@@ -142,6 +183,8 @@ bool peer_window_opening(int port) {
 }
 
 void show_peer_window(App& app, int peer_port, bool no_browser) {
+  std::cerr << "Quarvel already runs for this program folder on http://127.0.0.1:" << peer_port
+            << "; showing it instead of starting another.\n";
   if (no_browser) return;
   if (peer_window_opening(peer_port)) {
     log::info("Quarvel on " + std::to_string(peer_port) + " is opening its own window");
@@ -161,7 +204,8 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
       return std::nullopt;
     }
     if (!new_instance) {
-      auto scan = find_running_peer(base_port);
+      // The holder of the lock serves this program folder; another install on the range is not it.
+      auto scan = find_running_peer(base_port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
       if (scan.peer_port) {
         log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " +
                   std::to_string(*scan.peer_port) + " (answered after " + util::format_fixed(elapsed(), 1) +

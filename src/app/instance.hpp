@@ -1,6 +1,7 @@
 #pragma once
 // Single-instance lock of the program folder and the hand-over to a running instance. Start-up
 // thread only (the port scan is also safe from request threads).
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,15 +24,28 @@ void release_instance_lock(App& app);
 // header that parses as a version.
 std::optional<std::string> running_instance(int port, double timeout_s = PROBE_REQUEST_TIMEOUT_S);
 
+// What a ping says of the program folder the instance serves: a short digest of the folder's
+// full path, so a caller on the LAN learns nothing of the PC's folders.
+std::string program_folder_id(const std::filesystem::path& base_dir);
+
 struct PeerScan {
   std::optional<int> peer_port;
   std::optional<std::string> peer_version;
   std::optional<int> wedged_port;
+  std::optional<int> other_install_port;  // an instance of another program folder (with `folder_id`)
+};
+// Which instances count as a peer: every one, or only one that serves the program folder with
+// this id. An instance that does not say its folder (an earlier version) counts when
+// `unnamed_counts`.
+struct PeerFilter {
+  std::optional<std::string> folder_id;
+  bool unnamed_counts = true;
 };
 // `skip_port` (this process's own serving port, say) is never tried.
-PeerScan find_running_peer(int base_port, int span = 10, int skip_port = -1);
+PeerScan find_running_peer(int base_port, int span = 10, int skip_port = -1, const PeerFilter& filter = {});
 
 bool peer_window_opening(int port);
+// Says on standard error where the copy of this program folder runs, then shows its window.
 void show_peer_window(App& app, int peer_port, bool no_browser);
 
 // nullopt when this process now holds the lock; otherwise the exit code (0 handed over, 1 gave up).

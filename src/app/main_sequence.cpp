@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "app/instance.hpp"
 #include "app/routes.hpp"
@@ -57,26 +59,28 @@ fs::path expand_user_path(const std::string& text, const fs::path& base) {
   return p;
 }
 
-std::string banner(App& app, const std::string& host, int port, const std::string& url) {
+// The start's banner, one entry a line: where to go, what is watched, where the files are.
+std::vector<std::string> banner_lines(App& app, const std::string& host, int port, const std::string& url) {
   auto cfg = app.settings.snapshot();
   auto text = [&](const char* k) { return util::get_text(cfg, k); };
   size_t presets = cfg.contains("presets") && cfg["presets"].is_array() ? cfg["presets"].size() : 0;
-  std::string b = "\n";
-  b += std::string("  Quarvel v") + VERSION + "\n";
-  b += "  " + std::string(23, '-') + "\n";
-  b += "  App:      " + url + "\n";
-  b += "  Bind:     " + host + ":" + std::to_string(port) + "\n";
-  b += "  Presets:  " + std::to_string(presets) + " configured\n";
-  if (app.prepress_standalone_mode) b += "  Mode:     PrePress standalone\n";
-  else if (app.autoprep_dev_mode) b += "  Mode:     AutoPrep dev\n";
-  else b += "  Mode:     Tollmark\n";
-  if (!text("onyx_root").empty()) b += "  Onyx:     " + text("onyx_root") + " (watching)\n";
-  if (!text("art_source").empty()) b += "  Art:      " + text("art_source") + "\n";
-  if (!text("isi_output_folder").empty()) b += "  ISI Out:  " + text("isi_output_folder") + " (watching)\n";
-  b += "  Database: " + app.db.path().string() + "\n";
-  b += "  Config:   " + app.config_path().string() + "\n";
-  b += "  Log:      " + (app.paths.base_dir / "tollmark.log").string() + "\n";
-  b += "  Press Ctrl+C to stop\n";
+  std::vector<std::string> b;
+  b.push_back(std::string("Quarvel v") + VERSION);
+  b.push_back(std::string(23, '-'));
+  b.push_back("App:      " + url);
+  b.push_back("Bind:     " + host + ":" + std::to_string(port));
+  b.push_back("Presets:  " + std::to_string(presets) + " configured");
+  if (app.prepress_standalone_mode) b.push_back("Mode:     PrePress standalone");
+  else if (app.autoprep_dev_mode) b.push_back("Mode:     AutoPrep dev");
+  else b.push_back("Mode:     Tollmark");
+  if (!text("onyx_root").empty()) b.push_back("Onyx:     " + text("onyx_root") + " (watching)");
+  if (!text("art_source").empty()) b.push_back("Art:      " + text("art_source"));
+  if (!text("isi_output_folder").empty()) b.push_back("ISI Out:  " + text("isi_output_folder") + " (watching)");
+  b.push_back("Folder:   " + app.paths.base_dir.string());
+  b.push_back("Database: " + app.db.path().string());
+  b.push_back("Config:   " + app.config_path().string());
+  b.push_back("Log:      " + (app.paths.base_dir / "tollmark.log").string());
+  b.push_back("Press Ctrl+C to stop");
   return b;
 }
 
@@ -92,7 +96,8 @@ int run(int argc, char** argv, App& app) {
   // Logging and the fault log.
   std::error_code ec;
   fs::create_directories(app.paths.base_dir, ec);
-  log::setup_logging(app.paths.base_dir, isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr);
+  const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
+  log::setup_logging(app.paths.base_dir, console_log);
   const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
   if (auto err = enable_fault_log(fault_file); err.empty())
     log::info("faulthandler enabled -> " + fault_file.string());
@@ -179,21 +184,26 @@ int run(int argc, char** argv, App& app) {
   log::info("Bind host: " + host);
 
   // A running peer or a wedged port on the range.
+  std::optional<int> other_install_port;
   if (!o.new_instance && !dev) {
-    auto scan = find_running_peer(o.port);
+    // Only a copy that serves this program folder takes over this start; another install on the
+    // range is left alone and this one serves on the next free port.
+    auto scan = find_running_peer(o.port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), false});
+    other_install_port = scan.other_install_port;
+    if (other_install_port && util::trim(app.settings.get_text("onyx_root")).empty())
+      log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
+                "instance on port " + std::to_string(*other_install_port) + " and bring its settings over");
     if (scan.peer_port) {
       log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " + std::to_string(*scan.peer_port) +
                 "; showing its window instead of starting another");
-      if (util::trim(app.settings.get_text("onyx_root")).empty())
-        log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
-                  "instance on port " + std::to_string(*scan.peer_port) + " and bring its settings over");
       show_peer_window(app, *scan.peer_port, o.no_browser);
       return 0;
     }
     if (scan.wedged_port) {
       std::string p = std::to_string(*scan.wedged_port);
       refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
-                   "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config.");
+                   "Manager or reboot; if another application owns port " + p +
+                   ", change Quarvel's port in the config or start it with --port and another port.");
     }
   }
 
@@ -201,8 +211,12 @@ int run(int argc, char** argv, App& app) {
   auto bound = bind_serving_socket(host, o.port);
   if (!bound.ok())
     refuse_start("No available port in range " + std::to_string(o.port) + "-" + std::to_string(o.port + PORT_SPAN - 1));
-  if (bound.port != o.port)
+  if (bound.port != o.port) {
     log::info("Port " + std::to_string(o.port) + " unavailable, using " + std::to_string(bound.port) + " instead");
+    std::cerr << "Port " << o.port << " is taken"
+              << (other_install_port && *other_install_port == o.port ? " by another Quarvel install" : "")
+              << "; this one moved to port " << bound.port << ": http://127.0.0.1:" << bound.port << "\n";
+  }
 
   // Secret key, database.
   web::ensure_secret_key(app);
@@ -244,7 +258,15 @@ int run(int argc, char** argv, App& app) {
   // Port, address, banner.
   app.serving_port = bound.port;
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port);
-  log::info(banner(app, host, bound.port, url));
+  // Each line a log line of its own; on standard error as plain lines too, unless the log already
+  // writes there (a terminal), so the address is shown however the program was started.
+  const auto lines = banner_lines(app, host, bound.port, url);
+  for (const auto& line : lines) log::info(line);
+  if (!console_log) {
+    std::string plain = "\n";
+    for (const auto& line : lines) plain += "  " + line + "\n";
+    std::cerr << plain << std::flush;
+  }
 
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.paths.base_dir / "_temp");

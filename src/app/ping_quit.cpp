@@ -1,4 +1,5 @@
 // GET /api/ping and POST /api/quit.
+#include "app/instance.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
 #include "core/exit_path.hpp"
@@ -13,7 +14,8 @@ constexpr double QUIT_DELAY_S = 0.6;
 constexpr size_t QUIT_BUSY_SHOWN = 8;
 
 web::Response api_ping(App& app, web::Request& req) {
-  Json reply = {{"app", "quarvel"}, {"version", VERSION}, {"port", app.serving_port.load()}};
+  Json reply = {{"app", "quarvel"}, {"version", VERSION}, {"port", app.serving_port.load()},
+                {"folder_id", program_folder_id(app.paths.base_dir)}};
   auto window = app.service<WindowState>();
   if (window->opening()) reply["window"] = "opening";
   std::string reclaim = req.query_arg("reclaim");

@@ -153,6 +153,69 @@ TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
             std::string::npos);
 }
 
+// A second start hands over only to a copy serving the same program folder (its ping says which);
+// a copy of another folder on the port is left alone and the new start says where it moved.
+TEST(Startup, SecondStartTakesOverOnlyForItsOwnProgramFolder) {
+  TempDir dir;
+  const int port = free_port_range(10);
+  ServerProcess first(dir.path(), args_for(port));
+  ASSERT_TRUE(first.wait_ready(port)) << first.output();
+  auto ping = client(port)->Get("/api/ping");
+  ASSERT_TRUE(ping);
+  const Json said = util::parse_json(ping->body);
+  ASSERT_TRUE(said["folder_id"].is_string());
+  EXPECT_EQ(said["folder_id"].get<std::string>().find(dir.path().string()), std::string::npos) << "no path on the LAN";
+
+  struct Case {
+    const char* what;
+    bool same_folder;
+    std::vector<std::string> extra;
+    int serves_on;  // offset from the base port; -1: hands over and exits 0
+  };
+  const Case cases[] = {
+      {"same folder", true, {}, -1},
+      {"other folder", false, {}, 1},
+      {"other folder, --new-instance", false, {"--new-instance"}, 2},
+  };
+  std::vector<std::unique_ptr<TempDir>> folders;
+  std::vector<std::unique_ptr<ServerProcess>> started;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::path base = dir.path();
+    if (!c.same_folder) base = folders.emplace_back(std::make_unique<TempDir>())->path();
+    auto& p = *started.emplace_back(std::make_unique<ServerProcess>(base, args_for(port, c.extra)));
+    if (c.serves_on < 0) {
+      auto code = p.wait_exit(20);
+      ASSERT_TRUE(code.has_value());
+      EXPECT_EQ(*code, 0);
+      EXPECT_NE(p.output().find("already runs for this program folder on http://127.0.0.1:" + std::to_string(port)),
+                std::string::npos) << p.output();
+      continue;
+    }
+    const int moved = port + c.serves_on;
+    ASSERT_TRUE(p.wait_ready(moved)) << p.output();
+    EXPECT_NE(p.output().find("moved to port " + std::to_string(moved) + ": http://127.0.0.1:" + std::to_string(moved)),
+              std::string::npos) << p.output();
+  }
+}
+
+// Started without a terminal, the banner's lines reach standard error as plain lines, and the log
+// holds them one line each (no escaped line breaks).
+TEST(Startup, BannerLinesReachStandardErrorWithoutATerminal) {
+  TempDir dir;
+  const int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  const std::string out = server.output();
+  for (const std::string& line : {"  App:      http://127.0.0.1:" + std::to_string(port) + "\n",
+                                  "  Log:      " + (dir.path() / "tollmark.log").string() + "\n",
+                                  "  Folder:   " + dir.path().string() + "\n"})
+    EXPECT_NE(out.find("\n" + line), std::string::npos) << line << "\n" << out;
+  const std::string log = server.log_text();
+  EXPECT_EQ(log.find("\\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO     App:      http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << log;
+}
+
 TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {
   TempDir dir;
   int port = free_port_range(10);
@@ -164,7 +227,7 @@ TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {
   EXPECT_EQ(*code, 1);
   std::string p = std::to_string(port + 3);
   std::string expected = "Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
-                         "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config.";
+                         "Manager or reboot; if another application owns port " + p + ", change Quarvel's port in the config or start it with --port and another port.";
   EXPECT_NE(server.log_text().find(expected), std::string::npos) << server.log_text();
   EXPECT_NE(read_text(dir / "startup.log").find("could not start (pid "), std::string::npos);
 }

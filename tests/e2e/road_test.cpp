@@ -182,7 +182,11 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(fs::exists(file));
     const auto& profile = rip::profile_row("zond");
     EXPECT_EQ(rip::isi_incomplete_reason(file, profile).value_or(""), "");
-    EXPECT_TRUE(rip::parse_isi_header(file, profile).has_value());
+    const auto header = rip::parse_isi_header(file, profile);
+    ASSERT_TRUE(header.has_value());
+    // The page's own size (4 x 2 in) at the preset's resolution, as the RIP writes it.
+    EXPECT_NEAR(header->width_in, 4.0, 0.02);
+    EXPECT_NEAR(header->height_in, 2.0, 0.02);
   }
 
   void expect_ink_recorded(const std::string& id) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/demo.sh, stopped with SIGTERM while fake-rip is in the middle of a batch of PDFs, is gone
 # promptly (about 2 s on a quiet machine; the batch alone would take 40 s) and leaves none of its
-# processes behind.
+# processes behind. While it runs, its stand-ins for the Windows tools make the RIP show as running
+# and give the firewall card a verdict.
 #   demo_stop_test.sh <build folder holding tollmark and fake-rip>
 set -euo pipefail
 BUILD="$(cd "$1" && pwd)"
@@ -40,6 +41,23 @@ DEMO_PID=$!
 
 serving() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 wait_for 60000 serving || fail "the server did not start"
+
+# The demo's stand-ins for the Windows tools: the RIP shows as running while fake-rip runs, and the
+# firewall card has a verdict instead of "unknown".
+http_get() {  # the body of GET $1 on the demo's server
+  exec 3<>"/dev/tcp/127.0.0.1/$PORT"
+  printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$1" >&3
+  sed '1,/^\r$/d' <&3
+  exec 3<&-
+}
+onyx=$(http_get /api/onyx-status)
+echo "$onyx" | grep -q '"running": *true' || fail "the RIP does not show as running: $onyx"
+address=$(http_get /api/lan | grep -o '"ip": *"[0-9.]*"' | head -1 | grep -o '[0-9.]*[0-9]')
+if [ -n "$address" ]; then
+  firewall=$(http_get "/api/lan/firewall?ip=$address&fresh=1")
+  echo "$firewall" | grep -q '"firewall": *"allowed"' || fail "the firewall card has no verdict: $firewall"
+  echo "firewall card for $address: $(echo "$firewall" | grep -o '"firewall_detail": *"[^"]*"')"
+fi
 
 # A batch for fake-rip: it takes one PDF every 2 s, so the batch is far from done at the stop.
 HOT="$WORK/demo/ONYX/Input/KORVA Zond Series/Mugs_998x750"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "app/settings_load.hpp"
 #include "core/app.hpp"
@@ -10,6 +11,7 @@
 #include "settings/settings_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/json.hpp"
 #include "web/language_choice.hpp"
 #include "web/languages.hpp"
 
@@ -298,6 +300,40 @@ TEST(ShippedTranslations, EveryOfferedTableLoads) {
     EXPECT_TRUE(table["_meta"]["native_name"].is_string());
     EXPECT_TRUE(table["err_unknown_language"].is_string());
   }
+}
+
+// Every text of the source language exists in every other shipped table, with the same
+// placeholders, so no page shows a raw key or drops a value in another language.
+TEST(ShippedTranslations, EveryTableHasEverySourceKeyWithItsPlaceholders) {
+  const fs::path dir = fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "translations";
+  const Json source = util::parse_json(test::read_text(dir / "en.json"));
+  auto placeholders = [](const std::string& text) {
+    std::set<std::string> out;
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+      const size_t close = text.find('}', open);
+      if (close == std::string::npos) break;
+      out.insert(text.substr(open, close - open + 1));
+    }
+    return out;
+  };
+  size_t tables = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "en.json" || name == "languages.json" || entry.path().extension() != ".json") continue;
+    SCOPED_TRACE(name);
+    ++tables;
+    const Json table = util::parse_json(test::read_text(entry.path()));
+    for (const auto& [key, text] : source.items()) {
+      if (key == "_meta") continue;
+      if (!table.contains(key)) {
+        ADD_FAILURE() << "missing " << key;
+        continue;
+      }
+      if (text.is_string() && table[key].is_string())
+        EXPECT_EQ(placeholders(text.get<std::string>()), placeholders(table[key].get<std::string>())) << key;
+    }
+  }
+  EXPECT_GE(tables, 1u);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <sstream>
 
+#include "db/artifacts.hpp"
 #include "db/job_rows.hpp"
 #include "util/text.hpp"
 
 #include "platform/process.hpp"
+#include "support/fake_rip_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "web/webcore_fixture.hpp"
 
@@ -129,6 +131,25 @@ constexpr const char* CONTRAST_PROBE = R"JS((function () {
 })();
 )JS";
 
+// A page script for the Jobs page: opens the ripped view of the job "three.pdf" and writes the
+// page picker's state ("shown|options") into the body's data-ripped-pages.
+constexpr const char* RIPPED_PROBE = R"JS((function () {
+  var waited = 0;
+  (function wait() {
+    var rows = Array.prototype.slice.call(document.querySelectorAll("#jobs-body tr"));
+    var row = rows.filter(function (r) { return r.textContent.indexOf("three.pdf") >= 0; })[0];
+    if (!row) { if (waited++ < 100) setTimeout(wait, 50); return; }
+    var buttons = Array.prototype.slice.call(row.querySelectorAll("button"));
+    var view = buttons.filter(function (b) { return b.textContent === window.tmI18n.t("jobs_ripped_view"); })[0];
+    if (!view) { document.body.setAttribute("data-ripped-pages", "no button"); return; }
+    view.click();
+    var box = document.getElementById("ripped-page-box");
+    document.body.setAttribute("data-ripped-pages", (box.hidden ? "hidden" : "shown") + "|" +
+      document.getElementById("ripped-page").options.length);
+  })();
+})();
+)JS";
+
 class BrowserPages : public Browser {
  protected:
   void prepare(core::App& a) override {
@@ -147,6 +168,9 @@ class BrowserPages : public Browser {
       std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
                             std::filesystem::copy_options::recursive);
     write_file(front_.path() / "static" / "contrast_probe.js", CONTRAST_PROBE);
+    write_file(front_.path() / "static" / "ripped_probe.js", RIPPED_PROBE);
+    const auto jobs = front_.path() / "templates" / "jobs-next.html";
+    write_file(jobs, util::replace_all(read_text(jobs), "</body>", "<script src=\"/static/ripped_probe.js\"></script></body>"));
     const auto page = front_.path() / "templates" / "next.html";
     write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/contrast_probe.js\"></script></body>"));
     a.paths.resource_dir = front_.path();
@@ -179,6 +203,32 @@ TEST_F(BrowserPages, TabsAndPresetButtonsAreReadableInEveryState) {
   EXPECT_TRUE(active_tab && other_tab && selected && unselected) << measured;
 }
 
+// While no part has a printer folder the dashboard leads to linking one, and the Part field picks
+// from the known parts.
+TEST_F(BrowserPages, DashboardShowsNextStepsAndPicksKnownParts) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (client()->Get("/api/settings")->status != 200) GTEST_SKIP() << "the settings API is not built";
+  std::string dom = dump_dom("/");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  const auto card = dom.find("id=\"next-steps\"");
+  ASSERT_NE(card, std::string::npos);
+  const std::string steps = dom.substr(card, 3000);
+  EXPECT_EQ(steps.substr(0, steps.find('>')).find("hidden"), std::string::npos) << steps;
+  EXPECT_NE(steps.find(app().i18n.t("dash_next_link_button", "en")), std::string::npos) << steps;
+  const std::string pick = dom.substr(dom.find("id=\"upload-part\""), 400);
+  EXPECT_NE(pick.find("<option value=\"Mugs\">Mugs</option>"), std::string::npos) << pick;
+  EXPECT_NE(pick.find("<option value=\"Pens\">Pens</option>"), std::string::npos) << pick;
+
+  // Once a part has a printer folder the card stays away, unless the wizard's finish asks for it.
+  app().settings.set("media_printer_folders", Json{{"Mugs", (base_dir() / "printer").string()}});
+  dom = dump_dom("/");
+  std::string tag = dom.substr(dom.find("id=\"next-steps\""), 200);
+  EXPECT_NE(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
+  dom = dump_dom("/?tour=1");
+  tag = dom.substr(dom.find("id=\"next-steps\""), 200);
+  EXPECT_EQ(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
+}
+
 TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string reason = "The file is damaged and cannot be read as a PDF.";
@@ -186,14 +236,198 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
                                 {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
                                 {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 10:00:00"},
                                 {"status", "failed"}, {"error_message", reason}});
+  // A job the RIP is giving back page by page: 1 of its 3 page files has come back ripped.
+  db::db_insert_job(app(), Json{{"id", "bbbbbbbbbbbb"}, {"filename", "three.pdf"}, {"source_path", ""},
+                                {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
+                                {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 11:00:00"},
+                                {"status", "ok"}});
+  db::ArtifactUpdate sent, found;
+  sent.status = "sent";
+  found.status = "found";
+  for (int page = 1; page <= 3; ++page) db::db_update_artifact(app(), "bbbbbbbbbbbb", "onyx_pdf", page, sent);
+  db::db_update_artifact(app(), "bbbbbbbbbbbb", "isi", 1, found);
   if (client()->Get("/api/jobs/stats")->status == 501) GTEST_SKIP() << "the jobs API is not built";
   const std::string dom = dump_dom("/jobs");
+  EXPECT_NE(dom.find(util::replace_all(util::replace_all(app().i18n.t("jobs_ripping_pages", "en"), "{done}", "1"), "{total}", "3")),
+            std::string::npos) << dom;
   EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
   EXPECT_NE(dom.find(reason), std::string::npos) << dom;
   const std::string stats = dom.substr(dom.find("id=\"jobs-stats\""), 1500);
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
   for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+  EXPECT_EQ(attribute(dom, "data-ripped-pages"), "shown|3");
+  // A failed row offers only what applies to a job that never reached the RIP.
+  const auto at = dom.find("<tr class=\"failed\"");
+  ASSERT_NE(at, std::string::npos) << dom;
+  const std::string row = dom.substr(at, dom.find("</tr>", at) - at);
+  for (const char* key : {"jobs_remove", "jobs_delete", "jobs_notes"})
+    EXPECT_NE(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
+  for (const char* key : {"jobs_versions", "jobs_ripped_view", "jobs_to_top", "hmi_recipe_link", "jobs_free_space"})
+    EXPECT_EQ(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
+}
+
+// A page script, added to the wizard of a copy of the front end, that fills the folder step with
+// each pair of folders in turn, clicks Save and writes what the page then shows under each folder
+// and which step it is on into the body's data-wizard attribute (a JSON list).
+constexpr const char* WIZARD_DRIVER = R"JS((function () {
+  var tries = __TRIES__;
+  var out = [];
+  function text(id) {
+    var n = document.querySelector("#" + id + " .notice");
+    return n ? { level: n.getAttribute("data-level"), text: n.textContent } : null;
+  }
+  function step(i) {
+    if (i >= tries.length) { document.body.setAttribute("data-wizard", JSON.stringify(out)); return; }
+    document.getElementById("wiz-onyx-root-check").innerHTML = "";
+    document.getElementById("wiz-isi-output-check").innerHTML = "";
+    document.getElementById("wiz-onyx-root").value = tries[i][0];
+    document.getElementById("wiz-isi-output").value = tries[i][1];
+    document.getElementById("wiz-save").click();
+    var waited = 0;
+    (function wait() {
+      var root = text("wiz-onyx-root-check"), output = text("wiz-isi-output-check");
+      var finish = document.querySelector('[data-panel="3"]');
+      if ((!root || !output || (finish.hidden && root.level === "ok" && output.level === "ok")) && waited++ < 100) {
+        setTimeout(wait, 50);
+        return;
+      }
+      out.push({ root: root, output: output, saved: !finish.hidden });
+      step(i + 1);
+    })();
+  }
+  window.addEventListener("load", function () {
+    (function ready() {
+      if (document.body.getAttribute("data-ready") !== "1") { setTimeout(ready, 50); return; }
+      step(0);
+    })();
+  });
+})();
+)JS";
+
+// The wizard's folder step checks what it saves: a missing folder is never saved, a folder at a
+// likely wrong level warns and names the likely right one, and good folders are saved.
+class BrowserWizard : public Browser {
+ protected:
+  void prepare(core::App& a) override {
+    Browser::prepare(a);
+    rip_.add_preset("Mugs_998x750", "998x750");
+    std::filesystem::create_directories(output());
+    for (const char* part : {"templates", "static", "translations"})
+      std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
+                            std::filesystem::copy_options::recursive);
+    const auto page = front_.path() / "templates" / "wizard.html";
+    write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/wizard_driver.js\"></script></body>"));
+    a.paths.resource_dir = front_.path();
+  }
+  std::filesystem::path top() const { return rip_.root().parent_path().parent_path(); }
+  std::filesystem::path output() const { return top() / "Output"; }
+
+  // Runs the driver over these (RIP folder, output folder) pairs.
+  Json drive(const Json& tries) {
+    write_file(front_.path() / "static" / "wizard_driver.js", util::replace_all(WIZARD_DRIVER, "__TRIES__", tries.dump()));
+    const std::string dom = dump_dom("/wizard");
+    EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+    std::string found = attribute(dom, "data-wizard");
+    found = util::replace_all(found, "&quot;", "\"");
+    found = util::replace_all(found, "&lt;", "<");
+    found = util::replace_all(found, "&gt;", ">");
+    found = util::replace_all(found, "&amp;", "&");
+    if (found.empty()) ADD_FAILURE() << dom.substr(dom.find("<body"), 6000);
+    return found.empty() ? Json::array() : Json::parse(found);
+  }
+
+  TempDir lines_{"tm-wizard-rip"};
+  FakeRipTree rip_{lines_.path()};
+  TempDir front_{"tm-front"};
+};
+
+TEST_F(BrowserWizard, FolderStepWarnsBeforeItSavesAWrongFolder) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string missing = (lines_.path() / "nowhere").string();
+  const Json tries = Json::array({
+      Json::array({missing, output().string()}),                                // missing RIP folder
+      Json::array({top().string(), output().string()}),                         // the RIP's top folder
+      Json::array({(top() / "Input").string(), output().string()}),             // its Input folder
+      Json::array({output().string(), output().string()}),                      // its Output folder
+      Json::array({rip_.root_text(), (top() / "Input").string()}),              // output pointed at Input
+      Json::array({rip_.root_text(), output().string()}),                       // both right: saved
+  });
+  const Json seen = drive(tries);
+  ASSERT_EQ(seen.size(), tries.size()) << seen.dump(2);
+  auto level = [&](size_t i, const char* field) { return seen[i][field].is_object() ? seen[i][field]["level"].get<std::string>() : "none"; };
+  auto text = [&](size_t i, const char* field) { return seen[i][field].is_object() ? seen[i][field]["text"].get<std::string>() : ""; };
+
+  EXPECT_EQ(level(0, "root"), "error");
+  EXPECT_NE(text(0, "root").find("Folder not found"), std::string::npos) << text(0, "root");
+  EXPECT_NE(text(0, "root").find("Input"), std::string::npos) << "an example of the expected level";
+  // Wrong levels warn and name the printer's folder under Input.
+  for (size_t i : {1u, 2u, 3u}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(level(i, "root"), "warn");
+    EXPECT_NE(text(i, "root").find((top() / "Input").string() + "/<printer>"), std::string::npos) << text(i, "root");
+  }
+  EXPECT_EQ(level(4, "root"), "ok");
+  EXPECT_NE(text(4, "root").find("Presets found in this folder: 1"), std::string::npos) << text(4, "root");
+  EXPECT_EQ(level(4, "output"), "warn");
+  EXPECT_NE(text(4, "output").find(output().string()), std::string::npos) << text(4, "output");
+  for (size_t i = 0; i + 1 < tries.size(); ++i) EXPECT_FALSE(seen[i]["saved"].get<bool>()) << i;
+  EXPECT_TRUE(seen[5]["saved"].get<bool>());
+  EXPECT_EQ(app().settings.get_text("onyx_root"), rip_.root_text());
+  EXPECT_EQ(app().settings.get_text("isi_output_folder"), output().string());
+}
+
+// A page script for the dashboard: opens the general settings, checks that they are laid out in
+// groups, sets the first ink price and saves; writes what it saw into the body's data-settings.
+constexpr const char* SETTINGS_DRIVER = R"JS((function () {
+  function done(text) { document.body.setAttribute("data-settings", text); }
+  var waited = 0;
+  (function wait() {
+    var price = document.querySelector("#settings-panel .ink-prices tbody tr input[type=number]");
+    if (!price) { if (waited++ < 100) setTimeout(wait, 50); else done("no price table"); return; }
+    var groups = document.querySelectorAll("#settings-panel fieldset.settings-group legend").length;
+    var first = price.closest("tr").querySelectorAll("input");
+    price.value = "12.5";
+    document.querySelector("#settings-panel .settings-form button[type=submit]").click();
+    var again = 0;
+    (function saved() {
+      var status = document.querySelector("#settings-panel .settings-status");
+      if (!status.textContent && again++ < 100) { setTimeout(saved, 50); return; }
+      done(groups + "|" + first[0].value + "|" + first[2].value + "|" + status.textContent);
+    })();
+  })();
+})();
+)JS";
+
+class BrowserSettings : public Browser {
+ protected:
+  void prepare(core::App& a) override {
+    Browser::prepare(a);
+    for (const char* part : {"templates", "static", "translations"})
+      std::filesystem::copy(std::filesystem::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part,
+                            std::filesystem::copy_options::recursive);
+    write_file(front_.path() / "static" / "settings_driver.js", SETTINGS_DRIVER);
+    const auto page = front_.path() / "templates" / "next.html";
+    write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/settings_driver.js\" defer></script></body>"));
+    a.paths.resource_dir = front_.path();
+  }
+  TempDir front_{"tm-front"};
+};
+
+// The general settings come in groups, ink prices as a table of ink, price and currency, and a
+// price typed there is saved as a number under its currency and ink.
+TEST_F(BrowserSettings, InkPricesAreATableThatSaves) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (client()->Get("/api/settings")->status != 200) GTEST_SKIP() << "the settings API is not built";
+  const std::string dom = dump_dom("/");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  const auto seen = util::split(attribute(dom, "data-settings"), '|');
+  ASSERT_EQ(seen.size(), 4u) << attribute(dom, "data-settings");
+  EXPECT_GE(std::stoi(seen[0]), 5);
+  EXPECT_EQ(seen[3], app().i18n.t("dash_set_saved", "en"));
+  const Json prices = app().settings.get("ink_prices");
+  ASSERT_TRUE(prices.contains(seen[2]) && prices[seen[2]].contains(seen[1])) << prices.dump();
+  EXPECT_DOUBLE_EQ(prices[seen[2]][seen[1]].get<double>(), 12.5);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // fake-rip: plays the RIP for tests and for trying the program without a printer. It watches the
 // hot folders below an input folder, takes each PDF that lands there, renders its first page per
-// ink at a low resolution (the header names the preset's resolution, as the RIP's would) and, after a short delay, writes the ripped (ISI) file into the output
-// folder under the PDF's name (so the rip token in the name comes back), then removes the PDF.
+// ink at a low resolution and spreads it over the dot grid of the preset's resolution (which the
+// header names, as the RIP's would), so the file has the page's size; after a short delay it writes
+// the ripped (ISI) file into the output folder under the PDF's name (so the rip token in the name
+// comes back), then removes the PDF.
 #include <signal.h>
 #include <unistd.h>
 
@@ -65,28 +67,69 @@ std::optional<std::pair<double, double>> preset_resolution(const fs::path& hot_f
 }
 
 // The header's ink use: the raster's drops counted per plane with the machine's drop volumes (in
-// picolitres), scaled from the render resolution to the header's, as millilitres per ink tag.
+// picolitres), scaled from the render resolution to the header's, as millilitres per ink tag; and
+// the largest drop level each ink uses (MaxDropSize), as a RIP printing with variable drops writes it.
 void add_ink_use(tollmark::test::IsiSpec& spec, double render_dpi) {
   const auto& profile = tollmark::rip::profile_row("zond");
   const double scale = (spec.hdpi * spec.vdpi) / (render_dpi * render_dpi) * 1e-9;
   double total = 0;
   spec.ink_ml.clear();
+  spec.max_drops.clear();
   for (size_t plane = 0; plane < profile.binary_order.size(); ++plane) {
     const std::string& channel = profile.binary_order[plane];
     auto tag = std::find_if(profile.isi_tags.begin(), profile.isi_tags.end(),
                             [&](const auto& t) { return t.first == channel; });
     if (tag == profile.isi_tags.end() || tag->second.empty()) continue;
     double volume = 0;
+    int largest = 0;
     for (int64_t row = 0; row < spec.vdots; ++row)
       for (int64_t col = 0; col < spec.hdots; ++col) {
-        auto v = profile.level_volumes.find(spec.level(plane, row, col));
+        const int level = spec.level(plane, row, col);
+        largest = std::max(largest, level);
+        auto v = profile.level_volumes.find(level);
         if (v != profile.level_volumes.end()) volume += v->second;
       }
     const double ml = volume * scale;
     total += ml;
     spec.ink_ml.emplace_back(tag->second.front(), tollmark::util::format_fixed(ml, 6));
+    spec.max_drops.emplace_back(tag->second.front(), std::to_string(std::max(largest, 1)));
   }
   spec.ink_ml.emplace_back("Total", tollmark::util::format_fixed(total, 6));
+}
+
+// Puts the raster on the header's dot grid (the nearest rendered dot for each), so the ripped file
+// has the page's true size at the preset's resolution and pixel ratio. Rows repeat, so each
+// rendered row is packed once. A page that would need more than `max_dots` dots keeps the render
+// grid.
+void to_header_grid(tollmark::test::IsiSpec& spec, double render_dpi, double max_dots) {
+  const int64_t src_w = spec.hdots, src_h = spec.vdots;
+  if (src_w <= 0 || src_h <= 0 || render_dpi <= 0 || !spec.level) return;
+  const int64_t w = std::max<int64_t>(1, std::llround(static_cast<double>(src_w) * spec.hdpi / render_dpi));
+  const int64_t h = std::max<int64_t>(1, std::llround(static_cast<double>(src_h) * spec.vdpi / render_dpi));
+  if (static_cast<double>(w) * static_cast<double>(h) > max_dots) return;
+  std::vector<int64_t> columns(static_cast<size_t>(w));
+  for (int64_t c = 0; c < w; ++c) columns[static_cast<size_t>(c)] = std::min(src_w - 1, c * src_w / w);
+  struct Packed {
+    int64_t row = -1;
+    std::vector<std::string> planes;
+  };
+  auto packed = std::make_shared<Packed>();
+  packed->planes.resize(spec.plane_count());
+  auto level = spec.level;
+  spec.plane_row = [=](size_t plane, int64_t row) {
+    const int64_t src = std::min(src_h - 1, row * src_h / h);
+    if (packed->row != src) {
+      std::vector<int> levels(static_cast<size_t>(w));
+      for (size_t p = 0; p < packed->planes.size(); ++p) {
+        for (int64_t c = 0; c < w; ++c) levels[static_cast<size_t>(c)] = level(p, src, columns[static_cast<size_t>(c)]);
+        packed->planes[p] = tollmark::test::pack_levels(levels);
+      }
+      packed->row = src;
+    }
+    return packed->planes[plane];
+  };
+  spec.hdots = w;
+  spec.vdots = h;
 }
 
 bool is_candidate(const fs::path& p) {
@@ -99,7 +142,7 @@ bool is_candidate(const fs::path& p) {
 
 int main(int argc, char** argv) {
   std::string input, output;
-  double dpi = 18.0, delay_s = 1.0, poll_s = 0.2, hdpi = 0, vdpi = 0;
+  double dpi = 18.0, delay_s = 1.0, poll_s = 0.2, hdpi = 0, vdpi = 0, max_dots = 400e6;
   bool once = false, keep_pdf = false;
   CLI::App cli{"fake-rip: writes ripped files for the PDFs that land in hot folders"};
   cli.add_option("--input", input, "Folder whose sub-folders are hot folders (watched recursively)")->required();
@@ -108,6 +151,8 @@ int main(int argc, char** argv) {
   cli.add_option("--hdpi", hdpi,
                  "Horizontal resolution written into the header (default: the preset's, else --dpi)");
   cli.add_option("--vdpi", vdpi, "Vertical resolution written into the header (default: the preset's, else --dpi)");
+  cli.add_option("--max-dots", max_dots,
+                 "Largest raster (dots) put on the header's grid; a larger page keeps the render grid (default 4e8)");
   cli.add_option("--delay", delay_s, "Seconds between taking a PDF and writing its ripped file");
   cli.add_option("--poll", poll_s, "Seconds between scans of the hot folders");
   cli.add_flag("--once", once, "Rip what is there now and exit");
@@ -148,6 +193,7 @@ int main(int argc, char** argv) {
         if (hdpi > 0) spec.hdpi = hdpi;
         if (vdpi > 0) spec.vdpi = vdpi;
         add_ink_use(spec, dpi);
+        to_header_grid(spec, dpi, max_dots);
         spec.image_name = pdf.stem().string();
         if (delay_s > 0 && !pause_unless_stopped(delay_s)) break;
         fs::path out = fs::path(output) / (pdf.stem().string() + ".isi");
