@@ -163,6 +163,14 @@ struct HttpServer::Impl {
     }
 
     Response res = admitted ? router.dispatch_admitted(req) : router.dispatch(req);
+    // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
+    // answer never finds them there.
+    for (auto& f : req.files) {
+      if (f.temp_path.empty() || f.temp_path == res.file) continue;
+      std::error_code ec;
+      std::filesystem::remove(f.temp_path, ec);
+      f.temp_path.clear();
+    }
     return {send_reply(conn, res, context_of(req, version, keep_alive))};
   }
 
