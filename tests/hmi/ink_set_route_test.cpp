@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 #include "print_log_fixture.hpp"
 #include "util/files.hpp"
+#include "support/headless_browser.hpp"
 
 namespace tollmark::hmi {
 namespace {
@@ -305,20 +306,10 @@ TEST_F(InkSetRoute, StoredSetOfAnyShapeNeverBreaksTheRead) {
 // The settings card in headless Chromium: it shows the detected heads for confirmation and the
 // differences from the confirmed set, without script errors.
 TEST_F(InkSetRoute, SettingsCardShowsHeadsAndDifferences) {
-  std::string chromium;
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (std::filesystem::exists(p)) chromium = p;
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   app().settings.set("ink_set", Json::parse(R"({"heads": [{"head": 0, "channels": ["white", "cyan"], "on": true}],
       "primer": false, "source": "manual", "confirmed_at": "2026-01-02T03:04:05Z"})"));
-  test::TempDir profile("tm-chromium");
-  platform::RunOptions o;
-  o.timeout_s = 60;
-  const auto r = platform::run_command({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                        "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                        "--virtual-time-budget=5000", "--dump-dom",
-                                        "http://127.0.0.1:" + std::to_string(ta_.port()) + "/#ink-set"},
-                                       o);
+  const auto r = test::dump_dom(ta_.port(), "/#ink-set");
   ASSERT_TRUE(r.ok()) << r.error << r.err;
   EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_NE(r.out.find("Head 0: printer white + white, confirmed white + cyan"), std::string::npos) << r.out;

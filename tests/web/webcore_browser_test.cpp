@@ -14,15 +14,12 @@
 #include "support/fake_rip_tree.hpp"
 #include "support/temp_dir.hpp"
 #include "web/webcore_fixture.hpp"
+#include "support/headless_browser.hpp"
 
 namespace tollmark::test {
 namespace {
 
-std::string chromium_path() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (std::filesystem::exists(p)) return p;
-  return {};
-}
+using test::chromium_path;
 
 class Browser : public WebcoreTest {
  protected:
@@ -31,20 +28,9 @@ class Browser : public WebcoreTest {
     a.settings.set("presets", Json::array({Json{{"id", "p1"}, {"name", "Glossy"}, {"resolution", "624x600"}}}));
   }
 
-  static platform::RunOptions options() {
-    platform::RunOptions o;
-    o.timeout_s = 60;
-    return o;
-  }
-
   // The page's DOM after its scripts ran.
   std::string dump_dom(const std::string& path) {
-    TempDir profile("tm-chromium");
-    auto r = platform::run_command({chromium_path(), "--headless", "--no-sandbox", "--disable-gpu",
-                                    "--disable-dev-shm-usage", "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                    "--virtual-time-budget=5000", "--dump-dom",
-                                    "http://127.0.0.1:" + std::to_string(port_) + path},
-                                   options());
+    auto r = test::dump_dom(port_, path);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     return r.out;
   }

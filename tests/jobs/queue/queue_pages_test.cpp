@@ -1,6 +1,7 @@
 // The queue page and the job page in headless Chromium: their scripts run without errors and show
 // the day's items, candidates, versions and a customer's history.
 #include <gtest/gtest.h>
+#include "support/headless_browser.hpp"
 
 #include <filesystem>
 
@@ -12,20 +13,9 @@ namespace {
 
 class QueuePages : public test::QueueTest {
  protected:
-  static std::string chromium() {
-    for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-      if (std::filesystem::exists(p)) return p;
-    return {};
-  }
+  static std::string chromium() { return test::chromium_path(); }
   std::string dump_dom(const std::string& path) {
-    test::TempDir profile("tm-chromium");
-    platform::RunOptions o;
-    o.timeout_s = 60;
-    auto r = platform::run_command({chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                    "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                    "--virtual-time-budget=5000", "--dump-dom",
-                                    "http://127.0.0.1:" + std::to_string(ta_.port()) + path},
-                                   o);
+    auto r = test::dump_dom(ta_.port(), path);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     return r.out;
   }

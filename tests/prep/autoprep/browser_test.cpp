@@ -2,6 +2,7 @@
 // from the part library.
 #include "autoprep_fixture.hpp"
 #include "platform/process.hpp"
+#include "support/headless_browser.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -12,23 +13,12 @@ class AutoprepBrowser : public AutoprepTest {
     test::write_file(scratch_.path() / "parts" / "Cup12" / "Cup12.KSJ", "KSJ,ABC-123,,100,50\n");
     a.settings.set("autoprep_parts_root", (scratch_.path() / "parts").string());
   }
-  static std::string chromium() {
-    for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-      if (fs::exists(p)) return p;
-    return {};
-  }
+  static std::string chromium() { return test::chromium_path(); }
 };
 
 TEST_F(AutoprepBrowser, ThePageRunsAndListsTheParts) {
   if (chromium().empty()) GTEST_SKIP() << "chromium is not installed";
-  test::TempDir profile("tm-chromium");
-  platform::RunOptions o;
-  o.timeout_s = 60;
-  auto r = platform::run_command({chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                  "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                  "--virtual-time-budget=5000", "--dump-dom",
-                                  "http://127.0.0.1:" + std::to_string(t_.port()) + "/autoprep"},
-                                 o);
+  auto r = test::dump_dom(t_.port(), "/autoprep");
   ASSERT_TRUE(r.ok()) << r.error << r.err;
   EXPECT_NE(r.out.find("data-ready=\"1\""), std::string::npos) << r.out.substr(0, 3000);
   EXPECT_EQ(r.out.find("data-script-errors"), std::string::npos) << r.out.substr(0, 3000);

@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
+#include "support/headless_browser.hpp"
 
 namespace tollmark::preview {
 namespace {
@@ -451,19 +452,9 @@ TEST_F(PreviewRoutes, WarmUpFillsTheMemoryCache) {
 // The dashboard's art-folder list in headless Chromium: each PDF shows its thumbnail from the
 // preview route, without script errors.
 TEST_F(PreviewRoutes, DashboardListsThumbnails) {
-  std::string chromium;
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (fs::exists(p)) chromium = p;
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   test::one_page_pdf(art_ / "cup.pdf", black_page());
-  test::TempDir profile("tm-chromium");
-  platform::RunOptions o;
-  o.timeout_s = 60;
-  const auto r = platform::run_command({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                        "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                        "--virtual-time-budget=8000", "--dump-dom",
-                                        "http://127.0.0.1:" + std::to_string(t_.port()) + "/"},
-                                       o);
+  const auto r = test::dump_dom(t_.port(), "/", 8000);
   ASSERT_TRUE(r.ok()) << r.error << r.err;
   EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
   EXPECT_NE(r.out.find("class=\"art-thumb\""), std::string::npos) << r.out;

@@ -1,0 +1,26 @@
+#include "support/headless_browser.hpp"
+
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
+namespace tollmark::test {
+
+std::string chromium_path() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (std::filesystem::exists(p)) return p;
+  return {};
+}
+
+platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms) {
+  TempDir profile("tm-chromium");
+  platform::RunOptions o;
+  o.timeout_s = 60;
+  return platform::run_command({chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                "--no-first-run", "--user-data-dir=" + profile.path().string(),
+                                "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom",
+                                "http://127.0.0.1:" + std::to_string(port) + path},
+                               o);
+}
+
+}  // namespace tollmark::test

@@ -1,0 +1,17 @@
+#pragma once
+// Pages in headless Chromium (Debian's package), for tests that check what a page shows once its
+// scripts ran. A test skips itself when chromium_path() is empty.
+#include <string>
+
+#include "platform/process.hpp"
+
+namespace tollmark::test {
+
+// Debian's chromium, or "" when it is not installed.
+std::string chromium_path();
+
+// The DOM of http://127.0.0.1:<port><path> after its scripts ran for `budget_ms` of virtual time,
+// in a fresh profile. The result's `out` holds the DOM.
+platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000);
+
+}  // namespace tollmark::test
