@@ -163,7 +163,9 @@ TEST_F(HttpFraming, RequestsAreFramedAndAnsweredAsTheRfcsSay) {
     auto reply = conn.reply(5.0, head);
     ASSERT_TRUE(reply) << conn.pending();
     EXPECT_EQ(status_of(*reply), c.status) << *reply;
-    if (!c.body.empty() || c.status == 416) EXPECT_EQ(body_of(*reply), c.body);
+    if (!c.body.empty() || c.status == 416) {
+      EXPECT_EQ(body_of(*reply), c.body);
+    }
     if (c.closes) {
       EXPECT_EQ(header_of(*reply, "Connection"), "close");
       EXPECT_TRUE(conn.closed_by_server());
@@ -173,10 +175,18 @@ TEST_F(HttpFraming, RequestsAreFramedAndAnsweredAsTheRfcsSay) {
       EXPECT_EQ(status_of(*next), 200);
       EXPECT_NE(body_of(*next).find("\"app\""), std::string::npos) << "the ping's own answer";
     }
-    if (c.status == 206) EXPECT_EQ(header_of(*reply, "Content-Range").rfind("bytes ", 0), 0u);
-    if (c.status == 416) EXPECT_EQ(header_of(*reply, "Content-Range"), "bytes */" + std::to_string(FILE_BYTES));
-    if (c.status == 204) EXPECT_NE(header_of(*reply, "Allow").find("GET"), std::string::npos);
-    if (c.status == 200 && c.request.find("HTTP/1.2") != std::string::npos) EXPECT_EQ(reply->rfind("HTTP/1.1 ", 0), 0u);
+    if (c.status == 206) {
+      EXPECT_EQ(header_of(*reply, "Content-Range").rfind("bytes ", 0), 0u);
+    }
+    if (c.status == 416) {
+      EXPECT_EQ(header_of(*reply, "Content-Range"), "bytes */" + std::to_string(FILE_BYTES));
+    }
+    if (c.status == 204) {
+      EXPECT_NE(header_of(*reply, "Allow").find("GET"), std::string::npos);
+    }
+    if (c.status == 200 && c.request.find("HTTP/1.2") != std::string::npos) {
+      EXPECT_EQ(reply->rfind("HTTP/1.1 ", 0), 0u);
+    }
   }
   expect_ping();
 }
