@@ -329,8 +329,9 @@ TEST(ShippedTranslations, EveryTableHasEverySourceKeyWithItsPlaceholders) {
         ADD_FAILURE() << "missing " << key;
         continue;
       }
-      if (text.is_string() && table[key].is_string())
+      if (text.is_string() && table[key].is_string()) {
         EXPECT_EQ(placeholders(text.get<std::string>()), placeholders(table[key].get<std::string>())) << key;
+      }
     }
   }
   EXPECT_GE(tables, 1u);
