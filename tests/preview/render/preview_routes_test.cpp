@@ -282,7 +282,8 @@ TEST_F(PreviewRoutes, APasswordProtectedPdfIsARenderErrorNotABlankPage) {
   {
     QPDF pdf;
     pdf.processFile(plain.c_str());
-    QPDFWriter w(pdf, (art_ / "owner-only.pdf").c_str());
+    const std::string out = (art_ / "owner-only.pdf").string();  // the writer keeps the name's pointer
+    QPDFWriter w(pdf, out.c_str());
     w.setR6EncryptionParameters("", "owner", true, false, false, false, false, false, qpdf_r3p_full, true);
     w.write();
   }
