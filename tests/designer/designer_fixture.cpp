@@ -9,7 +9,29 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
 namespace tollmark::test {
+
+std::string chromium_path() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (fs::exists(p)) return p;
+  return {};
+}
+
+std::string dump_dom(int port, const std::string& path) {
+  TempDir profile("tm-chromium");
+  platform::RunOptions o;
+  o.timeout_s = 60;
+  auto r = platform::run_command({chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                                  "--no-first-run", "--user-data-dir=" + profile.path().string(),
+                                  "--virtual-time-budget=5000", "--dump-dom",
+                                  "http://127.0.0.1:" + std::to_string(port) + path},
+                                 o);
+  EXPECT_TRUE(r.ok()) << r.error << r.err;
+  return r.out;
+}
 
 std::pair<int, std::string> raw_request(int port, const std::string& head, size_t chunked_bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -80,6 +80,11 @@ inline std::string zlib_of(const std::string& raw) {
 // Returns the status and the reply's body.
 std::pair<int, std::string> raw_request(int port, const std::string& head, size_t chunked_bytes = 0);
 
+// The installed Chromium, or "" when there is none.
+std::string chromium_path();
+// The page at `path` on the served App after headless Chromium ran its scripts.
+std::string dump_dom(int port, const std::string& path);
+
 inline httplib::Headers device(const std::string& id) { return {{"X-Designer-Device", id}}; }
 
 }  // namespace tollmark::test

@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "designer_fixture.hpp"
-#include "platform/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
 
-std::string chromium_path() {
-  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (fs::exists(p)) return p;
-  return {};
-}
-
 class EditorPageTest : public DesignerTest {
  protected:
-  std::string dump_dom(const std::string& path) {
-    TempDir profile("tm-chromium");
-    platform::RunOptions o;
-    o.timeout_s = 60;
-    auto r = platform::run_command({chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                                    "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                    "--virtual-time-budget=5000", "--dump-dom",
-                                    "http://127.0.0.1:" + std::to_string(ta_.port()) + path},
-                                   o);
-    EXPECT_TRUE(r.ok()) << r.error << r.err;
-    return r.out;
-  }
+  std::string dump_dom(const std::string& path) { return test::dump_dom(ta_.port(), path); }
 };
 
 TEST_F(EditorPageTest, ListsTheDesigns) {
