@@ -1,5 +1,4 @@
 #include "preview/render/cache_folder.hpp"
-
 #include "util/digest.hpp"
 
 #include <openssl/evp.h>
