@@ -22,6 +22,12 @@ class FakeRipTree {
   std::filesystem::path add_file(const std::string& name);
   void remove(const std::string& name);
   void rename(const std::string& from, const std::string& to);
+  // The RIP folder above Input, which holds the printer database db/Printers.
+  std::filesystem::path onyx_dir() const { return root_.parent_path().parent_path(); }
+  // A print mode folder db/Printers/<printer>/Medias/<media>/<inkset>/Modes/<mode> with its
+  // settings file (.Settings.xml) holding `settings_xml` when that is not empty; the folder.
+  std::filesystem::path add_print_mode(const std::string& printer, const std::string& media, const std::string& inkset,
+                                       const std::string& mode, const std::string& settings_xml = "");
   // The folder path as the scan stores it.
   std::string folder_text(const std::string& name) const;
 
