@@ -7,6 +7,7 @@
 #include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
 #include "designer/colour/font_routes.hpp"
+#include "designer/colour/profile_routes.hpp"
 #include "designer/routes.hpp"
 #include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
@@ -66,6 +67,7 @@ void register_routes(App& app) {
   setup::register_wizard_routes(app, handlers, std::move(wizard_hooks));
   designer::register_handlers(app, handlers);
   designer::add_font_handlers(app, handlers);
+  designer::add_profile_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
