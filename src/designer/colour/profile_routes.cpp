@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "designer/colour/preset_profiles.hpp"
+#include "designer/colour/screen_table.hpp"
 #include "designer/shell.hpp"
 #include "util/text.hpp"
 
@@ -49,12 +50,25 @@ web::Response update_profile(core::App& app, web::Request& req) {
   return designer_json(fresh->record);
 }
 
+web::Response profile_lut(core::App& app, web::Request& req) {
+  const std::string id = req.param("preset_id");
+  std::optional<PresetProfile> profile;
+  if (id != "generic") {
+    profile = designer_profile(app, id);
+    if (!profile) not_found();
+  }
+  auto [data, facts] = designer_screen_table(app, profile);
+  return designer_json(Json{{"grid", DESIGNER_LUT_GRID}, {"order", "cmyk"}, {"channels", "rgb8"}, {"profile", facts},
+                            {"data", std::move(data)}});
+}
+
 }  // namespace
 
 void add_profile_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_designer_profiles"] = designer_route(app, [&app](web::Request&) { return list_profiles(app); });
   handlers["api_designer_profile_update"] =
       designer_route(app, [&app](web::Request& r) { return update_profile(app, r); });
+  handlers["api_designer_profile_lut"] = designer_route(app, [&app](web::Request& r) { return profile_lut(app, r); });
 }
 
 }  // namespace tollmark::designer
