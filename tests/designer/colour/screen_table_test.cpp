@@ -125,3 +125,21 @@ TEST_F(ScreenTableTest, TransformsAreCachedBySourceAndShared) {
 
 }  // namespace
 }  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST_F(ScreenTableTest, EditorPageShowsTheProfilesAndInkSwatches) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  start();
+  const std::string dom = dump_dom(ta_.port(), "/designer/");
+  EXPECT_NE(dom.find("<option value=\"mugs\">mugs</option>"), std::string::npos) << dom.substr(0, 5000);
+  EXPECT_NE(dom.find("plain (generic colours)"), std::string::npos);
+  EXPECT_NE(dom.find("Zond output (Zond.Icc)"), std::string::npos);
+  // The ink swatches are drawn from the table.
+  EXPECT_NE(dom.find("title=\"Paper\""), std::string::npos);
+  EXPECT_NE(dom.find("title=\"Black\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test
