@@ -8,19 +8,9 @@
 namespace tollmark::designer {
 namespace {
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
-
-std::string field_text(const Json& preset, const char* key) {
-  return preset.contains(key) ? text_of(preset[key]) : std::string();
-}
-
 std::string preset_name(const Json& preset) {
   for (const char* key : {"name", "raw_name", "id"})
-    if (std::string v = field_text(preset, key); !v.empty()) return v;
+    if (std::string v = preset_text(preset, key); !v.empty()) return v;
   return {};
 }
 
@@ -37,7 +27,7 @@ std::vector<Json> color_presets(core::App& app) {
   if (!presets.is_array()) return out;
   for (const Json& p : presets) {
     if (!p.is_object()) continue;
-    const std::string id = field_text(p, "id");
+    const std::string id = preset_text(p, "id");
     if (id.empty() || util::truthy(p.value("hidden", Json())) || util::truthy(p.value("missing", Json())) ||
         !is_layer_id(id))
       continue;
@@ -53,8 +43,8 @@ Json color_pass_through(core::App& app) {
 
 std::optional<PresetProfile> designer_profile(core::App& app, const std::string& preset_id) {
   for (const Json& preset : color_presets(app)) {
-    if (field_text(preset, "id") != preset_id) continue;
-    const auto found = designer_onyx_icc_for_preset(preset, text_of(app.settings.get("onyx_root")));
+    if (preset_text(preset, "id") != preset_id) continue;
+    const auto found = designer_onyx_icc_for_preset(preset, preset_text(Json{{"onyx_root", app.settings.get("onyx_root")}}, "onyx_root"));
     PresetProfile profile;
     profile.path = found.path;
     Json& r = profile.record;
@@ -64,7 +54,7 @@ std::optional<PresetProfile> designer_profile(core::App& app, const std::string&
     r["icc"] = nullptr;
     r["generic"] = !found.path;
     r["pass_through"] = flag_of(color_pass_through(app), preset_id);
-    if (std::string res = field_text(preset, "resolution"); !res.empty()) r["resolution"] = res;
+    if (std::string res = preset_text(preset, "resolution"); !res.empty()) r["resolution"] = res;
     if (!found.path) {
       r["note"] = found.reason;
     } else {
@@ -82,7 +72,7 @@ std::vector<Json> designer_part_presets(core::App& app, const std::string& part)
   for (const Json& preset : color_presets(app)) {
     const auto parts = rip::preset_assignments_of(preset);
     if (std::find(parts.begin(), parts.end(), part) == parts.end()) continue;
-    const std::string id = field_text(preset, "id");
+    const std::string id = preset_text(preset, "id");
     out.push_back(Json{{"id", id}, {"name", preset_name(preset)}, {"pass_through", flag_of(flags, id)}});
   }
   return out;

@@ -16,13 +16,6 @@
 namespace tollmark::designer {
 namespace {
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -32,23 +25,17 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-std::string text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return {};
-  return v.dump();
-}
-
 // The ink set and media of a PrintMedia value: "Ink set [Media]".
 std::optional<std::pair<std::string, std::string>> split_media(const std::string& value) {
   const size_t open = value.find('[');
   if (open == std::string::npos) return std::nullopt;
   const size_t close = value.find(']', open + 1);
   if (close == std::string::npos) return std::nullopt;
-  const std::string inkset = trim(value.substr(0, open));
+  const std::string inkset = util::trim(value.substr(0, open));
   const std::string media = value.substr(open + 1, close - open - 1);
   if (inkset.empty() || media.empty()) return std::nullopt;
   if (inkset.find_first_of("[]") != std::string::npos || media.find('[') != std::string::npos) return std::nullopt;
-  if (!trim(value.substr(close + 1)).empty()) return std::nullopt;
+  if (!util::trim(value.substr(close + 1)).empty()) return std::nullopt;
   return std::make_pair(inkset, media);
 }
 
@@ -58,7 +45,7 @@ std::string profile_text(cmsHPROFILE h, cmsInfoType what) {
   std::string out(n, '\0');
   cmsGetProfileInfoASCII(h, what, "en", "US", out.data(), n);
   out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
-  return trim(out);
+  return util::trim(out);
 }
 
 std::string local_name(const char* tag) {
@@ -70,8 +57,16 @@ std::string local_name(const char* tag) {
 
 }  // namespace
 
+std::string preset_text(const Json& preset, const char* key) {
+  if (!preset.is_object() || !preset.contains(key)) return {};
+  const Json& v = preset[key];
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return {};
+  return v.dump();
+}
+
 std::optional<std::string> color_plain_name(std::string_view value) {
-  const std::string t = trim(value);
+  const std::string t = util::trim(value);
   if (t.empty() || t == "." || t == "..") return std::nullopt;
   if (t.find_first_of(std::string("/\\:\0", 4)) != std::string::npos) return std::nullopt;
   return t;
@@ -121,7 +116,7 @@ std::optional<std::string> color_mode_icc_name(const fs::path& mode_dir) {
     if (n.type() != pugi::node_element) continue;
     if (local_name(n.name()) == "node" && util::to_lower(n.attribute("name").value()) == "icc") {
       decided = true;
-      const std::string v = trim(n.attribute("value").value());
+      const std::string v = util::trim(n.attribute("value").value());
       if (!v.empty()) found = v;
       break;
     }
@@ -140,13 +135,13 @@ std::optional<IccFacts> designer_icc_facts(const fs::path& path) {
   IccFacts facts;
   facts.description = profile_text(h.get(), cmsInfoDescription);
   if (facts.description.empty()) facts.description = profile_text(h.get(), cmsInfoModel);
-  if (facts.description.empty()) facts.description = trim(path.stem().string());
+  if (facts.description.empty()) facts.description = util::trim(path.stem().string());
   facts.cmyk_output = cmsGetColorSpace(h.get()) == cmsSigCmykData && cmsGetDeviceClass(h.get()) == cmsSigOutputClass;
   return facts;
 }
 
 std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string& onyx_root) {
-  const std::string folder = preset.is_object() ? text_of(preset.value("folder", Json())) : std::string();
+  const std::string folder = preset_text(preset, "folder");
   for (const std::string& start : {folder, onyx_root}) {
     if (start.empty()) continue;
     fs::path p = platform::local_path(start);
@@ -161,7 +156,7 @@ std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string
 }
 
 IccLookup designer_onyx_icc_for_preset(const Json& preset, const std::string& onyx_root) {
-  const std::string folder = preset.is_object() ? text_of(preset.value("folder", Json())) : std::string();
+  const std::string folder = preset_text(preset, "folder");
   if (folder.empty()) return {std::nullopt, ICC_NO_ONYX};
   const fs::path default_set = platform::local_path(folder) / "Info" / "Default.Set";
   if (!is_file(default_set)) return {std::nullopt, ICC_NO_ONYX};

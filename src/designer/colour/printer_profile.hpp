@@ -33,6 +33,8 @@ struct IccLookup {
   std::string reason;
 };
 
+// A preset field as text ("" when absent or null; numbers and the like in their JSON form).
+std::string preset_text(const Json& preset, const char* key);
 // A value usable as one folder or file name: trimmed, not empty, "." or "..", without "/", "\",
 // ":" or NUL.
 std::optional<std::string> color_plain_name(std::string_view value);
