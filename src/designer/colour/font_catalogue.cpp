@@ -46,7 +46,9 @@ void walk(FontCache& cache, const FontSource& source, const fs::path& folder, in
   for (const std::string& name : files) {
     if (!is_font_name(name)) continue;
     const fs::path path = folder / name;
-    for (const FontFace& face : *cache.faces(path)) {
+    // Held here: another request may replace the cache's entry while this walk reads it.
+    const FontCache::Faces faces = cache.faces(path);
+    for (const FontFace& face : *faces) {
       Json entry = Json{{"id", font_id(source.name, path.string(), face.index)}, {"source", source.name}};
       entry.update(face.to_json());
       out.push_back({std::move(entry), path});
