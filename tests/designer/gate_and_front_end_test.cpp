@@ -45,12 +45,11 @@ TEST_F(DesignerGateTest, ClosedDesignerAnswersThePlainNotFoundEverywhere) {
 
 TEST_F(DesignerGateTest, RowsNotBuiltYetAnswerNotImplementedWhileOpen) {
   start();
-  for (const char* path : {"/api/designer/printer", "/api/designer/parts", "/api/designer/fonts", "/api/designer/sends"}) {
+  for (const char* path : {"/api/designer/library", "/api/designer/parts", "/api/designer/segment/model", "/api/designer/sends"}) {
     auto r = call("GET", path);
     EXPECT_EQ(r.status, 501) << path;
     EXPECT_EQ(r.body.value("code", ""), "not_implemented") << path;
   }
-  EXPECT_EQ(call("GET", "/designer/font/abc").status, 501);
   EXPECT_EQ(call("GET", "/designer/models/m.onnx").status, 501);
 }
 
