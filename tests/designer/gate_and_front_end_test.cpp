@@ -18,8 +18,11 @@ const char* const kGatedPaths[][2] = {
     {"POST", "/api/designer/docs"},
     {"GET", "/api/designer/docs/0123456789abcdef0123456789abcdef/tiles"},
     {"POST", "/api/designer/docs/0123456789abcdef0123456789abcdef/lock"},
-    {"GET", "/api/designer/printer"},           // not built yet
-    {"GET", "/designer/font/abc"},              // not built yet
+    {"GET", "/api/designer/printer"},
+    {"GET", "/designer/font/0123456789abcdef"},
+    {"POST", "/api/designer/fonts"},
+    {"PUT", "/api/designer/profiles/mugs"},
+    {"GET", "/api/designer/parts"},             // not built yet
     {"POST", "/api/designer/uploads"},          // not built yet
 };
 
