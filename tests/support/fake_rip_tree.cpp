@@ -40,4 +40,13 @@ fs::path FakeRipTree::add_print_mode(const std::string& printer, const std::stri
   return dir;
 }
 
+fs::path FakeRipTree::add_preset_with_profile(const std::string& name, const std::string& icc_name,
+                                              const std::string& icc) {
+  add_preset(name);
+  write_default_set(name, "PrintDev {\"Zond\"}\r\nPrintMedia {\"CMYK [Vinyl]\"}\r\nPrintMode {\"720\"}\r\n");
+  const fs::path mode =
+      add_print_mode("Zond", "Vinyl", "CMYK", "720", "<Settings><node name=\"icc\" value=\"" + icc_name + "\"/></Settings>");
+  return write_file(mode / (icc_name + ".Icc"), icc);
+}
+
 }  // namespace tollmark::test

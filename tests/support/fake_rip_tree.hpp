@@ -28,6 +28,9 @@ class FakeRipTree {
   // settings file (.Settings.xml) holding `settings_xml` when that is not empty; the folder.
   std::filesystem::path add_print_mode(const std::string& printer, const std::string& media, const std::string& inkset,
                                        const std::string& mode, const std::string& settings_xml = "");
+  // A preset folder whose Default.Set names printer Zond, ink set CMYK on media Vinyl and mode 720,
+  // and that mode's profile `icc_name`.Icc holding `icc`; the profile file.
+  std::filesystem::path add_preset_with_profile(const std::string& name, const std::string& icc_name, const std::string& icc);
   // The folder path as the scan stores it.
   std::string folder_text(const std::string& name) const;
 

@@ -17,11 +17,7 @@ class ProfileRoutesTest : public DesignerTest {
   void SetUp() override {
     DesignerTest::SetUp();
     rip_ = std::make_unique<FakeRipTree>(rip_dir_.path());
-    rip_->add_preset("Mugs");
-    rip_->write_default_set("Mugs", "PrintDev {\"Zond\"}\r\nPrintMedia {\"CMYK [Vinyl]\"}\r\nPrintMode {\"720\"}\r\n");
-    const fs::path mode = rip_->add_print_mode("Zond", "Vinyl", "CMYK", "720",
-                                               "<Settings><node name=\"icc\" value=\"ZondVinyl\"/></Settings>");
-    write_file(mode / "ZondVinyl.Icc", cmyk_icc("Zond on vinyl"));
+    rip_->add_preset_with_profile("Mugs", "ZondVinyl", cmyk_icc("Zond on vinyl"));
     rip_->add_preset("Plain");
     Json presets = Json::array({
         {{"id", "mugs"}, {"name", "Mugs"}, {"folder", rip_->folder_text("Mugs")}, {"resolution", "720"},

@@ -21,10 +21,7 @@ class ScreenTableTest : public DesignerTest {
   void SetUp() override {
     DesignerTest::SetUp();
     rip_ = std::make_unique<FakeRipTree>(rip_dir_.path());
-    rip_->add_preset("Mugs");
-    rip_->write_default_set("Mugs", "PrintDev {\"Zond\"}\r\nPrintMedia {\"CMYK [Vinyl]\"}\r\nPrintMode {\"720\"}\r\n");
-    mode_ = rip_->add_print_mode("Zond", "Vinyl", "CMYK", "720", "<S><node name=\"icc\" value=\"Zond\"/></S>");
-    write_file(mode_ / "Zond.Icc", cmyk_output_icc("Zond output"));
+    mode_ = rip_->add_preset_with_profile("Mugs", "Zond", cmyk_output_icc("Zond output")).parent_path();
     rip_->add_preset("Plain");
     app().settings.set("presets", Json::array({{{"id", "mugs"}, {"folder", rip_->folder_text("Mugs")}},
                                                {{"id", "plain"}, {"folder", rip_->folder_text("Plain")}}}));

@@ -18,10 +18,7 @@ class PrinterFactsTest : public DesignerTest {
     DesignerTest::SetUp();
     rip_ = std::make_unique<FakeRipTree>(rip_dir_.path());
     // Preset "with" has a printer profile, "without" has none.
-    rip_->add_preset("With");
-    rip_->write_default_set("With", "PrintDev {\"Zond\"}\r\nPrintMedia {\"CMYK [Vinyl]\"}\r\nPrintMode {\"720\"}\r\n");
-    const fs::path mode = rip_->add_print_mode("Zond", "Vinyl", "CMYK", "720", "<S><node name='icc' value='Z'/></S>");
-    write_file(mode / "Z.Icc", cmyk_icc("Zond"));
+    rip_->add_preset_with_profile("With", "Z", cmyk_icc("Zond"));
     rip_->add_preset("Without");
   }
   void presets(const Json& list) { app().settings.set("presets", list); }
