@@ -6,6 +6,9 @@
 #include "app/preview_wiring.hpp"
 #include "app/settings_migration.hpp"
 #include "core/route_table.hpp"
+#include "designer/colour/font_routes.hpp"
+#include "designer/colour/profile_routes.hpp"
+#include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
 #include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
@@ -64,6 +67,9 @@ void register_routes(App& app) {
   };
   setup::register_wizard_routes(app, handlers, std::move(wizard_hooks));
   designer::register_handlers(app, handlers);
+  designer::add_font_handlers(app, handlers);
+  designer::add_profile_handlers(app, handlers);
+  designer::add_printer_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
@@ -87,6 +93,7 @@ void register_routes(App& app) {
     r.add(e.methods, e.path, e.handler, h);
   }
   designer::register_body_limits(app);
+  designer::register_font_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);
 }

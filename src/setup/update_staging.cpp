@@ -11,6 +11,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/digest.hpp"
 
 namespace tollmark::setup {
 
@@ -36,21 +37,9 @@ std::optional<ParsedVersion> parse_version(const std::string& text) {
 }
 
 std::string sha256_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buf(SHA256_BLOCK_BYTES);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    auto got = in.gcount();
-    if (got > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(got));
-  }
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
+  auto digest = util::sha256_file_hex(path);
+  if (!digest) throw std::runtime_error("cannot read " + path.string());
+  return *digest;
 }
 
 namespace {

@@ -9,7 +9,14 @@
 #include <chrono>
 #include <thread>
 
+
 namespace tollmark::test {
+
+std::string page_dom(int port, const std::string& path) {
+  auto r = dump_dom(port, path);
+  EXPECT_TRUE(r.ok()) << r.error << r.err;
+  return r.out;
+}
 
 std::pair<int, std::string> raw_request(int port, const std::string& head, size_t chunked_bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

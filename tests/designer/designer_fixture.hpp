@@ -15,6 +15,7 @@
 #include "support/test_app.hpp"
 #include "util/json.hpp"
 #include "web/languages.hpp"
+#include "support/headless_browser.hpp"
 
 namespace tollmark::test {
 
@@ -79,6 +80,10 @@ inline std::string zlib_of(const std::string& raw) {
 // many bytes from another thread, and reads until the server closes the connection or 30 s pass.
 // Returns the status and the reply's body.
 std::pair<int, std::string> raw_request(int port, const std::string& head, size_t chunked_bytes = 0);
+
+// The page at `path` on the served App after headless Chromium ran its scripts (chromium_path()
+// of the shared helper tells whether it is there).
+std::string page_dom(int port, const std::string& path);
 
 inline httplib::Headers device(const std::string& id) { return {{"X-Designer-Device", id}}; }
 

@@ -3,21 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "designer_fixture.hpp"
-#include "platform/process.hpp"
-#include "support/temp_dir.hpp"
-#include "support/headless_browser.hpp"
 
 namespace tollmark::test {
 namespace {
 
-
 class EditorPageTest : public DesignerTest {
  protected:
-  std::string dump_dom(const std::string& path) {
-    auto r = test::dump_dom(ta_.port(), path);
-    EXPECT_TRUE(r.ok()) << r.error << r.err;
-    return r.out;
-  }
+  std::string dump_dom(const std::string& path) { return page_dom(ta_.port(), path); }
 };
 
 TEST_F(EditorPageTest, ListsTheDesigns) {

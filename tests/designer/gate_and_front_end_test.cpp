@@ -18,8 +18,11 @@ const char* const kGatedPaths[][2] = {
     {"POST", "/api/designer/docs"},
     {"GET", "/api/designer/docs/0123456789abcdef0123456789abcdef/tiles"},
     {"POST", "/api/designer/docs/0123456789abcdef0123456789abcdef/lock"},
-    {"GET", "/api/designer/printer"},           // not built yet
-    {"GET", "/designer/font/abc"},              // not built yet
+    {"GET", "/api/designer/printer"},
+    {"GET", "/designer/font/0123456789abcdef"},
+    {"POST", "/api/designer/fonts"},
+    {"PUT", "/api/designer/profiles/mugs"},
+    {"GET", "/api/designer/parts"},             // not built yet
     {"POST", "/api/designer/uploads"},          // not built yet
 };
 
@@ -45,12 +48,11 @@ TEST_F(DesignerGateTest, ClosedDesignerAnswersThePlainNotFoundEverywhere) {
 
 TEST_F(DesignerGateTest, RowsNotBuiltYetAnswerNotImplementedWhileOpen) {
   start();
-  for (const char* path : {"/api/designer/printer", "/api/designer/parts", "/api/designer/fonts", "/api/designer/sends"}) {
+  for (const char* path : {"/api/designer/library", "/api/designer/parts", "/api/designer/segment/model", "/api/designer/sends"}) {
     auto r = call("GET", path);
     EXPECT_EQ(r.status, 501) << path;
     EXPECT_EQ(r.body.value("code", ""), "not_implemented") << path;
   }
-  EXPECT_EQ(call("GET", "/designer/font/abc").status, 501);
   EXPECT_EQ(call("GET", "/designer/models/m.onnx").status, 501);
 }
 

@@ -32,4 +32,21 @@ void FakeRipTree::rename(const std::string& from, const std::string& to) { fs::r
 
 std::string FakeRipTree::folder_text(const std::string& name) const { return (root_ / name).string(); }
 
+fs::path FakeRipTree::add_print_mode(const std::string& printer, const std::string& media, const std::string& inkset,
+                                     const std::string& mode, const std::string& settings_xml) {
+  const fs::path dir = onyx_dir() / "db" / "Printers" / printer / "Medias" / media / inkset / "Modes" / mode;
+  fs::create_directories(dir);
+  if (!settings_xml.empty()) write_file(dir / ".Settings.xml", settings_xml);
+  return dir;
+}
+
+fs::path FakeRipTree::add_preset_with_profile(const std::string& name, const std::string& icc_name,
+                                              const std::string& icc) {
+  add_preset(name);
+  write_default_set(name, "PrintDev {\"Zond\"}\r\nPrintMedia {\"CMYK [Vinyl]\"}\r\nPrintMode {\"720\"}\r\n");
+  const fs::path mode =
+      add_print_mode("Zond", "Vinyl", "CMYK", "720", "<Settings><node name=\"icc\" value=\"" + icc_name + "\"/></Settings>");
+  return write_file(mode / (icc_name + ".Icc"), icc);
+}
+
 }  // namespace tollmark::test

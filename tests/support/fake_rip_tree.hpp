@@ -22,6 +22,15 @@ class FakeRipTree {
   std::filesystem::path add_file(const std::string& name);
   void remove(const std::string& name);
   void rename(const std::string& from, const std::string& to);
+  // The RIP folder above Input, which holds the printer database db/Printers.
+  std::filesystem::path onyx_dir() const { return root_.parent_path().parent_path(); }
+  // A print mode folder db/Printers/<printer>/Medias/<media>/<inkset>/Modes/<mode> with its
+  // settings file (.Settings.xml) holding `settings_xml` when that is not empty; the folder.
+  std::filesystem::path add_print_mode(const std::string& printer, const std::string& media, const std::string& inkset,
+                                       const std::string& mode, const std::string& settings_xml = "");
+  // A preset folder whose Default.Set names printer Zond, ink set CMYK on media Vinyl and mode 720,
+  // and that mode's profile `icc_name`.Icc holding `icc`; the profile file.
+  std::filesystem::path add_preset_with_profile(const std::string& name, const std::string& icc_name, const std::string& icc);
   // The folder path as the scan stores it.
   std::string folder_text(const std::string& name) const;
 

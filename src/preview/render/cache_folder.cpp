@@ -1,4 +1,5 @@
 #include "preview/render/cache_folder.hpp"
+#include "util/digest.hpp"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -18,18 +19,7 @@ namespace tollmark::preview {
 
 namespace fs = std::filesystem;
 
-std::string sha1_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+std::string sha1_hex(std::string_view data) { return util::sha1_hex(data); }
 
 void write_cache_entry(const fs::path& entry, std::string_view data) {
   const fs::path dir = entry.parent_path();

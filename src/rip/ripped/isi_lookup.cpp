@@ -11,12 +11,12 @@
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/digest.hpp"
 
 namespace tollmark::rip {
 
 namespace {
 
-constexpr size_t ISI_HASH_CHUNK_BYTES = 1048576;  // read size of the content digest
 
 int64_t page_or_one(int64_t page_num) { return page_num ? page_num : 1; }
 
@@ -77,31 +77,7 @@ std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath)
   return std::nullopt;
 }
 
-std::string isi_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (!ctx) return {};
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<char> buf(ISI_HASH_CHUNK_BYTES);
-  bool ok = true;
-  while (true) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto n = in.gcount();
-    if (n > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
-    if (in.bad()) {
-      ok = false;
-      break;
-    }
-    if (!in) break;
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return {};
-  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), len));
-}
+std::string isi_sha256(const fs::path& path) { return util::sha256_file_hex(path).value_or(""); }
 
 void set_page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num, const std::string& digest) {
   auto conn = db::get_db(app);

@@ -1,0 +1,80 @@
+// The editor's printer colours: the designer presets' profiles, their pass-through flag, and ink
+// swatches shown through the preset's screen table (the printer profile, or the generic formula).
+(function () {
+  "use strict";
+  function $(id) { return document.getElementById(id); }
+  function say(text) { $("message").textContent = text || ""; }
+  var profiles = [];
+  var SWATCHES = [["Cyan", 255, 0, 0, 0], ["Magenta", 0, 255, 0, 0], ["Yellow", 0, 0, 255, 0], ["Black", 0, 0, 0, 255],
+                  ["Red", 0, 255, 255, 0], ["Rich black", 128, 128, 128, 255], ["Paper", 0, 0, 0, 0]];
+
+  function reply(r) {
+    return r.text().then(function (t) {
+      var data = null;
+      try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
+      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
+      return data;
+    });
+  }
+
+  // The screen colour of an ink mix, from the nearest grid point of the table.
+  function screenColour(table, bytes, c, m, y, k) {
+    var n = table.grid;
+    function step(v) { return Math.round(v * (n - 1) / 255); }
+    var p = ((step(c) * n + step(m)) * n + step(y)) * n + step(k);
+    return "rgb(" + bytes.charCodeAt(3 * p) + "," + bytes.charCodeAt(3 * p + 1) + "," + bytes.charCodeAt(3 * p + 2) + ")";
+  }
+
+  function showTable(id) {
+    return fetch("/api/designer/profiles/" + encodeURIComponent(id) + "/lut").then(reply).then(function (table) {
+      var bytes = atob(table.data);
+      var box = $("swatches");
+      box.textContent = "";
+      SWATCHES.forEach(function (s) {
+        var sw = document.createElement("span");
+        sw.className = "swatch";
+        sw.style.cssText = "display:inline-block;min-width:5em;padding:1.5em .4em .2em;margin:0 .3em .3em 0;" +
+          "border:1px solid #888;font-size:.8em;text-shadow:0 0 2px #fff";
+        sw.title = s[0];
+        sw.textContent = s[0];
+        sw.style.background = screenColour(table, bytes, s[1], s[2], s[3], s[4]);
+        box.appendChild(sw);
+      });
+      $("profile-facts").textContent = table.profile.name;
+    });
+  }
+
+  function choose() {
+    var p = profiles.find(function (x) { return x.id === $("profile-choice").value; });
+    if (!p) return showTable("generic").catch(function (e) { say(e.message); });
+    $("pass-through").checked = p.pass_through;
+    return showTable(p.id).then(function () {
+      if (p.generic) $("profile-facts").textContent += " (" + p.note + ")";
+      else $("profile-facts").textContent = p.icc.description + " (" + p.icc.file + ")";
+    }).catch(function (e) { say(e.message); });
+  }
+
+  fetch("/api/designer/profiles").then(reply).then(function (data) {
+    profiles = data.profiles;
+    var sel = $("profile-choice");
+    profiles.forEach(function (p) {
+      var o = document.createElement("option");
+      o.value = p.id;
+      o.textContent = p.name + (p.generic ? " (generic colours)" : "");
+      sel.appendChild(o);
+    });
+    $("pass-through").disabled = profiles.length === 0;
+    return choose();
+  }).catch(function (e) { say(e.message); });
+
+  $("profile-choice").addEventListener("change", choose);
+  $("pass-through").addEventListener("change", function () {
+    var id = $("profile-choice").value;
+    fetch("/api/designer/profiles/" + encodeURIComponent(id), {
+      method: "PUT", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ pass_through: $("pass-through").checked })
+    }).then(reply).then(function (p) {
+      profiles = profiles.map(function (x) { return x.id === p.id ? p : x; });
+    }).catch(function (e) { say(e.message); });
+  });
+})();

@@ -1,0 +1,66 @@
+// The editor's font list: the catalogue by source, a font's file opens by its id, and uploads of
+// TTF and OTF files.
+(function () {
+  "use strict";
+  function $(id) { return document.getElementById(id); }
+  function say(text) { $("message").textContent = text || ""; }
+
+  function cell(row, text) {
+    var td = document.createElement("td");
+    td.textContent = text === null || text === undefined ? "" : String(text);
+    row.appendChild(td);
+    return td;
+  }
+
+  function reply(r) {
+    return r.text().then(function (t) {
+      var data = null;
+      try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
+      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
+      return data;
+    });
+  }
+
+  function loadFonts() {
+    var source = $("font-source").value;
+    var url = "/api/designer/fonts" + (source ? "?source=" + encodeURIComponent(source) : "");
+    return fetch(url).then(reply).then(function (data) {
+      var body = $("font-rows");
+      body.textContent = "";
+      data.fonts.forEach(function (f) {
+        var tr = document.createElement("tr");
+        cell(tr, f.family);
+        cell(tr, f.style + (f.italic && !/italic|oblique/i.test(f.style) ? " (italic)" : ""));
+        cell(tr, f.weight);
+        cell(tr, f.scripts.join(", "));
+        cell(tr, f.source === "folder" ? "Designer fonts" : "Installed");
+        var use = cell(tr, "");
+        if (f.available) {
+          var a = document.createElement("a");
+          a.href = "/designer/font/" + f.id;
+          a.textContent = "File";
+          use.appendChild(a);
+        } else {
+          use.textContent = "Not embeddable (" + f.embedding + ")";
+        }
+        body.appendChild(tr);
+      });
+    }).catch(function (e) { say(e.message); });
+  }
+
+  $("font-source").addEventListener("change", loadFonts);
+  $("font-upload").addEventListener("submit", function (ev) {
+    ev.preventDefault();
+    var file = $("font-file").files[0];
+    if (!file) return;
+    fetch("/api/designer/fonts", { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: file })
+      .then(reply)
+      .then(function (data) {
+        say(data.stored ? "Font added: " + data.font.full_name : "Already available: " + data.font.full_name);
+        $("font-file").value = "";
+        return loadFonts();
+      }).catch(function (e) { say(e.message); });
+  });
+
+  loadFonts();
+})();

@@ -1,0 +1,158 @@
+#include "designer/colour/font_routes.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <tuple>
+
+#include "core/app.hpp"
+#include "designer/colour/font_catalogue.hpp"
+#include "designer/colour/font_reader.hpp"
+#include "designer/shell.hpp"
+#include "isi/media_types.hpp"
+#include "net/net_errors.hpp"
+#include "net/publish.hpp"
+#include "util/digest.hpp"
+#include "util/ids.hpp"
+#include "web/conditional_file.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+web::Response invalid_font(core::App& app, const web::Request& req, int status, const char* code) {
+  return designer_error(app, req, status, "err_invalid_field", "font", Json{{"code", code}});
+}
+
+web::Response not_embeddable(core::App& app, const web::Request& req, const std::string& embedding) {
+  return designer_error(app, req, 403, "err_not_found", std::nullopt,
+                        Json{{"code", "not_embeddable"}, {"embedding", embedding}});
+}
+
+web::Response list_fonts(core::App& app, web::Request& req) {
+  const std::string source = req.query_arg("source");
+  std::vector<Json> fonts;
+  for (auto& f : designer_fonts(app))
+    if (source.empty() || f.entry.value("source", "") == source) fonts.push_back(std::move(f.entry));
+  auto key = [](const Json& e) {
+    return std::make_tuple(rip::unicode_lower(e.value("family", "")), e.value("weight", 0), e.value("italic", false),
+                           rip::unicode_lower(e.value("style", "")), e.value("id", ""));
+  };
+  std::stable_sort(fonts.begin(), fonts.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
+  return designer_json(Json{{"fonts", fonts}});
+}
+
+bool is_font_id(const std::string& id) {
+  return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+web::Response font_file(core::App& app, web::Request& req) {
+  const std::string id = req.param("font_id");
+  if (!is_font_id(id)) not_found();
+  for (const auto& f : designer_fonts(app)) {
+    if (f.entry.value("id", "") != id) continue;
+    if (!f.entry.value("available", false)) return not_embeddable(app, req, f.entry.value("embedding", ""));
+    auto reply = web::send_file_conditional(req, f.path, font_mime(f.entry.value("format", "")));
+    if (!reply) not_found();
+    reply->set_header("Cache-Control", "no-cache");
+    return std::move(*reply);
+  }
+  not_found();
+}
+
+// The stored name's stem: the PostScript name (else the full name) in safe characters, at most 64.
+std::string upload_stem(const FontFace& face) {
+  std::string stem = face.postscript_name.empty() ? face.full_name : face.postscript_name;
+  // Each character (not byte) outside the safe set becomes one "_".
+  std::string out;
+  for (size_t i = 0; i < stem.size();) {
+    const auto c = static_cast<unsigned char>(stem[i]);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const bool safe = n == 1 && (std::isalnum(c) || c == '_' || c == '-');
+    out += safe ? static_cast<char>(c) : '_';
+    i += n;
+  }
+  if (out.size() > 64) out.resize(64);
+  return out.empty() ? "font" : out;
+}
+
+// Writes `data` under a temporary name of its own in `folder`, synced, then renames it to `target`
+// unless `target` exists already (then the other writer's whole file stays).
+void store_new(const fs::path& folder, const fs::path& target, std::string_view data) {
+  const fs::path temp = folder / ("." + util::uuid4_hex() + ".part");
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot create", temp, std::error_code(errno, std::generic_category()));
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size()) {
+    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err) {
+    ::unlink(temp.c_str());
+    throw fs::filesystem_error("cannot write", temp, std::error_code(err, std::generic_category()));
+  }
+  try {
+    net::place_new(temp, target);
+  } catch (const net::OsError& e) {
+    ::unlink(temp.c_str());
+    if (e.err_no != EEXIST) throw;
+  }
+}
+
+web::Response upload_font(core::App& app, web::Request& req) {
+  if (declared_length(req) > FONT_UPLOAD_MAX || req.body.size() > FONT_UPLOAD_MAX)
+    return invalid_font(app, req, 413, "too_large");
+  const std::string_view sig = std::string_view(req.body).substr(0, 4);
+  std::optional<FontFace> face;
+  if (sig == std::string_view("\0\1\0\0", 4) || sig == "OTTO" || sig == "true") {
+    MemorySource src(req.body);
+    try {
+      face = font_face(src, 0, 0, "sfnt");
+    } catch (const FontFormatError&) {
+      face.reset();
+    }
+  }
+  if (!face) return invalid_font(app, req, 400, "invalid");
+  if (!face->available) return not_embeddable(app, req, face->embedding);
+  if (!face->postscript_name.empty())
+    for (auto& f : designer_fonts(app))
+      if (f.entry.value("postscript_name", "") == face->postscript_name && f.entry.value("available", false))
+        return designer_json(Json{{"font", f.entry}, {"stored", false}});
+  const fs::path folder = fonts_folder(app) / FONT_UPLOAD_DIR;
+  fs::create_directories(folder);
+  const std::string name = upload_stem(*face) + "-" + util::sha256_hex(req.body).substr(0, 8) + "." +
+                           (face->format == "otf" ? "otf" : "ttf");
+  const fs::path target = folder / name;
+  std::error_code ec;
+  if (!fs::exists(target, ec)) store_new(folder, target, req.body);
+  for (auto& f : designer_fonts(app))
+    if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
+  return invalid_font(app, req, 400, "invalid");
+}
+
+}  // namespace
+
+void add_font_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_fonts"] = designer_route(app, [&app](web::Request& r) { return list_fonts(app, r); });
+  handlers["api_designer_font_file"] = designer_route(app, [&app](web::Request& r) { return font_file(app, r); });
+  handlers["api_designer_font_upload"] = designer_route(app, [&app](web::Request& r) { return upload_font(app, r); });
+}
+
+void register_font_body_limits(core::App& app) {
+  app.router.set_body_limit("api_designer_font_upload", FONT_UPLOAD_MAX, designer_route(app, [&app](web::Request& r) {
+                              return invalid_font(app, r, 413, "too_large");
+                            }));
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,13 @@
+#pragma once
+// The editor's profile routes: the designer presets' profiles and their pass-through flags.
+#include "core/router.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::designer {
+
+void add_profile_handlers(core::App& app, web::HandlerMap& handlers);
+
+}  // namespace tollmark::designer

@@ -1,0 +1,93 @@
+// The printer facts over HTTP: the preset standing for the printer (job history, then printer
+// profiles, else generic) and the inks with primer from the model when the HMI says nothing.
+#include <gtest/gtest.h>
+
+#include "../designer_fixture.hpp"
+#include "db/schema.hpp"
+#include "designer/printer/printer_facts.hpp"
+#include "support/fake_rip_tree.hpp"
+#include "support/icc_profiles.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::test {
+namespace {
+
+class PrinterFactsTest : public DesignerTest {
+ protected:
+  void SetUp() override {
+    DesignerTest::SetUp();
+    rip_ = std::make_unique<FakeRipTree>(rip_dir_.path());
+    // Preset "with" has a printer profile, "without" has none.
+    rip_->add_preset_with_profile("With", "Z", cmyk_icc("Zond"));
+    rip_->add_preset("Without");
+  }
+  void presets(const Json& list) { app().settings.set("presets", list); }
+  Json with() { return {{"id", "with"}, {"name", "Glossy"}, {"raw_name", "RAW_GLOSSY"}, {"folder", rip_->folder_text("With")}}; }
+  Json without() { return {{"id", "without"}, {"name", "Matte"}, {"folder", rip_->folder_text("Without")}}; }
+  void job(const std::string& id, double ts, const Json& preset_name) {
+    auto conn = db::get_db(app());
+    conn.execute("INSERT INTO jobs (id, timestamp, filename, status, preset_name) VALUES (?, ?, ?, 'ok', ?)",
+                 {id, ts, id + ".pdf", preset_name});
+  }
+  TempDir rip_dir_;
+  std::unique_ptr<FakeRipTree> rip_;
+};
+
+TEST_F(PrinterFactsTest, ProfilePresetFromJobsThenProfilesElseGeneric) {
+  struct Case {
+    const char* name;
+    Json presets;
+    std::vector<std::pair<double, Json>> jobs;  // timestamp, preset name
+    std::string expected;
+  } cases[] = {
+      {"no presets", Json::array(), {{5, "Glossy"}}, "generic"},
+      {"only presets outside the id form", Json::array({{{"id", "has space"}, {"name", "Glossy"}}}), {{5, "Glossy"}},
+       "generic"},
+      {"newest job decides without a profile", Json::array({with(), without()}), {{1, "Glossy"}, {2, "Matte"}},
+       "without"},
+      {"an older job matches when the newest does not", Json::array({with(), without()}),
+       {{1, "Glossy"}, {2, "Unknown"}, {3, ""}}, "with"},
+      {"raw name decides", Json::array({without(), with()}), {{1, "RAW_GLOSSY"}}, "with"},
+      {"no job matches: first with a profile", Json::array({without(), with()}), {{1, "Other"}}, "with"},
+      {"neither has a profile", Json::array({without()}), {}, "generic"},
+      {"same name twice: the later preset", Json::array({with(), {{"id", "second"}, {"name", "Glossy"}}}),
+       {{1, "Glossy"}}, "second"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    auto conn = db::get_db(app());
+    conn.execute("DELETE FROM jobs");
+    conn.close();
+    presets(c.presets);
+    for (const auto& [ts, name] : c.jobs) job("j" + std::to_string(n++), ts, name);
+    EXPECT_EQ(designer::designer_printer_profile_id(app()), c.expected) << c.name;
+  }
+}
+
+TEST_F(PrinterFactsTest, FactsOverHttpWithPrimerFromTheModel) {
+  presets(Json::array({with()}));
+  struct Case {
+    const char* machine;
+    Json model;
+    bool primer;
+  } cases[] = {{"Tarnel", "Tarnel", true}, {"Osvik", "Osvik", false}, {"", nullptr, false}};
+  start();
+  for (const auto& c : cases) {
+    app().settings.set("machine", c.machine);
+    auto r = call("GET", "/api/designer/printer");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["model"], c.model) << c.machine;
+    EXPECT_EQ(r.body["primer"], c.primer) << c.machine;
+    EXPECT_EQ(r.body["primer_state"], "unknown");
+    EXPECT_EQ(r.body["primer_source"], "model");
+    Json inks = Json::array({"c", "m", "y", "k", "w", "v"});
+    if (c.primer) inks.push_back("p");
+    EXPECT_EQ(r.body["inks"], inks) << c.machine;
+    EXPECT_EQ(r.body["profile_id"], "with");
+    EXPECT_TRUE(r.body["online"].is_boolean());
+    EXPECT_TRUE(r.body["name"].is_string());
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::test
