@@ -14,6 +14,7 @@
 #include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "net/site/site_routes.hpp"
+#include "prep/artboard/handlers.hpp"
 #include "prep/autoprep/handlers.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
@@ -52,6 +53,7 @@ void register_routes(App& app) {
       }});
   prep::register_handlers(app, handlers);
   prep::register_autoprep_handlers(app, handlers);
+  prep::register_artboard_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::register_update_handlers(app, handlers);
   setup::register_telemetry_handlers(app, handlers);

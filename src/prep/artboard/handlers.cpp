@@ -1,0 +1,23 @@
+#include "prep/artboard/handlers.hpp"
+
+#include "core/app.hpp"
+#include "prep/artboard/element_routes.hpp"
+#include "prep/artboard/store_routes.hpp"
+
+namespace tollmark::prep {
+
+void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["autoprep_artboard_new"] = [&app](web::Request& req) { return artboard_new(app, req); };
+  handlers["autoprep_artboard_element_thumb"] = [&app](web::Request& req) { return artboard_element_thumb(app, req); };
+  handlers["autoprep_artboard_element_original"] = [&app](web::Request& req) {
+    return artboard_element_original(app, req);
+  };
+  handlers["autoprep_artboard_element_source"] = [&app](web::Request& req) { return artboard_element_source(app, req); };
+  handlers["autoprep_artboard_delete_element"] = [&app](web::Request& req) { return artboard_delete_element(app, req); };
+  handlers["autoprep_artboard_add_element"] = [&app](web::Request& req) { return artboard_add_element(app, req); };
+  handlers["autoprep_artboard_duplicate_element"] = [&app](web::Request& req) {
+    return artboard_duplicate_element(app, req);
+  };
+}
+
+}  // namespace tollmark::prep
