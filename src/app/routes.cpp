@@ -89,6 +89,7 @@ void register_routes(App& app) {
     r.add(e.methods, e.path, e.handler, h);
   }
   designer::register_body_limits(app);
+  prep::register_artboard_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);
 }

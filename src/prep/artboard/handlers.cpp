@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "prep/artboard/element_routes.hpp"
+#include "prep/artboard/raster_edit_routes.hpp"
 #include "prep/artboard/store_routes.hpp"
 
 namespace tollmark::prep {
@@ -18,6 +19,20 @@ void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["autoprep_artboard_duplicate_element"] = [&app](web::Request& req) {
     return artboard_duplicate_element(app, req);
   };
+  handlers["autoprep_artboard_rasterize_element"] = [&app](web::Request& req) {
+    return artboard_rasterize_element(app, req);
+  };
+  handlers["autoprep_artboard_update_background"] = [&app](web::Request& req) {
+    return artboard_update_background(app, req);
+  };
+  handlers["autoprep_artboard_apply_background_mask"] = [&app](web::Request& req) {
+    return artboard_apply_background_mask(app, req);
+  };
+}
+
+void register_artboard_body_limits(core::App& app) {
+  // An object mask near its limit must meet the route's own size check, not the transport's cap.
+  app.router.set_body_limit("autoprep_artboard_apply_background_mask", OBJECT_MASK_BODY_MAX_BYTES, {});
 }
 
 }  // namespace tollmark::prep
