@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "prep/artboard/element_routes.hpp"
+#include "prep/artboard/export_routes.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
 #include "prep/artboard/store_routes.hpp"
 
@@ -28,6 +29,8 @@ void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["autoprep_artboard_apply_background_mask"] = [&app](web::Request& req) {
     return artboard_apply_background_mask(app, req);
   };
+  handlers["autoprep_artboard_export"] = [&app](web::Request& req) { return artboard_export(app, req); };
+  handlers["autoprep_artboard_download"] = [&app](web::Request& req) { return artboard_download(app, req); };
 }
 
 void register_artboard_body_limits(core::App& app) {
