@@ -1,4 +1,5 @@
 #include "prep/artboard/export_routes.hpp"
+#include "prep/artboard/job_request.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -29,56 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t EXPORT_STEM_MAX = 140;
-
-// A real member clamped to lo..hi.
-double clamped(const Json& body, const char* key, double fallback, double lo, double hi) {
-  return std::clamp(web::body_number(body, key, fallback), lo, hi);
-}
-long long at_least_zero(const Json& body, const char* key, long long fallback) {
-  return std::max<long long>(0, web::body_integer(body, key, fallback));
-}
-
-struct ArtboardJob {
-  double width_in = 4, height_in = 4;
-  Json elements = Json::array();
-  PrintableBand band;
-  std::string filename;
-};
-
-// Reads and checks the whole request; the per-layer settings are checked though the element
-// configurations decide the plates.
-ArtboardJob read_job(const Json& body, const std::string& artboard_id) {
-  ArtboardJob job;
-  job.width_in = clamped(body, "width_in", 4, 0.5, 48.0);
-  job.height_in = clamped(body, "height_in", 4, 0.5, 96.0);
-  job.elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
-  job.band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), job.height_in);
-  for (const char* key : {"white_pct", "primer_pct", "varnish_pct"}) clamped(body, key, 0, 0, 100);
-  at_least_zero(body, "white_choke", AUTO_LAYER_CHOKE_WHITE);
-  at_least_zero(body, "white_spread", 0);
-  const long long varnish_spread = at_least_zero(body, "varnish_spread", AUTO_LAYER_SPREAD_VARN);
-  at_least_zero(body, "varnish_choke", 0);
-  if (body.contains("primer_spread") && !body["primer_spread"].is_null()) {
-    at_least_zero(body, "primer_spread", 0);
-    at_least_zero(body, "primer_choke", 0);
-  } else {
-    at_least_zero(body, "primer_choke", varnish_spread);
-  }
-  const Json name = body.contains("filename") ? body["filename"] : Json();
-  job.filename = safe_export_filename(util::truthy(name) ? name : Json("artboard_" + artboard_id + ".pdf"));
-  return job;
-}
-
-web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message) {
-  return web::Response::json(
-      Json{{"error", util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", message)}}, 400);
-}
-
-std::string field_message(const web::HttpError& e) {
-  if (e.extra.contains("field") && e.extra["field"].is_string())
-    return "invalid value for " + e.extra["field"].get<std::string>();
-  return e.key;
-}
 
 std::string percent_encode(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -121,7 +72,7 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   if (!dir || !fs::is_directory(*dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
   try {
-    job = read_job(artboard_body(req), artboard_id);
+    job = read_artboard_job(artboard_body(req), artboard_id);
     // The plates are rendered at full resolution: refuse an artboard whose masks pass the limit.
     check_raster_size(std::max(1.0, std::nearbyint(job.width_in * AUTO_LAYER_DPI)),
                       std::max(1.0, std::nearbyint(job.height_in * AUTO_LAYER_DPI)));

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "prep/artboard/element_routes.hpp"
 #include "prep/artboard/export_routes.hpp"
+#include "prep/artboard/preview_route.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
 #include "prep/artboard/store_routes.hpp"
 
@@ -31,6 +32,7 @@ void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
   };
   handlers["autoprep_artboard_export"] = [&app](web::Request& req) { return artboard_export(app, req); };
   handlers["autoprep_artboard_download"] = [&app](web::Request& req) { return artboard_download(app, req); };
+  handlers["autoprep_artboard_preview"] = [&app](web::Request& req) { return artboard_preview(app, req); };
 }
 
 void register_artboard_body_limits(core::App& app) {
