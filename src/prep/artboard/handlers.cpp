@@ -5,6 +5,7 @@
 #include "prep/artboard/export_routes.hpp"
 #include "prep/artboard/preview_route.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
+#include "prep/artboard/submit_route.hpp"
 #include "prep/artboard/store_routes.hpp"
 
 namespace tollmark::prep {
@@ -32,6 +33,7 @@ void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
   };
   handlers["autoprep_artboard_export"] = [&app](web::Request& req) { return artboard_export(app, req); };
   handlers["autoprep_artboard_download"] = [&app](web::Request& req) { return artboard_download(app, req); };
+  handlers["autoprep_artboard_submit"] = [&app](web::Request& req) { return artboard_submit(app, req); };
   handlers["autoprep_artboard_preview"] = [&app](web::Request& req) { return artboard_preview(app, req); };
 }
 
