@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include <vips/vips8>
 
@@ -61,6 +62,18 @@ std::optional<fs::path> artboard_dir(const core::App& app, std::string_view artb
   const std::string safe = artboard_safe_id(artboard_id);
   if (safe.empty()) return std::nullopt;
   return autoprep_temp_dir(app) / "artboards" / safe;
+}
+
+std::optional<fs::path> existing_artboard_dir(const core::App& app, std::string_view artboard_id) {
+  auto dir = artboard_dir(app, artboard_id);
+  std::error_code ec;
+  if (!dir || !fs::is_directory(*dir, ec)) return std::nullopt;
+  return dir;
+}
+
+bool is_regular_file_quietly(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
 }
 
 std::optional<ElementPaths> element_paths(const core::App& app, std::string_view artboard_id, std::string_view elem_id) {

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 std::string fixed6(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -186,7 +181,7 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
     const double theta = -(angle * M_PI / 180.0);
     const std::string name = "/TMEl" + std::to_string(i);
     double src_w = 1.0, src_h = 1.0, x0 = 0.0, y0 = 0.0;
-    if (is_file(paths->pdf)) {
+    if (is_regular_file_quietly(paths->pdf)) {
       auto src = open_pdf_in_memory(paths->pdf);
       auto pages = src->getAllPages();
       if (pages.empty()) throw std::runtime_error("the PDF of element " + elem_id + " has no pages");
@@ -200,8 +195,8 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
       if (!(src_w > 0) || !(src_h > 0)) continue;
       xo_dict.replaceKey(name, form);
     } else {
-      const fs::path image = is_file(paths->png) ? paths->png : paths->jpg;
-      if (!is_file(image)) continue;
+      const fs::path image = is_regular_file_quietly(paths->png) ? paths->png : paths->jpg;
+      if (!is_regular_file_quietly(image)) continue;
       const bool jpeg = image.extension() == ".jpg";
       xo_dict.replaceKey(name, jpeg ? jpeg_xobject(out, image) : rgba_image_xobject(out, decode_rgba(image)));
     }

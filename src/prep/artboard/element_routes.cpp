@@ -27,11 +27,6 @@ namespace {
 
 const std::set<std::string> RASTER_EXTENSIONS = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".bmp"};
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -80,9 +75,8 @@ bool truth_or(const Json& body, const char* key, bool fallback) {
 
 web::Response artboard_add_element(core::App& app, web::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
-  auto dir = artboard_dir(app, artboard_id);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   const web::UploadedFile* file = req.file("file");
   if (!file) {
     // A file part sent without a file name arrives as a text field.
@@ -164,11 +158,11 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   auto src = element_paths(app, artboard_id, req.param("elem_id"));
   std::error_code ec;
   if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
-  if (!is_file(src->pdf) && !is_file(src->png) && !is_file(src->jpg))
+  if (!is_regular_file_quietly(src->pdf) && !is_regular_file_quietly(src->png) && !is_regular_file_quietly(src->jpg))
     return artboard_error(app, req, "err_source_element_not_found", 404);
   const Json body = artboard_body(req);
   // Every field is read before anything is copied, so a refused body leaves no files behind.
-  const bool is_pdf = is_file(src->pdf);
+  const bool is_pdf = is_regular_file_quietly(src->pdf);
   Json tolerance = nullptr;
   if (!is_pdf) tolerance = web::body_integer(body, "bg_tolerance", 32);
 
@@ -189,21 +183,21 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
       std::error_code copy_ec;
       if (fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, copy_ec)) {
         copied = true;
-      } else if (copy_ec && is_file(*from)) {
+      } else if (copy_ec && is_regular_file_quietly(*from)) {
         throw fs::filesystem_error("could not copy the element", *from, *to, copy_ec);
       }
     }
     if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);
-    const bool copy_is_pdf = is_file(dst.pdf);
-    const fs::path measure = copy_is_pdf ? dst.pdf : (is_file(dst.png) ? dst.png : dst.jpg);
-    if (!is_file(dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
+    const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
+    const fs::path measure = copy_is_pdf ? dst.pdf : (is_regular_file_quietly(dst.png) ? dst.png : dst.jpg);
+    if (!is_regular_file_quietly(dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
     size = artboard_natural_size_pts(app, measure);
   } catch (const std::exception& e) {
     spdlog::error("Element duplicate failed: {}", e.what());
     remove_copy();
     return web::Response::json(Json{{"error", e.what()}}, 500);
   }
-  const bool copy_is_pdf = is_file(dst.pdf);
+  const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
 
   Json out = Json::object();
   out["elem_id"] = new_id;

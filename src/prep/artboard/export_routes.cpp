@@ -67,20 +67,10 @@ std::string safe_export_filename(const Json& value, const std::string& fallback)
 
 web::Response artboard_export(core::App& app, web::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
-  auto dir = artboard_dir(app, artboard_id);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  try {
-    job = read_artboard_job(artboard_body(req), artboard_id);
-    // The plates are rendered at full resolution: refuse an artboard whose masks pass the limit.
-    check_raster_size(std::max(1.0, std::nearbyint(job.width_in * AUTO_LAYER_DPI)),
-                      std::max(1.0, std::nearbyint(job.height_in * AUTO_LAYER_DPI)));
-  } catch (const web::HttpError& e) {
-    return invalid_payload(app, req, field_message(e));
-  } catch (const std::length_error& e) {
-    return invalid_payload(app, req, e.what());
-  }
+  if (auto refused = read_job_or_refuse(app, req, artboard_body(req), artboard_id, AUTO_LAYER_DPI, job)) return *refused;
 
   const fs::path output = *dir / "prepped.pdf";
   // Built whole beside the export file, then renamed into place: a failed export leaves the
@@ -99,9 +89,11 @@ web::Response artboard_export(core::App& app, web::Request& req) {
     size = fs::file_size(building);
     fs::rename(building, output);
   } catch (const web::HttpError& e) {
+    std::error_code ec;
     fs::remove(building, ec);
     return invalid_payload(app, req, field_message(e));
   } catch (const std::exception& e) {
+    std::error_code ec;
     fs::remove(building, ec);
     spdlog::error("Export failed: {}", e.what());
     return web::Response::json(Json{{"error", e.what()}}, 500);

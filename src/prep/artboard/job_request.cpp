@@ -1,10 +1,13 @@
 #include "prep/artboard/job_request.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <stdexcept>
 
 #include "core/request_body.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/export_routes.hpp"
+#include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
@@ -24,26 +27,43 @@ long long at_least_zero(const Json& body, const char* key, long long fallback) {
 }  // namespace
 
 // The per-layer settings are read and checked though the element configurations decide the plates.
-ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id) {
+ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, bool layer_settings) {
   ArtboardJob job;
   job.width_in = clamped(body, "width_in", 4, 0.5, 48.0);
   job.height_in = clamped(body, "height_in", 4, 0.5, 96.0);
   job.elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
   job.band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), job.height_in);
-  for (const char* key : {"white_pct", "primer_pct", "varnish_pct"}) clamped(body, key, 0, 0, 100);
-  at_least_zero(body, "white_choke", AUTO_LAYER_CHOKE_WHITE);
-  at_least_zero(body, "white_spread", 0);
-  const long long varnish_spread = at_least_zero(body, "varnish_spread", AUTO_LAYER_SPREAD_VARN);
-  at_least_zero(body, "varnish_choke", 0);
-  if (body.contains("primer_spread") && !body["primer_spread"].is_null()) {
-    at_least_zero(body, "primer_spread", 0);
-    at_least_zero(body, "primer_choke", 0);
-  } else {
-    at_least_zero(body, "primer_choke", varnish_spread);
+  if (layer_settings) {
+    for (const char* key : {"white_pct", "primer_pct", "varnish_pct"}) clamped(body, key, 0, 0, 100);
+    at_least_zero(body, "white_choke", AUTO_LAYER_CHOKE_WHITE);
+    at_least_zero(body, "white_spread", 0);
+    const long long varnish_spread = at_least_zero(body, "varnish_spread", AUTO_LAYER_SPREAD_VARN);
+    at_least_zero(body, "varnish_choke", 0);
+    if (body.contains("primer_spread") && !body["primer_spread"].is_null()) {
+      at_least_zero(body, "primer_spread", 0);
+      at_least_zero(body, "primer_choke", 0);
+    } else {
+      at_least_zero(body, "primer_choke", varnish_spread);
+    }
   }
   const Json name = body.contains("filename") ? body["filename"] : Json();
-  job.filename = safe_export_filename(util::truthy(name) ? name : Json("artboard_" + artboard_id + ".pdf"));
+  const std::string fallback = std::string(layer_settings ? "artboard_" : "autoprep_") + artboard_id + ".pdf";
+  job.filename = safe_export_filename(util::truthy(name) ? name : Json(fallback));
   return job;
+}
+
+std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
+                                                const std::string& artboard_id, double dpi, ArtboardJob& job,
+                                                bool layer_settings) {
+  try {
+    job = read_artboard_job(body, artboard_id, layer_settings);
+    check_raster_size(std::max(1.0, std::nearbyint(job.width_in * dpi)), std::max(1.0, std::nearbyint(job.height_in * dpi)));
+  } catch (const web::HttpError& e) {
+    return invalid_payload(app, req, field_message(e));
+  } catch (const std::length_error& e) {
+    return invalid_payload(app, req, e.what());
+  }
+  return std::nullopt;
 }
 
 web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message) {

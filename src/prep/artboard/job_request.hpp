@@ -2,6 +2,7 @@
 // The artboard job request that export, submission and the spot-layer preview send: the artboard's
 // size, its elements and printable band, the per-layer settings (read and checked; the elements' own
 // spot settings make the plates) and the export file name.
+#include <optional>
 #include <string>
 
 #include "core/http.hpp"
@@ -21,8 +22,15 @@ struct ArtboardJob {
   std::string filename;  // the safe export name
 };
 
-// Throws web::HttpError (400) for a value that cannot be read.
-ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id);
+// Throws web::HttpError (400) for a value that cannot be read. Without `layer_settings` the
+// per-layer settings are left unread (submission), and the default name is "autoprep_<id>.pdf".
+ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, bool layer_settings = true);
+
+// Reads the request's job into `job`, checking that masks at `dpi` stay within the raster limit;
+// answers 400 `err_invalid_payload` (with what was wrong) when they do not or a value is unreadable.
+std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
+                                                const std::string& artboard_id, double dpi, ArtboardJob& job,
+                                                bool layer_settings = true);
 
 // 400 {"error": err_invalid_payload with the message}.
 web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message);

@@ -30,19 +30,11 @@ std::mutex& preview_lock() {
 
 web::Response artboard_preview(core::App& app, web::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
-  auto dir = artboard_dir(app, artboard_id);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  try {
-    job = read_artboard_job(artboard_body(req), artboard_id);
-    check_raster_size(std::max(1.0, std::nearbyint(job.width_in * AUTOPREP_PREVIEW_DPI)),
-                      std::max(1.0, std::nearbyint(job.height_in * AUTOPREP_PREVIEW_DPI)));
-  } catch (const web::HttpError& e) {
-    return invalid_payload(app, req, field_message(e));
-  } catch (const std::length_error& e) {
-    return invalid_payload(app, req, e.what());
-  }
+  if (auto refused = read_job_or_refuse(app, req, artboard_body(req), artboard_id, AUTOPREP_PREVIEW_DPI, job))
+    return *refused;
 
   std::unique_lock lock(preview_lock(), std::try_to_lock);
   if (!lock.owns_lock()) return web::Response::json(Json{{"busy", true}}, 202);

@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 // One lock per element (by its file names), forgotten once nobody holds or waits on it.
 core::KeyedLocks& element_locks() {
   static core::KeyedLocks locks;
@@ -123,7 +118,7 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   auto src = element_paths(app, board, elem);
   std::error_code ec;
   if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
-  if (!is_file(src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
+  if (!is_regular_file_quietly(src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
   const Json body = artboard_body(req);
   long long dpi = RASTERIZE_DEFAULT_DPI;
   if (auto it = body.find("dpi"); it != body.end() && util::truthy(*it))
@@ -168,7 +163,7 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
 web::Response artboard_update_background(core::App& app, web::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
-  if (!paths || !is_file(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = artboard_body(req);
   const bool remove_bg = truth_or(body, "remove_bg", true);
   const long long tolerance = web::body_integer(body, "bg_tolerance", 32);
@@ -225,7 +220,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
 web::Response artboard_apply_background_mask(core::App& app, web::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
-  if (!paths || !is_file(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = artboard_body(req);
   // Every field is read and checked before the lock is taken and before any file changes.
   auto mask_it = body.find("mask_png");
@@ -259,7 +254,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
         if (!f.flush()) throw std::runtime_error("could not write the mask file");
       }
       fs::path base = paths->raw;
-      if (on_current && is_file(paths->png)) {
+      if (on_current && is_regular_file_quietly(paths->png)) {
         if (artboard_image_loadable(paths->png)) {
           base = paths->png;
         } else {

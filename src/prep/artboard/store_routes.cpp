@@ -39,11 +39,6 @@ double side_inches(const Json& body, const char* key, double hi) {
   return std::max(v, 0.5);
 }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 web::Response artboard_new(core::App& app, web::Request& req) {
@@ -63,22 +58,22 @@ web::Response artboard_new(core::App& app, web::Request& req) {
 
 web::Response artboard_element_thumb(core::App& app, web::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
-  if (!paths || !is_file(paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
+  if (!paths || !is_regular_file_quietly(paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
   return web::Response::send_file(paths->thumb, "image/png");
 }
 
 web::Response artboard_element_original(core::App& app, web::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
-  if (!paths || !is_file(paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
   return web::Response::send_file(paths->raw, "image/png");
 }
 
 web::Response artboard_element_source(core::App& app, web::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
-  if (is_file(paths->pdf)) return web::Response::send_file(paths->pdf, "application/pdf");
-  if (is_file(paths->raw)) return web::Response::send_file(paths->raw, "image/png");
-  if (is_file(paths->png)) return web::Response::send_file(paths->png, "image/png");
+  if (is_regular_file_quietly(paths->pdf)) return web::Response::send_file(paths->pdf, "application/pdf");
+  if (is_regular_file_quietly(paths->raw)) return web::Response::send_file(paths->raw, "image/png");
+  if (is_regular_file_quietly(paths->png)) return web::Response::send_file(paths->png, "image/png");
   return artboard_error(app, req, "err_source_not_found", 404);
 }
 

@@ -16,6 +16,7 @@
 #include "prep/artboard/composite.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/export_routes.hpp"
+#include "prep/artboard/job_request.hpp"
 #include "prep/artboard/request_reading.hpp"
 #include "prep/layer_masks.hpp"
 #include "prep/raster_io.hpp"
@@ -55,34 +56,16 @@ std::string send_file_name(const std::string& filename) {
 
 web::Response artboard_submit(core::App& app, web::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
-  auto dir = artboard_dir(app, artboard_id);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   const Json body = artboard_body(req);
   const Json preset_value = body.contains("preset_id") ? body["preset_id"] : Json();
   const std::string preset_id = util::trim(util::truthy(preset_value) && preset_value.is_string() ? preset_value.get<std::string>() : "");
   if (preset_id.empty()) return artboard_error(app, req, "err_choose_print_preset_first", 400);
 
-  double width_in = 4, height_in = 4;
-  Json elements;
-  PrintableBand band;
-  std::string filename;
-  try {
-    width_in = std::clamp(web::body_number(body, "width_in", 4), 0.5, 48.0);
-    height_in = std::clamp(web::body_number(body, "height_in", 4), 0.5, 96.0);
-    elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
-    band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), height_in);
-    if (elements.empty()) return artboard_error(app, req, "err_artboard_is_empty", 400);
-    const Json name = body.contains("filename") ? body["filename"] : Json();
-    filename = safe_export_filename(util::truthy(name) ? name : Json("autoprep_" + artboard_id + ".pdf"));
-    check_raster_size(std::max(1.0, std::nearbyint(width_in * AUTO_LAYER_DPI)),
-                      std::max(1.0, std::nearbyint(height_in * AUTO_LAYER_DPI)));
-  } catch (const web::HttpError& e) {
-    const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;
-    return refusal(util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", "invalid value for " + field));
-  } catch (const std::length_error& e) {
-    return refusal(util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", e.what()));
-  }
+  ArtboardJob job;
+  if (auto refused = read_job_or_refuse(app, req, body, artboard_id, AUTO_LAYER_DPI, job, false)) return *refused;
+  if (job.elements.empty()) return artboard_error(app, req, "err_artboard_is_empty", 400);
 
   // The preset is checked before anything is built or sent.
   auto preset = rip::find_preset(app, preset_id);
@@ -93,10 +76,11 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   }
 
   RemovedAtEnd built{*dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf")};
-  const std::string safe_fn = send_file_name(filename);
+  const std::string safe_fn = send_file_name(job.filename);
   try {
-    build_composite(app, artboard_id, width_in, height_in, elements, built.path, band);
-    auto masks = build_element_spot_masks(app, artboard_id, width_in, height_in, elements, *dir, AUTO_LAYER_DPI, band);
+    build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, built.path, job.band);
+    auto masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
+                                          AUTO_LAYER_DPI, job.band);
     engine_apply_auto_layer_masks(app, built.path, masks);
   } catch (const web::HttpError& e) {
     const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;

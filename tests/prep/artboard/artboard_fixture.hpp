@@ -40,6 +40,12 @@ class ArtboardTest : public AutoprepTest {
     page.content = content;
     return test::read_text(test::one_page_pdf(scratch_.path() / "in.pdf", page));
   }
+  // Adds a one-inch, fully painted PDF element to `board`; its id.
+  std::string add_painted_inch(const std::string& board) {
+    auto r = add(board, "logo.pdf", pdf_bytes({0, 0, 72, 72}, test::fill_rect_gray(0, 0, 72, 72)));
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.body.value("elem_id", "");
+  }
   RgbaRaster png_reply(const test::JsonReply& r, const char* name) {
     return decode_rgba(test::write_file(scratch_.path() / name, r.raw));
   }

@@ -13,9 +13,8 @@ class Preview : public ArtboardTest {
     ArtboardTest::SetUp();
     if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
     board_ = new_artboard();
-    auto r = add(board_, "logo.pdf", pdf_bytes({0, 0, 72, 72}, test::fill_rect_gray(0, 0, 72, 72)));
-    ASSERT_EQ(r.status, 200) << r.raw;
-    elem_ = r.body["elem_id"];
+    elem_ = add_painted_inch(board_);
+    ASSERT_FALSE(elem_.empty());
   }
   Json placed(const Json& extra = Json::object()) {
     Json e = {{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}};
