@@ -51,4 +51,29 @@ class ArtboardTest : public AutoprepTest {
   }
 };
 
+// An artboard holding one painted inch, and the layout requests that place it at the top left.
+class OneElementBoard : public ArtboardTest {
+ protected:
+  void SetUp() override {
+    ArtboardTest::SetUp();
+    if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
+    board_ = new_artboard();
+    elem_ = add_painted_inch(board_);
+    ASSERT_FALSE(elem_.empty());
+  }
+  // `base` with the members of `extra` put over it.
+  static Json with(Json base, const Json& extra) {
+    for (auto it = extra.begin(); it != extra.end(); ++it) base[it.key()] = it.value();
+    return base;
+  }
+  Json placed(const Json& extra = Json::object()) {
+    return with({{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}, extra);
+  }
+  // A 2 x 1 in artboard with the element.
+  Json request(const Json& extra = Json::object()) {
+    return with({{"width_in", 2}, {"height_in", 1}, {"elements", Json::array({placed()})}}, extra);
+  }
+  std::string board_, elem_;
+};
+
 }  // namespace tollmark::prep

@@ -80,23 +80,9 @@ TEST(SpotSettings, SafeExportNames) {
   }
 }
 
-class Export : public ArtboardTest {
+class Export : public OneElementBoard {
  protected:
-  void SetUp() override {
-    ArtboardTest::SetUp();
-    if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
-    board_ = new_artboard();
-    elem_ = add_painted_inch(board_);
-    ASSERT_FALSE(elem_.empty());
-  }
-  Json request(const Json& extra = Json::object()) {
-    Json body = {{"width_in", 2}, {"height_in", 1},
-                 {"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-    return body;
-  }
   std::string export_url() { return "/api/autoprep/artboard/" + board_ + "/export"; }
-  std::string board_, elem_;
 };
 
 TEST_F(Export, ExportsPlatesAndDownloads) {

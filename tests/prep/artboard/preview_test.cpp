@@ -7,22 +7,9 @@
 namespace tollmark::prep {
 namespace {
 
-class Preview : public ArtboardTest {
+class Preview : public OneElementBoard {
  protected:
-  void SetUp() override {
-    ArtboardTest::SetUp();
-    if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
-    board_ = new_artboard();
-    elem_ = add_painted_inch(board_);
-    ASSERT_FALSE(elem_.empty());
-  }
-  Json placed(const Json& extra = Json::object()) {
-    Json e = {{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) e[it.key()] = it.value();
-    return e;
-  }
   test::JsonReply preview(const Json& body) { return post("/api/autoprep/artboard/" + board_ + "/preview", body); }
-  std::string board_, elem_;
 };
 
 TEST_F(Preview, EmptyAnswersAndSizes) {

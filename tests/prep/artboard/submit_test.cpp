@@ -6,7 +6,7 @@
 namespace tollmark::prep {
 namespace {
 
-class Submit : public ArtboardTest {
+class Submit : public OneElementBoard {
  protected:
   void prepare(core::App& a) override {
     hot_ = base_dir() / "rip" / "Mugs_998";
@@ -24,19 +24,7 @@ class Submit : public ArtboardTest {
     });
     a.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
   }
-  void SetUp() override {
-    ArtboardTest::SetUp();
-    if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
-    board_ = new_artboard();
-    elem_ = add_painted_inch(board_);
-    ASSERT_FALSE(elem_.empty());
-  }
-  Json request(const Json& extra = Json::object()) {
-    Json body = {{"preset_id", "p1"}, {"width_in", 2}, {"height_in", 1},
-                 {"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
-    for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-    return body;
-  }
+  Json request(const Json& extra = Json::object()) { return with(OneElementBoard::request({{"preset_id", "p1"}}), extra); }
   test::JsonReply submit(const Json& body) { return post("/api/autoprep/artboard/" + board_ + "/submit", body); }
   std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> out;
@@ -49,7 +37,6 @@ class Submit : public ArtboardTest {
     EXPECT_TRUE(names_in(base_dir() / "_temp").empty());
   }
   fs::path hot_;
-  std::string board_, elem_;
 };
 
 TEST_F(Submit, SendsWithARipTokenToTheHotFolderOrLocally) {
