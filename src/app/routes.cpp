@@ -17,6 +17,7 @@
 #include "jobs/queue/handlers.hpp"
 #include "net/lan/lan_routes.hpp"
 #include "net/site/site_routes.hpp"
+#include "prep/artboard/handlers.hpp"
 #include "prep/autoprep/handlers.hpp"
 #include "preview/ink_channels/routes.hpp"
 #include "preview/render/preview_routes.hpp"
@@ -55,6 +56,7 @@ void register_routes(App& app) {
       }});
   prep::register_handlers(app, handlers);
   prep::register_autoprep_handlers(app, handlers);
+  prep::register_artboard_handlers(app, handlers);
   setup::register_handlers(app, handlers);
   setup::register_update_handlers(app, handlers);
   setup::register_telemetry_handlers(app, handlers);
@@ -94,6 +96,7 @@ void register_routes(App& app) {
   }
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
+  prep::register_artboard_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);
 }

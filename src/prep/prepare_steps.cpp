@@ -83,26 +83,6 @@ QPDFObjectHandle new_page(QPDF& pdf, double w, double h) {
   return pdf.getAllPages().back();
 }
 
-// An RGBA raster as a DeviceRGB image with a soft mask when any pixel is not opaque.
-QPDFObjectHandle image_xobject(QPDF& pdf, const RgbaRaster& r) {
-  const size_t n = static_cast<size_t>(r.width) * r.height;
-  std::vector<uint8_t> rgb(n * 3), alpha(n);
-  bool opaque = true;
-  for (size_t i = 0; i < n; ++i) {
-    rgb[i * 3] = r.px[i * 4];
-    rgb[i * 3 + 1] = r.px[i * 4 + 1];
-    rgb[i * 3 + 2] = r.px[i * 4 + 2];
-    alpha[i] = r.px[i * 4 + 3];
-    opaque = opaque && alpha[i] == 255;
-  }
-  auto make = [&](const std::vector<uint8_t>& data, const char* cs) {
-    return flate_image_xobject(pdf, r.width, r.height, data.data(), data.size(), QPDFObjectHandle::newName(cs));
-  };
-  auto img = make(rgb, "/DeviceRGB");
-  if (!opaque) img.getDict().replaceKey("/SMask", make(alpha, "/DeviceGray"));
-  return img;
-}
-
 }  // namespace
 
 std::pair<int, int> prepare_remove_background(core::App& app, const fs::path& source, const fs::path& output,
@@ -140,7 +120,7 @@ void prepare_place_artwork(const fs::path& source, const fs::path& output, doubl
     double x = (page_w - f.draw_w) / 2 + offset_x_in * 72, y = (page_h - f.draw_h) / 2 + offset_y_in * 72;
     page = new_page(out, page_w, page_h);
     auto xo = QPDFObjectHandle::newDictionary();
-    xo.replaceKey("/Im0", image_xobject(out, raster));
+    xo.replaceKey("/Im0", rgba_image_xobject(out, raster));
     page.getKey("/Resources").replaceKey("/XObject", xo);
     content = "q " + fixed_text(f.draw_w, 4) + " 0 0 " + fixed_text(f.draw_h, 4) + " " + fixed_text(x, 4) + " " +
               fixed_text(y, 4) + " cm /Im0 Do Q";

@@ -258,4 +258,23 @@ QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, cons
   return QPDFObjectHandle::newStream(&pdf, text);
 }
 
+QPDFObjectHandle rgba_image_xobject(QPDF& pdf, const RgbaRaster& r) {
+  const size_t n = static_cast<size_t>(r.width) * r.height;
+  std::vector<uint8_t> rgb(n * 3), alpha(n);
+  bool opaque = true;
+  for (size_t i = 0; i < n; ++i) {
+    rgb[i * 3] = r.px[i * 4];
+    rgb[i * 3 + 1] = r.px[i * 4 + 1];
+    rgb[i * 3 + 2] = r.px[i * 4 + 2];
+    alpha[i] = r.px[i * 4 + 3];
+    opaque = opaque && alpha[i] == 255;
+  }
+  auto make = [&](const std::vector<uint8_t>& data, const char* cs) {
+    return flate_image_xobject(pdf, r.width, r.height, data.data(), data.size(), QPDFObjectHandle::newName(cs));
+  };
+  auto img = make(rgb, "/DeviceRGB");
+  if (!opaque) img.getDict().replaceKey("/SMask", make(alpha, "/DeviceGray"));
+  return img;
+}
+
 }  // namespace tollmark::prep

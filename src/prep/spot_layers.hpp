@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "prep/gray_image.hpp"
+#include "prep/raster_io.hpp"
 
 namespace tollmark::prep {
 
@@ -85,5 +86,7 @@ std::string zlib_compress6(const uint8_t* data, size_t size);
 // colour space.
 QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
                                      QPDFObjectHandle colour_space);
+// A new RGB image XObject of the raster, with an 8-bit /SMask of its alpha unless it is opaque.
+QPDFObjectHandle rgba_image_xobject(QPDF& pdf, const RgbaRaster& r);
 
 }  // namespace tollmark::prep

@@ -66,4 +66,21 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
+std::optional<size_t> base64_strict_decoded_size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  return text.size() / 4 * 3 - pad;
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  if (!base64_strict_decoded_size(text)) return std::nullopt;
+  size_t pad = 0;
+  while (pad < text.size() && pad < 2 && text[text.size() - 1 - pad] == '=') ++pad;
+  const std::string_view body = text.substr(0, text.size() - pad);
+  for (char c : body)
+    if (c == '-' || c == '_' || value_of(c) < 0) return std::nullopt;
+  return base64_decode(body);
+}
+
 }  // namespace tollmark::util

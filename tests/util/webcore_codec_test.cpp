@@ -48,3 +48,28 @@ TEST(Utf8, InvalidBytesAreReplacedOrDropped) {
 
 }  // namespace
 }  // namespace tollmark::util
+
+namespace tollmark::util {
+namespace {
+
+TEST(StrictBase64, OnlyThePaddedStandardFormDecodes) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},        {"YWI=", std::string("ab")}, {"YWJj", std::string("abc")},
+      {"YQ==", std::string("a")}, {"YWI", std::nullopt},       {"YQ", std::nullopt},
+      {"YW I=", std::nullopt},    {"YWI=\n", std::nullopt},    {"-_8=", std::nullopt},
+      {"YQ==YQ==", std::nullopt}, {"Y===", std::nullopt},      {"YW=I", std::nullopt},
+      {"+/8=", std::string("\xfb\xff")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(base64_decode_strict(c.text), c.bytes);
+    if (c.bytes) EXPECT_EQ(base64_strict_decoded_size(c.text), c.bytes->size());
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::util

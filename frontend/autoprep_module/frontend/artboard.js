@@ -1,0 +1,242 @@
+// AutoPrep artboard editor: a new artboard of the size chosen above, elements added from files,
+// placed, sized, turned, hidden, duplicated, rasterised or deleted, each with its own white, primer
+// and varnish inks; layer previews, export and sending to a RIP preset. The server keeps only files:
+// the layout lives here and goes with every preview, export and send.
+(function () {
+  'use strict';
+  var $ = function (id) { return document.getElementById(id); };
+  var board = null;  // {id, width_in, height_in, elements: [...]}
+  var SCALE = 1.5;   // screen pixels per point on the stage
+  var LAYERS = ['white', 'primer', 'varnish'];
+
+  function say(text, isError) {
+    var el = $('ap-status');
+    el.textContent = text || '';
+    el.className = isError ? 'ap-error' : '';
+  }
+  function readJson(res) {
+    return res.text().then(function (text) {
+      var body = null;
+      try { body = JSON.parse(text); } catch (e) { body = null; }
+      if (!res.ok && res.status !== 202) throw new Error((body && body.error) || ('HTTP ' + res.status));
+      return body;
+    });
+  }
+  function postJson(url, payload) {
+    return fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload || {}) })
+      .then(readJson);
+  }
+  function base() { return '/api/autoprep/artboard/' + encodeURIComponent(board.id); }
+  function show(el, on) { el.classList.toggle('ap-hidden', !on); }
+
+  function defaultSpot() {
+    return { white: { enabled: true, ink: 100, edge: -1 }, primer: { enabled: true, ink: 25, edge: 2 },
+             varnish: { enabled: true, ink: 100, edge: 2 } };
+  }
+
+  function place(record) {
+    var w = record.natural_w_pts, h = record.natural_h_pts;
+    var W = board.width_in * 72, H = board.height_in * 72;
+    var f = Math.min(1, W / w, H / h);
+    record.cx_pts = W / 2; record.cy_pts = H / 2;
+    record.w_pts = Math.round(w * f * 1000) / 1000; record.h_pts = Math.round(h * f * 1000) / 1000;
+    record.angle_deg = 0; record.visible = true;
+    record.spot_config = record.spot_config || defaultSpot();
+    record.v = Date.now();
+    return record;
+  }
+
+  function layout() {
+    return {
+      width_in: board.width_in, height_in: board.height_in,
+      elements: board.elements.map(function (e) {
+        return { elem_id: e.elem_id, cx_pts: e.cx_pts, cy_pts: e.cy_pts, w_pts: e.w_pts, h_pts: e.h_pts,
+                 angle_deg: e.angle_deg, visible: e.visible, spot_config: e.spot_config };
+      })
+    };
+  }
+
+  function numberInput(value, onChange) {
+    var input = document.createElement('input');
+    input.type = 'number'; input.step = 'any'; input.value = value;
+    input.addEventListener('change', function () { var v = parseFloat(input.value); if (!isNaN(v)) onChange(v); draw(); });
+    return input;
+  }
+  function button(text, onClick) {
+    var b = document.createElement('button');
+    b.type = 'button'; b.textContent = text; b.addEventListener('click', onClick);
+    return b;
+  }
+
+  function spotCell(e) {
+    var cell = document.createElement('td');
+    LAYERS.forEach(function (layer) {
+      var c = e.spot_config[layer];
+      var label = document.createElement('label');
+      var on = document.createElement('input');
+      on.type = 'checkbox'; on.checked = c.enabled !== false;
+      on.addEventListener('change', function () { c.enabled = on.checked; });
+      var ink = document.createElement('select');
+      [25, 50, 75, 100].forEach(function (v) {
+        var o = document.createElement('option'); o.value = v; o.textContent = v + '%'; if (v === c.ink) o.selected = true; ink.appendChild(o);
+      });
+      ink.addEventListener('change', function () { c.ink = Number(ink.value); });
+      var edge = numberInput(c.edge, function (v) { c.edge = Math.max(-10, Math.min(10, Math.trunc(v))); });
+      edge.min = -10; edge.max = 10; edge.title = 'edge: negative chokes, positive spreads (mask pixels)';
+      label.appendChild(on); label.appendChild(document.createTextNode(' ' + layer + ' '));
+      label.appendChild(ink); label.appendChild(edge);
+      cell.appendChild(label); cell.appendChild(document.createElement('br'));
+    });
+    return cell;
+  }
+
+  function row(e, index) {
+    var tr = document.createElement('tr');
+    var name = document.createElement('td');
+    var visible = document.createElement('input');
+    visible.type = 'checkbox'; visible.checked = e.visible; visible.title = 'visible';
+    visible.addEventListener('change', function () { e.visible = visible.checked; draw(); });
+    name.appendChild(visible); name.appendChild(document.createTextNode(' ' + e.filename));
+    var placeCell = document.createElement('td');
+    ['cx_pts', 'cy_pts', 'w_pts', 'h_pts'].forEach(function (key) {
+      var input = numberInput(e[key], function (v) { e[key] = v; });
+      input.title = key; placeCell.appendChild(input);
+    });
+    var turn = document.createElement('td');
+    turn.appendChild(numberInput(e.angle_deg, function (v) { e.angle_deg = v; }));
+    var actions = document.createElement('td');
+    actions.appendChild(button('Duplicate', function () {
+      var payload = Object.assign({}, e);
+      postJson(base() + '/element/' + e.elem_id + '/duplicate', payload).then(function (rec) {
+        var copy = place(rec); copy.spot_config = JSON.parse(JSON.stringify(e.spot_config));
+        copy.cx_pts = e.cx_pts + 18; copy.cy_pts = e.cy_pts + 18; copy.w_pts = e.w_pts; copy.h_pts = e.h_pts;
+        board.elements.push(copy); render();
+      }).catch(function (err) { say(err.message, true); });
+    }));
+    if (e.source_type === 'pdf') {
+      actions.appendChild(button('Rasterise', function () {
+        postJson(base() + '/element/' + e.elem_id + '/rasterize', { dpi: 300, filename: e.filename }).then(function (rec) {
+          var r = place(rec);
+          ['cx_pts', 'cy_pts', 'w_pts', 'h_pts', 'angle_deg', 'spot_config'].forEach(function (k) { r[k] = e[k]; });
+          board.elements.splice(index + 1, 0, r); render();
+        }).catch(function (err) { say(err.message, true); });
+      }));
+    } else {
+      actions.appendChild(button(e.background_removed ? 'Restore background' : 'Remove background', function () {
+        postJson(base() + '/element/' + e.elem_id + '/background', { remove_bg: !e.background_removed, bg_tolerance: e.bg_tolerance || 32 })
+          .then(function (rep) { e.background_removed = rep.background_removed; e.thumb_url = rep.thumb_url; render(); })
+          .catch(function (err) { say(err.message, true); });
+      }));
+    }
+    actions.appendChild(button('Delete', function () {
+      fetch(base() + '/element/' + e.elem_id, { method: 'DELETE' }).then(readJson).then(function () {
+        board.elements.splice(board.elements.indexOf(e), 1); render();
+      }).catch(function (err) { say(err.message, true); });
+    }));
+    [name, placeCell, turn, spotCell(e), actions].forEach(function (c) { tr.appendChild(c); });
+    return tr;
+  }
+
+  function draw() {
+    var stage = $('ab-stage');
+    stage.style.width = (board.width_in * 72 * SCALE) + 'px';
+    stage.style.height = (board.height_in * 72 * SCALE) + 'px';
+    Array.prototype.slice.call(stage.querySelectorAll('.ab-el')).forEach(function (n) { n.remove(); });
+    var W = board.width_in * 72;
+    board.elements.forEach(function (e) {
+      if (!e.visible) return;
+      [0, W, -W].forEach(function (dx) {
+        var img = document.createElement('img');
+        img.className = 'ab-el'; img.alt = '';
+        img.src = e.thumb_url + (e.thumb_url.indexOf('?') < 0 ? '?v=' + e.v : '');
+        img.style.left = ((e.cx_pts + dx - e.w_pts / 2) * SCALE) + 'px';
+        img.style.top = ((e.cy_pts - e.h_pts / 2) * SCALE) + 'px';
+        img.style.width = (e.w_pts * SCALE) + 'px';
+        img.style.height = (e.h_pts * SCALE) + 'px';
+        img.style.transform = 'rotate(' + e.angle_deg + 'deg)';
+        stage.insertBefore(img, stage.firstChild);
+      });
+    });
+  }
+
+  function render() {
+    var body = $('ab-elements').querySelector('tbody');
+    body.innerHTML = '';
+    board.elements.forEach(function (e, i) { body.appendChild(row(e, i)); });
+    show($('ab-elements'), board.elements.length > 0);
+    draw();
+  }
+
+  function newBoard() {
+    var payload = { width_in: parseFloat($('ap-width').value) || 4, height_in: parseFloat($('ap-height').value) || 4 };
+    postJson('/api/autoprep/artboard/new', payload).then(function (b) {
+      board = { id: b.artboard_id, width_in: b.width_in, height_in: b.height_in, elements: [] };
+      $('ab-info').textContent = 'Artboard ' + b.width_in + ' x ' + b.height_in + ' in';
+      [$('ab-add-form'), $('ab-actions'), $('ab-stage')].forEach(function (el) { show(el, true); });
+      render();
+    }).catch(function (err) { say(err.message, true); });
+  }
+
+  function addElement(ev) {
+    ev.preventDefault();
+    var file = $('ab-file').files[0];
+    if (!board || !file) { say('Choose a file first.', true); return; }
+    var form = new FormData();
+    form.append('file', file);
+    form.append('remove_bg', $('ab-remove-bg').checked ? '1' : '0');
+    say('Adding ' + file.name + '...');
+    fetch(base() + '/element', { method: 'POST', body: form }).then(readJson).then(function (rec) {
+      board.elements.push(place(rec)); render(); say('');
+    }).catch(function (err) { say(err.message, true); });
+  }
+
+  function preview() {
+    postJson(base() + '/preview', layout()).then(function (rep) {
+      if (rep && rep.busy) { say('Another preview is being made; try again in a moment.'); return; }
+      LAYERS.forEach(function (layer) {
+        var img = document.querySelector('img[data-ab-overlay="' + layer + '"]');
+        var b64 = rep[layer + '_b64'];
+        if (b64) img.src = 'data:image/png;base64,' + b64;
+        show(img, !!b64);
+      });
+      $('ab-result').textContent = LAYERS.map(function (l) { return l + ' ' + rep.coverage[l].pct + ' %'; }).join(', ');
+    }).catch(function (err) { say(err.message, true); });
+  }
+
+  function exportPdf() {
+    var payload = layout();
+    if ($('ab-filename').value) payload.filename = $('ab-filename').value;
+    say('Exporting...');
+    postJson(base() + '/export', payload).then(function (rep) {
+      var a = $('ab-download');
+      a.href = rep.download_url; a.textContent = 'Download ' + rep.filename; show(a, true);
+      say('Exported ' + rep.filename + ' (' + rep.size_bytes + ' bytes).');
+    }).catch(function (err) { say(err.message, true); });
+  }
+
+  function submit() {
+    var payload = layout();
+    payload.preset_id = $('ab-preset').value;
+    if ($('ab-filename').value) payload.filename = $('ab-filename').value;
+    say('Sending...');
+    postJson(base() + '/submit', payload).then(function (rep) {
+      say('Sent as job ' + rep.job.id + ' (' + rep.job.destination + ').');
+    }).catch(function (err) { say(err.message, true); });
+  }
+
+  function loadPresets() {
+    fetch('/api/config').then(readJson).then(function (cfg) {
+      var select = $('ab-preset');
+      ((cfg && cfg.presets) || []).forEach(function (p) {
+        var o = document.createElement('option'); o.value = p.id; o.textContent = p.name || p.id; select.appendChild(o);
+      });
+    }).catch(function () { /* the send button then answers with the server's message */ });
+  }
+
+  $('ab-new').addEventListener('click', newBoard);
+  $('ab-add-form').addEventListener('submit', addElement);
+  $('ab-preview').addEventListener('click', preview);
+  $('ab-export').addEventListener('click', exportPdf);
+  $('ab-submit').addEventListener('click', submit);
+  loadPresets();
+})();

@@ -1,0 +1,156 @@
+#include "prep/artboard/element_masks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "prep/autoprep/background_removal.hpp"
+#include "prep/engine_bridge.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/spot_masks.hpp"
+#include "preview/rasteriser.hpp"
+#include "preview/render/image_codec.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ChannelDefault {
+  const char* name;
+  bool enabled;
+  int ink;
+  int edge;
+};
+constexpr ChannelDefault CHANNEL_DEFAULTS[] = {{"varnish", true, 100, 2}, {"white", true, 100, -1}, {"primer", true, 25, 2}};
+constexpr const char* MASK_ORDER[] = {"white", "primer", "varnish"};
+constexpr int INK_PRESETS[] = {25, 50, 75, 100};
+
+int pixels_for(double inches, double dpi) { return std::max(1, static_cast<int>(std::nearbyint(inches * dpi))); }
+
+double round_to(double v, int places) {
+  const double f = std::pow(10.0, places);
+  return std::nearbyint(v * f) / f;
+}
+
+}  // namespace
+
+int nearest_spot_ink(const Json& value) {
+  auto n = json_whole(value);
+  if (!n) return 100;
+  int best = INK_PRESETS[0];
+  for (int p : INK_PRESETS)
+    if (std::llabs(p - *n) < std::llabs(best - *n)) best = p;
+  return best;
+}
+
+Json normalize_spot_config(const Json& config) {
+  const Json cfg = util::truthy(config) ? config : Json::object();
+  if (!cfg.is_object()) web::refuse_field("spot_config");
+  Json out = Json::object();
+  for (const auto& d : CHANNEL_DEFAULTS) {
+    const Json raw = cfg.contains(d.name) && util::truthy(cfg[d.name]) ? cfg[d.name] : Json::object();
+    if (!raw.is_object()) web::refuse_field("spot_config");
+    long long edge = d.edge;
+    if (raw.contains("edge")) edge = json_whole(raw["edge"]).value_or(d.edge);
+    edge = std::clamp<long long>(edge, -10, 10);
+    const bool enabled = !(raw.contains("enabled") && raw["enabled"] == Json(false));
+    const int ink = raw.contains("ink") ? nearest_spot_ink(raw["ink"]) : nearest_spot_ink(d.ink);
+    out[d.name] = Json{{"enabled", enabled}, {"ink", ink}, {"edge", edge}};
+  }
+  return out;
+}
+
+Json visible_elements(const Json& elements) {
+  Json out = Json::array();
+  if (!elements.is_array()) return out;
+  for (const auto& e : elements)
+    if (e.is_object() && !(e.contains("visible") && e["visible"] == Json(false))) out.push_back(e);
+  return out;
+}
+
+std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const std::string& artboard_id,
+                                                          double width_in, double height_in, const Json& elements,
+                                                          const fs::path& work_dir, double dpi,
+                                                          const std::optional<PrintableBand>& band) {
+  if (!app.rasteriser_available) throw std::runtime_error("the PDF renderer and the image library are both required");
+  const int w_px = pixels_for(width_in, dpi), h_px = pixels_for(height_in, dpi);
+  check_raster_size(w_px, h_px);
+  std::map<std::string, GrayImage> masks;
+  for (const char* name : MASK_ORDER) masks[name] = GrayImage(w_px, h_px, 0);
+  auto engine = installed_engine(app);
+  const Json list = elements.is_array() ? elements : Json::array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Json config = normalize_spot_config(list[i].is_object() && list[i].contains("spot_config") ? list[i]["spot_config"] : Json());
+    bool any = false;
+    for (const char* name : MASK_ORDER) any = any || (config[name]["enabled"] == true && config[name]["ink"].get<int>() > 0);
+    if (!any) continue;
+    const fs::path temp = work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf");
+    std::optional<GrayImage> alpha;
+    try {
+      build_composite(app, artboard_id, width_in, height_in, Json::array({list[i]}), temp, band);
+      std::lock_guard lock(app.render_lock);
+      auto doc = preview::open_raster_document(temp);
+      alpha = lab_render_page_alpha(doc.get(), 0, dpi);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw;
+    }
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (!alpha) continue;
+    if (alpha->width != w_px || alpha->height != h_px) {
+      preview::Image in(0, 0, 1);
+      in.width = alpha->width;
+      in.height = alpha->height;
+      in.pixels = std::move(alpha->px);
+      preview::Image resized = preview::resize_lanczos(in, w_px, h_px);
+      alpha = GrayImage(w_px, h_px);
+      alpha->px = std::move(resized.pixels);
+    }
+    for (const char* name : MASK_ORDER) {
+      const Json& ch = config[name];
+      const int ink = ch["ink"].get<int>();
+      if (ch["enabled"] != true || ink <= 0) continue;
+      const int edge = ch["edge"].get<int>();
+      GrayImage m = lab_build_spot_mask(engine.get(), *alpha, std::max(0, -edge), std::max(0, edge), ink);
+      auto& target = masks[name].px;
+      for (size_t p = 0; p < target.size(); ++p) target[p] = std::max(target[p], m.px[p]);
+    }
+  }
+  if (band)
+    for (auto& [name, mask] : masks) clip_mask_to_band(mask, *band, height_in);
+  return masks;
+}
+
+void clip_mask_to_band(GrayImage& mask, const PrintableBand& band, double height_in) {
+  const double a = std::max(0.5, height_in) * 72.0;
+  const double lower = std::max(0.0, std::min(a, band.lower_pts));
+  const double upper = std::max(lower, std::min(a, band.upper_pts));
+  if (lower <= 0.001 && upper >= a - 0.001) return;
+  const int h = mask.height;
+  const int y_top = std::clamp(static_cast<int>(std::nearbyint(h - (upper / a) * h)), 0, h);
+  const int y_bottom = std::clamp(static_cast<int>(std::nearbyint(h - (lower / a) * h)), y_top, h);
+  for (int y = 0; y < h; ++y)
+    if (y < y_top || y >= y_bottom)
+      std::fill(mask.px.begin() + static_cast<ptrdiff_t>(y) * mask.width,
+                mask.px.begin() + static_cast<ptrdiff_t>(y + 1) * mask.width, 0);
+}
+
+Json mask_coverage(const GrayImage& mask, double width_in, double height_in) {
+  const double total = std::max<double>(1.0, static_cast<double>(mask.width) * mask.height);
+  double sum = 0;
+  for (uint8_t v : mask.px) sum += v;
+  const double covered = sum / 255.0;
+  const double area = std::max(0.0, width_in * height_in);
+  return Json{{"pct", round_to(covered * 100.0 / total, 2)}, {"area_in2", round_to(area * covered / total, 3)}};
+}
+
+}  // namespace tollmark::prep

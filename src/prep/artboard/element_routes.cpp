@@ -1,0 +1,234 @@
+#define POINTERHOLDER_TRANSITION 4
+#include "prep/artboard/element_routes.hpp"
+
+#include <qpdf/QPDF.hh>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <set>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "prep/artboard/artboard_store.hpp"
+#include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/part_library.hpp"
+#include "prep/autoprep/raster_sources.hpp"
+#include "prep/working_set.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::set<std::string> RASTER_EXTENSIONS = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".bmp"};
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+void place_upload(const web::UploadedFile& file, const fs::path& target) {
+  std::error_code ec;
+  fs::rename(file.temp_path, target, ec);
+  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
+}
+
+bool opens_as_pdf(const fs::path& p) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(p.string().c_str());
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A form switch: absent is on; "0", "false", "no" and "off" (any case, nothing trimmed) are off.
+bool form_switch(const web::Request& req, const char* key) {
+  auto it = req.form.find(key);
+  if (it == req.form.end()) return true;
+  const std::string v = util::to_lower(it->second);
+  return !(v == "0" || v == "false" || v == "no" || v == "off");
+}
+
+std::string thumb_url(const std::string& artboard_id, const std::string& elem_id) {
+  return "/api/autoprep/artboard/" + artboard_id + "/element/" + elem_id + "/thumb";
+}
+
+Json value_or_null(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it == body.end() ? Json(nullptr) : *it;
+}
+
+bool truth_or(const Json& body, const char* key, bool fallback) {
+  auto it = body.find(key);
+  return it == body.end() ? fallback : util::truthy(*it);
+}
+
+}  // namespace
+
+web::Response artboard_add_element(core::App& app, web::Request& req) {
+  const std::string artboard_id = req.param("artboard_id");
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
+  const web::UploadedFile* file = req.file("file");
+  if (!file) {
+    // A file part sent without a file name arrives as a text field.
+    if (req.form.count("file")) return artboard_error(app, req, "err_no_filename", 400);
+    return artboard_error(app, req, "err_no_file", 400);
+  }
+  if (file->filename.empty()) return artboard_error(app, req, "err_no_filename", 400);
+  const std::string ext = lower_extension(file->filename);
+  const bool vector = ext == ".pdf" || ext == ".ai";
+  if (!vector && !RASTER_EXTENSIONS.count(ext)) return artboard_error(app, req, "err_supported_element_file_types", 400);
+
+  const std::string elem_id = util::new_hex12();
+  const ElementPaths paths = *element_paths(app, artboard_id, elem_id);
+  bool background_removed = false;
+  Json tolerance = nullptr;
+  fs::path src;
+  if (vector) {
+    place_upload(*file, paths.pdf);
+    if (!opens_as_pdf(paths.pdf)) {
+      remove_quietly(paths.pdf);
+      return artboard_error(app, req, ext == ".ai" ? "err_unsupported_ai_file" : "err_invalid_pdf", 400);
+    }
+    src = paths.pdf;
+  } else {
+    const fs::path upload = paths.dir / ("_upload_" + elem_id + ext);
+    place_upload(*file, upload);
+    const bool remove_bg = form_switch(req, "remove_bg");
+    try {
+      auto field = req.form.find("bg_tolerance");
+      if (field == req.form.end()) field = req.form.find("bg_threshold");
+      const auto whole = field == req.form.end() ? std::optional<long long>(32) : json_whole(Json(field->second));
+      if (!whole) throw std::invalid_argument("the tolerance is not a whole number");
+      BackgroundRemoval options;
+      options.tolerance = *whole;
+      options.mode = "edge";
+      autoprep_prepare_raster_source(upload, paths.raw, paths.png, remove_bg, options);
+      remove_quietly(upload);
+      tolerance = *whole;
+      background_removed = remove_bg;
+    } catch (const std::exception& e) {
+      spdlog::error("Auto Prep background removal failed: {}", e.what());
+      for (const fs::path& p : {upload, paths.raw, paths.png}) remove_quietly(p);
+      return web::Response::json(
+          Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())}}, 500);
+    }
+    src = paths.png;
+  }
+
+  std::pair<double, double> size;
+  try {
+    artboard_make_thumb(app, src, paths.thumb);
+    size = artboard_natural_size_pts(app, src);
+  } catch (const std::exception& e) {
+    spdlog::error("Element thumb/natural-size failed: {}", e.what());
+    for (const fs::path& p : {paths.pdf, paths.raw, paths.png, paths.thumb}) remove_quietly(p);
+    return web::Response::json(Json{{"error", e.what()}}, 500);
+  }
+
+  Json out = Json::object();
+  out["elem_id"] = elem_id;
+  out["source_type"] = vector ? "pdf" : "raster";
+  out["filename"] = file->filename;
+  out["natural_w_pts"] = round_decimals(size.first, 3);
+  out["natural_h_pts"] = round_decimals(size.second, 3);
+  out["background_removed"] = background_removed;
+  out["bg_tolerance"] = tolerance;
+  out["bg_mode"] = background_removed ? Json("edge") : Json(nullptr);
+  out["bg_sample"] = nullptr;
+  for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
+    out[key] = Json::array();
+  out["bg_smooth_edges"] = true;
+  out["bg_contiguous"] = true;
+  out["thumb_url"] = thumb_url(artboard_id, elem_id);
+  return web::Response::json(out);
+}
+
+web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
+  const std::string artboard_id = req.param("artboard_id");
+  auto src = element_paths(app, artboard_id, req.param("elem_id"));
+  std::error_code ec;
+  if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  if (!is_regular_file_quietly(src->pdf) && !is_regular_file_quietly(src->png) && !is_regular_file_quietly(src->jpg))
+    return artboard_error(app, req, "err_source_element_not_found", 404);
+  const Json body = artboard_body(req);
+  // Every field is read before anything is copied, so a refused body leaves no files behind.
+  const bool is_pdf = is_regular_file_quietly(src->pdf);
+  Json tolerance = nullptr;
+  if (!is_pdf) tolerance = web::body_integer(body, "bg_tolerance", 32);
+
+  const std::string new_id = util::new_hex12();
+  const ElementPaths dst = *element_paths(app, artboard_id, new_id);
+  const std::array<std::pair<const fs::path*, const fs::path*>, 5> pairs = {{{&src->pdf, &dst.pdf},
+                                                                              {&src->raw, &dst.raw},
+                                                                              {&src->png, &dst.png},
+                                                                              {&src->jpg, &dst.jpg},
+                                                                              {&src->thumb, &dst.thumb}}};
+  auto remove_copy = [&] {
+    for (const auto& [from, to] : pairs) remove_quietly(*to);
+  };
+  bool copied = false;
+  std::pair<double, double> size;
+  try {
+    for (const auto& [from, to] : pairs) {
+      std::error_code copy_ec;
+      if (fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, copy_ec)) {
+        copied = true;
+      } else if (copy_ec && is_regular_file_quietly(*from)) {
+        throw fs::filesystem_error("could not copy the element", *from, *to, copy_ec);
+      }
+    }
+    if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);
+    const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
+    const fs::path measure = copy_is_pdf ? dst.pdf : (is_regular_file_quietly(dst.png) ? dst.png : dst.jpg);
+    if (!is_regular_file_quietly(dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
+    size = artboard_natural_size_pts(app, measure);
+  } catch (const std::exception& e) {
+    spdlog::error("Element duplicate failed: {}", e.what());
+    remove_copy();
+    return web::Response::json(Json{{"error", e.what()}}, 500);
+  }
+  const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
+
+  Json out = Json::object();
+  out["elem_id"] = new_id;
+  out["source_type"] = copy_is_pdf ? "pdf" : "raster";
+  const Json name = value_or_null(body, "filename");
+  out["filename"] = util::truthy(name) ? name : Json(copy_is_pdf ? "Artwork.pdf" : "Artwork.png");
+  out["natural_w_pts"] = round_decimals(size.first, 3);
+  out["natural_h_pts"] = round_decimals(size.second, 3);
+  if (copy_is_pdf) {
+    out["background_removed"] = false;
+    out["bg_tolerance"] = nullptr;
+    out["bg_mode"] = nullptr;
+    out["bg_sample"] = nullptr;
+    for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
+      out[key] = Json::array();
+    out["bg_smooth_edges"] = false;
+    out["bg_contiguous"] = false;
+  } else {
+    out["background_removed"] = truth_or(body, "background_removed", false);
+    out["bg_tolerance"] = tolerance.is_null() ? Json(web::body_integer(body, "bg_tolerance", 32)) : tolerance;
+    out["bg_mode"] = value_or_null(body, "bg_mode");
+    out["bg_sample"] = value_or_null(body, "bg_sample");
+    for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
+      out[key] = value_or_null(body, key);
+    out["bg_smooth_edges"] = truth_or(body, "bg_smooth_edges", true);
+    out["bg_contiguous"] = truth_or(body, "bg_contiguous", true);
+  }
+  const Json spot = value_or_null(body, "spot_config");
+  out["spot_config"] = util::truthy(spot) ? spot : Json(nullptr);
+  out["thumb_url"] = thumb_url(artboard_id, new_id);
+  return web::Response::json(out);
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,124 @@
+#include "prep/artboard/export_routes.hpp"
+#include "prep/artboard/job_request.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "isi/rip_tokens.hpp"
+#include "prep/artboard/artboard_store.hpp"
+#include "prep/artboard/composite.hpp"
+#include "prep/artboard/element_masks.hpp"
+#include "prep/artboard/request_reading.hpp"
+#include "prep/layer_masks.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/spot_masks.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/attachment.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t EXPORT_STEM_MAX = 140;
+
+std::string percent_encode(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string safe_export_filename(const Json& value, const std::string& fallback) {
+  std::string text = util::truthy(value) ? (value.is_string() ? value.get<std::string>() : value.dump()) : fallback;
+  if (auto slash = text.find_last_of("/\\"); slash != std::string::npos) text = text.substr(slash + 1);
+  if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') text = text.substr(2);
+  std::string name = rip::safe_file_name(util::trim(text));
+  if (name.empty()) name = fallback;
+  const auto lower = util::to_lower(name);
+  if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".pdf") != 0) name += ".pdf";
+  const size_t dot = name.rfind('.');
+  std::string stem = dot == 0 || dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == 0 || dot == std::string::npos ? "" : name.substr(dot);
+  if (stem.size() > EXPORT_STEM_MAX) stem.resize(EXPORT_STEM_MAX);
+  if (stem.empty()) stem = "Quarvel_PrePress";
+  if (ext.empty()) ext = ".pdf";
+  return stem + ext;
+}
+
+web::Response artboard_export(core::App& app, web::Request& req) {
+  const std::string artboard_id = req.param("artboard_id");
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
+  ArtboardJob job;
+  if (auto refused = read_job_or_refuse(app, req, artboard_body(req), artboard_id, AUTO_LAYER_DPI, job)) return *refused;
+
+  const fs::path output = *dir / "prepped.pdf";
+  // Built whole beside the export file, then renamed into place: a failed export leaves the
+  // former file and a download never sees a half-written one.
+  const fs::path building = *dir / ("prepped.pdf." + util::new_hex12() + ".tmp");
+  std::optional<Json> summary;
+  Json verify;
+  uintmax_t size = 0;
+  try {
+    build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, building, job.band);
+    auto masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
+                                          AUTO_LAYER_DPI, job.band);
+    summary = engine_apply_auto_layer_masks(app, building, masks);
+    masks.clear();
+    verify = engine_verify_prepped(app, building);
+    size = fs::file_size(building);
+    fs::rename(building, output);
+  } catch (const web::HttpError& e) {
+    std::error_code ec;
+    fs::remove(building, ec);
+    return invalid_payload(app, req, field_message(e));
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove(building, ec);
+    spdlog::error("Export failed: {}", e.what());
+    return web::Response::json(Json{{"error", e.what()}}, 500);
+  }
+  Json out = Json::object();
+  out["download_url"] = "/api/autoprep/artboard/" + artboard_id + "/download?filename=" + percent_encode(job.filename);
+  out["filename"] = job.filename;
+  out["size_bytes"] = size;
+  out["spot_plates"] = summary && summary->contains("plates") ? (*summary)["plates"] : Json::array();
+  out["verify"] = verify;
+  return web::Response::json(out);
+}
+
+web::Response artboard_download(core::App& app, web::Request& req) {
+  const std::string artboard_id = req.param("artboard_id");
+  auto dir = artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_bad_id", 400);
+  const fs::path out = *dir / "prepped.pdf";
+  std::error_code ec;
+  if (!fs::is_regular_file(out, ec)) return artboard_error(app, req, "err_not_exported_yet", 404);
+  const std::string asked = req.query_arg("filename");
+  const std::string name = safe_export_filename(asked.empty() ? Json("artboard_" + artboard_id + ".pdf") : Json(asked));
+  auto res = web::Response::send_file(out, "application/pdf");
+  res.set_header("Content-Disposition", web::attachment_disposition(name));
+  return res;
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,80 @@
+#include "prep/artboard/job_request.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/request_body.hpp"
+#include "prep/artboard/element_masks.hpp"
+#include "prep/artboard/export_routes.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/spot_masks.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::prep {
+
+namespace {
+
+// A real member clamped to lo..hi.
+double clamped(const Json& body, const char* key, double fallback, double lo, double hi) {
+  return std::clamp(web::body_number(body, key, fallback), lo, hi);
+}
+long long at_least_zero(const Json& body, const char* key, long long fallback) {
+  return std::max<long long>(0, web::body_integer(body, key, fallback));
+}
+
+}  // namespace
+
+// The per-layer settings are read and checked though the element configurations decide the plates.
+ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, bool layer_settings) {
+  ArtboardJob job;
+  job.width_in = clamped(body, "width_in", 4, 0.5, 48.0);
+  job.height_in = clamped(body, "height_in", 4, 0.5, 96.0);
+  job.elements = visible_elements(body.contains("elements") ? body["elements"] : Json());
+  job.band = normalize_printable_band(body.contains("printable_clip") ? body["printable_clip"] : Json(), job.height_in);
+  if (layer_settings) {
+    for (const char* key : {"white_pct", "primer_pct", "varnish_pct"}) clamped(body, key, 0, 0, 100);
+    at_least_zero(body, "white_choke", AUTO_LAYER_CHOKE_WHITE);
+    at_least_zero(body, "white_spread", 0);
+    const long long varnish_spread = at_least_zero(body, "varnish_spread", AUTO_LAYER_SPREAD_VARN);
+    at_least_zero(body, "varnish_choke", 0);
+    if (body.contains("primer_spread") && !body["primer_spread"].is_null()) {
+      at_least_zero(body, "primer_spread", 0);
+      at_least_zero(body, "primer_choke", 0);
+    } else {
+      at_least_zero(body, "primer_choke", varnish_spread);
+    }
+  }
+  const Json name = body.contains("filename") ? body["filename"] : Json();
+  const std::string fallback = std::string(layer_settings ? "artboard_" : "autoprep_") + artboard_id + ".pdf";
+  job.filename = safe_export_filename(util::truthy(name) ? name : Json(fallback));
+  return job;
+}
+
+std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
+                                                const std::string& artboard_id, double dpi, ArtboardJob& job,
+                                                bool layer_settings) {
+  try {
+    job = read_artboard_job(body, artboard_id, layer_settings);
+    check_raster_size(std::max(1.0, std::nearbyint(job.width_in * dpi)), std::max(1.0, std::nearbyint(job.height_in * dpi)));
+  } catch (const web::HttpError& e) {
+    return invalid_payload(app, req, field_message(e));
+  } catch (const std::length_error& e) {
+    return invalid_payload(app, req, e.what());
+  }
+  return std::nullopt;
+}
+
+web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message) {
+  return web::Response::json(
+      Json{{"error", util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", message)}}, 400);
+}
+
+std::string field_message(const web::HttpError& e) {
+  if (e.extra.contains("field") && e.extra["field"].is_string())
+    return "invalid value for " + e.extra["field"].get<std::string>();
+  return e.key;
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,293 @@
+#include "prep/artboard/raster_edit_routes.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "core/work_queue.hpp"
+#include "prep/artboard/artboard_store.hpp"
+#include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/atomic_png.hpp"
+#include "prep/autoprep/background_removal.hpp"
+#include "prep/autoprep/part_library.hpp"
+#include "prep/autoprep/raster_sources.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/working_set.hpp"
+#include "preview/rasteriser.hpp"
+#include "util/base64.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One lock per element (by its file names), forgotten once nobody holds or waits on it.
+core::KeyedLocks& element_locks() {
+  static core::KeyedLocks locks;
+  return locks;
+}
+
+web::Response failure(const core::App& app, const web::Request& req, const char* key, const std::string& message) {
+  return web::Response::json(Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", message)}}, 500);
+}
+
+// A request value as text: text as it is, anything else as its JSON text.
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// The name without its extension (from the last dot of the last component; leading dots start none).
+std::string stem_of(const std::string& name) {
+  const std::string ext = lower_extension(name);
+  return name.substr(0, name.size() - ext.size());
+}
+
+// At most `n` characters of UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+Json array_or_empty(const Json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_array() ? *it : Json::array();
+}
+
+bool truth_or(const Json& body, const char* key, bool fallback) {
+  auto it = body.find(key);
+  return it == body.end() ? fallback : util::truthy(*it);
+}
+
+std::string busted_thumb_url(const std::string& board, const std::string& elem) {
+  return "/api/autoprep/artboard/" + board + "/element/" + elem + "/thumb?v=" + util::uuid4_hex().substr(0, 8);
+}
+
+struct Rasterized {
+  double w_pt = 0, h_pt = 0;
+};
+
+// Renders the PDF's first page at `dpi` on transparency into `raw` (atomically), copies it to `png`
+// and makes the thumbnail. A page whose bitmap would pass the raster limit is refused before any
+// allocation.
+Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const ElementPaths& dst, int dpi) {
+  Rasterized out;
+  RgbaRaster img;
+  {
+    std::lock_guard lock(app.render_lock);
+    auto doc = preview::open_raster_document(src_pdf);
+    if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
+    out.w_pt = doc->page_width(0);
+    out.h_pt = doc->page_height(0);
+    preview::RenderRequest request;
+    request.scale = dpi / 72.0;
+    request.transparent_ground = preview::RgbColour{0, 0, 0};
+    auto box = doc->page_pixels(0, request.scale);
+    check_raster_size(box.x1 - box.x0, box.y1 - box.y0);
+    auto bmp = doc->render(0, request);
+    if (bmp.channels != 4) throw std::runtime_error("the page did not render with transparency");
+    img.width = bmp.width;
+    img.height = bmp.height;
+    img.px = std::move(bmp.pixels);
+  }
+  autoprep_atomic_save_png(img, dst.raw);
+  img = {};
+  fs::copy_file(dst.raw, dst.png, fs::copy_options::overwrite_existing);
+  artboard_make_thumb(app, dst.png, dst.thumb);
+  return out;
+}
+
+}  // namespace
+
+web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
+  const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
+  auto src = element_paths(app, board, elem);
+  std::error_code ec;
+  if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  if (!is_regular_file_quietly(src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
+  const Json body = artboard_body(req);
+  long long dpi = RASTERIZE_DEFAULT_DPI;
+  if (auto it = body.find("dpi"); it != body.end() && util::truthy(*it))
+    dpi = json_whole(*it).value_or(RASTERIZE_DEFAULT_DPI);
+  dpi = std::clamp<long long>(dpi, RASTERIZE_MIN_DPI, RASTERIZE_MAX_DPI);
+  const Json name = body.contains("filename") ? body["filename"] : Json(nullptr);
+  const std::string filename = (util::truthy(name) ? stem_of(text_of(name)) : "Artwork") + " rasterized.png";
+
+  const std::string new_id = util::new_hex12();
+  const ElementPaths dst = *element_paths(app, board, new_id);
+  Rasterized r;
+  try {
+    r = rasterize_pdf_source(app, src->pdf, dst, static_cast<int>(dpi));
+  } catch (const std::exception& e) {
+    spdlog::error("Auto Prep rasterize copy failed: {}", e.what());
+    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) {
+      std::error_code rm;
+      fs::remove(p, rm);
+    }
+    return failure(app, req, "err_rasterize_failed", e.what());
+  }
+  Json out = Json::object();
+  out["elem_id"] = new_id;
+  out["source_type"] = "raster";
+  out["filename"] = filename;
+  out["natural_w_pts"] = round_decimals(r.w_pt, 3);
+  out["natural_h_pts"] = round_decimals(r.h_pt, 3);
+  out["background_removed"] = false;
+  out["bg_tolerance"] = 32;
+  out["bg_mode"] = nullptr;
+  out["bg_sample"] = nullptr;
+  for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
+    out[key] = Json::array();
+  out["bg_smooth_edges"] = true;
+  out["bg_contiguous"] = true;
+  out["rasterized_from"] = elem;
+  out["rasterized_dpi"] = dpi;
+  out["thumb_url"] = "/api/autoprep/artboard/" + board + "/element/" + new_id + "/thumb";
+  return web::Response::json(out);
+}
+
+web::Response artboard_update_background(core::App& app, web::Request& req) {
+  const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
+  auto paths = element_paths(app, board, elem);
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  const Json body = artboard_body(req);
+  const bool remove_bg = truth_or(body, "remove_bg", true);
+  const long long tolerance = web::body_integer(body, "bg_tolerance", 32);
+  std::string mode = "edge";
+  if (auto it = body.find("bg_mode"); it != body.end() && it->is_string()) {
+    const std::string m = it->get<std::string>();
+    if (m == "edge" || m == "sample" || m == "quick") mode = m;
+  }
+  BackgroundRemoval options;
+  options.tolerance = tolerance;
+  options.mode = mode;
+  options.sample_rgb = body.contains("bg_sample") ? body["bg_sample"] : Json(nullptr);
+  options.sample_rgbs = array_or_empty(body, "bg_samples");
+  options.sample_regions = array_or_empty(body, "bg_regions");
+  options.brush_strokes = array_or_empty(body, "bg_brushes");
+  options.keep_sample_rgbs = array_or_empty(body, "bg_keep_samples");
+  options.keep_brush_strokes = array_or_empty(body, "bg_keep_brushes");
+  options.smooth_edges = truth_or(body, "smooth_edges", true);
+  const bool contiguous = truth_or(body, "contiguous", true);
+
+  std::pair<double, double> size;
+  try {
+    if (remove_bg) {
+      autoprep_remove_image_background(paths->raw, paths->png, options);
+    } else {
+      fs::copy_file(paths->raw, paths->png, fs::copy_options::overwrite_existing);
+    }
+    artboard_make_thumb(app, paths->png, paths->thumb);
+    size = artboard_natural_size_pts(app, paths->png);
+  } catch (const std::exception& e) {
+    spdlog::error("Auto Prep background update failed: {}", e.what());
+    return failure(app, req, "err_background_update_failed", e.what());
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["background_removed"] = remove_bg;
+  out["bg_tolerance"] = tolerance;
+  out["bg_mode"] = remove_bg ? Json(mode) : Json(nullptr);
+  const bool sampled = remove_bg && mode == "sample";
+  out["bg_sample"] = sampled ? options.sample_rgb : Json(nullptr);
+  out["bg_samples"] = sampled ? options.sample_rgbs : Json::array();
+  out["bg_regions"] = remove_bg ? options.sample_regions : Json::array();
+  out["bg_brushes"] = remove_bg ? options.brush_strokes : Json::array();
+  out["bg_keep_samples"] = remove_bg ? options.keep_sample_rgbs : Json::array();
+  out["bg_keep_brushes"] = remove_bg ? options.keep_brush_strokes : Json::array();
+  out["smooth_edges"] = options.smooth_edges;
+  out["contiguous"] = contiguous;
+  out["natural_w_pts"] = round_decimals(size.first, 3);
+  out["natural_h_pts"] = round_decimals(size.second, 3);
+  out["thumb_url"] = busted_thumb_url(board, elem);
+  return web::Response::json(out);
+}
+
+web::Response artboard_apply_background_mask(core::App& app, web::Request& req) {
+  const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
+  auto paths = element_paths(app, board, elem);
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  const Json body = artboard_body(req);
+  // Every field is read and checked before the lock is taken and before any file changes.
+  auto mask_it = body.find("mask_png");
+  if (mask_it == body.end() || !mask_it->is_string() || mask_it->get_ref<const std::string&>().empty())
+    return artboard_error(app, req, "err_mask_image_missing", 400);
+  const bool smooth_edges = truth_or(body, "smooth_edges", true);
+  const bool on_current = body.contains("base") && util::to_lower(text_of(body["base"])) == "current";
+  long long tolerance = 32;
+  if (auto it = body.find("bg_tolerance"); it != body.end() && util::truthy(*it))
+    tolerance = web::body_integer(body, "bg_tolerance", 32);
+  std::string provider = "selection";
+  if (auto it = body.find("provider"); it != body.end() && util::truthy(*it))
+    provider = first_chars(text_of(*it), OBJECT_PROVIDER_MAX_CHARS);
+
+  std::string_view b64 = mask_it->get_ref<const std::string&>();
+  if (auto comma = b64.find(','); comma != std::string_view::npos) b64.remove_prefix(comma + 1);
+  if (auto size = util::base64_strict_decoded_size(b64); size && *size > OBJECT_MASK_MAX_BYTES)
+    return artboard_error(app, req, "err_mask_image_too_large", 400);
+  auto mask = util::base64_decode_strict(b64);
+  if (!mask) return failure(app, req, "err_object_mask_failed", "the mask is not valid base64");
+
+  std::pair<double, double> natural;
+  {
+    auto guard = element_locks().lock(artboard_safe_id(board) + "/" + artboard_safe_id(elem));
+    const fs::path temp =
+        paths->dir / ("el_" + artboard_safe_id(elem) + "_object_mask_" + util::uuid4_hex().substr(0, 8) + ".png");
+    try {
+      {
+        std::ofstream f(temp, std::ios::binary);
+        f.write(mask->data(), static_cast<std::streamsize>(mask->size()));
+        if (!f.flush()) throw std::runtime_error("could not write the mask file");
+      }
+      fs::path base = paths->raw;
+      if (on_current && is_regular_file_quietly(paths->png)) {
+        if (artboard_image_loadable(paths->png)) {
+          base = paths->png;
+        } else {
+          spdlog::warn("Auto Prep current raster was unreadable; falling back to raw source for {}/{}", board, elem);
+        }
+      }
+      autoprep_apply_alpha_mask(base, temp, paths->png, smooth_edges);
+      artboard_make_thumb(app, paths->png, paths->thumb);
+      natural = artboard_natural_size_pts(app, paths->png);
+    } catch (const std::exception& e) {
+      std::error_code rm;
+      fs::remove(temp, rm);
+      spdlog::error("Auto Prep object mask apply failed: {}", e.what());
+      return failure(app, req, "err_object_mask_failed", e.what());
+    }
+    std::error_code rm;
+    fs::remove(temp, rm);
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["background_removed"] = true;
+  out["bg_tolerance"] = tolerance;
+  out["bg_mode"] = "object";
+  out["bg_sample"] = nullptr;
+  for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
+    out[key] = Json::array();
+  out["smooth_edges"] = smooth_edges;
+  out["contiguous"] = true;
+  out["object_provider"] = provider;
+  out["natural_w_pts"] = round_decimals(natural.first, 3);
+  out["natural_h_pts"] = round_decimals(natural.second, 3);
+  out["thumb_url"] = busted_thumb_url(board, elem);
+  return web::Response::json(out);
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,97 @@
+#include "prep/artboard/store_routes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "prep/artboard/artboard_store.hpp"
+#include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/part_library.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An artboard side in inches: `fallback` when missing or empty-valued; numbers, true/false and
+// decimal text accepted; at most `hi` first (so not-a-number ends at `hi`), then at least 0.5.
+double side_inches(const Json& body, const char* key, double hi) {
+  auto it = body.find(key);
+  if (it == body.end() || !util::truthy(*it)) return 4.0;
+  double v = 0;
+  if (it->is_boolean()) {
+    v = it->get<bool>() ? 1.0 : 0.0;
+  } else if (it->is_number()) {
+    v = it->get<double>();
+  } else if (it->is_string()) {
+    auto parsed = util::parse_double(util::trim(it->get<std::string>()));
+    if (!parsed) web::refuse_field(key);
+    v = *parsed;
+  } else {
+    web::refuse_field(key);
+  }
+  if (!(v <= hi)) v = hi;
+  return std::max(v, 0.5);
+}
+
+}  // namespace
+
+web::Response artboard_new(core::App& app, web::Request& req) {
+  const Json body = artboard_body(req);
+  const double w = side_inches(body, "width_in", 48.0);
+  const double h = side_inches(body, "height_in", 96.0);
+  const std::string id = util::uuid4_hex().substr(0, 16);
+  fs::create_directories(*artboard_dir(app, id));
+  Json out = Json::object();
+  out["artboard_id"] = id;
+  out["width_in"] = w;
+  out["height_in"] = h;
+  out["width_pts"] = round_decimals(w * 72.0, 3);
+  out["height_pts"] = round_decimals(h * 72.0, 3);
+  return web::Response::json(out);
+}
+
+web::Response artboard_element_thumb(core::App& app, web::Request& req) {
+  auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
+  if (!paths || !is_regular_file_quietly(paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
+  return web::Response::send_file(paths->thumb, "image/png");
+}
+
+web::Response artboard_element_original(core::App& app, web::Request& req) {
+  auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
+  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
+  return web::Response::send_file(paths->raw, "image/png");
+}
+
+web::Response artboard_element_source(core::App& app, web::Request& req) {
+  auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
+  if (!paths) return artboard_error(app, req, "err_not_found", 404);
+  if (is_regular_file_quietly(paths->pdf)) return web::Response::send_file(paths->pdf, "application/pdf");
+  if (is_regular_file_quietly(paths->raw)) return web::Response::send_file(paths->raw, "image/png");
+  if (is_regular_file_quietly(paths->png)) return web::Response::send_file(paths->png, "image/png");
+  return artboard_error(app, req, "err_source_not_found", 404);
+}
+
+web::Response artboard_delete_element(core::App& app, web::Request& req) {
+  auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
+  if (!paths) return artboard_error(app, req, "err_not_found", 404);
+  Json failed = Json::array();
+  for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {
+    std::error_code ec;
+    fs::remove(*p, ec);
+    std::error_code exists_ec;
+    if (fs::exists(*p, exists_ec) || (exists_ec && exists_ec != std::errc::no_such_file_or_directory))
+      failed.push_back(p->filename().string());
+  }
+  Json out = Json::object();
+  out["ok"] = failed.empty();
+  if (!failed.empty()) out["failed"] = std::move(failed);
+  return web::Response::json(out);
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,137 @@
+#include "prep/artboard/submit_route.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "core/request_body.hpp"
+#include "db/file_library.hpp"
+#include "isi/media_types.hpp"
+#include "isi/rip_tokens.hpp"
+#include "prep/artboard/artboard_store.hpp"
+#include "prep/artboard/composite.hpp"
+#include "prep/artboard/element_masks.hpp"
+#include "prep/artboard/export_routes.hpp"
+#include "prep/artboard/job_request.hpp"
+#include "prep/artboard/request_reading.hpp"
+#include "prep/layer_masks.hpp"
+#include "prep/raster_io.hpp"
+#include "prep/spot_masks.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
+
+namespace tollmark::prep {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes a working file however the submission ends.
+struct RemovedAtEnd {
+  fs::path path;
+  ~RemovedAtEnd() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove(path, ec);
+  }
+};
+
+web::Response refusal(std::string text, int status = 400) {
+  return web::Response::json(Json{{"error", std::move(text)}}, status);
+}
+
+std::string send_file_name(const std::string& filename) {
+  std::string safe = rip::safe_file_name(filename.empty() ? "autoprep.pdf" : filename);
+  if (safe.empty()) safe = "autoprep.pdf";
+  if (!util::to_lower(safe).ends_with(".pdf")) safe += ".pdf";
+  return safe;
+}
+
+}  // namespace
+
+web::Response artboard_submit(core::App& app, web::Request& req) {
+  const std::string artboard_id = req.param("artboard_id");
+  auto dir = existing_artboard_dir(app, artboard_id);
+  if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
+  const Json body = artboard_body(req);
+  const Json preset_value = body.contains("preset_id") ? body["preset_id"] : Json();
+  const std::string preset_id = util::trim(util::truthy(preset_value) && preset_value.is_string() ? preset_value.get<std::string>() : "");
+  if (preset_id.empty()) return artboard_error(app, req, "err_choose_print_preset_first", 400);
+
+  ArtboardJob job;
+  if (auto refused = read_job_or_refuse(app, req, body, artboard_id, AUTO_LAYER_DPI, job, false)) return *refused;
+  if (job.elements.empty()) return artboard_error(app, req, "err_artboard_is_empty", 400);
+
+  // The preset is checked before anything is built or sent.
+  auto preset = rip::find_preset(app, preset_id);
+  if (!preset) return refusal("Unknown preset");
+  if (!rip::preset_resolution_ok(*preset)) {
+    const std::string name = util::get_text(*preset, "name", "");
+    return refusal("Preset '" + (name.empty() ? preset_id : name) + "' has no resolution set");
+  }
+
+  RemovedAtEnd built{*dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf")};
+  const std::string safe_fn = send_file_name(job.filename);
+  try {
+    build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, built.path, job.band);
+    auto masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
+                                          AUTO_LAYER_DPI, job.band);
+    engine_apply_auto_layer_masks(app, built.path, masks);
+  } catch (const web::HttpError& e) {
+    const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;
+    return refusal("invalid value for " + field);
+  } catch (const std::exception& e) {
+    spdlog::error("AutoPrep submit failed: {}", e.what());
+    return artboard_error(app, req, "err_autoprep_send_failed", 500);
+  }
+
+  web::Response sent;
+  try {
+    const fs::path temp_dir = app.paths.base_dir / "_temp";
+    fs::create_directories(temp_dir);
+    RemovedAtEnd copy{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
+    fs::copy_file(built.path, copy.path, fs::copy_options::overwrite_existing);
+    const std::string archived = db::library_put(app, built.path.string(), safe_fn);
+    std::string category = util::get_text(*preset, "category", "");
+    if (category.empty()) {
+      auto cats = rip::preset_assignments_of(*preset);
+      if (cats.size() == 1) category = cats.front();
+    }
+    rip::SendInput in;
+    in.file = copy.path;
+    in.filename = safe_fn;
+    in.preset = *preset;
+    in.part = category;
+    in.keep_source = [archived](const std::string&) { return archived; };
+    sent = rip::send_pdf(app, in);
+  } catch (const std::exception& e) {
+    spdlog::error("AutoPrep submit failed: {}", e.what());
+    return artboard_error(app, req, "err_autoprep_send_failed", 500);
+  }
+  if (sent.status == 503) return sent;
+  if (sent.status != 200) {
+    Json failure = Json::parse(sent.body, nullptr, false);
+    return refusal(failure.is_object() ? util::get_text(failure, "error", sent.body) : sent.body);
+  }
+  Json reply = Json::parse(sent.body, nullptr, false);
+  Json out = Json::object();
+  if (reply.is_object() && reply.contains("entry")) {
+    out["split"] = true;
+    out["page_count"] = reply.value("page_count", Json(1));
+    out["original_filename"] = reply.value("original_filename", Json(safe_fn));
+    out["job"] = reply["entry"];
+  } else {
+    out["job"] = reply;
+  }
+  out["ok"] = true;
+  spdlog::info("AutoPrep sent: {} -> job {}, preset={}", safe_fn, util::get_text(out["job"], "id", ""),
+               util::get_text(*preset, "name", preset_id));
+  return web::Response::json(out);
+}
+
+}  // namespace tollmark::prep

@@ -1,0 +1,164 @@
+#include "artboard_fixture.hpp"
+#include "prep/artboard/element_masks.hpp"
+#include "prep/artboard/export_routes.hpp"
+
+namespace tollmark::prep {
+namespace {
+
+TEST(SpotSettings, NearestInk) {
+  const std::pair<Json, int> cases[] = {{37, 25},  {38, 50},   {62, 50},    {63, 75},     {87, 75},   {88, 100},
+                                        {-5, 25},  {1000, 100}, {62.9, 50}, {"60", 50},   {"62.5", 100},
+                                        {nullptr, 100}, {true, 25}, {Json::array(), 100}};
+  for (const auto& [value, ink] : cases) EXPECT_EQ(nearest_spot_ink(value), ink) << value.dump();
+}
+
+TEST(SpotSettings, ConfigurationDefaultsAndClamps) {
+  const Json defaults = normalize_spot_config(nullptr);
+  EXPECT_EQ(defaults, (Json{{"varnish", {{"enabled", true}, {"ink", 100}, {"edge", 2}}},
+                            {"white", {{"enabled", true}, {"ink", 100}, {"edge", -1}}},
+                            {"primer", {{"enabled", true}, {"ink", 25}, {"edge", 2}}}}));
+  const Json c = normalize_spot_config({{"white", {{"edge", -15}, {"enabled", 0}, {"ink", "60"}}},
+                                        {"varnish", {{"edge", "3"}, {"enabled", false}}},
+                                        {"primer", {{"edge", "abc"}, {"enabled", nullptr}}}});
+  EXPECT_EQ(c["white"], (Json{{"enabled", true}, {"ink", 50}, {"edge", -10}}));
+  EXPECT_EQ(c["varnish"], (Json{{"enabled", false}, {"ink", 100}, {"edge", 3}}));
+  EXPECT_EQ(c["primer"], (Json{{"enabled", true}, {"ink", 25}, {"edge", 2}}));
+  EXPECT_EQ(normalize_spot_config({{"white", {{"edge", 12}}}})["white"]["edge"], 10);
+  EXPECT_EQ(normalize_spot_config({{"white", {{"edge", -2.7}}}})["white"]["edge"], -2);
+  EXPECT_THROW(normalize_spot_config(5), web::HttpError);
+  EXPECT_THROW(normalize_spot_config({{"white", "on"}}), web::HttpError);
+}
+
+TEST(SpotSettings, BandsVisibilityAndCoverage) {
+  struct Case {
+    Json clip;
+    double lower, upper;
+  };
+  const Case cases[] = {{nullptr, 0, 288},
+                        {{{"lower_pts", 100}, {"upper_pts", 50}}, 100, 100},
+                        {{{"lower_pts", "abc"}, {"upper_pts", 50}}, 0, 288},
+                        {{{"lower_pts", -5}, {"upper_pts", 400}}, 0, 288},
+                        {{{"lower_pts", "36"}}, 36, 288}};
+  for (const auto& c : cases) {
+    auto b = normalize_printable_band(c.clip, 4);
+    EXPECT_EQ(b.lower_pts, c.lower) << c.clip.dump();
+    EXPECT_EQ(b.upper_pts, c.upper) << c.clip.dump();
+  }
+  EXPECT_EQ(visible_elements(Json::object()), Json::array());
+  EXPECT_EQ(visible_elements(Json::array({1, Json{{"visible", false}}, Json{{"visible", nullptr}}, Json{{"a", 1}}})),
+            Json::array({Json{{"visible", nullptr}}, Json{{"a", 1}}}));
+
+  GrayImage full(10, 10, 255), quarter(10, 10, 64), none(10, 10, 0);
+  EXPECT_EQ(mask_coverage(full, 2, 3), (Json{{"pct", 100.0}, {"area_in2", 6.0}}));
+  EXPECT_EQ(mask_coverage(quarter, 2, 3)["pct"], 25.1);
+  EXPECT_EQ(mask_coverage(none, 2, 3), (Json{{"pct", 0.0}, {"area_in2", 0.0}}));
+
+  GrayImage m(4, 8, 255);
+  clip_mask_to_band(m, {72, 216}, 4);  // the middle half of a 288 pt artboard
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(m.at(0, y), (y >= 2 && y < 6) ? 255 : 0) << y;
+  GrayImage untouched(4, 8, 255);
+  clip_mask_to_band(untouched, {0, 287.9995}, 4);
+  EXPECT_EQ(untouched.px, GrayImage(4, 8, 255).px);
+}
+
+TEST(SpotSettings, SafeExportNames) {
+  const std::pair<Json, std::string> cases[] = {
+      {"My Art.pdf", "My_Art.pdf"},
+      {"C:\\jobs\\Café Logo", "Cafe_Logo.pdf"},
+      {"../../etc/passwd", "passwd.pdf"},
+      {"CON.pdf", "_CON.pdf"},
+      {"x².PDF", "x2.PDF"},
+      {nullptr, "Quarvel_PrePress.pdf"},
+      {"///", "Quarvel_PrePress.pdf"},
+      {"日本", "Quarvel_PrePress.pdf"},
+      {std::string(200, 'a') + ".pdf", std::string(140, 'a') + ".pdf"},
+      {"report.tar", "report.tar.pdf"},
+  };
+  for (const auto& [value, name] : cases) {
+    EXPECT_EQ(safe_export_filename(value), name) << value.dump();
+    EXPECT_EQ(safe_export_filename(name), name) << "a safe name stays as it is";
+  }
+}
+
+class Export : public OneElementBoard {
+ protected:
+  std::string export_url() { return "/api/autoprep/artboard/" + board_ + "/export"; }
+};
+
+TEST_F(Export, ExportsPlatesAndDownloads) {
+  EXPECT_EQ(get("/api/autoprep/artboard/" + board_ + "/download").status, 404);
+  auto r = post(export_url(), request({{"filename", "Mug Wrap"}}));
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["filename"], "Mug_Wrap.pdf");
+  EXPECT_EQ(r.body["download_url"], "/api/autoprep/artboard/" + board_ + "/download?filename=Mug_Wrap.pdf");
+  EXPECT_EQ(r.body["spot_plates"], Json::array());
+  EXPECT_TRUE(r.body["verify"]["passed"].is_null());
+  EXPECT_TRUE(r.body["verify"].contains("error"));
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  EXPECT_EQ(r.body["size_bytes"], fs::file_size(out));
+  const std::string pdf = test::read_text(out);
+  EXPECT_NE(pdf.find("/Separation"), std::string::npos) << "the plates are attached";
+
+  auto d = get(r.body["download_url"]);
+  ASSERT_EQ(d.status, 200);
+  EXPECT_EQ(d.raw, pdf);
+  EXPECT_NE(d.headers.find("Content-Disposition")->second.find("Mug_Wrap.pdf"), std::string::npos);
+  auto fallback = get("/api/autoprep/artboard/" + board_ + "/download?filename=");
+  EXPECT_NE(fallback.headers.find("Content-Disposition")->second.find("artboard_" + board_ + ".pdf"), std::string::npos);
+  EXPECT_EQ(get("/api/autoprep/artboard/--/download").status, 400);
+  for (const auto& f : board_files(board_)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
+  ASSERT_EQ(post(export_url(), request()).status, 200);
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  const std::string before = test::read_text(out);
+  struct Case {
+    const char* name;
+    Json extra;
+    int status;
+  };
+  const Case cases[] = {
+      {"width text", {{"width_in", "wide"}}, 400},
+      {"choke list", {{"white_choke", Json::array()}}, 400},
+      {"choke fraction text", {{"varnish_spread", "2.5"}}, 400},
+      {"placement text", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "x"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}, 400},
+      {"spot config", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 1}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}, {"spot_config", 5}}})}}, 400},
+      {"beyond the raster limit", {{"width_in", 48}, {"height_in", 96}}, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(export_url(), request(c.extra));
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    const std::string text = t("err_invalid_payload");
+    EXPECT_EQ(r.body.value("error", "").rfind(text.substr(0, text.find("{e}")), 0), 0u) << r.raw;
+  }
+  // A source that breaks half-way through the build.
+  test::write_file(element_paths(app(), board_, elem_)->pdf, "%PDF-1.4 broken");
+  auto broken = post(export_url(), request());
+  EXPECT_EQ(broken.status, 500) << broken.raw;
+  EXPECT_EQ(test::read_text(out), before);
+  for (const auto& f : board_files(board_)) {
+    EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_EQ(f.find("_spot_elem_"), std::string::npos) << f;
+  }
+  EXPECT_EQ(post("/api/autoprep/artboard/nosuch/export", request()).status, 404);
+}
+
+TEST_F(Export, OverlappingElementsTakeTheLargerInk) {
+  const Json low = {{"white", {{"ink", 25}, {"edge", 0}}}, {"varnish", {{"enabled", false}}}, {"primer", {{"enabled", false}}}};
+  const Json high = {{"white", {{"ink", 100}, {"edge", 0}}}, {"varnish", {{"enabled", false}}}, {"primer", {{"enabled", false}}}};
+  Json elements = Json::array({{{"elem_id", elem_}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}, {"spot_config", low}},
+                               {{"elem_id", elem_}, {"cx_pts", 72}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}, {"spot_config", high}}});
+  auto masks = build_element_spot_masks(app(), board_, 2, 1, elements, board_dir(board_), 72, std::nullopt);
+  const GrayImage& white = masks["white"];
+  ASSERT_EQ(white.width, 144);
+  EXPECT_EQ(white.at(10, 36), 64) << "25 % alone";
+  EXPECT_EQ(white.at(60, 36), 255) << "the overlap holds 100 %, not a sum";
+  EXPECT_EQ(white.at(100, 36), 255);
+  EXPECT_EQ(white.at(120, 36), 0) << "nothing beyond the elements";
+  EXPECT_EQ(masks["varnish"].px, GrayImage(144, 72, 0).px);
+}
+
+}  // namespace
+}  // namespace tollmark::prep
