@@ -1,11 +1,10 @@
 #include "designer/print_doc/svg_path.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
+#include "designer/print_doc/decimal.hpp"
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/print_error.hpp"
 
@@ -85,11 +84,7 @@ void check_gaps(std::string_view d) {
 }
 
 double number_of(std::string_view t) {
-  const char* first = t.data();
-  if (*first == '+') ++first;
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(first, t.data() + t.size(), v);
-  if (ec == std::errc::result_out_of_range) v = std::strtod(std::string(first, t.data() + t.size()).c_str(), nullptr);
+  const double v = decimal_to_double(t);
   if (!std::isfinite(v)) throw DesignerValueError(NOT_FINITE);
   return v;
 }
@@ -131,7 +126,7 @@ class Converter {
       }
       const char upper = static_cast<char>(command & ~0x20);
       if (!wrote_ && upper != 'M') throw DesignerValueError("path data must start with a moveto");
-      double a[6];
+      double a[6] = {};
       const int n = count_of(upper);
       for (int k = 0; k < n; ++k) {
         if (!skip_to_token() || is_command(d_[pos_])) needs(command);
