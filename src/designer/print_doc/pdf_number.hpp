@@ -9,5 +9,7 @@ namespace tollmark::designer {
 std::string designer_num(double v);
 // Appends the text of `v` to `out` (same rules, same error).
 void append_designer_num(std::string& out, double v);
+// The same form with `decimals` decimals (0 to 17).
+std::string fixed_decimal_text(double v, int decimals);
 
 }  // namespace tollmark::designer

@@ -4,6 +4,7 @@
 
 #include "designer/print_doc/print_check.hpp"
 #include "designer/print_doc/print_json.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::test {
@@ -203,6 +204,17 @@ TEST(DesignerPrintCheck, LongPathDataAndManyLayersAreCheckedWithinTheirLimits) {
   const auto f = fault_of(doc(layers + "]"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->field, "layers");
+}
+
+}  // namespace
+}  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST(DesignerPrintCheck, TheFuzzSeedDocumentKeepsTheContract) {
+  const std::string text = util::read_file(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_doc/doc.json").value();
+  EXPECT_NO_THROW(designer::designer_print_check(designer::parse_print_json(text)));
 }
 
 }  // namespace
