@@ -75,42 +75,25 @@ std::string designer_cmyk_jpeg(const Pixels& cmyk) {
   return jpeg;
 }
 
-namespace {
-
-QPDFObjectHandle image_stream(QPDF& pdf, int width, int height, std::string data, const char* filter,
-                              QPDFObjectHandle colour_space, QPDFObjectHandle smask) {
-  QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
-  image.replaceStreamData(data, QPDFObjectHandle::newName(filter), QPDFObjectHandle::newNull());
-  auto dict = image.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  dict.replaceKey("/ColorSpace", colour_space);
-  if (!smask.isNull()) dict.replaceKey("/SMask", smask);
+QPDFObjectHandle designer_image(QPDF& pdf, const Pixels& samples, QPDFObjectHandle colour_space, QPDFObjectHandle smask) {
+  auto image = prep::flate_image_xobject(pdf, samples.width, samples.height, samples.data, samples.size(), colour_space);
+  if (!smask.isNull()) image.getDict().replaceKey("/SMask", smask);
   return image.isIndirect() ? image : pdf.makeIndirectObject(image);
 }
 
-}  // namespace
-
-QPDFObjectHandle designer_image(QPDF& pdf, const Pixels& samples, QPDFObjectHandle colour_space, QPDFObjectHandle smask) {
-  return image_stream(pdf, samples.width, samples.height, prep::zlib_compress6(samples.data, samples.size()),
-                      "/FlateDecode", colour_space, smask);
-}
-
 QPDFObjectHandle designer_cmyk_samples(QPDF& pdf, const Pixels& cmyk, QPDFObjectHandle smask) {
-  const auto cmyk_space = QPDFObjectHandle::newName("/DeviceCMYK");
-  std::string flate = prep::zlib_compress6(cmyk.data, cmyk.size());
-  if (designer_tries_jpeg(flate.size(), cmyk.size())) {
+  // The Flate image first (the samples are deflated once); its data becomes the JPEG when the
+  // pixels deflate poorly and the JPEG saves enough.
+  auto image = designer_image(pdf, cmyk, QPDFObjectHandle::newName("/DeviceCMYK"), smask);
+  const size_t flate_size = image.getRawStreamData()->getSize();
+  if (designer_tries_jpeg(flate_size, cmyk.size())) {
     std::string jpeg = designer_cmyk_jpeg(cmyk);
-    if (designer_uses_jpeg(jpeg.size(), flate.size())) {
-      auto image = image_stream(pdf, cmyk.width, cmyk.height, std::move(jpeg), "/DCTDecode", cmyk_space, smask);
+    if (designer_uses_jpeg(jpeg.size(), flate_size)) {
+      image.replaceStreamData(jpeg, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
       image.getDict().replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
-      return image;
     }
   }
-  return image_stream(pdf, cmyk.width, cmyk.height, std::move(flate), "/FlateDecode", cmyk_space, smask);
+  return image;
 }
 
 QPDFObjectHandle designer_soft_mask(QPDF& pdf, const Pixels& alpha) {

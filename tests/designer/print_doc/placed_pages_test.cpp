@@ -25,6 +25,16 @@ std::string placed_file(const std::string& entries) {
   return rip::write_pdf_to_memory(src);
 }
 
+// The placed file opened, beside an empty output document.
+struct Placed {
+  explicit Placed(const std::string& entries) : bytes(placed_file(entries)) {
+    src.processMemoryFile("placed", bytes.data(), bytes.size());
+    out.emptyPDF();
+  }
+  std::string bytes;
+  QPDF src, out;
+};
+
 TEST(DesignerPdfForm, MapsTheUprightPageOntoTheUnitSquare) {
   struct Case {
     std::string entries;
@@ -43,10 +53,9 @@ TEST(DesignerPdfForm, MapsTheUprightPageOntoTheUnitSquare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
-    const std::string bytes = placed_file(c.entries);
-    QPDF src, out;
-    src.processMemoryFile("placed", bytes.data(), bytes.size());
-    out.emptyPDF();
+    Placed p(c.entries);
+    QPDF& src = p.src;
+    QPDF& out = p.out;
     auto [form, to_unit] = designer::designer_pdf_form(out, src, 1, "layers[4]");
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(to_unit[i], c.to_unit[i], 1e-12) << i;
     EXPECT_EQ(form.getOwningQPDF(), &out);
@@ -70,10 +79,9 @@ TEST(DesignerPdfForm, RefusesMissingPagesOddTurnsAndBoxesWithoutArea) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
-    const std::string bytes = placed_file(c.entries);
-    QPDF src, out;
-    src.processMemoryFile("placed", bytes.data(), bytes.size());
-    out.emptyPDF();
+    Placed p(c.entries);
+    QPDF& src = p.src;
+    QPDF& out = p.out;
     const size_t before = out.getAllObjects().size();
     try {
       designer::designer_pdf_form(out, src, c.page, "layers[4]");
@@ -88,10 +96,9 @@ TEST(DesignerPdfForm, RefusesMissingPagesOddTurnsAndBoxesWithoutArea) {
 
 TEST(DesignerPdfForm, ATurnedPageStandsUprightInItsLayerBox) {
   // The page turned by 90: as a viewer shows it, the black square sits at its top-right corner.
-  const std::string bytes = placed_file("/Rotate 90");
-  QPDF src, out;
-  src.processMemoryFile("placed", bytes.data(), bytes.size());
-  out.emptyPDF();
+  Placed p("/Rotate 90");
+  QPDF& src = p.src;
+  QPDF& out = p.out;
   auto [form, to_unit] = designer::designer_pdf_form(out, src, 1, "layers[0]");
   // A 2 x 1 inch page; the layer box fills it (792 x 612 upright is wider than tall).
   auto [box_m, bounds] = designer::designer_box_matrix({0, 0, 2, 1.5454545});
