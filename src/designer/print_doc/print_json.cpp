@@ -193,7 +193,7 @@ class Reader {
       ++pos_;
       PrintValue member = value(depth);
       auto [it, fresh] = index.try_emplace(key, v.members.size());
-      if (fresh) v.members.emplace_back(std::move(key), std::move(member));
+      if (fresh) v.members.push_back({std::move(key), std::move(member)});
       else v.members[it->second].second = std::move(member);
       skip_space();
       if (pos_ >= s_.size()) fail("unterminated object");

@@ -11,14 +11,23 @@
 
 namespace tollmark::designer {
 
+struct PrintMember;
+
 struct PrintValue {
+  PrintValue();
+  ~PrintValue();
+  PrintValue(const PrintValue&);
+  PrintValue(PrintValue&&) noexcept;
+  PrintValue& operator=(const PrintValue&);
+  PrintValue& operator=(PrintValue&&) noexcept;
+
   enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
   double number = 0;  // Integer and Float: the value as a double (an infinity beyond its range)
   std::string text;   // String: UTF-8
   std::vector<PrintValue> items;
-  std::vector<std::pair<std::string, PrintValue>> members;  // in document order, keys unique
+  std::vector<PrintMember> members;  // in document order, keys unique
 
   bool is_object() const { return kind == Kind::Object; }
   bool is_array() const { return kind == Kind::Array; }
@@ -27,6 +36,20 @@ struct PrintValue {
   // The member `key`, or nullptr.
   const PrintValue* find(std::string_view key) const;
 };
+
+// One key of an object with its value.
+struct PrintMember {
+  std::string first;
+  PrintValue second;
+};
+
+// Defined here, where the member type is complete.
+inline PrintValue::PrintValue() = default;
+inline PrintValue::~PrintValue() = default;
+inline PrintValue::PrintValue(const PrintValue&) = default;
+inline PrintValue::PrintValue(PrintValue&&) noexcept = default;
+inline PrintValue& PrintValue::operator=(const PrintValue&) = default;
+inline PrintValue& PrintValue::operator=(PrintValue&&) noexcept = default;
 
 class PrintJsonError : public std::invalid_argument {
  public:
