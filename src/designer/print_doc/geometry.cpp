@@ -8,6 +8,12 @@
 
 namespace tollmark::designer {
 
+Matrix designer_matrix_of(const PrintValue& six) {
+  Matrix m{};
+  for (size_t i = 0; i < 6; ++i) m[i] = six.items.at(i).number;
+  return m;
+}
+
 std::pair<double, double> designer_apply(const Matrix& m, double u, double v) {
   return {(m[0] * u + m[2] * v) + m[4], (m[1] * u + m[3] * v) + m[5]};
 }

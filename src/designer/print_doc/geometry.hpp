@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "designer/print_doc/print_json.hpp"
+
 namespace tollmark::designer {
 
 // (u, v) -> (a*u + c*v + e, b*u + d*v + f), stored as {a, b, c, d, e, f}.
@@ -21,6 +23,9 @@ struct Box {
 struct LayerBox {
   double x_in = 0, y_in = 0, width_in = 0, height_in = 0, angle_deg = 0;
 };
+
+// The six numbers of a checked matrix value.
+Matrix designer_matrix_of(const PrintValue& six);
 
 std::pair<double, double> designer_apply(const Matrix& m, double u, double v);
 // The matrix that maps by `inner` first, then by `outer`.

@@ -52,11 +52,7 @@ Gradient designer_gradient_of(const PrintValue& g) {
   for (const PrintValue& s : g.find("stops")->items)
     out.stops.push_back({s.find("at")->number, s.find("c")->number, s.find("m")->number, s.find("y")->number,
                          s.find("k")->number});
-  if (const PrintValue* m = g.find("matrix")) {
-    Matrix mm{};
-    for (size_t i = 0; i < 6; ++i) mm[i] = m->items.at(i).number;
-    out.matrix = mm;
-  }
+  if (const PrintValue* m = g.find("matrix")) out.matrix = designer_matrix_of(*m);
   return out;
 }
 

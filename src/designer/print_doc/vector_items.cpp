@@ -15,7 +15,39 @@ namespace {
 int cap_number(const std::string& cap) { return cap == "round" ? 1 : cap == "square" ? 2 : 0; }
 int join_number(const std::string& join) { return join == "round" ? 1 : join == "bevel" ? 2 : 0; }
 
+Ink ink_of(const PrintValue& v) {
+  return {static_cast<int>(v.find("c")->number), static_cast<int>(v.find("m")->number),
+          static_cast<int>(v.find("y")->number), static_cast<int>(v.find("k")->number)};
+}
+
 }  // namespace
+
+VectorItem designer_vector_item_of(const PrintValue& item, size_t index) {
+  VectorItem out;
+  out.d = item.find("d")->text;
+  if (const PrintValue* rule = item.find("fill_rule")) out.fill_rule = rule->text;
+  if (const PrintValue* fill = item.find("fill"); fill && fill->kind != PrintValue::Kind::Null) {
+    if (const PrintValue* g = fill->find("gradient")) {
+      GradientFill gradient{index, std::nullopt};
+      if (const PrintValue* m = g->find("matrix")) gradient.matrix = designer_matrix_of(*m);
+      out.fill = gradient;
+    } else {
+      out.fill = ink_of(*fill);
+    }
+  }
+  if (const PrintValue* s = item.find("stroke"); s && s->kind != PrintValue::Kind::Null) {
+    Stroke stroke;
+    stroke.ink = ink_of(*s->find("ink"));
+    stroke.width_pt = s->find("width_pt")->number;
+    if (const PrintValue* v = s->find("cap")) stroke.cap = v->text;
+    if (const PrintValue* v = s->find("join")) stroke.join = v->text;
+    if (const PrintValue* v = s->find("miter_limit")) stroke.miter_limit = v->number;
+    if (const PrintValue* v = s->find("dash_pt"))
+      for (const PrintValue& len : v->items) stroke.dash_pt.push_back(len.number);
+    out.stroke = std::move(stroke);
+  }
+  return out;
+}
 
 std::string designer_cmyk(const Ink& ink) {
   std::string out;

@@ -15,6 +15,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "designer/print_doc/geometry.hpp"
+#include "designer/print_doc/print_json.hpp"
 
 namespace tollmark::designer {
 
@@ -47,6 +48,9 @@ struct VectorItem {
 
 // Registers a shading for the gradient over the path's box; answers its resource name (no slash).
 using ShadeCallback = std::function<std::string(const GradientFill&, const Box&)>;
+
+// The vector item of a checked document; a gradient fill carries `index` as its handle.
+VectorItem designer_vector_item_of(const PrintValue& item, size_t index = 0);
 
 // "c m y k" as fractions.
 std::string designer_cmyk(const Ink& ink);

@@ -7,6 +7,7 @@
 #include "designer/print_doc/geometry.hpp"
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/print_error.hpp"
+#include "designer/print_doc/print_json.hpp"
 #include "designer/print_doc/vector_items.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/submit/qpdf_io.hpp"
@@ -151,6 +152,18 @@ TEST(DesignerItemOps, WritesFillsStrokesAndGradientsWithTheBoxOfWhatIsPainted) {
     expect_near(out->second, c.box);
     for (const Box& b : seen) EXPECT_EQ(b, (Box{1, 1, 2, 2}));  // the path's box, not grown
   }
+  // The same item read from a checked document.
+  const auto doc_item = designer::parse_print_json(
+      R"({"d":"M 1 1 L 2 1 L 2 2 Z","fill_rule":"evenodd","fill":{"c":0,"m":100,"y":50,"k":5},)"
+      R"("stroke":{"ink":{"c":0,"m":0,"y":0,"k":100},"width_pt":1,"dash_pt":[4,2]}})");
+  EXPECT_EQ(designer::designer_item_ops(designer::designer_vector_item_of(doc_item))->first,
+            designer::designer_item_ops(cases[1].item)->first);
+  const auto gradient_item = designer::designer_vector_item_of(designer::parse_print_json(
+      R"({"d":"M0 0","fill":{"gradient":{"matrix":[1,0,0,1,0.5,0]}},"stroke":null})"), 7);
+  ASSERT_TRUE(std::holds_alternative<designer::GradientFill>(gradient_item.fill));
+  EXPECT_EQ(std::get<designer::GradientFill>(gradient_item.fill).index, 7u);
+  EXPECT_EQ(std::get<designer::GradientFill>(gradient_item.fill).matrix, (Matrix{1, 0, 0, 1, 0.5, 0}));
+  EXPECT_FALSE(gradient_item.stroke);
   // Nothing to paint: the path data is not even read.
   EXPECT_FALSE(designer::designer_item_ops({"not a path", "", std::monostate{}, std::nullopt}));
   auto bad = path_p();
