@@ -1,7 +1,7 @@
 #pragma once
-// QPDF adapter used by the PDF preparation sources (never by other headers): opening, writing and
-// number reading with QPDF's exceptions turned into PdfError. A QPDF document is never shared
-// between threads.
+// QPDF adapter used by the PDF preparation sources and the designer's drawing code (never by other
+// headers): opening, writing and number reading with QPDF's exceptions turned into PdfError. A QPDF
+// document is never shared between threads.
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif

@@ -1,0 +1,43 @@
+#pragma once
+// The print-document contract and its check: the whole document is walked in a fixed order and
+// the first fault is raised as a DesignerPrintError naming the field path and the reason. Nothing
+// is changed or filled in; a document that passes is used as it is.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "designer/print_doc/print_error.hpp"
+#include "designer/print_doc/print_json.hpp"
+
+namespace tollmark::designer {
+
+constexpr std::string_view DESIGNER_PRINT_FORMAT = "quarvel-designer-print";
+constexpr int DESIGNER_PRINT_VERSION = 3;
+constexpr double DESIGNER_MAX_IN = 100.0;
+constexpr size_t DESIGNER_MAX_LAYERS = 10000;
+constexpr size_t DESIGNER_MAX_ITEMS = 100000;
+constexpr size_t DESIGNER_MAX_PLATE_LAYERS = 1000;
+constexpr double DESIGNER_MAX_PIXELS = 65536;
+// A raster layer or mask of more pixels than this is refused (the placement budget).
+constexpr double DESIGNER_MAX_LAYER_PIXELS = 200000000;
+constexpr size_t DESIGNER_MAX_PATH = 20000000;
+
+// Throws DesignerPrintError at the first fault.
+void designer_print_check(const PrintValue& doc);
+
+// Object tests shared by every check: `obj` must be an object with no key outside `allowed` (the
+// foreign key first in code-point order is named); `keys` are required, tested in the given order.
+void designer_only(const PrintValue& obj, std::initializer_list<std::string_view> allowed, const std::string& where);
+void designer_need(const PrintValue& obj, std::initializer_list<std::string_view> keys, const std::string& where);
+// A finite JSON number (integer or not).
+bool designer_is_number(const PrintValue& v);
+
+// The checks of a vector item's parts (and of a plate's path entries), each at its field path.
+void designer_check_path(const PrintValue& d, const std::string& where);
+void designer_check_fill_rule(const PrintValue& item, const std::string& where);
+void designer_check_ink(const PrintValue& ink, const std::string& where);
+void designer_check_gradient(const PrintValue& fill, const std::string& where);
+void designer_check_stroke(const PrintValue& stroke, const std::string& where);
+void designer_check_box(const PrintValue& layer, const std::string& where);
+
+}  // namespace tollmark::designer

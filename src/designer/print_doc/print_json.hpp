@@ -1,0 +1,64 @@
+#pragma once
+// The reader of print documents: JSON that keeps an object's key order, tells a number written as
+// an integer (50) from one with a fraction or exponent (50.0, 5e1), reads a number beyond the
+// double range as an infinity at its own value (the check then refuses it at its field) instead
+// of failing the whole text, and refuses nesting deeper than util::JSON_MAX_DEPTH.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tollmark::designer {
+
+struct PrintMember;
+
+struct PrintValue {
+  PrintValue();
+  ~PrintValue();
+  PrintValue(const PrintValue&);
+  PrintValue(PrintValue&&) noexcept;
+  PrintValue& operator=(const PrintValue&);
+  PrintValue& operator=(PrintValue&&) noexcept;
+
+  enum class Kind { Null, Bool, Integer, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  double number = 0;  // Integer and Float: the value as a double (an infinity beyond its range)
+  std::string text;   // String: UTF-8
+  std::vector<PrintValue> items;
+  std::vector<PrintMember> members;  // in document order, keys unique
+
+  bool is_object() const { return kind == Kind::Object; }
+  bool is_array() const { return kind == Kind::Array; }
+  bool is_string() const { return kind == Kind::String; }
+  bool is_integer() const { return kind == Kind::Integer; }
+  // The member `key`, or nullptr.
+  const PrintValue* find(std::string_view key) const;
+};
+
+// One key of an object with its value.
+struct PrintMember {
+  std::string first;
+  PrintValue second;
+};
+
+// Defined here, where the member type is complete.
+inline PrintValue::PrintValue() = default;
+inline PrintValue::~PrintValue() = default;
+inline PrintValue::PrintValue(const PrintValue&) = default;
+inline PrintValue::PrintValue(PrintValue&&) noexcept = default;
+inline PrintValue& PrintValue::operator=(const PrintValue&) = default;
+inline PrintValue& PrintValue::operator=(PrintValue&&) noexcept = default;
+
+class PrintJsonError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Parses one JSON text (surrounding white space allowed). A repeated key keeps its first place and
+// its last value. NaN, Infinity and -Infinity are read as non-finite numbers. Throws
+// PrintJsonError for anything else that is not JSON, and for nesting deeper than the limit.
+PrintValue parse_print_json(std::string_view text);
+
+}  // namespace tollmark::designer
