@@ -5,6 +5,7 @@
 
 #include "core/connection.hpp"
 #include "platform/paths.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -44,8 +45,7 @@ bool path_inside_folder(const std::string& path, const std::string& folder) {
   if (ec) return false;
   const auto f = fs::weakly_canonical(folder, ec);
   if (ec) return false;
-  const auto rel = p.lexically_relative(f);
-  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+  return util::lies_within(p, f, false);
 }
 
 }  // namespace tollmark::rip

@@ -6,6 +6,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
 
@@ -25,12 +26,6 @@ std::optional<fs::path> real_path(const std::string& text) {
   fs::path real = fs::weakly_canonical(local, ec);
   if (ec) return std::nullopt;
   return real;
-}
-
-// True when `path` is `folder` or lies below it (both real).
-bool within(const fs::path& path, const fs::path& folder) {
-  const fs::path rel = path.lexically_relative(folder);
-  return !rel.empty() && *rel.begin() != "..";
 }
 
 void add_text(std::vector<std::string>& out, const Json& v) {
@@ -60,7 +55,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
     auto real = real_path(text);
     if (!real || *real == real->root_path()) continue;
-    if (program && within(*program, *real)) continue;
+    if (program && util::lies_within(*program, *real)) continue;
     roots_.push_back(std::move(*real));
   }
 }
@@ -69,7 +64,7 @@ std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
   auto real = real_path(path);
   if (!real) return std::nullopt;
   for (const auto& root : roots_)
-    if (within(*real, root)) return real;
+    if (util::lies_within(*real, root)) return real;
   return std::nullopt;
 }
 

@@ -97,6 +97,12 @@ void set_file_times(const fs::path& path, double stamp) {
     throw fs::filesystem_error("set file times", path, std::error_code(errno, std::generic_category()));
 }
 
+bool lies_within(const fs::path& path, const fs::path& folder, bool folder_itself) {
+  const fs::path rel = path.lexically_relative(folder);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  return folder_itself || rel != ".";
+}
+
 }  // namespace tollmark::util
 
 namespace tollmark::util {

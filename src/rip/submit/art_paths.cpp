@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {
@@ -35,11 +36,6 @@ std::optional<fs::path> real_path(const fs::path& p) {
   fs::path real = fs::weakly_canonical(p, ec);
   if (ec) return std::nullopt;
   return real;
-}
-
-bool real_inside(const fs::path& file, const fs::path& root) {
-  const fs::path rel = file.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
 }
 
 bool has_control_char(std::string_view s) {
@@ -102,7 +98,7 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
   for (const auto& root : allowed_roots(app, allow_processed)) {
     if (!path_inside_folder(fp, root)) continue;
     const auto real_root = real_path(platform::local_path(root));
-    if (real_root && real_inside(*real_file, *real_root)) return real_file;
+    if (real_root && util::lies_within(*real_file, *real_root)) return real_file;
   }
   return std::nullopt;
 }
@@ -119,7 +115,7 @@ std::string art_folder_refusal(std::string_view folder, const fs::path& program_
   const auto program = real_path(program_dir);
   if (!real || !program) return "";
   if (*real == real->root_path()) return "err_art_folder_root";
-  if (real_inside(*program, *real)) return "err_art_folder_program";
+  if (util::lies_within(*program, *real)) return "err_art_folder_program";
   return "";
 }
 
