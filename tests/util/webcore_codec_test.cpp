@@ -67,7 +67,9 @@ TEST(StrictBase64, OnlyThePaddedStandardFormDecodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(base64_decode_strict(c.text), c.bytes);
-    if (c.bytes) EXPECT_EQ(base64_strict_decoded_size(c.text), c.bytes->size());
+    if (c.bytes) {
+      EXPECT_EQ(base64_strict_decoded_size(c.text), c.bytes->size());
+    }
   }
 }
 
