@@ -176,24 +176,47 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
   auto source = src("race.pdf", std::string(200000, 'r'));
   std::atomic<bool> stop{false};
   std::atomic<int> missing{0}, stored{0};
+  // On a slow disk one side may wait out the other's write past the busy time-out: that is not what
+  // this test is about, so a busy database is simply tried again.
   std::thread collector([&] {
     while (!stop) {
-      auto conn = db::get_db(app());
-      std::vector<std::string> dirs;
-      for (const auto& row : conn.query("SELECT source_path FROM jobs")) dirs.push_back(row["source_path"]);
-      conn.execute("DELETE FROM jobs");
-      conn.close();
-      db::library_gc(app(), dirs);
+      try {
+        auto conn = db::get_db(app());
+        std::vector<std::string> dirs;
+        for (const auto& row : conn.query("SELECT source_path FROM jobs")) dirs.push_back(row["source_path"]);
+        conn.execute("DELETE FROM jobs");
+        conn.close();
+        db::library_gc(app(), dirs);
+      } catch (const db::DbError& e) {
+        if (!e.busy()) {
+          ADD_FAILURE() << e.what();
+          return;
+        }
+      }
     }
   });
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      t.join();
+    }
+  } joiner{stop, collector};
   for (int i = 0; i < 80; ++i) {
     std::string p = db::library_put(app(), source.string(), "race.pdf");
     if (!fs::exists(p)) ++missing;
-    add_job("r" + std::to_string(i), p);
+    for (int attempt = 0;; ++attempt) {
+      try {
+        add_job("r" + std::to_string(i), p);
+        break;
+      } catch (const db::DbError& e) {
+        if (!e.busy() || attempt == 5) throw;
+      }
+    }
     ++stored;
   }
   stop = true;
-  collector.join();
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(stored, 80);
 }
