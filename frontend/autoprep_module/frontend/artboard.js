@@ -9,23 +9,9 @@
   var SCALE = 1.5;   // screen pixels per point on the stage
   var LAYERS = ['white', 'primer', 'varnish'];
 
-  function say(text, isError) {
-    var el = $('ap-status');
-    el.textContent = text || '';
-    el.className = isError ? 'ap-error' : '';
-  }
-  function readJson(res) {
-    return res.text().then(function (text) {
-      var body = null;
-      try { body = JSON.parse(text); } catch (e) { body = null; }
-      if (!res.ok && res.status !== 202) throw new Error((body && body.error) || ('HTTP ' + res.status));
-      return body;
-    });
-  }
-  function postJson(url, payload) {
-    return fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload || {}) })
-      .then(readJson);
-  }
+  var say = window.apPage.status;
+  var readJson = window.apPage.readJson;
+  var postJson = window.apPage.postJson;
   function base() { return '/api/autoprep/artboard/' + encodeURIComponent(board.id); }
   function show(el, on) { el.classList.toggle('ap-hidden', !on); }
 

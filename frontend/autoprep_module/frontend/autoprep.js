@@ -26,7 +26,7 @@
   }
 
   function postJson(url, payload) {
-    return fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) })
+    return fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload || {}) })
       .then(readJson);
   }
 
@@ -123,6 +123,9 @@
     }).catch(function (e) { status(e.message, true); })
       .then(function () { $('ap-prep').disabled = false; });
   }
+
+  // The artboard editor on the same page talks to the server the same way.
+  window.apPage = { status: status, readJson: readJson, postJson: postJson };
 
   document.addEventListener('DOMContentLoaded', function () {
     loadParts();
