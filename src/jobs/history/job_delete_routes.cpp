@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "db/isi_ownership.hpp"
 #include "db/job_snapshots.hpp"
 #include "db/library_gc.hpp"
@@ -85,7 +86,7 @@ web::Response delete_job(core::App& app, web::Request& req) {
 }
 
 web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
-  const Json body = strict_json_object(req);
+  const Json body = web::json_body_object(req);
   const Json raw = util::get_or(body, "ids");
   if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_no_job_ids_provided");
   std::vector<std::string> ids;

@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "db/artifacts.hpp"
 #include "db/owned_paths.hpp"
 #include "db/schema.hpp"
@@ -85,7 +86,7 @@ constexpr const char* NUMBER_FIELDS[] = {"print_gap_mm",     "lamp_pin1_pct",   
 
 web::Response update_job_notes(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = strict_json_object(req);
+  const Json body = web::json_body_object(req);
   const Json notes = body.contains("notes") ? body["notes"] : Json("");
   try {
     if (notes.is_string()) {
@@ -109,7 +110,7 @@ web::Response update_job_notes(core::App& app, web::Request& req) {
 
 web::Response update_job_settings(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = strict_json_object(req);
+  const Json body = web::json_body_object(req);
   std::vector<std::string> assignments;
   std::vector<db::Value> values;
   try {
@@ -192,7 +193,7 @@ void rename_back(const std::vector<Renamed>& renamed) {
 
 web::Response rename_job(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = strict_json_object(req);
+  const Json body = web::json_body_object(req);
   const Json raw = util::get_or(body, "new_name");
   const std::string new_name = util::trim(raw.is_string() ? raw.get<std::string>() : "");
   if (new_name.empty()) return error_reply(app, req, 400, "err_new_name_required");

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "core/request_body.hpp"
 #include "db/job_snapshots.hpp"
 #include "db/owned_paths.hpp"
 #include "db/schema.hpp"
@@ -91,7 +92,7 @@ web::Response open_job_source(core::App& app, web::Request& req) {
 
 web::Response open_job_file(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = strict_json_object(req);
+  const Json body = web::json_body_object(req);
   const Json field_raw = util::get_or(body, "field", "");
   const std::string field = field_raw.is_string() ? field_raw.get<std::string>() : util::py_dumps(field_raw);
   const Json index = util::get_or(body, "index", 0);

@@ -6,15 +6,6 @@
 
 namespace tollmark::jobs {
 
-Json strict_json_object(const web::Request& req) {
-  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
-  auto parsed = util::lenient_parse(req.body);
-  if (!parsed) throw web::HttpError(400, "err_request_body_not_json");
-  if (parsed->is_object()) return std::move(*parsed);
-  if (!util::truthy(*parsed)) return Json::object();
-  throw web::HttpError(400, "err_request_body_not_object");
-}
-
 Json lenient_json_object(const web::Request& req) {
   if (!req.declares_json()) return Json::object();
   auto parsed = util::lenient_parse(req.body);

@@ -14,10 +14,6 @@ class App;
 
 namespace tollmark::jobs {
 
-// A body that must be JSON: 415 when it is not declared as JSON, 400 when it does not parse. A
-// false value (null, {}, [], "", 0, false) counts as an empty object; any other value that is not
-// an object answers 400.
-Json strict_json_object(const web::Request& req);
 // A body that may be anything: missing, undeclared, unreadable, false or not an object counts as
 // an empty object.
 Json lenient_json_object(const web::Request& req);
