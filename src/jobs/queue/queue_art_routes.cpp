@@ -25,6 +25,7 @@
 #include "rip/submit/pdf_check.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "web/attachment.hpp"
 #include "web/page_render.hpp"
 
 namespace tollmark::jobs {
@@ -39,22 +40,6 @@ constexpr int VERSION_NAME_TRIES = 100000;
 bool is_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// Content-Disposition of a download: the quoted name in safe ASCII, the exact name percent-encoded
-// beside it when the two differ.
-std::string attachment_header(const std::string& name) {
-  std::string ascii;
-  for (unsigned char c : name) {
-    if (c >= 0x80) {
-      if ((c & 0xC0) != 0x80) ascii += '_';
-    } else {
-      ascii += (c < 0x20 || c == 0x7F || c == '"' || c == '\\') ? '_' : static_cast<char>(c);
-    }
-  }
-  std::string header = "attachment; filename=\"" + ascii + "\"";
-  if (ascii != name) header += "; filename*=UTF-8''" + web::url_encode(name);
-  return header;
 }
 
 struct ItemArt {
@@ -86,7 +71,7 @@ web::Response queue_art(core::App& app, web::Request& req) {
   const auto real = guarded_art_path(app, path);
   if (!real || !is_file(*real)) throw web::HttpError(403, "err_not_in_art_folder");
   web::Response res = web::Response::send_file(*real, web::guess_content_type(*real));
-  res.set_header("Content-Disposition", attachment_header(rip::last_path_component(path)));
+  res.set_header("Content-Disposition", web::attachment_disposition(rip::last_path_component(path)));
   return res;
 }
 
