@@ -42,10 +42,6 @@ std::string last_component(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// A stored design compiled at the preset's resolution replaces its library copy; until designs can
-// be sent, every file is sent as it is.
-fs::path designer_rip_pdf(const fs::path& file, const Json&) { return file; }
-
 web::Response process_file_from_path(core::App& app, const web::Request& req) {
   const Json body = req.json_object();
   const std::string snapshot_job_id = util::trim(util::get_text(body, "snapshot_job_id"));
@@ -100,7 +96,7 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
     return refuse(app, req, 400, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(*preset, "name")}});
 
   rip::SendInput in;
-  in.file = designer_rip_pdf(file, *preset);
+  in.file = (*app.service<RipPdfHook>())(file, *preset);
   in.filename = filename;
   in.original_path = original_path;
   in.failed_source = file_text;

@@ -105,6 +105,22 @@ TEST_F(ProcessFile, ThreePagesSplitAndAReRipMakesANewJobFromTheStoredSource) {
   EXPECT_EQ(jobs().size(), 2u);
 }
 
+TEST_F(ProcessFile, TheRipPdfHookChoosesWhatIsSentForThePreset) {
+  const fs::path src = art_pdf("Design.pdf");
+  const fs::path compiled = test::pages_pdf(ta_.base_dir() / "compiled-at-998.pdf", 2, test::PageDef{});
+  std::string asked_preset;
+  app().service<RipPdfHook>()->rip_pdf = [&](const fs::path& file, const Json& preset) {
+    asked_preset = util::get_text(preset, "id");
+    return file == src ? compiled : file;
+  };
+  auto r = send({{"path", src.string()}, {"preset_id", "p1"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(asked_preset, "p1");
+  EXPECT_EQ(r.body["page_count"], 2);  // the compiled copy went to the RIP
+  EXPECT_EQ(r.body["original_filename"], "Design.pdf");
+  EXPECT_EQ(r.body["entry"]["original_path"], src.string());
+}
+
 TEST_F(ProcessFile, RefusalsInTheirOrderWriteNothing) {
   const fs::path ok = art_pdf("ok.pdf");
   test::write_file(art / "notes.txt", "hello");
