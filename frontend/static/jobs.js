@@ -243,7 +243,7 @@
   var STAT_LABELS = [
     ["total_jobs", "jobs_stat_total_jobs"], ["jobs_today", "jobs_stat_jobs_today"],
     ["total_ink_ml", "jobs_stat_total_ink_ml"], ["optimized_count", "jobs_stat_optimized_count"],
-    ["clean_count", "jobs_stat_clean_count"]
+    ["clean_count", "jobs_stat_clean_count"], ["failed_count", "jobs_stat_failed_count"]
   ];
 
   function statValue(key, v) {

@@ -240,8 +240,19 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(dom.find(reason), std::string::npos) << dom;
   const std::string stats = dom.substr(dom.find("id=\"jobs-stats\""), 1500);
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
-  for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
+  for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count", "failed_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+  // Of the two jobs, the failed one is counted as failed and the sent one as unchanged.
+  auto figure = [&stats](const std::string& key) {
+    const auto at = stats.find("data-stat=\"" + key + "\"");
+    if (at == std::string::npos) return std::string();
+    const auto open = stats.find("<strong", at);
+    const auto start = stats.find('>', open) + 1;
+    return stats.substr(start, stats.find('<', start) - start);
+  };
+  EXPECT_EQ(figure("clean_count"), "1") << stats;
+  EXPECT_EQ(figure("failed_count"), "1") << stats;
+  EXPECT_NE(stats.find(app().i18n.t("jobs_stat_failed_count", "en")), std::string::npos) << stats;
   EXPECT_EQ(attribute(dom, "data-ripped-pages"), "shown|3");
   // A failed row offers only what applies to a job that never reached the RIP.
   const auto at = dom.find("<tr class=\"failed\"");
