@@ -133,12 +133,39 @@
     }).catch(function () { return 0; });
   }
 
+  // A random token under which the server lets this page follow the preparation of its upload.
+  function progressToken() {
+    var bytes = new Uint8Array(12);
+    if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(bytes);
+    else for (var i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+    return Array.prototype.map.call(bytes, function (b) { return ("0" + b.toString(16)).slice(-2); }).join("");
+  }
+
+  var PROGRESS_POLL_MS = 500;
+
+  // Reads how many pages the server has prepared until stop() is called; each answer with a known
+  // page count is handed to show(prepared, pages).
+  function followPreparation(token, show) {
+    var stopped = false, timer = null;
+    function poll() {
+      tm.api("GET", "/api/process?progress_token=" + encodeURIComponent(token)).then(function (res) {
+        if (stopped) return;
+        if (res.ok && res.data && Number(res.data.pages) > 0) show(Number(res.data.prepared) || 0, Number(res.data.pages));
+        timer = setTimeout(poll, PROGRESS_POLL_MS);
+      });
+    }
+    poll();
+    return function stop() { stopped = true; if (timer) clearTimeout(timer); };
+  }
+
   function send(file) {
     if (!file) { setStatus(t("dash_choose_file"), "failed"); return; }
     if (!current) return;
     var fd = new FormData();
     fd.append("file", file, file.name);
     fd.append("preset_id", current);
+    var token = progressToken();
+    fd.append("progress_token", token);
     var part = document.getElementById("upload-part").value.trim();
     if (part) fd.append("media_category", part);
     var button = document.getElementById("upload-send");
@@ -146,12 +173,22 @@
     setStatus(t("dash_sending"), "");
     var pages = 0;
     countPages(file).then(function (n) { pages = n; });
+    var stopFollowing = null;
     var progress = function (sent, total, done) {
-      if (done) setStatus(pages > 1 ? t("dash_preparing_pages", { count: pages }) : t("dash_preparing"), "");
-      else setStatus(t("dash_upload_progress", { sent: megabytes(sent), total: megabytes(total),
-                                                  percent: total ? Math.floor(sent * 100 / total) : 0 }), "");
+      if (!done) {
+        setStatus(t("dash_upload_progress", { sent: megabytes(sent), total: megabytes(total),
+                                               percent: total ? Math.floor(sent * 100 / total) : 0 }), "");
+        return;
+      }
+      setStatus(pages > 1 ? t("dash_preparing_pages", { count: pages }) : t("dash_preparing"), "");
+      // The server's own count of pages prepared so far replaces the estimate once it answers.
+      if (!stopFollowing) stopFollowing = followPreparation(token, function (prepared, total) {
+        if (total > 1) setStatus(t("dash_preparing_progress", { done: prepared, total: total }), "");
+      });
     };
     tm.api("POST", "/api/process", fd, { progress: progress }).then(function (res) {
+      if (stopFollowing) stopFollowing();
+      stopFollowing = function () {};
       button.disabled = false;
       if (res.status === 501) { setStatus(t("page_not_built"), "failed"); return; }
       if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
