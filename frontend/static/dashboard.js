@@ -198,27 +198,58 @@
     });
   }
 
+  // The jobs of this session: the job list's own rows from the moment this server started, so
+  // the list counts exactly what the Jobs page shows for the same span (failed sends included,
+  // jobs taken off the list left out); the newest HISTORY_ROWS of them, with a link to them all.
+  var HISTORY_ROWS = 100;
+  var sessionStart = "";
+
+  function sessionStarted() {
+    if (sessionStart) return Promise.resolve(sessionStart);
+    return tm.api("GET", "/api/ping").then(function (res) {
+      if (res.ok && res.data && typeof res.data.started_at === "string") sessionStart = res.data.started_at;
+      return sessionStart;
+    });
+  }
+
+  function historyStatus(job) {
+    if (job.status === "ok" || !job.status) return job.destination === "local" ? "local" : "ok";
+    return job.status;
+  }
+
   function loadHistory() {
     var box = document.getElementById("history-box");
-    return tm.api("GET", "/api/history").then(function (res) {
+    return sessionStarted().then(function (since) {
+      if (!since) return null;
+      return tm.api("GET", "/api/jobs?limit=" + HISTORY_ROWS + "&since=" + encodeURIComponent(since));
+    }).then(function (res) {
+      if (!res) return;
       if (tm.notBuilt(res, box)) return;
-      var list = res.ok && res.data ? (Array.isArray(res.data) ? res.data : res.data.history || []) : [];
+      var list = res.ok && res.data && Array.isArray(res.data.jobs) ? res.data.jobs : [];
       box.innerHTML = "";
+      box.setAttribute("data-count", String(list.length));
+      if (!res.ok) { box.appendChild(el("p", { className: "failed", text: tm.errorText(res) })); return; }
       if (!list.length) { box.appendChild(el("p", { className: "muted", text: t("dash_history_empty") })); return; }
       var body = el("tbody");
       list.forEach(function (e) {
-        var status = e.status || (e.destination === "local" ? "local" : "ok");
+        var status = historyStatus(e);
+        var cell = el("td", { className: "status status-" + status, text: t("status_" + status) });
+        if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: String(e.error_message) }));
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
-          el("td", { text: e.timestamp || e.time || "" }),
-          el("td", { text: e.filename || e.name || "" }),
-          el("td", { text: e.preset_name || e.preset || "" }),
-          el("td", { text: e.category || e.media_category || "" }),
-          el("td", { className: "status status-" + status, text: t("status_" + status) })
+          el("td", { text: e.timestamp || "" }),
+          el("td", { text: e.filename || "" }),
+          el("td", { text: e.preset_name || "" }),
+          el("td", { text: e.category || "" }),
+          cell
         ]));
       });
       box.appendChild(el("table", { className: "data" }, [
         el("thead", {}, [el("tr", {}, ["dash_col_time", "dash_col_file", "dash_col_preset", "dash_col_part", "dash_col_status"]
             .map(function (k) { return el("th", { text: t(k) }); }))]), body]));
+      box.appendChild(el("p", { className: "muted" }, [
+        t(list.length >= HISTORY_ROWS ? "dash_history_newest" : "dash_history_count", { count: list.length, since: sessionStart }), " ",
+        el("a", { id: "history-on-jobs", href: "/jobs?since=" + encodeURIComponent(sessionStart), text: t("dash_history_on_jobs") })
+      ]));
     });
   }
 
