@@ -133,12 +133,39 @@
     }).catch(function () { return 0; });
   }
 
+  // A random token under which the server lets this page follow the preparation of its upload.
+  function progressToken() {
+    var bytes = new Uint8Array(12);
+    if (window.crypto && window.crypto.getRandomValues) window.crypto.getRandomValues(bytes);
+    else for (var i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+    return Array.prototype.map.call(bytes, function (b) { return ("0" + b.toString(16)).slice(-2); }).join("");
+  }
+
+  var PROGRESS_POLL_MS = 500;
+
+  // Reads how many pages the server has prepared until stop() is called; each answer with a known
+  // page count is handed to show(prepared, pages).
+  function followPreparation(token, show) {
+    var stopped = false, timer = null;
+    function poll() {
+      tm.api("GET", "/api/process?progress_token=" + encodeURIComponent(token)).then(function (res) {
+        if (stopped) return;
+        if (res.ok && res.data && Number(res.data.pages) > 0) show(Number(res.data.prepared) || 0, Number(res.data.pages));
+        timer = setTimeout(poll, PROGRESS_POLL_MS);
+      });
+    }
+    poll();
+    return function stop() { stopped = true; if (timer) clearTimeout(timer); };
+  }
+
   function send(file) {
     if (!file) { setStatus(t("dash_choose_file"), "failed"); return; }
     if (!current) return;
     var fd = new FormData();
     fd.append("file", file, file.name);
     fd.append("preset_id", current);
+    var token = progressToken();
+    fd.append("progress_token", token);
     var part = document.getElementById("upload-part").value.trim();
     if (part) fd.append("media_category", part);
     var button = document.getElementById("upload-send");
@@ -146,12 +173,22 @@
     setStatus(t("dash_sending"), "");
     var pages = 0;
     countPages(file).then(function (n) { pages = n; });
+    var stopFollowing = null;
     var progress = function (sent, total, done) {
-      if (done) setStatus(pages > 1 ? t("dash_preparing_pages", { count: pages }) : t("dash_preparing"), "");
-      else setStatus(t("dash_upload_progress", { sent: megabytes(sent), total: megabytes(total),
-                                                  percent: total ? Math.floor(sent * 100 / total) : 0 }), "");
+      if (!done) {
+        setStatus(t("dash_upload_progress", { sent: megabytes(sent), total: megabytes(total),
+                                               percent: total ? Math.floor(sent * 100 / total) : 0 }), "");
+        return;
+      }
+      setStatus(pages > 1 ? t("dash_preparing_pages", { count: pages }) : t("dash_preparing"), "");
+      // The server's own count of pages prepared so far replaces the estimate once it answers.
+      if (!stopFollowing) stopFollowing = followPreparation(token, function (prepared, total) {
+        if (total > 1) setStatus(t("dash_preparing_progress", { done: prepared, total: total }), "");
+      });
     };
     tm.api("POST", "/api/process", fd, { progress: progress }).then(function (res) {
+      if (stopFollowing) stopFollowing();
+      stopFollowing = function () {};
       button.disabled = false;
       if (res.status === 501) { setStatus(t("page_not_built"), "failed"); return; }
       if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
@@ -161,27 +198,58 @@
     });
   }
 
+  // The jobs of this session: the job list's own rows from the moment this server started, so
+  // the list counts exactly what the Jobs page shows for the same span (failed sends included,
+  // jobs taken off the list left out); the newest HISTORY_ROWS of them, with a link to them all.
+  var HISTORY_ROWS = 100;
+  var sessionStart = "";
+
+  function sessionStarted() {
+    if (sessionStart) return Promise.resolve(sessionStart);
+    return tm.api("GET", "/api/ping").then(function (res) {
+      if (res.ok && res.data && typeof res.data.started_at === "string") sessionStart = res.data.started_at;
+      return sessionStart;
+    });
+  }
+
+  function historyStatus(job) {
+    if (job.status === "ok" || !job.status) return job.destination === "local" ? "local" : "ok";
+    return job.status;
+  }
+
   function loadHistory() {
     var box = document.getElementById("history-box");
-    return tm.api("GET", "/api/history").then(function (res) {
+    return sessionStarted().then(function (since) {
+      if (!since) return null;
+      return tm.api("GET", "/api/jobs?limit=" + HISTORY_ROWS + "&since=" + encodeURIComponent(since));
+    }).then(function (res) {
+      if (!res) return;
       if (tm.notBuilt(res, box)) return;
-      var list = res.ok && res.data ? (Array.isArray(res.data) ? res.data : res.data.history || []) : [];
+      var list = res.ok && res.data && Array.isArray(res.data.jobs) ? res.data.jobs : [];
       box.innerHTML = "";
+      box.setAttribute("data-count", String(list.length));
+      if (!res.ok) { box.appendChild(el("p", { className: "failed", text: tm.errorText(res) })); return; }
       if (!list.length) { box.appendChild(el("p", { className: "muted", text: t("dash_history_empty") })); return; }
       var body = el("tbody");
       list.forEach(function (e) {
-        var status = e.status || (e.destination === "local" ? "local" : "ok");
+        var status = historyStatus(e);
+        var cell = el("td", { className: "status status-" + status, text: t("status_" + status) });
+        if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: String(e.error_message) }));
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
-          el("td", { text: e.timestamp || e.time || "" }),
-          el("td", { text: e.filename || e.name || "" }),
-          el("td", { text: e.preset_name || e.preset || "" }),
-          el("td", { text: e.category || e.media_category || "" }),
-          el("td", { className: "status status-" + status, text: t("status_" + status) })
+          el("td", { text: e.timestamp || "" }),
+          el("td", { text: e.filename || "" }),
+          el("td", { text: e.preset_name || "" }),
+          el("td", { text: e.category || "" }),
+          cell
         ]));
       });
       box.appendChild(el("table", { className: "data" }, [
         el("thead", {}, [el("tr", {}, ["dash_col_time", "dash_col_file", "dash_col_preset", "dash_col_part", "dash_col_status"]
             .map(function (k) { return el("th", { text: t(k) }); }))]), body]));
+      box.appendChild(el("p", { className: "muted" }, [
+        t(list.length >= HISTORY_ROWS ? "dash_history_newest" : "dash_history_count", { count: list.length, since: sessionStart }), " ",
+        el("a", { id: "history-on-jobs", href: "/jobs?since=" + encodeURIComponent(sessionStart), text: t("dash_history_on_jobs") })
+      ]));
     });
   }
 

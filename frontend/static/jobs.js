@@ -8,6 +8,8 @@
   var search = "";
   var part = "";
   var groups = {};
+  // A link may ask for the jobs from a moment on (the dashboard's "since Tollmark started").
+  var since = new URLSearchParams(location.search).get("since") || "";
 
   function partUrl(rest) { return "/api/media/" + encodeURIComponent(part) + "/groups" + (rest || ""); }
 
@@ -125,7 +127,7 @@
 
   function load() {
     var url = "/api/jobs?limit=" + PAGE + "&offset=" + offset + (search ? "&search=" + encodeURIComponent(search) : "") +
-      (part ? "&category=" + encodeURIComponent(part) : "");
+      (part ? "&category=" + encodeURIComponent(part) : "") + (since ? "&since=" + encodeURIComponent(since) : "");
     return tm.api("GET", url).then(function (res) {
       var box = document.getElementById("jobs-box");
       if (tm.notBuilt(res, box)) return;
@@ -230,7 +232,7 @@
         ]));
       });
       var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
-        (part ? "category=" + encodeURIComponent(part) : "");
+        (since ? "since=" + encodeURIComponent(since) + "&" : "") + (part ? "category=" + encodeURIComponent(part) : "");
       document.getElementById("jobs-export").setAttribute("href", csv);
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
@@ -243,7 +245,7 @@
   var STAT_LABELS = [
     ["total_jobs", "jobs_stat_total_jobs"], ["jobs_today", "jobs_stat_jobs_today"],
     ["total_ink_ml", "jobs_stat_total_ink_ml"], ["optimized_count", "jobs_stat_optimized_count"],
-    ["clean_count", "jobs_stat_clean_count"]
+    ["clean_count", "jobs_stat_clean_count"], ["failed_count", "jobs_stat_failed_count"]
   ];
 
   function statValue(key, v) {
@@ -320,7 +322,16 @@
     });
   }
 
+  function showSince() {
+    var line = document.getElementById("jobs-since");
+    if (!line || !since) return;
+    line.appendChild(document.createTextNode(t("jobs_since", { since: since }) + " "));
+    line.appendChild(el("a", { href: "/jobs", text: t("jobs_since_all") }));
+    line.hidden = false;
+  }
+
   function init() {
+    showSince();
     document.getElementById("jobs-filter").addEventListener("submit", function (ev) {
       ev.preventDefault();
       search = document.getElementById("jobs-search").value.trim();

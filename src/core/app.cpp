@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "util/time.hpp"
+
 namespace tollmark::core {
 
 AppPaths default_paths() {
@@ -26,7 +28,7 @@ AppPaths default_paths() {
   return p;
 }
 
-App::App(AppPaths p) : paths(std::move(p)) {
+App::App(AppPaths p) : paths(std::move(p)), started_at(util::now_local()) {
   settings.set_path(paths.base_dir / "tollmark_config.json");
   db.set_path(paths.base_dir / "tollmark_jobs.db");
 }

@@ -59,6 +59,10 @@ class App {
   web::Router router;
   WorkerSet workers;
 
+  // Local time this process context was made, in the form of the job timestamps ("%Y-%m-%d
+  // %H:%M:%S"): the jobs of this session are those whose timestamp is not before it.
+  const std::string started_at;
+
   std::atomic<int> serving_port{DEFAULT_PORT};
   std::string bind_host = "0.0.0.0";
 

@@ -55,6 +55,7 @@ const std::vector<RouteEntry>& route_table() {
       {{"POST"}, "/api/browse-folders", "browse_folders", "Network folders and publishing helpers"},
       {{"POST"}, "/api/resolve-folder", "resolve_folder", "Network folders and publishing helpers"},
       {{"POST"}, "/api/process", "process_pdf", "Job submission to the RIP"},
+      {{"GET"}, "/api/process", "process_progress", "Job submission to the RIP"},
       {{"GET", "POST", "DELETE"}, "/api/art-drop", "art_drop", "Job submission to the RIP"},
       {{"GET"}, "/api/history", "get_history", "Job submission to the RIP"},
       {{"POST"}, "/api/parse-isi", "parse_isi", "Publishing and unassigned ripped files"},

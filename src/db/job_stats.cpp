@@ -71,7 +71,10 @@ Json db_get_stats(core::App& app) {
   }
   out["by_resolution"] = by_resolution;
   out["optimized_count"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE optimized = 1 AND adopted = 0");
-  out["clean_count"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE optimized = 0 AND adopted = 0");
+  // A failed send was never prepared, so it was not left unchanged either: it counts as failed.
+  out["clean_count"] = count(conn,
+                             "SELECT COUNT(*) as c FROM jobs WHERE optimized = 0 AND adopted = 0 AND status IS NOT 'failed'");
+  out["failed_count"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE status = 'failed' AND adopted = 0");
   return out;
 }
 

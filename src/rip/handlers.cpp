@@ -5,6 +5,7 @@
 #include "rip/publish/isi_routes.hpp"
 #include "rip/submit/art_drop_route.hpp"
 #include "rip/submit/history_route.hpp"
+#include "rip/submit/upload_progress.hpp"
 #include "rip/submit/upload_route.hpp"
 
 namespace tollmark::rip {
@@ -12,6 +13,7 @@ namespace tollmark::rip {
 void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_history_routes(app, handlers);
   register_upload_routes(app, handlers);
+  register_upload_progress_routes(app, handlers);
   register_art_drop_routes(app, handlers);
   register_preset_routes(app, handlers);
   register_publish_routes(app, handlers);

@@ -13,6 +13,7 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -77,6 +78,10 @@ TEST(Startup, ServesPingWithHeadersAndRouterRules) {
   EXPECT_EQ(body["version"], "2.0.7");
   EXPECT_EQ(body["port"], port);
   EXPECT_FALSE(body.contains("window"));  // --no-browser: no opener
+  // When this server started, in the form of job timestamps (pages list the jobs made since).
+  ASSERT_TRUE(body["started_at"].is_string());
+  EXPECT_EQ(body["started_at"].get<std::string>().size(), std::string("2026-01-01 10:00:00").size());
+  EXPECT_LE(body["started_at"].get<std::string>(), util::now_local());
   EXPECT_EQ(ping->get_header_value("X-App-Version"), "2.0.7");
   EXPECT_EQ(ping->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(ping->get_header_value("X-Frame-Options"), "DENY");

@@ -22,7 +22,7 @@ TEST_F(JobStatsTest, EmptyDatabase) {
   EXPECT_EQ(s.dump(),
             R"({"total_jobs":0,"jobs_today":0,"total_ink_ml":0,"ink_by_channel":{"black":0,"cyan":0,"magenta":0,)"
             R"("yellow":0,"white":0,"clear":0,"primer":0},"by_category":{},"last_by_category":{},"by_resolution":{},)"
-            R"("optimized_count":0,"clean_count":0})");
+            R"("optimized_count":0,"clean_count":0,"failed_count":0})");
 }
 
 TEST_F(JobStatsTest, FilledDatabase) {
@@ -58,7 +58,29 @@ TEST_F(JobStatsTest, FilledDatabase) {
   EXPECT_EQ(s["last_by_category"]["Mugs"], today);
   EXPECT_EQ(s["by_resolution"].dump(), R"({"600x600":2})");
   EXPECT_EQ(s["optimized_count"], 1);
+  // Of the rows with optimized 0, the failed one counts as failed, not as unchanged.
+  EXPECT_EQ(s["clean_count"], 2);
+  EXPECT_EQ(s["failed_count"], 1);
+}
+
+// Every submitted job lands in exactly one of optimised, unchanged and failed: a failed send was never
+// prepared, so it is not an unchanged one; a row without a status is an older send and stays unchanged.
+TEST_F(JobStatsTest, FailedSendsAreCountedAsFailedNotUnchanged) {
+  add({{"optimized", 1}});
+  add({{"optimized", 0}});
+  add({{"status", nullptr}});
+  add({{"status", "sending"}});
+  add({{"status", "failed"}, {"error_message", "Invalid PDF"}});
+  add({{"status", "failed"}, {"removed_at", "2025-03-01 00:00:00"}});
+  add({{"status", "failed"}, {"adopted", 1}});
+
+  Json s = db::db_get_stats(app());
+  EXPECT_EQ(s["total_jobs"], 6);
+  EXPECT_EQ(s["optimized_count"], 1);
   EXPECT_EQ(s["clean_count"], 3);
+  EXPECT_EQ(s["failed_count"], 2);
+  EXPECT_EQ(s["optimized_count"].get<int>() + s["clean_count"].get<int>() + s["failed_count"].get<int>(),
+            s["total_jobs"].get<int>());
 }
 
 TEST(JobStatsRoute, AnswersJson) {

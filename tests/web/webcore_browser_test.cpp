@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "db/artifacts.hpp"
+#include "core/http.hpp"
 #include "db/job_rows.hpp"
+#include "db/schema.hpp"
 #include "util/text.hpp"
 
 #include "platform/process.hpp"
@@ -240,8 +242,19 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(dom.find(reason), std::string::npos) << dom;
   const std::string stats = dom.substr(dom.find("id=\"jobs-stats\""), 1500);
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
-  for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count"})
+  for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count", "failed_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
+  // Of the two jobs, the failed one is counted as failed and the sent one as unchanged.
+  auto figure = [&stats](const std::string& key) {
+    const auto at = stats.find("data-stat=\"" + key + "\"");
+    if (at == std::string::npos) return std::string();
+    const auto open = stats.find("<strong", at);
+    const auto start = stats.find('>', open) + 1;
+    return stats.substr(start, stats.find('<', start) - start);
+  };
+  EXPECT_EQ(figure("clean_count"), "1") << stats;
+  EXPECT_EQ(figure("failed_count"), "1") << stats;
+  EXPECT_NE(stats.find(app().i18n.t("jobs_stat_failed_count", "en")), std::string::npos) << stats;
   EXPECT_EQ(attribute(dom, "data-ripped-pages"), "shown|3");
   // A failed row offers only what applies to a job that never reached the RIP.
   const auto at = dom.find("<tr class=\"failed\"");
@@ -251,6 +264,49 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
     EXPECT_NE(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
   for (const char* key : {"jobs_versions", "jobs_ripped_view", "jobs_to_top", "hmi_recipe_link", "jobs_free_space"})
     EXPECT_EQ(row.find(">" + app().i18n.t(key, "en") + "<"), std::string::npos) << key << "\n" << row;
+}
+
+// The dashboard's list of this session and the Jobs page it links to show the same jobs: those
+// made since the server started, a failed send among them, none from before and none taken off
+// the list.
+TEST_F(BrowserPages, DashboardSessionListAndJobsPageShowTheSameJobs) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string now = app().started_at;
+  auto job = [&](const std::string& id, const std::string& name, const std::string& when, const std::string& status) {
+    db::db_insert_job(app(), Json{{"id", id}, {"filename", name}, {"source_path", ""}, {"original_path", ""},
+                                  {"output_path", ""}, {"preset_name", "Mugs"}, {"category", "Mugs"},
+                                  {"resolution", "998x750"}, {"timestamp", when}, {"status", status},
+                                  {"error_message", status == "failed" ? "Invalid PDF" : ""}});
+  };
+  job("aaaaaaaaaaa1", "before-start.pdf", "2000-01-01 08:00:00", "ok");
+  job("aaaaaaaaaaa2", "sent-now.pdf", now, "ok");
+  job("aaaaaaaaaaa3", "failed-now.pdf", now, "failed");
+  job("aaaaaaaaaaa4", "taken-off.pdf", now, "ok");
+  db::get_db(app()).execute("UPDATE jobs SET removed_at = ? WHERE id = 'aaaaaaaaaaa4'", {now});
+  if (client()->Get("/api/jobs")->status == 501) GTEST_SKIP() << "the jobs API is not built";
+
+  const std::string dash = dump_dom("/");
+  EXPECT_EQ(dash.find("data-script-errors=\""), std::string::npos) << dash.substr(0, 2000);
+  const auto at = dash.find("id=\"history-box\"");
+  ASSERT_NE(at, std::string::npos) << dash;
+  const std::string list = dash.substr(at, dash.find("</section>", at) - at);
+  const std::string jobs = dump_dom("/jobs?since=" + web::url_encode(now));
+  const auto body_at = jobs.find("id=\"jobs-body\"");
+  ASSERT_NE(body_at, std::string::npos) << jobs;
+  const std::string rows = jobs.substr(body_at, jobs.find("</tbody>", body_at) - body_at);
+  for (const std::string* page : {&list, &rows}) {
+    EXPECT_NE(page->find("sent-now.pdf"), std::string::npos) << *page;
+    EXPECT_NE(page->find("failed-now.pdf"), std::string::npos) << *page;
+    EXPECT_EQ(page->find("before-start.pdf"), std::string::npos) << *page;
+    EXPECT_EQ(page->find("taken-off.pdf"), std::string::npos) << *page;
+  }
+  EXPECT_EQ(attribute(list, "data-count"), "2") << list;
+  EXPECT_NE(list.find(util::replace_all(util::replace_all(app().i18n.t("dash_history_count", "en"), "{since}", now),
+                                        "{count}", "2")),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("href=\"/jobs?since=" + web::url_encode(now) + "\""), std::string::npos) << list;
+  EXPECT_NE(jobs.find(util::replace_all(app().i18n.t("jobs_since", "en"), "{since}", now)), std::string::npos);
 }
 
 // A page script, added to the wizard of a copy of the front end, that fills the folder step with

@@ -45,6 +45,10 @@ PageDims dims_of(QPDFObjectHandle page, int n) {
   return d;
 }
 
+void report(const SplitOptions& options, int prepared, int pages) {
+  if (options.on_progress) options.on_progress(prepared, pages);
+}
+
 bool differs(double a, double b) { return std::fabs(a - b) > GEOMETRY_TOLERANCE_PTS; }
 std::string f2(double v) { return util::format_fixed(v, 2); }
 
@@ -165,7 +169,12 @@ std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input
       resolve_page_boxes(pdf);
       auto pages = pages_of(pdf);
       page_count = static_cast<int>(pages.size());
-      if (page_count <= 1) return {one_page_way(input_path, output_dir, res_key, base_filename)};
+      if (page_count <= 1) {
+        report(options, 0, 1);
+        auto one = one_page_way(input_path, output_dir, res_key, base_filename);
+        report(options, 1, 1);
+        return {one};
+      }
       for (int n = 2; n <= page_count; ++n) {
         if (auto problem = page_geometry_problem(pages[0], pages[static_cast<size_t>(n - 1)], n))
           throw PageDimensionMismatch("Page dimension mismatch: " + *problem +
@@ -173,12 +182,14 @@ std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input
       }
     }
 
+    report(options, 0, page_count);
     const ContentBounds bounds = find_content_bounds(input_path, page_count, render_lock);
     const std::string stem = util::split_extension(base_filename).first;
     std::vector<SplitResult> results;
     for (int i = 0; i < page_count; ++i) {
       const std::string page_name = stem + "_pg" + std::to_string(i + 1) + ".pdf";
       results.push_back(write_page_file(input_path, output_dir, res_key, page_name, i, page_count, bounds));
+      report(options, i + 1, page_count);
       if (i + 1 < page_count && options.page_pause_s > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(options.page_pause_s));
     }

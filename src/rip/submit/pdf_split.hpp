@@ -5,6 +5,7 @@
 // the printer can register the layers. Every page must match page 1's geometry first.
 // Runs on the caller's thread; rendering holds the render lock passed in only while pages render.
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,9 @@ class PageDimensionMismatch : public PdfError {
 
 struct SplitOptions {
   double page_pause_s = SPLIT_PAGE_PAUSE_S;
+  // Told (0, pages) once the page count is known and (k, pages) after the k-th page file is
+  // written, on the preparing thread; it must not throw.
+  std::function<void(int prepared, int pages)> on_progress;
 };
 
 // The problem text when page `n` (counted from 1) does not match page 1, or nullopt when it does.

@@ -19,6 +19,7 @@
 #include "rip/submit/pdf_check.hpp"
 #include "rip/submit/pdf_split.hpp"
 #include "rip/submit/send_rows.hpp"
+#include "rip/submit/upload_progress.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -195,6 +196,9 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   in.preset = preset;
   in.part = part;
   in.keep_source = [&app, &temp, safe_name](const std::string&) { return db::library_put(app, temp.path.string(), safe_name); };
+  // The page may follow the preparation under its own token; the entry goes when the request ends.
+  const UploadProgressEntry progress = app.service<UploadProgress>()->follow(form(PROGRESS_TOKEN_FIELD));
+  if (progress.followed()) in.on_progress = [&progress](int prepared, int pages) { progress.report(prepared, pages); };
   return send_pdf(app, in);
 }
 
@@ -275,7 +279,13 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     reserved_id = s.job_id;
 
     const auto options = app.service<UploadOptions>();
-    placed = prepare_and_place(app, in.file, target, res_key, rip_name, rotation, options->prepare);
+    PrepareOptions prepare = options->prepare;
+    if (in.on_progress)
+      prepare.split.on_progress = [&in, also = options->prepare.split.on_progress](int prepared, int pages) {
+        in.on_progress(prepared, pages);
+        if (also) also(prepared, pages);
+      };
+    placed = prepare_and_place(app, in.file, target, res_key, rip_name, rotation, prepare);
     if (placed.empty()) throw std::runtime_error("the preparation gave no file");
     if (options->after_placed) options->after_placed(placed);
 

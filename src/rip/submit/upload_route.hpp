@@ -30,7 +30,8 @@ constexpr size_t UPLOAD_TEMP_HEX = 8;                          // random hex dig
 constexpr size_t MAX_UPLOAD_NAME_BYTES = 200;
 
 // Per-App options of the upload route; tests shorten the preparation's pauses and may add a check
-// that runs after the files are placed.
+// that runs after the files are placed, or one that runs at each progress report of a preparation
+// (prepare.split.on_progress, called after the send's own progress report).
 class UploadOptions {
  public:
   explicit UploadOptions(core::App&) {}
@@ -59,6 +60,8 @@ struct SendInput {
   std::string part;            // the part the job is recorded under
   // Keeps the source in the file library for the new job; answers the stored path ("" keeps `file`).
   std::function<std::string(const std::string& job_id)> keep_source;
+  // Told how many pages are prepared so far (see SplitOptions::on_progress); may be empty.
+  std::function<void(int prepared, int pages)> on_progress;
 };
 
 // The send road: validates the PDF, keeps its source, reserves the job row, prepares and places

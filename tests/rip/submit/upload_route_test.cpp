@@ -2,14 +2,18 @@
 // hot folder, the local fallback, failures after the reservation and the row completion retries.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
 #include "isi/rip_tokens.hpp"
 #include "rip/submit/send_rows.hpp"
+#include "rip/submit/upload_progress.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "support/log_capture.hpp"
 #include "support/multipart_client.hpp"
@@ -194,6 +198,96 @@ TEST_F(UploadRoute, MultiPageSendsOneFilePerPage) {
   for (const auto& p : paths) EXPECT_TRUE(fs::exists(p.get<std::string>()));
   EXPECT_EQ(jobs()[0]["status"], "ok");
   EXPECT_EQ(jobs()[0]["split_page_count"], 3);
+}
+
+// The page follows a long preparation under its own token: GET /api/process answers how many
+// pages are prepared so far, page by page, and nothing once the upload has answered. Each progress
+// report holds the preparation until the test has read what the route says about it.
+TEST_F(UploadRoute, ProgressOfAMultiPageUploadAdvancesPageByPage) {
+  const std::string token = "Tok-12345_abcdef";
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int, int>> reports;  // (prepared, pages), as the preparation told them
+  size_t released = 0;                       // reports the test let pass
+  bool give_up = false;
+  app().service<rip::UploadOptions>()->prepare.split.on_progress = [&](int prepared, int pages) {
+    std::unique_lock lk(mu);
+    reports.emplace_back(prepared, pages);
+    cv.notify_all();
+    const size_t mine = reports.size();
+    cv.wait(lk, [&] { return give_up || released >= mine; });
+  };
+  auto release_all = [&] {
+    std::lock_guard lk(mu);
+    give_up = true;
+    cv.notify_all();
+  };
+  auto sent = std::async(std::launch::async, [&] {
+    return upload("long.pdf", pdf_bytes(3, "long.pdf"), "p1", {{"progress_token", token}});
+  });
+
+  std::vector<std::pair<int, int>> seen;
+  for (size_t k = 1; k <= 4; ++k) {
+    {
+      std::unique_lock lk(mu);
+      if (!cv.wait_for(lk, std::chrono::seconds(60), [&] { return reports.size() >= k; })) break;
+    }
+    const auto r = test::call_json(t, "GET", "/api/process?progress_token=" + token);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    seen.emplace_back(r.body.value("prepared", -1), r.body.value("pages", -1));
+    std::lock_guard lk(mu);
+    released = k;
+    cv.notify_all();
+  }
+  release_all();
+  const auto reply = sent.get();
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(reports, seen);
+
+  // Following changed nothing of the upload's own reply; its entry went with it.
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(reply.body["page_count"], 3);
+  for (const char* key : kEntryKeys) EXPECT_TRUE(reply.body["entry"].contains(key)) << key;
+  EXPECT_EQ(names_in(hot).size(), 3u);
+  EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=" + token).status, 404);
+  EXPECT_EQ(app().service<rip::UploadProgress>()->size(), 0u);
+}
+
+// A token the route cannot take is refused when read and simply not followed when uploaded with.
+TEST_F(UploadRoute, MalformedProgressTokensAreRefusedAndNeverChangeTheUpload) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "short", "has space 123", "slash/12345678", std::string(65, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=" + web::url_encode(bad)).status, 400);
+  }
+  std::atomic<int> reports{0};
+  app().service<rip::UploadOptions>()->prepare.split.on_progress = [&](int, int) { ++reports; };
+  auto r = upload("plain.pdf", pdf_bytes(1, "plain.pdf"), "p1", {{"progress_token", "bad token!"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  for (const char* key : kEntryKeys) EXPECT_TRUE(r.body.contains(key)) << key;
+  EXPECT_EQ(reports.load(), 2);  // the preparation ran as always: (0, 1), then (1, 1)
+  EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=never-sent-1234").status, 404);
+}
+
+TEST(UploadProgressTable, FollowsAtMostTheCapAndDropsAnEntryWithItsUpload) {
+  auto table = std::make_shared<rip::UploadProgress>();
+  std::vector<rip::UploadProgressEntry> held;
+  for (size_t i = 0; i < rip::UPLOAD_PROGRESS_MAX; ++i) {
+    held.push_back(table->follow("upload-" + std::to_string(1000 + i)));
+    EXPECT_TRUE(held.back().followed()) << i;
+  }
+  EXPECT_FALSE(table->follow("one-too-many").followed());
+  EXPECT_EQ(table->size(), rip::UPLOAD_PROGRESS_MAX);
+  EXPECT_FALSE(table->follow("upload-1000").followed());  // a token in use is not taken twice
+  held.front().report(2, 5);
+  ASSERT_TRUE(table->find("upload-1000"));
+  EXPECT_EQ(table->find("upload-1000")->prepared, 2);
+  EXPECT_EQ(table->find("upload-1000")->pages, 5);
+  held.erase(held.begin());
+  EXPECT_FALSE(table->find("upload-1000"));
+  EXPECT_TRUE(table->follow("one-more-now").followed());  // the entry is dropped at once
+  held.clear();
+  EXPECT_EQ(table->size(), 0u);
 }
 
 TEST_F(UploadRoute, UnreachableHotFolderFallsBackToTheLocalFolder) {
