@@ -26,11 +26,15 @@ CatalogueFiles catalogue_files(core::App& app) {
 
 std::mutex& parts_mutex(core::App& app) { return app.service<PartsLock>()->mu; }
 
+// Creation numbers far beyond any real count are held to this bound, so that one more stays exact.
+constexpr double SEQ_BOUND = 9007199254740992.0;  // 2^53
+
 // A template's creation number as stored; 0 when it has none or it is no number.
 double seq_of(const Json& record) {
   if (!record.is_object()) return 0;
   auto it = record.find("seq");
-  return it != record.end() && it->is_number() && std::isfinite(it->get<double>()) ? it->get<double>() : 0;
+  if (it == record.end() || !it->is_number() || !std::isfinite(it->get<double>())) return 0;
+  return std::clamp(it->get<double>(), -SEQ_BOUND, SEQ_BOUND);
 }
 
 Json body_or_null(const web::Request& req) {

@@ -10,15 +10,8 @@
   var parts = [];
   var editing = null;  // the entry the form changes, or null for a new template
 
-  function $(id) { return document.getElementById(id); }
-  function say(text) { $("message").textContent = text || ""; }
-
-  function cell(row, text) {
-    var td = document.createElement("td");
-    td.textContent = text === null || text === undefined ? "" : String(text);
-    row.appendChild(td);
-    return td;
-  }
+  var page = window.DesignerPage;
+  var $ = page.$, say = page.say, cell = page.cell;
 
   function button(parent, text, onClick) {
     var b = document.createElement("button");
@@ -35,14 +28,7 @@
       opts.headers = { "Content-Type": "application/json" };
       opts.body = JSON.stringify(body);
     }
-    return fetch(url, opts).then(function (r) {
-      return r.text().then(function (t) {
-        var data = null;
-        try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
-        if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
-        return data;
-      });
-    });
+    return fetch(url, opts).then(page.reply);
   }
 
   function inUnits(mm, units) {
