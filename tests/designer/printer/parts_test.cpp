@@ -370,6 +370,24 @@ TEST_F(PartsTest, ConcurrentCreatesLoseNothing) {
   EXPECT_EQ(*seqs.rbegin(), THREADS * EACH);
 }
 
+TEST_F(PartsTest, AnUpdateRacingADeleteNeverBringsTheTemplateBack) {
+  start();
+  Json body = sizes(10, 10, 10);
+  body["name"] = "Racer";
+  for (int round = 0; round < 10; ++round) {
+    const std::string id = create("Racer").body.value("id", "");
+    ASSERT_FALSE(id.empty());
+    int put = 0, del = 0;
+    std::thread updater([&] { put = call("PUT", "/api/designer/parts/" + id, body.dump()).status; });
+    std::thread deleter([&] { del = call("DELETE", "/api/designer/parts/" + id).status; });
+    updater.join();
+    deleter.join();
+    EXPECT_EQ(del, 200);
+    EXPECT_TRUE(put == 200 || put == 404) << put;
+    EXPECT_FALSE(load_json(data_root() / "templates.json").contains(id)) << round;
+  }
+}
+
 TEST_F(PartsTest, ClosedWhileTheDesignerIsOff) {
   app().settings.set("dev_features", Json::array());
   start();
