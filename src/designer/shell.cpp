@@ -32,6 +32,14 @@ uint64_t declared_length(const web::Request& req) {
   return std::stoull(v);
 }
 
+std::optional<Json> json_request_body(const web::Request& req) {
+  const std::string type = util::to_lower(req.header("Content-Type"));
+  const std::string mime = type.substr(0, type.find(';'));
+  if (mime != "application/json" && !(mime.size() > 5 && mime.compare(mime.size() - 5, 5, "+json") == 0))
+    return std::nullopt;
+  return util::lenient_parse(req.body);
+}
+
 web::Response designer_json(const Json& value, int status) {
   util::DumpOptions o;
   o.compact = true;

@@ -32,6 +32,10 @@ std::optional<web::Response> designer_gate(core::App& app);
 // The request's declared body length (0 when none is declared or it is not a plain number).
 uint64_t declared_length(const web::Request& req);
 
+// The body of a request sent as JSON (application/json or application/...+json), parsed; nullopt
+// when it is not declared as JSON or does not parse.
+std::optional<Json> json_request_body(const web::Request& req);
+
 // A JSON reply of the designer.
 web::Response designer_json(const Json& value, int status = 200);
 

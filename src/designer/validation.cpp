@@ -41,6 +41,8 @@ uint32_t prev_cp(std::string_view s, size_t& end) {
   return cp;
 }
 
+}  // namespace
+
 std::string_view unicode_trim(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
@@ -65,6 +67,8 @@ size_t code_points(std::string_view s) {
   }
   return n;
 }
+
+namespace {
 
 bool istarts_with(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;

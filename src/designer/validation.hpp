@@ -18,6 +18,11 @@ namespace tollmark::designer {
 
 constexpr size_t DESIGNER_DOC_MAX_BYTES = 67108864;  // 64 MiB
 
+// `s` without Unicode white space at either end (as Python's str.strip).
+std::string_view unicode_trim(std::string_view s);
+// The number of code points of UTF-8 text (a malformed byte counts as one).
+size_t code_points(std::string_view s);
+
 // A text that looks like a file path (see the walk below).
 bool path_like(std::string_view text);
 // A key whose text value names something by id: "id", "parent", or ending in "Id" or "_id".

@@ -22,7 +22,7 @@ const char* const kGatedPaths[][2] = {
     {"GET", "/designer/font/0123456789abcdef"},
     {"POST", "/api/designer/fonts"},
     {"PUT", "/api/designer/profiles/mugs"},
-    {"GET", "/api/designer/parts"},             // not built yet
+    {"GET", "/api/designer/parts"},
     {"POST", "/api/designer/uploads"},          // not built yet
 };
 
@@ -48,7 +48,7 @@ TEST_F(DesignerGateTest, ClosedDesignerAnswersThePlainNotFoundEverywhere) {
 
 TEST_F(DesignerGateTest, RowsNotBuiltYetAnswerNotImplementedWhileOpen) {
   start();
-  for (const char* path : {"/api/designer/library", "/api/designer/parts", "/api/designer/segment/model", "/api/designer/sends"}) {
+  for (const char* path : {"/api/designer/library", "/api/designer/segment/model", "/api/designer/sends", "/api/designer/uploads/u1"}) {
     auto r = call("GET", path);
     EXPECT_EQ(r.status, 501) << path;
     EXPECT_EQ(r.body.value("code", ""), "not_implemented") << path;

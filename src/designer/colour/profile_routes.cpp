@@ -16,19 +16,10 @@ web::Response list_profiles(core::App& app) {
   return designer_json(Json{{"profiles", profiles}});
 }
 
-// The body of a JSON request, or nullopt when it is not one or does not parse.
-std::optional<Json> json_body(const web::Request& req) {
-  const std::string type = util::to_lower(req.header("Content-Type"));
-  const std::string mime = type.substr(0, type.find(';'));
-  if (mime != "application/json" && !(mime.size() > 5 && mime.compare(mime.size() - 5, 5, "+json") == 0))
-    return std::nullopt;
-  return util::lenient_parse(req.body);
-}
-
 web::Response update_profile(core::App& app, web::Request& req) {
   const std::string id = req.param("preset_id");
   if (!designer_profile(app, id)) not_found();
-  const auto body = json_body(req);
+  const auto body = json_request_body(req);
   if (!body || !body->is_object() || body->size() != 1 || !body->contains("pass_through") ||
       !(*body)["pass_through"].is_boolean())
     return designer_error(app, req, 400, "err_invalid_field", "pass_through", Json{{"code", "invalid"}});

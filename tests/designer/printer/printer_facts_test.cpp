@@ -89,5 +89,38 @@ TEST_F(PrinterFactsTest, FactsOverHttpWithPrimerFromTheModel) {
   }
 }
 
+TEST_F(PrinterFactsTest, PrimerStateFromTheHmiOverTheModel) {
+  presets(Json::array({with()}));
+  const std::string white = "<h><add id='1' color='white' headaddress='0'/></h>";
+  struct Case {
+    const char* state;
+    const char* machine;
+    std::string heads;
+    std::string ink_system;  // empty: no ink-system file
+    bool primer;
+  } cases[] = {
+      {"on", "Osvik", "<h><add id='1' color='primer' headaddress='0'/><add id='2' color='white' headaddress='1'/></h>", "",
+       true},
+      {"off", "Tarnel", white, "", false},
+      {"misconfigured", "Brenmar 360m", white, "<s><InkChannel name='0' enable='true' color='Primer'/></s>", false},
+  };
+  start();
+  for (const auto& c : cases) {
+    const fs::path dir = rip_dir_.path() / "hmi" / c.state;
+    write_file(dir / "HeadsConfiguration.xml", c.heads);
+    if (!c.ink_system.empty()) write_file(dir / "inksystem.xml", c.ink_system);
+    app().settings.set("machine", c.machine);
+    app().settings.set("lab_hmi_paths", Json{{"heads_config", (dir / "HeadsConfiguration.xml").string()},
+                                             {"ink_system", (dir / "inksystem.xml").string()},
+                                             {"head_omission", (dir / "HeadOmission.xml").string()}});
+    auto r = call("GET", "/api/designer/printer");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["primer_state"], c.state);
+    EXPECT_EQ(r.body["primer_source"], "hmi") << c.state;
+    EXPECT_EQ(r.body["primer"], c.primer) << c.state;
+    EXPECT_EQ(r.body["inks"].back(), c.primer ? "p" : "v") << c.state;
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test

@@ -2,20 +2,11 @@
 // swatches shown through the preset's screen table (the printer profile, or the generic formula).
 (function () {
   "use strict";
-  function $(id) { return document.getElementById(id); }
-  function say(text) { $("message").textContent = text || ""; }
+  var page = window.DesignerPage;
+  var $ = page.$, say = page.say, reply = page.reply;
   var profiles = [];
   var SWATCHES = [["Cyan", 255, 0, 0, 0], ["Magenta", 0, 255, 0, 0], ["Yellow", 0, 0, 255, 0], ["Black", 0, 0, 0, 255],
                   ["Red", 0, 255, 255, 0], ["Rich black", 128, 128, 128, 255], ["Paper", 0, 0, 0, 0]];
-
-  function reply(r) {
-    return r.text().then(function (t) {
-      var data = null;
-      try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
-      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
-      return data;
-    });
-  }
 
   // The screen colour of an ink mix, from the nearest grid point of the table.
   function screenColour(table, bytes, c, m, y, k) {

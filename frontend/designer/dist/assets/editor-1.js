@@ -13,8 +13,8 @@
   var current = null;  // the open design's summary
   var renewTimer = null;
 
-  function $(id) { return document.getElementById(id); }
-  function say(text) { $("message").textContent = text || ""; }
+  var page = window.DesignerPage;
+  var $ = page.$, say = page.say, cell = page.cell;
 
   function call(method, url, body) {
     var opts = { method: method, headers: { "X-Designer-Device": deviceId } };
@@ -35,13 +35,6 @@
         return data;
       });
     });
-  }
-
-  function cell(row, text) {
-    var td = document.createElement("td");
-    td.textContent = text === null || text === undefined ? "" : String(text);
-    row.appendChild(td);
-    return td;
   }
 
   function lockText(lock) {

@@ -2,24 +2,8 @@
 // TTF and OTF files.
 (function () {
   "use strict";
-  function $(id) { return document.getElementById(id); }
-  function say(text) { $("message").textContent = text || ""; }
-
-  function cell(row, text) {
-    var td = document.createElement("td");
-    td.textContent = text === null || text === undefined ? "" : String(text);
-    row.appendChild(td);
-    return td;
-  }
-
-  function reply(r) {
-    return r.text().then(function (t) {
-      var data = null;
-      try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
-      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
-      return data;
-    });
-  }
+  var page = window.DesignerPage;
+  var $ = page.$, say = page.say, cell = page.cell, reply = page.reply;
 
   function loadFonts() {
     var source = $("font-source").value;

@@ -1,0 +1,25 @@
+// Helpers the editor page's scripts share: element lookup, the status line, table cells and the
+// reading of a JSON reply (an error reply becomes an Error carrying the server's text).
+window.DesignerPage = (function () {
+  "use strict";
+  function $(id) { return document.getElementById(id); }
+  function say(text) { $("message").textContent = text || ""; }
+
+  function cell(row, text) {
+    var td = document.createElement("td");
+    td.textContent = text === null || text === undefined ? "" : String(text);
+    row.appendChild(td);
+    return td;
+  }
+
+  function reply(r) {
+    return r.text().then(function (t) {
+      var data = null;
+      try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
+      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
+      return data;
+    });
+  }
+
+  return { $: $, say: say, cell: cell, reply: reply };
+})();

@@ -1,0 +1,148 @@
+// The editor's parts list: the printer's parts (sizes read from their part file, confirmed by the
+// operator) and the designer's own templates, with the form that confirms or changes a part's sizes
+// and creates or changes a template. Sizes are stored in millimetres and shown in the part's units.
+(function () {
+  "use strict";
+  var api = "/api/designer/parts";
+  var MM_PER_IN = 25.4;
+  var SIZES = ["max_diameter_mm", "total_height_mm", "print_height_mm"];
+  var INPUTS = ["part-diameter", "part-total", "part-print"];
+  var parts = [];
+  var editing = null;  // the entry the form changes, or null for a new template
+
+  var page = window.DesignerPage;
+  var $ = page.$, say = page.say, cell = page.cell;
+
+  function button(parent, text, onClick) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.textContent = text;
+    b.addEventListener("click", onClick);
+    parent.appendChild(b);
+    return b;
+  }
+
+  function call(method, url, body) {
+    var opts = { method: method };
+    if (body !== undefined) {
+      opts.headers = { "Content-Type": "application/json" };
+      opts.body = JSON.stringify(body);
+    }
+    return fetch(url, opts).then(page.reply);
+  }
+
+  function inUnits(mm, units) {
+    if (mm === null || mm === undefined) return "";
+    return units === "in" ? (mm / MM_PER_IN).toFixed(3) + " in" : mm + " mm";
+  }
+
+  function partUrl(p) { return api + "/" + encodeURIComponent(p.id); }
+
+  function sizeState(p) {
+    if (p.source === "template") return "Template";
+    if (p.sizes_confirmed) return "Confirmed";
+    if (p.sizes) return p.source === "ksj" ? "Part file changed: confirm again" : "Not confirmed";
+    return "Not confirmed";
+  }
+
+  function render() {
+    var body = $("part-rows");
+    body.textContent = "";
+    var ids = $("part-ids");
+    ids.textContent = "";
+    parts.forEach(function (p) {
+      var tr = document.createElement("tr");
+      // Stored sizes when there are some, else what the part file proposes.
+      var shown = p.sizes || p.prefill || {};
+      cell(tr, p.name);
+      cell(tr, p.source === "ksj" ? "Part file" : p.source === "typed" ? "Typed" : "Template");
+      SIZES.forEach(function (k) { cell(tr, inUnits(shown[k], p.units)); });
+      cell(tr, sizeState(p));
+      cell(tr, p.media_types.join(", "));
+      cell(tr, p.presets.join(", "));
+      var actions = cell(tr, "");
+      if (p.source !== "template" && !p.sizes_confirmed && (p.sizes || p.prefill)) {
+        button(actions, "Confirm", function () { confirmSizes(p, shown); });
+      }
+      button(actions, "Edit", function () { edit(p); });
+      if (p.source === "template") button(actions, "Delete", function () { remove(p); });
+      body.appendChild(tr);
+      var o = document.createElement("option");
+      o.value = p.id;
+      o.textContent = p.name;
+      ids.appendChild(o);
+    });
+  }
+
+  function loadParts() {
+    return call("GET", api).then(function (data) {
+      parts = data.parts;
+      render();
+    }).catch(function (e) { say(e.message); });
+  }
+
+  function confirmSizes(p, sizes) {
+    var body = {};
+    SIZES.forEach(function (k) { body[k] = sizes[k]; });
+    call("POST", partUrl(p) + "/confirm", body).then(function () {
+      say("Sizes of " + p.name + " confirmed.");
+      return loadParts();
+    }).catch(function (e) { say(e.message); });
+  }
+
+  function resetForm() {
+    editing = null;
+    $("part-form").reset();
+    $("part-form-title").textContent = "New template";
+    $("part-save").textContent = "Create template";
+    $("part-name-label").hidden = false;
+    $("part-cancel").hidden = true;
+  }
+
+  function edit(p) {
+    editing = p;
+    var shown = p.sizes || p.prefill || {};
+    var units = p.units === "in" ? "in" : "mm";
+    $("part-units").value = units;
+    INPUTS.forEach(function (id, i) {
+      var mm = shown[SIZES[i]];
+      $(id).value = mm === null || mm === undefined ? "" : units === "in" ? (mm / MM_PER_IN).toFixed(3) : mm;
+    });
+    $("part-material").value = p.material || "";
+    $("part-name").value = p.name;
+    $("part-name-label").hidden = p.source !== "template";
+    $("part-form-title").textContent = p.source === "template" ? "Template " + p.name : "Sizes of " + p.name;
+    $("part-save").textContent = p.source === "template" ? "Save template" : "Save and confirm";
+    $("part-cancel").hidden = false;
+    $("part-form").scrollIntoView();
+  }
+
+  function remove(p) {
+    call("DELETE", partUrl(p)).then(function () {
+      say("Template " + p.name + " deleted.");
+      if (editing && editing.id === p.id) resetForm();
+      return loadParts();
+    }).catch(function (e) { say(e.message); });
+  }
+
+  $("part-form").addEventListener("submit", function (ev) {
+    ev.preventDefault();
+    var units = $("part-units").value;
+    var body = { units: units, material: $("part-material").value || null };
+    INPUTS.forEach(function (id, i) {
+      var v = parseFloat($(id).value);
+      body[SIZES[i]] = units === "in" ? Math.round(v * MM_PER_IN * 100) / 100 : v;
+    });
+    var isTemplate = !editing || editing.source === "template";
+    if (isTemplate) body.name = $("part-name").value;
+    var done = editing ? call("PUT", partUrl(editing), body) : call("POST", api, body);
+    done.then(function (entry) {
+      say((editing ? "Saved: " : "Template created: ") + entry.name);
+      resetForm();
+      return loadParts();
+    }).catch(function (e) { say(e.message); });
+  });
+  $("part-cancel").addEventListener("click", resetForm);
+
+  loadParts();
+})();
