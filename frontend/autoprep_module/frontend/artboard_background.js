@@ -13,6 +13,7 @@
   var source = null;    // canvas holding the original raster, for picking colours
   var outlines = [];    // object outlines: lists of {x, y}
   var stroke = null;    // the stroke or outline being drawn
+  var VIEW_W = 560, VIEW_H = 420;  // the largest on-screen size of the original and the result, pixels
 
   function tool() { return document.querySelector('input[name="ab-bg-tool"]:checked').value; }
   function whole(id, lo, hi, fallback) {
@@ -48,7 +49,7 @@
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.drawImage(source, 0, 0);
     ctx.lineCap = 'round'; ctx.lineJoin = 'round';
-    [[e.bg_brushes, 'rgba(220,38,38,0.45)'], [e.bg_keep_brushes, 'rgba(22,163,74,0.45)']].forEach(function (kind) {
+    [[e.bg_brushes, 'rgba(17,24,39,0.5)'], [e.bg_keep_brushes, 'rgba(22,163,74,0.5)']].forEach(function (kind) {
       kind[0].concat(stroke && stroke.list === kind[0] ? [stroke.s] : []).forEach(function (s) {
         ctx.strokeStyle = kind[1]; ctx.fillStyle = kind[1]; ctx.lineWidth = Math.max(1, 2 * s.radius);
         if (s.points.length > 1) { tracePath(ctx, s.points, false); ctx.stroke(); }
@@ -187,6 +188,11 @@
       source.getContext('2d').drawImage(img, 0, 0);
       var canvas = $('ab-bg-canvas');
       canvas.width = source.width; canvas.height = source.height;
+      // Small rasters are shown larger, large ones smaller, always whole and undistorted.
+      var f = Math.min(VIEW_W / source.width, VIEW_H / source.height, 8);
+      [canvas, $('ab-bg-result')].forEach(function (n) {
+        n.style.width = Math.round(source.width * f) + 'px'; n.style.height = Math.round(source.height * f) + 'px';
+      });
       paint();
       editor.setAttribute('data-ready', '1');
     };
