@@ -1,6 +1,7 @@
 // AutoPrep artboard editor: a new artboard of the size chosen above, elements added from files,
-// placed, sized, turned, hidden, duplicated, rasterised or deleted, each with its own white, primer
-// and varnish inks; layer previews, export and sending to a RIP preset. The server keeps only files:
+// placed (by dragging them on the artboard or by numbers), sized, turned, hidden, duplicated,
+// rasterised or deleted, each with its own white, primer and varnish inks; the background tools of
+// raster elements (artboard_background.js); layer previews, export and sending to a RIP preset. The server keeps only files:
 // the layout lives here and goes with every preview, export and send.
 (function () {
   'use strict';
@@ -12,6 +13,7 @@
   var say = window.apPage.status;
   var readJson = window.apPage.readJson;
   var postJson = window.apPage.postJson;
+  var drag = null;   // {e, x0, y0, cx, cy}: the element being dragged on the stage
   function base() { return '/api/autoprep/artboard/' + encodeURIComponent(board.id); }
   function show(el, on) { el.classList.toggle('ap-hidden', !on); }
 
@@ -78,6 +80,7 @@
 
   function row(e, index) {
     var tr = document.createElement('tr');
+    tr.setAttribute('data-elem-id', e.elem_id);
     var name = document.createElement('td');
     var visible = document.createElement('input');
     visible.type = 'checkbox'; visible.checked = e.visible; visible.title = 'visible';
@@ -108,15 +111,13 @@
         }).catch(function (err) { say(err.message, true); });
       }));
     } else {
-      actions.appendChild(button(e.background_removed ? 'Restore background' : 'Remove background', function () {
-        postJson(base() + '/element/' + e.elem_id + '/background', { remove_bg: !e.background_removed, bg_tolerance: e.bg_tolerance || 32 })
-          .then(function (rep) { e.background_removed = rep.background_removed; e.thumb_url = rep.thumb_url; render(); })
-          .catch(function (err) { say(err.message, true); });
-      }));
+      actions.appendChild(button('Background', function () { window.apBackgroundEditor.open(e, base(), draw); }));
     }
     actions.appendChild(button('Delete', function () {
       fetch(base() + '/element/' + e.elem_id, { method: 'DELETE' }).then(readJson).then(function () {
-        board.elements.splice(board.elements.indexOf(e), 1); render();
+        board.elements.splice(board.elements.indexOf(e), 1);
+        window.apBackgroundEditor.close();
+        render();
       }).catch(function (err) { say(err.message, true); });
     }));
     [name, placeCell, turn, spotCell(e), actions].forEach(function (c) { tr.appendChild(c); });
@@ -133,7 +134,9 @@
       if (!e.visible) return;
       [0, W, -W].forEach(function (dx) {
         var img = document.createElement('img');
-        img.className = 'ab-el'; img.alt = '';
+        img.className = 'ab-el' + (drag && drag.e === e ? ' ab-dragging' : ''); img.alt = '';
+        img.draggable = false;
+        img.setAttribute('data-elem-index', String(board.elements.indexOf(e)));
         img.src = e.thumb_url + (e.thumb_url.indexOf('?') < 0 ? '?v=' + e.v : '');
         img.style.left = ((e.cx_pts + dx - e.w_pts / 2) * SCALE) + 'px';
         img.style.top = ((e.cy_pts - e.h_pts / 2) * SCALE) + 'px';
@@ -143,6 +146,31 @@
         stage.insertBefore(img, stage.firstChild);
       });
     });
+  }
+
+  // Dragging an element (or one of its copies across the edges) moves its centre; on release the
+  // centre is brought back onto the artboard's width, where left and right edges meet.
+  function dragStart(ev) {
+    var img = ev.target.closest && ev.target.closest('.ab-el');
+    if (!img || !board || ev.button > 0) return;
+    var e = board.elements[Number(img.getAttribute('data-elem-index'))];
+    if (!e) return;
+    ev.preventDefault();
+    drag = { e: e, x0: ev.clientX, y0: ev.clientY, cx: e.cx_pts, cy: e.cy_pts };
+    try { $('ab-stage').setPointerCapture(ev.pointerId); } catch (err) { /* a pointer the page did not see start */ }
+  }
+  function dragMove(ev) {
+    if (!drag) return;
+    drag.e.cx_pts = Math.round((drag.cx + (ev.clientX - drag.x0) / SCALE) * 1000) / 1000;
+    drag.e.cy_pts = Math.round((drag.cy + (ev.clientY - drag.y0) / SCALE) * 1000) / 1000;
+    draw();
+  }
+  function dragEnd() {
+    if (!drag) return;
+    var e = drag.e, W = board.width_in * 72;
+    drag = null;
+    e.cx_pts = Math.round((((e.cx_pts % W) + W) % W) * 1000) / 1000;
+    render();
   }
 
   function render() {
@@ -157,6 +185,7 @@
     var payload = { width_in: parseFloat($('ap-width').value) || 4, height_in: parseFloat($('ap-height').value) || 4 };
     postJson('/api/autoprep/artboard/new', payload).then(function (b) {
       board = { id: b.artboard_id, width_in: b.width_in, height_in: b.height_in, elements: [] };
+      window.apBackgroundEditor.close();
       $('ab-info').textContent = 'Artboard ' + b.width_in + ' x ' + b.height_in + ' in';
       [$('ab-add-form'), $('ab-actions'), $('ab-stage')].forEach(function (el) { show(el, true); });
       render();
@@ -224,5 +253,9 @@
   $('ab-preview').addEventListener('click', preview);
   $('ab-export').addEventListener('click', exportPdf);
   $('ab-submit').addEventListener('click', submit);
+  $('ab-stage').addEventListener('pointerdown', dragStart);
+  window.addEventListener('pointermove', dragMove);
+  window.addEventListener('pointerup', dragEnd);
+  window.addEventListener('pointercancel', dragEnd);
   loadPresets();
 })();

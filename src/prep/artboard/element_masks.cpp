@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
@@ -33,6 +34,64 @@ constexpr const char* MASK_ORDER[] = {"white", "primer", "varnish"};
 constexpr int INK_PRESETS[] = {25, 50, 75, 100};
 
 int pixels_for(double inches, double dpi) { return std::max(1, static_cast<int>(std::nearbyint(inches * dpi))); }
+
+// How far outside an element's shape its masks can reach: the widest spread (an edge of 10), the
+// soft edge's blur and a guard. Masks built on the shape's box widened by this many pixels equal
+// masks built over the whole artboard, at the cost of the element's size instead of the artboard's.
+constexpr int MASK_REACH_PX = 32;
+
+struct PixelBox {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x0 <= x < x1, y0 <= y < y1
+};
+
+// Boxes around the pixels that hold any coverage, each widened by MASK_REACH_PX and kept inside the
+// image. Groups of columns more than twice the reach apart get boxes of their own (an element that
+// crosses the wrap edge is drawn at both ends of the artboard), so no mask reaches from one box into
+// another's shape; nothing when the image is empty.
+std::vector<PixelBox> reach_boxes(const GrayImage& alpha) {
+  const int w = alpha.width, h = alpha.height;
+  std::vector<int> top(static_cast<size_t>(std::max(0, w)), h), bottom(static_cast<size_t>(std::max(0, w)), -1);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = alpha.px.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w; ++x)
+      if (row[x]) {
+        top[x] = std::min(top[x], y);
+        bottom[x] = y;
+      }
+  }
+  std::vector<PixelBox> boxes;
+  int last = -1;  // the last column with coverage so far
+  for (int x = 0; x < w; ++x) {
+    if (bottom[x] < 0) continue;
+    if (boxes.empty() || x - last > 2 * MASK_REACH_PX) boxes.push_back(PixelBox{x, top[x], x + 1, bottom[x] + 1});
+    PixelBox& b = boxes.back();
+    b.x1 = x + 1;
+    b.y0 = std::min(b.y0, top[x]);
+    b.y1 = std::max(b.y1, bottom[x] + 1);
+    last = x;
+  }
+  for (auto& b : boxes)
+    b = PixelBox{std::max(0, b.x0 - MASK_REACH_PX), std::max(0, b.y0 - MASK_REACH_PX), std::min(w, b.x1 + MASK_REACH_PX),
+                 std::min(h, b.y1 + MASK_REACH_PX)};
+  return boxes;
+}
+
+GrayImage crop(const GrayImage& img, const PixelBox& b) {
+  GrayImage out(b.x1 - b.x0, b.y1 - b.y0);
+  for (int y = b.y0; y < b.y1; ++y)
+    std::copy_n(img.px.begin() + static_cast<ptrdiff_t>(y) * img.width + b.x0, out.width,
+                out.px.begin() + static_cast<ptrdiff_t>(y - b.y0) * out.width);
+  return out;
+}
+
+// target = max(target, part) over the box where `part` lies.
+void merge_max(GrayImage& target, const GrayImage& part, const PixelBox& b) {
+  for (int y = b.y0; y < b.y1; ++y) {
+    uint8_t* t = target.px.data() + static_cast<size_t>(y) * target.width + b.x0;
+    const uint8_t* p = part.px.data() + static_cast<size_t>(y - b.y0) * part.width;
+    for (int x = 0; x < part.width; ++x) t[x] = std::max(t[x], p[x]);
+  }
+}
 
 double round_to(double v, int places) {
   const double f = std::pow(10.0, places);
@@ -115,14 +174,16 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
       alpha = GrayImage(w_px, h_px);
       alpha->px = std::move(resized.pixels);
     }
-    for (const char* name : MASK_ORDER) {
-      const Json& ch = config[name];
-      const int ink = ch["ink"].get<int>();
-      if (ch["enabled"] != true || ink <= 0) continue;
-      const int edge = ch["edge"].get<int>();
-      GrayImage m = lab_build_spot_mask(engine.get(), *alpha, std::max(0, -edge), std::max(0, edge), ink);
-      auto& target = masks[name].px;
-      for (size_t p = 0; p < target.size(); ++p) target[p] = std::max(target[p], m.px[p]);
+    // Nothing drawn gives no box: every mask of it is empty.
+    for (const PixelBox& box : reach_boxes(*alpha)) {
+      const GrayImage shape = crop(*alpha, box);
+      for (const char* name : MASK_ORDER) {
+        const Json& ch = config[name];
+        const int ink = ch["ink"].get<int>();
+        if (ch["enabled"] != true || ink <= 0) continue;
+        const int edge = ch["edge"].get<int>();
+        merge_max(masks[name], lab_build_spot_mask(engine.get(), shape, std::max(0, -edge), std::max(0, edge), ink), box);
+      }
     }
   }
   if (band)

@@ -2,6 +2,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <vips/vips8>
+
 #include "artboard_fixture.hpp"
 #include "prep/artboard/composite.hpp"
 #include "prep/pdf_pages.hpp"
@@ -103,6 +105,47 @@ TEST_F(Composite, AGreyJpegElementStaysGrey) {
     auto bmp = doc->render(0, 1.0, preview::RenderMode::View);
     EXPECT_NEAR(bmp.pixels[(36 * bmp.width + 36) * bmp.channels], 60, 4);
   }
+}
+
+TEST_F(Composite, ACmykJpegElementKeepsItsInksAndItsInvertedSamples) {
+  if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
+  // A CMYK JPEG from the image library: the left half full magenta and yellow (red), the right half
+  // no ink (white). Such files carry an Adobe marker and store their samples inverted.
+  ASSERT_EQ(VIPS_INIT("composite-test"), 0);
+  std::vector<uint8_t> cmyk(16 * 8 * 4, 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) cmyk[(y * 16 + x) * 4 + 1] = cmyk[(y * 16 + x) * 4 + 2] = 255;
+  void* buf = nullptr;
+  size_t len = 0;
+  vips::VImage::new_from_memory(cmyk.data(), cmyk.size(), 16, 8, 4, VIPS_FORMAT_UCHAR)
+      .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK))
+      .write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", 95));
+  const std::string jpeg(static_cast<const char*>(buf), len);
+  g_free(buf);
+  ASSERT_NE(jpeg.find("\xFF\xEE"), std::string::npos) << "the fixture has no Adobe marker";
+  test::write_file(dir_ / "el_c.jpg", jpeg);
+
+  build_composite(app(), board_, 2, 1, Json::array({entry("c", 72, 36, 144, 72)}), dir_ / "c.pdf");
+  {
+    auto pdf = open_pdf_in_memory(dir_ / "c.pdf");
+    auto xo = QPDFPageObjectHelper(pdf->getAllPages().front()).getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/TMEl0");
+    EXPECT_EQ(xo.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
+    EXPECT_EQ(xo.getDict().getKey("/Decode").unparse(), "[ 1 0 1 0 1 0 1 0 ]");
+    EXPECT_EQ(xo.getDict().getKey("/Width").getIntValue(), 16);
+    EXPECT_EQ(xo.getDict().getKey("/Height").getIntValue(), 8);
+    EXPECT_EQ(xo.getRawStreamData()->getSize(), jpeg.size()) << "the JPEG is passed through";
+  }
+  std::lock_guard lock(app().render_lock);
+  auto doc = preview::open_raster_document(dir_ / "c.pdf");
+  auto bmp = doc->render(0, 1.0, preview::RenderMode::View);
+  ASSERT_GE(bmp.channels, 3);
+  const auto at = [&](int x, int y) { return &bmp.pixels[(static_cast<size_t>(y) * bmp.width + x) * bmp.channels]; };
+  const uint8_t* red = at(36, 36);
+  EXPECT_GT(red[0], 180);
+  EXPECT_LT(red[1], 100);
+  EXPECT_LT(red[2], 100);
+  const uint8_t* white = at(108, 36);
+  for (int c = 0; c < 3; ++c) EXPECT_GT(white[c], 235) << "channel " << c;
 }
 
 }  // namespace

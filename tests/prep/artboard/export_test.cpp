@@ -1,6 +1,7 @@
 #include "artboard_fixture.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/export_routes.hpp"
+#include "prep/spot_masks.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -158,6 +159,49 @@ TEST_F(Export, OverlappingElementsTakeTheLargerInk) {
   EXPECT_EQ(white.at(100, 36), 255);
   EXPECT_EQ(white.at(120, 36), 0) << "nothing beyond the elements";
   EXPECT_EQ(masks["varnish"].px, GrayImage(144, 72, 0).px);
+}
+
+TEST_F(Export, MasksBuiltAroundEachElementEqualMasksOverTheWholeArtboard) {
+  // A ring (a hole in the middle, soft on one side) beside the painted inch, which crosses the left
+  // edge and comes back on the right; edges from the strongest choke to the widest spread.
+  RgbaRaster ring = solid(60, 30, {20, 90, 200, 255});
+  for (int y = 8; y < 22; ++y)
+    for (int x = 15; x < 45; ++x) put(ring, x, y, {0, 0, 0, static_cast<uint8_t>(x < 30 ? 0 : 120)});
+  write_png_rgba(ring, board_dir(board_) / "el_ring.png");
+  const Json choked = {{"white", {{"edge", -10}}}, {"primer", {{"edge", 5}, {"ink", 50}}}, {"varnish", {{"edge", 10}}}};
+  const Json spread = {{"white", {{"edge", 4}, {"ink", 75}}}, {"primer", {{"edge", -2}}}, {"varnish", {{"edge", 0}}}};
+  const Json elements = Json::array(
+      {{{"elem_id", elem_}, {"cx_pts", 10}, {"cy_pts", 30}, {"w_pts", 50}, {"h_pts", 40}, {"spot_config", choked}},
+       {{"elem_id", "ring"}, {"cx_pts", 100}, {"cy_pts", 40}, {"w_pts", 40}, {"h_pts", 20}, {"angle_deg", 20},
+        {"spot_config", spread}},
+       {{"elem_id", "nothing"}, {"cx_pts", 50}, {"cy_pts", 50}, {"w_pts", 10}, {"h_pts", 10}}});
+  constexpr double DPI = 150;
+  auto masks = build_element_spot_masks(app(), board_, 2, 1, elements, board_dir(board_), DPI, std::nullopt);
+
+  std::map<std::string, GrayImage> whole;
+  for (const char* name : {"white", "primer", "varnish"}) whole[name] = GrayImage(300, 150, 0);
+  for (const auto& e : elements) {
+    const fs::path one = scratch_.path() / "one.pdf";
+    build_composite(app(), board_, 2, 1, Json::array({e}), one);
+    std::optional<GrayImage> alpha;
+    {
+      std::lock_guard lock(app().render_lock);
+      auto doc = preview::open_raster_document(one);
+      alpha = lab_render_page_alpha(doc.get(), 0, DPI);
+    }
+    ASSERT_TRUE(alpha);
+    const Json config = normalize_spot_config(e.value("spot_config", Json()));
+    for (auto& [name, mask] : whole) {
+      const int edge = config[name]["edge"].get<int>();
+      const GrayImage m = lab_build_spot_mask(nullptr, *alpha, std::max(0, -edge), std::max(0, edge), config[name]["ink"].get<int>());
+      for (size_t i = 0; i < mask.px.size(); ++i) mask.px[i] = std::max(mask.px[i], m.px[i]);
+    }
+  }
+  for (const auto& [name, mask] : whole) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(mask.px, GrayImage(300, 150, 0).px) << "the layer has ink";
+    EXPECT_EQ(masks[name].px, mask.px);
+  }
 }
 
 }  // namespace
