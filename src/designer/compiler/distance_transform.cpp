@@ -1,0 +1,127 @@
+#include "designer/compiler/distance_transform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "designer/compiler/print_constants.hpp"
+
+namespace tollmark::designer {
+
+void designer_edt_rows(const Mask& sites, Grid<double>& dist, Grid<int64_t>& near) {
+  const int h = sites.rows, n = sites.cols;
+  dist = Grid<double>(h, n);
+  near = Grid<int64_t>(h, n);
+  std::vector<int64_t> left(n), right(n);
+  for (int r = 0; r < h; ++r) {
+    const uint8_t* s = sites.row(r);
+    double* d = dist.row(r);
+    int64_t* nr = near.row(r);
+    if (std::none_of(s, s + n, [](uint8_t v) { return v != 0; })) {
+      std::fill(d, d + n, DESIGNER_FAR);
+      std::fill(nr, nr + n, 0);
+      continue;
+    }
+    // Over the row written out twice: the nearest site at or before position x + n, and the
+    // nearest at or after position x.
+    int64_t last = -4 * static_cast<int64_t>(n);
+    for (int64_t p = 0; p < 2 * static_cast<int64_t>(n); ++p) {
+      if (s[p % n]) last = p;
+      if (p >= n) left[p - n] = last;
+    }
+    int64_t next = 8 * static_cast<int64_t>(n);
+    for (int64_t p = 2 * static_cast<int64_t>(n) - 1; p >= 0; --p) {
+      if (s[p % n]) next = p;
+      if (p < n) right[p] = next;
+    }
+    for (int x = 0; x < n; ++x) {
+      const int64_t to_left = x + n - left[x], to_right = right[x] - x;
+      d[x] = static_cast<double>(std::min(to_left, to_right));
+      nr[x] = (to_left <= to_right ? left[x] : right[x]) % n;
+    }
+  }
+}
+
+void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double>& out, Grid<int64_t>& arg) {
+  const int n = f.rows, width = f.cols;
+  out = Grid<double>(n, width);
+  arg = Grid<int64_t>(n, width);
+  if (n == 0 || width == 0) return;
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  // The envelope of all columns of a chunk, row-major so that each row step walks memory in order.
+  const int chunk = std::min(width, DESIGNER_EDT_CHUNK_COLS);
+  std::vector<int32_t> v(static_cast<size_t>(n) * chunk);
+  std::vector<double> z(static_cast<size_t>(n + 1) * chunk);
+  std::vector<double> base(static_cast<size_t>(n) * chunk);
+  std::vector<int32_t> k(chunk);
+  for (int c0 = 0; c0 < width; c0 += chunk) {
+    const int m = std::min(chunk, width - c0);
+    for (int q = 0; q < n; ++q) {
+      const double qq = static_cast<double>(q0 + q);
+      const double* g = f.row(q) + c0;
+      double* b = &base[static_cast<size_t>(q) * chunk];
+      for (int x = 0; x < m; ++x) b[x] = g[x] + w2 * (qq * qq);
+    }
+    std::fill(k.begin(), k.begin() + m, 0);
+    std::fill(v.begin(), v.end(), 0);
+    for (int x = 0; x < m; ++x) {
+      z[x] = -INF;
+      z[static_cast<size_t>(chunk) + x] = INF;
+    }
+    auto V = [&](int j, int x) -> int32_t& { return v[static_cast<size_t>(j) * chunk + x]; };
+    auto Z = [&](int j, int x) -> double& { return z[static_cast<size_t>(j) * chunk + x]; };
+    for (int q = 1; q < n; ++q) {
+      const double* bq = &base[static_cast<size_t>(q) * chunk];
+      for (int x = 0; x < m; ++x) {
+        int kk = k[x];
+        double s;
+        for (;;) {
+          const int vk = V(kk, x);
+          s = (bq[x] - base[static_cast<size_t>(vk) * chunk + x]) / (2.0 * w2 * static_cast<double>(q - vk));
+          if (s <= Z(kk, x)) --kk;
+          else break;
+        }
+        ++kk;
+        V(kk, x) = q;
+        Z(kk, x) = s;
+        Z(kk + 1, x) = INF;
+        k[x] = kk;
+      }
+    }
+    std::fill(k.begin(), k.begin() + m, 0);
+    for (int q = 0; q < n; ++q) {
+      const double at = static_cast<double>(q + q0);
+      double* o = out.row(q) + c0;
+      int64_t* a = arg.row(q) + c0;
+      for (int x = 0; x < m; ++x) {
+        int kk = k[x];
+        while (Z(kk + 1, x) < at) ++kk;
+        k[x] = kk;
+        const int vk = V(kk, x);
+        const double dq = static_cast<double>(q - vk);
+        o[x] = w2 * (dq * dq) + f.at(vk, c0 + x);
+        a[x] = vk;
+      }
+    }
+  }
+}
+
+DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0) {
+  Grid<double> g;
+  Grid<int64_t> near;
+  designer_edt_rows(sites, g, near);
+  const double far_limit = DESIGNER_FAR * sx / 2;
+  for (double& v : g.data) {
+    const double scaled = v * sx;
+    v = scaled >= far_limit ? DESIGNER_FAR : scaled * scaled;
+  }
+  DistanceField out;
+  designer_edt_cols(g, sy * sy, q0, out.dist, out.row);
+  for (double& d : out.dist.data) d = std::sqrt(d);
+  out.col = Grid<int64_t>(sites.rows, sites.cols);
+  for (int y = 0; y < sites.rows; ++y)
+    for (int x = 0; x < sites.cols; ++x) out.col.at(y, x) = near.at(static_cast<int>(out.row.at(y, x)), x);
+  return out;
+}
+
+}  // namespace tollmark::designer
