@@ -75,7 +75,8 @@ Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int 
 }
 
 Coverage designer_pdf_coverage(core::App& app, const std::filesystem::path& path, const PrintValue& layer, double W,
-                               double shift, DeviceDpi dpi, int top, int rows, int pw, const std::string& where) {
+                               double shift, DeviceDpi dpi, int top, int rows, int pw, const std::string& where,
+                               double band_bytes) {
   if (!app.rasteriser_available.load())
     throw std::runtime_error("the PDF rasteriser is required to make a plate from a placed PDF");
   const auto [m, bounds] = designer_box_matrix(layer_box_of(layer));
@@ -94,7 +95,7 @@ Coverage designer_pdf_coverage(core::App& app, const std::filesystem::path& path
   const int index = static_cast<int>(page) - 1;
   const double wpt = doc->page_width(index), hpt = doc->page_height(index);
   const int band_rows =
-      static_cast<int>(std::max(1.0, std::floor(DESIGNER_MAX_COVERAGE_BITMAP / (static_cast<double>(pw) * 4))));
+      static_cast<int>(std::max(1.0, std::floor(band_bytes / (static_cast<double>(pw) * 4))));
   preview::Bitmap bitmap;
   for (int r0 = 0; r0 < rows; r0 += band_rows) {
     const int n = std::min(band_rows, rows - r0);

@@ -11,6 +11,7 @@
 
 #include "designer/compiler/device_dpi.hpp"
 #include "designer/compiler/plate_grid.hpp"
+#include "designer/compiler/print_constants.hpp"
 #include "designer/print_doc/print_json.hpp"
 
 namespace tollmark::core {
@@ -49,11 +50,12 @@ PlateGrid designer_plate_grid(double width_in, double height_in, DeviceDpi dpi);
 // the working horizontal resolution (pw / W).
 Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int h, const PrintValue& layer, double W,
                                   double shift, DeviceDpi dpi, int top, int rows, int pw);
-// Coverage of a placed PDF page, rendered under the render lock in bands of at most 64 MiB of
-// bitmap. Throws DesignerPrintError at where + ".place" when the file does not open and at
+// Coverage of a placed PDF page, rendered under the render lock in bands of at most `band_bytes`
+// of bitmap. Throws DesignerPrintError at where + ".place" when the file does not open and at
 // where + ".page" for a page it does not have; std::runtime_error when no rasteriser is available.
 Coverage designer_pdf_coverage(core::App& app, const std::filesystem::path& path, const PrintValue& layer, double W,
-                               double shift, DeviceDpi dpi, int top, int rows, int pw, const std::string& where);
+                               double shift, DeviceDpi dpi, int top, int rows, int pw, const std::string& where,
+                               double band_bytes = DESIGNER_MAX_COVERAGE_BITMAP);
 // The plate from its entries in list order; nullopt when it holds no ink. `where` names the plate
 // (plates.<key>) for the refusal of a grid above 1,000,000,000 pixels. `app` may be null when no
 // entry names a pdf layer.
