@@ -25,28 +25,36 @@ void designer_edt_rows(const Mask& sites, Grid<double>& dist, Grid<int64_t>& nea
     // Over the row written out twice: the nearest site at or before position x + n, and the
     // nearest at or after position x.
     int64_t last = -4 * static_cast<int64_t>(n);
-    for (int64_t p = 0; p < 2 * static_cast<int64_t>(n); ++p) {
-      if (s[p % n]) last = p;
-      if (p >= n) left[p - n] = last;
+    for (int p = 0; p < n; ++p)
+      if (s[p]) last = p;
+    for (int p = 0; p < n; ++p) {
+      if (s[p]) last = p + static_cast<int64_t>(n);
+      left[p] = last;
     }
     int64_t next = 8 * static_cast<int64_t>(n);
-    for (int64_t p = 2 * static_cast<int64_t>(n) - 1; p >= 0; --p) {
-      if (s[p % n]) next = p;
-      if (p < n) right[p] = next;
+    for (int p = n - 1; p >= 0; --p)
+      if (s[p]) next = p + static_cast<int64_t>(n);
+    for (int p = n - 1; p >= 0; --p) {
+      if (s[p]) next = p;
+      right[p] = next;
     }
     for (int x = 0; x < n; ++x) {
       const int64_t to_left = x + n - left[x], to_right = right[x] - x;
       d[x] = static_cast<double>(std::min(to_left, to_right));
-      nr[x] = (to_left <= to_right ? left[x] : right[x]) % n;
+      const int64_t at = to_left <= to_right ? left[x] : right[x];
+      nr[x] = at >= n ? at - n : at;
     }
   }
 }
 
-void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double>& out, Grid<int64_t>& arg) {
+void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double>& out, Grid<int64_t>& arg,
+                       int q_begin, int q_end) {
   const int n = f.rows, width = f.cols;
-  out = Grid<double>(n, width);
-  arg = Grid<int64_t>(n, width);
-  if (n == 0 || width == 0) return;
+  if (q_end < 0 || q_end > n) q_end = n;
+  q_begin = std::clamp(q_begin, 0, q_end);
+  out = Grid<double>(q_end - q_begin, width);
+  arg = Grid<int64_t>(q_end - q_begin, width);
+  if (n == 0 || width == 0 || q_end == q_begin) return;
   constexpr double INF = std::numeric_limits<double>::infinity();
   // The envelope of all columns of a chunk, row-major so that each row step walks memory in order.
   const int chunk = std::min(width, DESIGNER_EDT_CHUNK_COLS);
@@ -89,10 +97,10 @@ void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double
       }
     }
     std::fill(k.begin(), k.begin() + m, 0);
-    for (int q = 0; q < n; ++q) {
+    for (int q = q_begin; q < q_end; ++q) {
       const double at = static_cast<double>(q + q0);
-      double* o = out.row(q) + c0;
-      int64_t* a = arg.row(q) + c0;
+      double* o = out.row(q - q_begin) + c0;
+      int64_t* a = arg.row(q - q_begin) + c0;
       for (int x = 0; x < m; ++x) {
         int kk = k[x];
         while (Z(kk + 1, x) < at) ++kk;
@@ -106,7 +114,7 @@ void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double
   }
 }
 
-DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0) {
+DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0, int q_begin, int q_end) {
   Grid<double> g;
   Grid<int64_t> near;
   designer_edt_rows(sites, g, near);
@@ -116,11 +124,12 @@ DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0) 
     v = scaled >= far_limit ? DESIGNER_FAR : scaled * scaled;
   }
   DistanceField out;
-  designer_edt_cols(g, sy * sy, q0, out.dist, out.row);
+  designer_edt_cols(g, sy * sy, q0, out.dist, out.row, q_begin, q_end);
+  g = Grid<double>();
   for (double& d : out.dist.data) d = std::sqrt(d);
-  out.col = Grid<int64_t>(sites.rows, sites.cols);
-  for (int y = 0; y < sites.rows; ++y)
-    for (int x = 0; x < sites.cols; ++x) out.col.at(y, x) = near.at(static_cast<int>(out.row.at(y, x)), x);
+  out.col = Grid<int64_t>(out.row.rows, out.row.cols);
+  for (int y = 0; y < out.row.rows; ++y)
+    for (int x = 0; x < out.row.cols; ++x) out.col.at(y, x) = near.at(static_cast<int>(out.row.at(y, x)), x);
   return out;
 }
 

@@ -19,10 +19,14 @@ struct DistanceField {
 // column 0 in a row without a site.
 void designer_edt_rows(const Mask& sites, Grid<double>& dist, Grid<int64_t>& near);
 // Column pass: out[q][x] = least over p of f[p][x] + w2 (q - p)^2, arg the p giving it (the
-// upper one on a tie); rows are numbered from q0 where parabolas meet.
-void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double>& out, Grid<int64_t>& arg);
+// upper one on a tie); rows are numbered from q0 where parabolas meet. Only rows q_begin to
+// q_end - 1 are answered (row q of the results is row q_begin + q; all rows by default): every
+// row of `f` still counts, and the answers are those of the whole pass.
+void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double>& out, Grid<int64_t>& arg,
+                       int q_begin = 0, int q_end = -1);
 // The whole transform; `q0` is the number of the first row of `sites` within a larger image.
-// A mask without any site gives distances of about 1e15 and meaningless indices.
-DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0 = 0);
+// A mask without any site gives distances of about 1e15 and meaningless indices. With a row range,
+// the results hold only rows q_begin to q_end - 1 (the nearest sites may lie in any row).
+DistanceField designer_edt(const Mask& sites, double sx, double sy, int64_t q0 = 0, int q_begin = 0, int q_end = -1);
 
 }  // namespace tollmark::designer

@@ -42,34 +42,28 @@ Coverage designer_plate_offset(const Coverage& cov, double grow_in, double sx, d
   const int margin = static_cast<int>(std::ceil(reach / sy)) + 2;
   Coverage out(h, n);
 
-  Grid<double> c;
   Grid<double> off;
   Mask edges;
   for (int a = 1; a < total - 1; a += strip_rows) {
     const int b = std::min(a + strip_rows, total - 1);
     const int lo = std::max(0, a - margin), hi = std::min(total, b + margin);
     const int elo = std::max(0, lo - 1), ehi = std::min(total, hi + 1);
-    const int wrows = ehi - elo;
-    c = Grid<double>(wrows, n);
-    for (int r = 0; r < wrows; ++r)
-      for (int x = 0; x < n; ++x) c.at(r, x) = band_value(elo + r, x);
-    // The outline's distance from each edge pixel of the context rows lo..hi.
+    // The outline's distance from each edge pixel of the context rows lo..hi; neighbours above
+    // and below count only within the window rows elo..ehi.
     const int crows = hi - lo;
     off = Grid<double>(crows, n, INF);
     edges = Mask(crows, n, 0);
     bool any_edge = false;
     for (int r = lo; r < hi; ++r) {
-      const int wr = r - elo;
-      const double* cr = c.row(wr);
-      const double* up = wr > 0 ? c.row(wr - 1) : nullptr;
-      const double* down = wr + 1 < wrows ? c.row(wr + 1) : nullptr;
+      const bool has_up = r - 1 >= elo, has_down = r + 1 < ehi;
       for (int x = 0; x < n; ++x) {
-        const double v = cr[x];
+        const double v = band_value(r, x);
         const bool inside = v >= 0.5;
         if (!inside) continue;
-        const double left = cr[x == 0 ? n - 1 : x - 1], right = cr[x == n - 1 ? 0 : x + 1];
+        const double left = band_value(r, x == 0 ? n - 1 : x - 1), right = band_value(r, x == n - 1 ? 0 : x + 1);
+        const double up = has_up ? band_value(r - 1, x) : 0.0, down = has_down ? band_value(r + 1, x) : 0.0;
         const double ox = std::min(crossing(left, sx, v, inside), crossing(right, sx, v, inside));
-        const double oy = std::min(crossing(up ? up[x] : 0.0, sy, v, inside), crossing(down ? down[x] : 0.0, sy, v, inside));
+        const double oy = std::min(crossing(up, sy, v, inside), crossing(down, sy, v, inside));
         double o;
         if (std::isfinite(ox) && std::isfinite(oy)) o = ox * oy / std::hypot(ox, oy);
         else o = std::min(ox, oy);
@@ -85,9 +79,9 @@ Coverage designer_plate_offset(const Coverage& cov, double grow_in, double sx, d
         for (int x = 0; x < n; ++x) out.at(r - 1, x) = band_value(r, x) >= 0.5 ? 255 : 0;
       continue;
     }
-    const DistanceField f = designer_edt(edges, sx, sy, lo);
+    const DistanceField f = designer_edt(edges, sx, sy, lo, a - lo, b - lo);
     for (int r = a; r < b; ++r) {
-      const int cr = r - lo;
+      const int cr = r - a;
       uint8_t* o = out.row(r - 1);
       for (int x = 0; x < n; ++x) {
         const double d = f.dist.at(cr, x);

@@ -21,9 +21,9 @@ inline constexpr double DESIGNER_SPECK_MM2 = 0.01;
 inline constexpr int DESIGNER_STRIP_ROWS = 32;
 // Rows per strip of the choke and spread the plate raster runs: less repeated context work.
 inline constexpr int DESIGNER_PLATE_STRIP_ROWS = 256;
-// Chunks of the distance transform: rows of the row pass, columns of the column pass.
-inline constexpr int DESIGNER_EDT_CHUNK_ROWS = 16;
-inline constexpr int DESIGNER_EDT_CHUNK_COLS = 2048;
+// Columns of the distance transform's column pass taken at once (its envelope stays in the cache;
+// the width changes no result).
+inline constexpr int DESIGNER_EDT_CHUNK_COLS = 64;
 // Rows of one strip of run sums and of tinting.
 inline constexpr int DESIGNER_RUN_STRIP_ROWS = 256;
 
