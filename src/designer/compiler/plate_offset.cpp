@@ -1,10 +1,15 @@
 #include "designer/compiler/plate_offset.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include "designer/compiler/distance_transform.hpp"
+#include "designer/compiler/print_constants.hpp"
 
 namespace tollmark::designer {
 
@@ -12,11 +17,192 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
-// The distance t * step from a pixel's centre to where coverage crosses one half towards a
-// neighbour: only for an inside pixel whose neighbour is outside.
-inline double crossing(double nb, double step, double c, bool inside) {
-  if (!inside || !(nb < 0.5)) return INF;
-  return (c - 0.5) / (c - nb) * step;
+// The plate with one empty row above and one below (band row r is plate row r - 1), and the
+// quantities every strip shares.
+struct Band {
+  const Coverage& cov;
+  int total = 0;  // plate rows + 2
+  int n = 0;
+  double sx = 0, sy = 0, px = 0, grow = 0;
+
+  bool inside(int r, int x) const { return r > 0 && r < total - 1 && cov.at(r - 1, x) >= 128; }
+  double value(int r, int x) const { return (r <= 0 || r >= total - 1) ? 0.0 : cov.at(r - 1, x) / 255.0; }
+
+  // The distance t * step from a pixel's centre to where coverage crosses one half towards a
+  // neighbour: only for an inside pixel whose neighbour is outside.
+  static double crossing(double nb, double step, double c) {
+    if (!(nb < 0.5)) return INF;
+    return (c - 0.5) / (c - nb) * step;
+  }
+  // An inside pixel with an outside neighbour (left and right round the row).
+  bool edge(int r, int x) const {
+    if (!inside(r, x)) return false;
+    return !inside(r, x == 0 ? n - 1 : x - 1) || !inside(r, x == n - 1 ? 0 : x + 1) || !inside(r - 1, x) ||
+           !inside(r + 1, x);
+  }
+  // The distance from an edge pixel's centre to the outline: to the line through the crossings on
+  // both axes, else the one crossing.
+  double offset(int r, int x) const {
+    const double c = value(r, x);
+    const double ox = std::min(crossing(value(r, x == 0 ? n - 1 : x - 1), sx, c),
+                               crossing(value(r, x == n - 1 ? 0 : x + 1), sx, c));
+    const double oy = std::min(crossing(value(r - 1, x), sy, c), crossing(value(r + 1, x), sy, c));
+    if (std::isfinite(ox) && std::isfinite(oy)) return ox * oy / std::hypot(ox, oy);
+    return std::min(ox, oy);
+  }
+  uint8_t level(double signed_distance) const {
+    const double t = std::clamp(0.5 + (signed_distance + grow) / px, 0.0, 1.0);
+    return static_cast<uint8_t>(std::nearbyint(t * 255.0));
+  }
+};
+
+// The buffers of one worker, reused from strip to strip.
+struct StripWork {
+  std::vector<uint8_t> edges;
+  std::vector<uint8_t> row_has;
+  std::vector<int32_t> near;  // per context pixel: the column of the nearest edge pixel in its row
+  std::vector<int32_t> v, k;
+  std::vector<double> z, base;
+  std::vector<uint8_t> needed;
+};
+
+// Band rows a..b-1 of the result, from the edge pixels of context rows lo..hi-1. The same
+// arithmetic as the whole-plate transform (rows numbered from lo where parabolas meet); columns
+// with no edge pixel nearer than `reach` in any context row are decided by the inside flag alone,
+// which is what the ramp gives them too.
+void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, StripWork& w, Coverage& out) {
+  const int n = band.n, crows = hi - lo;
+  const size_t cells = static_cast<size_t>(crows) * n;
+  w.edges.assign(cells, 0);
+  w.row_has.assign(crows, 0);
+  bool any_edge = false;
+  for (int r = lo; r < hi; ++r) {
+    uint8_t* e = &w.edges[static_cast<size_t>(r - lo) * n];
+    for (int x = 0; x < n; ++x)
+      if (band.edge(r, x)) {
+        e[x] = 1;
+        w.row_has[r - lo] = 1;
+        any_edge = true;
+      }
+  }
+  if (!any_edge) {
+    for (int r = a; r < b; ++r)
+      for (int x = 0; x < n; ++x) out.at(r - 1, x) = band.inside(r, x) ? 255 : 0;
+    return;
+  }
+  // Row pass: the nearest edge pixel of each row, round the row; equally far both ways, the one
+  // met going left.
+  w.near.resize(cells);
+  for (int p = 0; p < crows; ++p) {
+    if (!w.row_has[p]) continue;
+    const uint8_t* s = &w.edges[static_cast<size_t>(p) * n];
+    int32_t* nr = &w.near[static_cast<size_t>(p) * n];
+    int64_t last = 0;
+    for (int x = 0; x < n; ++x)
+      if (s[x]) last = x - static_cast<int64_t>(n);
+    for (int x = 0; x < n; ++x) {
+      if (s[x]) last = x;
+      nr[x] = static_cast<int32_t>(last);  // may be negative: the site lies round the row
+    }
+    int64_t next = 0;
+    for (int x = n - 1; x >= 0; --x)
+      if (s[x]) next = x + static_cast<int64_t>(n);
+    for (int x = n - 1; x >= 0; --x) {
+      if (s[x]) next = x;
+      const int64_t to_left = x - static_cast<int64_t>(nr[x]), to_right = next - x;
+      const int64_t at = to_left <= to_right ? nr[x] : next;
+      nr[x] = static_cast<int32_t>(at < 0 ? at + n : (at >= n ? at - n : at));
+    }
+  }
+  auto row_distance = [&](int p, int x) -> double {  // in whole pixels
+    const int64_t d = std::abs(static_cast<int64_t>(x) - w.near[static_cast<size_t>(p) * n + x]);
+    return static_cast<double>(std::min<int64_t>(d, n - d));
+  };
+  // g as the whole-plate transform has it: squared distance along the row, or the far value.
+  const double far_limit = DESIGNER_FAR * band.sx / 2;
+  auto g_at = [&](int p, int x) -> double {
+    if (!w.row_has[p]) return DESIGNER_FAR;
+    const double scaled = row_distance(p, x) * band.sx;
+    return scaled >= far_limit ? DESIGNER_FAR : scaled * scaled;
+  };
+  const double w2 = band.sy * band.sy;
+  const double near_enough = reach * 1.001 / band.sx;  // pixels along a row
+  const int chunk = std::min(n, DESIGNER_EDT_CHUNK_COLS);
+  w.v.resize(static_cast<size_t>(crows) * chunk);
+  w.z.resize(static_cast<size_t>(crows + 1) * chunk);
+  w.base.resize(static_cast<size_t>(crows) * chunk);
+  w.k.resize(chunk);
+  w.needed.resize(chunk);
+  for (int c0 = 0; c0 < n; c0 += chunk) {
+    const int m = std::min(chunk, n - c0);
+    bool any_needed = false;
+    for (int x = 0; x < m; ++x) {
+      w.needed[x] = 0;
+      for (int p = 0; p < crows; ++p)
+        if (w.row_has[p] && row_distance(p, c0 + x) < near_enough) {
+          w.needed[x] = 1;
+          any_needed = true;
+          break;
+        }
+    }
+    if (any_needed) {
+      auto V = [&](int j, int x) -> int32_t& { return w.v[static_cast<size_t>(j) * chunk + x]; };
+      auto Z = [&](int j, int x) -> double& { return w.z[static_cast<size_t>(j) * chunk + x]; };
+      auto B = [&](int j, int x) -> double& { return w.base[static_cast<size_t>(j) * chunk + x]; };
+      for (int q = 0; q < crows; ++q) {
+        const double qq = static_cast<double>(lo + q);
+        for (int x = 0; x < m; ++x)
+          if (w.needed[x]) B(q, x) = g_at(q, c0 + x) + w2 * (qq * qq);
+      }
+      for (int x = 0; x < m; ++x) {
+        if (!w.needed[x]) continue;
+        w.k[x] = 0;
+        V(0, x) = 0;
+        Z(0, x) = -INF;
+        Z(1, x) = INF;
+      }
+      for (int q = 1; q < crows; ++q)
+        for (int x = 0; x < m; ++x) {
+          if (!w.needed[x]) continue;
+          int kk = w.k[x];
+          double s;
+          for (;;) {
+            const int vk = V(kk, x);
+            s = (B(q, x) - B(vk, x)) / (2.0 * w2 * static_cast<double>(q - vk));
+            if (s <= Z(kk, x)) --kk;
+            else break;
+          }
+          ++kk;
+          V(kk, x) = q;
+          Z(kk, x) = s;
+          Z(kk + 1, x) = INF;
+          w.k[x] = kk;
+        }
+      for (int x = 0; x < m; ++x) w.k[x] = 0;
+      // Only the strip's own rows are asked: the walk along the envelope reaches the same place.
+      for (int q = a - lo; q < b - lo; ++q) {
+        const double at = static_cast<double>(q + lo);
+        uint8_t* o = out.row(lo + q - 1) + c0;
+        for (int x = 0; x < m; ++x) {
+          if (!w.needed[x]) continue;
+          int kk = w.k[x];
+          while (Z(kk + 1, x) < at) ++kk;
+          w.k[x] = kk;
+          const int vk = V(kk, x);
+          const double dq = static_cast<double>(q - vk);
+          const double d = std::sqrt(w2 * (dq * dq) + g_at(vk, c0 + x));
+          const int col = w.near[static_cast<size_t>(vk) * n + c0 + x];
+          const bool in = band.inside(lo + q, c0 + x);
+          o[x] = band.level((in ? d : -d) + band.offset(lo + vk, col));
+        }
+      }
+    }
+    for (int r = a; r < b; ++r) {
+      uint8_t* o = out.row(r - 1) + c0;
+      for (int x = 0; x < m; ++x)
+        if (!w.needed[x]) o[x] = band.inside(r, c0 + x) ? 255 : 0;
+    }
+  }
 }
 
 }  // namespace
@@ -32,67 +218,42 @@ Coverage designer_plate_offset(const Coverage& cov, double grow_in, double sx, d
   if (all_in) return cov;
   if (strip_rows < 1) strip_rows = 1;
 
-  const int total = h + 2;  // band row r is cov row r - 1; rows 0 and total - 1 are empty
-  auto band_value = [&](int r, int x) -> double {
-    if (r <= 0 || r >= total - 1) return 0.0;
-    return cov.at(r - 1, x) / 255.0;
-  };
-  const double px = std::sqrt(sx * sy);
-  const double reach = std::abs(grow_in) + std::max(sx, sy) + px;
+  Band band{cov, h + 2, n, sx, sy, std::sqrt(sx * sy), grow_in};
+  const double reach = std::abs(grow_in) + std::max(sx, sy) + band.px;
   const int margin = static_cast<int>(std::ceil(reach / sy)) + 2;
+  const int total = band.total;
   Coverage out(h, n);
 
-  Grid<double> off;
-  Mask edges;
-  for (int a = 1; a < total - 1; a += strip_rows) {
-    const int b = std::min(a + strip_rows, total - 1);
-    const int lo = std::max(0, a - margin), hi = std::min(total, b + margin);
-    const int elo = std::max(0, lo - 1), ehi = std::min(total, hi + 1);
-    // The outline's distance from each edge pixel of the context rows lo..hi; neighbours above
-    // and below count only within the window rows elo..ehi.
-    const int crows = hi - lo;
-    off = Grid<double>(crows, n, INF);
-    edges = Mask(crows, n, 0);
-    bool any_edge = false;
-    for (int r = lo; r < hi; ++r) {
-      const bool has_up = r - 1 >= elo, has_down = r + 1 < ehi;
-      for (int x = 0; x < n; ++x) {
-        const double v = band_value(r, x);
-        const bool inside = v >= 0.5;
-        if (!inside) continue;
-        const double left = band_value(r, x == 0 ? n - 1 : x - 1), right = band_value(r, x == n - 1 ? 0 : x + 1);
-        const double up = has_up ? band_value(r - 1, x) : 0.0, down = has_down ? band_value(r + 1, x) : 0.0;
-        const double ox = std::min(crossing(left, sx, v, inside), crossing(right, sx, v, inside));
-        const double oy = std::min(crossing(up, sy, v, inside), crossing(down, sy, v, inside));
-        double o;
-        if (std::isfinite(ox) && std::isfinite(oy)) o = ox * oy / std::hypot(ox, oy);
-        else o = std::min(ox, oy);
-        off.at(r - lo, x) = o;
-        if (std::isfinite(o)) {
-          edges.at(r - lo, x) = 1;
-          any_edge = true;
-        }
+  // Strips are independent (each writes its own rows): a few workers take them in turn.
+  const int strips = (total - 2 + strip_rows - 1) / strip_rows;
+  const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                                 std::min(DESIGNER_OFFSET_WORKERS, strips));
+  std::atomic<int> next{0};
+  std::exception_ptr failure;
+  std::mutex failure_lock;
+  auto work = [&] {
+    StripWork w;
+    try {
+      for (int s = next++; s < strips; s = next++) {
+        const int a = 1 + s * strip_rows;
+        const int b = std::min(a + strip_rows, total - 1);
+        const int lo = std::max(0, a - margin), hi = std::min(total, b + margin);
+        run_strip(band, a, b, lo, hi, reach, w, out);
       }
+    } catch (...) {
+      std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = strips;
     }
-    if (!any_edge) {
-      for (int r = a; r < b; ++r)
-        for (int x = 0; x < n; ++x) out.at(r - 1, x) = band_value(r, x) >= 0.5 ? 255 : 0;
-      continue;
-    }
-    const DistanceField f = designer_edt(edges, sx, sy, lo, a - lo, b - lo);
-    for (int r = a; r < b; ++r) {
-      const int cr = r - a;
-      uint8_t* o = out.row(r - 1);
-      for (int x = 0; x < n; ++x) {
-        const double d = f.dist.at(cr, x);
-        const bool inside = band_value(r, x) >= 0.5;
-        const double sgn = (inside ? d : -d) +
-                           off.at(static_cast<int>(f.row.at(cr, x)), static_cast<int>(f.col.at(cr, x)));
-        const double t = std::clamp(0.5 + (sgn + grow_in) / px, 0.0, 1.0);
-        o[x] = static_cast<uint8_t>(std::nearbyint(t * 255.0));
-      }
-    }
+  };
+  if (workers <= 1) {
+    work();
+  } else {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    for (auto& t : threads) t.join();
   }
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
