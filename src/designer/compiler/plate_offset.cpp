@@ -1,14 +1,12 @@
 #include "designer/compiler/plate_offset.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "designer/compiler/parallel.hpp"
 #include "designer/compiler/print_constants.hpp"
 
 namespace tollmark::designer {
@@ -226,34 +224,14 @@ Coverage designer_plate_offset(const Coverage& cov, double grow_in, double sx, d
 
   // Strips are independent (each writes its own rows): a few workers take them in turn.
   const int strips = (total - 2 + strip_rows - 1) / strip_rows;
-  const int workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
-                                 std::min(DESIGNER_OFFSET_WORKERS, strips));
-  std::atomic<int> next{0};
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  auto work = [&] {
-    StripWork w;
-    try {
-      for (int s = next++; s < strips; s = next++) {
-        const int a = 1 + s * strip_rows;
-        const int b = std::min(a + strip_rows, total - 1);
-        const int lo = std::max(0, a - margin), hi = std::min(total, b + margin);
-        run_strip(band, a, b, lo, hi, reach, w, out);
-      }
-    } catch (...) {
-      std::lock_guard lock(failure_lock);
-      if (!failure) failure = std::current_exception();
-      next = strips;
-    }
-  };
-  if (workers <= 1) {
-    work();
-  } else {
-    std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
-    for (auto& t : threads) t.join();
-  }
-  if (failure) std::rethrow_exception(failure);
+  parallel_indexes(strips, DESIGNER_PLATE_WORKERS, [&] {
+    return [&, w = std::make_shared<StripWork>()](int s) {
+      const int a = 1 + s * strip_rows;
+      const int b = std::min(a + strip_rows, total - 1);
+      const int lo = std::max(0, a - margin), hi = std::min(total, b + margin);
+      run_strip(band, a, b, lo, hi, reach, *w, out);
+    };
+  });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "designer/compiler/components.hpp"
 #include "designer/compiler/layer_fields.hpp"
+#include "designer/compiler/parallel.hpp"
 #include "designer/compiler/plate_offset.hpp"
 #include "designer/compiler/print_constants.hpp"
 #include "designer/print_doc/geometry.hpp"
@@ -49,27 +50,33 @@ Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int 
     const double A = round6(ia * w / xdpi), B = round6(ib * w / ydpi), C = round6(-(ia * e + ib * f) * w);
     const double D = round6(-ic * h / xdpi), E = round6(-id * h / ydpi), F = round6((1 + ic * e + id * f) * h);
     const auto [cx0, cx1] = column_span(bounds.x0 + dx, bounds.x1 + dx, xdpi, pw);
-    for (int y = 0; y < rows; ++y) {
-      uint8_t* o = out.row(y);
-      const double yc = y + 0.5;
-      for (int x = cx0; x < cx1; ++x) {
-        const double xc = x + 0.5;
-        // Bilinear between pixel centres; everything off the source counts as 0.
-        const double u = A * xc + B * yc + C - 0.5, v = D * xc + E * yc + F - 0.5;
-        if (!(u > -1.0 && u < w && v > -1.0 && v < h)) continue;
-        const double fu = std::floor(u), fv = std::floor(v);
-        const int i0 = static_cast<int>(fu), j0 = static_cast<int>(fv);
-        const double tu = u - fu, tv = v - fv;
-        auto at = [&](int i, int j) -> double {
-          return (i < 0 || j < 0 || i >= w || j >= h) ? 0.0 : alpha[static_cast<size_t>(j) * w + i];
-        };
-        const double top_v = at(i0, j0) * (1 - tu) + at(i0 + 1, j0) * tu;
-        const double bottom_v = at(i0, j0 + 1) * (1 - tu) + at(i0 + 1, j0 + 1) * tu;
-        const double val = top_v * (1 - tv) + bottom_v * tv;
-        const auto b = static_cast<uint8_t>(std::clamp(std::floor(val + 0.5), 0.0, 255.0));
-        o[x] = std::max(o[x], b);
-      }
-    }
+    // Blocks of rows on a few threads; each output pixel is written by one of them.
+    constexpr int BLOCK = 64;
+    parallel_indexes((rows + BLOCK - 1) / BLOCK, DESIGNER_PLATE_WORKERS, [&, cx0 = cx0, cx1 = cx1] {
+      return [&, cx0, cx1, A, B, C, D, E, F](int block) {
+        for (int y = block * BLOCK; y < std::min(rows, (block + 1) * BLOCK); ++y) {
+          uint8_t* o = out.row(y);
+          const double yc = y + 0.5;
+          for (int x = cx0; x < cx1; ++x) {
+            const double xc = x + 0.5;
+            // Bilinear between pixel centres; everything off the source counts as 0.
+            const double u = A * xc + B * yc + C - 0.5, v = D * xc + E * yc + F - 0.5;
+            if (!(u > -1.0 && u < w && v > -1.0 && v < h)) continue;
+            const double fu = std::floor(u), fv = std::floor(v);
+            const int i0 = static_cast<int>(fu), j0 = static_cast<int>(fv);
+            const double tu = u - fu, tv = v - fv;
+            auto at = [&](int i, int j) -> double {
+              return (i < 0 || j < 0 || i >= w || j >= h) ? 0.0 : alpha[static_cast<size_t>(j) * w + i];
+            };
+            const double top_v = at(i0, j0) * (1 - tu) + at(i0 + 1, j0) * tu;
+            const double bottom_v = at(i0, j0 + 1) * (1 - tu) + at(i0 + 1, j0 + 1) * tu;
+            const double val = top_v * (1 - tv) + bottom_v * tv;
+            const auto b = static_cast<uint8_t>(std::clamp(std::floor(val + 0.5), 0.0, 255.0));
+            o[x] = std::max(o[x], b);
+          }
+        }
+      };
+    });
   }
   return out;
 }

@@ -21,8 +21,8 @@ inline constexpr double DESIGNER_SPECK_MM2 = 0.01;
 inline constexpr int DESIGNER_STRIP_ROWS = 32;
 // Rows per strip of the choke and spread the plate raster runs: less repeated context work.
 inline constexpr int DESIGNER_PLATE_STRIP_ROWS = 512;
-// Threads that share the strips of one choke or spread.
-inline constexpr int DESIGNER_OFFSET_WORKERS = 4;
+// Threads that share the strips of one choke or spread, or the rows of one coverage raster.
+inline constexpr int DESIGNER_PLATE_WORKERS = 4;
 // Columns of the distance transform's column pass taken at once (its envelope stays in the cache;
 // the width changes no result).
 inline constexpr int DESIGNER_EDT_CHUNK_COLS = 64;
