@@ -111,6 +111,20 @@ class MupdfDocument final : public RasterDocument {
     // The library draws straight into the caller's buffer: no second copy, and a buffer reused
     // from page to page is not allocated (and faulted in) again.
     out.pixels.resize(static_cast<size_t>(out.width) * out.height * out.channels);
+    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+    // The pixmap covers only the wanted pixels of the page image: the device clips to it, so a
+    // region comes out exactly as that part of the whole page would.
+    const std::string error = draw(index, box, out.pixels.data(), alpha, nullptr, ctm, request, true);
+    if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
+    if (alpha) to_straight_alpha(out, *request.transparent_ground);
+  }
+
+ private:
+  // Draws the page through `ctm` into `data` (the pixels of `bbox`, RGB with or without alpha),
+  // cleared first when `clear` (to transparent, else white), painting only `clip` when given.
+  // Answers the library's error text, empty when it drew.
+  std::string draw(int index, fz_irect bbox, unsigned char* data, int alpha, const fz_irect* clip, fz_matrix ctm,
+                   const RenderRequest& request, bool clear) {
     std::string error;
     pdf_page* page = nullptr;
     fz_pixmap* pix = nullptr;
@@ -120,13 +134,12 @@ class MupdfDocument final : public RasterDocument {
     fz_var(dev);
     fz_try(ctx_) {
       page = pdf_load_page(ctx_, pdf_, index);
-      const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-      // The pixmap covers only the wanted pixels of the page image: the device clips to it, so a
-      // region comes out exactly as that part of the whole page would.
-      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), box, nullptr, alpha, out.pixels.data());
-      if (alpha) fz_clear_pixmap(ctx_, pix);
-      else fz_clear_pixmap_with_value(ctx_, pix, 255);
-      dev = fz_new_draw_device(ctx_, fz_identity, pix);
+      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), bbox, nullptr, alpha, data);
+      if (clear) {
+        if (alpha) fz_clear_pixmap(ctx_, pix);
+        else fz_clear_pixmap_with_value(ctx_, pix, 255);
+      }
+      dev = clip ? fz_new_draw_device_with_bbox(ctx_, fz_identity, pix, clip) : fz_new_draw_device(ctx_, fz_identity, pix);
       run_page(page, dev, ctm, request);
       fz_close_device(ctx_, dev);
     }
@@ -136,11 +149,9 @@ class MupdfDocument final : public RasterDocument {
       fz_drop_page(ctx_, reinterpret_cast<fz_page*>(page));
     }
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
-    if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
-    if (alpha) to_straight_alpha(out, *request.transparent_ground);
+    return error;
   }
 
- private:
   // Called inside the library's try block.
   void run_page(pdf_page* page, fz_device* dev, fz_matrix ctm, const RenderRequest& request) {
     const char* usage = request.mode == RenderMode::Print ? "Print" : "View";
@@ -181,26 +192,7 @@ class MupdfDocument final : public RasterDocument {
                          static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f)};
     // The page's own space starts at its displayed top-left corner.
     const fz_matrix ctm = fz_concat(fz_translate(-page_bounds.x0, -page_bounds.y0), user);
-    std::string error;
-    pdf_page* page = nullptr;
-    fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    fz_var(page);
-    fz_var(pix);
-    fz_var(dev);
-    fz_try(ctx_) {
-      page = pdf_load_page(ctx_, pdf_, index);
-      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), whole, nullptr, alpha, out.pixels.data());
-      dev = fz_new_draw_device_with_bbox(ctx_, fz_identity, pix, &clip);
-      run_page(page, dev, ctm, request);
-      fz_close_device(ctx_, dev);
-    }
-    fz_always(ctx_) {
-      fz_drop_device(ctx_, dev);
-      fz_drop_pixmap(ctx_, pix);
-      fz_drop_page(ctx_, reinterpret_cast<fz_page*>(page));
-    }
-    fz_catch(ctx_) { error = fz_caught_message(ctx_); }
+    const std::string error = draw(index, whole, out.pixels.data(), alpha, &clip, ctm, request, false);
     if (alpha) to_straight_alpha(out, *request.transparent_ground);
     if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
   }

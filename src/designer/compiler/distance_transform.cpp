@@ -55,57 +55,26 @@ void designer_edt_cols(const Grid<double>& f, double w2, int64_t q0, Grid<double
   out = Grid<double>(q_end - q_begin, width);
   arg = Grid<int64_t>(q_end - q_begin, width);
   if (n == 0 || width == 0 || q_end == q_begin) return;
-  constexpr double INF = std::numeric_limits<double>::infinity();
-  // The envelope of all columns of a chunk, row-major so that each row step walks memory in order.
   const int chunk = std::min(width, DESIGNER_EDT_CHUNK_COLS);
-  std::vector<int32_t> v(static_cast<size_t>(n) * chunk);
-  std::vector<double> z(static_cast<size_t>(n + 1) * chunk);
-  std::vector<double> base(static_cast<size_t>(n) * chunk);
-  std::vector<int32_t> k(chunk);
+  ParabolaEnvelopes env;
+  env.reset(n, chunk);
   for (int c0 = 0; c0 < width; c0 += chunk) {
     const int m = std::min(chunk, width - c0);
     for (int q = 0; q < n; ++q) {
       const double qq = static_cast<double>(q0 + q);
       const double* g = f.row(q) + c0;
-      double* b = &base[static_cast<size_t>(q) * chunk];
-      for (int x = 0; x < m; ++x) b[x] = g[x] + w2 * (qq * qq);
+      for (int x = 0; x < m; ++x) env.base(q, x) = g[x] + w2 * (qq * qq);
     }
-    std::fill(k.begin(), k.begin() + m, 0);
-    std::fill(v.begin(), v.end(), 0);
-    for (int x = 0; x < m; ++x) {
-      z[x] = -INF;
-      z[static_cast<size_t>(chunk) + x] = INF;
-    }
-    auto V = [&](int j, int x) -> int32_t& { return v[static_cast<size_t>(j) * chunk + x]; };
-    auto Z = [&](int j, int x) -> double& { return z[static_cast<size_t>(j) * chunk + x]; };
-    for (int q = 1; q < n; ++q) {
-      const double* bq = &base[static_cast<size_t>(q) * chunk];
-      for (int x = 0; x < m; ++x) {
-        int kk = k[x];
-        double s;
-        for (;;) {
-          const int vk = V(kk, x);
-          s = (bq[x] - base[static_cast<size_t>(vk) * chunk + x]) / (2.0 * w2 * static_cast<double>(q - vk));
-          if (s <= Z(kk, x)) --kk;
-          else break;
-        }
-        ++kk;
-        V(kk, x) = q;
-        Z(kk, x) = s;
-        Z(kk + 1, x) = INF;
-        k[x] = kk;
-      }
-    }
-    std::fill(k.begin(), k.begin() + m, 0);
+    for (int x = 0; x < m; ++x) env.start(x);
+    for (int q = 1; q < n; ++q)
+      for (int x = 0; x < m; ++x) env.add(q, x, w2);
+    for (int x = 0; x < m; ++x) env.rewind(x);
     for (int q = q_begin; q < q_end; ++q) {
       const double at = static_cast<double>(q + q0);
       double* o = out.row(q - q_begin) + c0;
       int64_t* a = arg.row(q - q_begin) + c0;
       for (int x = 0; x < m; ++x) {
-        int kk = k[x];
-        while (Z(kk + 1, x) < at) ++kk;
-        k[x] = kk;
-        const int vk = V(kk, x);
+        const int vk = env.lowest(at, x);
         const double dq = static_cast<double>(q - vk);
         o[x] = w2 * (dq * dq) + f.at(vk, c0 + x);
         a[x] = vk;

@@ -3,10 +3,68 @@
 // site and that site's row and column, with separate horizontal and vertical pitches and rows
 // that wrap (the first and last column are neighbours). Columns do not wrap.
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "designer/compiler/plate_grid.hpp"
 
 namespace tollmark::designer {
+
+// The lower envelopes of parabolas (Felzenszwalb and Huttenlocher) of up to `chunk` columns at
+// once, their state row-major so that each row step walks memory in order. base(q, x) holds
+// f[q] + w2 (q0 + q)^2 of column x before the build.
+class ParabolaEnvelopes {
+ public:
+  void reset(int rows, int chunk) {
+    chunk_ = chunk;
+    v_.resize(static_cast<size_t>(rows) * chunk);
+    z_.resize(static_cast<size_t>(rows + 1) * chunk);
+    base_.resize(static_cast<size_t>(rows) * chunk);
+    k_.assign(chunk, 0);
+  }
+  double& base(int q, int x) { return base_[static_cast<size_t>(q) * chunk_ + x]; }
+  // Column x's envelope holds parabola 0 alone.
+  void start(int x) {
+    k_[x] = 0;
+    v(0, x) = 0;
+    z(0, x) = -INF;
+    z(1, x) = INF;
+  }
+  // Parabola q joins column x's envelope: those it hides at or before their start leave it.
+  void add(int q, int x, double w2) {
+    int kk = k_[x];
+    double s;
+    for (;;) {
+      const int vk = v(kk, x);
+      s = (base(q, x) - base(vk, x)) / (2.0 * w2 * static_cast<double>(q - vk));
+      if (s <= z(kk, x)) --kk;
+      else break;
+    }
+    ++kk;
+    v(kk, x) = q;
+    z(kk, x) = s;
+    z(kk + 1, x) = INF;
+    k_[x] = kk;
+  }
+  void rewind(int x) { k_[x] = 0; }
+  // The row of the parabola lowest at row number `at`; rows are asked in increasing order after
+  // rewind (a row at the start of the next parabola stays with the earlier one).
+  int lowest(double at, int x) {
+    int kk = k_[x];
+    while (z(kk + 1, x) < at) ++kk;
+    k_[x] = kk;
+    return v(kk, x);
+  }
+
+ private:
+  static constexpr double INF = std::numeric_limits<double>::infinity();
+  int32_t& v(int j, int x) { return v_[static_cast<size_t>(j) * chunk_ + x]; }
+  double& z(int j, int x) { return z_[static_cast<size_t>(j) * chunk_ + x]; }
+  int chunk_ = 0;
+  std::vector<int32_t> v_;
+  std::vector<double> z_, base_;
+  std::vector<int32_t> k_;
+};
 
 struct DistanceField {
   Grid<double> dist;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "designer/compiler/distance_transform.hpp"
 #include "designer/compiler/parallel.hpp"
 #include "designer/compiler/print_constants.hpp"
 
@@ -59,8 +60,7 @@ struct StripWork {
   std::vector<uint8_t> edges;
   std::vector<uint8_t> row_has;
   std::vector<int32_t> near;  // per context pixel: the column of the nearest edge pixel in its row
-  std::vector<int32_t> v, k;
-  std::vector<double> z, base;
+  ParabolaEnvelopes env;
   std::vector<uint8_t> needed;
 };
 
@@ -126,10 +126,7 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
   const double w2 = band.sy * band.sy;
   const double near_enough = reach * 1.001 / band.sx;  // pixels along a row
   const int chunk = std::min(n, DESIGNER_EDT_CHUNK_COLS);
-  w.v.resize(static_cast<size_t>(crows) * chunk);
-  w.z.resize(static_cast<size_t>(crows + 1) * chunk);
-  w.base.resize(static_cast<size_t>(crows) * chunk);
-  w.k.resize(chunk);
+  w.env.reset(crows, chunk);
   w.needed.resize(chunk);
   for (int c0 = 0; c0 < n; c0 += chunk) {
     const int m = std::min(chunk, n - c0);
@@ -144,49 +141,25 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
         }
     }
     if (any_needed) {
-      auto V = [&](int j, int x) -> int32_t& { return w.v[static_cast<size_t>(j) * chunk + x]; };
-      auto Z = [&](int j, int x) -> double& { return w.z[static_cast<size_t>(j) * chunk + x]; };
-      auto B = [&](int j, int x) -> double& { return w.base[static_cast<size_t>(j) * chunk + x]; };
+      ParabolaEnvelopes& env = w.env;
       for (int q = 0; q < crows; ++q) {
         const double qq = static_cast<double>(lo + q);
         for (int x = 0; x < m; ++x)
-          if (w.needed[x]) B(q, x) = g_at(q, c0 + x) + w2 * (qq * qq);
+          if (w.needed[x]) env.base(q, x) = g_at(q, c0 + x) + w2 * (qq * qq);
       }
-      for (int x = 0; x < m; ++x) {
-        if (!w.needed[x]) continue;
-        w.k[x] = 0;
-        V(0, x) = 0;
-        Z(0, x) = -INF;
-        Z(1, x) = INF;
-      }
+      for (int x = 0; x < m; ++x)
+        if (w.needed[x]) env.start(x);
       for (int q = 1; q < crows; ++q)
-        for (int x = 0; x < m; ++x) {
-          if (!w.needed[x]) continue;
-          int kk = w.k[x];
-          double s;
-          for (;;) {
-            const int vk = V(kk, x);
-            s = (B(q, x) - B(vk, x)) / (2.0 * w2 * static_cast<double>(q - vk));
-            if (s <= Z(kk, x)) --kk;
-            else break;
-          }
-          ++kk;
-          V(kk, x) = q;
-          Z(kk, x) = s;
-          Z(kk + 1, x) = INF;
-          w.k[x] = kk;
-        }
-      for (int x = 0; x < m; ++x) w.k[x] = 0;
+        for (int x = 0; x < m; ++x)
+          if (w.needed[x]) env.add(q, x, w2);
+      for (int x = 0; x < m; ++x) env.rewind(x);
       // Only the strip's own rows are asked: the walk along the envelope reaches the same place.
       for (int q = a - lo; q < b - lo; ++q) {
         const double at = static_cast<double>(q + lo);
         uint8_t* o = out.row(lo + q - 1) + c0;
         for (int x = 0; x < m; ++x) {
           if (!w.needed[x]) continue;
-          int kk = w.k[x];
-          while (Z(kk + 1, x) < at) ++kk;
-          w.k[x] = kk;
-          const int vk = V(kk, x);
+          const int vk = env.lowest(at, x);
           const double dq = static_cast<double>(q - vk);
           const double d = std::sqrt(w2 * (dq * dq) + g_at(vk, c0 + x));
           const int col = w.near[static_cast<size_t>(vk) * n + c0 + x];
