@@ -22,13 +22,6 @@ struct Entry {
   int w = 0, h = 0;
 };
 
-std::string num_text(double v) {
-  std::ostringstream s;
-  s.precision(15);
-  s << v;
-  return s.str();
-}
-
 Entry entry(int w, int h, double x, double y, double bw, double bh, const std::string& item_fields,
             const std::function<uint8_t(int, int)>& alpha = [](int, int) { return 255; }) {
   Entry e;
