@@ -131,7 +131,8 @@ class Compiler {
       state.replaceKey("/Type", QH::newName("/ExtGState"));
       if (grouped) {
         transparent_ = true;
-        state.replaceKey("/BM", QH::newName(std::string(designer_blend_name(blend))));
+        const std::string_view mode = designer_blend_name(blend);
+        state.replaceKey("/BM", QH::newName(std::string(mode.empty() ? "/Normal" : mode)));
         state.replaceKey("/CA", QH::newReal(opacity, 5));
         state.replaceKey("/ca", QH::newReal(opacity, 5));
       }

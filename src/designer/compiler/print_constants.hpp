@@ -1,6 +1,7 @@
 #pragma once
-// The fixed values of the print compiler and its plates. The print document's own limits and the
-// image constants live beside the check and the drawing code (designer/print_doc/).
+// The fixed values of the print compiler and its plates. The print document's own limits, its
+// blend modes and the image constants live beside the check and the drawing code
+// (designer/print_doc/).
 #include <array>
 #include <string_view>
 #include <utility>
@@ -48,26 +49,5 @@ inline constexpr std::array<PlateSpot, 3> DESIGNER_PLATE_SPOTS{{
     {"varnish", "Spot 2"},
     {"primer", "Spot 3"},
 }};
-
-// A layer's `blend` value and the PDF blend mode it becomes.
-struct BlendMode {
-  std::string_view blend;
-  std::string_view pdf_name;
-};
-inline constexpr std::array<BlendMode, 16> DESIGNER_BLENDS{{
-    {"normal", "/Normal"},         {"multiply", "/Multiply"},     {"screen", "/Screen"},
-    {"overlay", "/Overlay"},       {"darken", "/Darken"},         {"lighten", "/Lighten"},
-    {"colorDodge", "/ColorDodge"}, {"colorBurn", "/ColorBurn"},   {"hardLight", "/HardLight"},
-    {"softLight", "/SoftLight"},   {"difference", "/Difference"}, {"exclusion", "/Exclusion"},
-    {"hue", "/Hue"},               {"saturation", "/Saturation"}, {"color", "/Color"},
-    {"luminosity", "/Luminosity"},
-}};
-
-// The PDF name of a blend value; "/Normal" for one the table does not hold.
-constexpr std::string_view designer_blend_name(std::string_view blend) {
-  for (const BlendMode& b : DESIGNER_BLENDS)
-    if (b.blend == blend) return b.pdf_name;
-  return "/Normal";
-}
 
 }  // namespace tollmark::designer
