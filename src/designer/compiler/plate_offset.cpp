@@ -130,16 +130,13 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
   w.needed.resize(chunk);
   for (int c0 = 0; c0 < n; c0 += chunk) {
     const int m = std::min(chunk, n - c0);
-    bool any_needed = false;
-    for (int x = 0; x < m; ++x) {
-      w.needed[x] = 0;
-      for (int p = 0; p < crows; ++p)
-        if (w.row_has[p] && row_distance(p, c0 + x) < near_enough) {
-          w.needed[x] = 1;
-          any_needed = true;
-          break;
-        }
+    std::fill(w.needed.begin(), w.needed.begin() + m, 0);
+    for (int p = 0; p < crows; ++p) {
+      if (!w.row_has[p]) continue;
+      for (int x = 0; x < m; ++x)
+        if (row_distance(p, c0 + x) < near_enough) w.needed[x] = 1;
     }
+    const bool any_needed = std::any_of(w.needed.begin(), w.needed.begin() + m, [](uint8_t v) { return v != 0; });
     if (any_needed) {
       ParabolaEnvelopes& env = w.env;
       for (int q = 0; q < crows; ++q) {

@@ -32,8 +32,11 @@ std::pair<int, int> column_span(double x0, double x1, double xdpi, int pw) {
 }  // namespace
 
 PlateGrid designer_plate_grid(double width_in, double height_in, DeviceDpi dpi) {
-  return PlateGrid{std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(width_in * dpi.first))),
-                   std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(height_in * dpi.second)))};
+  if (!(dpi.first > 0 && dpi.second > 0 && std::isfinite(dpi.first) && std::isfinite(dpi.second)))
+    throw std::invalid_argument("a device resolution that is not a positive number");
+  // Beyond any budget either way; kept within the range of the integer type.
+  auto side = [](double v) { return std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(std::min(v, 1e15)))); };
+  return PlateGrid{side(width_in * dpi.first), side(height_in * dpi.second)};
 }
 
 Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int h, const PrintValue& layer, double W,

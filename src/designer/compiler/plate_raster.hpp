@@ -41,6 +41,7 @@ struct PlateRaster {
 };
 
 // The grid of a page at a resolution: max(1, round(W x dpi)) columns, likewise rows (ties to even).
+// Throws std::invalid_argument for a resolution that is not a positive number.
 struct PlateGrid {
   int64_t pw = 0, ph = 0;
 };
