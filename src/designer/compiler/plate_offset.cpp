@@ -62,6 +62,8 @@ struct StripWork {
   std::vector<int32_t> near;  // per context pixel: the column of the nearest edge pixel in its row
   ParabolaEnvelopes env;
   std::vector<uint8_t> needed;
+  std::vector<int32_t> off_row, off_col;  // per column of a chunk: the edge pixel whose offset is kept
+  std::vector<double> off;
 };
 
 // Band rows a..b-1 of the result, from the edge pixels of context rows lo..hi-1. The same
@@ -128,6 +130,9 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
   const int chunk = std::min(n, DESIGNER_EDT_CHUNK_COLS);
   w.env.reset(crows, chunk);
   w.needed.resize(chunk);
+  w.off_row.resize(chunk);
+  w.off_col.resize(chunk);
+  w.off.resize(chunk);
   for (int c0 = 0; c0 < n; c0 += chunk) {
     const int m = std::min(chunk, n - c0);
     std::fill(w.needed.begin(), w.needed.begin() + m, 0);
@@ -150,6 +155,7 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
         for (int x = 0; x < m; ++x)
           if (w.needed[x]) env.add(q, x, w2);
       for (int x = 0; x < m; ++x) env.rewind(x);
+      std::fill(w.off_row.begin(), w.off_row.end(), -1);
       // Only the strip's own rows are asked: the walk along the envelope reaches the same place.
       for (int q = a - lo; q < b - lo; ++q) {
         const double at = static_cast<double>(q + lo);
@@ -160,8 +166,14 @@ void run_strip(const Band& band, int a, int b, int lo, int hi, double reach, Str
           const double dq = static_cast<double>(q - vk);
           const double d = std::sqrt(w2 * (dq * dq) + g_at(vk, c0 + x));
           const int col = w.near[static_cast<size_t>(vk) * n + c0 + x];
+          // Neighbouring rows mostly share their nearest edge pixel: its offset is kept.
+          if (w.off_row[x] != vk || w.off_col[x] != col) {
+            w.off_row[x] = vk;
+            w.off_col[x] = col;
+            w.off[x] = band.offset(lo + vk, col);
+          }
           const bool in = band.inside(lo + q, c0 + x);
-          o[x] = band.level((in ? d : -d) + band.offset(lo + vk, col));
+          o[x] = band.level((in ? d : -d) + w.off[x]);
         }
       }
     }
