@@ -3,6 +3,8 @@
 // raster layer and three plates at 720 dpi (target: under 15 s, peak memory under 2 GB). The
 // counter peak_rss_mb is the process's peak resident size after the run.
 #include <benchmark/benchmark.h>
+
+#include "peak_memory.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,11 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tollmark;
 
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;
-}
+using bench::peak_rss_mb;
 
 // Discs and bars with soft edges over a plate, wrapping at the seam.
 designer::Coverage busy_plate(int rows, int cols) {
