@@ -144,6 +144,7 @@ TEST(DistanceTransform, MatchesBruteForceOnRandomGrids) {
   const Case cases[] = {
       {9, 11, 0.1, 1, 1, 0},    {17, 13, 0.05, 1, 2, 0},   {16, 16, 0.02, 0.5, 0.25, 0},
       {17, 2049, 0.002, 1, 1, 0}, {5, 7, 0.3, 2, 1, 1000}, {33, 9, 0.01, 1.5, 0.7, 37},
+      {6, 129, 0.03, 1, 1.5, 0},  // column chunks of 64: two edges inside
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
