@@ -102,7 +102,6 @@ Coverage reference_offset(const Coverage& cov, double grow_in, double sx, double
 
 }  // namespace reference
 
-
 Mask random_mask(int h, int n, double p, unsigned seed) {
   std::mt19937 rng(seed);
   std::bernoulli_distribution on(p);
