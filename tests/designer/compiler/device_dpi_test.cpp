@@ -3,6 +3,9 @@
 
 #include "../designer_fixture.hpp"
 #include "designer/compiler/device_dpi.hpp"
+#include "support/fake_rip_tree.hpp"
+#include "support/icc_profiles.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -64,6 +67,16 @@ TEST_F(DeviceDpiTest, TheDesignersPresetElseTheFirstElseTheDefault) {
     app().settings.set("presets", c.presets);
     EXPECT_EQ(designer::designer_device_dpi(app()), c.want) << c.name;
   }
+}
+
+TEST_F(DeviceDpiTest, ThePresetWhoseProfileTheDesignerUses) {
+  TempDir rip_dir;
+  FakeRipTree rip(rip_dir.path());
+  rip.add_preset("Plain");
+  rip.add_preset_with_profile("Profiled", "Z", cmyk_icc("Zond"));
+  app().settings.set("presets", Json::array({{{"id", "plain"}, {"folder", rip.folder_text("Plain")}, {"resolution", "624x600"}},
+                                             {{"id", "profiled"}, {"folder", rip.folder_text("Profiled")}, {"resolution", "1247x1200"}}}));
+  EXPECT_EQ(designer::designer_device_dpi(app()), (DeviceDpi{1247.448, 1200.0}));
 }
 
 }  // namespace
