@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "designer/compiler/print_constants.hpp"
-
 namespace tollmark::designer {
 
 Runs designer_runs(const Mask& mask) {
@@ -96,7 +94,8 @@ void designer_paint_runs(Coverage& buf, const Runs& runs, uint8_t value) {
 
 namespace {
 
-// The runs of the components that `drop` picks, given each component's mass (summed in run order).
+// The runs of the eligible components whose mass (their runs' sums, added in run order) is below
+// `min_px`.
 Runs pick_runs(const Components& comp, const std::vector<double>& sums, const std::vector<uint8_t>& eligible,
                double min_px) {
   const size_t count = comp.labels.size();

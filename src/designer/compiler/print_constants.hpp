@@ -27,8 +27,6 @@ inline constexpr int DESIGNER_PLATE_WORKERS = 4;
 // Columns of the distance transform's column pass taken at once (its envelope stays in the cache;
 // the width changes no result).
 inline constexpr int DESIGNER_EDT_CHUNK_COLS = 64;
-// Rows of one strip of run sums and of tinting.
-inline constexpr int DESIGNER_RUN_STRIP_ROWS = 256;
 
 // A plate grid of more pixels than this is refused before anything is allocated.
 inline constexpr double DESIGNER_MAX_PLATE_PIXELS = 1'000'000'000;
