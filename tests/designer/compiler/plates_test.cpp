@@ -248,6 +248,28 @@ TEST_F(CompileTest, AllThreePlatesAndTheirReport) {
   EXPECT_LT(path[0], 200);
 }
 
+TEST_F(CompileTest, APlateFromAPlacedPage) {
+  PageDef def;
+  def.media = Rect{0, 0, 100, 100};
+  def.content = fill_rect_gray(0, 50, 50, 50, 0.0);  // the top-left quarter as shown
+  placed("0123456789abcdef0123456789abcdef", one_page_pdf(dir.path() / "art.pdf", def));
+  const std::string layer = R"({"id":"p","kind":"pdf","place":"0123456789abcdef0123456789abcdef","page":1,)" +
+                            box_fields(1, 1, 2, 2) + "}";
+  const std::string text = print_doc("[" + layer + "]", R"({"white":[{"from":"p","tint":100}]})");
+  TestApp t;
+  t.app().rasteriser_available = true;
+  ReadBack r(compile(text, true, DeviceDpi{10, 10}, &t.app()));
+  auto image = r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im");
+  // The quarter covers x 1..2 in and y 1..2 in: plate rows 10 to 19, columns 10 to 19.
+  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
+  const std::string samples = ReadBack::data_of(image);
+  ASSERT_EQ(samples.size(), 100u * 10);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 15]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 25]), 0);
+  // Without the rasteriser the compile stops.
+  EXPECT_THROW(compile(text, true, DeviceDpi{10, 10}), std::runtime_error);
+}
+
 TEST_F(CompileTest, PlatesThatDrawNothing) {
   ReadBack none(compile(print_doc("[]", R"({"white":[],"primer":[]})"), false));
   EXPECT_TRUE(none.page.getKey("/Resources").getKey("/ColorSpace").getKeys().empty());
