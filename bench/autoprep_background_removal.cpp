@@ -3,6 +3,8 @@
 // once, so the time per megapixel should stay about the same for both sizes. Peak memory (the
 // process's resident high-water mark) is reported beside it. Figures only.
 #include <benchmark/benchmark.h>
+
+#include "peak_memory.hpp"
 #include <sys/resource.h>
 
 #include <cmath>
@@ -28,11 +30,7 @@ prep::RgbaRaster disc_on_white(int w, int h) {
   return r;
 }
 
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;
-}
+using bench::peak_rss_mb;
 
 void BM_EdgeModeSoftEdge(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

@@ -3,6 +3,8 @@
 // 7200 x 2880 raster layer rebuilt from its tiles (target: peak memory under twice the layer's
 // 104 MB; the counter peak_growth_mb gives the growth of the peak resident size).
 #include <benchmark/benchmark.h>
+
+#include "peak_memory.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,11 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tollmark;
 
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss / 1024.0;
-}
+using bench::peak_rss_mb;
 
 void BM_SvgToPdf20M(benchmark::State& state) {
   std::string d = "M0 0";

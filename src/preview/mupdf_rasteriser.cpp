@@ -86,6 +86,10 @@ class MupdfDocument final : public RasterDocument {
   }
 
   void render_into(int index, const RenderRequest& request, Bitmap& out) override {
+    if (request.matrix) {
+      render_with_matrix(index, request, out);
+      return;
+    }
     const double scale = request.scale;
     const fz_irect full = page_box(index, scale);
     fz_irect box = full;
@@ -107,6 +111,20 @@ class MupdfDocument final : public RasterDocument {
     // The library draws straight into the caller's buffer: no second copy, and a buffer reused
     // from page to page is not allocated (and faulted in) again.
     out.pixels.resize(static_cast<size_t>(out.width) * out.height * out.channels);
+    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+    // The pixmap covers only the wanted pixels of the page image: the device clips to it, so a
+    // region comes out exactly as that part of the whole page would.
+    const std::string error = draw(index, box, out.pixels.data(), alpha, nullptr, ctm, request, true);
+    if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
+    if (alpha) to_straight_alpha(out, *request.transparent_ground);
+  }
+
+ private:
+  // Draws the page through `ctm` into `data` (the pixels of `bbox`, RGB with or without alpha),
+  // cleared first when `clear` (to transparent, else white), painting only `clip` when given.
+  // Answers the library's error text, empty when it drew.
+  std::string draw(int index, fz_irect bbox, unsigned char* data, int alpha, const fz_irect* clip, fz_matrix ctm,
+                   const RenderRequest& request, bool clear) {
     std::string error;
     pdf_page* page = nullptr;
     fz_pixmap* pix = nullptr;
@@ -116,14 +134,13 @@ class MupdfDocument final : public RasterDocument {
     fz_var(dev);
     fz_try(ctx_) {
       page = pdf_load_page(ctx_, pdf_, index);
-      const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-      // The pixmap covers only the wanted pixels of the page image: the device clips to it, so a
-      // region comes out exactly as that part of the whole page would.
-      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), box, nullptr, alpha, out.pixels.data());
-      if (alpha) fz_clear_pixmap(ctx_, pix);
-      else fz_clear_pixmap_with_value(ctx_, pix, 255);
-      dev = fz_new_draw_device(ctx_, fz_identity, pix);
-      pdf_run_page_with_usage(ctx_, page, dev, ctm, request.mode == RenderMode::Print ? "Print" : "View", nullptr);
+      pix = fz_new_pixmap_with_bbox_and_data(ctx_, fz_device_rgb(ctx_), bbox, nullptr, alpha, data);
+      if (clear) {
+        if (alpha) fz_clear_pixmap(ctx_, pix);
+        else fz_clear_pixmap_with_value(ctx_, pix, 255);
+      }
+      dev = clip ? fz_new_draw_device_with_bbox(ctx_, fz_identity, pix, clip) : fz_new_draw_device(ctx_, fz_identity, pix);
+      run_page(page, dev, ctm, request);
       fz_close_device(ctx_, dev);
     }
     fz_always(ctx_) {
@@ -132,11 +149,64 @@ class MupdfDocument final : public RasterDocument {
       fz_drop_page(ctx_, reinterpret_cast<fz_page*>(page));
     }
     fz_catch(ctx_) { error = fz_caught_message(ctx_); }
-    if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
-    if (alpha) to_straight_alpha(out, *request.transparent_ground);
+    return error;
   }
 
- private:
+  // Called inside the library's try block.
+  void run_page(pdf_page* page, fz_device* dev, fz_matrix ctm, const RenderRequest& request) {
+    const char* usage = request.mode == RenderMode::Print ? "Print" : "View";
+    if (request.contents_only) pdf_run_page_contents_with_usage(ctx_, page, dev, ctm, usage, nullptr);
+    else pdf_run_page_with_usage(ctx_, page, dev, ctm, usage, nullptr);
+  }
+
+  void render_with_matrix(int index, const RenderRequest& request, Bitmap& out) {
+    const int alpha = request.transparent_ground ? 1 : 0;
+    const int channels = alpha ? 4 : 3;
+    if (out.width < 0 || out.height < 0) throw RasterError("a bitmap of negative size");
+    if (static_cast<double>(out.width) * out.height > MAX_RENDER_PIXELS)
+      throw RasterError("page " + std::to_string(index + 1) + " is too large to render");
+    const size_t bytes = static_cast<size_t>(out.width) * out.height * channels;
+    if (request.paint_over && (out.channels != channels || out.pixels.size() != bytes))
+      throw RasterError("the bitmap to paint over does not match its size");
+    out.channels = channels;
+    out.pixels.resize(bytes);
+    const fz_irect whole{0, 0, out.width, out.height};
+    fz_irect clip = whole;
+    if (request.clip) {
+      const PixelRect& c = *request.clip;
+      clip = fz_intersect_irect(whole, fz_irect{c.x0, c.y0, c.x1, c.y1});
+    }
+    if (!request.paint_over) {
+      if (alpha) std::fill(out.pixels.begin(), out.pixels.end(), uint8_t{0});
+      else std::fill(out.pixels.begin(), out.pixels.end(), uint8_t{255});
+    }
+    if (fz_is_empty_irect(clip)) {
+      if (alpha) to_straight_alpha(out, *request.transparent_ground);
+      return;
+    }
+    // The library paints premultiplied colour over premultiplied colour.
+    if (alpha && request.paint_over) to_premultiplied(out);
+    const fz_rect page_bounds = bounds(index);
+    const AffineMatrix& m = *request.matrix;
+    const fz_matrix user{static_cast<float>(m.a), static_cast<float>(m.b), static_cast<float>(m.c),
+                         static_cast<float>(m.d), static_cast<float>(m.e), static_cast<float>(m.f)};
+    // The page's own space starts at its displayed top-left corner.
+    const fz_matrix ctm = fz_concat(fz_translate(-page_bounds.x0, -page_bounds.y0), user);
+    const std::string error = draw(index, whole, out.pixels.data(), alpha, &clip, ctm, request, false);
+    if (alpha) to_straight_alpha(out, *request.transparent_ground);
+    if (!error.empty()) throw RasterError("could not render page " + std::to_string(index + 1) + ": " + error);
+  }
+
+  static void to_premultiplied(Bitmap& b) {
+    uint8_t* p = b.pixels.data();
+    const size_t n = static_cast<size_t>(b.width) * b.height;
+    for (size_t i = 0; i < n; ++i, p += 4) {
+      const unsigned a = p[3];
+      if (a == 255) continue;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 127) / 255);
+    }
+  }
+
   // A document that opens only with a password draws every page blank: refused instead.
   void refuse_if_locked(const std::string& what) {
     int locked = 1;

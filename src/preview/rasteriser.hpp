@@ -46,6 +46,11 @@ struct RgbColour {
   uint8_t r = 255, g = 255, b = 255;
 };
 
+// An affine map (x, y) -> (a x + c y + e, b x + d y + f).
+struct AffineMatrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
 struct RenderRequest {
   double scale = 1.0;  // bitmap pixels per point
   RenderMode mode = RenderMode::View;
@@ -55,6 +60,19 @@ struct RenderRequest {
   // RGBA with straight (not premultiplied) alpha on a transparent ground: pixels the page does
   // not paint are this colour at alpha 0. Without it: RGB on opaque white.
   std::optional<RgbColour> transparent_ground;
+
+  // A full affine map, in place of `scale` and `region`, from the page as displayed (points from
+  // its top-left corner, y downward, its rotation applied) to pixels of the caller's bitmap: `out`
+  // keeps the width and height the caller gave it (channels follow `transparent_ground`), and
+  // separate x and y scales, turns, mirrors and shifts are all possible.
+  std::optional<AffineMatrix> matrix;
+  // With `matrix`: only these pixels of the bitmap are painted (cut to the bitmap).
+  std::optional<PixelRect> clip;
+  // With `matrix`: paint over what `out` holds (its pixels must be width x height x channels)
+  // instead of clearing it first, so several renders can be laid into one bitmap.
+  bool paint_over = false;
+  // Only the page's own contents: its annotations and form fields are not drawn.
+  bool contents_only = false;
 };
 
 class RasterDocument {
@@ -67,7 +85,8 @@ class RasterDocument {
   // Size in pixels of the whole page image at `scale`: ceil(width x scale) by ceil(height x scale).
   // Throws RasterError.
   virtual PixelRect page_pixels(int index, double scale) = 0;
-  // Renders a page (or a region of it) into `out`, reusing its buffer. Throws RasterError.
+  // Renders a page (or a region of it) into `out`, reusing its buffer. Throws RasterError, also
+  // for a bitmap above 400,000,000 pixels.
   virtual void render_into(int index, const RenderRequest& request, Bitmap& out) = 0;
 
   // The whole page at `scale`, RGB on white.

@@ -194,6 +194,105 @@ TEST(Rasteriser, SpotsShowTheirAlternatesInEverySpace) {
   EXPECT_EQ(b.row(15)[105 * 3], 255) << "a zero tint of a CMYK alternate paints its white";
 }
 
+// Alpha of a pixel of an RGBA bitmap.
+int alpha_at(const Bitmap& b, int x, int y) { return b.row(y)[static_cast<size_t>(x) * 4 + 3]; }
+
+TEST(Rasteriser, MatrixRenderTurnsAClippedPageAndPaintsOverTheBitmap) {
+  test::TempDir dir;
+  test::PageDef def;
+  def.media = test::Rect{0, 0, 100, 50};
+  def.content = test::fill_rect_gray(0, 25, 20, 25, 0.0);  // the top-left corner as shown, 20 x 25 pt
+  auto doc = open_raster_document(test::one_page_pdf(dir / "p.pdf", def));
+
+  // Turned a quarter clockwise, x at 0.5 px a point and y at 1 px a point: the page (100 x 50 pt
+  // shown) lands on 25 x 100 pixels, its top-left corner at the bitmap's top-right corner.
+  RenderRequest req;
+  req.transparent_ground = RgbColour{0, 0, 0};
+  req.matrix = AffineMatrix{0, 1, -0.5, 0, 25, 0};
+  Bitmap b;
+  b.width = 40;
+  b.height = 120;
+  doc->render_into(0, req, b);
+  ASSERT_EQ(b.channels, 4);
+  ASSERT_EQ(b.pixels.size(), 40u * 120 * 4);
+  EXPECT_EQ(alpha_at(b, 20, 10), 255);  // the corner: x 12.5..25, y 0..20
+  EXPECT_EQ(alpha_at(b, 5, 10), 0);
+  EXPECT_EQ(alpha_at(b, 20, 30), 0);
+  EXPECT_EQ(alpha_at(b, 30, 10), 0);  // beyond the page
+
+  // A second copy one page-width lower paints into the same bitmap; the first stays.
+  req.paint_over = true;
+  req.matrix = AffineMatrix{0, 1, -0.5, 0, 25, 100};
+  doc->render_into(0, req, b);
+  EXPECT_EQ(alpha_at(b, 20, 10), 255);
+  EXPECT_EQ(alpha_at(b, 20, 110), 255);
+  EXPECT_EQ(alpha_at(b, 20, 30), 0);
+
+  // A clip leaves every pixel outside it as it was.
+  Bitmap c;
+  c.width = 40;
+  c.height = 120;
+  req.paint_over = false;
+  req.matrix = AffineMatrix{0, 1, -0.5, 0, 25, 0};
+  req.clip = PixelRect{0, 0, 40, 5};
+  doc->render_into(0, req, c);
+  EXPECT_EQ(alpha_at(c, 20, 2), 255);
+  EXPECT_EQ(alpha_at(c, 20, 10), 0);
+
+  // The bitmap to paint over must match its size; an oversized bitmap is refused.
+  req.paint_over = true;
+  Bitmap wrong;
+  wrong.width = 4;
+  wrong.height = 4;
+  EXPECT_THROW(doc->render_into(0, req, wrong), RasterError);
+  Bitmap huge;
+  huge.width = 40000;
+  huge.height = 40000;
+  req.paint_over = false;
+  EXPECT_THROW(doc->render_into(0, req, huge), RasterError);
+}
+
+TEST(Rasteriser, ContentsOnlyLeavesAnnotationsOut) {
+  test::TempDir dir;
+  test::PageDef def;
+  def.media = test::Rect{0, 0, 100, 100};
+  def.content = test::fill_rect_gray(0, 0, 10, 10, 0.0);
+  const auto plain = test::one_page_pdf(dir / "p.pdf", def);
+  {
+    QPDF pdf;
+    pdf.processFile(plain.string().c_str());
+    QPDFObjectHandle page = pdf.getAllPages()[0];
+    QPDFObjectHandle ap = pdf.newStream("0 g 0 0 40 40 re f");
+    ap.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    ap.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    ap.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 40 40]"));
+    QPDFObjectHandle annot = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+        "<< /Type /Annot /Subtype /Square /Rect [50 50 90 90] /F 4 >>"));
+    annot.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+    annot.getKey("/AP").replaceKey("/N", ap);
+    page.replaceKey("/Annots", QPDFObjectHandle::newArray({annot}));
+    const std::string out = (dir / "a.pdf").string();
+    QPDFWriter w(pdf, out.c_str());
+    w.write();
+  }
+  auto doc = open_raster_document(dir / "a.pdf");
+  RenderRequest req;
+  req.transparent_ground = RgbColour{};
+  const Bitmap all = doc->render(0, req);
+  EXPECT_EQ(alpha_at(all, 70, 30), 255) << "the annotation is drawn by default";
+  req.contents_only = true;
+  const Bitmap contents = doc->render(0, req);
+  EXPECT_EQ(alpha_at(contents, 70, 30), 0);
+  EXPECT_EQ(alpha_at(contents, 5, 95), 255);
+  req.matrix = AffineMatrix{};
+  Bitmap m;
+  m.width = 100;
+  m.height = 100;
+  doc->render_into(0, req, m);
+  EXPECT_EQ(alpha_at(m, 70, 30), 0);
+  EXPECT_EQ(alpha_at(m, 5, 95), 255);
+}
+
 TEST(Rasteriser, AvailabilityIsSetAtStartAndCanBeCleared) {
   test::TestApp t;
   t.start();

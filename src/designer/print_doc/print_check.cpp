@@ -10,11 +10,6 @@
 namespace tollmark::designer {
 namespace {
 
-constexpr std::array<std::string_view, 16> BLENDS{"normal",     "multiply",  "screen",     "overlay",
-                                                   "darken",     "lighten",   "colorDodge", "colorBurn",
-                                                   "hardLight",  "softLight", "difference", "exclusion",
-                                                   "hue",        "saturation", "color",     "luminosity"};
-
 bool token_of(const PrintValue* v, size_t max_len) {
   if (!v || !v->is_string() || v->text.empty() || v->text.size() > max_len) return false;
   return std::all_of(v->text.begin(), v->text.end(), [](char c) {
@@ -133,7 +128,7 @@ void designer_print_check(const PrintValue& doc) {
     const PrintValue* id = layer.find("id");
     if (!layer_id(id)) throw DesignerPrintError(p + ".id", "a short token");
     if (const PrintValue* b = layer.find("blend");
-        b && !(b->is_string() && std::find(BLENDS.begin(), BLENDS.end(), b->text) != BLENDS.end()))
+        b && !(b->is_string() && !designer_blend_name(b->text).empty()))
       throw DesignerPrintError(p + ".blend", "one of the 16 blend modes");
     if (const PrintValue* o = layer.find("opacity"); o && !number_in(o, 0, 1))
       throw DesignerPrintError(p + ".opacity", "0 to 1");

@@ -2,6 +2,7 @@
 // The print-document contract and its check: the whole document is walked in a fixed order and
 // the first fault is raised as a DesignerPrintError naming the field path and the reason. Nothing
 // is changed or filled in; a document that passes is used as it is.
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,6 +22,26 @@ constexpr double DESIGNER_MAX_PIXELS = 65536;
 // A raster layer or mask of more pixels than this is refused (the placement budget).
 constexpr double DESIGNER_MAX_LAYER_PIXELS = 200000000;
 constexpr size_t DESIGNER_MAX_PATH = 20000000;
+
+// A layer's `blend` value and the PDF blend mode it becomes: the 16 blend modes of PDF.
+struct BlendMode {
+  std::string_view blend;
+  std::string_view pdf_name;
+};
+inline constexpr std::array<BlendMode, 16> DESIGNER_BLENDS{{
+    {"normal", "/Normal"},         {"multiply", "/Multiply"},     {"screen", "/Screen"},
+    {"overlay", "/Overlay"},       {"darken", "/Darken"},         {"lighten", "/Lighten"},
+    {"colorDodge", "/ColorDodge"}, {"colorBurn", "/ColorBurn"},   {"hardLight", "/HardLight"},
+    {"softLight", "/SoftLight"},   {"difference", "/Difference"}, {"exclusion", "/Exclusion"},
+    {"hue", "/Hue"},               {"saturation", "/Saturation"}, {"color", "/Color"},
+    {"luminosity", "/Luminosity"},
+}};
+// The PDF name of a blend value; empty for one the table does not hold.
+constexpr std::string_view designer_blend_name(std::string_view blend) {
+  for (const BlendMode& b : DESIGNER_BLENDS)
+    if (b.blend == blend) return b.pdf_name;
+  return {};
+}
 
 // Throws DesignerPrintError at the first fault.
 void designer_print_check(const PrintValue& doc);

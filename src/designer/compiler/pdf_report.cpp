@@ -1,0 +1,167 @@
+#include "designer/compiler/pdf_report.hpp"
+
+#ifndef POINTERHOLDER_TRANSITION
+#define POINTERHOLDER_TRANSITION 4
+#endif
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "isi/printer_models.hpp"
+
+namespace tollmark::designer {
+
+namespace {
+
+using QH = QPDFObjectHandle;
+
+QH required(QH dict, const std::string& key, const std::string& what) {
+  if (!dict.isDictionary() || !dict.hasKey(key)) throw std::runtime_error("the print PDF has no " + what);
+  return dict.getKey(key);
+}
+
+// A dictionary entry that may be absent (an empty dictionary then).
+QH optional_dict(QH dict, const std::string& key) {
+  if (dict.isDictionary()) {
+    QH v = dict.getKey(key);
+    if (v.isDictionary()) return v;
+  }
+  return QH::newDictionary();
+}
+
+// The colourant of a Separation space, or "" when the value is none.
+std::string separation_colourant(QH space) {
+  if (!space.isArray() || space.getArrayNItems() < 2) return {};
+  QH first = space.getArrayItem(0);
+  if (!first.isNameAndEquals("/Separation")) return {};
+  QH name = space.getArrayItem(1);
+  if (!name.isName()) return {};
+  return name.getName().substr(1);
+}
+
+// The operands and operator pairs of the page's content.
+class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  struct Op {
+    std::vector<QH> operands;
+    std::string op;
+  };
+  std::vector<Op> ops;
+
+  void handleObject(QH obj) override {
+    if (obj.isOperator()) {
+      ops.push_back(Op{std::move(pending_), obj.getOperatorValue()});
+      pending_.clear();
+    } else {
+      pending_.push_back(obj);
+    }
+  }
+  void handleEOF() override {}
+
+ private:
+  std::vector<QH> pending_;
+};
+
+bool overprints(QH form_resources) {
+  QH states = optional_dict(form_resources, "/ExtGState");
+  if (!states.hasKey("/GSop")) return false;
+  QH gs = states.getKey("/GSop");
+  if (!gs.isDictionary()) return false;
+  QH op = gs.getKey("/OP"), fill_op = gs.getKey("/op");
+  long long opm = 0;
+  if (gs.hasKey("/OPM")) {
+    QH m = gs.getKey("/OPM");
+    if (m.isInteger()) opm = m.getIntValue();
+    else if (m.isReal()) opm = static_cast<long long>(m.getNumericValue());
+    else throw std::runtime_error("the print PDF's overprint mode is no number");
+  }
+  return op.isBool() && op.getBoolValue() && fill_op.isBool() && fill_op.getBoolValue() && opm == 1;
+}
+
+}  // namespace
+
+Json designer_pdf_report(const std::string& pdf_bytes) {
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  pdf.processMemoryFile("print.pdf", pdf_bytes.data(), pdf_bytes.size());
+  const auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  if (pages.empty()) throw std::runtime_error("the print PDF has no page");
+  QH page = pages.front().getObjectHandle();
+  QH media = required(page, "/MediaBox", "page box");
+  if (!media.isArray() || media.getArrayNItems() != 4) throw std::runtime_error("the print PDF's page box is not four numbers");
+  double box[4];
+  for (int i = 0; i < 4; ++i) {
+    QH v = media.getArrayItem(i);
+    if (!v.isNumber()) throw std::runtime_error("the print PDF's page box is not four numbers");
+    box[i] = v.getNumericValue();
+  }
+
+  long long images = 0;
+  for (QH obj : pdf.getAllObjects())
+    if (obj.isStream() && obj.getDict().getKey("/Subtype").isNameAndEquals("/Image")) ++images;
+
+  Json spots = Json::object();
+  bool overprint = true;
+  QH resources = required(page, "/Resources", "page resources");
+  QH spaces = optional_dict(resources, "/ColorSpace");
+  for (const std::string& key : spaces.getKeys())
+    if (const std::string c = separation_colourant(spaces.getKey(key)); !c.empty()) spots[c] = nullptr;
+
+  QH properties = optional_dict(resources, "/Properties");
+  QH xobjects = optional_dict(resources, "/XObject");
+  ContentWalk walk;
+  QPDFPageObjectHelper(page).parseContents(&walk);
+  Json group = nullptr;
+  for (auto& [operands, op] : walk.ops) {
+    if (op == "BDC") {
+      if (operands.size() == 2 && operands[0].isNameAndEquals("/OC")) {
+        QH name = operands[1];
+        if (!name.isName() || !properties.hasKey(name.getName()))
+          throw std::runtime_error("the print PDF names a group it does not hold");
+        QH g = properties.getKey(name.getName());
+        QH n = g.isDictionary() ? g.getKey("/Name") : QH::newNull();
+        group = n.isString() ? Json(n.getUTF8Value()) : Json("");
+      }
+    } else if (op == "EMC") {
+      group = nullptr;
+    } else if (op == "Do") {
+      if (operands.empty() || !operands[0].isName() || !xobjects.hasKey(operands[0].getName()))
+        throw std::runtime_error("the print PDF draws a form it does not hold");
+      QH form = xobjects.getKey(operands[0].getName());
+      QH form_dict = form.isStream() ? form.getDict() : form;
+      QH form_resources = optional_dict(form_dict, "/Resources");
+      QH form_spaces = optional_dict(form_resources, "/ColorSpace");
+      for (const std::string& key : form_spaces.getKeys()) {
+        const std::string c = separation_colourant(form_spaces.getKey(key));
+        if (c.empty()) continue;
+        spots[c] = group;
+        if (!overprints(form_resources)) overprint = false;
+      }
+    }
+  }
+
+  Json ocgs = Json::array();
+  QH oc = optional_dict(pdf.getRoot(), "/OCProperties");
+  QH list = oc.getKey("/OCGs");
+  if (list.isArray())
+    for (QH g : list.aitems()) {
+      QH n = g.isDictionary() ? g.getKey("/Name") : QH::newNull();
+      if (!n.isString()) throw std::runtime_error("the print PDF lists a group without a name");
+      ocgs.push_back(n.getUTF8Value());
+    }
+
+  Json out = Json::object();
+  out["page_in"] = Json::array({rip::round_half_even((box[2] - box[0]) / 72, 4), rip::round_half_even((box[3] - box[1]) / 72, 4)});
+  out["spots"] = spots;
+  out["ocgs"] = ocgs;
+  out["spots_overprint"] = overprint;
+  out["images"] = images;
+  return out;
+}
+
+}  // namespace tollmark::designer
