@@ -83,6 +83,7 @@
       $("design-title").textContent = d.name || "(unnamed)";
       $("rename-name").value = d.name || "";
       showLock();
+      shell.opened.forEach(function (f) { f(d); });
       return Promise.all([loadTiles(), loadVersions()]);
     }).catch(function (e) { say(e.message); });
   }
@@ -177,6 +178,17 @@
     clearInterval(renewTimer);
     call("DELETE", api + "/" + current.id + "/lock").then(refreshSummary).catch(function (e) { say(e.message); });
   });
+
+  // What the other panels of the page share: the API call with this device's id, the open design, and
+  // the functions to run when a design is opened or its tiles and versions change.
+  var shell = window.designerShell = {
+    call: call,
+    say: say,
+    cell: cell,
+    current: function () { return current; },
+    opened: [],
+    refresh: function () { return current ? Promise.all([loadTiles(), loadVersions()]) : Promise.resolve(); }
+  };
 
   loadList().then(function () {
     var id = location.hash.slice(1);
