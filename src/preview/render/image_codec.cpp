@@ -50,15 +50,17 @@ Image to_rgb(const Image& image) {
 
 std::string encode_jpeg(const Image& image, int quality) {
   ensure_vips();
-  void* buf = nullptr;
-  size_t len = 0;
+  // The JPEG saver by name: finding it by the ".jpg" suffix walks every saver class on each call.
+  VipsBlob* blob = nullptr;
   try {
-    to_vips(image).write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", quality)->set("strip", true));
+    blob = to_vips(image).jpegsave_buffer(vips::VImage::option()->set("Q", quality)->set("strip", true));
   } catch (const vips::VError& e) {
     throw std::runtime_error(std::string("JPEG encoding failed: ") + e.what());
   }
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
+  size_t len = 0;
+  const void* data = vips_blob_get(blob, &len);
+  std::string out(static_cast<const char*>(data), len);
+  vips_area_unref(VIPS_AREA(blob));
   return out;
 }
 
