@@ -91,7 +91,9 @@ TEST(PreparedSource, TurnedPagesHiddenInksAndPlatesGoThroughTheCopy) {
     SCOPED_TRACE(c.pdf.filename().string() + " " + c.mode + " " + std::to_string(c.hide.size()));
     auto source = prepared_preview_source(c.pdf, 0, c.hide, c.mode);
     EXPECT_EQ(!source.pdf_bytes, c.direct);
-    if (!c.direct) EXPECT_EQ(source.render_page, 0);
+    if (!c.direct) {
+      EXPECT_EQ(source.render_page, 0);
+    }
   }
   // The turned page comes upright: wider than tall, as drawn.
   auto turned_source = prepared_preview_source(dir / "turned.pdf", 0, {}, HIDE_MODE_OCG);
