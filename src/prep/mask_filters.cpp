@@ -61,6 +61,12 @@ void window_row(uint8_t* row, int width, int r, std::vector<uint8_t>& a, std::ve
 // rows of the padded column.
 constexpr int STRIP = 64;
 
+// A whole strip is copied by a fixed-size copy the compiler inlines; only the last may be narrower.
+inline void copy_strip(uint8_t* dst, const uint8_t* src, int n) {
+  if (n == STRIP) std::memcpy(dst, src, STRIP);
+  else std::memcpy(dst, src, static_cast<size_t>(n));
+}
+
 template <class Op>
 void window_columns(GrayImage& img, int r) {
   const int w = 2 * r + 1;
@@ -72,7 +78,7 @@ void window_columns(GrayImage& img, int r) {
     const int n = std::min(STRIP, W - x0);
     for (int k = 0; k < len; ++k) {
       const int y = std::clamp(k - r, 0, H - 1);
-      std::memcpy(prow(pad, k), img.px.data() + static_cast<size_t>(y) * W + x0, n);
+      copy_strip(prow(pad, k), img.px.data() + static_cast<size_t>(y) * W + x0, n);
     }
     for (int b = 0; b < len; b += w) {
       const int end = std::min(b + w, len);
@@ -84,7 +90,7 @@ void window_columns(GrayImage& img, int r) {
     uint8_t out[STRIP];
     for (int y = 0; y < H; ++y) {
       combine<Op>(out, prow(h, y), prow(g, y + w - 1), STRIP);
-      std::memcpy(img.px.data() + static_cast<size_t>(y) * W + x0, out, n);
+      copy_strip(img.px.data() + static_cast<size_t>(y) * W + x0, out, n);
     }
   }
 }
@@ -100,16 +106,22 @@ void window_filter(GrayImage& img, int r) {
 
 // ---- blur ----
 
-// dst[x] = sum over taps i of k[i] * src[i][x], added in the order of i from 0.0, for n values (n a
-// multiple of LANES). The sums of a block stay in registers through all taps.
+// The sum over taps i of k[i] * src[i][x + l] for the LANES values of the block at x, added in the
+// order of i from 0.0; the sums stay in registers through all taps.
+inline void block_sum(float (&acc)[LANES], const float* const* src, const float* k, int taps, size_t x) {
+  for (int l = 0; l < LANES; ++l) acc[l] = 0.0f;
+  for (int i = 0; i < taps; ++i) {
+    const float ki = k[i];
+    const float* __restrict s = src[i] + x;
+    for (int l = 0; l < LANES; ++l) acc[l] += ki * s[l];
+  }
+}
+
+// dst[x] = that sum for n values (n a multiple of LANES).
 void weighted_sum(float* __restrict dst, const float* const* src, const float* k, int taps, size_t n) {
+  float acc[LANES];
   for (size_t x = 0; x < n; x += LANES) {
-    float acc[LANES] = {};
-    for (int i = 0; i < taps; ++i) {
-      const float ki = k[i];
-      const float* __restrict s = src[i] + x;
-      for (int l = 0; l < LANES; ++l) acc[l] += ki * s[l];
-    }
+    block_sum(acc, src, k, taps, x);
     for (int l = 0; l < LANES; ++l) dst[x + l] = acc[l];
   }
 }
@@ -128,6 +140,15 @@ inline uint8_t round_to_byte(float v) {
   const float whole = static_cast<float>(static_cast<int>(v));
   const int rounded = static_cast<int>(whole) + (v - whole >= 0.5f ? 1 : 0);
   return static_cast<uint8_t>(std::min(rounded, 255));
+}
+
+// dst[x] = that sum rounded to a byte, for n values (n a multiple of LANES).
+void weighted_sum_bytes(uint8_t* __restrict dst, const float* const* src, const float* k, int taps, size_t n) {
+  float acc[LANES];
+  for (size_t x = 0; x < n; x += LANES) {
+    block_sum(acc, src, k, taps, x);
+    for (int l = 0; l < LANES; ++l) dst[x + l] = round_to_byte(acc[l]);
+  }
 }
 
 }  // namespace
@@ -153,7 +174,6 @@ void gaussian_blur(GrayImage& img, double sigma) {
   std::vector<float> line(row_len + 2 * radius + LANES, 0.0f);  // one source row, borders repeated
   std::vector<float> ring(row_len * taps);
   std::vector<int> ring_row(taps, -1);
-  std::vector<float> acc(row_len);
   std::vector<const float*> shifted(taps), rows(taps);
   std::vector<uint8_t> out(row_len);
 
@@ -172,9 +192,7 @@ void gaussian_blur(GrayImage& img, double sigma) {
 
   for (int y = 0; y < H; ++y) {
     for (int i = -radius; i <= radius; ++i) rows[i + radius] = across(std::clamp(y + i, 0, H - 1));
-    weighted_sum(acc.data(), rows.data(), k.data(), taps, row_len);
-    for (size_t x = 0; x < row_len; x += LANES)
-      for (int l = 0; l < LANES; ++l) out[x + l] = round_to_byte(acc[x + l]);
+    weighted_sum_bytes(out.data(), rows.data(), k.data(), taps, row_len);
     std::memcpy(img.px.data() + static_cast<size_t>(y) * W, out.data(), W);
   }
 }

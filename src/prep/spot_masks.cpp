@@ -18,10 +18,15 @@ void apply_table(GrayImage& img, const std::array<uint8_t, 256>& t) {
   for (auto& v : img.px) v = t[v];
 }
 
-std::array<uint8_t, 256> cut_table() {
-  std::array<uint8_t, 256> t{};
-  for (int v = 0; v < 256; ++v) t[v] = v <= AUTO_LAYER_ALPHA_THRESH ? 0 : static_cast<uint8_t>(v);
-  return t;
+// Values at or below the alpha threshold become 0: a compare and a mask, which the compiler
+// vectorises, where a table lookup goes byte by byte.
+void cut_faint(GrayImage& img) {
+  constexpr size_t BLOCK = 32;
+  uint8_t* p = img.px.data();
+  const size_t n = img.px.size(), whole = n / BLOCK * BLOCK;
+  for (size_t i = 0; i < whole; i += BLOCK)
+    for (size_t l = 0; l < BLOCK; ++l) p[i + l] = p[i + l] <= AUTO_LAYER_ALPHA_THRESH ? 0 : p[i + l];
+  for (size_t i = whole; i < n; ++i) p[i] = p[i] <= AUTO_LAYER_ALPHA_THRESH ? 0 : p[i];
 }
 
 }  // namespace
@@ -66,14 +71,13 @@ GrayImage lab_build_spot_mask(PlateEngine* engine, const GrayImage& alpha, int c
 }
 
 GrayImage lab_build_spot_mask_legacy(const GrayImage& alpha, int choke_px, int spread_px, double tint_pct) {
-  static const std::array<uint8_t, 256> cut = cut_table();
   GrayImage m = alpha;
-  apply_table(m, cut);
+  cut_faint(m);
   if (choke_px > 0) min_filter(m, choke_px);
   if (spread_px > 0) max_filter(m, spread_px);
   if (AUTO_LAYER_EDGE_FEATHER > 0) {
     gaussian_blur(m, AUTO_LAYER_EDGE_FEATHER);
-    apply_table(m, cut);
+    cut_faint(m);
   }
   if (tint_pct < 100.0) {
     const int peak = tint_peak(tint_pct);
