@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
@@ -159,6 +160,14 @@ void BM_ProxyNameImagePage(benchmark::State& state) {
   app.stop_workers();
 }
 
+// The JPEG of a 500 px preview of a Letter page (a noisy one: the encoder's real work).
+void BM_EncodeJpeg500(benchmark::State& state) {
+  preview::Image image(386, 500, 3);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>((i * 7919) % 253);
+  for (auto _ : state) benchmark::DoNotOptimize(preview::encode_jpeg(image, preview::PREVIEW_JPEG_QUALITY));
+}
+
+BENCHMARK(BM_EncodeJpeg500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColdPreviewVectorLetter)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ColdPreviewCorpus)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_ColdPreviewImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
