@@ -1,8 +1,9 @@
 // Automatic spot layers on a US Letter page at 400 dpi: the coverage render (to compare with a
 // whole-process `mutool draw` of the same page at 400 dpi), the three masks, and the whole run.
 // The own mask path on a 15-megapixel mask with choke 2 and with choke 50: the separable filters
-// cost the same per pixel whatever the window, so the two figures should be about equal. Figures
-// only.
+// cost the same per pixel whatever the window, so the two figures should be about equal. The blur of
+// a 15-megapixel mask alone, beside the plain two-pass blur it replaced (the reference of the same
+// run). Figures only.
 #define POINTERHOLDER_TRANSITION 4
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
+#include "support/plain_blur.hpp"
 
 namespace {
 
@@ -70,13 +72,42 @@ void ThreeMasksLetter400(benchmark::State& state) {
 }
 BENCHMARK(ThreeMasksLetter400)->Unit(benchmark::kMillisecond);
 
-void OwnMaskPath15Mpx(benchmark::State& state) {
+prep::GrayImage mask_15mpx() {
   prep::GrayImage img(3400, 4400);
   std::mt19937 rng(3);
   for (auto& v : img.px) v = rng() % 8 == 0 ? 0 : 255;
+  return img;
+}
+
+void OwnMaskPath15Mpx(benchmark::State& state) {
+  const prep::GrayImage img = mask_15mpx();
   for (auto _ : state) benchmark::DoNotOptimize(prep::lab_build_spot_mask_legacy(img, static_cast<int>(state.range(0)), 0, 100));
 }
 BENCHMARK(OwnMaskPath15Mpx)->Arg(2)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void Blur15Mpx(benchmark::State& state) {
+  const prep::GrayImage img = mask_15mpx();
+  for (auto _ : state) {
+    state.PauseTiming();
+    prep::GrayImage m = img;
+    state.ResumeTiming();
+    prep::gaussian_blur(m, prep::AUTO_LAYER_EDGE_FEATHER);
+    benchmark::DoNotOptimize(m.px.data());
+  }
+}
+BENCHMARK(Blur15Mpx)->Unit(benchmark::kMillisecond);
+
+void PlainBlur15Mpx(benchmark::State& state) {
+  const prep::GrayImage img = mask_15mpx();
+  for (auto _ : state) {
+    state.PauseTiming();
+    prep::GrayImage m = img;
+    state.ResumeTiming();
+    test::plain_gaussian_blur(m, prep::AUTO_LAYER_EDGE_FEATHER);
+    benchmark::DoNotOptimize(m.px.data());
+  }
+}
+BENCHMARK(PlainBlur15Mpx)->Unit(benchmark::kMillisecond);
 
 void AutoLayersLetterWholeRun(benchmark::State& state) {
   core::AppPaths p;

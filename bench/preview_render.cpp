@@ -1,15 +1,21 @@
 // Page previews: a cold 500-px preview of a vector Letter page and of a 6000 x 4000 image page,
 // each beside a whole-process `mutool draw` of the same page at the same height (the counter
 // "vs_mutool" is our time over its time); a memory-cache hit, which does no PDF work; a proxy
-// build of the image page, and the naming of its proxy (a hash of all the file's bytes).
+// build of the image page, and the naming of its proxy (a hash of all the file's bytes). The corpus
+// figure: the first page of each of the ten readable real-world PDFs, previewed cold at the 500 px
+// bucket, and a whole `mutool draw` process of each, measured in turns; "vs_mutool" is the median
+// over rounds of our ten over theirs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/app.hpp"
+#include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
@@ -86,6 +92,48 @@ void cold_preview(benchmark::State& state, const fs::path& pdf) {
 }
 
 void BM_ColdPreviewVectorLetter(benchmark::State& state) { cold_preview(state, vector_page()); }
+
+std::vector<fs::path> corpus_pdfs() {
+  std::vector<fs::path> out;
+  for (const char* name : {"annotated_pdf.pdf", "cmyk-image.pdf", "google-doc-document.pdf", "grayscale-image.pdf",
+                           "habibi-rotated.pdf", "imagemagick-CCITTFaxDecode.pdf", "inline-image.pdf",
+                           "minimal-document.pdf", "pdflatex-4-pages.pdf", "pdflatex-image.pdf"})
+    out.push_back(fs::path(TOLLMARK_CORPUS_DIR) / name);
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+}
+
+// Each round: our ten previews, then mutool's ten, so that load on the machine falls on both.
+// Whether a page wants a proxy is settled before the rounds, as it is after a file's first view.
+void BM_ColdPreviewCorpus(benchmark::State& state) {
+  const fs::path base = bench_dir() / "app-corpus";
+  core::App app({base, base});
+  app.rasteriser_available = true;
+  const auto pdfs = corpus_pdfs();
+  for (const auto& pdf : pdfs) app.service<preview::ProxyStore>()->source(pdf, 0, preview::ProxyStore::Ask::Wait);
+  std::vector<double> ours_ms, theirs_ms, ratios;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& pdf : pdfs)
+      preview::render_preview_to_cache(app, pdf.string(), 0, {"bench-" + std::to_string(round)}, "ocg", Json(500));
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double theirs = 0;
+    for (const auto& pdf : pdfs) theirs += mutool_seconds(pdf);
+    ours_ms.push_back(ours * 1000);
+    theirs_ms.push_back(theirs * 1000);
+    if (theirs > 0) ratios.push_back(ours / theirs);
+  }
+  state.counters["ours_ms"] = median(ours_ms);
+  state.counters["mutool_ms"] = median(theirs_ms);
+  state.counters["vs_mutool"] = median(ratios);
+  app.stop_workers();
+}
 void BM_ColdPreviewImagePage(benchmark::State& state) { cold_preview(state, image_page()); }
 
 void BM_MemoryCacheHit(benchmark::State& state) {
@@ -112,7 +160,16 @@ void BM_ProxyNameImagePage(benchmark::State& state) {
   app.stop_workers();
 }
 
+// The JPEG of a 500 px preview of a Letter page (a noisy one: the encoder's real work).
+void BM_EncodeJpeg500(benchmark::State& state) {
+  preview::Image image(386, 500, 3);
+  for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>((i * 7919) % 253);
+  for (auto _ : state) benchmark::DoNotOptimize(preview::encode_jpeg(image, preview::PREVIEW_JPEG_QUALITY));
+}
+
+BENCHMARK(BM_EncodeJpeg500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ColdPreviewVectorLetter)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdPreviewCorpus)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_ColdPreviewImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MemoryCacheHit);
 BENCHMARK(BM_ProxyBuildImagePage)->Unit(benchmark::kMillisecond)->Iterations(3);

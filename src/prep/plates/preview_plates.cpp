@@ -49,34 +49,30 @@ bool draws_plate(QPDFObjectHandle stream) {
   }
 }
 
-// Removes the plate streams of every page; true when any went.
-bool strip_pages(QPDF& pdf) {
-  bool any = false;
-  for (QPDFObjectHandle page : pdf.getAllPages()) {
-    auto contents = page.getKey("/Contents");
-    if (contents.isNull()) continue;
-    std::vector<QPDFObjectHandle> streams =
-        contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
-    std::vector<QPDFObjectHandle> kept;
-    for (auto& s : streams) {
-      if (draws_plate(s)) any = true;
-      else kept.push_back(s);
-    }
-    if (kept.size() == streams.size()) continue;
-    if (kept.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q Q"));
-    else page.replaceKey("/Contents", QPDFObjectHandle::newArray(kept));
-  }
-  return any;
-}
-
 }  // namespace
+
+bool strip_auto_spot_streams(QPDF& pdf, QPDFObjectHandle page) {
+  auto contents = page.getKey("/Contents");
+  if (contents.isNull()) return false;
+  std::vector<QPDFObjectHandle> streams =
+      contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+  std::vector<QPDFObjectHandle> kept;
+  for (auto& s : streams)
+    if (!draws_plate(s)) kept.push_back(s);
+  if (kept.size() == streams.size()) return false;
+  if (kept.empty()) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q Q"));
+  else page.replaceKey("/Contents", QPDFObjectHandle::newArray(kept));
+  return true;
+}
 
 fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
   QPDF pdf;
   if (!open_quietly(pdf, pdf_path)) return pdf_path;
   fs::path copy;
   try {
-    if (!strip_pages(pdf)) return pdf_path;
+    bool any = false;
+    for (QPDFObjectHandle page : pdf.getAllPages()) any = strip_auto_spot_streams(pdf, page) || any;
+    if (!any) return pdf_path;
     copy = util::create_unique_file(fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX);
     const std::string copy_name = copy.string();  // the writer keeps the pointer until it is done
     QPDFWriter w(pdf, copy_name.c_str());
@@ -93,6 +89,10 @@ fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
 bool pdf_has_toggleable_auto_spot_ocgs(const fs::path& pdf_path) {
   QPDF pdf;
   if (!open_quietly(pdf, pdf_path)) return false;
+  return has_toggleable_auto_spot_ocgs(pdf);
+}
+
+bool has_toggleable_auto_spot_ocgs(QPDF& pdf) {
   std::set<std::string> names;
   try {
     auto props = pdf.getRoot().getKey("/OCProperties");

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <string_view>
 
+class QPDF;
+class QPDFObjectHandle;
+
 namespace tollmark::prep {
 
 // The layer names that make a document's plates switchable (compared exactly, case included).
@@ -33,6 +36,13 @@ std::filesystem::path strip_auto_spots_for_preview(const std::filesystem::path& 
 // True when the document lists an optional-content group named White, Primer, Clear or Varnish.
 // False for a file that cannot be opened; throws PlateLayerError for malformed /OCProperties.
 bool pdf_has_toggleable_auto_spot_ocgs(const std::filesystem::path& pdf_path);
+
+// The same test on a document already open.
+bool has_toggleable_auto_spot_ocgs(QPDF& pdf);
+
+// Removes the plate-drawing content streams of one page of an open document, by the rules of
+// strip_auto_spots_for_preview; true when any went.
+bool strip_auto_spot_streams(QPDF& pdf, QPDFObjectHandle page);
 
 // A PDF to look at, deleting the temporary copy it may own when it goes: holding the result of
 // strip_auto_spots_for_preview in one of these makes the copy go on every path, errors included.

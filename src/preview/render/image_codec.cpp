@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "util/jpeg.hpp"
+
 namespace tollmark::preview {
 
 namespace {
@@ -49,16 +51,37 @@ Image to_rgb(const Image& image) {
 }
 
 std::string encode_jpeg(const Image& image, int quality) {
+  if ((image.channels == 1 || image.channels == 3) && image.width > 0 && image.height > 0 &&
+      image.pixels.size() == static_cast<size_t>(image.width) * image.height * image.channels) {
+    // Straight to the JPEG library, as the image library's saver would call it with these options
+    // (no JFIF header or other marker, full-resolution colour from quality 90), the same bytes
+    // without its pipeline and worker threads.
+    util::JpegRequest request;
+    request.pixels = image.pixels.data();
+    request.width = image.width;
+    request.height = image.height;
+    request.colours = image.channels == 1 ? util::JpegColours::Grey : util::JpegColours::Rgb;
+    request.quality = quality;
+    request.full_chroma = quality >= 90;
+    request.jfif_header = false;
+    try {
+      return util::encode_jpeg(request);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(std::string("JPEG encoding failed: ") + e.what());
+    }
+  }
   ensure_vips();
-  void* buf = nullptr;
-  size_t len = 0;
+  // The JPEG saver by name: finding it by the ".jpg" suffix walks every saver class on each call.
+  VipsBlob* blob = nullptr;
   try {
-    to_vips(image).write_to_buffer(".jpg", &buf, &len, vips::VImage::option()->set("Q", quality)->set("strip", true));
+    blob = to_vips(image).jpegsave_buffer(vips::VImage::option()->set("Q", quality)->set("strip", true));
   } catch (const vips::VError& e) {
     throw std::runtime_error(std::string("JPEG encoding failed: ") + e.what());
   }
-  std::string out(static_cast<const char*>(buf), len);
-  g_free(buf);
+  size_t len = 0;
+  const void* data = vips_blob_get(blob, &len);
+  std::string out(static_cast<const char*>(data), len);
+  vips_area_unref(VIPS_AREA(blob));
   return out;
 }
 

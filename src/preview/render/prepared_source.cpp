@@ -107,6 +107,25 @@ void hide_separations(QPDF& pdf, const std::set<std::string>& hide_set) {
   }
 }
 
+// Whether the page shows turned: a /Rotate on it or inherited from its page tree that is not a
+// whole number of turns. The one-page copy drops it, so such a page must go through the copy.
+bool page_turned(QPDFObjectHandle page) {
+  for (int depth = 0; depth < 64 && page.isDictionary(); ++depth) {
+    auto rotate = page.getKey("/Rotate");
+    if (!rotate.isNull()) return !(rotate.isInteger() && rotate.getIntValue() % 360 == 0);
+    page = page.getKey("/Parent");
+  }
+  return false;
+}
+
+// Whether hiding `hide_set` can change the page: nothing to hide changes nothing, nor do layers in
+// a document without optional content.
+bool hiding_changes(QPDF& pdf, const std::set<std::string>& hide_set, const std::string& hide_mode) {
+  if (hide_set.empty()) return false;
+  if (hide_mode != HIDE_MODE_OCG) return true;
+  auto props = pdf.getRoot().getKey("/OCProperties");
+  return props.isDictionary() && !props.getKeys().empty();
+}
 
 }  // namespace
 
@@ -125,33 +144,56 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
   int source_page = page_num;
   if (proxy) std::tie(source_path, source_page) = proxy(pdf_path, page_num);
   out.source_path = source_path;
+  out.render_path = source_path;
+  out.render_page = source_page;
+
+  // One parse of the source serves the layer test, the plate strip and the edits.
+  QPDF pdf;
+  bool opened = true;
+  try {
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(source_path.c_str());
+  } catch (const std::exception& e) {
+    log::debug("Preview source could not be opened for editing: " + source_path.string() + ": " + e.what());
+    opened = false;
+  }
 
   bool strip = true;
   try {
-    strip = !prep::pdf_has_toggleable_auto_spot_ocgs(pdf_path);
+    // The layers that decide are the requested file's own, also when a proxy stands in for it.
+    if (source_path != pdf_path) strip = !prep::pdf_has_toggleable_auto_spot_ocgs(pdf_path);
+    else if (opened) strip = !prep::has_toggleable_auto_spot_ocgs(pdf);
   } catch (const prep::PlateLayerError& e) {
     // Malformed optional content: the plates cannot be switched, so they are stripped.
     log::debug("Preview plate layers unreadable for " + pdf_path.string() + ": " + e.what());
   }
-  if (strip) out.temp = prep::PreviewCopy::stripped(source_path);
-  out.render_path = out.temp.is_copy() ? out.temp.path() : source_path;
-  out.render_page = source_page;
+  if (!opened) return out;
 
-  QPDF pdf;
-  try {
-    pdf.setSuppressWarnings(true);
-    pdf.processFile(out.render_path.c_str());
-  } catch (const std::exception& e) {
-    log::debug("Preview source could not be opened for editing: " + out.render_path.string() + ": " + e.what());
-    return out;
-  }
   QPDFPageDocumentHelper pages(pdf);
   auto all = pages.getAllPages();
-  for (auto& p : all)
-    if (p.getObjectHandle().hasKey("/Rotate")) p.getObjectHandle().removeKey("/Rotate");
   const int count = static_cast<int>(all.size());
   const int target = source_page >= 0 && source_page < count ? source_page : 0;
+  if (count == 0) return out;
 
+  bool stripped = false;
+  if (strip) {
+    try {
+      stripped = prep::strip_auto_spot_streams(pdf, all[static_cast<size_t>(target)].getObjectHandle());
+    } catch (const std::exception& e) {
+      log::debug("Preview plate streams not stripped for " + source_path.string() + ": " + e.what());
+    }
+  }
+
+  // Nothing to change on a sound, upright page: the rasteriser reads the file itself, which draws
+  // the same pixels as the one-page copy without writing and parsing that copy.
+  if (!stripped && !pdf.anyWarnings() && !page_turned(all[static_cast<size_t>(target)].getObjectHandle()) &&
+      !hiding_changes(pdf, hide_set, hide_mode)) {
+    out.render_page = target;
+    return out;
+  }
+
+  for (auto& p : all)
+    if (p.getObjectHandle().hasKey("/Rotate")) p.getObjectHandle().removeKey("/Rotate");
   if (!hide_set.empty()) {
     if (hide_mode == HIDE_MODE_INK) {
       try {
