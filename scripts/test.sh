@@ -46,12 +46,8 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
   TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
-  # The tests that push whole pages of pixels through our image code (previews, press and seam views,
-  # spot masks, ripped views, AutoPrep uploads, layer previews and preps, artboard thumbnails, elements, raster edits and previews) take minutes each under this
-  # sanitizer's instrumentation and are left to the address-sanitizer pass; every other test runs here.
-  TSAN_SKIP='^(PreviewRoutes|InkRoutes|LayerMasks|PrepareSteps|UnassignedRipped|RippedViews|AutoprepSingleFile|Store|Elements|RasterEdits|Preview)\.'
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
-    ctest --output-on-failure -j "$(nproc)" --timeout 900 -E "$TSAN_SKIP")
+    ctest --output-on-failure -j "$(nproc)" --timeout 900)
   free_in_ci "$TSAN_DIR"
 fi
 

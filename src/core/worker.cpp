@@ -50,6 +50,9 @@ void Worker::start() {
   bool expected = false;
   if (!started_.compare_exchange_strong(expected, true)) return;
   running_ = true;
+  // A worker may be started on one thread (a queue made on first use) while another stops the set
+  // and joins it: the handle is written under the same lock join() reads it under.
+  std::lock_guard lk(join_mu_);
   thread_ = std::thread([this] {
     std::string short_name = name_.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());

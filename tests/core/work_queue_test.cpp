@@ -121,6 +121,25 @@ TEST(KeyedWorkQueue, StoppingTheAppsWorkersWakesIdleQueueWorkers) {
   EXPECT_FALSE(q.submit("k", [] {}));
 }
 
+// Queues are made on first use, so a worker may be started on one thread while another stops the
+// set and joins every worker it holds: each is joined or left to its owner, never half-assigned.
+TEST(WorkerSet, WorkersStartedWhileAnotherThreadStopsTheSet) {
+  WorkerSet workers;
+  Event first;
+  std::thread spawner([&] {
+    for (int i = 0; i < 200; ++i) {
+      workers.spawn("late", [](Worker& self) { self.wait_for(10); });
+      if (i == 0) first.set();
+    }
+  });
+  ASSERT_TRUE(first.wait());
+  for (int i = 0; i < 200; ++i) workers.stop_all();
+  spawner.join();
+  auto stopped = std::async(std::launch::async, [&] { workers.stop_all(); });
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  for (const auto& w : workers.snapshot()) EXPECT_FALSE(w->running()) << w->name();
+}
+
 TEST(KeyedLocks, OneHolderPerKeyAndForgottenWhenUnused) {
   KeyedLocks locks;
   {
