@@ -26,7 +26,7 @@ std::string too_large_whole() {
 // Opens the file with the decoder its leading bytes name (header only; pixels on demand).
 vips::VImage open_vips(const fs::path& path, const std::string& format, int shrink = 1) {
   util::start_image_library();
-  auto opts = vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail", true);
+  auto opts = vips::VImage::option()->set("access", VIPS_ACCESS_RANDOM)->set("fail_on", VIPS_FAIL_ON_ERROR);
   if (format == "png") return vips::VImage::pngload(path.c_str(), opts);
   if (format == "jpeg") {
     if (shrink > 1) opts->set("shrink", shrink);
