@@ -132,6 +132,23 @@ fs::path place_keep_original(core::App& app, const fs::path& src, const fs::path
   return target;
 }
 
+Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64_t out_h,
+                       const std::optional<PresetProfile>& profile, LayerStaging& staging,
+                       const std::function<void(double)>& progress) {
+  TileRows tiles(staging, out_w);
+  Json facts;
+  place_resample(
+      source, out_w, out_h,
+      [&](int64_t, PlaceImage& band) {
+        CmykaBand converted = place_cmyka(app, band, profile, source.icc());
+        facts = std::move(converted.facts);
+        tiles.take(converted.px, band.height);
+      },
+      progress);
+  tiles.flush();
+  return facts;
+}
+
 Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress) {
   const fs::path place_dir = order.folder / "originals" / order.place_id;
   const std::string file_name = kept_copy_name(order.item.name, order.item.path);
@@ -156,17 +173,8 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   } else {
     PlaceSource source(kept, std::make_pair(order.out_w, order.out_h));
     staging.emplace(app, order.doc_id, order.folder, body["layer_id"].get<std::string>());
-    TileRows tiles(*staging, order.out_w);
-    Json facts;
-    place_resample(
-        source, order.out_w, order.out_h,
-        [&](int64_t, PlaceImage& band) {
-          CmykaBand converted = place_cmyka(app, band, order.profile, source.icc());
-          facts = std::move(converted.facts);
-          tiles.take(converted.px, band.height);
-        },
-        [&](double f) { progress(0.9 * f); });
-    tiles.flush();
+    const Json facts = place_write_layer(app, source, order.out_w, order.out_h, order.profile, *staging,
+                                         [&](double f) { progress(0.9 * f); });
 
     const std::string item_id = body["item"].is_string() ? body["item"].get<std::string>() : "";
     const fs::path upload_proxy =
