@@ -234,7 +234,10 @@ TEST_F(PlaceRouteTest, AStripedPackBitsTiffOverTheWholeLimitIsReadInPieces) {
 
 TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
   TempDir dir;
-  pages_pdf(dir.path() / "two.pdf", 2, PageDef{Rect{0, 0, 144, 72}, {}, {}, {}, {}, {}, fill_rect_gray(0, 0, 72, 72)});
+  PageDef wide;
+  wide.media = Rect{0, 0, 144, 72};
+  wide.content = fill_rect_gray(0, 0, 72, 72);
+  pages_pdf(dir.path() / "two.pdf", 2, wide);
   const std::string item = upload(*util::read_file(dir.path() / "two.pdf"), "Two.pdf", "pdf");
   // A PDF is never refused for its size.
   Json big = place_done(doc_, with(body(item, "pdf1", 100, 100, 1440), Json{{"page", 2}}));
@@ -266,7 +269,7 @@ TEST_F(PlaceRouteTest, TwoPlacementsRacingForOneLayerAndAFailureThatFreesIt) {
 
   // A damaged image fails; no layer folder or staging stays and the id is free again.
   std::string damaged = small_png();
-  damaged.replace(damaged.find("IDAT") + 4, 8, std::string(8, '\x55'));
+  damaged.replace(12, 8, std::string(8, '\x55'));  // the header chunk
   Json failed = place_done(doc_, body(upload(damaged, "bad.png", "image"), "broken"));
   EXPECT_EQ(failed["state"], "failed");
   EXPECT_EQ(failed["error"]["code"], "unreadable");
