@@ -1,7 +1,5 @@
 #include "designer/place/place_job.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include "designer/place/proxy_render.hpp"
 #include "designer/place/resampler.hpp"
 #include "designer/store.hpp"
+#include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -51,15 +50,6 @@ void write_file_atomically(const fs::path& path, std::string_view data) {
   opts.temp_suffix = "." + util::uuid4_hex() + ".tmp";
   const std::string err = util::atomic_write(path, data, opts);
   if (!err.empty()) throw std::runtime_error("cannot write " + path.filename().string() + ": " + err);
-}
-
-std::string zlib6(const uint8_t* data, size_t size) {
-  uLongf cap = compressBound(static_cast<uLong>(size));
-  std::string out(cap, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap, data, static_cast<uLong>(size), 6) != Z_OK)
-    throw std::runtime_error("tile compression failed");
-  out.resize(cap);
-  return out;
 }
 
 // Gathers converted rows into whole tile rows and writes each as one row of tiles.
@@ -99,7 +89,7 @@ class TileRows {
         std::memcpy(tile.data() + static_cast<size_t>(r) * tile_row,
                     block_.data() + static_cast<size_t>(r) * row_bytes + static_cast<size_t>(x0) * TILE_CHANNELS,
                     static_cast<size_t>(span) * TILE_CHANNELS);
-      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), zlib6(tile.data(), tile.size()));
+      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), prep::zlib_compress6(tile.data(), tile.size()));
     }
     y_ += count_;
     count_ = 0;
