@@ -1,6 +1,7 @@
 #include "designer/place/place_job.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -155,7 +156,11 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
 
   std::optional<LayerStaging> staging;
   if (order.item.kind == "pdf") {
-    const int page = body.contains("page") ? body["page"].get<int>() : 1;
+    // A page number beyond any document's pages stays beyond them (never wraps round).
+    const Json& asked = body.contains("page") ? body["page"] : Json(1);
+    const int page = asked.is_number_unsigned() && asked.get<uint64_t>() > INT32_MAX ? INT32_MAX
+                     : asked.get<int64_t>() > INT32_MAX                               ? INT32_MAX
+                                                                                      : static_cast<int>(asked.get<int64_t>());
     PageRender render = place_pdf_render(app, kept, page, PLACE_PDF_PROXY_PX);
     write_file_atomically(place_dir / "proxy.png", proxy_png(render.image));
     result["page"] = page;

@@ -25,7 +25,10 @@ class ImageSourceTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ImageSourceTest, ALargeJpegIsDecodedReducedOnlyWhenTheWantedSizeAllows) {
+// An 80-megapixel JPEG: too heavy for the thread sanitizer's pass (TSAN_SKIP).
+class LargeJpegTest : public ImageSourceTest {};
+
+TEST_F(LargeJpegTest, ALargeJpegIsDecodedReducedOnlyWhenTheWantedSizeAllows) {
   const fs::path jpeg = save(vips::VImage::black(10000, 8000, vips::VImage::option()->set("bands", 3)), "big.jpg");
   designer::PlaceSource reduced(jpeg, std::make_pair(int64_t{1200}, int64_t{900}));
   EXPECT_EQ(reduced.width(), 1250);

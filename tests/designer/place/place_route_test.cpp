@@ -249,9 +249,11 @@ TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
   ASSERT_EQ(proxy.status, 200);
   EXPECT_EQ(proxy.raw.substr(0, 4), "\x89PNG");
 
-  Json missing = place_done(doc_, with(body(item, "pdf2"), Json{{"page", 3}}));
-  EXPECT_EQ(missing["state"], "failed");
-  EXPECT_EQ(missing["error"], (Json{{"code", "not_found"}}));
+  for (const Json& page : {Json(3), Json(4294967297LL), Json(18446744073709551615ULL)}) {
+    Json missing = place_done(doc_, with(body(item, "pdf2"), Json{{"page", page}}));
+    EXPECT_EQ(missing["state"], "failed") << page;
+    EXPECT_EQ(missing["error"], (Json{{"code", "not_found"}})) << page;
+  }
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed").body["placed"].size(), 1u);
 }
 
