@@ -22,7 +22,7 @@ TEST_F(SendTest, CompileChecksItsRequestAndKeepsTheFiveNewestPdfs) {
   start();
   const std::string id = design();
   const std::string url = "/api/designer/docs/" + id + "/compile";
-  for (const std::string body : {std::string("[]"), std::string(""), std::string("{}"), std::string("nope"),
+  for (const std::string& body : {std::string("[]"), std::string(""), std::string("{}"), std::string("nope"),
                                  R"({"print_doc":)" + print_doc() + R"(,"more":1})"}) {
     auto r = call("POST", url, body);
     EXPECT_EQ(r.status, 400) << body;
@@ -40,7 +40,9 @@ TEST_F(SendTest, CompileChecksItsRequestAndKeepsTheFiveNewestPdfs) {
   EXPECT_EQ(call("POST", "/api/designer/docs/" + std::string(32, 'a') + "/compile", R"({"print_doc":)" + print_doc() + "}").status, 404);
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != id) EXPECT_EQ(call("POST", "/api/designer/docs/" + upper + "/compile", R"({"print_doc":)" + print_doc() + "}").status, 404);
+  if (upper != id) {
+    EXPECT_EQ(call("POST", "/api/designer/docs/" + upper + "/compile", R"({"print_doc":)" + print_doc() + "}").status, 404);
+  }
 
   std::vector<Json> results;
   for (int i = 0; i < 7; ++i) {
@@ -62,14 +64,21 @@ TEST_F(SendTest, CompileChecksItsRequestAndKeepsTheFiveNewestPdfs) {
   bool pdf_type = false;
   for (const auto& [k, v] : newest.headers) pdf_type |= (k == "Content-Type" && v == "application/pdf");
   EXPECT_TRUE(pdf_type);
-  for (const std::string bad_id : {std::string(31, 'a'), std::string(31, 'a') + "g"})
+  for (const std::string& bad_id : {std::string(31, 'a'), std::string(31, 'a') + "g"})
     EXPECT_EQ(call("GET", compiled + bad_id + ".pdf").status, 404);
 
   // A design whose folder goes after the route answered.
   auto queued = call("POST", url, R"({"print_doc":)" + print_doc() + "}");
-  fs::remove_all(data_root() / "docs" / id);
+  const fs::path folder = data_root() / "docs" / id;
+  ASSERT_TRUE(eventually([&] {
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // the job may be writing into it meanwhile
+    return !fs::exists(folder);
+  }));
   Json gone = wait_job(queued.body.value("job", ""));
-  if (gone["state"] == "failed") EXPECT_EQ(gone["error"]["code"], "not_found");
+  if (gone["state"] == "failed") {
+    EXPECT_EQ(gone["error"]["code"], "not_found");
+  }
 }
 
 TEST_F(SendTest, ASendKeepsItsDesignRecordsItAndCompilesAheadOnce) {
@@ -111,7 +120,7 @@ TEST_F(SendTest, ASendKeepsItsDesignRecordsItAndCompilesAheadOnce) {
 
   // The kept folder: the print document as sent, the resolution, the tile as a hard link.
   const fs::path kept = data_root() / "sends" / send_id;
-  EXPECT_EQ(Json::parse(std::ifstream(kept / "send.json")), Json::parse(R"({"dpi": [720.0, 720.0]})"));
+  EXPECT_EQ(Json::parse(std::ifstream(kept / "send.json")), Json::parse(R"({"dpi": [623.724, 600.0]})"));
   std::ifstream print_json(kept / "print.json");
   std::string line;
   std::getline(print_json, line);

@@ -14,14 +14,14 @@ TEST_F(SendTest, VersionPicturesAreStoredOnceEach) {
   const std::string id = design();
   const std::string base = "/api/designer/docs/" + id + "/versions/";
   fs::create_directories(data_root() / "docs" / id / "versions" / "5");  // no version.json
-  for (const std::string where : {"1/pictures/left", "1/pictures/Front", "0/pictures/front", "2/pictures/front",
+  for (const char* where : {"1/pictures/left", "1/pictures/Front", "0/pictures/front", "2/pictures/front",
                                   "5/pictures/front"}) {
     EXPECT_EQ(call("PUT", base + where, PNG, {}, "image/png").status, 404) << where;
     EXPECT_EQ(call("GET", base + where).status, 404) << where;
   }
   EXPECT_EQ(call("PUT", "/api/designer/docs/" + std::string(32, 'e') + "/versions/1/pictures/front", PNG, {}, "image/png").status, 404);
 
-  for (const std::string body : {std::string("\xff\xd8\xff\xe0") + std::string(20, 'j'), std::string(), PNG.substr(0, 7)}) {
+  for (const std::string& body : {std::string("\xff\xd8\xff\xe0") + std::string(20, 'j'), std::string(), PNG.substr(0, 7)}) {
     auto r = call("PUT", base + "1/pictures/front", body, {}, "image/png");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.value("code", ""), "invalid");

@@ -61,7 +61,7 @@ TEST_F(SendTest, TheLibraryCollectionKeepsEverythingWhileItCannotReadTheSends) {
   std::ofstream(object / "kept.pdf") << "%PDF-1.4";
   {
     auto conn = app().db.connect();
-    conn.exec("CREATE VIEW designer_sends AS SELECT library_path FROM no_such_table");
+    conn.exec("CREATE TABLE designer_sends (id TEXT PRIMARY KEY)");  // no library_path to read
   }
   LogCapture log;
   EXPECT_EQ(db::library_gc(app()), (std::pair<int64_t, int64_t>{0, 0}));
@@ -71,7 +71,7 @@ TEST_F(SendTest, TheLibraryCollectionKeepsEverythingWhileItCannotReadTheSends) {
   // Readable again: a send naming the object keeps it; without one it goes.
   {
     auto conn = app().db.connect();
-    conn.exec("DROP VIEW designer_sends");
+    conn.exec("DROP TABLE designer_sends");
   }
   auto conn = designer::send_db(app());
   conn.execute("INSERT INTO designer_sends (id, doc_id, version, name, part, library_path, sha256, sent_at) "

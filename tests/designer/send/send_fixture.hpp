@@ -30,7 +30,7 @@ class SendTest : public DesignerTest {
         return Json{{"id", id}, {"name", id}, {"resolution", res}, {"folder", hot.string()},
                     {"assigned_categories", Json::array({PART})}};
       };
-      d["presets"] = Json::array({preset("dev", "720x720"), preset("fine", "1247x900"), preset("fine2", "1247x900")});
+      d["presets"] = Json::array({preset("dev", "624x600"), preset("fine", "1247x900"), preset("fine2", "1247x900")});
       d["media_printer_folders"] = Json{{PART, printer.string()}};
     });
   }
