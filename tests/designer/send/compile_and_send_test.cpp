@@ -4,8 +4,11 @@
 // its compiles ahead cannot be queued.
 #include <sys/stat.h>
 
+#include <future>
+
 #include "core/i18n.hpp"
 #include "db/file_library.hpp"
+#include "designer/place/job_runner.hpp"
 #include "designer/send/rip_recompile.hpp"
 #include "send_fixture.hpp"
 #include "support/log_capture.hpp"
@@ -67,18 +70,20 @@ TEST_F(SendTest, CompileChecksItsRequestAndKeepsTheFiveNewestPdfs) {
   for (const std::string& bad_id : {std::string(31, 'a'), std::string(31, 'a') + "g"})
     EXPECT_EQ(call("GET", compiled + bad_id + ".pdf").status, 404);
 
-  // A design whose folder goes after the route answered.
+  // A design whose folder goes after the route answered (while the worker is held by another job).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  designer::place_submit(app(), "hold", [released](const designer::JobProgress&) {
+    released.wait();
+    return Json();
+  });
   auto queued = call("POST", url, R"({"print_doc":)" + print_doc() + "}");
-  const fs::path folder = data_root() / "docs" / id;
-  ASSERT_TRUE(eventually([&] {
-    std::error_code ec;
-    fs::remove_all(folder, ec);  // the job may be writing into it meanwhile
-    return !fs::exists(folder);
-  }));
+  fs::remove_all(data_root() / "docs" / id);
+  release.set_value();
+  ASSERT_EQ(queued.status, 202);
   Json gone = wait_job(queued.body.value("job", ""));
-  if (gone["state"] == "failed") {
-    EXPECT_EQ(gone["error"]["code"], "not_found");
-  }
+  EXPECT_EQ(gone["state"], "failed");
+  EXPECT_EQ(gone["error"]["code"], "not_found");
 }
 
 TEST_F(SendTest, ASendKeepsItsDesignRecordsItAndCompilesAheadOnce) {

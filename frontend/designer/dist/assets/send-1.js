@@ -110,7 +110,9 @@
 
   shell.opened.push(function (d) {
     $("send").hidden = false;
-    $("print-doc").value = JSON.stringify(starterDoc(d), null, 2);
+    var text = JSON.stringify(starterDoc(d), null, 2);
+    $("print-doc").defaultValue = text;
+    $("print-doc").value = text;
     $("compile-report").textContent = "";
     $("compile-state").textContent = "";
     $("send-state").textContent = "";
