@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 
 #include "core/app.hpp"
 #include "core/worker.hpp"
@@ -13,6 +11,7 @@
 #include "designer/send/compile_step.hpp"
 #include "designer/send/send_records.hpp"
 #include "designer/shell.hpp"
+#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "web/language_choice.hpp"
@@ -27,15 +26,6 @@ std::string shortest(double v) {
   std::string text(buf, res.ptr);
   if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
   return text;
-}
-
-std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
 }
 
 bool regular_file(const fs::path& p) {
@@ -64,8 +54,8 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   Json record;
   PrintValue print_doc;
   {
-    auto send_text = read_text(design / "send.json");
-    auto print_text = read_text(design / "print.json");
+    auto send_text = util::read_file(design / "send.json");
+    auto print_text = util::read_file(design / "print.json");
     if (!send_text || !print_text) return {RipFile::Kind::Unreadable, {}};
     try {
       record = util::parse_json(*send_text);
