@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/handlers.hpp"
+#include "app/designer_wiring.hpp"
 #include "app/instance.hpp"
 #include "app/preview_wiring.hpp"
 #include "app/settings_migration.hpp"
@@ -12,6 +13,7 @@
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
+#include "designer/send/send_routes.hpp"
 #include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
@@ -76,6 +78,8 @@ void register_routes(App& app) {
   designer::add_printer_handlers(app, handlers);
   designer::add_parts_handlers(app, handlers);
   designer::add_place_handlers(app, handlers);
+  designer::add_send_handlers(app, handlers);
+  wire_designer_rip_pdf(app);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
@@ -100,6 +104,7 @@ void register_routes(App& app) {
   }
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
+  designer::register_send_body_limits(app);
   prep::register_artboard_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);

@@ -77,8 +77,10 @@ void Worker::request_stop() {
   std::function<void()> hook;
   {
     std::lock_guard lk(mu_);
+    // The hook runs for the first request only: its owner may be gone by a later one (the
+    // App's worker set asks every worker again when it goes, after the services).
+    if (!stop_) hook = stop_hook_;
     stop_ = true;
-    hook = stop_hook_;
   }
   cv_.notify_all();
   if (hook) hook();

@@ -24,7 +24,7 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   void start();                 // starts the thread once; later calls do nothing
-  // Called by request_stop (once per call, on the requesting thread) after the stop flag is set:
+  // Called by the first request_stop (on the requesting thread) after the stop flag is set:
   // lets a body that waits on its own condition wake up. Set before start().
   void set_stop_hook(std::function<void()> hook);
   void request_stop();          // wakes any wait_for at once; safe from any thread, any number of times

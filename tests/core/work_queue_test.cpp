@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/work_queue.hpp"
+#include "core/worker.hpp"
 #include "support/eventually.hpp"
 
 namespace tollmark::core {
@@ -138,6 +139,23 @@ TEST(WorkerSet, WorkersStartedWhileAnotherThreadStopsTheSet) {
   auto stopped = std::async(std::launch::async, [&] { workers.stop_all(); });
   EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
   for (const auto& w : workers.snapshot()) EXPECT_FALSE(w->running()) << w->name();
+}
+
+TEST(Worker, TheStopHookRunsForTheFirstStopOnly) {
+  // A service's hook wakes its worker once; the App's worker set asks again after the service went.
+  int woken = 0;
+  {
+    WorkerSet workers;
+    auto w = workers.add("hooked", [](Worker& self) {
+      while (self.wait_for(10)) {
+      }
+    });
+    w->set_stop_hook([&woken] { ++woken; });
+    w->start();
+    w->stop();
+    EXPECT_EQ(woken, 1);
+  }
+  EXPECT_EQ(woken, 1);
 }
 
 TEST(KeyedLocks, OneHolderPerKeyAndForgottenWhenUnused) {

@@ -1,0 +1,139 @@
+#include "designer/send/compile_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "designer/compiler/compile_pdf.hpp"
+#include "designer/compiler/pdf_report.hpp"
+#include "designer/files.hpp"
+#include "designer/place/place_error.hpp"
+#include "designer/print_doc/print_check.hpp"
+#include "designer/print_doc/print_error.hpp"
+#include "designer/shell.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+
+web::Response send_error(core::App& app, const web::Request& req, int status, const std::string& key,
+                         const std::string& field, const std::string& code) {
+  return designer_error(app, req, status, key, field, Json{{"code", code}});
+}
+
+std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web::Request& req,
+                                                       const std::vector<std::string_view>& keys) {
+  std::optional<PrintValue> body;
+  if (req.declares_json()) {
+    try {
+      body = parse_print_json(req.body);
+    } catch (const std::exception&) {
+      body.reset();
+    }
+  }
+  auto refused = [&] { return designer_error(app, req, 400, "err_invalid_field", "body", Json{{"code", "invalid"}}); };
+  if (!body || !body->is_object() || body->members.size() != keys.size()) return refused();
+  for (std::string_view k : keys)
+    if (!body->find(k)) return refused();
+  try {
+    designer_print_check(*body->find("print_doc"));
+  } catch (const DesignerPrintError& e) {
+    const std::string field = "print_doc." + e.field();
+    return send_error(app, req, 400, "err_invalid_field", field, "invalid");
+  }
+  return std::move(*body);
+}
+
+CompiledPdf send_compile(core::App& app, const std::string& doc_id, const PrintValue& print_doc,
+                         const DesignerDocAssets* assets, std::optional<DeviceDpi> dpi) {
+  std::optional<DesignerDocAssets> own;
+  if (!assets) {
+    try {
+      own.emplace(designer_doc_assets(app, doc_id));
+    } catch (const DesignerAssetNotFound&) {
+      throw PlaceError("not_found");
+    }
+    assets = &*own;
+  }
+  const DeviceDpi resolution = dpi ? *dpi : designer_device_dpi(app);
+  CompiledPdf out;
+  try {
+    out.bytes = designer_compile_pdf(&app, print_doc, assets, resolution);
+  } catch (const DesignerPrintError& e) {
+    throw PlaceError("invalid", std::nullopt, "print_doc." + e.field());
+  }
+  out.report = designer_pdf_report(out.bytes);
+  return out;
+}
+
+void send_write(const fs::path& path, std::string_view data) {
+  StagedFile staged(path, data);
+  staged.commit();
+}
+
+void prune_compiled(const fs::path& folder) {
+  struct Entry {
+    fs::path path;
+    int64_t mtime_ns;
+  };
+  std::vector<Entry> pdfs;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdf") != 0) continue;
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    pdfs.push_back({e.path(), static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+  }
+  if (pdfs.size() <= SEND_COMPILED_KEPT) return;
+  std::stable_sort(pdfs.begin(), pdfs.end(), [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });
+  for (size_t i = 0; i + SEND_COMPILED_KEPT < pdfs.size(); ++i) {
+    std::error_code rm;
+    fs::remove(pdfs[i].path, rm);  // one being served now stays until the next compile
+  }
+}
+
+Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc) {
+  CompiledPdf pdf = send_compile(app, doc_id, print_doc);
+  const std::string compile_id = util::uuid4_hex();
+  const fs::path folder = doc_folder / "compiled";
+  send_write(folder / (compile_id + ".pdf"), pdf.bytes);
+  prune_compiled(folder);
+  return Json{{"compile_id", compile_id}, {"bytes", pdf.bytes.size()}, {"report", std::move(pdf.report)}};
+}
+
+PrintValue take_member(PrintValue& obj, std::string_view key) {
+  for (auto& m : obj.members)
+    if (m.first == key) return std::move(m.second);
+  return PrintValue();
+}
+
+Json print_value_json(const PrintValue& value) {
+  switch (value.kind) {
+    case PrintValue::Kind::Null:
+      return nullptr;
+    case PrintValue::Kind::Bool:
+      return value.boolean;
+    case PrintValue::Kind::Integer:
+      if (std::fabs(value.number) < 9.2e18) return static_cast<int64_t>(value.number);
+      return value.number;
+    case PrintValue::Kind::Float:
+      return value.number;
+    case PrintValue::Kind::String:
+      return value.text;
+    case PrintValue::Kind::Array: {
+      Json out = Json::array();
+      for (const auto& item : value.items) out.push_back(print_value_json(item));
+      return out;
+    }
+    case PrintValue::Kind::Object: {
+      Json out = Json::object();
+      for (const auto& m : value.members) out[m.first] = print_value_json(m.second);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace tollmark::designer

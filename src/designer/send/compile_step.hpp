@@ -1,0 +1,68 @@
+#pragma once
+// Compiling a design into its print PDF, as the compile and send jobs and the RIP's recompiles do:
+// the request body's print document and its check, the compile with the design's (or a kept
+// send's) pixels at a resolution with the report read back, the compiled PDFs kept per design,
+// and the send module's error answer.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/router.hpp"
+#include "designer/compiler/device_dpi.hpp"
+#include "designer/print_doc/assets.hpp"
+#include "designer/print_doc/print_json.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+constexpr size_t SEND_COMPILED_KEPT = 5;  // compiled PDFs left in a design's compiled/ folder
+
+// The send module's error answer: `error` the translation of `key` with "{field}" replaced,
+// `code` and `field`.
+web::Response send_error(core::App& app, const web::Request& req, int status, const std::string& key,
+                         const std::string& field, const std::string& code);
+
+// The request body read as a print-document request: an object whose member names are exactly
+// `keys` (one of them "print_doc") and whose print document passes the contract check. Gives the
+// parsed body, or the 400 answer (field "body", or "print_doc.<field>").
+std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web::Request& req,
+                                                       const std::vector<std::string_view>& keys);
+
+struct CompiledPdf {
+  std::string bytes;
+  Json report;
+};
+
+// Compiles `print_doc` from `assets` (the design's own folder when null) at `dpi` (the device
+// resolution when none). Throws PlaceError "not_found" when the design's folder is gone, PlaceError
+// "invalid" with field "print_doc.<field>" for a fault of the document; other failures pass on.
+CompiledPdf send_compile(core::App& app, const std::string& doc_id, const PrintValue& print_doc,
+                         const DesignerDocAssets* assets = nullptr, std::optional<DeviceDpi> dpi = std::nullopt);
+
+// Writes `data` to `path` in one step (a complete temporary file renamed over it); makes the folder.
+void send_write(const fs::path& path, std::string_view data);
+
+// Leaves the SEND_COMPILED_KEPT newest PDFs of `folder` (by modification time); a file that cannot
+// be deleted stays. Temporary files are not touched.
+void prune_compiled(const fs::path& folder);
+
+// The compile job: compiles the design, writes compiled/<compile id>.pdf in its folder, prunes,
+// and gives {compile_id, bytes, report}.
+Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& doc_folder, const PrintValue& print_doc);
+
+// Moves the member `key` out of an object (a null value when it has none).
+PrintValue take_member(PrintValue& obj, std::string_view key);
+
+// The print document as plain JSON (members in their order, integers kept).
+Json print_value_json(const PrintValue& value);
+
+}  // namespace tollmark::designer

@@ -1,0 +1,119 @@
+#include "designer/send/pictures.hpp"
+
+#include <fstream>
+#include <variant>
+#include <string_view>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/shell.hpp"
+#include "designer/store.hpp"
+#include "designer/versions.hpp"
+#include "net/net_errors.hpp"
+#include "net/publish.hpp"
+
+namespace tollmark::designer {
+
+namespace {
+
+constexpr size_t PICTURE_PIECE = 1048576;
+
+struct PicturePlace {
+  Json row;
+  fs::path path;
+};
+
+int64_t version_number(const web::Request& req) {
+  const std::string text = req.param("n");
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
+  return std::stoll(text);
+}
+
+// The design row and the picture's path; the plain 404 for an unknown side, design or version.
+PicturePlace picture_place(core::App& app, const web::Request& req) {
+  const std::string side = req.param("side");
+  if (side != "front" && side != "back") not_found();
+  const int64_t n = version_number(req);
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  auto dir = version_dir(d.folder, n);
+  if (!dir) not_found();
+  return {std::move(d.row), *dir / "pictures" / (side + ".png")};
+}
+
+web::Response picture_error(core::App& app, const web::Request& req, int status, const char* code) {
+  return designer_error(app, req, status, "err_invalid_field", "picture", Json{{"code", code}});
+}
+
+// The checks made on the request head alone: the place, the edit lock and the declared size.
+std::variant<PicturePlace, web::Response> checked_head(core::App& app, const web::Request& req) {
+  PicturePlace place = picture_place(app, req);
+  if (auto refused = locked_out(app, req, place.row, request_device(req))) return std::move(*refused);
+  if (declared_length(req) > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
+  return place;
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+web::Response put_picture(core::App& app, web::Request& req) {
+  auto head = checked_head(app, req);
+  if (auto* refused = std::get_if<web::Response>(&head)) return std::move(*refused);
+  const fs::path target = std::get<PicturePlace>(head).path;
+  if (entry_exists(target)) return picture_error(app, req, 409, "exists");
+  const std::string_view body = req.body;
+  if (body.size() < 8 || body.substr(0, 8) != std::string_view(SEND_PNG, 8))
+    return picture_error(app, req, 400, "invalid");
+  if (body.size() > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
+
+  fs::create_directories(target.parent_path());
+  const fs::path temp = temp_name_for(target);
+  // The temporary file goes whatever happens: a half-written picture never takes the name.
+  struct TempGuard {
+    fs::path path;
+    ~TempGuard() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } guard{temp};
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    for (size_t at = 0; out && at < body.size(); at += PICTURE_PIECE)
+      out.write(body.data() + at, static_cast<std::streamsize>(std::min(PICTURE_PIECE, body.size() - at)));
+    out.close();
+    if (!out) throw fs::filesystem_error("cannot write the picture", temp, std::make_error_code(std::errc::io_error));
+  }
+  try {
+    net::place_new(temp, target);
+  } catch (const net::OsError& e) {
+    if (e.err_no == EEXIST) return picture_error(app, req, 409, "exists");
+    throw;
+  }
+  return designer_json(Json{{"version", version_number(req)}, {"side", req.param("side")}, {"bytes", body.size()}});
+}
+
+web::Response get_picture(core::App& app, web::Request& req) {
+  const fs::path path = picture_place(app, req).path;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) not_found();
+  return web::Response::send_file(path, "image/png");
+}
+
+}  // namespace
+
+void add_picture_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_picture_put"] = designer_route(app, [&app](web::Request& req) { return put_picture(app, req); });
+  handlers["api_designer_picture_get"] = designer_route(app, [&app](web::Request& req) { return get_picture(app, req); });
+}
+
+void register_picture_body_limit(core::App& app) {
+  app.router.set_body_limit("api_designer_picture_put", SEND_PICTURE_MAX, designer_route(app, [&app](web::Request& req) {
+    auto head = checked_head(app, req);
+    if (auto* refused = std::get_if<web::Response>(&head)) return std::move(*refused);
+    return picture_error(app, req, 413, "too_large");
+  }));
+}
+
+}  // namespace tollmark::designer

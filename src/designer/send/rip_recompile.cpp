@@ -1,0 +1,193 @@
+#include "designer/send/rip_recompile.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/app.hpp"
+#include "core/worker.hpp"
+#include "designer/compiler/compile_pdf.hpp"
+#include "designer/print_doc/assets.hpp"
+#include "designer/print_doc/print_json.hpp"
+#include "designer/send/compile_step.hpp"
+#include "designer/send/send_records.hpp"
+#include "designer/shell.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "web/language_choice.hpp"
+
+namespace tollmark::designer {
+
+namespace {
+
+std::string shortest(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string text(buf, res.ptr);
+  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+  return text;
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::string rip_file_name(const DeviceDpi& dpi) { return shortest(dpi.first) + "x" + shortest(dpi.second) + ".pdf"; }
+
+std::optional<std::string> send_for_library_path(core::App& app, const std::string& path) {
+  std::vector<std::string> ids;
+  {
+    db::Connection conn = send_db(app);
+    for (const auto& row : conn.query("SELECT id FROM designer_sends WHERE library_path = ? ORDER BY sent_at DESC", {path}))
+      if (row["id"].is_string()) ids.push_back(row["id"].get<std::string>());
+  }
+  for (const auto& id : ids)
+    if (is_send_id(id) && regular_file(send_design_dir(app, id) / "send.json")) return id;
+  return std::nullopt;
+}
+
+RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDpi& dpi) {
+  const fs::path design = send_design_dir(app, send_id);
+  Json record;
+  PrintValue print_doc;
+  {
+    auto send_text = util::read_file(design / "send.json");
+    auto print_text = util::read_file(design / "print.json");
+    if (!send_text || !print_text) return {RipFile::Kind::Unreadable, {}};
+    try {
+      record = util::parse_json(*send_text);
+      print_doc = parse_print_json(*print_text);
+    } catch (const std::exception&) {
+      return {RipFile::Kind::Unreadable, {}};
+    }
+  }
+  // The resolution the sent PDF has; a member that holds anything but numbers is a fault.
+  std::vector<double> sent;
+  const Json dpi_member = record.is_object() ? record.value("dpi", Json()) : Json();
+  if (!dpi_member.is_null()) {
+    if (!dpi_member.is_array()) throw std::runtime_error("send.json: dpi is not a list");
+    for (const auto& v : dpi_member) {
+      if (!v.is_number()) throw std::runtime_error("send.json: dpi holds a value that is not a number");
+      sent.push_back(v.get<double>());
+    }
+  }
+  if (sent.size() == 2 && sent[0] == dpi.first && sent[1] == dpi.second) return {RipFile::Kind::SameResolution, {}};
+
+  const fs::path out = design / "rip" / rip_file_name(dpi);
+  auto lock = app.service<SendRecompiles>()->file_lock(send_id, dpi);
+  std::lock_guard held(*lock);
+  if (!regular_file(out)) {
+    DesignerDocAssets assets(send_id, design);
+    send_write(out, designer_compile_pdf(&app, print_doc, &assets, dpi));
+  }
+  return {RipFile::Kind::File, out};
+}
+
+fs::path designer_rip_pdf(core::App& app, const fs::path& path, const Json& preset) {
+  std::string send_id;
+  try {
+    if (!web::dev_feature_enabled(app, DESIGNER_FEATURE)) return path;
+    const auto dpi = designer_preset_dpi(&preset);
+    if (!dpi) return path;
+    const auto found = send_for_library_path(app, path.string());
+    if (!found) return path;
+    send_id = *found;
+    const RipFile file = send_rip_file(app, send_id, *dpi);
+    switch (file.kind) {
+      case RipFile::Kind::File:
+        return file.path;
+      case RipFile::Kind::SameResolution:
+        return path;
+      case RipFile::Kind::Unreadable:
+        log::warning("Designer: send " + send_id +
+                     " has an unreadable kept folder; the sent PDF goes to the RIP as it is, at its own resolution");
+        return path;
+    }
+  } catch (const std::exception& e) {
+    log::error(std::string("Designer: compiling the plates at the RIP's resolution failed; the sent PDF goes as it is") +
+               (send_id.empty() ? "" : " (send " + send_id + ")") + ": " + e.what());
+  } catch (...) {
+    log::error("Designer: compiling the plates at the RIP's resolution failed; the sent PDF goes as it is" +
+               (send_id.empty() ? std::string() : " (send " + send_id + ")"));
+  }
+  return path;
+}
+
+std::shared_ptr<std::mutex> SendRecompiles::file_lock(const std::string& send_id, const DeviceDpi& dpi) {
+  std::lock_guard lk(guard_);
+  auto& slot = locks_[{send_id, dpi}];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+void SendRecompiles::enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted) {
+  if (on_queue) on_queue(send_id);
+  {
+    std::lock_guard lk(guard_);
+    if (!worker_) {
+      worker_ = app_.workers.add(PRECOMPILE_WORKER_NAME, [this](core::Worker& self) { run(self); });
+      worker_->set_stop_hook([this] {
+        std::lock_guard q(queue_mu_);
+        queue_cv_.notify_all();
+      });
+      worker_->start();
+    }
+  }
+  std::lock_guard q(queue_mu_);
+  for (const auto& dpi : wanted) queue_.emplace_back(send_id, dpi);
+  queue_cv_.notify_all();
+}
+
+size_t SendRecompiles::pending() const {
+  std::lock_guard q(queue_mu_);
+  return queue_.size() + busy_;
+}
+
+void SendRecompiles::run(core::Worker& self) {
+  for (;;) {
+    std::pair<std::string, DeviceDpi> next;
+    {
+      std::unique_lock q(queue_mu_);
+      queue_cv_.wait(q, [&] { return self.stop_requested() || !queue_.empty(); });
+      if (self.stop_requested()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    try {
+      send_rip_file(app_, next.first, next.second);
+    } catch (const std::exception& e) {
+      log::error(std::string("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send ") +
+                 next.first + "): " + e.what());
+    } catch (...) {
+      log::error("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send " + next.first + ")");
+    }
+    std::lock_guard q(queue_mu_);
+    --busy_;
+  }
+}
+
+void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi& sent_dpi,
+                     const std::vector<std::string>& preset_ids) {
+  if (!regular_file(send_design_dir(app, send_id) / "send.json")) return;
+  std::vector<DeviceDpi> wanted;
+  const Json presets = app.settings.get("presets", Json::array());
+  if (presets.is_array()) {
+    for (const auto& p : presets) {
+      if (!p.is_object()) continue;
+      const Json id = p.value("id", Json());
+      if (!id.is_string() || std::find(preset_ids.begin(), preset_ids.end(), id.get<std::string>()) == preset_ids.end())
+        continue;
+      const auto dpi = designer_preset_dpi(&p);
+      if (!dpi || *dpi == sent_dpi || std::find(wanted.begin(), wanted.end(), *dpi) != wanted.end()) continue;
+      wanted.push_back(*dpi);
+    }
+  }
+  if (wanted.empty()) return;
+  app.service<SendRecompiles>()->enqueue(send_id, wanted);
+}
+
+}  // namespace tollmark::designer

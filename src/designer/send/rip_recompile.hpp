@@ -1,0 +1,85 @@
+#pragma once
+// Sent designs compiled again at the resolution of the RIP preset they go to: the spot plates are
+// rasters made at the compile's resolution, so a preset that prints at another one gets a copy made
+// from the send's kept folder (rip/<h>x<v>.pdf, made once, then reused). Sends queue these compiles
+// ahead on the thread "designer-precompile" so that a send to the RIP normally finds its file ready.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "designer/compiler/device_dpi.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+class Worker;
+}  // namespace tollmark::core
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PRECOMPILE_WORKER_NAME = "designer-precompile";
+
+// The file name of a resolution: each value as the shortest decimal that reads back the same,
+// always with a fraction ("720.0x720.0.pdf", "623.724x600.0.pdf").
+std::string rip_file_name(const DeviceDpi& dpi);
+
+// The file the RIP gets for `path` sent with `preset`: a sent design's copy at the preset's
+// resolution, or `path` itself (designer off, no usable resolution, not a send, the same resolution,
+// or any failure, which is logged). Never throws.
+fs::path designer_rip_pdf(core::App& app, const fs::path& path, const Json& preset);
+
+// The newest send whose library file is `path` (exact text) and whose folder is complete.
+std::optional<std::string> send_for_library_path(core::App& app, const std::string& path);
+
+// What a recompile found for a send at a resolution.
+struct RipFile {
+  enum class Kind { File, SameResolution, Unreadable } kind;
+  fs::path path;  // the file, for Kind::File
+};
+// The send's copy at `dpi`, compiled under its own lock unless it exists. Throws when the compile
+// or the write fails.
+RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDpi& dpi);
+
+// Queues the compiles ahead for a new send: the distinct resolutions of `preset_ids` (in the
+// order of the settings' presets) that differ from `sent_dpi`. Starts the thread on first need.
+void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi& sent_dpi,
+                     const std::vector<std::string>& preset_ids);
+
+// The per-file locks, the queue and the thread of one App (an App service).
+class SendRecompiles {
+ public:
+  explicit SendRecompiles(core::App& app) : app_(app) {}
+  // The lock of one (send, resolution) file; made on first use and kept.
+  std::shared_ptr<std::mutex> file_lock(const std::string& send_id, const DeviceDpi& dpi);
+  // Starts the thread when it is not running yet, then queues the requests in order.
+  void enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted);
+  // Requests queued or being compiled (for tests that wait for the thread to go idle).
+  size_t pending() const;
+  // Called with the send id before a send's requests are queued (tests make queueing fail here).
+  std::function<void(const std::string& send_id)> on_queue;
+
+ private:
+  void run(core::Worker& self);
+
+  core::App& app_;
+  mutable std::mutex guard_;  // guards locks_ and worker_
+  std::map<std::pair<std::string, DeviceDpi>, std::shared_ptr<std::mutex>> locks_;
+  std::shared_ptr<core::Worker> worker_;
+
+  mutable std::mutex queue_mu_;  // guards queue_, busy_
+  std::condition_variable queue_cv_;
+  std::deque<std::pair<std::string, DeviceDpi>> queue_;
+  size_t busy_ = 0;
+};
+
+}  // namespace tollmark::designer

@@ -1,0 +1,208 @@
+#include "designer/send/send_job.hpp"
+
+#include <set>
+
+#include "core/app.hpp"
+#include "db/file_library.hpp"
+#include "designer/colour/preset_profiles.hpp"
+#include "designer/compiler/device_dpi.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "designer/print_doc/assets.hpp"
+#include "designer/send/compile_step.hpp"
+#include "designer/send/rip_recompile.hpp"
+#include "designer/send/send_records.hpp"
+#include "rip/submit/art_drop_store.hpp"
+#include "util/ids.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+
+namespace tollmark::designer {
+
+namespace {
+
+constexpr const char* NOT_KEPT = "Designer send: the design could not be kept; the PDF alone is sent";
+
+// A place id that names one folder inside originals/.
+bool plain_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string text_member(const PrintValue& obj, std::string_view key) {
+  const PrintValue* v = obj.find(key);
+  return v && v->is_string() ? v->text : std::string();
+}
+
+// The folders (relative to a design folder) that the print document's layers use, in order, once each.
+std::vector<fs::path> used_folders(const PrintValue& print_doc) {
+  std::vector<fs::path> out;
+  std::set<std::string> seen;
+  auto add = [&](const fs::path& rel) {
+    if (seen.insert(rel.string()).second) out.push_back(rel);
+  };
+  for (const char* list : {"layers", "plate_layers"}) {
+    const PrintValue* layers = print_doc.find(list);
+    if (!layers || !layers->is_array()) continue;
+    for (const auto& layer : layers->items) {
+      if (!layer.is_object()) continue;
+      if (text_member(layer, "kind") == "pdf") {
+        const std::string place = text_member(layer, "place");
+        if (plain_component(place)) add(fs::path("originals") / place);
+      } else if (layer.find("layer")) {
+        for (const char* key : {"layer", "mask"}) {
+          const std::string id = text_member(layer, key);
+          if (!id.empty()) add(fs::path("tiles") / layer_folder_name(id));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+void remove_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+std::string send_link(const std::string& part, const std::string& send_id) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "/?cat=";
+  for (unsigned char c : part) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "&art=" + send_id;
+}
+
+std::string send_file_name(const PrintValue& print_doc, const Json& design_row) {
+  std::string name = text_member(print_doc, "name");
+  if (name.empty() && design_row.is_object() && design_row.value("name", Json()).is_string())
+    name = design_row["name"].get<std::string>();
+  if (name.empty()) name = "Designer";
+  std::string safe = rip::win_safe_name(name);
+  if (safe.empty()) safe = "Designer";
+  return safe + ".pdf";
+}
+
+void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
+  fs::create_directories(dst.parent_path());
+  link_or_copy(app, src, dst);
+}
+
+void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, const fs::path& dest) {
+  for (const auto& rel : used_folders(print_doc)) {
+    const fs::path from = doc_folder / rel;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(from, ec))) continue;
+    for (const auto& e : fs::directory_iterator(from)) {
+      if (!e.is_regular_file() || e.is_symlink()) continue;
+      const fs::path to = dest / rel / e.path().filename();
+      if (fs::exists(fs::symlink_status(to, ec))) continue;
+      send_keep(app, e.path(), to);
+    }
+  }
+  fs::create_directories(dest);
+  send_write(dest / "print.json", util::py_dumps(print_value_json(print_doc)));
+}
+
+Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& progress) {
+  const std::string send_id = new_send_id();
+  const DeviceDpi dpi = designer_device_dpi(app);
+  const fs::path final_dir = send_design_dir(app, send_id);
+  const fs::path staging = final_dir.parent_path() / (send_id + ".tmp");
+
+  std::optional<DesignerDocAssets> source;
+  try {
+    send_snapshot(app, req.doc_folder, req.print_doc, staging);
+    source.emplace(req.doc_id, staging);
+  } catch (const std::exception& e) {
+    log::error(std::string(NOT_KEPT) + ": " + e.what());
+    remove_folder(staging);
+    source.reset();
+  }
+  // Until the send's folder is in place the staging folder is nobody's: a failure removes it.
+  struct StagingGuard {
+    fs::path dir;
+    bool armed;
+    ~StagingGuard() {
+      if (armed) remove_folder(dir);
+    }
+  } guard{staging, source.has_value()};
+
+  CompiledPdf pdf = send_compile(app, req.doc_id, req.print_doc, source ? &*source : nullptr, dpi);
+  progress(0.8);
+
+  const fs::path temp_dir = app.paths.base_dir / "_temp";
+  std::error_code ec;
+  fs::create_directory(temp_dir, ec);
+  if (ec) throw fs::filesystem_error("cannot make the temporary folder", temp_dir, ec);
+  const fs::path temp_pdf = temp_dir / ("designer-" + util::uuid4_hex() + ".pdf");
+  std::string library_path;
+  try {
+    send_write(temp_pdf, pdf.bytes);
+    library_path = db::library_put(app, temp_pdf.string(), req.name);
+  } catch (...) {
+    fs::remove(temp_pdf, ec);
+    throw;
+  }
+  fs::remove(temp_pdf, ec);
+  const auto object_dir = db::library_object_dir(app, library_path);
+  if (!object_dir) throw PlaceError("failed");
+
+  bool kept = false;
+  if (source) {
+    try {
+      source.reset();
+      const Json record{{"dpi", Json::array({dpi.first, dpi.second})}};
+      send_write(staging / "send.json", util::py_dumps(record));
+      fs::rename(staging, final_dir);
+      kept = true;
+    } catch (const std::exception& e) {
+      log::error(std::string(NOT_KEPT) + ": " + e.what());
+    }
+    guard.armed = !kept;
+    if (!kept) remove_folder(staging);
+  }
+
+  try {
+    db::Connection conn = send_db(app);
+    conn.execute(
+        "INSERT INTO designer_sends (id, doc_id, version, name, part, library_path, sha256, size_bytes, sent_at, device) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {send_id, req.doc_id, req.version, req.name, req.part, library_path, fs::path(*object_dir).filename().string(),
+         static_cast<int64_t>(pdf.bytes.size()), designer_now(),
+         req.device.empty() ? db::Value() : db::Value(req.device)});
+  } catch (...) {
+    if (kept) remove_folder(final_dir);  // a folder without a row is never read
+    throw;
+  }
+
+  // The send is complete: what follows only prepares later work, and never fails the job (a
+  // retried send would make a second one).
+  Json presets = Json::array();
+  try {
+    std::vector<std::string> ids;
+    for (const auto& p : designer_part_presets(app, req.part)) {
+      presets.push_back(p);
+      ids.push_back(p.value("id", ""));
+    }
+    send_precompile(app, send_id, dpi, ids);
+  } catch (const std::exception& e) {
+    log::error("Designer send " + send_id + ": the compiles ahead for the RIP could not be queued; the RIP compiles them then: " + e.what());
+  }
+
+  return Json{{"send_id", send_id}, {"name", req.name},  {"part", req.part},
+              {"version", req.version}, {"link", send_link(req.part, send_id)},
+              {"presets", presets}, {"report", std::move(pdf.report)}};
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,91 @@
+#include "designer/send/send_routes.hpp"
+
+#include <cmath>
+#include <memory>
+
+#include "core/app.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/send/compile_step.hpp"
+#include "designer/send/pictures.hpp"
+#include "designer/send/send_job.hpp"
+#include "designer/send/sends_listing.hpp"
+#include "designer/shell.hpp"
+#include "designer/store.hpp"
+#include "designer/versions.hpp"
+#include "isi/media_types.hpp"
+
+namespace tollmark::designer {
+
+namespace {
+
+web::Response compile(core::App& app, web::Request& req) {
+  const std::string doc_id = req.param("doc_id");
+  OpenDesign d = open_design(app, doc_id);
+  d.conn.close();
+  auto checked = send_print_doc(app, req, {"print_doc"});
+  if (auto* refused = std::get_if<web::Response>(&checked)) return std::move(*refused);
+  auto print_doc = std::make_shared<PrintValue>(take_member(std::get<PrintValue>(checked), "print_doc"));
+  const fs::path folder = d.folder;
+  const std::string job = place_submit(app, "compile", [&app, doc_id, folder, print_doc](const JobProgress&) {
+    return run_compile_job(app, doc_id, folder, *print_doc);
+  });
+  return designer_json(Json{{"job", job}}, 202);
+}
+
+web::Response compiled(core::App& app, web::Request& req) {
+  const std::string compile_id = req.param("compile_id");
+  if (!place_hex_id(compile_id)) not_found();
+  OpenDesign d = open_design(app, req.param("doc_id"));
+  d.conn.close();
+  const fs::path file = d.folder / "compiled" / (compile_id + ".pdf");
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) not_found();
+  return web::Response::send_file(file, "application/pdf");
+}
+
+web::Response send(core::App& app, web::Request& req) {
+  const std::string doc_id = req.param("doc_id");
+  OpenDesign d = open_design(app, doc_id);
+  d.conn.close();
+  auto checked = send_print_doc(app, req, {"print_doc", "part", "version"});
+  if (auto* refused = std::get_if<web::Response>(&checked)) return std::move(*refused);
+  PrintValue& body = std::get<PrintValue>(checked);
+  const PrintValue& part = *body.find("part");
+  if (!part.is_string() || !rip::media_type_names(app.settings.snapshot()).count(part.text))
+    return send_error(app, req, 400, "err_invalid_field", "part", "invalid");
+  const PrintValue& version = *body.find("version");
+  if (!version.is_integer() || std::fabs(version.number) > 1e15 ||
+      !version_dir(d.folder, static_cast<int64_t>(version.number)))
+    return send_error(app, req, 404, "err_not_found", "version", "not_found");
+
+  auto job = std::make_shared<SendRequest>();
+  job->doc_id = doc_id;
+  job->doc_folder = d.folder;
+  job->print_doc = take_member(body, "print_doc");
+  job->name = send_file_name(job->print_doc, d.row);
+  job->version = static_cast<int64_t>(version.number);
+  job->part = part.text;
+  job->device = request_device(req);
+  const std::string id = place_submit(app, "send", [&app, job](const JobProgress& progress) {
+    return run_send_job(app, *job, progress);
+  });
+  return designer_json(Json{{"job", id}}, 202);
+}
+
+web::Response sends(core::App& app, web::Request& req) {
+  return designer_json(designer_sends_group(app, req.query_arg("part")));
+}
+
+}  // namespace
+
+void add_send_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_compile"] = designer_route(app, [&app](web::Request& req) { return compile(app, req); });
+  handlers["api_designer_compiled"] = designer_route(app, [&app](web::Request& req) { return compiled(app, req); });
+  handlers["api_designer_send"] = designer_route(app, [&app](web::Request& req) { return send(app, req); });
+  handlers["api_designer_sends"] = designer_route(app, [&app](web::Request& req) { return sends(app, req); });
+  add_picture_handlers(app, handlers);
+}
+
+void register_send_body_limits(core::App& app) { register_picture_body_limit(app); }
+
+}  // namespace tollmark::designer

@@ -1,0 +1,51 @@
+#include "designer/send/sends_listing.hpp"
+
+#include <sys/stat.h>
+
+#include "core/app.hpp"
+#include "designer/send/send_records.hpp"
+#include "platform/paths.hpp"
+#include "rip/submit/art_files.hpp"
+
+namespace tollmark::designer {
+
+Json designer_sends_group(core::App& app, const std::string& part) {
+  std::vector<Json> rows;
+  {
+    db::Connection conn = send_db(app);
+    rows = part.empty() ? conn.query("SELECT * FROM designer_sends ORDER BY sent_at DESC")
+                        : conn.query("SELECT * FROM designer_sends WHERE part = ? ORDER BY sent_at DESC", {part});
+  }
+  const auto jobs = jobs::art_job_index(app);
+  auto page_sizes = app.service<jobs::ArtPageSizes>();
+  Json files = Json::array();
+  for (const auto& row : rows) {
+    const std::string path = row.value("library_path", Json("")).is_string() ? row["library_path"].get<std::string>() : "";
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // the stored file is gone
+    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
+    const jobs::PageSize size = page_sizes->lookup(path, static_cast<int64_t>(st.st_size), mtime);
+    Json file{{"name", row["name"]},
+              {"path", path},
+              {"size_bytes", static_cast<int64_t>(st.st_size)},
+              {"modified", row["sent_at"]},
+              {"page_h_in", size.height_in ? Json(*size.height_in) : Json()},
+              {"page_w_in", size.width_in ? Json(*size.width_in) : Json()},
+              {"copying", false},
+              {"send_id", row["id"]},
+              {"part", row["part"]},
+              {"doc", row["doc_id"]},
+              {"version", row["version"]}};
+    if (auto it = jobs.find(jobs::art_job_key(path)); it != jobs.end()) {
+      file["ripped_at"] = it->second.value("at", Json());
+      file["job_status"] = it->second.value("status", Json());
+    }
+    files.push_back(std::move(file));
+  }
+  return Json{{"path", DESIGNER_SEND_GROUP}, {"name", "Designer"}, {"files", std::move(files)},
+              {"subfolders", Json::array()}, {"missing", false}, {"state", "ok"},
+              {"last_seen", nullptr}, {"scanning", false}, {"code", ""},
+              {"target", "Designer"}, {"designer", true}};
+}
+
+}  // namespace tollmark::designer

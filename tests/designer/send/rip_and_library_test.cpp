@@ -1,0 +1,88 @@
+// A sent design on its way to the RIP through POST /api/process-file: the copy at the preset's
+// resolution with the designer on, the stored PDF with it off or at the send's own resolution,
+// and the library collection keeping everything while it cannot read the sends.
+#include "core/connection.hpp"
+#include "db/file_library.hpp"
+#include "db/library_gc.hpp"
+#include "designer/send/rip_recompile.hpp"
+#include "designer/send/send_records.hpp"
+#include "jobs/art_folders/process_file_route.hpp"
+#include "send_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SendTest, TheRipGetsTheSendCompiledAtItsPresetsResolution) {
+  app().service<jobs::ProcessFileOptions>()->settle_s = 0.05;
+  start();
+  const std::string id = design();
+  Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  const std::string send_id = job["result"]["send_id"];
+  const std::string library_path = app().db.connect().scalar("SELECT library_path FROM designer_sends")->get<std::string>();
+  const fs::path rip_file = data_root() / "sends" / send_id / "rip" / "1247.448x900.0.pdf";
+  auto recompiles = app().service<designer::SendRecompiles>();
+  ASSERT_TRUE(eventually([&] { return recompiles->pending() == 0; }, 120));
+
+  // Which file each send to the RIP keeps as the job's source.
+  auto source_of_send = [&](const char* preset) {
+    auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", preset}}.dump());
+    EXPECT_EQ(r.status, 200) << r.raw;
+    const std::string source = r.body.value("source_path", "");
+    return source.empty() ? std::string() : bytes_of(source);
+  };
+  EXPECT_EQ(source_of_send("fine"), bytes_of(rip_file));
+  EXPECT_EQ(source_of_send("dev"), bytes_of(library_path));  // already at that resolution
+  app().settings.set("dev_features", Json::array());
+  EXPECT_EQ(source_of_send("fine"), bytes_of(library_path));
+
+  // The hook itself: no usable resolution, not a send, an unreadable kept folder (with a warning).
+  app().settings.set("dev_features", Json::array({"designer"}));
+  LogCapture log;
+  for (const char* res : {"", "720", "50x50", "5000x720"})
+    EXPECT_EQ(designer::designer_rip_pdf(app(), library_path, Json{{"resolution", res}}), fs::path(library_path)) << res;
+  EXPECT_EQ(designer::designer_rip_pdf(app(), "/elsewhere/x.pdf", Json{{"resolution", "1247x900"}}), fs::path("/elsewhere/x.pdf"));
+  std::ofstream(data_root() / "sends" / send_id / "print.json") << "{broken";
+  EXPECT_EQ(designer::designer_rip_pdf(app(), library_path, Json{{"resolution", "600x600"}}), fs::path(library_path));
+  EXPECT_TRUE(log.contains(send_id));
+  EXPECT_FALSE(fs::exists(data_root() / "sends" / send_id / "rip" / "600.0x600.0.pdf"));
+}
+
+TEST_F(SendTest, TheLibraryCollectionKeepsEverythingWhileItCannotReadTheSends) {
+  start();
+  const fs::path object = db::library_root(app()) / "ab" / std::string(64, 'c');
+  fs::create_directories(object);
+  std::ofstream(object / "kept.pdf") << "%PDF-1.4";
+  {
+    auto conn = app().db.connect();
+    conn.exec("CREATE TABLE designer_sends (id TEXT PRIMARY KEY)");  // no library_path to read
+  }
+  LogCapture log;
+  EXPECT_EQ(db::library_gc(app()), (std::pair<int64_t, int64_t>{0, 0}));
+  EXPECT_TRUE(fs::exists(object / "kept.pdf"));
+  EXPECT_TRUE(log.contains("could not read references"));
+
+  // Readable again: a send naming the object keeps it; without one it goes.
+  {
+    auto conn = app().db.connect();
+    conn.exec("DROP TABLE designer_sends");
+  }
+  auto conn = designer::send_db(app());
+  conn.execute("INSERT INTO designer_sends (id, doc_id, version, name, part, library_path, sha256, sent_at) "
+               "VALUES ('aaaaaaaaaaaa', 'd', 1, 'kept.pdf', 'Mugs', ?, 'c', 1)",
+               {(object / "kept.pdf").string()});
+  EXPECT_EQ(db::library_gc(app()).first, 0);
+  EXPECT_TRUE(fs::exists(object / "kept.pdf"));
+  conn.execute("DELETE FROM designer_sends");
+  EXPECT_EQ(db::library_gc(app()).first, 1);
+  EXPECT_FALSE(fs::exists(object));
+}
+
+}  // namespace
+}  // namespace tollmark::test
