@@ -11,6 +11,7 @@
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
+#include "designer/segment/segment_routes.hpp"
 #include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
@@ -74,6 +75,7 @@ void register_routes(App& app) {
   designer::add_profile_handlers(app, handlers);
   designer::add_printer_handlers(app, handlers);
   designer::add_parts_handlers(app, handlers);
+  designer::add_segment_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
