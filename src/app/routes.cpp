@@ -8,6 +8,7 @@
 #include "core/route_table.hpp"
 #include "designer/colour/font_routes.hpp"
 #include "designer/colour/profile_routes.hpp"
+#include "designer/place/place_routes.hpp"
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
@@ -75,6 +76,7 @@ void register_routes(App& app) {
   designer::add_profile_handlers(app, handlers);
   designer::add_printer_handlers(app, handlers);
   designer::add_parts_handlers(app, handlers);
+  designer::add_place_handlers(app, handlers);
   designer::add_segment_handlers(app, handlers);
 
   auto& r = app.router;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,6 +182,12 @@ bool terminate_process(int pid, double wait_s) {
   }
   ::kill(pid, SIGKILL);
   return true;
+}
+
+void lower_thread_priority() {
+  // On Linux a thread's nice value is its own: setpriority on the thread id changes only it.
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  (void)::setpriority(PRIO_PROCESS, tid, 10);
 }
 
 }  // namespace tollmark::platform

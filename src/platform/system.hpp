@@ -47,4 +47,8 @@ std::optional<std::filesystem::path> process_exe(int pid);
 // Asks a process to end (SIGTERM), waits up to `wait_s`, then kills it. True when it is gone.
 bool terminate_process(int pid, double wait_s);
 
+// Puts the calling thread into background mode (lower processor priority here: a nice value of
+// 10 for the thread). A refusal is ignored; the thread runs on at its priority.
+void lower_thread_priority();
+
 }  // namespace tollmark::platform

@@ -1,0 +1,19 @@
+// GET /api/designer/jobs/<job_id>: a copy of the job's record.
+#include "core/app.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/place_routes.hpp"
+#include "designer/shell.hpp"
+
+namespace tollmark::designer {
+
+web::Handler job_route(core::App& app) {
+  return designer_route(app, [&app](web::Request& req) {
+    const std::string id = req.param("job_id");
+    if (!place_hex_id(id)) not_found();
+    auto record = place_job_view(app, id);
+    if (!record) not_found();
+    return designer_json(*record);
+  });
+}
+
+}  // namespace tollmark::designer

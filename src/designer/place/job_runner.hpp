@@ -1,0 +1,98 @@
+#pragma once
+// The designer's job runner: every long designer operation (placing, proxies, segmenting,
+// compiling, sending) runs as a job on the one background thread "designer-worker", one at a
+// time in submission order. A route checks its input, submits a job function and answers 202 with
+// the job id; the editor polls GET /api/designer/jobs/<id> until the job is "done" or "failed".
+//
+// The table keeps every queued and running job and the newest finished ones (about
+// PLACE_JOBS_KEPT); finished jobs leave it oldest first, and only when a later submission prunes.
+// Thread-safe; the table's lock is never held while a job runs.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "designer/place/place_error.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+class Worker;
+}  // namespace tollmark::core
+
+namespace tollmark::designer {
+
+constexpr size_t PLACE_JOBS_KEPT = 200;
+constexpr const char* DESIGNER_WORKER_NAME = "designer-worker";
+
+// Reports the share of a job's work done (meant as 0..1; clamped and rounded to 3 decimals).
+using JobProgress = std::function<void(double fraction)>;
+// A job: runs on the worker with its progress callback and returns the job's result, or throws
+// (PlaceError for a failure the editor is told about, anything else for "failed").
+using JobFunction = std::function<Json(const JobProgress& progress)>;
+
+// The job table and the worker of one App (an App service).
+class DesignerJobs {
+ public:
+  explicit DesignerJobs(core::App& app);
+  ~DesignerJobs();
+  DesignerJobs(const DesignerJobs&) = delete;
+  DesignerJobs& operator=(const DesignerJobs&) = delete;
+
+  // Records a queued job of `kind`, prunes finished records beyond PLACE_JOBS_KEPT, starts the
+  // worker when there is none, queues `fn` and returns the new job id. Returns at once.
+  std::string submit(const std::string& kind, JobFunction fn);
+  // A copy of the job's record {id, kind, state, progress, result, error}; nullopt when unknown.
+  std::optional<Json> view(const std::string& job_id) const;
+  // Records in the table (queued, running and kept finished ones).
+  size_t size() const;
+
+ private:
+  struct Record {
+    std::string id;
+    std::string kind;
+    std::string state = "queued";
+    double progress = 0.0;
+    Json result;  // null until done
+    Json error;   // null until failed
+  };
+
+  void run(core::Worker& self);
+  void run_one(const std::string& job_id, const JobFunction& fn);
+  void set_progress(const std::string& job_id, double fraction);
+  void finish(const std::string& job_id, const char* state, Json result, Json error);
+  Record* find(const std::string& job_id);  // caller holds mu_
+
+  core::App& app_;
+  mutable std::mutex mu_;  // guards records_, index_, worker_, closed_
+  std::list<Record> records_;  // submission order, oldest first
+  std::unordered_map<std::string, std::list<Record>::iterator> index_;
+  std::shared_ptr<core::Worker> worker_;
+  bool closed_ = false;  // the runner is going: no new worker
+
+  std::mutex queue_mu_;  // guards queue_
+  std::condition_variable queue_cv_;
+  std::deque<std::pair<std::string, JobFunction>> queue_;
+};
+
+// The App's job runner: DesignerJobs::submit and DesignerJobs::view of its service.
+std::string place_submit(core::App& app, const std::string& kind, JobFunction fn);
+std::optional<Json> place_job_view(core::App& app, const std::string& job_id);
+
+// True only for exactly 32 lower-case hex digits (job, upload, place and compile ids).
+bool place_hex_id(std::string_view value);
+// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
+std::string place_now_iso();
+// A JSON object read from a file; nullopt when the file cannot be read, is not UTF-8 or JSON, or
+// holds anything but an object. Never throws.
+std::optional<Json> place_read_json(const std::filesystem::path& path);
+
+}  // namespace tollmark::designer
