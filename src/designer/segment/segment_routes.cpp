@@ -25,6 +25,7 @@ web::Response model_file(core::App& app, web::Request& req) {
 void add_segment_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_designer_segment_model"] = designer_route(app, [&app](web::Request&) { return model_facts(app); });
   handlers["designer_model_file"] = designer_route(app, [&app](web::Request& r) { return model_file(app, r); });
+  handlers["api_designer_segment"] = designer_route(app, [&app](web::Request& r) { return segment_layer(app, r); });
 }
 
 }  // namespace tollmark::designer

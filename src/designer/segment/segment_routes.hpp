@@ -10,5 +10,8 @@ class App;
 namespace tollmark::designer {
 
 void add_segment_handlers(core::App& app, web::HandlerMap& handlers);
+// POST /api/designer/docs/<doc_id>/segment: checks the request, claims the mask layer and queues
+// the segment job (202 with its id).
+web::Response segment_layer(core::App& app, web::Request& req);
 
 }  // namespace tollmark::designer

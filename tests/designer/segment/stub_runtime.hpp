@@ -26,8 +26,9 @@ struct StubRecord {
 
 class StubSession : public designer::SegmentSession {
  public:
-  StubSession(std::shared_ptr<StubRecord> rec, int map_px, float strength, std::function<void()> on_run)
-      : rec_(std::move(rec)), map_px_(map_px), strength_(strength), on_run_(std::move(on_run)) {}
+  // `on_run` is the runtime's own member, read at every run.
+  StubSession(std::shared_ptr<StubRecord> rec, int map_px, float strength, const std::function<void()>* on_run)
+      : rec_(std::move(rec)), map_px_(map_px), strength_(strength), on_run_(on_run) {}
   std::string first_input_name() override { return "input_image"; }
   designer::SegmentTensor run(const std::string& name, const designer::SegmentTensor& input) override {
     {
@@ -35,7 +36,7 @@ class StubSession : public designer::SegmentSession {
       rec_->inputs.push_back(input.shape);
       rec_->input_names.push_back(name);
     }
-    if (on_run_) on_run_();
+    if (*on_run_) (*on_run_)();
     if (input.shape.size() != 4) throw designer::SegmentFailure("bad input rank");
     const int64_t ih = input.shape[2], iw = input.shape[3];
     designer::SegmentTensor out;
@@ -54,7 +55,7 @@ class StubSession : public designer::SegmentSession {
   std::shared_ptr<StubRecord> rec_;
   int map_px_;
   float strength_;
-  std::function<void()> on_run_;
+  const std::function<void()>* on_run_;
 };
 
 class StubRuntime : public designer::SegmentRuntime {
@@ -78,7 +79,7 @@ class StubRuntime : public designer::SegmentRuntime {
       std::lock_guard lk(rec_->mu);
       rec_->opened.push_back(path);
     }
-    return std::make_shared<StubSession>(rec_, map_px, strength, on_run);
+    return std::make_shared<StubSession>(rec_, map_px, strength, &on_run);
   }
 
  private:
