@@ -181,7 +181,13 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
       staging.write_tile(tx, ty, deflate_tile(tile));
     }
   }
-  staging.commit();
+  try {
+    staging.commit();
+  } catch (const PlaceError& e) {
+    // Tiles stored into the mask layer meanwhile (through the tile route) are kept.
+    if (e.code() == "layer_exists") throw PlaceError("layer_exists", std::nullopt, "mask_layer");
+    throw;
+  }
 
   {
     auto conn = designer_db(app);
