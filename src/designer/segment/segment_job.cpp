@@ -1,7 +1,5 @@
 #include "designer/segment/segment_job.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -15,12 +13,12 @@
 #include "designer/segment/resample.hpp"
 #include "designer/segment/segment_model.hpp"
 #include "designer/store.hpp"
+#include "prep/spot_layers.hpp"
 
 namespace tollmark::designer {
 namespace {
 
 constexpr int TILE = DESIGNER_TILE_PX;
-constexpr int MASK_ZLIB_LEVEL = 6;
 
 // Where each input pixel of one axis goes in a box reduction: to out[i] with weight w0[i] and to
 // out[i] + 1 with w1[i] (a reduction spreads no input pixel over more than two outputs).
@@ -111,16 +109,6 @@ LayerRead read_layer(const SegmentJob& job) {
   return out;
 }
 
-std::string deflate_tile(const std::vector<uint8_t>& raw) {
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, raw.data(), static_cast<uLong>(raw.size()),
-                MASK_ZLIB_LEVEL) != Z_OK)
-    throw std::runtime_error("a mask tile could not be compressed");
-  out.resize(size);
-  return out;
-}
-
 }  // namespace
 
 std::pair<int, int> segment_reduced_size(int width, int height) {
@@ -178,7 +166,7 @@ Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& p
     for (int tx = 0; tx < cols; ++tx) {
       for (int r = 0; r < TILE; ++r)
         std::copy_n(&band[static_cast<size_t>(r) * band_w + static_cast<size_t>(tx) * TILE], TILE, &tile[static_cast<size_t>(r) * TILE]);
-      staging.write_tile(tx, ty, deflate_tile(tile));
+      staging.write_tile(tx, ty, prep::zlib_compress6(tile.data(), tile.size()));
     }
   }
   try {
