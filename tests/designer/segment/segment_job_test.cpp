@@ -178,7 +178,9 @@ TEST_F(SegmentJobTest, SubjectMaskTilesResultAndAlphaLimit) {
   // In tile 1_0 nothing beyond the layer's 88 columns and 300 rows.
   for (int r = 0; r < T; ++r)
     for (int c = 0; c < T; ++c)
-      if (r >= 300 || c >= 88) ASSERT_EQ(right[static_cast<size_t>(r) * T + c], 0) << r << "," << c;
+      if (r >= 300 || c >= 88) {
+        ASSERT_EQ(right[static_cast<size_t>(r) * T + c], 0) << r << "," << c;
+      }
 
   // "background" writes the same tiles and reports its action.
   const Json bg = finished(post(request("art", "m2", 600, 300, "background")));
