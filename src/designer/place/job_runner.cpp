@@ -24,7 +24,10 @@ DesignerJobs::~DesignerJobs() {
     closed_ = true;
     worker = worker_;
   }
-  if (worker) worker->stop();
+  if (!worker) return;
+  worker->stop();
+  // The worker stays in the App's set after this runner is gone: its stop hook must not reach it.
+  worker->set_stop_hook(nullptr);
 }
 
 std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {
