@@ -4,6 +4,12 @@
 
 namespace tollmark::platform {
 
+std::vector<std::string> library_file_names(const std::string& base, const std::string& major) {
+  std::vector<std::string> names{"lib" + base + ".so"};
+  if (!major.empty()) names.push_back(names.front() + "." + major);
+  return names;
+}
+
 std::unique_ptr<DynamicLibrary> DynamicLibrary::open(const std::vector<std::string>& names, std::string* error) {
   std::string last;
   for (const auto& name : names) {

@@ -8,6 +8,10 @@
 
 namespace tollmark::platform {
 
+// The file names a shared library called `base` goes by here, most general first: on Linux
+// lib<base>.so, then lib<base>.so.<major> when a major version is given (Windows: <base>.dll).
+std::vector<std::string> library_file_names(const std::string& base, const std::string& major = "");
+
 class DynamicLibrary {
  public:
   // The first of `names` that loads (each as the loader looks it up: a bare name searches the

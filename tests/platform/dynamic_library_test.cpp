@@ -17,6 +17,12 @@ TEST(DynamicLibrary, LoadsTheFirstLibraryThatLoadsAndFindsItsSymbols) {
   EXPECT_EQ(lib->symbol("tollmark_no_such_symbol"), nullptr);
 }
 
+TEST(DynamicLibrary, FileNamesOfALibrary) {
+  EXPECT_EQ(library_file_names("z"), (std::vector<std::string>{"libz.so"}));
+  EXPECT_EQ(library_file_names("z", "1"), (std::vector<std::string>{"libz.so", "libz.so.1"}));
+  EXPECT_NE(DynamicLibrary::open(library_file_names("z", "1")), nullptr);
+}
+
 TEST(DynamicLibrary, NoneLoadsGivesNullAndTheReason) {
   std::string error;
   EXPECT_EQ(DynamicLibrary::open({"libtollmark-no-such-library.so"}, &error), nullptr);

@@ -218,7 +218,7 @@ class OrtSegmentRuntime : public SegmentRuntime {
 // Loads the library and makes the environment; nullptr with the reason when it cannot.
 std::shared_ptr<OrtLoaded> load_ort(std::string& why) {
   auto loaded = std::make_shared<OrtLoaded>();
-  loaded->lib = platform::DynamicLibrary::open({std::begin(ONNX_RUNTIME_LIBRARIES), std::end(ONNX_RUNTIME_LIBRARIES)}, &why);
+  loaded->lib = platform::DynamicLibrary::open(platform::library_file_names(ONNX_RUNTIME_LIBRARY, ONNX_RUNTIME_MAJOR), &why);
   if (!loaded->lib) return nullptr;
   using GetApiBase = const OrtApiBase* (*)();
   auto base_fn = reinterpret_cast<GetApiBase>(loaded->lib->symbol("OrtGetApiBase"));

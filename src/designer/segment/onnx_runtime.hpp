@@ -6,8 +6,9 @@
 
 namespace tollmark::designer {
 
-// The library names tried, in order.
-constexpr const char* ONNX_RUNTIME_LIBRARIES[] = {"libonnxruntime.so", "libonnxruntime.so.1"};
+// The library's base name and major version (the loader tries the system's names for it).
+constexpr const char* ONNX_RUNTIME_LIBRARY = "onnxruntime";
+constexpr const char* ONNX_RUNTIME_MAJOR = "1";
 
 // A finder that loads the library on the first call that finds it and keeps it loaded from then
 // on; before that every call tries again. Gives nullptr while the library is missing or unusable
