@@ -149,6 +149,7 @@ TEST_F(SegmentTest, ModelLoadsOncePerFileWhileOthersWait) {
 
 TEST_F(SegmentTest, WithoutTheRuntimeLibraryTheDefaultFinderFindsNone) {
   service()->set_runtime_finder(designer::onnx_runtime_finder());
+  if (service()->runtime()) GTEST_SKIP() << "this PC has the ONNX runtime";
   put(own_models() / "model.onnx");
   EXPECT_EQ(designer::designer_segment_status(app()).reason, "no_runtime");
 }
