@@ -50,18 +50,13 @@ Spread box_spread(int in_len, int out_len) {
   return s;
 }
 
-// The reduced screen picture and the layer's alpha, read tile by tile. Pixels without a tile
-// are transparent and without ink: white on the screen.
-struct LayerRead {
-  Picture reduced;
-  std::vector<uint8_t> alpha;  // width x height
-};
+}  // namespace
 
-LayerRead read_layer(const SegmentJob& job) {
+SegmentLayer read_segment_layer(const SegmentJob& job) {
   const int w = job.width, h = job.height;
   const auto [rw, rh] = segment_reduced_size(w, h);
   const Spread sx = box_spread(w, rw), sy = box_spread(h, rh);
-  LayerRead out;
+  SegmentLayer out;
   out.alpha.assign(static_cast<size_t>(w) * h, 0);
   // Each output starts white; a pixel adds its weighted difference from white.
   std::vector<float> acc(static_cast<size_t>(rw) * rh * 3, 0.0f);
@@ -109,8 +104,6 @@ LayerRead read_layer(const SegmentJob& job) {
   return out;
 }
 
-}  // namespace
-
 std::pair<int, int> segment_reduced_size(int width, int height) {
   const double scale = std::min(1.0, static_cast<double>(SEGMENT_PX) / std::max(width, height));
   auto side = [scale](int n) { return std::max(1, static_cast<int>(std::nearbyint(n * scale))); };
@@ -119,7 +112,7 @@ std::pair<int, int> segment_reduced_size(int width, int height) {
 
 Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& progress) {
   const int w = job.width, h = job.height;
-  LayerRead layer = read_layer(job);
+  SegmentLayer layer = read_segment_layer(job);
   progress(0.1);
 
   Picture mask;

@@ -11,6 +11,7 @@
 
 #include "designer/place/job_runner.hpp"
 #include "designer/place/layer_reservations.hpp"
+#include "designer/segment/inference.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -30,6 +31,15 @@ struct SegmentJob {
 // The reduced size of a w x h layer for the model: scale = min(1, SEGMENT_PX / max(w, h)), each
 // side w x scale rounded half to even, at least 1.
 std::pair<int, int> segment_reduced_size(int width, int height);
+
+// The layer as the model is given it: its screen picture box-reduced to segment_reduced_size,
+// and its alpha (width x height), read a tile at a time. Positions without a tile are
+// transparent and without ink. Throws PlaceError "not_found" (field "layer") as the job does.
+struct SegmentLayer {
+  Picture reduced;
+  std::vector<uint8_t> alpha;
+};
+SegmentLayer read_segment_layer(const SegmentJob& job);
 
 // Runs the job: the result {mask_layer, pixels, tiles, action, model, coverage}. Throws
 // PlaceError "not_found" (field "layer") for a layer that cannot be read, PlaceError "failed" when

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "designer/names.hpp"
+#include "designer/segment/resample.hpp"
 #include "designer/segment/segment_job.hpp"
 #include "segment_fixture.hpp"
 
@@ -220,6 +221,49 @@ TEST_F(SegmentJobTest, TransparentAndMissingLayers) {
   EXPECT_EQ(static_cast<uint8_t>(mask_tile("m3", 0, 0)[5]), 255);
   EXPECT_TRUE(mask_tile("m3", 1, 0) == std::string(static_cast<size_t>(T) * T, '\0'));
   EXPECT_EQ(static_cast<uint8_t>(mask_tile("m3", 2, 0)[5]), 255);
+}
+
+TEST_F(SegmentJobTest, LayerReadTileByTileMatchesTheWholeLayerReduced) {
+  // 1500 x 700 in 3 x 2 tiles, one of them missing; reduced to 1024 x 478 (fractional boxes).
+  const int w = 1500, h = 700;
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  std::vector<uint8_t> whole(static_cast<size_t>(w) * h * 5, 0);
+  for (int ty = 0; ty < 2; ++ty)
+    for (int tx = 0; tx < 3; ++tx) {
+      std::string raw(static_cast<size_t>(T) * T * 5, '\0');
+      for (int r = 0; r < T; ++r)
+        for (int c = 0; c < T; ++c)
+          for (int k = 0; k < 5; ++k) {
+            const uint8_t v = static_cast<uint8_t>(next() >> 24);
+            raw[(static_cast<size_t>(r) * T + c) * 5 + k] = static_cast<char>(v);
+            const int x = tx * T + c, y = ty * T + r;
+            if (x < w && y < h && !(tx == 1 && ty == 1)) whole[(static_cast<size_t>(y) * w + x) * 5 + k] = v;
+          }
+      if (tx == 1 && ty == 1) continue;
+      put(layer_dir("art") / (std::to_string(tx) + "_" + std::to_string(ty) + ".z"), zlib_of(raw));
+    }
+  designer::SegmentJob job;
+  job.doc_id = doc_;
+  job.folder = doc_dir();
+  job.layer = "art";
+  job.width = w;
+  job.height = h;
+  const designer::SegmentLayer read = designer::read_segment_layer(job);
+  ASSERT_EQ(read.reduced.width, 1024);
+  ASSERT_EQ(read.reduced.height, 478);
+  const designer::Picture screen = designer::segment_rgb(whole.data(), w, h, 5);
+  const std::vector<uint8_t> want = designer::resize_pixels(screen.pixels.data(), w, h, 3, designer::box_taps(w, 1024),
+                                                            designer::box_taps(h, 478));
+  ASSERT_EQ(read.reduced.pixels.size(), want.size());
+  int worst = 0;
+  for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(read.reduced.pixels[i] - want[i]));
+  EXPECT_LE(worst, 1);
+  for (size_t i = 0; i < read.alpha.size(); ++i)
+    if (read.alpha[i] != whole[i * 5 + 4]) {
+      ADD_FAILURE() << "alpha differs at " << i;
+      break;
+    }
 }
 
 TEST_F(SegmentJobTest, MaskLayerClaimedWhileTheJobRunsAndFreedWhenItFails) {
