@@ -24,10 +24,11 @@ DesignerJobs::~DesignerJobs() {
     closed_ = true;
     worker = worker_;
   }
-  if (!worker) return;
-  worker->stop();
-  // The worker stays in the App's set after this runner is gone: its stop hook must not reach it.
-  worker->set_stop_hook(nullptr);
+  if (worker) {
+    worker->stop();
+    // The App's worker set outlives this table and asks the worker to stop again later.
+    worker->set_stop_hook(nullptr);
+  }
 }
 
 std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {
