@@ -14,6 +14,7 @@
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
 #include "designer/send/send_routes.hpp"
+#include "designer/segment/segment_routes.hpp"
 #include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
@@ -80,6 +81,7 @@ void register_routes(App& app) {
   designer::add_place_handlers(app, handlers);
   designer::add_send_handlers(app, handlers);
   wire_designer_rip_pdf(app);
+  designer::add_segment_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {

@@ -48,12 +48,11 @@ TEST_F(DesignerGateTest, ClosedDesignerAnswersThePlainNotFoundEverywhere) {
 
 TEST_F(DesignerGateTest, RowsNotBuiltYetAnswerNotImplementedWhileOpen) {
   start();
-  for (const char* path : {"/api/designer/library", "/api/designer/segment/model", "/api/designer/uploads/u1"}) {
+  for (const char* path : {"/api/designer/library", "/api/designer/uploads/u1"}) {
     auto r = call("GET", path);
     EXPECT_EQ(r.status, 501) << path;
     EXPECT_EQ(r.body.value("code", ""), "not_implemented") << path;
   }
-  EXPECT_EQ(call("GET", "/designer/models/m.onnx").status, 501);
 }
 
 TEST_F(DesignerGateTest, BareDesignerRedirectsKeepingTheQuery) {

@@ -65,14 +65,13 @@ std::vector<uint8_t> DesignerDocAssets::mask(const std::string& layer, int width
   return tiles(layer, width, height, 1);
 }
 
-std::vector<uint8_t> DesignerDocAssets::tiles(const std::string& layer, int width, int height, int depth) const {
+size_t DesignerDocAssets::for_each_tile(const std::string& layer, int width, int height, int depth,
+                                        const std::function<void(int tx, int ty, const uint8_t* pixels)>& visit) const {
   if (width < 1 || height < 1 || width > 65536 || height > 65536)
     throw std::invalid_argument("a layer size of 1 to 65536 pixels a side");
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height), d = static_cast<size_t>(depth);
-  const size_t tile_bytes = TILE * TILE * d;
-  // Only the layer's own pixels are kept: each tile's part inside the layer is copied in place.
-  std::vector<uint8_t> out;
-  bool found = false;
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t tile_bytes = TILE * TILE * static_cast<size_t>(depth);
+  size_t found = 0;
   for (size_t ty = 0; ty * TILE < h; ++ty) {
     for (size_t tx = 0; tx * TILE < w; ++tx) {
       auto rel = tile_rel(layer, std::to_string(tx) + "_" + std::to_string(ty));
@@ -84,14 +83,26 @@ std::vector<uint8_t> DesignerDocAssets::tiles(const std::string& layer, int widt
       if (!data) throw std::runtime_error("a tile that cannot be read");
       const std::string pixels = inflate_capped(*data, tile_bytes + 1);
       if (pixels.size() != tile_bytes) throw DesignerAssetNotFound(layer);
-      if (!found) out.assign(w * h * d, 0);
-      found = true;
-      const size_t cols = std::min(TILE, w - tx * TILE), rows = std::min(TILE, h - ty * TILE);
-      for (size_t r = 0; r < rows; ++r)
-        std::memcpy(out.data() + ((ty * TILE + r) * w + tx * TILE) * d, pixels.data() + r * TILE * d, cols * d);
+      ++found;
+      visit(static_cast<int>(tx), static_cast<int>(ty), reinterpret_cast<const uint8_t*>(pixels.data()));
     }
   }
   if (!found) throw DesignerAssetNotFound(layer);
+  return found;
+}
+
+std::vector<uint8_t> DesignerDocAssets::tiles(const std::string& layer, int width, int height, int depth) const {
+  const size_t w = static_cast<size_t>(std::max(width, 0)), h = static_cast<size_t>(std::max(height, 0));
+  const size_t d = static_cast<size_t>(depth);
+  // Only the layer's own pixels are kept: each tile's part inside the layer is copied in place.
+  std::vector<uint8_t> out;
+  for_each_tile(layer, width, height, depth, [&](int tx_, int ty_, const uint8_t* pixels) {
+    const size_t tx = static_cast<size_t>(tx_), ty = static_cast<size_t>(ty_);
+    if (out.empty()) out.assign(w * h * d, 0);
+    const size_t cols = std::min(TILE, w - tx * TILE), rows = std::min(TILE, h - ty * TILE);
+    for (size_t r = 0; r < rows; ++r)
+      std::memcpy(out.data() + ((ty * TILE + r) * w + tx * TILE) * d, pixels + r * TILE * d, cols * d);
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 // nothing between calls.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +45,12 @@ class DesignerDocAssets {
   std::vector<uint8_t> raster(const std::string& layer, int width, int height) const;
   // The same for a one-sample mask layer.
   std::vector<uint8_t> mask(const std::string& layer, int width, int height) const;
+  // Visits each tile of the layer's grid at width x height that has a file, rows of tiles top
+  // first, with its whole inflated tile (512 x 512 pixels of `depth` samples; the parts beyond
+  // the layer are not cut off). Throws as raster() does; gives the number of tiles visited, and
+  // throws DesignerAssetNotFound when that is 0.
+  size_t for_each_tile(const std::string& layer, int width, int height, int depth,
+                       const std::function<void(int tx, int ty, const uint8_t* pixels)>& visit) const;
   // The kept file of the placed PDF: a plain file name from originals/<place_id>/place.json of
   // kind "pdf", lying inside that folder. Throws DesignerAssetNotFound naming the place id.
   fs::path pdf(const std::string& place_id) const;
