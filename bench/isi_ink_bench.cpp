@@ -14,6 +14,7 @@
 #include "peak_memory.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "big_isi.hpp"
 
 namespace {
 
@@ -21,31 +22,12 @@ namespace fs = std::filesystem;
 using namespace tollmark;
 
 constexpr uint64_t TARGET_BYTES = 300ull << 20;  // size of the ripped file measured
-constexpr int64_t HDOTS = 20000;                  // dots per row: 5000 bytes per plane row
 
 const fs::path& big_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "tollmark-bench-300mb.isi";
-    test::IsiSpec s;
-    s.hdots = HDOTS;
-    // Seven planes of noise stay literal runs (one header per 128 bytes); the empty plane packs to
-    // two bytes per 128.
-    const int64_t pb = (HDOTS * 2 + 7) / 8;
-    const int64_t row = 7 * pb + 7 * pb / 128 + (pb / 128 + 1) * 2;
-    s.vdots = static_cast<int64_t>(TARGET_BYTES / static_cast<uint64_t>(row)) + 1;
+    test::IsiSpec s = bench::big_isi_spec(TARGET_BYTES);
     s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "2"}, {"Clear", "1"}};
-    s.plane_row = [](size_t plane, int64_t r) {
-      std::string out((HDOTS * 2 + 7) / 8, '\0');
-      if (plane == 7) return out;  // spot4 stays empty
-      uint64_t x = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(r) << 8) ^ plane;
-      for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      return out;
-    };
     test::write_isi(p, s);
     std::atexit([] { std::error_code e; fs::remove(fs::temp_directory_path() / "tollmark-bench-300mb.isi", e); });
     return p;
