@@ -38,6 +38,29 @@ test::IsiSpec ripped_spec() {
   return s;
 }
 
+// A sent job of the bench preset waiting for its ripped file; answers the ripped file's name (the
+// artwork's name, then the job's rip token).
+std::string add_waiting_job(bench::BenchApp& b, const std::string& stem, int i) {
+  const std::string id = "bench-" + stem + std::to_string(i);
+  const std::string token = "tm" + stem + std::to_string(i);
+  db::get_db(b.app()).execute(
+      "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, rip_token, status) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {id, util::now_local(), stem + " " + std::to_string(i) + ".pdf", "Mugs", "Mugs", "998x750", token, "ok"});
+  return stem + "_" + std::to_string(i) + "__" + token + ".isi";
+}
+
+// Hands a whole ripped file of the output folder to the processing step; answers its seconds.
+double timed_processing(bench::BenchApp& b, benchmark::State& state, const std::string& fname, const fs::path& ripped) {
+  const auto t0 = Clock::now();
+  rip::IsiTickContext tick;
+  const auto r = rip::process_isi(b.app(), tick, fname, ripped);
+  const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  state.SetIterationTime(s);
+  if (r.outcome != rip::IsiProcessOutcome::Handled) state.SkipWithError("the ripped file was not handled");
+  return s;
+}
+
 void BM_RippedFileToPrinterFolder(benchmark::State& state) {
   bench::BenchApp b;
   const test::IsiSpec spec = ripped_spec();
@@ -45,25 +68,13 @@ void BM_RippedFileToPrinterFolder(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::string id = "bench" + std::to_string(i);
-    const std::string token = "tmbench" + std::to_string(i);
-    db::get_db(b.app()).execute(
-        "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, rip_token, status) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, util::now_local(), "Art " + std::to_string(i) + ".pdf", "Mugs", "Mugs", "998x750", token, "ok"});
-    const std::string fname = "Art_" + std::to_string(i) + "__" + token + ".isi";
+    const std::string fname = add_waiting_job(b, "Art", i);
     const fs::path ripped = b.output() / fname;
     test::write_isi(ripped, spec);
     ++i;
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
-    rip::IsiTickContext tick;
-    const auto r = rip::process_isi(b.app(), tick, fname, ripped);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(s);
-    times.push_back(s);
-    if (r.outcome != rip::IsiProcessOutcome::Handled) state.SkipWithError("the ripped file was not handled");
+    times.push_back(timed_processing(b, state, fname, ripped));
   }
   size_t published = 0;
   std::error_code ec;
@@ -100,24 +111,13 @@ void BM_LargeRippedFileToPrinterFolder(benchmark::State& state) {
     std::error_code ec;
     fs::remove(reference_copy, ec);
     if (cp.exit_code != 0 || sum.exit_code != 0) state.SkipWithError("cp or sha256sum failed");
-    const std::string id = "big" + std::to_string(i);
-    const std::string token = "tmbig" + std::to_string(i);
-    db::get_db(b.app()).execute(
-        "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, rip_token, status) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {id, util::now_local(), "Big " + std::to_string(i) + ".pdf", "Mugs", "Mugs", "998x750", token, "ok"});
-    const std::string fname = "Big_" + std::to_string(i) + "__" + token + ".isi";
+    const std::string fname = add_waiting_job(b, "Big", i);
     const fs::path ripped = b.output() / fname;
     fs::rename(parked, ripped);
     ++i;
     state.ResumeTiming();
 
-    const auto t0 = Clock::now();
-    rip::IsiTickContext tick;
-    const auto r = rip::process_isi(b.app(), tick, fname, ripped);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetIterationTime(s);
-    if (r.outcome != rip::IsiProcessOutcome::Handled) state.SkipWithError("the ripped file was not handled");
+    const double s = timed_processing(b, state, fname, ripped);
 
     state.PauseTiming();
     ours_total += s;

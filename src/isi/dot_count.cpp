@@ -8,6 +8,8 @@
 #include <immintrin.h>
 #endif
 
+#include "isi/isi_packbits.hpp"
+
 namespace tollmark::rip {
 
 namespace {
@@ -171,25 +173,11 @@ void StoredRowCounter::count_plain(std::string_view row, std::vector<DotSums>& s
 }
 
 void StoredRowCounter::count_packed(std::string_view stream, std::vector<DotSums>& sums) const {
-  const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
-  const size_t n = stream.size();
-  size_t o = 0, pos = 0;
-  while (o < decoded_ && pos < n) {
-    const unsigned h = in[pos++];
-    if (h == 128) continue;  // no-op header
-    if (h < 128) {           // literal run of h + 1 bytes
-      const size_t count = std::min({static_cast<size_t>(h) + 1, decoded_ - o, n - pos});
-      literal(in + pos, o, count, sums);
-      o += count;
-      pos += count;
-    } else {  // repeat run of 257 - h bytes
-      const size_t count = std::min(static_cast<size_t>(257 - h), decoded_ - o);
-      const uint8_t value = pos < n ? in[pos] : 0;
-      ++pos;  // consumed even when the stream has ended
-      if (value) repeat(value, o, count, sums);
-      o += count;
-    }
-  }
+  walk_packbits(
+      stream, 0, decoded_, [&](const uint8_t* bytes, size_t at, size_t n) { literal(bytes, at, n, sums); },
+      [&](uint8_t value, size_t at, size_t n) {
+        if (value) repeat(value, at, n, sums);
+      });
 }
 
 }  // namespace tollmark::rip
