@@ -147,36 +147,51 @@ StoredRowCounter::StoredRowCounter(std::vector<int> plane_counter, size_t plane_
       plane_bytes_(plane_bytes),
       decoded_(plane_bytes ? std::min(decoded, plane_bytes * plane_counter_.size()) : 0) {}
 
-void StoredRowCounter::literal(const uint8_t* data, size_t at, size_t n, std::vector<DotSums>& sums) const {
+namespace {
+
+// Splits row positions [at, at + n) at plane ends and hands each piece to piece(plane, length).
+// `plane` and `plane_end` carry where the last piece lay: the runs of a row only move forward, so
+// no division is needed.
+template <class Piece>
+void for_each_plane_piece(size_t& plane, size_t& plane_end, size_t plane_bytes, size_t at, size_t n, Piece&& piece) {
   while (n) {
-    const size_t plane = at / plane_bytes_;
-    const size_t part = std::min(n, (plane + 1) * plane_bytes_ - at);
-    if (plane_counter_[plane] >= 0) sums[static_cast<size_t>(plane_counter_[plane])].add(data, part);
-    data += part;
+    while (at >= plane_end) {
+      ++plane;
+      plane_end += plane_bytes;
+    }
+    const size_t part = std::min(n, plane_end - at);
+    piece(plane, part);
     at += part;
     n -= part;
   }
 }
 
-void StoredRowCounter::repeat(uint8_t value, size_t at, size_t n, std::vector<DotSums>& sums) const {
-  while (n) {
-    const size_t plane = at / plane_bytes_;
-    const size_t part = std::min(n, (plane + 1) * plane_bytes_ - at);
-    if (plane_counter_[plane] >= 0) sums[static_cast<size_t>(plane_counter_[plane])].add_repeated(value, part);
-    at += part;
-    n -= part;
-  }
-}
+}  // namespace
 
 void StoredRowCounter::count_plain(std::string_view row, std::vector<DotSums>& sums) const {
-  literal(reinterpret_cast<const uint8_t*>(row.data()), 0, std::min(row.size(), decoded_), sums);
+  const auto* data = reinterpret_cast<const uint8_t*>(row.data());
+  size_t plane = 0, plane_end = plane_bytes_;
+  for_each_plane_piece(plane, plane_end, plane_bytes_, 0, std::min(row.size(), decoded_), [&](size_t p, size_t part) {
+    if (plane_counter_[p] >= 0) sums[static_cast<size_t>(plane_counter_[p])].add(data, part);
+    data += part;
+  });
 }
 
 void StoredRowCounter::count_packed(std::string_view stream, std::vector<DotSums>& sums) const {
+  size_t plane = 0, plane_end = plane_bytes_;
   walk_packbits(
-      stream, 0, decoded_, [&](const uint8_t* bytes, size_t at, size_t n) { literal(bytes, at, n, sums); },
+      stream, 0, decoded_,
+      [&](const uint8_t* bytes, size_t at, size_t n) {
+        for_each_plane_piece(plane, plane_end, plane_bytes_, at, n, [&](size_t p, size_t part) {
+          if (plane_counter_[p] >= 0) sums[static_cast<size_t>(plane_counter_[p])].add(bytes, part);
+          bytes += part;
+        });
+      },
       [&](uint8_t value, size_t at, size_t n) {
-        if (value) repeat(value, at, n, sums);
+        if (!value) return;
+        for_each_plane_piece(plane, plane_end, plane_bytes_, at, n, [&](size_t p, size_t part) {
+          if (plane_counter_[p] >= 0) sums[static_cast<size_t>(plane_counter_[p])].add_repeated(value, part);
+        });
       });
 }
 

@@ -44,9 +44,6 @@ class StoredRowCounter {
   void count_packed(std::string_view stream, std::vector<DotSums>& sums) const;
 
  private:
-  void literal(const uint8_t* data, size_t at, size_t n, std::vector<DotSums>& sums) const;
-  void repeat(uint8_t value, size_t at, size_t n, std::vector<DotSums>& sums) const;
-
   std::vector<int> plane_counter_;
   size_t plane_bytes_;
   size_t decoded_;

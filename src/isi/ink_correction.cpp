@@ -17,7 +17,7 @@ namespace tollmark::rip {
 namespace {
 
 // The most counting threads.
-constexpr uint64_t BAND_MAX_THREADS = 6;
+constexpr uint64_t BAND_MAX_THREADS = 8;
 // What the bands' buffers may hold together.
 constexpr uint64_t BAND_MEMORY_BYTES = 32ull << 20;
 // What one read of a band takes: small enough that the bytes are still in the core's cache when
