@@ -41,6 +41,7 @@ void BM_UploadToHotFolder(benchmark::State& state) {
   test::pages_pdf(src, pages, page);
   const std::string bytes = *util::read_file(src);
   auto c = server.client();
+  c->set_tcp_nodelay(true);  // as a browser sends: the form is not held back behind its head
   double upload_s = 0, cp_s = 0;
   int64_t n = 0;
   for (auto _ : state) {
@@ -99,6 +100,7 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
   const std::string base = *util::read_file(built);
   const std::string boundary = "----TollmarkBenchBoundary7MA4YWxkTrZu0gW";
   auto c = server.client();
+  c->set_tcp_nodelay(true);
   std::vector<double> ratios;
   double upload_total = 0, reference_total = 0;
   int i = 0;
