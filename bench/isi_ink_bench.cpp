@@ -1,16 +1,20 @@
 // Reading a large ripped file's header and counting its drop levels, against reading the same file
-// with `cat > /dev/null` (warm cache). Reports the ratio and the process's peak memory.
+// with `cat > /dev/null` (warm cache), run alternately. Reports the ratio and the process's peak
+// memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "isi/ink_correction.hpp"
 #include "isi/isi_header.hpp"
+#include "peak_memory.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "big_isi.hpp"
 
 namespace {
 
@@ -18,42 +22,17 @@ namespace fs = std::filesystem;
 using namespace tollmark;
 
 constexpr uint64_t TARGET_BYTES = 300ull << 20;  // size of the ripped file measured
-constexpr int64_t HDOTS = 20000;                  // dots per row: 5000 bytes per plane row
 
 const fs::path& big_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "tollmark-bench-300mb.isi";
-    test::IsiSpec s;
-    s.hdots = HDOTS;
-    // Seven planes of noise stay literal runs (one header per 128 bytes); the empty plane packs to
-    // two bytes per 128.
-    const int64_t pb = (HDOTS * 2 + 7) / 8;
-    const int64_t row = 7 * pb + 7 * pb / 128 + (pb / 128 + 1) * 2;
-    s.vdots = static_cast<int64_t>(TARGET_BYTES / static_cast<uint64_t>(row)) + 1;
+    test::IsiSpec s = bench::big_isi_spec(TARGET_BYTES);
     s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "2"}, {"Clear", "1"}};
-    s.plane_row = [](size_t plane, int64_t r) {
-      std::string out((HDOTS * 2 + 7) / 8, '\0');
-      if (plane == 7) return out;  // spot4 stays empty
-      uint64_t x = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(r) << 8) ^ plane;
-      for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      return out;
-    };
     test::write_isi(p, s);
     std::atexit([] { std::error_code e; fs::remove(fs::temp_directory_path() / "tollmark-bench-300mb.isi", e); });
     return p;
   }();
   return path;
-}
-
-long peak_rss_kb() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
 }
 
 double cat_seconds() {
@@ -75,8 +54,10 @@ void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
   const double bytes = static_cast<double>(fs::file_size(big_file()));
   cat_seconds();  // warm the cache
   double total = 0, cat_total = 0;
+  std::vector<double> ratios;  // cat's time over ours, per pair of runs
   for (auto _ : state) {
-    cat_total += cat_seconds();  // the reference, interleaved with each measured run
+    const double cat_s = cat_seconds();  // the reference, run alternately with each measured run
+    cat_total += cat_s;
     const auto t0 = std::chrono::steady_clock::now();
     auto header = rip::parse_isi_header(big_file(), profile);
     auto factors = rip::compute_binary_corrections(rip::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
@@ -84,16 +65,20 @@ void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);
     total += s;
+    if (s > 0) ratios.push_back(cat_s / s);
   }
   const auto n = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-  // Throughputs in GB/s (10^9 bytes), and ours as a share of cat's (target: 0.5 or more).
+  // Throughputs in GB/s (10^9 bytes), and ours as a multiple of cat's: the median of the pairs
+  // (robust against a busy moment of the machine) and the ratio of the totals.
   state.counters["cat_GBps"] = cat_total > 0 ? bytes * n / cat_total / 1e9 : 0;
   state.counters["count_GBps"] = total > 0 ? bytes * n / total / 1e9 : 0;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_cat_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
   state.counters["x_cat"] = total > 0 ? cat_total / total : 0;
-  state.counters["peak_rss_mb"] = static_cast<double>(peak_rss_kb()) / 1024.0;
+  state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
-BENCHMARK(BM_HeaderAndBinaryCorrections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_HeaderAndBinaryCorrections)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace
 

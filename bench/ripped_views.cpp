@@ -14,6 +14,7 @@
 #include "preview/ripped/print_simulation.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "big_isi.hpp"
 
 namespace {
 
@@ -21,29 +22,11 @@ namespace fs = std::filesystem;
 using namespace tollmark;
 
 constexpr uint64_t TARGET_BYTES = 300ull << 20;
-constexpr int64_t HDOTS = 20000;
 
 const fs::path& big_file() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / "tollmark-bench-ripped-300mb.isi";
-    test::IsiSpec s;
-    s.hdots = HDOTS;
-    const int64_t pb = (HDOTS * 2 + 7) / 8;
-    const int64_t row = 7 * pb + 7 * pb / 128 + (pb / 128 + 1) * 2;
-    s.vdots = static_cast<int64_t>(TARGET_BYTES / static_cast<uint64_t>(row)) + 1;
-    s.plane_row = [](size_t plane, int64_t r) {
-      std::string out((HDOTS * 2 + 7) / 8, '\0');
-      if (plane == 7) return out;
-      uint64_t x = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(r) << 8) ^ plane;
-      for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = static_cast<char>(x);
-      }
-      return out;
-    };
-    test::write_isi(p, s);
+    test::write_isi(p, bench::big_isi_spec(TARGET_BYTES));
     std::atexit([] { std::error_code e; fs::remove(fs::temp_directory_path() / "tollmark-bench-ripped-300mb.isi", e); });
     return p;
   }();

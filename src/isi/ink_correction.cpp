@@ -1,7 +1,6 @@
 #include "isi/ink_correction.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <thread>
@@ -18,26 +17,12 @@ namespace tollmark::rip {
 namespace {
 
 // The most counting threads.
-constexpr uint64_t BAND_MAX_THREADS = 6;
+constexpr uint64_t BAND_MAX_THREADS = 8;
 // What the bands' buffers may hold together.
 constexpr uint64_t BAND_MEMORY_BYTES = 32ull << 20;
-
-std::array<DotCounts, 256> build_lut() {
-  std::array<DotCounts, 256> lut{};
-  for (int b = 0; b < 256; ++b) {
-    DotCounts c;
-    for (int shift = 0; shift < 8; shift += 2) {
-      switch ((b >> shift) & 3) {
-        case 1: ++c.n1; break;
-        case 2: ++c.n2; break;
-        case 3: ++c.n3; break;
-        default: break;
-      }
-    }
-    lut[static_cast<size_t>(b)] = c;
-  }
-  return lut;
-}
+// What one read of a band takes: small enough that the bytes are still in the core's cache when
+// they are counted.
+constexpr size_t BAND_WINDOW_BYTES = 256u << 10;
 
 double number_or(const Json& v, double fallback) { return v.is_number() ? v.get<double>() : fallback; }
 
@@ -71,60 +56,6 @@ std::string factors_text(const Json& factors) {
 }
 
 }  // namespace
-
-const std::array<DotCounts, 256>& pixel_lut() {
-  static const std::array<DotCounts, 256> lut = build_lut();
-  return lut;
-}
-
-namespace {
-
-void count_levels_lut(const uint8_t* data, size_t n, LevelCounts& out) {
-  const auto& lut = pixel_lut();
-  for (size_t i = 0; i < n; ++i) {
-    if (!data[i]) continue;
-    const DotCounts& c = lut[data[i]];
-    out.n1 += c.n1;
-    out.n2 += c.n2;
-    out.n3 += c.n3;
-  }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Eight bytes at a time: the low and high bit of every 2-bit dot, counted with the CPU's popcount.
-__attribute__((target("popcnt"))) void count_levels_popcnt(const uint8_t* data, size_t n, LevelCounts& out) {
-  constexpr uint64_t LOW = 0x5555555555555555ull;
-  size_t i = 0;
-  uint64_t n1 = 0, n2 = 0, n3 = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, data + i, 8);
-    if (!w) continue;
-    const uint64_t lo = w & LOW, hi = (w >> 1) & LOW;
-    n1 += static_cast<uint64_t>(__builtin_popcountll(lo & ~hi));
-    n2 += static_cast<uint64_t>(__builtin_popcountll(hi & ~lo));
-    n3 += static_cast<uint64_t>(__builtin_popcountll(lo & hi));
-  }
-  out.n1 += n1;
-  out.n2 += n2;
-  out.n3 += n3;
-  count_levels_lut(data + i, n - i, out);
-}
-#endif
-
-}  // namespace
-
-void count_levels(const uint8_t* data, size_t n, LevelCounts& out) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  static const bool popcnt = __builtin_cpu_supports("popcnt");
-  if (popcnt) {
-    count_levels_popcnt(data, n, out);
-    return;
-  }
-#endif
-  count_levels_lut(data, n, out);
-}
-
 
 IsiRasterFacts raster_facts(const fs::path& path, const IsiHeader& header) {
   IsiRasterFacts f;
@@ -165,7 +96,7 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   const bool uncompressed = util::iequals(raster.compression, ISI_UNCOMPRESSED);
   const RasterLayout layout = raster_layout(raster.hdots, raster.vdots, raster.preview_size, order.size(), uncompressed);
 
-  RasterRowReader reader(raster.path, layout);
+  RasterRowReader reader(raster.path, layout, BAND_WINDOW_BYTES);
   if (!reader.ok()) {
     log::warning("Binary correction: cannot read " + raster.path.string() + ": " + reader.error());
     return factors;
@@ -205,14 +136,17 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   for (size_t i = 0; i < plane_channel.size(); ++i)
     if (plane_channel[i] >= 0) last_plane = i + 1;
   const uint64_t decoded = layout.plane_bytes * last_plane;
-  const size_t pb = static_cast<size_t>(layout.plane_bytes);
-  auto count_band = [&](RasterRowReader& band, int64_t first, int64_t end, std::vector<LevelCounts>& counts) {
+  const StoredRowCounter row_counter(plane_channel, static_cast<size_t>(layout.plane_bytes), static_cast<size_t>(decoded));
+  auto count_band = [&](RasterRowReader& band, int64_t first, int64_t end, std::vector<DotSums>& sums) {
     band.limit_decoded_bytes(decoded);
     band.seek(first);
-    for (int64_t r = first; r < end && band.next(); ++r) {
-      const uint8_t* row = band.row().data();
-      for (size_t p = 0; p < plane_channel.size(); ++p)
-        if (plane_channel[p] >= 0) count_levels(row + p * pb, pb, counts[static_cast<size_t>(plane_channel[p])]);
+    for (int64_t r = first; r < end; ++r) {
+      const auto stored = band.next_stored();
+      if (!stored) break;
+      if (uncompressed)
+        row_counter.count_plain(*stored, sums);
+      else
+        row_counter.count_packed(*stored, sums);
     }
   };
 
@@ -220,12 +154,12 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   // result does not depend on the split.
   const int64_t rows = reader.readable_rows();
   const uint64_t work = decoded * static_cast<uint64_t>(rows);
-  // Each band holds a read window (at least 4 MB, or a packed row), a table window and a row.
-  const uint64_t band_memory = std::max<uint64_t>(4u << 20, decoded + decoded / 64 + 16) + (1u << 20) + decoded;
+  // Each band holds a read window (or a packed row when longer) and a table window.
+  const uint64_t band_memory = std::max<uint64_t>(BAND_WINDOW_BYTES, decoded + decoded / 64 + 16) + (1u << 20);
   const uint64_t cap = std::min<uint64_t>({BAND_MAX_THREADS, BAND_MEMORY_BYTES / band_memory,
                                            std::max(1u, std::thread::hardware_concurrency())});
   const size_t threads = static_cast<size_t>(std::clamp<uint64_t>(work / std::max<uint64_t>(band_min_bytes, 1), 1, std::max<uint64_t>(cap, 1)));
-  std::vector<std::vector<LevelCounts>> band_counts(threads, std::vector<LevelCounts>(counted.size()));
+  std::vector<std::vector<DotSums>> band_counts(threads, std::vector<DotSums>(counted.size()));
   if (threads == 1) {
     count_band(reader, 0, rows, band_counts[0]);
   } else {
@@ -237,7 +171,7 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
       const int64_t end = rows * static_cast<int64_t>(t + 1) / static_cast<int64_t>(threads);
       pool.emplace_back([&, t, first, end] {
         try {
-          RasterRowReader band(raster.path, layout);
+          RasterRowReader band(raster.path, layout, BAND_WINDOW_BYTES);
           count_band(band, first, end, band_counts[t]);
         } catch (...) {
           failures[t] = std::current_exception();
@@ -251,9 +185,10 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   std::vector<LevelCounts> counts(counted.size());
   for (const auto& band : band_counts)
     for (size_t c = 0; c < counts.size(); ++c) {
-      counts[c].n1 += band[c].n1;
-      counts[c].n2 += band[c].n2;
-      counts[c].n3 += band[c].n3;
+      const LevelCounts add = band[c].counts();
+      counts[c].n1 += add.n1;
+      counts[c].n2 += add.n2;
+      counts[c].n3 += add.n3;
     }
 
   const double v1 = level_volume(profile, 1), v2 = level_volume(profile, 2), v3 = level_volume(profile, 3);

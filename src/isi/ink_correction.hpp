@@ -5,13 +5,14 @@
 // channel from the profile's level volumes, applies the factors (level 1 volume for single-level
 // channels), doubles the dual-head channels and rounds to 4 decimals.
 //
-// Stateless; safe from any thread. The raster is read row by row (one decoded row in memory).
-#include <array>
+// Stateless; safe from any thread. The raster is read row by row and counted as it lies in the
+// file, a small read window per counting thread.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "isi/dot_count.hpp"
 #include "isi/ink_profiles.hpp"
 #include "util/json.hpp"
 
@@ -39,18 +40,6 @@ IsiRasterFacts raster_facts(const fs::path& path, const IsiHeader& header);
 // From a header record as stored (keys hdots, vdots, preview_size, colormap, compression; each
 // missing one counts as 0 or empty).
 IsiRasterFacts raster_facts(const fs::path& path, const Json& header_record);
-
-// How many of a byte's four 2-bit dots hold level 1, 2 and 3.
-struct DotCounts {
-  uint8_t n1 = 0, n2 = 0, n3 = 0;
-};
-const std::array<DotCounts, 256>& pixel_lut();
-
-// Adds the dots of each level in `n` raster bytes to `out` (every byte counts, padding included).
-struct LevelCounts {
-  uint64_t n1 = 0, n2 = 0, n3 = 0;
-};
-void count_levels(const uint8_t* data, size_t n, LevelCounts& out);
 
 // Correction factor per multi-level channel (max_drops value 2 or more), in max_drops order, as an
 // object channel -> factor (unrounded). Empty (no correction) when no channel needs counting, the

@@ -46,7 +46,19 @@ std::string_view WindowedFile::span(uint64_t offset, size_t length) {
   length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
   if (offset >= buf_offset_ && offset + length <= buf_offset_ + buf_len_)
     return {buf_.data() + (offset - buf_offset_), length};
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max(window_, length), size_ - offset));
+  return fill(offset, std::max(window_, length), length);
+}
+
+std::string_view WindowedFile::span_only(uint64_t offset, size_t length) {
+  if (fd_ < 0 || offset >= size_) return {};
+  length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
+  if (offset >= buf_offset_ && offset + length <= buf_offset_ + buf_len_)
+    return {buf_.data() + (offset - buf_offset_), length};
+  return fill(offset, length, length);
+}
+
+std::string_view WindowedFile::fill(uint64_t offset, size_t want, size_t length) {
+  want = static_cast<size_t>(std::min<uint64_t>(want, size_ - offset));
   if (buf_.size() < want) buf_.resize(want);
   size_t got = 0;
   while (got < want) {
@@ -73,8 +85,8 @@ std::optional<uint32_t> WindowedFile::u32(uint64_t offset) {
          (static_cast<uint32_t>(b[3]) << 24);
 }
 
-RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout)
-    : layout_(layout), file_(path), table_(path, 1u << 20) {}
+RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout, size_t window_bytes)
+    : layout_(layout), file_(path, window_bytes), table_(path, 1u << 20) {}
 
 std::optional<uint64_t> RasterRowReader::row_start(int64_t r) {
   if (layout_.uncompressed) return layout_.raster_start + layout_.row_bytes() * static_cast<uint64_t>(r);
@@ -101,28 +113,38 @@ int64_t RasterRowReader::readable_rows() {
   return layout_.vdots;
 }
 
-bool RasterRowReader::next() {
-  if (!file_.ok() || index_ >= layout_.vdots) return false;
-  const uint64_t full = layout_.row_bytes();
-  const uint64_t len = std::min(full, limit_);
-  const int64_t r = index_;
-  auto row_at = row_start(r);
-  if (!row_at) return false;
+std::optional<std::string_view> RasterRowReader::next_stored() {
+  if (!file_.ok() || index_ >= layout_.vdots) return std::nullopt;
+  const uint64_t len = decoded_row_bytes();
+  auto row_at = row_start(index_);
+  if (!row_at || *row_at >= file_.size()) return std::nullopt;
   const uint64_t start = *row_at;
-  if (start >= file_.size()) return false;
+  // Where the row's stored bytes end, when known: the next row's start.
+  std::optional<uint64_t> end;
+  if (layout_.uncompressed)
+    end = start + layout_.row_bytes();
+  else if (auto entry = table_entry(index_); entry && *entry > start)
+    end = *entry;
   ++index_;
-  row_.resize(static_cast<size_t>(len));  // callers check the length against ISI_MAX_ROW_BYTES first
-  if (layout_.uncompressed) {
-    auto s = file_.span(start, static_cast<size_t>(len));
-    if (!s.empty()) std::memcpy(row_.data(), s.data(), s.size());  // an empty row has no buffer to copy into
-    std::fill(row_.begin() + static_cast<std::ptrdiff_t>(s.size()), row_.end(), 0);
-    return true;
-  }
   // A PackBits stream of n bytes never takes more than n + n / 128 + 1 input bytes (no-op
   // headers aside), so that window suffices and keeps memory bounded whatever the table says.
-  const size_t window = static_cast<size_t>(len + len / 64 + 16);
-  auto s = file_.span(start, window);
-  decode_packbits(s, 0, row_.data(), static_cast<size_t>(len));
+  const uint64_t want = layout_.uncompressed ? len : len + len / 64 + 16;
+  // Rows of which only the first planes are looked at are read alone, leaving their tails unread.
+  if (end && *end >= start + want + ISI_ROW_TAIL_SKIP_BYTES) return file_.span_only(start, static_cast<size_t>(want));
+  return file_.span(start, static_cast<size_t>(want));
+}
+
+bool RasterRowReader::next() {
+  const auto stored = next_stored();
+  if (!stored) return false;
+  const size_t len = static_cast<size_t>(decoded_row_bytes());
+  row_.resize(len);  // callers check the length against ISI_MAX_ROW_BYTES first
+  if (layout_.uncompressed) {
+    if (!stored->empty()) std::memcpy(row_.data(), stored->data(), stored->size());  // an empty row has no buffer to copy into
+    std::fill(row_.begin() + static_cast<std::ptrdiff_t>(stored->size()), row_.end(), 0);
+    return true;
+  }
+  decode_packbits(*stored, 0, row_.data(), len);
   return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Reading the raster of a ripped file row by row, from disk, holding one decoded row at a time.
 // One reader per thread; it owns its file handle.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "isi/isi_header.hpp"
@@ -53,10 +55,15 @@ class WindowedFile {
   // Bytes [offset, offset + length) clipped to the file; empty past its end or on a read error
   // (then error() says why). The view stays valid until the next call.
   std::string_view span(uint64_t offset, size_t length);
+  // The same, reading no further than the span itself when it is not held already (for spans
+  // that leave a gap to the next one asked for).
+  std::string_view span_only(uint64_t offset, size_t length);
   // The unsigned 32-bit little-endian number at `offset`; nullopt when the file ends before it.
   std::optional<uint32_t> u32(uint64_t offset);
 
  private:
+  std::string_view fill(uint64_t offset, size_t want, size_t length);
+
   int fd_ = -1;
   uint64_t size_ = 0;
   std::string error_;
@@ -66,11 +73,15 @@ class WindowedFile {
   size_t window_;
 };
 
+// A row whose unread tail is at least this long is read alone instead of with the rows after it.
+constexpr uint64_t ISI_ROW_TAIL_SKIP_BYTES = 8u << 10;
+
 // Decodes the rows of one raster in order. next() fills `row()` with the next decoded row and
 // returns false once the rows end (all read, or a row that starts at or past the end of the file).
 class RasterRowReader {
  public:
-  RasterRowReader(const fs::path& path, const RasterLayout& layout);
+  // `window_bytes`: how much of the file one read takes (at least a row's stored bytes).
+  RasterRowReader(const fs::path& path, const RasterLayout& layout, size_t window_bytes = 4u << 20);
   bool ok() const { return file_.ok(); }
   const std::string& error() const { return file_.error(); }
   uint64_t file_size() const { return file_.size(); }
@@ -78,6 +89,12 @@ class RasterRowReader {
   // Decodes only the first `bytes` of each row (the planes a caller looks at); all by default.
   void limit_decoded_bytes(uint64_t bytes) { limit_ = bytes; }
   bool next();
+  // The next row as stored, without decoding it: the raw row when uncompressed, else the bytes its
+  // PackBits stream may take (clipped to the file). nullopt once the rows end, as for next(). The
+  // view stays valid until the next call.
+  std::optional<std::string_view> next_stored();
+  // The number of bytes a row decodes to (only the first limit bytes when limited).
+  uint64_t decoded_row_bytes() const { return std::min(layout_.row_bytes(), limit_); }
   // Where row `r` starts in the file (nullopt when its table entry lies past the end of the file).
   std::optional<uint64_t> row_start(int64_t r);
   // Makes the next call of next() decode row `r`.

@@ -16,6 +16,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_match.hpp"
 #include "rip/ripped/page_claims.hpp"
+#include "rip/ripped/pending_digest.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::rip {
@@ -59,11 +60,11 @@ bool rewritten_in_place(core::App& app, const std::string& fname, const fs::path
 
 // The page's printer-folder copy when it was already placed from these very bytes (by another
 // publisher that held the page's claim first, or by an earlier attempt that failed later on).
-std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, const std::string& digest) {
+std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, PendingDigest& digest) {
   const auto copy = artifact_row(app, m.job_id, "hmi_copy", m.page_num);
   if (!copy || util::get_text(*copy, "status") != "copied") return std::nullopt;
   const std::string path = util::get_text(*copy, "actual_path");
-  if (path.empty() || digest.empty() || isi_sha256(path) != digest) return std::nullopt;
+  if (path.empty() || digest.get().empty() || isi_sha256(path) != digest.get()) return std::nullopt;
   return fs::path(path);
 }
 
@@ -109,7 +110,8 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     log::info("ISIWatcher: " + m.fname + " is gone before it was placed; left to its job's records");
     return;
   }
-  const std::string source_digest = isi_sha256(m.fpath);
+  // Hashed on a helper thread while the file is placed and its ink counted.
+  PendingDigest source_digest(m.fpath);
   const auto placed = existing_copy(app, m, source_digest);
   if (placed && page_parsed_at(app, m)) {
     log::info("ISIWatcher: " + m.fname + " is already in the printer folder as " + placed->string() + "; not placed again");
@@ -139,13 +141,15 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
       record_hmi_copy_failure(app, m.job_id, m.page_num, pub.error);
     }
     const fs::path src = pub.published && !fs::exists(m.fpath, ec) ? *pub.published : m.fpath;
-    const std::string digest = src == m.fpath ? source_digest : isi_sha256(src);
+    // A file moved within its volume keeps its bytes: the digest taken before the move holds.
+    const bool same_bytes = src == m.fpath || source_digest.same_file(src);
     generate_scan_code(app, m.job_id, src, m.split_page_count);
     db::db_update_isi(app, m.job_id, m.isi, src.string(), m.split_page_count > 1, m.page_num);
     db::ArtifactUpdate parsed;
     parsed.status = "parsed";
     parsed.actual_path = src.string();
     db::db_update_artifact(app, m.job_id, "isi", m.page_num, parsed);
+    const std::string digest = same_bytes ? source_digest.get() : isi_sha256(src);
     set_page_isi_hash(app, m.job_id, m.page_num, digest);
     if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
     web::request_report_export(app, m.export_reason);

@@ -220,35 +220,56 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
   return results;
 }
 
-std::vector<SplitResult> prepare_for_publish(const fs::path& base_dir, const fs::path& temp_pdf, const fs::path& out_dir,
-                                             const std::string& res_key, const std::string& base_filename,
-                                             int media_rotation, std::recursive_mutex& render_lock,
-                                             const PrepareOptions& options) {
+StagedPages::StagedPages(const fs::path& folder) : folder_(folder) { fs::create_directories(folder_); }
+
+StagedPages::~StagedPages() {
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+}
+
+std::unique_ptr<StagedPages> stage_for_publish(const fs::path& base_dir, const fs::path& temp_pdf,
+                                               const std::string& res_key, const std::string& base_filename,
+                                               std::recursive_mutex& render_lock, const PrepareOptions& options) {
   // The name becomes a path inside the stage and hot folders: it must not lead out of them.
   if (base_filename.empty() || base_filename == "." || base_filename == ".." ||
       base_filename.find_first_of("/\\") != std::string::npos)
     throw std::invalid_argument("not a plain file name: '" + base_filename + "'");
-  const fs::path stage = base_dir / STAGE_PARENT_DIR / (std::string(STAGE_PREFIX) + util::random_hex(RANDOM_BYTES));
-  fs::create_directories(stage);
-  struct StageGuard {
-    fs::path dir;
-    ~StageGuard() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } guard{stage};
-  auto results = split_and_adjust_pdf(temp_pdf, stage, res_key, base_filename, render_lock, options.split);
-  return publish_split_results_to_hotfolder(std::move(results), out_dir,
+  auto staged = std::make_unique<StagedPages>(base_dir / STAGE_PARENT_DIR /
+                                              (std::string(STAGE_PREFIX) + util::random_hex(RANDOM_BYTES)));
+  staged->label = base_filename;
+  staged->results = split_and_adjust_pdf(temp_pdf, staged->folder(), res_key, base_filename, render_lock, options.split);
+  return staged;
+}
+
+std::vector<SplitResult> place_staged(StagedPages& staged, const fs::path& out_dir, int media_rotation) {
+  return publish_split_results_to_hotfolder(staged.results, out_dir,
                                             media_rotation == MEDIA_ROTATION_TURNED ? MEDIA_ROTATION_TURNED
                                                                                     : MEDIA_ROTATION_NONE,
-                                            base_filename);
+                                            staged.label);
+}
+
+std::vector<SplitResult> prepare_for_publish(const fs::path& base_dir, const fs::path& temp_pdf, const fs::path& out_dir,
+                                             const std::string& res_key, const std::string& base_filename,
+                                             int media_rotation, std::recursive_mutex& render_lock,
+                                             const PrepareOptions& options) {
+  const auto staged = stage_for_publish(base_dir, temp_pdf, res_key, base_filename, render_lock, options);
+  return place_staged(*staged, out_dir, media_rotation);
+}
+
+std::unique_ptr<StagedPages> stage_upload(core::App& app, const fs::path& temp_pdf, const std::string& res_key,
+                                          const std::string& base_filename, const PrepareOptions& options) {
+  return stage_for_publish(app.paths.base_dir, temp_pdf, res_key, base_filename, app.render_lock, options);
+}
+
+std::vector<SplitResult> place_upload(StagedPages& staged, const std::string& hot_folder, int media_rotation) {
+  return place_staged(staged, platform::local_path(hot_folder), media_rotation);
 }
 
 std::vector<SplitResult> prepare_and_place(core::App& app, const fs::path& temp_pdf, const std::string& hot_folder,
                                            const std::string& res_key, const std::string& base_filename,
                                            int media_rotation, const PrepareOptions& options) {
-  return prepare_for_publish(app.paths.base_dir, temp_pdf, platform::local_path(hot_folder), res_key, base_filename,
-                             media_rotation, app.render_lock, options);
+  const auto staged = stage_upload(app, temp_pdf, res_key, base_filename, options);
+  return place_upload(*staged, hot_folder, media_rotation);
 }
 
 }  // namespace tollmark::rip

@@ -9,6 +9,7 @@
 // Safe from any thread: placements keep apart through the random parts of their stage folders and
 // temporary names; none takes a lock. Rendering inside the preparation holds the App's render lock.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -64,11 +65,36 @@ struct PrepareOptions {
   SplitOptions split;
 };
 
-// Prepares temp_pdf for the RIP in a fresh stage folder under base_dir/_temp and places the result
-// into out_dir (see split_and_adjust_pdf and publish_split_results_to_hotfolder for what each may
-// throw); the stage folder is removed in every case. base_filename names the page files and labels
-// every log line and error; a name that is not a plain file name (empty, "." or "..", or holding a
-// slash or backslash) throws std::invalid_argument before anything is written.
+// The pages of a PDF prepared for the RIP in a stage folder of their own, not yet placed. The
+// folder and whatever is left in it go with the object.
+class StagedPages {
+ public:
+  explicit StagedPages(const std::filesystem::path& folder);  // creates the folder
+  ~StagedPages();
+  StagedPages(const StagedPages&) = delete;
+  StagedPages& operator=(const StagedPages&) = delete;
+  const std::filesystem::path& folder() const { return folder_; }
+
+  std::vector<SplitResult> results;  // one per page file, each output_path in the stage folder
+  std::string label;                 // the base file name, for log lines and errors
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Prepares temp_pdf for the RIP in a fresh stage folder under base_dir/_temp (see
+// split_and_adjust_pdf for what it may throw; the stage folder is removed then). base_filename
+// names the page files and labels every log line and error; a name that is not a plain file name
+// (empty, "." or "..", or holding a slash or backslash) throws std::invalid_argument before
+// anything is written.
+std::unique_ptr<StagedPages> stage_for_publish(const std::filesystem::path& base_dir,
+                                               const std::filesystem::path& temp_pdf, const std::string& res_key,
+                                               const std::string& base_filename, std::recursive_mutex& render_lock,
+                                               const PrepareOptions& options = {});
+// Places staged pages into out_dir (see publish_split_results_to_hotfolder).
+std::vector<SplitResult> place_staged(StagedPages& staged, const std::filesystem::path& out_dir, int media_rotation);
+
+// Both in one: prepares and places; the stage folder is removed in every case.
 std::vector<SplitResult> prepare_for_publish(const std::filesystem::path& base_dir,
                                              const std::filesystem::path& temp_pdf,
                                              const std::filesystem::path& out_dir, const std::string& res_key,
@@ -87,5 +113,11 @@ std::vector<SplitResult> prepare_and_place(core::App& app, const std::filesystem
                                            const std::string& hot_folder, const std::string& res_key,
                                            const std::string& base_filename, int media_rotation,
                                            const PrepareOptions& options = {});
+// The same in two steps, so that the preparation may run while the job is being recorded: the
+// preparation in the App's stage area (with its render lock), then the placement into the hot folder.
+std::unique_ptr<StagedPages> stage_upload(core::App& app, const std::filesystem::path& temp_pdf,
+                                          const std::string& res_key, const std::string& base_filename,
+                                          const PrepareOptions& options = {});
+std::vector<SplitResult> place_upload(StagedPages& staged, const std::string& hot_folder, int media_rotation);
 
 }  // namespace tollmark::rip

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <system_error>
 
@@ -254,13 +255,25 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     }
     SendFacts s;
     s.job_id = util::new_id12();
+    const std::string rip_name = tokenized_rip_filename(filename, s.job_id);
+    const auto options = app.service<UploadOptions>();
+    PrepareOptions prepare = options->prepare;
+    if (in.on_progress)
+      prepare.split.on_progress = [&in, also = options->prepare.split.on_progress](int prepared, int pages) {
+        in.on_progress(prepared, pages);
+        if (also) also(prepared, pages);
+      };
+    // The PDF is prepared in its stage folder on a helper thread while its source is kept and its
+    // job reserved; nothing reaches the hot folder before the reservation, and a failed preparation
+    // fails the reserved job as before.
+    auto staging = std::async(std::launch::async | std::launch::deferred,
+                              [&] { return stage_upload(app, in.file, res_key, rip_name, prepare); });
     s.source_path = in.keep_source ? in.keep_source(s.job_id) : in.file.string();
     if (s.source_path.empty()) s.source_path = in.file.string();
     s.original_path = in.original_path;
     s.part = in.part;
     const int rotation = media_rotation_for(app, in.part);
     s.rip_token = rip_token(s.job_id);
-    const std::string rip_name = tokenized_rip_filename(filename, s.job_id);
     s.sent_at = util::now_local();
     s.filename = filename;
     s.destination = destination;
@@ -278,14 +291,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed"), 503);
     reserved_id = s.job_id;
 
-    const auto options = app.service<UploadOptions>();
-    PrepareOptions prepare = options->prepare;
-    if (in.on_progress)
-      prepare.split.on_progress = [&in, also = options->prepare.split.on_progress](int prepared, int pages) {
-        in.on_progress(prepared, pages);
-        if (also) also(prepared, pages);
-      };
-    placed = prepare_and_place(app, in.file, target, res_key, rip_name, rotation, prepare);
+    placed = place_upload(*staging.get(), target, rotation);
     if (placed.empty()) throw std::runtime_error("the preparation gave no file");
     if (options->after_placed) options->after_placed(placed);
 

@@ -1,0 +1,43 @@
+#pragma once
+// The SHA-256 of a ripped file, taken on a helper thread while the caller goes on placing and
+// counting the same file. The file is opened at construction, so it may be renamed or moved within
+// its volume meanwhile and the digest is still of the bytes it held. One owner thread; get() and
+// same_file() from it only.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tollmark::rip {
+
+namespace fs = std::filesystem;
+
+class PendingDigest {
+ public:
+  // Opens `path` and starts hashing it; a file that cannot be opened gives "".
+  explicit PendingDigest(const fs::path& path);
+  // Stops the hashing if it is still running and waits for the thread.
+  ~PendingDigest();
+  PendingDigest(const PendingDigest&) = delete;
+  PendingDigest& operator=(const PendingDigest&) = delete;
+
+  // The lower-case hexadecimal digest, waiting for it; "" when the file could not be read.
+  const std::string& get();
+  // True when `path` names the very file being hashed, unchanged since it was opened (same volume,
+  // file number, length and modification time): its digest is this one.
+  bool same_file(const fs::path& path) const;
+
+ private:
+  int fd_ = -1;
+  struct stat opened_ {};
+  std::atomic<bool> stop_{false};
+  std::optional<std::string> result_;  // written by the thread, read after it is joined
+  std::string digest_;
+  std::thread thread_;
+  bool joined_ = false;
+};
+
+}  // namespace tollmark::rip

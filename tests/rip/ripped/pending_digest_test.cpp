@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rip/ripped/pending_digest.hpp"
+#include "support/temp_dir.hpp"
+#include "util/digest.hpp"
+
+namespace tollmark::rip {
+namespace {
+
+std::string bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  for (auto& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
+// The digest is of the bytes the file held when it was opened, whatever becomes of its name, and it
+// stands for a path only while that path is the same, unchanged file.
+TEST(PendingDigest, FollowsTheOpenedFile) {
+  test::TempDir dir;
+  const std::string content = bytes(3u << 20, 1);
+  const fs::path first = dir / "Cup__tmcup1.isi", moved = dir / "printer" / "Cup.isi";
+  test::write_file(first, content);
+  fs::create_directories(moved.parent_path());
+
+  PendingDigest digest(first);
+  fs::rename(first, moved);  // placed while it is hashed
+  EXPECT_TRUE(digest.same_file(moved));
+  EXPECT_FALSE(digest.same_file(first));
+  EXPECT_EQ(digest.get(), util::sha256_hex(content));
+
+  // Other bytes put in its place are another file.
+  fs::rename(test::write_file(dir / "new.tmp", bytes(3u << 20, 2)), moved);
+  EXPECT_FALSE(digest.same_file(moved));
+  EXPECT_EQ(digest.get(), util::sha256_hex(content));
+
+  PendingDigest missing(dir / "none.isi");
+  EXPECT_EQ(missing.get(), "");
+  EXPECT_FALSE(missing.same_file(dir / "none.isi"));
+
+  {
+    PendingDigest dropped(moved);  // given up before it is asked for: stops and cleans up
+  }
+  EXPECT_EQ(util::sha256_file_hex(moved), util::sha256_hex(bytes(3u << 20, 2)));
+}
+
+}  // namespace
+}  // namespace tollmark::rip
