@@ -2,7 +2,11 @@
 #include "jobs/part_routes/artwork_versions.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -10,14 +14,20 @@
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
 #include "jobs/parts/pipeline_summary.hpp"
+#include "db/file_library.hpp"
 #include "db/schema.hpp"
 #include "hmi/print_summaries.hpp"
 #include "jobs/parts/artwork_family.hpp"
+#include "jobs/parts/family_key_memo.hpp"
 #include "isi/media_types.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs);
 
 namespace {
 
@@ -29,6 +39,13 @@ const std::string& text_of(const Json& job, const char* key) {
 }
 
 bool is_removed(const Json& job) { return !text_of(job, "removed_at").empty(); }
+
+VersionedJob versioned_job(const fs::path& library_root, const Json& job) {
+  VersionedJob v{text_of(job, "id"), text_of(job, "timestamp"), text_of(job, "filename"),
+                 rip::value_text(util::get_or(job, "category")), ""};
+  v.identity = version_identity(library_root, text_of(job, "source_path"), text_of(job, "original_path"), v.filename);
+  return v;
+}
 
 // Keys in first-met order with their members in input order.
 template <typename Key>
@@ -159,100 +176,180 @@ web::Response job_artwork_rips(core::App& app, web::Request& req) {
       Json{{"rips", std::move(rips)}, {"family_name", name}, {"version_count", family ? family->versions.size() : 0}});
 }
 
+// The live submitted jobs as the grouping reads them, read straight from the statement.
+std::vector<VersionedJob> live_versioned_jobs(core::App& app, db::Connection& conn) {
+  const fs::path root = db::library_root(app);
+  auto st = conn.prepare(
+      "SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
+      "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0");
+  const auto text = [&st](int col) {
+    return st.column_type(col) == db::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
+  };
+  std::vector<VersionedJob> jobs;
+  while (st.step()) {
+    VersionedJob v{text(0), text(1), text(2), "", ""};
+    v.category = st.column_type(3) == db::ColumnType::Text ? std::string(st.get_bytes(3))
+                                                           : rip::value_text(st.get_json(3));
+    v.identity = version_identity(root, text(4), text(5), v.filename);
+    jobs.push_back(std::move(v));
+  }
+  return jobs;
+}
+
+// The top families' list, kept between requests while no commit of this process has come since it
+// was read, for at most a second (which bounds what a change made by another program leaves
+// unseen), together with the limit it was made for.
+class TopFamiliesCache {
+ public:
+  explicit TopFamiliesCache(core::App&) {}
+
+  struct Stamp {
+    std::string db_path;
+    uint64_t commits = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<std::string> find(const Stamp& now, int64_t limit) {
+    std::lock_guard lk(mu_);
+    if (!kept_ || kept_->limit != limit || kept_->stamp.db_path != now.db_path ||
+        kept_->stamp.commits != now.commits || now.at - kept_->stamp.at > MAX_AGE)
+      return std::nullopt;
+    return kept_->body;
+  }
+  void store(const Stamp& built, int64_t limit, std::string body) {
+    // Nothing may have been committed while the list was read.
+    if (db::commit_count() != built.commits) return;
+    std::lock_guard lk(mu_);
+    kept_ = Kept{built, limit, std::move(body)};
+  }
+
+ private:
+  static constexpr auto MAX_AGE = std::chrono::seconds(1);
+  struct Kept {
+    Stamp stamp;
+    int64_t limit;
+    std::string body;
+  };
+  std::mutex mu_;  // guards kept_
+  std::optional<Kept> kept_;
+};
+
 web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   const int64_t limit = std::max<int64_t>(0, req.query_int("limit", 5));
-  Json jobs = Json::array();
-  {
-    db::Connection conn = db::get_db(app);
-    for (auto& r : conn.query("SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
-                              "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
-      jobs.push_back(std::move(r));
+  auto cache = app.service<TopFamiliesCache>();
+  db::Connection conn = db::get_db(app);
+  const TopFamiliesCache::Stamp now{conn.path().string(), db::commit_count(), std::chrono::steady_clock::now()};
+  std::optional<std::string> body = cache->find(now, limit);
+  if (!body) {
+    const Json families = top_artwork_families(app, live_versioned_jobs(app, conn), limit);
+    body = util::py_dumps(Json{{"families", families}});
+    cache->store(now, limit, *body);
   }
-  return web::Response::json(Json{{"families", top_artwork_families(app, std::move(jobs), limit)}});
+  return web::Response::text(std::move(*body), "application/json");
 }
 
 }  // namespace
 
-std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs) {
-  std::unordered_map<std::string, std::string> key_memo;
+std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs) {
+  auto memo = app.service<db::FamilyKeyMemo>();
   Buckets<std::string> by_family;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& name = text_of(jobs[i], "filename");
-    auto memo = key_memo.find(name);
-    if (memo == key_memo.end()) memo = key_memo.emplace(name, artwork_family_key(name)).first;
-    by_family.add(memo->second, i);
-  }
+  for (size_t i = 0; i < jobs.size(); ++i) by_family.add(memo->key_of(jobs[i]->filename), i);
   std::vector<ArtworkFamily> families;
   families.reserve(by_family.order.size());
   for (const auto& key : by_family.order) {
-    Buckets<std::string> by_identity;
-    for (size_t i : by_family.members[key]) by_identity.add(job_version_identity(app, jobs[i]), i);
+    Buckets<std::string_view> by_identity;
+    for (size_t i : by_family.members[key]) by_identity.add(jobs[i]->identity, i);
     ArtworkFamily family{key, {}};
+    // Each version with its sort key; the rank and the lower-cased name are only worked out for
+    // versions first seen in the same second.
+    struct Keyed {
+      std::string time;
+      mutable std::optional<std::pair<int64_t, std::string>> tie;
+      ArtworkVersion version;
+      const std::pair<int64_t, std::string>& tie_key() const {
+        if (!tie) tie.emplace(version_rank(version.filename), rip::unicode_lower(version.filename));
+        return *tie;
+      }
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(by_identity.order.size());
     for (const auto& identity : by_identity.order) {
       std::vector<std::pair<std::string, size_t>> timed;
-      for (size_t i : by_identity.members[identity]) timed.emplace_back(job_timestamp_sort_key(jobs[i]), i);
+      for (size_t i : by_identity.members[identity]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
       std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ArtworkVersion v;
-      v.identity = identity;
-      v.first_seen = text_of(jobs[timed.front().second], "timestamp");
-      v.filename = text_of(jobs[timed.front().second], "filename");
+      v.identity = std::string(identity);
+      v.first_seen = jobs[timed.front().second]->timestamp;
+      v.filename = jobs[timed.front().second]->filename;
       for (auto it = timed.rbegin(); it != timed.rend(); ++it) v.jobs.push_back(it->second);
-      family.versions.push_back(std::move(v));
+      std::string time = std::move(timed.front().first);
+      keyed.push_back({std::move(time), std::nullopt, std::move(v)});
     }
-    struct SortKey {
-      std::string time;
-      int64_t rank;
-      std::string lower;
-    };
-    std::vector<std::pair<SortKey, ArtworkVersion>> keyed;
-    for (auto& v : family.versions)
-      keyed.push_back({SortKey{job_timestamp_sort_key(Json{{"timestamp", v.first_seen}}), version_rank(v.filename),
-                               rip::unicode_lower(v.filename)},
-                       std::move(v)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.first.time, a.first.rank, a.first.lower) < std::tie(b.first.time, b.first.rank, b.first.lower);
-    });
-    family.versions.clear();
-    for (auto& [k, v] : keyed) {
-      v.index = static_cast<int64_t>(family.versions.size()) + 1;
-      family.versions.push_back(std::move(v));
+    if (keyed.size() > 1)
+      std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return a.tie_key() < b.tie_key();
+      });
+    for (auto& k : keyed) {
+      k.version.index = static_cast<int64_t>(family.versions.size()) + 1;
+      family.versions.push_back(std::move(k.version));
     }
     families.push_back(std::move(family));
   }
   return families;
 }
 
-Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
-  Buckets<std::string> by_part;
-  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(rip::value_text(util::get_or(jobs[i], "category")), i);
+std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs) {
+  const fs::path root = db::library_root(app);
+  std::vector<VersionedJob> rows;
+  rows.reserve(jobs.size());
+  for (const auto& j : jobs) rows.push_back(versioned_job(root, j));
+  std::vector<const VersionedJob*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r);
+  return group_versioned_jobs(app, refs);
+}
+
+Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit) {
+  Buckets<std::string_view> by_part;
+  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(jobs[i].category, i);
   struct Entry {
-    Json json;
-    size_t versions, rips;
+    std::vector<ArtworkVersion> versions;
+    std::string_view part;
+    std::string job_id;
+    size_t rips;
   };
   std::vector<Entry> entries;
   for (const auto& part : by_part.order) {
-    Json part_jobs = Json::array();
-    for (size_t i : by_part.members[part]) part_jobs.push_back(std::move(jobs[i]));
-    for (const auto& family : group_artwork_versions(app, part_jobs)) {
+    std::vector<const VersionedJob*> part_jobs;
+    for (size_t i : by_part.members[part]) part_jobs.push_back(&jobs[i]);
+    for (auto& family : group_versioned_jobs(app, part_jobs)) {
       if (family.versions.size() < 2) continue;
       size_t rips = 0;
       for (const auto& v : family.versions) rips += v.jobs.size();
-      const auto& last = family.versions.back();
-      entries.push_back({Json{{"family_name", family_name(family.versions)},
-                              {"category", part},
-                              {"versions", family.versions.size()},
-                              {"rips", rips},
-                              {"job_id", text_of(part_jobs[last.jobs.front()], "id")}},
-                         family.versions.size(), rips});
+      std::string job_id = part_jobs[family.versions.back().jobs.front()]->id;
+      entries.push_back({std::move(family.versions), part, std::move(job_id), rips});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.versions != b.versions ? a.versions > b.versions : a.rips > b.rips;
+    return a.versions.size() != b.versions.size() ? a.versions.size() > b.versions.size() : a.rips > b.rips;
   });
+  // Names are worked out for the families listed only.
   Json out = Json::array();
   for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
-    out.push_back(std::move(entries[i].json));
+    out.push_back(Json{{"family_name", family_name(entries[i].versions)},
+                       {"category", std::string(entries[i].part)},
+                       {"versions", entries[i].versions.size()},
+                       {"rips", entries[i].rips},
+                       {"job_id", entries[i].job_id}});
   return out;
+}
+
+Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
+  const fs::path root = db::library_root(app);
+  std::vector<VersionedJob> rows;
+  rows.reserve(jobs.size());
+  for (const auto& j : jobs) rows.push_back(versioned_job(root, j));
+  return top_artwork_families(app, rows, limit);
 }
 
 void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers) {
