@@ -2,9 +2,7 @@
 #include "jobs/part_routes/artwork_versions.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -15,6 +13,7 @@
 #include "core/connection.hpp"
 #include "jobs/parts/pipeline_summary.hpp"
 #include "db/file_library.hpp"
+#include "db/kept_reply.hpp"
 #include "db/schema.hpp"
 #include "hmi/print_summaries.hpp"
 #include "jobs/parts/artwork_family.hpp"
@@ -196,53 +195,22 @@ std::vector<VersionedJob> live_versioned_jobs(core::App& app, db::Connection& co
   return jobs;
 }
 
-// The top families' list, kept between requests while no commit of this process has come since it
-// was read, for at most a second (which bounds what a change made by another program leaves
-// unseen), together with the limit it was made for.
-class TopFamiliesCache {
- public:
-  explicit TopFamiliesCache(core::App&) {}
-
-  struct Stamp {
-    std::string db_path;
-    uint64_t commits = 0;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::optional<std::string> find(const Stamp& now, int64_t limit) {
-    std::lock_guard lk(mu_);
-    if (!kept_ || kept_->limit != limit || kept_->stamp.db_path != now.db_path ||
-        kept_->stamp.commits != now.commits || now.at - kept_->stamp.at > MAX_AGE)
-      return std::nullopt;
-    return kept_->body;
-  }
-  void store(const Stamp& built, int64_t limit, std::string body) {
-    // Nothing may have been committed while the list was read.
-    if (db::commit_count() != built.commits) return;
-    std::lock_guard lk(mu_);
-    kept_ = Kept{built, limit, std::move(body)};
-  }
-
- private:
-  static constexpr auto MAX_AGE = std::chrono::seconds(1);
-  struct Kept {
-    Stamp stamp;
-    int64_t limit;
-    std::string body;
-  };
-  std::mutex mu_;  // guards kept_
-  std::optional<Kept> kept_;
+// The top families' reply, kept between requests (keyed by its limit).
+class TopFamiliesReply : public db::KeptReply {
+  using KeptReply::KeptReply;
 };
 
 web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   const int64_t limit = std::max<int64_t>(0, req.query_int("limit", 5));
-  auto cache = app.service<TopFamiliesCache>();
+  auto kept = app.service<TopFamiliesReply>();
   db::Connection conn = db::get_db(app);
-  const TopFamiliesCache::Stamp now{conn.path().string(), db::commit_count(), std::chrono::steady_clock::now()};
-  std::optional<std::string> body = cache->find(now, limit);
+  const auto now = db::KeptReply::stamp(conn);
+  const std::string key = std::to_string(limit);
+  std::optional<std::string> body = kept->find(now, key);
   if (!body) {
     const Json families = top_artwork_families(app, live_versioned_jobs(app, conn), limit);
     body = util::py_dumps(Json{{"families", families}});
-    cache->store(now, limit, *body);
+    kept->store(now, key, *body);
   }
   return web::Response::text(std::move(*body), "application/json");
 }
