@@ -49,13 +49,28 @@ VersionedJob versioned_job(const fs::path& library_root, const Json& job) {
 // Keys in first-met order with their members in input order.
 template <typename Key>
 struct Buckets {
-  std::vector<Key> order;
-  std::unordered_map<Key, std::vector<size_t>> members;
-  void add(const Key& k, size_t i) {
-    auto [it, fresh] = members.try_emplace(k);
-    if (fresh) order.push_back(k);
-    it->second.push_back(i);
+  std::vector<Key> keys;                    // first-met order
+  std::vector<std::vector<size_t>> members;  // members[b]: the items of keys[b]
+  // The bucket of `k`, made when new. A few keys are searched in turn; past that, through an index.
+  size_t bucket(const Key& k) {
+    if (index.empty()) {
+      for (size_t b = 0; b < keys.size(); ++b)
+        if (keys[b] == k) return b;
+      if (keys.size() >= LINEAR_KEYS)
+        for (size_t b = 0; b < keys.size(); ++b) index.emplace(keys[b], b);
+    } else if (auto it = index.find(k); it != index.end()) {
+      return it->second;
+    }
+    keys.push_back(k);
+    members.emplace_back();
+    if (!index.empty()) index.emplace(k, keys.size() - 1);
+    return keys.size() - 1;
   }
+  void add(const Key& k, size_t i) { members[bucket(k)].push_back(i); }
+
+ private:
+  static constexpr size_t LINEAR_KEYS = 16;
+  std::unordered_map<Key, size_t> index;
 };
 
 Json version_json(const ArtworkVersion& v) {
@@ -220,12 +235,19 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
 std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs) {
   auto memo = app.service<db::FamilyKeyMemo>();
   Buckets<std::string> by_family;
-  for (size_t i = 0; i < jobs.size(); ++i) by_family.add(memo->key_of(jobs[i]->filename), i);
+  // Each file name's bucket, so that a name met again costs one look-up.
+  std::unordered_map<std::string_view, size_t> bucket_of_name;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    auto [it, fresh] = bucket_of_name.try_emplace(jobs[i]->filename, 0);
+    if (fresh) it->second = by_family.bucket(memo->key_of(jobs[i]->filename));
+    by_family.members[it->second].push_back(i);
+  }
   std::vector<ArtworkFamily> families;
-  families.reserve(by_family.order.size());
-  for (const auto& key : by_family.order) {
+  families.reserve(by_family.keys.size());
+  for (size_t f = 0; f < by_family.keys.size(); ++f) {
+    const std::string& key = by_family.keys[f];
     Buckets<std::string_view> by_identity;
-    for (size_t i : by_family.members[key]) by_identity.add(jobs[i]->identity, i);
+    for (size_t i : by_family.members[f]) by_identity.add(jobs[i]->identity, i);
     ArtworkFamily family{key, {}};
     // Each version with its sort key; the rank and the lower-cased name are only worked out for
     // versions first seen in the same second.
@@ -239,10 +261,11 @@ std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vecto
       }
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(by_identity.order.size());
-    for (const auto& identity : by_identity.order) {
+    keyed.reserve(by_identity.keys.size());
+    for (size_t b = 0; b < by_identity.keys.size(); ++b) {
+      const std::string_view identity = by_identity.keys[b];
       std::vector<std::pair<std::string, size_t>> timed;
-      for (size_t i : by_identity.members[identity]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
+      for (size_t i : by_identity.members[b]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
       std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ArtworkVersion v;
       v.identity = std::string(identity);
@@ -287,9 +310,10 @@ Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs,
     size_t rips;
   };
   std::vector<Entry> entries;
-  for (const auto& part : by_part.order) {
+  for (size_t p = 0; p < by_part.keys.size(); ++p) {
+    const std::string_view part = by_part.keys[p];
     std::vector<const VersionedJob*> part_jobs;
-    for (size_t i : by_part.members[part]) part_jobs.push_back(&jobs[i]);
+    for (size_t i : by_part.members[p]) part_jobs.push_back(&jobs[i]);
     for (auto& family : group_versioned_jobs(app, part_jobs)) {
       if (family.versions.size() < 2) continue;
       size_t rips = 0;
