@@ -36,6 +36,23 @@ bool JobTextCache::current(const Stamp& s) const {
          s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
 }
 
+JobTextCache::BuildTurn::BuildTurn(JobTextCache& cache) : cache_(cache) {
+  std::unique_lock lk(cache_.mu_);
+  if (cache_.turn_free_.wait_for(lk, JOB_TEXT_BUILD_WAIT, [this] { return !cache_.building_; })) {
+    cache_.building_ = true;
+    owned_ = true;
+  }
+}
+
+JobTextCache::BuildTurn::~BuildTurn() {
+  if (!owned_) return;
+  {
+    std::lock_guard lk(cache_.mu_);
+    cache_.building_ = false;
+  }
+  cache_.turn_free_.notify_all();
+}
+
 bool JobTextCache::holds(const Stamp& now) {
   std::lock_guard lk(mu_);
   return current(now) && !texts_.empty();
@@ -91,13 +108,13 @@ std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, cons
     auto ids = db::db_list_job_ids(app, conn, query);
     return ids ? cache->find(before, *ids) : std::nullopt;
   };
-  std::unique_lock<std::timed_mutex> building;
+  std::optional<JobTextCache::BuildTurn> turn;
   if (use_cache) {
     if (auto texts = kept()) return std::move(*texts);
     // Another request may be building these texts right now: wait for it, then look again with a
     // stamp of that moment.
-    building = std::unique_lock(cache->build_lock(), JOB_TEXT_BUILD_WAIT);
-    if (building.owns_lock()) {
+    turn.emplace(*cache);
+    if (turn->owned()) {
       before = cache->stamp(conn);
       if (auto texts = kept()) return std::move(*texts);
     }

@@ -5,6 +5,7 @@
 // what a change made outside the process can leave unseen), and never for a job whose text moves
 // with the clock or a folder's reachability (one waiting on the RIP, one whose copy is blocked).
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,9 +55,21 @@ class JobTextCache {
   std::optional<std::vector<JobText>> find(const Stamp& now, const std::vector<std::string>& ids);
   // Keeps the texts of the jobs (decorated records) built under `built`, when nothing changed since.
   void store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts);
-  // Held while a request builds texts, so that requests arriving meanwhile wait for them (up to
-  // JOB_TEXT_BUILD_WAIT) instead of all building the same texts at once.
-  std::timed_mutex& build_lock() { return build_mu_; }
+  // One request at a time builds texts, so that requests arriving meanwhile wait for them (up to
+  // JOB_TEXT_BUILD_WAIT) instead of all building the same texts at once. While a BuildTurn owns
+  // the turn, others wait; one that waited in vain builds anyway, without the turn.
+  class BuildTurn {
+   public:
+    explicit BuildTurn(JobTextCache& cache);
+    ~BuildTurn();
+    BuildTurn(const BuildTurn&) = delete;
+    BuildTurn& operator=(const BuildTurn&) = delete;
+    bool owned() const { return owned_; }
+
+   private:
+    JobTextCache& cache_;
+    bool owned_ = false;
+  };
 
  private:
   bool current(const Stamp& s) const;  // mu_ held
@@ -66,7 +79,8 @@ class JobTextCache {
   std::optional<Stamp> stamp_;
   std::unordered_map<std::string, JobText> texts_;
   size_t bytes_ = 0;
-  std::timed_mutex build_mu_;
+  bool building_ = false;             // a BuildTurn owns the turn (guarded by mu_)
+  std::condition_variable turn_free_;  // the turn was given back
 };
 
 // The JSON text of each job of the list page `query` selects, as the list reply writes them.
