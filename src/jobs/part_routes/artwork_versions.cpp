@@ -262,10 +262,10 @@ std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vecto
     };
     std::vector<Keyed> keyed;
     keyed.reserve(by_identity.keys.size());
-    for (size_t b = 0; b < by_identity.keys.size(); ++b) {
-      const std::string_view identity = by_identity.keys[b];
+    for (size_t v_at = 0; v_at < by_identity.keys.size(); ++v_at) {
+      const std::string_view identity = by_identity.keys[v_at];
       std::vector<std::pair<std::string, size_t>> timed;
-      for (size_t i : by_identity.members[b]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
+      for (size_t i : by_identity.members[v_at]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
       std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ArtworkVersion v;
       v.identity = std::string(identity);
