@@ -1,6 +1,12 @@
 // GET /api/versions/top over 100000 jobs (7000 artworks in versions across eight parts), one
-// request at a time on a kept-alive connection.
+// request at a time on a kept-alive connection: built afresh after a commit (the figure; the first
+// request of the process, which also works out every file name's family key, is shown apart) and
+// again with nothing changed in between (its kept reply).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "db_jobs_seed.hpp"
 #include "jobs/part_routes/artwork_versions.hpp"
@@ -9,22 +15,45 @@
 namespace {
 
 using namespace tollmark;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 void BM_VersionsTop(benchmark::State& state) {
   bench::SeededJobs seeded;
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   bench::BenchServer server(seeded.app());
   auto client = server.client();
-  for (auto _ : state) {
+  auto timed_get = [&client]() {
+    const auto t0 = Clock::now();
     auto r = client->Get("/api/versions/top?limit=20");
-    if (!r || r->status != 200) {
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return r && r->status == 200 ? s : -1.0;
+  };
+  const double first = timed_get();
+  std::vector<double> fresh, kept;
+  for (auto _ : state) {
+    // A commit that changes nothing the reply shows.
+    db::get_db(seeded.app()).execute("UPDATE jobs SET notes = notes WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
+    const double f = timed_get();
+    const double k = timed_get();
+    if (first < 0 || f < 0 || k < 0) {
       state.SkipWithError("GET /api/versions/top failed");
       break;
     }
-    benchmark::DoNotOptimize(r->body);
+    fresh.push_back(f);
+    kept.push_back(k);
+    state.SetIterationTime(f);
   }
+  state.counters["first_ms"] = first * 1e3;
+  state.counters["fresh_median_ms"] = median(fresh) * 1e3;
+  state.counters["kept_median_ms"] = median(kept) * 1e3;
 }
-BENCHMARK(BM_VersionsTop)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VersionsTop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // The grouping alone, over rows already read.
 void BM_TopFamiliesGrouping(benchmark::State& state) {

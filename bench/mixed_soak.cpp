@@ -1,7 +1,7 @@
 // A soak of mixed reads: 32 clients on kept-alive loopback connections, each cycling through eight
 // GET routes of the web app, for a given time (10 minutes unless told). Every interval (a minute,
 // shorter for short runs) it prints the p99 latency and the process's resident memory (the server
-// runs in this process); at the end the p99 of each route and a verdict: p99 <= 20 ms and no
+// runs in this process); at the end the p99 of each route and a verdict: p99 <= 10 ms and no
 // growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
 // 4 MB.
 //   mixed_soak [seconds] [interval seconds]
@@ -20,7 +20,7 @@ namespace {
 constexpr int CLIENTS = 32;
 constexpr int64_t BUCKET_US = 10;       // histogram resolution
 constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in the last bucket
-constexpr double P99_TARGET_MS = 20.0;
+constexpr double P99_TARGET_MS = 10.0;
 
 // Latency histogram that many threads add to.
 struct Histogram {
@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
   std::array<Histogram, 8> per_route;
   std::atomic<int64_t> failures{0};
   std::atomic<bool> stop{false};
+  const uint64_t commits_before = db::commit_count();
+  const uint64_t settings_before = b.app().settings.revision();
   const auto t0 = bench::LoadClock::now();
   const auto end = t0 + std::chrono::seconds(seconds);
 
@@ -140,6 +142,9 @@ int main(int argc, char** argv) {
                 per_route[r].quantile_ms(0.5), per_route[r].quantile_ms(0.99));
   }
   const double p99 = all.quantile_ms(0.99);
+  std::printf("commits during the run: %llu, settings changes: %llu\n",
+              static_cast<unsigned long long>(db::commit_count() - commits_before),
+              static_cast<unsigned long long>(b.app().settings.revision() - settings_before));
   const double first = rss_mb.front(), last = rss_mb.back();
   const bool memory_ok = last <= first * 1.05 + 4.0;
   const double total_s = std::chrono::duration<double>(bench::LoadClock::now() - t0).count();

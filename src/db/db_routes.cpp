@@ -5,14 +5,39 @@
 #include "core/http.hpp"
 #include "db/barcode.hpp"
 #include "db/job_stats.hpp"
+#include "db/kept_reply.hpp"
+#include "db/schema.hpp"
+#include "util/json.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::db {
+
+namespace {
+
+// The statistics reply, kept between requests (keyed by the day, which "jobs_today" counts).
+class StatsReply : public KeptReply {
+  using KeptReply::KeptReply;
+};
+
+web::Response job_stats(core::App& app) {
+  auto kept = app.service<StatsReply>();
+  const auto now = KeptReply::stamp(get_db(app));
+  const std::string day = util::now_local("%Y-%m-%d");
+  std::optional<std::string> body = kept->find(now, day);
+  if (!body) {
+    body = util::py_dumps(db_get_stats(app));
+    kept->store(now, day, *body);
+  }
+  return web::Response::text(std::move(*body), "application/json");
+}
+
+}  // namespace
 
 void register_db_routes(core::App& app, web::HandlerMap& handlers) {
   handlers["get_barcode"] = [](web::Request& req) {
     return web::Response::text(generate_barcode_svg(req.param("scan_code")), "image/svg+xml");
   };
-  handlers["get_job_stats"] = [&app](web::Request&) { return web::Response::json(db_get_stats(app)); };
+  handlers["get_job_stats"] = [&app](web::Request&) { return job_stats(app); };
 }
 
 }  // namespace tollmark::db

@@ -28,30 +28,40 @@ std::string job_key(const Statement& st, int col) {
   return util::get_text(row, "job_id");
 }
 
+// Where the columns a brief record and its job key come from lie in an artifact statement.
+struct BriefColumns {
+  int job = -1, role = -1, status = -1, error = -1;
+  explicit BriefColumns(const Statement& st) {
+    for (int c = 0; c < st.column_count(); ++c) {
+      const std::string name = st.column_name(c);
+      if (name == "job_id") job = c;
+      if (name == "role") role = c;
+      if (name == "status") status = c;
+      if (name == "error") error = c;
+    }
+  }
+  Json brief(const Statement& st) const {
+    Json out = Json::object();
+    for (auto [name, col] : {std::pair{"role", role}, {"status", status}, {"error", error}})
+      if (col >= 0) out[name] = st.get_json(col);
+    return out;
+  }
+};
+
 // Reads the rendered records of `ids` (distinct) from the database.
 std::map<std::string, RenderedArtifacts> read_rendered(Connection& conn, const std::vector<std::string>& ids) {
   std::map<std::string, RenderedArtifacts> out;
   for (const auto& chunk : chunked(ids)) {
     auto st = artifacts_of_jobs_statement(conn, chunk);
     RowReader reader(st);
-    int job_col = -1, role_col = -1, status_col = -1, error_col = -1;
-    for (int c = 0; c < st.column_count(); ++c) {
-      const std::string name = st.column_name(c);
-      if (name == "job_id") job_col = c;
-      if (name == "role") role_col = c;
-      if (name == "status") status_col = c;
-      if (name == "error") error_col = c;
-    }
+    const BriefColumns cols(st);
     while (st.step()) {
-      auto [it, fresh] = out.try_emplace(job_key(st, job_col));
+      auto [it, fresh] = out.try_emplace(job_key(st, cols.job));
       RenderedArtifacts& r = it->second;
       if (fresh) r.text.clear();
       r.text += fresh ? "[" : ", ";
       reader.append_text(st, r.text);
-      Json brief = Json::object();
-      for (auto [name, col] : {std::pair{"role", role_col}, {"status", status_col}, {"error", error_col}})
-        if (col >= 0) brief[name] = st.get_json(col);
-      r.brief.push_back(std::move(brief));
+      r.brief.push_back(cols.brief(st));
     }
   }
   for (auto& [id, r] : out) r.text += "]";
@@ -119,6 +129,23 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
     }
   }
   for (auto& [id, r] : read) out.emplace(id, std::move(r));
+  return out;
+}
+
+std::unordered_map<std::string, Json> db_get_artifact_briefs_for_jobs(Connection& conn,
+                                                                    const std::vector<std::string>& job_ids) {
+  std::unordered_map<std::string, Json> out;
+  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
+    // The order of artifacts_of_jobs_statement, with only the columns a brief record holds.
+    auto st = conn.prepare("SELECT job_id, role, status, error FROM job_artifacts WHERE job_id IN (" +
+                           placeholders(chunk.size()) + ") ORDER BY page_num, role");
+    st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
+    const BriefColumns cols(st);
+    while (st.step()) {
+      auto [it, fresh] = out.try_emplace(job_key(st, cols.job), Json::array());
+      it->second.push_back(cols.brief(st));
+    }
+  }
   return out;
 }
 

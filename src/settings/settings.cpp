@@ -57,7 +57,8 @@ void Settings::update(const std::function<void(Json&)>& fn) {
     ++revision_;
     throw;
   }
-  ++revision_;
+  // A reading that left the document as it was (many routes normalise it in passing) is no change.
+  if (doc_ != before) ++revision_;
 }
 
 void Settings::set(const std::string& key, Json value) {

@@ -50,8 +50,9 @@ class Settings {
 
   std::recursive_mutex& mutex() const { return mu_; }
 
-  // Counts the changes made through update(), set() and replace(): a reader that saw the same
-  // count before and after its reading read one unchanged document.
+  // Counts the changes made through update(), set() and replace() (an update() that leaves the
+  // document equal to what it was counts none): a reader that saw the same count before and after
+  // its reading read one unchanged document.
   uint64_t revision() const { return revision_.load(); }
 
  private:

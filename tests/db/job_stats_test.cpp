@@ -1,5 +1,7 @@
 #include "db/job_stats.hpp"
 
+#include "db/job_rows.hpp"
+
 #include "db/records_fixture.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
@@ -93,6 +95,13 @@ TEST(JobStatsRoute, AnswersJson) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(Json::parse(res->body)["total_jobs"], 0);
+
+  // The reply is kept between requests, but a job added through the program shows in the next one.
+  db::db_insert_job(ta.app(), Json{{"id", "j1"}, {"timestamp", util::now_local()}, {"filename", "a.pdf"}});
+  res = ta.client()->Get("/api/jobs/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["total_jobs"], 1);
+  EXPECT_EQ(Json::parse(res->body)["jobs_today"], 1);
 }
 
 }  // namespace

@@ -273,6 +273,23 @@ TEST_F(SettingsStore, SaveFromInsideAnUpdateDoesNotBlock) {
   EXPECT_EQ(Json::parse(read_text(config()))["printer_name"], "nested");
 }
 
+TEST_F(SettingsStore, RevisionCountsChangesNotReadingsThroughUpdate) {
+  auto& settings = app_->settings;
+  settings.replace(web::default_config());
+  const uint64_t start = settings.revision();
+  settings.update([](Json& cfg) { cfg["printer_name"] = cfg["printer_name"]; });  // writes the same value
+  EXPECT_EQ(settings.revision(), start);
+  settings.update([](Json& cfg) { cfg["printer_name"] = "Line B"; });
+  EXPECT_EQ(settings.revision(), start + 1);
+  EXPECT_THROW(settings.update([](Json& cfg) {
+    cfg["printer_name"] = "Line C";
+    throw std::runtime_error("refused");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(settings.get_text("printer_name"), "Line B");
+  EXPECT_GT(settings.revision(), start + 1);
+}
+
 TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
   app_->settings.replace(web::default_config());
   app_->settings.set("data_notices", "not a list");

@@ -1,6 +1,8 @@
 #include "jobs/history/job_csv_export.hpp"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -8,7 +10,11 @@
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "isi/profiles.hpp"
+#include "db/artifacts.hpp"
+#include "db/schema.hpp"
+#include "jobs/parts/family_key_memo.hpp"
 #include "jobs/parts/job_lists.hpp"
+#include "jobs/parts/pipeline_summary.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -78,63 +84,131 @@ struct ExportContext {
   Json cfg;
 };
 
-std::string job_record(const ExportContext& ctx, const Json& job) {
-  const std::string stamp = cell_text(field(job, "timestamp"));
+// The columns of a job row the export reads, by position in the statement (-1: the column is not
+// there, read as null).
+enum Col : size_t {
+  C_ID, C_TIMESTAMP, C_FILENAME, C_CATEGORY, C_PRESET, C_RESOLUTION, C_WIDTH, C_HEIGHT, C_OPPORTUNITY,
+  C_MASK_WHITE, C_MASK_VARNISH, C_REMOVED, C_INK_TOTAL_CORRECTED, C_INK_TOTAL, C_NOTES, C_PRINTER, C_ROWID,
+  C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_INK_FIRST, C_COUNT = C_INK_FIRST + std::size(INK_COLUMNS)
+};
+constexpr const char* COLUMN_NAMES[C_INK_FIRST] = {
+    "id",           "timestamp",    "filename",   "category",           "preset_name",  "resolution",
+    "width_in",     "height_in",    "opportunity", "mask_white",        "mask_varnish", "removed_at",
+    "ink_total_corrected", "ink_total_ml", "notes", "printer",          "rowid",        "adopted",
+    "adopted_state", "status",      "isi_parsed"};
+// The members of the job record the pipeline summary reads.
+constexpr Col PIPELINE_COLUMNS[] = {C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_TIMESTAMP, C_CATEGORY};
+
+// The cost of a print sums the ink columns, channel by channel.
+static_assert(std::size(COST_CHANNELS) == std::size(INK_COLUMNS));
+
+using JobCells = std::array<Json, C_COUNT>;
+
+std::array<int, C_COUNT> column_positions(const db::Statement& st) {
+  std::array<int, C_COUNT> pos;
+  pos.fill(-1);
+  for (int c = st.column_count() - 1; c >= 0; --c) {  // the first of a repeated name wins
+    const std::string name = st.column_name(c);
+    for (size_t k = 0; k < C_COUNT; ++k)
+      if (name == (k < C_INK_FIRST ? COLUMN_NAMES[k] : INK_COLUMNS[k - C_INK_FIRST])) pos[k] = c;
+  }
+  return pos;
+}
+
+// Appends the job's CSV record to `out`.
+void append_job_record(std::string& out, core::App& app, const ExportContext& ctx, const JobCells& job,
+                       const Json& artifacts) {
+  const std::string stamp = cell_text(job[C_TIMESTAMP]);
   const auto blank = stamp.find(' ');
   const std::string date = blank == std::string::npos ? stamp : stamp.substr(0, blank);
   const std::string time = blank == std::string::npos ? "" : stamp.substr(blank + 1);
 
-  const std::string preset_name = cell_text(field(job, "preset_name"));
+  const std::string preset_name = cell_text(job[C_PRESET]);
   std::string code;
   if (auto found = ctx.presets.find(preset_name); found != ctx.presets.end() && !preset_name.empty())
     code = rip::preset_code(found->second, ctx.cfg);
   else
     code = first_chars(preset_name, 5);
 
-  std::string status;
-  if (const Json pipeline = field(job, "pipeline"); pipeline.is_object()) status = cell_text(field(pipeline, "label"));
-  const std::string removed = cell_text(field(job, "removed_at")).empty() ? "no" : "yes";
+  Json summarized = Json::object();
+  for (Col c : PIPELINE_COLUMNS) summarized[COLUMN_NAMES[c]] = job[c];
+  const std::string status = cell_text(field(db::summarize_pipeline(app, summarized, artifacts), "label"));
+  const std::string removed = cell_text(job[C_REMOVED]).empty() ? "no" : "yes";
+  const std::string filename = job[C_FILENAME].is_string() ? job[C_FILENAME].get<std::string>() : "";
 
-  std::vector<std::string> f = {csv_guard(date),
-                                csv_guard(time),
-                                csv_guard(field(job, "filename")),
-                                csv_guard(field(job, "family_key")),
-                                csv_guard(field(job, "category")),
-                                csv_guard(preset_name),
-                                csv_guard(code),
-                                csv_guard(field(job, "resolution")),
-                                csv_num3(field(job, "width_in")),
-                                csv_num3(field(job, "height_in")),
-                                cell_text(field(job, "opportunity")),
-                                yes_unless_zero(field(job, "mask_white")),
-                                yes_unless_zero(field(job, "mask_varnish")),
-                                csv_guard(status),
-                                removed};
-  for (const char* col : INK_COLUMNS) f.push_back(csv_num3(field(job, col)));
-  Json total = field(job, "ink_total_corrected");
-  if (auto n = as_number(total); !n || *n == 0.0) total = field(job, "ink_total_ml");
-  f.push_back(csv_num3(total));
+  bool first = true;
+  const auto add = [&out, &first](std::string_view f) {
+    if (!first) out += ',';
+    first = false;
+    append_csv_field(out, f);
+  };
+  add(csv_guard(date));
+  add(csv_guard(time));
+  add(csv_guard(job[C_FILENAME]));
+  add(csv_guard(app.service<db::FamilyKeyMemo>()->key_of(filename)));
+  add(csv_guard(job[C_CATEGORY]));
+  add(csv_guard(preset_name));
+  add(csv_guard(code));
+  add(csv_guard(job[C_RESOLUTION]));
+  add(csv_num3(job[C_WIDTH]));
+  add(csv_num3(job[C_HEIGHT]));
+  add(cell_text(job[C_OPPORTUNITY]));
+  add(yes_unless_zero(job[C_MASK_WHITE]));
+  add(yes_unless_zero(job[C_MASK_VARNISH]));
+  add(csv_guard(status));
+  add(removed);
+  for (size_t i = 0; i < std::size(INK_COLUMNS); ++i) add(csv_num3(job[C_INK_FIRST + i]));
+  const Json* total = &job[C_INK_TOTAL_CORRECTED];
+  if (auto n = as_number(*total); !n || *n == 0.0) total = &job[C_INK_TOTAL];
+  add(csv_num3(*total));
 
   if (ctx.with_cost) {
     double cost = 0.0;
-    for (const char* channel : COST_CHANNELS) {
-      const double ml = as_number(field(job, ("ink_" + std::string(channel) + "_corrected").c_str())).value_or(0.0);
-      const double price = as_number(field(ctx.prices, channel)).value_or(0.0);
+    for (size_t i = 0; i < std::size(COST_CHANNELS); ++i) {
+      const double ml = as_number(job[C_INK_FIRST + i]).value_or(0.0);
+      const double price = as_number(field(ctx.prices, COST_CHANNELS[i])).value_or(0.0);
       cost += ml / 1000.0 * price;
     }
     if (ZERO_DECIMAL_CURRENCIES.count(ctx.currency)) {
-      f.push_back(std::to_string(static_cast<int64_t>(std::nearbyint(cost))));
+      add(std::to_string(static_cast<int64_t>(std::nearbyint(cost))));
     } else {
-      f.push_back(util::format_fixed(cost, 2));
+      add(util::format_fixed(cost, 2));
     }
-    f.push_back(ctx.currency);
+    add(ctx.currency);
   } else {
-    f.push_back("");
-    f.push_back("");
+    add("");
+    add("");
   }
-  f.push_back(csv_guard(field(job, "notes")));
-  f.push_back(csv_guard(field(job, "printer")));
-  return csv_record(f);
+  add(csv_guard(job[C_NOTES]));
+  add(csv_guard(job[C_PRINTER]));
+  out += "\r\n";
+}
+
+// The CSV records of the next batch of jobs after ctx.query.after, appended to `out`; moves the
+// cursor past them. Returns the number of jobs written.
+size_t append_batch(core::App& app, ExportContext& ctx, std::string& out) {
+  db::Connection conn = db::get_db(app);
+  auto st = db::job_page_statement(app, conn, ctx.query);
+  const auto pos = column_positions(st);
+  std::vector<JobCells> rows;
+  std::vector<std::string> ids;
+  while (st.step()) {
+    JobCells& cells = rows.emplace_back();
+    for (size_t k = 0; k < C_COUNT; ++k)
+      if (pos[k] >= 0) cells[k] = st.get_json(pos[k]);
+    ids.push_back(cells[C_ID].is_string() ? cells[C_ID].get<std::string>() : "");
+  }
+  if (rows.empty()) return 0;
+  auto artifacts = db::db_get_artifact_briefs_for_jobs(conn, ids);
+  const Json none = Json::array();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto a = artifacts.find(ids[i]);
+    append_job_record(out, app, ctx, rows[i], a != artifacts.end() ? a->second : none);
+  }
+  const JobCells& last = rows.back();
+  ctx.query.after = db::JobListCursor{last[C_TIMESTAMP].is_string() ? last[C_TIMESTAMP].get<std::string>() : "",
+                                      last[C_ROWID].is_number_integer() ? last[C_ROWID].get<int64_t>() : 0};
+  return rows.size();
 }
 
 ExportContext export_context(core::App& app, const web::Request& req) {
@@ -178,34 +252,25 @@ web::Response export_jobs_csv(core::App& app, const web::Request& req) {
   auto ctx = std::make_shared<ExportContext>(export_context(app, req));
   // The first batch is read here, so a database that cannot be read answers the usual error reply
   // instead of a cut-off file.
-  auto first = std::make_shared<Json>(db::db_get_jobs(app, ctx->query));
-  auto listed = std::make_shared<size_t>(0);
-  auto started = std::make_shared<bool>(false);
+  auto first = std::make_shared<std::string>("\xEF\xBB\xBF" + csv_record(HEADER));
+  auto listed = std::make_shared<size_t>(append_batch(app, *ctx, *first));
+  auto more = std::make_shared<bool>(*listed == CSV_EXPORT_BATCH);
 
   web::Response res;
   res.set_header("Content-Type", "text/csv; charset=utf-8");
   res.set_header("Content-Disposition",
                  "attachment; filename=\"quarvel-job-history-" + util::now_local("%Y-%m-%d") + ".csv\"");
-  res.stream = [&app, ctx, first, listed, started](std::string& out) {
-    Json batch;
-    if (!*started) {
-      *started = true;
-      out += "\xEF\xBB\xBF";
-      out += csv_record(HEADER);
-      batch = std::move(*first);
-    } else {
-      ctx->query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - *listed));
-      batch = db::db_get_jobs(app, ctx->query);
+  res.stream = [&app, ctx, first, listed, more](std::string& out) {
+    if (!first->empty()) {
+      out += *first;
+      first->clear();
+      first->shrink_to_fit();
+      return *more && *listed < CSV_EXPORT_MAX_JOBS;
     }
-    for (const auto& job : batch) out += job_record(*ctx, job);
-    if (!batch.empty()) {
-      const Json& last = batch.back();
-      const Json rowid = util::get_or(last, "rowid");
-      ctx->query.after = db::JobListCursor{util::get_text(last, "timestamp"),
-                                           rowid.is_number_integer() ? rowid.get<int64_t>() : 0};
-    }
-    *listed += batch.size();
-    return batch.size() == CSV_EXPORT_BATCH && *listed < CSV_EXPORT_MAX_JOBS;
+    ctx->query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - *listed));
+    const size_t n = append_batch(app, *ctx, out);
+    *listed += n;
+    return n == CSV_EXPORT_BATCH && *listed < CSV_EXPORT_MAX_JOBS;
   };
   return res;
 }
@@ -234,21 +299,24 @@ bool is_currency_code(std::string_view code) {
   return true;
 }
 
+void append_csv_field(std::string& out, std::string_view f) {
+  if (f.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += f;
+    return;
+  }
+  out += '"';
+  for (char c : f) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 std::string csv_record(const std::vector<std::string>& fields) {
   std::string out;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) out += ',';
-    const std::string& f = fields[i];
-    if (f.find_first_of(",\"\r\n") == std::string::npos) {
-      out += f;
-      continue;
-    }
-    out += '"';
-    for (char c : f) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
+    append_csv_field(out, fields[i]);
   }
   out += "\r\n";
   return out;

@@ -26,6 +26,8 @@ std::string csv_guard(const Json& value);
 std::string csv_num3(const Json& value);
 // Exactly three ASCII lower-case letters.
 bool is_currency_code(std::string_view code);
+// One field as a record holds it (see csv_record), appended to `out`.
+void append_csv_field(std::string& out, std::string_view field);
 // One record: fields quoted where they hold a comma, quote, CR or LF; ends with CRLF.
 std::string csv_record(const std::vector<std::string>& fields);
 

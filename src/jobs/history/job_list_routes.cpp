@@ -45,15 +45,15 @@ web::Response list_mode(core::App& app, const web::Request& req) {
   db::JobListQuery q = list_filters(req);
   q.limit = db::clamp_job_list_limit(req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT));
   db::Connection conn = db::get_db(app);
-  const std::vector<std::string> jobs = listed_job_texts(app, conn, q);
+  const std::vector<JobText> jobs = listed_job_texts(app, conn, q);
   web::Response r;
   size_t size = 256;
-  for (const auto& text : jobs) size += text.size() + 2;
+  for (const auto& text : jobs) size += text->size() + 2;
   r.body.reserve(size);
   r.body += "{\"jobs\": [";
   for (size_t i = 0; i < jobs.size(); ++i) {
     if (i > 0) r.body += ", ";
-    r.body += jobs[i];
+    r.body += *jobs[i];
   }
   r.body += "], \"count\": ";
   util::py_dumps_append(r.body, Json(jobs.size()));

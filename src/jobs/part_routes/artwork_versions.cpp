@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 
@@ -10,14 +12,21 @@
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
 #include "jobs/parts/pipeline_summary.hpp"
+#include "db/file_library.hpp"
+#include "db/kept_reply.hpp"
 #include "db/schema.hpp"
 #include "hmi/print_summaries.hpp"
 #include "jobs/parts/artwork_family.hpp"
+#include "jobs/parts/family_key_memo.hpp"
 #include "isi/media_types.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
+
+std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs);
 
 namespace {
 
@@ -30,16 +39,38 @@ const std::string& text_of(const Json& job, const char* key) {
 
 bool is_removed(const Json& job) { return !text_of(job, "removed_at").empty(); }
 
+VersionedJob versioned_job(const fs::path& library_root, const Json& job) {
+  VersionedJob v{text_of(job, "id"), text_of(job, "timestamp"), text_of(job, "filename"),
+                 rip::value_text(util::get_or(job, "category")), ""};
+  v.identity = version_identity(library_root, text_of(job, "source_path"), text_of(job, "original_path"), v.filename);
+  return v;
+}
+
 // Keys in first-met order with their members in input order.
 template <typename Key>
 struct Buckets {
-  std::vector<Key> order;
-  std::unordered_map<Key, std::vector<size_t>> members;
-  void add(const Key& k, size_t i) {
-    auto [it, fresh] = members.try_emplace(k);
-    if (fresh) order.push_back(k);
-    it->second.push_back(i);
+  std::vector<Key> keys;                    // first-met order
+  std::vector<std::vector<size_t>> members;  // members[b]: the items of keys[b]
+  // The bucket of `k`, made when new. A few keys are searched in turn; past that, through an index.
+  size_t bucket(const Key& k) {
+    if (index.empty()) {
+      for (size_t b = 0; b < keys.size(); ++b)
+        if (keys[b] == k) return b;
+      if (keys.size() >= LINEAR_KEYS)
+        for (size_t b = 0; b < keys.size(); ++b) index.emplace(keys[b], b);
+    } else if (auto it = index.find(k); it != index.end()) {
+      return it->second;
+    }
+    keys.push_back(k);
+    members.emplace_back();
+    if (!index.empty()) index.emplace(k, keys.size() - 1);
+    return keys.size() - 1;
   }
+  void add(const Key& k, size_t i) { members[bucket(k)].push_back(i); }
+
+ private:
+  static constexpr size_t LINEAR_KEYS = 16;
+  std::unordered_map<Key, size_t> index;
 };
 
 Json version_json(const ArtworkVersion& v) {
@@ -159,100 +190,158 @@ web::Response job_artwork_rips(core::App& app, web::Request& req) {
       Json{{"rips", std::move(rips)}, {"family_name", name}, {"version_count", family ? family->versions.size() : 0}});
 }
 
+// The live submitted jobs as the grouping reads them, read straight from the statement.
+std::vector<VersionedJob> live_versioned_jobs(core::App& app, db::Connection& conn) {
+  const fs::path root = db::library_root(app);
+  auto st = conn.prepare(
+      "SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
+      "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0");
+  const auto text = [&st](int col) {
+    return st.column_type(col) == db::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
+  };
+  std::vector<VersionedJob> jobs;
+  while (st.step()) {
+    VersionedJob v{text(0), text(1), text(2), "", ""};
+    v.category = st.column_type(3) == db::ColumnType::Text ? std::string(st.get_bytes(3))
+                                                           : rip::value_text(st.get_json(3));
+    v.identity = version_identity(root, text(4), text(5), v.filename);
+    jobs.push_back(std::move(v));
+  }
+  return jobs;
+}
+
+// The top families' reply, kept between requests (keyed by its limit).
+class TopFamiliesReply : public db::KeptReply {
+  using KeptReply::KeptReply;
+};
+
 web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   const int64_t limit = std::max<int64_t>(0, req.query_int("limit", 5));
-  Json jobs = Json::array();
-  {
-    db::Connection conn = db::get_db(app);
-    for (auto& r : conn.query("SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
-                              "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0"))
-      jobs.push_back(std::move(r));
+  auto kept = app.service<TopFamiliesReply>();
+  db::Connection conn = db::get_db(app);
+  const auto now = db::KeptReply::stamp(conn);
+  const std::string key = std::to_string(limit);
+  std::optional<std::string> body = kept->find(now, key);
+  if (!body) {
+    const Json families = top_artwork_families(app, live_versioned_jobs(app, conn), limit);
+    body = util::py_dumps(Json{{"families", families}});
+    kept->store(now, key, *body);
   }
-  return web::Response::json(Json{{"families", top_artwork_families(app, std::move(jobs), limit)}});
+  return web::Response::text(std::move(*body), "application/json");
 }
 
 }  // namespace
 
-std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs) {
-  std::unordered_map<std::string, std::string> key_memo;
+std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs) {
+  auto memo = app.service<db::FamilyKeyMemo>();
   Buckets<std::string> by_family;
+  // Each file name's bucket, so that a name met again costs one look-up.
+  std::unordered_map<std::string_view, size_t> bucket_of_name;
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& name = text_of(jobs[i], "filename");
-    auto memo = key_memo.find(name);
-    if (memo == key_memo.end()) memo = key_memo.emplace(name, artwork_family_key(name)).first;
-    by_family.add(memo->second, i);
+    auto [it, fresh] = bucket_of_name.try_emplace(jobs[i]->filename, 0);
+    if (fresh) it->second = by_family.bucket(memo->key_of(jobs[i]->filename));
+    by_family.members[it->second].push_back(i);
   }
   std::vector<ArtworkFamily> families;
-  families.reserve(by_family.order.size());
-  for (const auto& key : by_family.order) {
-    Buckets<std::string> by_identity;
-    for (size_t i : by_family.members[key]) by_identity.add(job_version_identity(app, jobs[i]), i);
+  families.reserve(by_family.keys.size());
+  for (size_t f = 0; f < by_family.keys.size(); ++f) {
+    const std::string& key = by_family.keys[f];
+    Buckets<std::string_view> by_identity;
+    for (size_t i : by_family.members[f]) by_identity.add(jobs[i]->identity, i);
     ArtworkFamily family{key, {}};
-    for (const auto& identity : by_identity.order) {
+    // Each version with its sort key; the rank and the lower-cased name are only worked out for
+    // versions first seen in the same second.
+    struct Keyed {
+      std::string time;
+      mutable std::optional<std::pair<int64_t, std::string>> tie;
+      ArtworkVersion version;
+      const std::pair<int64_t, std::string>& tie_key() const {
+        if (!tie) tie.emplace(version_rank(version.filename), rip::unicode_lower(version.filename));
+        return *tie;
+      }
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(by_identity.keys.size());
+    for (size_t v_at = 0; v_at < by_identity.keys.size(); ++v_at) {
+      const std::string_view identity = by_identity.keys[v_at];
       std::vector<std::pair<std::string, size_t>> timed;
-      for (size_t i : by_identity.members[identity]) timed.emplace_back(job_timestamp_sort_key(jobs[i]), i);
+      for (size_t i : by_identity.members[v_at]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
       std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ArtworkVersion v;
-      v.identity = identity;
-      v.first_seen = text_of(jobs[timed.front().second], "timestamp");
-      v.filename = text_of(jobs[timed.front().second], "filename");
+      v.identity = std::string(identity);
+      v.first_seen = jobs[timed.front().second]->timestamp;
+      v.filename = jobs[timed.front().second]->filename;
       for (auto it = timed.rbegin(); it != timed.rend(); ++it) v.jobs.push_back(it->second);
-      family.versions.push_back(std::move(v));
+      std::string time = std::move(timed.front().first);
+      keyed.push_back({std::move(time), std::nullopt, std::move(v)});
     }
-    struct SortKey {
-      std::string time;
-      int64_t rank;
-      std::string lower;
-    };
-    std::vector<std::pair<SortKey, ArtworkVersion>> keyed;
-    for (auto& v : family.versions)
-      keyed.push_back({SortKey{job_timestamp_sort_key(Json{{"timestamp", v.first_seen}}), version_rank(v.filename),
-                               rip::unicode_lower(v.filename)},
-                       std::move(v)});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-      return std::tie(a.first.time, a.first.rank, a.first.lower) < std::tie(b.first.time, b.first.rank, b.first.lower);
-    });
-    family.versions.clear();
-    for (auto& [k, v] : keyed) {
-      v.index = static_cast<int64_t>(family.versions.size()) + 1;
-      family.versions.push_back(std::move(v));
+    if (keyed.size() > 1)
+      std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.time != b.time) return a.time < b.time;
+        return a.tie_key() < b.tie_key();
+      });
+    for (auto& k : keyed) {
+      k.version.index = static_cast<int64_t>(family.versions.size()) + 1;
+      family.versions.push_back(std::move(k.version));
     }
     families.push_back(std::move(family));
   }
   return families;
 }
 
-Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
-  Buckets<std::string> by_part;
-  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(rip::value_text(util::get_or(jobs[i], "category")), i);
+std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs) {
+  const fs::path root = db::library_root(app);
+  std::vector<VersionedJob> rows;
+  rows.reserve(jobs.size());
+  for (const auto& j : jobs) rows.push_back(versioned_job(root, j));
+  std::vector<const VersionedJob*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r);
+  return group_versioned_jobs(app, refs);
+}
+
+Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit) {
+  Buckets<std::string_view> by_part;
+  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(jobs[i].category, i);
   struct Entry {
-    Json json;
-    size_t versions, rips;
+    std::vector<ArtworkVersion> versions;
+    std::string_view part;
+    std::string job_id;
+    size_t rips;
   };
   std::vector<Entry> entries;
-  for (const auto& part : by_part.order) {
-    Json part_jobs = Json::array();
-    for (size_t i : by_part.members[part]) part_jobs.push_back(std::move(jobs[i]));
-    for (const auto& family : group_artwork_versions(app, part_jobs)) {
+  for (size_t p = 0; p < by_part.keys.size(); ++p) {
+    const std::string_view part = by_part.keys[p];
+    std::vector<const VersionedJob*> part_jobs;
+    for (size_t i : by_part.members[p]) part_jobs.push_back(&jobs[i]);
+    for (auto& family : group_versioned_jobs(app, part_jobs)) {
       if (family.versions.size() < 2) continue;
       size_t rips = 0;
       for (const auto& v : family.versions) rips += v.jobs.size();
-      const auto& last = family.versions.back();
-      entries.push_back({Json{{"family_name", family_name(family.versions)},
-                              {"category", part},
-                              {"versions", family.versions.size()},
-                              {"rips", rips},
-                              {"job_id", text_of(part_jobs[last.jobs.front()], "id")}},
-                         family.versions.size(), rips});
+      std::string job_id = part_jobs[family.versions.back().jobs.front()]->id;
+      entries.push_back({std::move(family.versions), part, std::move(job_id), rips});
     }
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.versions != b.versions ? a.versions > b.versions : a.rips > b.rips;
+    return a.versions.size() != b.versions.size() ? a.versions.size() > b.versions.size() : a.rips > b.rips;
   });
+  // Names are worked out for the families listed only.
   Json out = Json::array();
   for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
-    out.push_back(std::move(entries[i].json));
+    out.push_back(Json{{"family_name", family_name(entries[i].versions)},
+                       {"category", std::string(entries[i].part)},
+                       {"versions", entries[i].versions.size()},
+                       {"rips", entries[i].rips},
+                       {"job_id", entries[i].job_id}});
   return out;
+}
+
+Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
+  const fs::path root = db::library_root(app);
+  std::vector<VersionedJob> rows;
+  rows.reserve(jobs.size());
+  for (const auto& j : jobs) rows.push_back(versioned_job(root, j));
+  return top_artwork_families(app, rows, limit);
 }
 
 void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers) {

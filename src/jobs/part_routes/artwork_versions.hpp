@@ -29,6 +29,12 @@ struct ArtworkFamily {
   std::vector<ArtworkVersion> versions;  // oldest first
 };
 
+// One job as the grouping reads it: its texts ("" where missing or not text; the part as its text)
+// and its version identity (job_version_identity).
+struct VersionedJob {
+  std::string id, timestamp, filename, category, identity;
+};
+
 // The families of `jobs` (a JSON array of job records) in the order their first job is met, each
 // with its versions in version order (first seen, then rank, then lower-cased name).
 std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jobs);
@@ -36,6 +42,7 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
 // The families with two or more versions over all parts, most versions first, then most rips;
 // at most `limit` (0 or less: none). Entries {family_name, category, versions, rips, job_id}.
 Json top_artwork_families(core::App& app, Json jobs, int64_t limit = 5);
+Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit = 5);
 
 void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers);
 

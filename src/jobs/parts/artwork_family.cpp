@@ -4,6 +4,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -34,6 +35,13 @@ const FamilyPatterns& patterns() {
 }
 
 std::string unicode_lower(std::string_view s) {
+  // Plain ASCII lower-cases letter by letter (the root locale maps A-Z and nothing else there).
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
       .toLower(icu::Locale::getRoot())
@@ -152,7 +160,11 @@ std::string family_name_for_versions(const Json& versions) {
 
 std::string job_timestamp_sort_key(const Json& job) {
   const std::string* text = text_field(job, "timestamp");
-  if (!text) return "";
+  return text ? timestamp_sort_key(*text) : "";
+}
+
+std::string timestamp_sort_key(const std::string& timestamp) {
+  const std::string* text = &timestamp;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, used = 0;
   if (!zero_padded_time(*text, y, mo, d, h, mi, se) &&
       (std::sscanf(text->c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &used) != 6 ||
@@ -183,13 +195,17 @@ std::string job_version_identity(core::App& app, const Json& job) {
     const std::string* v = text_field(job, key);
     return v ? *v : std::string();
   };
-  std::string source = text_of("source_path");
-  if (!source.empty()) {
-    if (auto dir = db::library_object_dir(app, source)) return "sha:" + rip::last_path_component(*dir);
+  return version_identity(db::library_root(app), text_of("source_path"), text_of("original_path"),
+                          text_of("filename"));
+}
+
+std::string version_identity(const std::filesystem::path& library_root, const std::string& source_path,
+                             const std::string& original_path, const std::string& filename) {
+  if (!source_path.empty()) {
+    if (auto dir = db::library_object_dir(library_root, source_path)) return "sha:" + rip::last_path_component(*dir);
   }
-  std::string original = text_of("original_path");
-  if (!original.empty()) return "path:" + unicode_lower(rip::last_path_component(original));
-  return "name:" + unicode_lower(rip::last_path_component(text_of("filename")));
+  if (!original_path.empty()) return "path:" + unicode_lower(rip::last_path_component(original_path));
+  return "name:" + unicode_lower(rip::last_path_component(filename));
 }
 
 }  // namespace tollmark::jobs

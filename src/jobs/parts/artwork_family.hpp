@@ -5,6 +5,7 @@
 //
 // Pure functions of a name or a job record; the patterns are compiled once. Safe from any thread.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ std::string family_name_for_versions(const Json& versions);
 // A job's `timestamp` as a sort key: the time in zero-padded "%Y-%m-%d %H:%M:%S" form, or "" (before
 // every time) when it is not such a time.
 std::string job_timestamp_sort_key(const Json& job);
+// The same for a timestamp's text.
+std::string timestamp_sort_key(const std::string& timestamp);
 
 // The number of ripped files of a job: its non-empty split-page paths, else 1 with an isi_path.
 int64_t job_isi_count(const Json& job);
@@ -43,5 +46,8 @@ int64_t job_isi_count(const Json& job);
 // "sha:<digest>" when the job's source_path lies in the file library, else "path:" and the
 // lower-cased base name of original_path when set, else "name:" and that of filename.
 std::string job_version_identity(core::App& app, const Json& job);
+// The same from the job's texts ("" for a missing one) and the file library's root folder.
+std::string version_identity(const std::filesystem::path& library_root, const std::string& source_path,
+                             const std::string& original_path, const std::string& filename);
 
 }  // namespace tollmark::jobs

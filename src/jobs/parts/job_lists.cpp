@@ -37,9 +37,6 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
   return f;
 }
 
-namespace {
-
-// The page of job rows the list filters select, prepared and bound on the caller's connection.
 Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& q) {
   ensure_perf_indexes(app);
   const std::string pattern = "%" + q.search + "%";
@@ -79,6 +76,8 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
   st.bind_all(params);
   return st;
 }
+
+namespace {
 
 // The undecorated job records of the list filters, on the caller's connection.
 Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {

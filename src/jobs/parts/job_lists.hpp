@@ -52,6 +52,10 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& query);
 // The limit a list route passes on: clamped to 1..1000.
 int64_t clamp_job_list_limit(int64_t limit);
 
+// The undecorated rows of the list filters (every column of `jobs`, then "rowid" under keyset
+// paging), prepared and bound on the caller's connection.
+Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& query);
+
 // The decorated job records, newest first, as a JSON array.
 Json db_get_jobs(core::App& app, const JobListQuery& query = {});
 

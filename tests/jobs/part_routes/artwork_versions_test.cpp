@@ -120,6 +120,21 @@ TEST_F(ArtworkVersions, TopFamiliesCountLiveSubmittedJobsPerPart) {
     for (size_t i = 0; i < c.count; ++i) want.push_back(expected[i]);
     EXPECT_EQ(r.body["families"], want);
   }
+
+  // A job deleted through the program shows in the very next reply: Cap keeps two versions with
+  // two rips and falls behind Mug.
+  ASSERT_EQ(call("GET", "/api/versions/top").body["families"], expected);
+  ASSERT_EQ(call("DELETE", "/api/jobs/c3").status, 200);
+  auto r = call("GET", "/api/versions/top");
+  ASSERT_EQ(r.body["families"].size(), 2u);
+  EXPECT_EQ(r.body["families"][0]["family_name"], "Mug");
+  EXPECT_EQ(r.body["families"][1], (Json{{"family_name", "Cap"}, {"category", "Caps"}, {"versions", 2},
+                                         {"rips", 2}, {"job_id", "c2"}}));
+  // And a job added: Mug's third version.
+  job("m4", "Mug_v3.pdf", "2026-01-04 10:00:00");
+  r = call("GET", "/api/versions/top");
+  EXPECT_EQ(r.body["families"][0]["versions"], 3);
+  EXPECT_EQ(r.body["families"][0]["job_id"], "m4");
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// A reply body kept between requests: it stays right while no commit of this process has come
+// since it was read (commit_count), and is kept for at most KEPT_REPLY_MAX_AGE, which bounds what a
+// change made to the file by another program can leave unseen. The caller's key names everything
+// else the body depends on (the request's parameters, the day, ...). One body at a time. Safe from
+// any thread. Derive a class per reply, so that each is its own App service.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/connection.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::db {
+
+inline constexpr auto KEPT_REPLY_MAX_AGE = std::chrono::seconds(1);
+
+class KeptReply {
+ public:
+  explicit KeptReply(core::App&) {}
+
+  // What a body is read under; taken before the reading.
+  struct Stamp {
+    std::string db_path;
+    uint64_t commits = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  static Stamp stamp(const Connection& conn);
+
+  // The body kept under `key`, when it was read under a stamp still current at `now`.
+  std::optional<std::string> find(const Stamp& now, const std::string& key);
+  // Keeps the body read under `built`, unless a commit came while it was read.
+  void store(const Stamp& built, std::string key, std::string body);
+
+ private:
+  struct Kept {
+    Stamp stamp;
+    std::string key;
+    std::string body;
+  };
+  std::mutex mu_;  // guards kept_
+  std::optional<Kept> kept_;
+};
+
+}  // namespace tollmark::db
