@@ -9,6 +9,7 @@
 #include "designer/colour/font_routes.hpp"
 #include "designer/colour/profile_routes.hpp"
 #include "designer/place/place_routes.hpp"
+#include "designer/place/upload_routes.hpp"
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
@@ -76,6 +77,8 @@ void register_routes(App& app) {
   designer::add_printer_handlers(app, handlers);
   designer::add_parts_handlers(app, handlers);
   designer::add_place_handlers(app, handlers);
+  designer::add_upload_handlers(app, handlers);
+  designer::add_library_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
@@ -100,6 +103,7 @@ void register_routes(App& app) {
   }
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
+  designer::register_upload_body_limits(app);
   prep::register_artboard_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);

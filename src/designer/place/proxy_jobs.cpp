@@ -1,0 +1,72 @@
+#include "designer/place/proxy_jobs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/place/proxy_files.hpp"
+#include "designer/place/proxy_render.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+void write_marker(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
+  fs::create_directories(folder, ec);
+  const int fd = ::open(proxy_marker(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::string ProxyJobs::last(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  auto it = last_.find(key);
+  return it == last_.end() ? "" : it->second;
+}
+
+void ProxyJobs::remember(const std::string& key, const std::string& job_id) {
+  std::lock_guard lk(mu_);
+  last_[key] = job_id;
+}
+
+std::string queue_proxy(core::App& app, const fs::path& path, const std::string& kind, const fs::path& target) {
+  auto jobs = app.service<ProxyJobs>();
+  const std::string key = target.string();
+  if (const std::string known = jobs->last(key); !known.empty()) {
+    const auto view = place_job_view(app, known);
+    const std::string state = view ? util::get_text(*view, "state") : "";
+    if (state == "queued" || state == "running") return known;
+  }
+  const std::string job = place_submit(app, "proxy", [&app, path, kind, target](const JobProgress& progress) {
+    make_proxy(app, path, kind, target, progress);
+    return Json(nullptr);
+  });
+  jobs->remember(key, job);
+  return job;
+}
+
+void make_proxy(core::App& app, const fs::path& path, const std::string& kind, const fs::path& target,
+                const JobProgress& progress) {
+  try {
+    const std::string png = kind == "pdf" ? pdf_proxy_png(app, path) : image_proxy_png(path, progress);
+    const fs::path folder = target.parent_path();
+    if (folder.filename() == PROXIES_DIR) {
+      fs::create_directories(folder);
+    } else {
+      std::error_code ec;
+      // The upload went while the job waited: nothing to write, and its folder stays gone.
+      if (!fs::is_directory(folder, ec)) return;
+    }
+    StagedFile staged(target, png);
+    staged.commit();
+  } catch (const PlaceError&) {
+    write_marker(target);
+    throw;
+  }
+}
+
+}  // namespace tollmark::designer
