@@ -21,6 +21,7 @@ constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
 
 void BM_DesignerUpload1GiB(benchmark::State& state) {
   bench::BenchApp b;
+  b.app().shipped_build = false;
   b.app().settings.update([](Json& d) { d["dev_features"] = Json::array({"designer"}); });
   auto& server = b.serve();
   auto client = server.client();
@@ -42,7 +43,8 @@ void BM_DesignerUpload1GiB(benchmark::State& state) {
     auto started = client->Post("/api/designer/uploads", headers,
                                 Json{{"name", "big.bin"}, {"bytes", FILE_BYTES}}.dump(), "application/json");
     if (!started || started->status != 201) {
-      state.SkipWithError("the upload did not start (is there 2.5 GiB free?)");
+      const std::string why = "the upload did not start: " + (started ? std::to_string(started->status) + " " + started->body : "no answer");
+      state.SkipWithError(why.c_str());
       break;
     }
     const std::string id = Json::parse(started->body)["id"];

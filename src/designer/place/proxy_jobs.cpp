@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include "core/app.hpp"
-#include "designer/files.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_render.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -51,18 +52,20 @@ std::string queue_proxy(core::App& app, const fs::path& path, const std::string&
 
 void make_proxy(core::App& app, const fs::path& path, const std::string& kind, const fs::path& target,
                 const JobProgress& progress) {
+  const fs::path folder = target.parent_path();
+  const bool in_proxies = folder.filename() == PROXIES_DIR;
+  std::error_code ec;
+  // An upload deleted while its job waited: nothing to make, and its folder stays gone.
+  if (!in_proxies && !fs::is_directory(folder, ec)) return;
   try {
     const std::string png = kind == "pdf" ? pdf_proxy_png(app, path) : image_proxy_png(path, progress);
-    const fs::path folder = target.parent_path();
-    if (folder.filename() == PROXIES_DIR) {
-      fs::create_directories(folder);
-    } else {
-      std::error_code ec;
-      // The upload went while the job waited: nothing to write, and its folder stays gone.
-      if (!fs::is_directory(folder, ec)) return;
-    }
-    StagedFile staged(target, png);
-    staged.commit();
+    if (in_proxies) fs::create_directories(folder);
+    // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
+    util::AtomicWriteOptions o;
+    o.temp_suffix = "." + util::uuid4_hex() + ".tmp";
+    const std::string err = util::atomic_write(target, png, o);
+    if (!err.empty() && (in_proxies || fs::is_directory(folder, ec)))
+      throw fs::filesystem_error(err, target, std::make_error_code(std::errc::io_error));
   } catch (const PlaceError&) {
     write_marker(target);
     throw;
