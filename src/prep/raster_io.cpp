@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "prep/spot_masks.hpp"
+#include "util/image_library.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::prep {
@@ -15,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void ensure_image_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("tollmark"); });
-}
+void ensure_image_library() { util::start_image_library(); }
 
 std::string vips_failure(const char* fallback) {
   std::string msg = util::trim(vips_error_buffer());

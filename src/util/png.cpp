@@ -58,6 +58,18 @@ std::string encode_png_rgb(int width, int height, const std::vector<uint8_t>& pi
   return png_of_rows(width, height, raw, 8, 2);
 }
 
+std::string encode_png_rgba(int width, int height, const std::vector<uint8_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * 4) return {};
+  std::string raw;
+  raw.reserve(static_cast<size_t>(height) * (static_cast<size_t>(width) * 4 + 1));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';  // filter: none
+    raw.append(reinterpret_cast<const char*>(pixels.data()) + static_cast<size_t>(y) * width * 4,
+               static_cast<size_t>(width) * 4);
+  }
+  return png_of_rows(width, height, raw, 8, 6);
+}
+
 std::string encode_png_gray1(int width, int height, const std::vector<bool>& black) {
   if (width <= 0 || height <= 0 || black.size() != static_cast<size_t>(width) * height) return {};
   const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;

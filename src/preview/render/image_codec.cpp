@@ -6,16 +6,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "util/image_library.hpp"
+
 namespace tollmark::preview {
 
 namespace {
 
-void ensure_vips() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("tollmark")) throw std::runtime_error("the image library could not start");
-  });
-}
+void ensure_vips() { util::start_image_library(); }
 
 vips::VImage to_vips(const Image& image) {
   return vips::VImage::new_from_memory(const_cast<uint8_t*>(image.pixels.data()), image.pixels.size(), image.width,

@@ -1,0 +1,49 @@
+#include "designer/place/layer_staging.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/names.hpp"
+#include "designer/place/layer_reservations.hpp"
+#include "designer/place/place_error.hpp"
+#include "designer/store.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+LayerStaging::LayerStaging(core::App& app, std::string doc_id, const fs::path& design_folder, std::string layer_id)
+    : app_(app), doc_id_(std::move(doc_id)), layer_id_(std::move(layer_id)) {
+  const std::string name = layer_folder_name(layer_id_);
+  target_ = design_folder / "tiles" / name;
+  staging_ = design_folder / "tiles" / ("." + name + "." + util::uuid4_hex());
+  fs::create_directories(staging_);
+}
+
+LayerStaging::~LayerStaging() {
+  if (committed_) return;
+  std::error_code ec;
+  fs::remove_all(staging_, ec);
+}
+
+void LayerStaging::write_tile(int tx, int ty, std::string_view data) {
+  StagedFile file(staging_ / (std::to_string(tx) + "_" + std::to_string(ty) + ".z"), data);
+  file.commit();
+}
+
+void LayerStaging::commit() {
+  auto guard = lock_design(app_, doc_id_);
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(target_, ec))) {
+    if (layer_has_tiles(target_.parent_path().parent_path(), layer_id_))
+      throw PlaceError("layer_exists", std::nullopt, "layer_id");
+    fs::remove(target_);  // an empty folder
+  }
+  fs::rename(staging_, target_);
+  committed_ = true;
+}
+
+}  // namespace tollmark::designer
