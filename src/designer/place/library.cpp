@@ -7,21 +7,13 @@
 #include "core/app.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/proxy_files.hpp"
+#include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
-#include "isi/media_types.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "rip/submit/art_paths.hpp"
-#include "util/digest.hpp"
 
 namespace tollmark::designer {
 namespace {
-
-// The path key: lexical normalisation, then letters folded and every slash a backslash.
-std::string path_key(std::string_view path) {
-  std::string key = rip::unicode_lower(jobs::normalize_art_path(path));
-  std::replace(key.begin(), key.end(), '/', '\\');
-  return key;
-}
 
 std::vector<std::string> art_folders(core::App& app) {
   std::vector<std::string> out;
@@ -61,39 +53,6 @@ Json list_member(const Json& record, const char* key) {
 
 }  // namespace
 
-std::string pinned_item_id(std::string_view path) { return "p_" + util::sha256_hex(path_key(path)).substr(0, 32); }
-
-std::vector<PinnedEntry> pinned_files(core::App& app) {
-  app.service<jobs::ArtScanner>()->start();
-  std::vector<std::string> keys;
-  for (const auto& f : art_folders(app)) keys.push_back(jobs::normalize_art_path(f));
-  const auto groups = stored_groups(app, keys);
-  std::vector<PinnedEntry> out;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const Json& g = groups[i];
-    if (!g.is_object() || g.empty()) continue;
-    const std::string label = folder_label(g, keys[i]);
-    auto add = [&](const Json& file, const std::string& sub) {
-      out.push_back(PinnedEntry{pinned_item_id(util::get_text(file, "path")), file, label, sub});
-    };
-    for (const auto& f : list_member(g, "files")) add(f, "");
-    for (const auto& sub : list_member(g, "subfolders"))
-      for (const auto& f : list_member(sub, "files")) add(f, util::get_text(sub, "name"));
-  }
-  return out;
-}
-
-bool inside_pinned(core::App& app, std::string_view path) {
-  const std::string key = path_key(path);
-  for (const auto& folder : art_folders(app)) {
-    std::string prefix = path_key(folder);
-    while (!prefix.empty() && prefix.back() == '\\') prefix.pop_back();
-    prefix.push_back('\\');
-    if (key.compare(0, prefix.size(), prefix) == 0) return true;
-  }
-  return false;
-}
-
 Json pinned_item(core::App& app, const PinnedEntry& entry) {
   const Json size = util::get_or(entry.file, "size_bytes");
   const Json modified = util::get_or(entry.file, "modified");
@@ -116,7 +75,7 @@ Json pinned_item(core::App& app, const PinnedEntry& entry) {
 
 Json finished_uploads(core::App& app) {
   std::vector<std::pair<std::string, Json>> done;
-  const fs::path root = uploads_dir(app);
+  const fs::path root = place_uploads_root(app);
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return Json::array();
   for (const auto& entry : fs::directory_iterator(root)) {

@@ -3,7 +3,7 @@
 #include "designer/place/library.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_jobs.hpp"
-#include "designer/place/resolve.hpp"
+#include "designer/place/library_items.hpp"
 #include "designer/place/upload_routes.hpp"
 #include "designer/shell.hpp"
 
@@ -11,7 +11,7 @@ namespace tollmark::designer {
 namespace {
 
 web::Response library_list(core::App& app) {
-  const auto files = pinned_files(app);
+  const auto files = place_pinned_files(app);
   Json pinned = Json::array();
   for (const auto& e : files) pinned.push_back(pinned_item(app, e));
   Json out = Json::object();

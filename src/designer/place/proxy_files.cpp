@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "designer/data_folder.hpp"
+#include "designer/place/library_items.hpp"
 
 namespace tollmark::designer {
 
@@ -16,9 +17,8 @@ std::optional<FileVersion> file_version(const fs::path& path) {
 }
 
 fs::path proxy_file(core::App& app, std::string_view item_id, const FileVersion& version) {
-  const fs::path root = designer_data_root(app);
-  if (item_id.substr(0, 2) == "u_") return root / "uploads" / std::string(item_id.substr(2)) / UPLOAD_PROXY_NAME;
-  return root / PROXIES_DIR /
+  if (item_id.substr(0, 2) == "u_") return place_upload_dir(app, std::string(item_id.substr(2))) / UPLOAD_PROXY_NAME;
+  return designer_data_root(app) / PROXIES_DIR /
          (std::string(item_id) + "-" + std::to_string(version.size) + "-" + std::to_string(version.mtime_ns) + ".png");
 }
 

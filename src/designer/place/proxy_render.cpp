@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "util/image_library.hpp"
 #include "preview/rasteriser.hpp"
+#include "util/png.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -41,16 +43,12 @@ std::string pdf_proxy_png(core::App& app, const std::filesystem::path& path) {
     r.contents_only = true;
     doc->render_into(0, r, bmp);
   }
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("tollmark"); });
-  auto im = vips::VImage::new_from_memory(bmp.pixels.data(), bmp.pixels.size(), bmp.width, bmp.height, bmp.channels,
-                                          VIPS_FORMAT_UCHAR);
-  return png_of(im);
+  return bmp.channels == 4 ? util::encode_png_rgba(bmp.width, bmp.height, bmp.pixels)
+                           : util::encode_png_rgb(bmp.width, bmp.height, bmp.pixels);
 }
 
 std::string image_proxy_png(const std::filesystem::path& path, const JobProgress& progress) {
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("tollmark"); });
+  util::start_image_library();
   try {
     auto im = vips::VImage::new_from_file(path.c_str());
     const double scale = std::min(1.0, 1024.0 / std::max(im.width(), im.height()));

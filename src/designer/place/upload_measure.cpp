@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "util/image_library.hpp"
 #include <vips/vips8>
 
 #include <cmath>
@@ -24,8 +25,7 @@ std::optional<Json> measure_pdf_upload(core::App& app, const std::filesystem::pa
 }
 
 std::optional<Json> measure_image_upload(const std::filesystem::path& path) {
-  static std::once_flag once;
-  std::call_once(once, [] { VIPS_INIT("tollmark"); });
+  util::start_image_library();
   try {
     auto im = vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
     Json ppi = nullptr;

@@ -14,6 +14,7 @@
 #include "designer/place/proxy_jobs.hpp"
 #include "designer/place/upload_measure.hpp"
 #include "designer/place/upload_routes.hpp"
+#include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_reserve.hpp"
@@ -79,13 +80,13 @@ web::Response upload_start(core::App& app, web::Request& req) {
     return field_error(app, req, 413, "bytes", "too_large",
                        Json{{"limit", "up to " + std::to_string(UPLOAD_MAX_BYTES / 1073741824) + " GB"}});
 
-  const fs::path root = uploads_dir(app);
+  const fs::path root = place_uploads_root(app);
   fs::create_directories(root);
   if (const auto free = app.service<UploadDiskSpace>()->free_bytes(root); free && *free < 2 * bytes + UPLOAD_DISK_MARGIN)
     return field_error(app, req, 507, "bytes", "disk_full");
 
   const std::string id = util::uuid4_hex();
-  const fs::path dir = upload_dir(app, id);
+  const fs::path dir = place_upload_dir(app, std::string(id));
   if (!fs::create_directory(dir)) throw fs::filesystem_error("upload folder exists", dir, std::make_error_code(std::errc::file_exists));
   if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
     std::error_code ec;
@@ -151,7 +152,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   std::shared_lock shared(lock->rw);
   // A finish or a delete may have run while this request waited: the record says what is left.
   auto [meta, size] = open_chunk(app, req);
-  const uint64_t got = write_chunk(upload_dir(app, id) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), size,
+  const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), size,
                                    req.body);
   if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
 
@@ -187,7 +188,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
       for (size_t i = 0; i < missing.size() && i < UPLOAD_MISSING_LISTED; ++i) first.push_back(missing[i]);
       return field_error(app, req, 409, "chunks", "missing", Json{{"missing", first}});
     }
-    const fs::path dir = upload_dir(app, id);
+    const fs::path dir = place_upload_dir(app, std::string(id));
     const fs::path data = dir / "data";
     std::string head(16, '\0');
     {
@@ -229,7 +230,7 @@ web::Response upload_delete(core::App& app, web::Request& req) {
   {
     std::unique_lock alone(lock->rw);
     std::error_code ec;
-    fs::remove_all(upload_dir(app, id), ec);
+    fs::remove_all(place_upload_dir(app, std::string(id)), ec);
     locks->drop(id, lock);
   }
   return designer_json(Json{{"id", id}, {"deleted", true}});

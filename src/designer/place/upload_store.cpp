@@ -4,9 +4,9 @@
 #include <set>
 
 #include "core/app.hpp"
-#include "designer/data_folder.hpp"
 #include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
+#include "designer/place/library_items.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "platform/system.hpp"
 
@@ -38,17 +38,13 @@ Json member_or_null(const Json& meta, const char* key) {
 
 }  // namespace
 
-fs::path uploads_dir(core::App& app) { return designer_data_root(app) / "uploads"; }
-
-fs::path upload_dir(core::App& app, std::string_view upload_id) { return uploads_dir(app) / std::string(upload_id); }
-
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id) {
   if (!place_hex_id(upload_id)) return std::nullopt;
-  return place_read_json(upload_dir(app, upload_id) / META_NAME);
+  return place_read_json(place_upload_dir(app, std::string(upload_id)) / META_NAME);
 }
 
 void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta) {
-  write_json_file(upload_dir(app, upload_id) / META_NAME, meta);
+  write_json_file(place_upload_dir(app, std::string(upload_id)) / META_NAME, meta);
 }
 
 std::string clean_upload_name(std::string_view name) {
@@ -134,7 +130,7 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
   auto it = locks_.find(upload_id);
   if (it != locks_.end()) return it->second;
   std::error_code ec;
-  if (!fs::is_regular_file(upload_dir(app_, upload_id) / META_NAME, ec)) return nullptr;
+  if (!fs::is_regular_file(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return nullptr;
   auto lock = std::make_shared<Lock>();
   locks_.emplace(std::string(upload_id), lock);
   return lock;
@@ -144,7 +140,7 @@ void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& 
   std::lock_guard lk(mu_);
   // A folder that could not be removed whole keeps its record, and with it its lock.
   std::error_code ec;
-  if (fs::exists(upload_dir(app_, upload_id) / META_NAME, ec)) return;
+  if (fs::exists(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return;
   auto it = locks_.find(upload_id);
   if (it != locks_.end() && it->second == lock) locks_.erase(it);
 }

@@ -36,10 +36,6 @@ inline constexpr size_t UPLOAD_NAME_MAX_CHARS = 200;
 inline constexpr size_t UPLOAD_COPY_PIECE = 1048576;          // bytes written to disk per step
 inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks named in a refusal
 
-// The folder of all uploads and of one upload (path arithmetic only).
-fs::path uploads_dir(core::App& app);
-fs::path upload_dir(core::App& app, std::string_view upload_id);
-
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id);

@@ -13,7 +13,7 @@
 namespace tollmark::test {
 namespace {
 
-using designer::pinned_item_id;
+using designer::place_pinned_id;
 
 class LibraryTest : public UploadsTest {
  protected:
@@ -68,14 +68,14 @@ class LibraryTest : public UploadsTest {
 };
 
 TEST(LibraryIds, PinnedIdsIgnoreCaseAndSlashStyle) {
-  const std::string id = pinned_item_id("C:\\Art\\Mugs\\Logo.pdf");
+  const std::string id = place_pinned_id("C:\\Art\\Mugs\\Logo.pdf");
   ASSERT_EQ(id.size(), 34u);
   EXPECT_EQ(id.substr(0, 2), "p_");
   EXPECT_EQ(id.substr(2).find_first_not_of("0123456789abcdef"), std::string::npos);
   for (const char* same : {"c:/art/mugs/logo.pdf", "C:\\\\Art\\Mugs\\\\LOGO.PDF", "C:\\Art\\.\\Mugs\\x\\..\\Logo.pdf"})
-    EXPECT_EQ(pinned_item_id(same), id) << same;
-  EXPECT_NE(pinned_item_id("C:\\Art\\Mugs\\Logo2.pdf"), id);
-  EXPECT_NE(pinned_item_id("\\\\server\\share\\Mugs\\Logo.pdf"), id);
+    EXPECT_EQ(place_pinned_id(same), id) << same;
+  EXPECT_NE(place_pinned_id("C:\\Art\\Mugs\\Logo2.pdf"), id);
+  EXPECT_NE(place_pinned_id("\\\\server\\share\\Mugs\\Logo.pdf"), id);
 }
 
 TEST_F(LibraryTest, InsideTestComparesNormalisedTextStrictlyBelowAPinnedFolder) {
@@ -98,7 +98,7 @@ TEST_F(LibraryTest, InsideTestComparesNormalisedTextStrictlyBelowAPinnedFolder) 
   };
   for (const auto& c : cases) {
     pin(c.pinned);
-    EXPECT_EQ(designer::inside_pinned(app(), c.path), c.inside) << c.path;
+    EXPECT_EQ(designer::place_inside_pinned(app(), c.path), c.inside) << c.path;
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(LibraryTest, ListsPinnedPdfsAndTheirFolders) {
   const Json lib = library();
   ASSERT_EQ(lib["pinned"].size(), 2u) << lib.dump();
   const Json& top = lib["pinned"][0];
-  EXPECT_EQ(top["id"], pinned_item_id((art_ / "top.pdf").string()));
+  EXPECT_EQ(top["id"], place_pinned_id((art_ / "top.pdf").string()));
   EXPECT_EQ(top["source"], "pinned");
   EXPECT_EQ(top["name"], "top.pdf");
   EXPECT_EQ(top["kind"], "pdf");

@@ -100,7 +100,7 @@ TEST_F(ProxyTest, ImageProxiesFitIntoTheirBoxAndAreNeverEnlarged) {
 TEST_F(ProxyTest, PdfProxiesShowPageOneAtTwoThousandPixelsOnATransparentGround) {
   if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
   pages_pdf(art_ / "letter.pdf", 2, PageDef{.content = fill_rect_gray(0, 0, 100, 100)});
-  const std::string id = designer::pinned_item_id((art_ / "letter.pdf").string());
+  const std::string id = designer::place_pinned_id((art_ / "letter.pdf").string());
   auto first = call("GET", proxy_path(id));
   ASSERT_EQ(first.status, 202) << first.raw;
   // A second request while the job is queued or running gets the same job.
@@ -131,7 +131,7 @@ TEST_F(ProxyTest, PdfProxiesShowPageOneAtTwoThousandPixelsOnATransparentGround) 
 
 TEST_F(ProxyTest, AFailedProxyLeavesAMarkerAndIsNotTriedAgain) {
   std::ofstream(art_ / "broken.pdf") << "%PDF-1.4\nnot a pdf at all\n";
-  const std::string id = designer::pinned_item_id((art_ / "broken.pdf").string());
+  const std::string id = designer::place_pinned_id((art_ / "broken.pdf").string());
   auto first = call("GET", proxy_path(id));
   ASSERT_EQ(first.status, 202) << first.raw;
   ASSERT_TRUE(eventually([&] { return job_state(first.body["job"]) == "failed"; }, 30));
@@ -151,8 +151,8 @@ TEST_F(ProxyTest, ItemsThatAreGoneOrOutsideThePinnedFoldersAreNotFound) {
   fs::create_symlink(outside, art_ / "link.pdf");
   call("GET", "/api/designer/library");
   const std::vector<std::string> ids = {
-      designer::pinned_item_id((art_ / "link.pdf").string()),
-      designer::pinned_item_id((art_ / "never.pdf").string()),
+      designer::place_pinned_id((art_ / "link.pdf").string()),
+      designer::place_pinned_id((art_ / "never.pdf").string()),
       "u_" + std::string(32, 'a'),
       "u_" + std::string(32, 'A'),
       "p_" + std::string(31, 'a'),
