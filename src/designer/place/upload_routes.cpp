@@ -113,6 +113,17 @@ web::Response upload_get(core::App& app, web::Request& req) {
   return designer_json(upload_view(id, *meta));
 }
 
+// Waits until the file's bytes are on the disk (chunks are written without waiting).
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw fs::filesystem_error("cannot sync the upload file", path, std::error_code(err, std::generic_category()));
+  }
+  ::close(fd);
+}
+
 // Writes what the body holds of the chunk at `offset`, as the body arrives in pieces of at most
 // 1 MiB: a piece that goes past `want` bytes is not written. Returns the bytes the body held, up to
 // want + 1.
@@ -165,7 +176,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   for (const auto& v : received) known = known || (v.is_number_unsigned() && v.get<uint64_t>() == n);
   if (!known) {
     received.push_back(n);
-    write_upload_meta(app, id, *now);
+    write_upload_meta(app, id, *now, false);
   }
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
@@ -204,6 +215,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
     if (!measured) return field_error(app, req, 422, "file", "unreadable");
 
     const std::string final_name = "original" + type->ext;
+    sync_file(data);
     fs::rename(data, dir / final_name);
     Json done = Json::object();
     for (auto it = meta->begin(); it != meta->end(); ++it) done[it.key()] = it.key() == "state" ? Json("done") : it.value();

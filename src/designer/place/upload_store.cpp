@@ -1,6 +1,10 @@
 #include "designer/place/upload_store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "core/app.hpp"
@@ -43,8 +47,34 @@ std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id)
   return place_read_json(place_upload_dir(app, std::string(upload_id)) / META_NAME);
 }
 
-void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta) {
-  write_json_file(place_upload_dir(app, std::string(upload_id)) / META_NAME, meta);
+void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {
+  const fs::path target = place_upload_dir(app, std::string(upload_id)) / META_NAME;
+  if (durable) {
+    write_json_file(target, meta);
+    return;
+  }
+  // Whole or not at all, like every record, but without waiting for the disk: a record lost to a
+  // power cut only makes the editor send those chunks again.
+  util::DumpOptions o;
+  o.compact = true;
+  o.ensure_ascii = false;
+  const std::string text = util::py_dumps(meta, o);
+  const fs::path temp = temp_name_for(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot write the upload record", temp, std::error_code(errno, std::generic_category()));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int err = done == text.size() ? 0 : (errno ? errno : EIO);
+  if (::close(fd) != 0 || err != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int why = err ? err : errno;
+    ::unlink(temp.c_str());
+    throw fs::filesystem_error("cannot write the upload record", target, std::error_code(why, std::generic_category()));
+  }
 }
 
 std::string clean_upload_name(std::string_view name) {

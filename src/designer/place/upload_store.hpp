@@ -39,8 +39,9 @@ inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks 
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id);
-// Replaces the record atomically.
-void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta);
+// Replaces the record atomically; `durable` waits until it is on the disk (the start and the
+// finish), otherwise it is left to the system to write (the many updates of `received`).
+void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable = true);
 
 // The display name the start route stores: backslashes as slashes, the part after the last slash,
 // trimmed; "upload" when nothing is left.

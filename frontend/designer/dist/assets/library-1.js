@@ -6,6 +6,7 @@
   var $ = page.$, say = page.say, cell = page.cell;
   var shell = window.designerShell;
   var CHUNK = 8388608;
+  var PARALLEL = 4;  // chunks in flight at once
 
   function sizeText(bytes) {
     if (bytes >= 1073741824) return (bytes / 1073741824).toFixed(1) + " GB";
@@ -111,22 +112,28 @@
     });
   }
 
-  // Sends the chunks the server does not have yet, one after the other, then finishes.
+  // Sends the chunks the server does not have yet, a few at a time, then finishes.
   function sendFile(file, upload) {
     var have = {};
     upload.received.forEach(function (n) { have[n] = true; });
     var todo = [];
     for (var n = 0; n < upload.chunks; n++) if (!have[n]) todo.push(n);
     var done = upload.received.length;
-    var step = Promise.resolve();
-    todo.forEach(function (n) {
-      step = step.then(function () { return putChunk(upload.id, file, n); }).then(function () {
+    function lane() {
+      if (!todo.length) return Promise.resolve();
+      var n = todo.shift();
+      return putChunk(upload.id, file, n).then(function () {
         done += 1;
         $("upload-progress").value = done / upload.chunks;
         $("upload-state").textContent = "Sending " + file.name + ": " + done + " of " + upload.chunks;
+        return lane();
       });
+    }
+    var lanes = [];
+    for (var i = 0; i < PARALLEL; i++) lanes.push(lane());
+    return Promise.all(lanes).then(function () {
+      return shell.call("POST", "/api/designer/uploads/" + upload.id + "/finish");
     });
-    return step.then(function () { return shell.call("POST", "/api/designer/uploads/" + upload.id + "/finish"); });
   }
 
   function resumeKey(file) { return "designerUpload:" + file.name + ":" + file.size + ":" + file.lastModified; }
