@@ -172,3 +172,21 @@ TEST_F(LibraryTest, TheListingIsHiddenWhileTheDesignerIsOff) {
 
 }  // namespace
 }  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+TEST_F(LibraryTest, TheEditorPageListsTheLibrary) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  one_page_pdf(art_ / "pinned-logo.pdf");
+  pin({art_.string()});
+  ASSERT_EQ(upload_whole(png_bytes(40, 30), "uploaded-photo.png").status, 200);
+  const std::string dom = page_dom(ta_.port(), "/designer/");
+  EXPECT_NE(dom.find("pinned-logo.pdf"), std::string::npos) << dom.substr(0, 4000);
+  EXPECT_NE(dom.find("uploaded-photo.png"), std::string::npos);
+  EXPECT_NE(dom.find("40 × 30 px"), std::string::npos);
+  EXPECT_NE(dom.find("Art folders: " + art_.filename().string() + " (1)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test
