@@ -58,7 +58,13 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
   // An upload deleted while its job waited: nothing to make, and its folder stays gone.
   if (!in_proxies && !fs::is_directory(folder, ec)) return;
   try {
-    const std::string png = kind == "pdf" ? pdf_proxy_png(app, path) : image_proxy_png(path, progress);
+    std::string png;
+    if (kind == "pdf") {
+      png = proxy_png(place_pdf_render(app, path, 1, PLACE_PDF_PROXY_PX).image);
+    } else {
+      PlaceSource source(path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
+      png = proxy_png(place_proxy_image(source, progress));
+    }
     if (in_proxies) fs::create_directories(folder);
     // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
     util::AtomicWriteOptions o;

@@ -16,9 +16,6 @@ class App;
 
 namespace tollmark::designer {
 
-inline constexpr int PLACE_PROXY_PX = 1024;
-inline constexpr int PLACE_PDF_PROXY_PX = 2048;
-
 // The id of the proxy job for `target` that is still queued or running, else of a new one.
 // `kind` is "pdf" or "image". Returns at once.
 std::string queue_proxy(core::App& app, const std::filesystem::path& path, const std::string& kind,

@@ -1,66 +1,100 @@
 #include "designer/place/proxy_render.hpp"
 
-#include <vips/vips8>
-
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "core/app.hpp"
-#include "util/image_library.hpp"
+#include "designer/place/place_error.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/png.hpp"
 
 namespace tollmark::designer {
+
 namespace {
 
-std::string png_of(vips::VImage im) {
-  void* buf = nullptr;
-  size_t size = 0;
-  im.write_to_buffer(".png", &buf, &size);
-  std::string out(static_cast<const char*>(buf), size);
-  g_free(buf);
-  return out;
-}
+double round4(double v) { return std::round(v * 10000.0) / 10000.0; }
 
 }  // namespace
 
-std::string pdf_proxy_png(core::App& app, const std::filesystem::path& path) {
+PageRender place_pdf_render(core::App& app, const std::filesystem::path& path, int page_no, int longest) {
   if (!app.rasteriser_available.load()) throw PlaceError("unreadable");
-  preview::Bitmap bmp;
-  {
-    std::lock_guard render(app.render_lock);
-    std::unique_ptr<preview::RasterDocument> doc;
-    try {
-      doc = preview::open_raster_document(path);
-    } catch (const std::exception&) {
-      throw PlaceError("unreadable");
-    }
-    if (doc->page_count() < 1) throw PlaceError("not_found");
-    const double w = doc->page_width(0), h = doc->page_height(0);
-    preview::RenderRequest r;
-    r.scale = 2048.0 / std::max(w, h);
-    r.transparent_ground = preview::RgbColour{0, 0, 0};
-    r.contents_only = true;
-    doc->render_into(0, r, bmp);
-  }
-  return bmp.channels == 4 ? util::encode_png_rgba(bmp.width, bmp.height, bmp.pixels)
-                           : util::encode_png_rgb(bmp.width, bmp.height, bmp.pixels);
-}
-
-std::string image_proxy_png(const std::filesystem::path& path, const JobProgress& progress) {
-  util::start_image_library();
+  std::lock_guard lk(app.render_lock);
+  std::unique_ptr<preview::RasterDocument> doc;
   try {
-    auto im = vips::VImage::new_from_file(path.c_str());
-    const double scale = std::min(1.0, 1024.0 / std::max(im.width(), im.height()));
-    const int w = std::max(1, static_cast<int>(std::nearbyint(im.width() * scale)));
-    const int h = std::max(1, static_cast<int>(std::nearbyint(im.height() * scale)));
-    auto out = im.resize(static_cast<double>(w) / im.width(), vips::VImage::option()->set("vscale", static_cast<double>(h) / im.height()));
-    if (out.interpretation() == VIPS_INTERPRETATION_CMYK) out = out.colourspace(VIPS_INTERPRETATION_sRGB);
-    if (progress) progress(1.0);
-    return png_of(out);
-  } catch (const vips::VError&) {
+    doc = preview::open_raster_document(path);
+  } catch (const std::exception&) {
     throw PlaceError("unreadable");
   }
+  PageRender out;
+  try {
+    out.page_count = doc->page_count();
+  } catch (const preview::RasterError&) {
+    throw PlaceError("unreadable");
+  }
+  if (page_no < 1 || page_no > out.page_count) throw PlaceError("not_found");
+  const int index = page_no - 1;
+  const double w = doc->page_width(index), h = doc->page_height(index);
+  if (!(w > 0) || !(h > 0)) throw PlaceError("unreadable");
+  preview::RenderRequest req;
+  req.scale = static_cast<double>(longest) / std::max(w, h);
+  req.transparent_ground = preview::RgbColour{0, 0, 0};
+  req.contents_only = true;
+  preview::Bitmap bmp = doc->render(index, req);
+  out.image.width = bmp.width;
+  out.image.height = bmp.height;
+  out.image.channels = 4;
+  out.image.px = std::move(bmp.pixels);
+  if (bmp.channels != 4) throw PlaceError("unreadable");
+  out.width_in = round4(w / 72.0);
+  out.height_in = round4(h / 72.0);
+  return out;
+}
+
+ProxyPicture place_proxy_image(PlaceSource& source, const FractionFn& progress) {
+  const int64_t w = source.width(), h = source.height();
+  const double scale = std::min(1.0, static_cast<double>(PLACE_PROXY_PX) / static_cast<double>(std::max(w, h)));
+  const int64_t out_w = std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(w * scale)));
+  const int64_t out_h = std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(h * scale)));
+  const bool alpha = source.mode() == "RGBA" || source.mode() == "LA";
+  ProxyPicture pic;
+  pic.width = static_cast<int>(out_w);
+  pic.height = static_cast<int>(out_h);
+  pic.channels = alpha ? 4 : 3;
+  pic.px.assign(static_cast<size_t>(out_w * out_h * pic.channels), 0);
+  place_resample(
+      source, out_w, out_h,
+      [&](int64_t y, PlaceImage& band) {
+        const int ch = band.channels;
+        for (int64_t r = 0; r < band.height; ++r) {
+          const uint8_t* in = band.row(r);
+          uint8_t* dst = pic.px.data() + static_cast<size_t>((y + r) * out_w * pic.channels);
+          for (int64_t x = 0; x < out_w; ++x, in += ch, dst += pic.channels) {
+            if (band.mode == "CMYK") {
+              // The plain conversion, without a profile.
+              const int k = in[3];
+              dst[0] = static_cast<uint8_t>((255 - in[0]) * (255 - k) / 255);
+              dst[1] = static_cast<uint8_t>((255 - in[1]) * (255 - k) / 255);
+              dst[2] = static_cast<uint8_t>((255 - in[2]) * (255 - k) / 255);
+            } else if (band.mode == "L" || band.mode == "LA") {
+              dst[0] = dst[1] = dst[2] = in[0];
+            } else {
+              dst[0] = in[0];
+              dst[1] = in[1];
+              dst[2] = in[2];
+            }
+            if (alpha) dst[3] = in[ch - 1];
+          }
+        }
+      },
+      progress);
+  return pic;
+}
+
+std::string proxy_png(const ProxyPicture& picture) {
+  return picture.channels == 4 ? util::encode_png_rgba(picture.width, picture.height, picture.px)
+                               : util::encode_png_rgb(picture.width, picture.height, picture.px);
 }
 
 }  // namespace tollmark::designer

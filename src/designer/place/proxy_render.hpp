@@ -1,9 +1,13 @@
 #pragma once
-// The PNG bytes of a library item's proxy picture. Runs on the designer worker.
+// The pictures placement and the library show: a PDF page rendered so that its longer side has a
+// given length, on a transparent ground and without annotations or form fields; and an image
+// source fitted into PLACE_PROXY_PX through the band resampler.
+#include <cstdint>
 #include <filesystem>
-#include <string>
+#include <vector>
 
-#include "designer/place/job_runner.hpp"
+#include "designer/place/image_source.hpp"
+#include "designer/place/resampler.hpp"
 
 namespace tollmark::core {
 class App;
@@ -11,10 +15,32 @@ class App;
 
 namespace tollmark::designer {
 
-// Page 1 of a PDF, the longer side 2048 px, transparent where the page paints nothing. Throws
-// PlaceError "unreadable" (no rasteriser, the file does not open) or "not_found" (no pages).
-std::string pdf_proxy_png(core::App& app, const std::filesystem::path& path);
-// The whole image fitted into 1024 px (never enlarged). Throws PlaceError for an unreadable image.
-std::string image_proxy_png(const std::filesystem::path& path, const JobProgress& progress);
+constexpr int PLACE_PROXY_PX = 1024;
+constexpr int PLACE_PDF_PROXY_PX = 2048;
+
+// An 8-bit picture, RGB (3) or RGBA (4, straight alpha).
+struct ProxyPicture {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<uint8_t> px;
+};
+
+struct PageRender {
+  ProxyPicture image;    // RGBA
+  double width_in = 0;   // page size in inches, rounded to 4 decimals
+  double height_in = 0;
+  int page_count = 0;
+};
+
+// PlaceError "unreadable" without a rasteriser or for a file that does not open as a PDF;
+// "not_found" for a page outside 1 .. page count. Holds the render lock while rendering.
+PageRender place_pdf_render(core::App& app, const std::filesystem::path& path, int page_no, int longest);
+
+// The source fitted into PLACE_PROXY_PX (never enlarged); RGBA when the source has alpha, else RGB.
+ProxyPicture place_proxy_image(PlaceSource& source, const FractionFn& progress = nullptr);
+
+// The PNG file bytes of a picture.
+std::string proxy_png(const ProxyPicture& picture);
 
 }  // namespace tollmark::designer

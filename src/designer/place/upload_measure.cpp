@@ -3,10 +3,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
-#include "util/image_library.hpp"
-#include <vips/vips8>
-
-#include <cmath>
+#include "designer/place/image_source.hpp"
 #include "preview/rasteriser.hpp"
 
 namespace tollmark::designer {
@@ -25,16 +22,10 @@ std::optional<Json> measure_pdf_upload(core::App& app, const std::filesystem::pa
 }
 
 std::optional<Json> measure_image_upload(const std::filesystem::path& path) {
-  util::start_image_library();
   try {
-    auto im = vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-    Json ppi = nullptr;
-    // The image library reports 2.834 px/mm (its 72 dpi) when the file states no resolution.
-    if (std::fabs(im.xres() - 2.834) > 1e-9 && im.xres() > 0) {
-      const double v = std::round(im.xres() * 25.4 * 100.0) / 100.0;
-      if (std::isfinite(v) && v > 1) ppi = v;
-    }
-    return Json{{"pixels", Json::array({im.width(), im.height()})}, {"ppi", ppi}};
+    const auto [w, h] = place_image_pixels(path);
+    const auto ppi = place_image_ppi(path);
+    return Json{{"pixels", Json::array({w, h})}, {"ppi", ppi ? Json(*ppi) : Json(nullptr)}};
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,0 +1,208 @@
+#include "designer/place/place_job.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/place/cmyka.hpp"
+#include "designer/place/image_source.hpp"
+#include "designer/place/layer_staging.hpp"
+#include "designer/place/proxy_render.hpp"
+#include "designer/place/resampler.hpp"
+#include "designer/store.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int TILE_CHANNELS = 5;
+
+std::string lower_extension(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  if (ext.size() < 2) return "";
+  for (size_t i = 1; i < ext.size(); ++i) {
+    const auto c = static_cast<unsigned char>(ext[i]);
+    if (!std::isalnum(c)) return "";  // only plain extensions name a kept copy
+    ext[i] = static_cast<char>(std::tolower(c));
+  }
+  return ext;
+}
+
+// Whether `path` lies in `folder` by its text (both made absolute and normal).
+bool text_inside(const fs::path& path, const fs::path& folder) {
+  const std::string p = path.lexically_normal().string();
+  std::string f = folder.lexically_normal().string();
+  if (!f.empty() && f.back() != '/') f += '/';
+  return p.rfind(f, 0) == 0;
+}
+
+void write_file_atomically(const fs::path& path, std::string_view data) {
+  util::AtomicWriteOptions opts;
+  opts.temp_suffix = "." + util::uuid4_hex() + ".tmp";
+  const std::string err = util::atomic_write(path, data, opts);
+  if (!err.empty()) throw std::runtime_error("cannot write " + path.filename().string() + ": " + err);
+}
+
+std::string zlib6(const uint8_t* data, size_t size) {
+  uLongf cap = compressBound(static_cast<uLong>(size));
+  std::string out(cap, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap, data, static_cast<uLong>(size), 6) != Z_OK)
+    throw std::runtime_error("tile compression failed");
+  out.resize(cap);
+  return out;
+}
+
+// Gathers converted rows into whole tile rows and writes each as one row of tiles.
+class TileRows {
+ public:
+  TileRows(LayerStaging& staging, int64_t width)
+      : staging_(staging), width_(width), block_(static_cast<size_t>(PLACE_TILE_PX * width * TILE_CHANNELS), 0) {}
+
+  void take(const std::vector<uint8_t>& rows, int64_t count) {
+    const size_t row_bytes = static_cast<size_t>(width_) * TILE_CHANNELS;
+    int64_t at = 0;
+    while (at < count) {
+      const int64_t room = PLACE_TILE_PX - count_;
+      const int64_t n = std::min(room, count - at);
+      std::memcpy(block_.data() + static_cast<size_t>(count_) * row_bytes, rows.data() + static_cast<size_t>(at) * row_bytes,
+                  static_cast<size_t>(n) * row_bytes);
+      count_ += n;
+      at += n;
+      if (count_ == PLACE_TILE_PX) flush();
+    }
+  }
+
+  void flush() {
+    if (count_ == 0) return;
+    const size_t row_bytes = static_cast<size_t>(width_) * TILE_CHANNELS;
+    // Rows below the image are zero: no ink, transparent.
+    std::fill(block_.begin() + static_cast<std::ptrdiff_t>(count_ * row_bytes), block_.end(), 0);
+    const int64_t cols = (width_ + PLACE_TILE_PX - 1) / PLACE_TILE_PX;
+    const int64_t ty = y_ / PLACE_TILE_PX;
+    std::vector<uint8_t> tile(static_cast<size_t>(PLACE_TILE_PX * PLACE_TILE_PX * TILE_CHANNELS));
+    const size_t tile_row = static_cast<size_t>(PLACE_TILE_PX) * TILE_CHANNELS;
+    for (int64_t tx = 0; tx < cols; ++tx) {
+      std::fill(tile.begin(), tile.end(), 0);
+      const int64_t x0 = tx * PLACE_TILE_PX;
+      const int64_t span = std::min<int64_t>(PLACE_TILE_PX, width_ - x0);
+      for (int64_t r = 0; r < PLACE_TILE_PX; ++r)
+        std::memcpy(tile.data() + static_cast<size_t>(r) * tile_row,
+                    block_.data() + static_cast<size_t>(r) * row_bytes + static_cast<size_t>(x0) * TILE_CHANNELS,
+                    static_cast<size_t>(span) * TILE_CHANNELS);
+      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), zlib6(tile.data(), tile.size()));
+    }
+    y_ += count_;
+    count_ = 0;
+  }
+
+ private:
+  LayerStaging& staging_;
+  int64_t width_;
+  std::vector<uint8_t> block_;
+  int64_t count_ = 0;
+  int64_t y_ = 0;
+};
+
+}  // namespace
+
+std::string kept_copy_name(const std::string& display_name, const fs::path& file) {
+  std::string ext = lower_extension(display_name);
+  if (ext.empty()) ext = lower_extension(file.filename().string());
+  return "original" + ext;
+}
+
+fs::path place_keep_original(core::App& app, const fs::path& src, const fs::path& dest_dir, const std::string& name) {
+  fs::create_directories(dest_dir);
+  const fs::path target = dest_dir / name;
+  if (text_inside(fs::absolute(src), fs::absolute(place_uploads_root(app)))) {
+    link_or_copy(app, src, target);
+  } else {
+    copy_then_rename(src, target);
+  }
+  return target;
+}
+
+Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress) {
+  const fs::path place_dir = order.folder / "originals" / order.place_id;
+  const std::string file_name = kept_copy_name(order.item.name, order.item.path);
+  const fs::path kept = place_keep_original(app, order.item.path, place_dir, file_name);
+  const Json& body = order.body;
+
+  Json result = {{"place_id", order.place_id},
+                 {"item", body["item"]},
+                 {"kind", order.item.kind},
+                 {"layer_id", body["layer_id"]},
+                 {"width_in", body["width_in"]},
+                 {"height_in", body["height_in"]},
+                 {"original", {{"name", order.item.name}, {"bytes", static_cast<int64_t>(fs::file_size(kept))}}}};
+
+  std::optional<LayerStaging> staging;
+  if (order.item.kind == "pdf") {
+    const int page = body.contains("page") ? body["page"].get<int>() : 1;
+    PageRender render = place_pdf_render(app, kept, page, PLACE_PDF_PROXY_PX);
+    write_file_atomically(place_dir / "proxy.png", proxy_png(render.image));
+    result["page"] = page;
+    result["page_in"] = Json::array({render.width_in, render.height_in});
+  } else {
+    PlaceSource source(kept, std::make_pair(order.out_w, order.out_h));
+    staging.emplace(app, order.doc_id, order.folder, body["layer_id"].get<std::string>());
+    TileRows tiles(*staging, order.out_w);
+    Json facts;
+    place_resample(
+        source, order.out_w, order.out_h,
+        [&](int64_t, PlaceImage& band) {
+          CmykaBand converted = place_cmyka(app, band, order.profile, source.icc());
+          facts = std::move(converted.facts);
+          tiles.take(converted.px, band.height);
+        },
+        [&](double f) { progress(0.9 * f); });
+    tiles.flush();
+
+    const std::string item_id = body["item"].is_string() ? body["item"].get<std::string>() : "";
+    const fs::path upload_proxy =
+        item_id.rfind("u_", 0) == 0 ? place_upload_dir(app, item_id.substr(2)) / "proxy.png" : fs::path();
+    std::error_code ec;
+    if (!upload_proxy.empty() && fs::is_regular_file(upload_proxy, ec)) {
+      copy_then_rename(upload_proxy, place_dir / "proxy.png");
+    } else {
+      write_file_atomically(place_dir / "proxy.png", proxy_png(place_proxy_image(source)));
+    }
+    result["ppi"] = body["ppi"];
+    result["pixels"] = Json::array({order.out_w, order.out_h});
+    result["tile_px"] = PLACE_TILE_PX;
+    result["tiles"] = Json::array({(order.out_w + PLACE_TILE_PX - 1) / PLACE_TILE_PX,
+                                   (order.out_h + PLACE_TILE_PX - 1) / PLACE_TILE_PX});
+    result["channels"] = "cmyka8";
+    result["source_pixels"] = Json::array({source.width(), source.height()});
+    result["profile"] = facts;
+    // The layer appears whole, once everything it needs is there.
+    staging->commit();
+  }
+
+  Json record = result;
+  record["file"] = file_name;
+  record["placed_at"] = place_now_iso();
+  write_json_file(place_dir / "place.json", record);
+
+  db::Connection conn = designer_db(app);
+  try {
+    touch(conn, order.doc_id, order.device);
+  } catch (...) {
+    conn.close();
+    throw;
+  }
+  conn.close();
+  return result;
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,149 @@
+#include "designer/place/resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tollmark::designer {
+
+namespace {
+
+// The weights of each output sample over the input samples [start, start + count).
+struct Coefficients {
+  std::vector<int64_t> start;
+  std::vector<int64_t> count;
+  std::vector<float> weights;  // ksize per output sample
+  int64_t ksize = 0;
+};
+
+double box_filter(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+double triangle_filter(double x) {
+  x = std::fabs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+
+// Output samples 0 .. out_size-1 over the input span [in0, in1) of in_size samples; each output
+// sample's centre maps to in0 + (i + 0.5) * scale.
+Coefficients coefficients(int64_t in_size, double in0, double in1, int64_t out_size, bool bilinear) {
+  const double scale = (in1 - in0) / static_cast<double>(out_size);
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = (bilinear ? 1.0 : 0.5) * filter_scale;
+  Coefficients c;
+  c.ksize = static_cast<int64_t>(std::ceil(support)) * 2 + 1;
+  c.start.resize(static_cast<size_t>(out_size));
+  c.count.resize(static_cast<size_t>(out_size));
+  c.weights.assign(static_cast<size_t>(out_size * c.ksize), 0.0f);
+  const double ss = 1.0 / filter_scale;
+  for (int64_t i = 0; i < out_size; ++i) {
+    const double center = in0 + (static_cast<double>(i) + 0.5) * scale;
+    int64_t lo = std::max<int64_t>(static_cast<int64_t>(std::floor(center - support + 0.5)), 0);
+    int64_t hi = std::min<int64_t>(static_cast<int64_t>(std::floor(center + support + 0.5)), in_size);
+    if (hi <= lo) {  // the span lies at an edge: take the nearest sample
+      lo = std::clamp<int64_t>(static_cast<int64_t>(std::floor(center)), 0, in_size - 1);
+      hi = lo + 1;
+    }
+    hi = std::min(hi, lo + c.ksize);
+    float* w = &c.weights[static_cast<size_t>(i * c.ksize)];
+    double total = 0;
+    for (int64_t x = lo; x < hi; ++x) {
+      const double arg = (static_cast<double>(x) - center + 0.5) * ss;
+      const double v = bilinear ? triangle_filter(arg) : box_filter(arg);
+      w[x - lo] = static_cast<float>(v);
+      total += v;
+    }
+    if (total <= 0) {
+      std::fill(w, w + (hi - lo), 0.0f);
+      w[std::clamp<int64_t>(static_cast<int64_t>(std::floor(center)) - lo, 0, hi - lo - 1)] = 1.0f;
+    } else {
+      for (int64_t x = 0; x < hi - lo; ++x) w[x] = static_cast<float>(w[x] / total);
+    }
+    c.start[static_cast<size_t>(i)] = lo;
+    c.count[static_cast<size_t>(i)] = hi - lo;
+  }
+  return c;
+}
+
+bool has_alpha(const std::string& mode) { return mode == "RGBA" || mode == "LA"; }
+
+}  // namespace
+
+void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
+                    const FractionFn& progress) {
+  const int64_t src_w = source.width, src_h = source.height;
+  const double sy = static_cast<double>(out_h) / static_cast<double>(src_h);
+  const int64_t step = std::max<int64_t>(1, std::min<int64_t>(PLACE_SOURCE_ROWS, static_cast<int64_t>(PLACE_TILE_PX * sy)));
+  const bool bilinear = !(out_w <= src_w && out_h <= src_h);
+  const Coefficients across = coefficients(src_w, 0.0, static_cast<double>(src_w), out_w, bilinear);
+
+  std::vector<float> wide;  // the window scaled across: rows x out_w x channels
+  int64_t y = 0;
+  while (y < out_h) {
+    const int64_t n = std::min(step, out_h - y);
+    const double a = static_cast<double>(y) / sy;
+    const double b = static_cast<double>(y + n) / sy;
+    const int64_t r0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(a)) - 2);
+    const int64_t r1 = std::min<int64_t>(src_h, static_cast<int64_t>(std::ceil(b)) + 2);
+    PlaceImage chunk = source.rows(r0, r1);
+    const int ch = chunk.channels;
+    const bool alpha = has_alpha(chunk.mode);
+    const int64_t rows = chunk.height;
+
+    // Across: each window row to out_w samples (colour premultiplied by alpha).
+    wide.assign(static_cast<size_t>(rows * out_w * ch), 0.0f);
+    std::vector<float> line(static_cast<size_t>(src_w * ch));
+    for (int64_t r = 0; r < rows; ++r) {
+      const uint8_t* in = chunk.row(r);
+      for (int64_t x = 0; x < src_w * ch; ++x) line[static_cast<size_t>(x)] = in[x];
+      if (alpha)
+        for (int64_t x = 0; x < src_w; ++x) {
+          float* p = &line[static_cast<size_t>(x * ch)];
+          const float al = p[ch - 1] / 255.0f;
+          for (int k = 0; k < ch - 1; ++k) p[k] *= al;
+        }
+      float* out = &wide[static_cast<size_t>(r * out_w * ch)];
+      for (int64_t i = 0; i < out_w; ++i) {
+        const float* w = &across.weights[static_cast<size_t>(i * across.ksize)];
+        const float* src = &line[static_cast<size_t>(across.start[static_cast<size_t>(i)] * ch)];
+        float acc[4] = {0, 0, 0, 0};
+        for (int64_t k = 0; k < across.count[static_cast<size_t>(i)]; ++k)
+          for (int c = 0; c < ch; ++c) acc[c] += w[k] * src[k * ch + c];
+        for (int c = 0; c < ch; ++c) out[i * ch + c] = acc[c];
+      }
+    }
+
+    // Down: the band's exact span [a, b) of the window to n rows.
+    const Coefficients down = coefficients(rows, a - static_cast<double>(r0), b - static_cast<double>(r0), n, bilinear);
+    PlaceImage band(out_w, n, chunk.mode);
+    std::vector<float> acc(static_cast<size_t>(out_w * ch));
+    for (int64_t j = 0; j < n; ++j) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const float* w = &down.weights[static_cast<size_t>(j * down.ksize)];
+      for (int64_t k = 0; k < down.count[static_cast<size_t>(j)]; ++k) {
+        const float* src = &wide[static_cast<size_t>((down.start[static_cast<size_t>(j)] + k) * out_w * ch)];
+        const float wk = w[k];
+        for (int64_t x = 0; x < out_w * ch; ++x) acc[static_cast<size_t>(x)] += wk * src[x];
+      }
+      uint8_t* dst = band.row(j);
+      for (int64_t x = 0; x < out_w; ++x) {
+        float* p = &acc[static_cast<size_t>(x * ch)];
+        if (alpha) {
+          const float al = p[ch - 1];
+          const float inv = al > 0.0f ? 255.0f / al : 0.0f;
+          for (int c = 0; c < ch - 1; ++c) p[c] *= inv;
+        }
+        for (int c = 0; c < ch; ++c) dst[x * ch + c] = static_cast<uint8_t>(std::clamp(std::lround(p[c]), 0L, 255L));
+      }
+    }
+    on_band(y, band);
+    y += n;
+    if (progress) progress(static_cast<double>(y) / static_cast<double>(out_h));
+  }
+}
+
+void place_resample(PlaceSource& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
+                    const FractionFn& progress) {
+  RowSupply supply{source.width(), source.height(), [&source](int64_t r0, int64_t r1) { return source.rows(r0, r1); }};
+  place_resample(supply, out_w, out_h, on_band, progress);
+}
+
+}  // namespace tollmark::designer

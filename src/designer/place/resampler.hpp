@@ -1,0 +1,34 @@
+#pragma once
+// The band resampler: scales an image source to the layer's pixel size in bands of at most 512
+// output rows, each made from a window of the source rows under it plus two rows of context on
+// each side, so neither the whole source nor the whole result is ever held. Box filter when
+// neither axis grows, else bilinear on both (widened on an axis that shrinks); colour is
+// premultiplied by alpha while filtering. Runs on the calling thread; takes no lock.
+#include <cstdint>
+#include <functional>
+
+#include "designer/place/image_source.hpp"
+
+namespace tollmark::designer {
+
+constexpr int64_t PLACE_TILE_PX = 512;
+constexpr int64_t PLACE_SOURCE_ROWS = 512;
+
+struct RowSupply {
+  int64_t width = 0;
+  int64_t height = 0;
+  // Rows r0 .. r1-1 at full width, all in one stream mode.
+  std::function<PlaceImage(int64_t r0, int64_t r1)> rows;
+};
+
+using BandFn = std::function<void(int64_t y, PlaceImage& band)>;
+using FractionFn = std::function<void(double fraction)>;
+
+// Calls on_band(y, band) for consecutive bands covering rows 0 .. out_h-1 exactly once, then
+// progress(rows done / out_h) when given (the last call passes 1.0).
+void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
+                    const FractionFn& progress = nullptr);
+void place_resample(PlaceSource& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
+                    const FractionFn& progress = nullptr);
+
+}  // namespace tollmark::designer

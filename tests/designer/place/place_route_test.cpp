@@ -1,0 +1,296 @@
+// Placing artwork through HTTP: the body checks in their order, the refusals before a job, the
+// tiles and records a placement writes, images read in pieces, PDFs, and what a failure leaves.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "designer/names.hpp"
+#include "designer/place/job_runner.hpp"
+#include "place_fixture.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "util/png.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json body(const std::string& item, const std::string& layer = "img1", double w = 3.0 / 72, double h = 2.0 / 72,
+          int ppi = 72) {
+  return Json{{"item", item}, {"layer_id", layer}, {"width_in", w}, {"height_in", h}, {"ppi", ppi}};
+}
+
+// `b` with the members of `extra` set.
+Json with(Json b, const Json& extra) {
+  b.update(extra);
+  return b;
+}
+
+// A 3 x 2 RGB PNG: (10,20,30) first, then white, black, red, yellow, (64,128,192).
+std::string small_png() {
+  return util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192});
+}
+
+class PlaceRouteTest : public PlaceTest {
+ protected:
+  void SetUp() override {
+    PlaceTest::SetUp();
+    start();
+    doc_ = create();
+  }
+  // Holds the worker until the returned promise is set, so that jobs queue behind it.
+  std::promise<void> hold_worker() {
+    std::promise<void> release;
+    auto f = release.get_future().share();
+    designer::place_submit(app(), "test", [f](const designer::JobProgress&) {
+      f.wait();
+      return Json(nullptr);
+    });
+    return release;
+  }
+  fs::path doc_dir() { return data_root() / "docs" / doc_; }
+  std::string doc_;
+};
+
+TEST_F(PlaceRouteTest, BodyChecksAnswerTheFirstFaultInOrder) {
+  const std::string item = upload(small_png(), "a.png", "image");
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string field;
+  } cases[] = {
+      {"not an object", "[1]", "body"},
+      {"no body", "", "body"},
+      {"extra key", with(body(item), Json{{"x", 1}}).dump(), "body"},
+      {"layer and ppi missing", Json{{"item", item}, {"width_in", 1}, {"height_in", 1}}.dump(), "layer_id"},
+      {"item missing", Json{{"layer_id", "a"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}}.dump(), "item"},
+      {"bad layer id", body(item, "a b").dump(), "layer_id"},
+      {"width true", with(body(item), Json{{"width_in", true}}).dump(), "width_in"},
+      {"width above 100", with(body(item), Json{{"width_in", 100.0001}}).dump(), "width_in"},
+      {"width 0", with(body(item), Json{{"width_in", 0}}).dump(), "width_in"},
+      {"height text", with(body(item), Json{{"height_in", "1"}}).dump(), "height_in"},
+      {"ppi 71", with(body(item), Json{{"ppi", 71}}).dump(), "ppi"},
+      {"ppi 1441", with(body(item), Json{{"ppi", 1441}}).dump(), "ppi"},
+      {"ppi fraction", R"({"item":")" + item + R"(","layer_id":"a","width_in":1,"height_in":1,"ppi":300.0})", "ppi"},
+      {"page 0", with(body(item), Json{{"page", 0}}).dump(), "page"},
+      {"page false", with(body(item), Json{{"page", false}}).dump(), "page"},
+      {"empty profile", with(body(item), Json{{"profile", ""}}).dump(), "profile"},
+      {"null profile", with(body(item), Json{{"profile", nullptr}}).dump(), "profile"},
+  };
+  for (const auto& c : cases) {
+    auto r = call("POST", "/api/designer/docs/" + doc_ + "/place", c.raw, device("device-one"));
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.raw;
+    EXPECT_EQ(r.body.value("field", ""), c.field) << c.name;
+    EXPECT_EQ(r.body.value("code", ""), "invalid") << c.name;
+  }
+  // A faulty body for a design that does not exist is still a 400; a sound one a plain 404.
+  EXPECT_EQ(place(std::string(32, 'f'), Json::array()).status, 400);
+  auto missing = place(std::string(32, 'f'), body(item));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_FALSE(missing.body.is_object());
+  EXPECT_FALSE(fs::exists(doc_dir() / "originals"));
+}
+
+TEST_F(PlaceRouteTest, RefusalsBeforeAJobIsQueued) {
+  const std::string item = upload(small_png(), "a.png", "image");
+  // Unknown items, in any form.
+  for (const Json& bad : {Json("u_" + std::string(32, '0')), Json("p_" + std::string(32, 'a')), Json(5), Json(nullptr)}) {
+    auto r = place(doc_, with(body(""), Json{{"item", bad}}));
+    EXPECT_EQ(r.status, 404) << bad.dump();
+    EXPECT_EQ(r.body.value("code", ""), "not_found") << bad.dump();
+    EXPECT_FALSE(r.body.contains("field"));
+  }
+  // A profile naming no preset.
+  auto profile = place(doc_, with(body(item), Json{{"profile", "nopreset"}}));
+  EXPECT_EQ(profile.status, 404);
+  EXPECT_EQ(profile.body.value("field", ""), "profile");
+  // The output limit: 100 x 100 inches at 142 ppi is over 200 megapixels.
+  auto big = place(doc_, body(item, "big", 100, 100, 142));
+  EXPECT_EQ(big.status, 413) << big.raw;
+  EXPECT_EQ(big.body.value("code", ""), "too_large");
+  EXPECT_EQ(big.body.value("field", ""), "ppi");
+  EXPECT_EQ(big.body.value("limit", ""), "up to 200 megapixels placed");
+  // A layer that has tiles.
+  const fs::path layer = doc_dir() / "tiles" / designer::layer_folder_name("taken");
+  fs::create_directories(layer);
+  ASSERT_TRUE(util::atomic_write(layer / "0_0.z", "x").empty());
+  auto taken = place(doc_, body(item, "taken"));
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body.value("code", ""), "layer_exists");
+  // Another device's edit lock answers first.
+  ASSERT_EQ(call("POST", "/api/designer/docs/" + doc_ + "/lock", Json{{"device", "device-two"}}.dump()).status, 200);
+  auto locked = place(doc_, body("u_" + std::string(32, '0'), "taken"), "device-one");
+  EXPECT_EQ(locked.status, 409);
+  EXPECT_EQ(locked.body.value("code", ""), "locked");
+  EXPECT_FALSE(fs::exists(doc_dir() / "originals"));
+}
+
+TEST_F(PlaceRouteTest, AnImageBecomesExactTilesAndARecord) {
+  const std::string item = upload(small_png(), "Logo.PNG", "image");
+  const Json job = place_done(doc_, body(item));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  const Json& result = job["result"];
+  EXPECT_EQ(result["pixels"], Json::array({3, 2}));
+  EXPECT_EQ(result["tiles"], Json::array({1, 1}));
+  EXPECT_EQ(result["tile_px"], 512);
+  EXPECT_EQ(result["channels"], "cmyka8");
+  EXPECT_EQ(result["source_pixels"], Json::array({3, 2}));
+  EXPECT_EQ(result["profile"].size(), 2u);
+  EXPECT_EQ(result["profile"]["name"], "Generic (no printer profile)");
+  EXPECT_EQ(result["profile"]["generic"], true);
+  EXPECT_EQ(result["original"]["name"], "Logo.PNG");
+
+  const std::string raw = tile(doc_, "img1", 0, 0);
+  ASSERT_EQ(raw.size(), 512u * 512 * 5);
+  auto px = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * 512 + x) * 5;
+    return std::vector<int>{uint8_t(raw[at]), uint8_t(raw[at + 1]), uint8_t(raw[at + 2]), uint8_t(raw[at + 3]),
+                            uint8_t(raw[at + 4])};
+  };
+  EXPECT_EQ(px(0, 0), (std::vector<int>{170, 85, 0, 225, 255}));
+  EXPECT_EQ(px(1, 0), (std::vector<int>{0, 0, 0, 0, 255}));
+  EXPECT_EQ(px(2, 0), (std::vector<int>{0, 0, 0, 255, 255}));
+  EXPECT_EQ(px(0, 1), (std::vector<int>{0, 255, 255, 0, 255}));
+  EXPECT_EQ(px(2, 1), (std::vector<int>{170, 85, 0, 63, 255}));
+  // Everything beyond the layer is zero.
+  size_t nonzero = 0;
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < 512; ++x)
+      if ((x >= 3 || y >= 2) && px(x, y) != std::vector<int>{0, 0, 0, 0, 0}) ++nonzero;
+  EXPECT_EQ(nonzero, 0u);
+
+  // The placement: kept copy, proxy, record; listed without file and placed_at.
+  const fs::path place_dir = doc_dir() / "originals" / result["place_id"].get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(place_dir / "original.png"));
+  auto record = designer::place_read_json(place_dir / "place.json");
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["file"], "original.png");
+  auto list = call("GET", "/api/designer/docs/" + doc_ + "/placed");
+  ASSERT_EQ(list.status, 200);
+  ASSERT_EQ(list.body["placed"].size(), 1u);
+  EXPECT_EQ(list.body["placed"][0].dump(), result.dump());  // both sorted by the reply
+  auto proxy = call("GET", "/api/designer/docs/" + doc_ + "/placed/" + result["place_id"].get<std::string>() + "/proxy");
+  EXPECT_EQ(proxy.status, 200);
+  EXPECT_EQ(proxy.raw.substr(0, 4), "\x89PNG");
+  // Hard-linked from the uploads folder, not copied.
+  EXPECT_EQ(fs::hard_link_count(place_dir / "original.png"), 2u);
+  // Nothing else lies in tiles/ (no staging left).
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(doc_dir() / "tiles")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{designer::layer_folder_name("img1")});
+}
+
+TEST_F(PlaceRouteTest, ImagesTooLargeToDecodeWholeAndCraftedTiffsAreRefused) {
+  // Just over 40 megapixels as a PNG: decoded whole, so refused.
+  const std::string png = util::encode_png_gray1(6400, 6401, std::vector<bool>(6400u * 6401u, false));
+  Json png_job = place_done(doc_, body(upload(png, "big.png", "image"), "big"));
+  EXPECT_EQ(png_job["state"], "failed");
+  EXPECT_EQ(png_job["error"]["code"], "too_large");
+  EXPECT_EQ(png_job["error"]["limit"],
+            "up to 40 megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size");
+
+  struct Case {
+    const char* name;
+    TiffSpec spec;
+  } crafted[] = {
+      {"wider than 65536", {{{256, {70000}}, {257, {4}}, {258, {8}}, {262, {1}}, {278, {4}}}, {std::string(16, '\0')}}},
+      {"piece rows over 512 MiB",
+       {{{256, {65536}}, {257, {2048}}, {258, {8, 8, 8, 8, 8}}, {262, {5}}, {277, {5}}, {338, {0}}, {278, {2048}}},
+        {std::string(16, '\0')}}},
+  };
+  for (auto& c : crafted) {
+    Json job = place_done(doc_, body(upload(tiff_file(c.spec), "x.tif", "image"), "crafted"));
+    EXPECT_EQ(job["state"], "failed") << c.name;
+    EXPECT_EQ(job["error"]["code"], "too_large") << c.name << job.dump();
+  }
+  EXPECT_FALSE(fs::exists(doc_dir() / "tiles" / designer::layer_folder_name("crafted")));
+}
+
+TEST_F(PlaceRouteTest, AStripedPackBitsTiffOverTheWholeLimitIsReadInPieces) {
+  // 6400 x 6401 grey (just over 40 megapixels), 64 rows per strip: black above row 3200, white below.
+  const int w = 6400, h = 6401, rps = 64;
+  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
+  const std::string black = packbits(std::string(w, '\0')), white = packbits(std::string(w, '\xff'));
+  for (int y0 = 0; y0 < h; y0 += rps) {
+    std::string strip;
+    for (int y = y0; y < std::min(h, y0 + rps); ++y) strip += y < 3200 ? black : white;
+    spec.pieces.push_back(strip);
+  }
+  const std::string item = upload(tiff_file(spec), "Scan.TIFF", "image");
+  // 20 x 20 pixels: 1/320 of the source each way.
+  const Json job = place_done(doc_, body(item, "scan", 20.0 / 72, 20.0 / 72));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(job["result"]["source_pixels"], Json::array({w, h}));
+  EXPECT_EQ(job["result"]["profile"]["name"], "Grayscale to K");
+  const std::string raw = tile(doc_, "scan", 0, 0);
+  ASSERT_EQ(raw.size(), 512u * 512 * 5);
+  EXPECT_EQ(uint8_t(raw[3]), 255);                       // top: black ink
+  EXPECT_EQ(uint8_t(raw[(19 * 512 + 19) * 5 + 3]), 0);  // bottom: no ink
+  EXPECT_EQ(uint8_t(raw[(19 * 512 + 19) * 5 + 4]), 255);
+  const fs::path kept = doc_dir() / "originals" / job["result"]["place_id"].get<std::string>() / "original.tiff";
+  EXPECT_TRUE(fs::is_regular_file(kept));
+}
+
+TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
+  TempDir dir;
+  pages_pdf(dir.path() / "two.pdf", 2, PageDef{Rect{0, 0, 144, 72}, {}, {}, {}, {}, {}, fill_rect_gray(0, 0, 72, 72)});
+  const std::string item = upload(*util::read_file(dir.path() / "two.pdf"), "Two.pdf", "pdf");
+  // A PDF is never refused for its size.
+  Json big = place_done(doc_, with(body(item, "pdf1", 100, 100, 1440), Json{{"page", 2}}));
+  ASSERT_EQ(big["state"], "done") << big.dump();
+  EXPECT_EQ(big["result"]["page"], 2);
+  EXPECT_EQ(big["result"]["page_in"], Json::array({2.0, 1.0}));
+  EXPECT_FALSE(big["result"].contains("tiles"));
+  auto proxy = call("GET", "/api/designer/docs/" + doc_ + "/placed/" + big["result"]["place_id"].get<std::string>() + "/proxy");
+  ASSERT_EQ(proxy.status, 200);
+  EXPECT_EQ(proxy.raw.substr(0, 4), "\x89PNG");
+
+  Json missing = place_done(doc_, with(body(item, "pdf2"), Json{{"page", 3}}));
+  EXPECT_EQ(missing["state"], "failed");
+  EXPECT_EQ(missing["error"], (Json{{"code", "not_found"}}));
+  EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed").body["placed"].size(), 1u);
+}
+
+TEST_F(PlaceRouteTest, TwoPlacementsRacingForOneLayerAndAFailureThatFreesIt) {
+  const std::string item = upload(small_png(), "a.png", "image");
+  auto release = hold_worker();
+  auto first = place(doc_, body(item, "race"));
+  auto second = place(doc_, body(item, "race"));
+  EXPECT_EQ(first.status, 202);
+  EXPECT_EQ(second.status, 409);
+  EXPECT_EQ(second.body.value("code", ""), "layer_exists");
+  release.set_value();
+  EXPECT_EQ(wait_job(first.body["job"].get<std::string>())["state"], "done");
+  EXPECT_EQ(place(doc_, body(item, "race")).status, 409);
+
+  // A damaged image fails; no layer folder or staging stays and the id is free again.
+  std::string damaged = small_png();
+  damaged.replace(damaged.find("IDAT") + 4, 8, std::string(8, '\x55'));
+  Json failed = place_done(doc_, body(upload(damaged, "bad.png", "image"), "broken"));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["error"]["code"], "unreadable");
+  for (auto& e : fs::directory_iterator(doc_dir() / "tiles"))
+    EXPECT_EQ(e.path().filename().string(), designer::layer_folder_name("race"));
+  EXPECT_EQ(place_done(doc_, body(item, "broken"))["state"], "done");
+}
+
+TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadIds) {
+  EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed").body, (Json{{"placed", Json::array()}}));
+  const fs::path originals = doc_dir() / "originals";
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
+  for (const auto& id : {a, b, c}) fs::create_directories(originals / id);
+  ASSERT_TRUE(util::atomic_write(originals / a / "place.json", R"({"place_id":"a","placed_at":"2026-01-02T00:00:00Z","file":"f"})").empty());
+  ASSERT_TRUE(util::atomic_write(originals / b / "place.json", R"({"place_id":"b"})").empty());
+  ASSERT_TRUE(util::atomic_write(originals / c / "place.json", "[1]").empty());
+  fs::create_directories(originals / "notes");
+  ASSERT_TRUE(util::atomic_write(originals / a / "proxy.png", "png").empty());
+  auto list = call("GET", "/api/designer/docs/" + doc_ + "/placed");
+  EXPECT_EQ(list.body, (Json{{"placed", Json::array({Json{{"place_id", "b"}}, Json{{"place_id", "a"}}})}}));
+  EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + a + "/proxy").raw, "png");
+  for (const std::string& id : {std::string(32, 'A'), b, std::string("notes")})
+    EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + id + "/proxy").status, 404) << id;
+}
+
+}  // namespace
+}  // namespace tollmark::test
