@@ -6,10 +6,11 @@
 
 #include "core/app.hpp"
 #include "designer/place/job_runner.hpp"
-#include "designer/place/proxy_files.hpp"
 #include "designer/place/library_items.hpp"
+#include "designer/place/proxy_files.hpp"
 #include "designer/place/upload_store.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
+#include "platform/paths.hpp"
 #include "rip/submit/art_paths.hpp"
 
 namespace tollmark::designer {
@@ -46,11 +47,6 @@ std::string utc_text(double epoch) {
   return buf;
 }
 
-Json list_member(const Json& record, const char* key) {
-  const Json v = util::get_or(record, key);
-  return v.is_array() ? v : Json::array();
-}
-
 }  // namespace
 
 Json pinned_item(core::App& app, const PinnedEntry& entry) {
@@ -68,7 +64,7 @@ Json pinned_item(core::App& app, const PinnedEntry& entry) {
   item["pixels"] = nullptr;
   item["ppi"] = nullptr;
   item["pages"] = nullptr;
-  const auto version = file_version(util::get_text(entry.file, "path"));
+  const auto version = file_version(platform::local_path(util::get_text(entry.file, "path")));
   item["proxy"] = version ? proxy_state(proxy_file(app, entry.id, *version)) : "failed";
   return item;
 }

@@ -224,7 +224,14 @@ web::Response upload_finish(core::App& app, web::Request& req) {
     done["file"] = final_name;
     done["finished_at"] = place_now_iso();
     for (auto it = measured->begin(); it != measured->end(); ++it) done[it.key()] = it.value();
-    write_upload_meta(app, id, done);
+    try {
+      write_upload_meta(app, id, done);
+    } catch (...) {
+      // The upload stays open and whole, to be finished again.
+      std::error_code ec;
+      fs::rename(dir / final_name, data, ec);
+      throw;
+    }
     file = dir / final_name;
     kind = type->kind;
     item = std::move(done);

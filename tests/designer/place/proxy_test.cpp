@@ -99,13 +99,17 @@ TEST_F(ProxyTest, ImageProxiesFitIntoTheirBoxAndAreNeverEnlarged) {
 
 TEST_F(ProxyTest, PdfProxiesShowPageOneAtTwoThousandPixelsOnATransparentGround) {
   if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
-  pages_pdf(art_ / "letter.pdf", 2, PageDef{.content = fill_rect_gray(0, 0, 100, 100)});
+  PageDef page;
+  page.content = fill_rect_gray(0, 0, 100, 100);
+  pages_pdf(art_ / "letter.pdf", 2, page);
   const std::string id = designer::place_pinned_id((art_ / "letter.pdf").string());
   auto first = call("GET", proxy_path(id));
   ASSERT_EQ(first.status, 202) << first.raw;
   // A second request while the job is queued or running gets the same job.
   auto second = call("GET", proxy_path(id));
-  if (second.status == 202) EXPECT_EQ(second.body["job"], first.body["job"]);
+  if (second.status == 202) {
+    EXPECT_EQ(second.body["job"], first.body["job"]);
+  }
   auto r = settled_proxy(id);
   ASSERT_EQ(r.status, 200) << r.raw;
   const auto facts = png_facts(r.raw);
