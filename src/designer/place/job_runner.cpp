@@ -24,7 +24,11 @@ DesignerJobs::~DesignerJobs() {
     closed_ = true;
     worker = worker_;
   }
-  if (worker) worker->stop();
+  if (worker) {
+    worker->stop();
+    // The App's worker set outlives this table and asks the worker to stop again later.
+    worker->set_stop_hook(nullptr);
+  }
 }
 
 std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {

@@ -1,8 +1,7 @@
 #include "designer/place/place_job.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "designer/place/proxy_render.hpp"
 #include "designer/place/resampler.hpp"
 #include "designer/store.hpp"
+#include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -51,15 +51,6 @@ void write_file_atomically(const fs::path& path, std::string_view data) {
   opts.temp_suffix = "." + util::uuid4_hex() + ".tmp";
   const std::string err = util::atomic_write(path, data, opts);
   if (!err.empty()) throw std::runtime_error("cannot write " + path.filename().string() + ": " + err);
-}
-
-std::string zlib6(const uint8_t* data, size_t size) {
-  uLongf cap = compressBound(static_cast<uLong>(size));
-  std::string out(cap, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &cap, data, static_cast<uLong>(size), 6) != Z_OK)
-    throw std::runtime_error("tile compression failed");
-  out.resize(cap);
-  return out;
 }
 
 // Gathers converted rows into whole tile rows and writes each as one row of tiles.
@@ -99,7 +90,7 @@ class TileRows {
         std::memcpy(tile.data() + static_cast<size_t>(r) * tile_row,
                     block_.data() + static_cast<size_t>(r) * row_bytes + static_cast<size_t>(x0) * TILE_CHANNELS,
                     static_cast<size_t>(span) * TILE_CHANNELS);
-      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), zlib6(tile.data(), tile.size()));
+      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), prep::zlib_compress6(tile.data(), tile.size()));
     }
     y_ += count_;
     count_ = 0;
@@ -132,6 +123,23 @@ fs::path place_keep_original(core::App& app, const fs::path& src, const fs::path
   return target;
 }
 
+Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64_t out_h,
+                       const std::optional<PresetProfile>& profile, LayerStaging& staging,
+                       const std::function<void(double)>& progress) {
+  TileRows tiles(staging, out_w);
+  Json facts;
+  place_resample(
+      source, out_w, out_h,
+      [&](int64_t, PlaceImage& band) {
+        CmykaBand converted = place_cmyka(app, band, profile, source.icc());
+        facts = std::move(converted.facts);
+        tiles.take(converted.px, band.height);
+      },
+      progress);
+  tiles.flush();
+  return facts;
+}
+
 Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress) {
   const fs::path place_dir = order.folder / "originals" / order.place_id;
   const std::string file_name = kept_copy_name(order.item.name, order.item.path);
@@ -148,7 +156,11 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
 
   std::optional<LayerStaging> staging;
   if (order.item.kind == "pdf") {
-    const int page = body.contains("page") ? body["page"].get<int>() : 1;
+    // A page number beyond any document's pages stays beyond them (never wraps round).
+    const Json& asked = body.contains("page") ? body["page"] : Json(1);
+    const int page = asked.is_number_unsigned() && asked.get<uint64_t>() > INT32_MAX ? INT32_MAX
+                     : asked.get<int64_t>() > INT32_MAX                               ? INT32_MAX
+                                                                                      : static_cast<int>(asked.get<int64_t>());
     PageRender render = place_pdf_render(app, kept, page, PLACE_PDF_PROXY_PX);
     write_file_atomically(place_dir / "proxy.png", proxy_png(render.image));
     result["page"] = page;
@@ -156,17 +168,8 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   } else {
     PlaceSource source(kept, std::make_pair(order.out_w, order.out_h));
     staging.emplace(app, order.doc_id, order.folder, body["layer_id"].get<std::string>());
-    TileRows tiles(*staging, order.out_w);
-    Json facts;
-    place_resample(
-        source, order.out_w, order.out_h,
-        [&](int64_t, PlaceImage& band) {
-          CmykaBand converted = place_cmyka(app, band, order.profile, source.icc());
-          facts = std::move(converted.facts);
-          tiles.take(converted.px, band.height);
-        },
-        [&](double f) { progress(0.9 * f); });
-    tiles.flush();
+    const Json facts = place_write_layer(app, source, order.out_w, order.out_h, order.profile, *staging,
+                                         [&](double f) { progress(0.9 * f); });
 
     const std::string item_id = body["item"].is_string() ? body["item"].get<std::string>() : "";
     const fs::path upload_proxy =

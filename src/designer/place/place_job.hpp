@@ -5,6 +5,7 @@
 // last and touches the design. A PDF gets only its kept copy, a page proxy and place.json.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,16 @@ std::string kept_copy_name(const std::string& display_name, const std::filesyste
 // link can be made), a copy for any other file. Returns the kept copy's path.
 std::filesystem::path place_keep_original(core::App& app, const std::filesystem::path& src,
                                           const std::filesystem::path& dest_dir, const std::string& name);
+
+class LayerStaging;
+class PlaceSource;
+
+// Streams the source, scaled to out_w x out_h and converted band by band, into the staged
+// layer's tiles, one whole tile row at a time; gives the colour facts of the last band.
+// `progress` gets the fraction of output rows done.
+Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64_t out_h,
+                       const std::optional<PresetProfile>& profile, LayerStaging& staging,
+                       const std::function<void(double)>& progress);
 
 // Runs one placement; returns the result record (place.json without file and placed_at).
 Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress);

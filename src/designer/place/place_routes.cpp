@@ -52,7 +52,9 @@ std::string place_body_fault(const std::optional<Json>& body) {
   if (!valid_inches(b["width_in"])) return "width_in";
   if (!valid_inches(b["height_in"])) return "height_in";
   if (!whole_number_in(b["ppi"], 72, 1440)) return "ppi";
-  if (b.contains("page") && !whole_number_in(b["page"], 1, std::numeric_limits<int64_t>::max())) return "page";
+  if (b.contains("page") && !(b["page"].is_number_unsigned() ? b["page"].get<uint64_t>() >= 1
+                                                              : whole_number_in(b["page"], 1, std::numeric_limits<int64_t>::max())))
+    return "page";
   if (b.contains("profile") && (!b["profile"].is_string() || !is_layer_id(b["profile"].get<std::string>())))
     return "profile";
   return "";

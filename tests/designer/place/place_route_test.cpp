@@ -234,7 +234,10 @@ TEST_F(PlaceRouteTest, AStripedPackBitsTiffOverTheWholeLimitIsReadInPieces) {
 
 TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
   TempDir dir;
-  pages_pdf(dir.path() / "two.pdf", 2, PageDef{Rect{0, 0, 144, 72}, {}, {}, {}, {}, {}, fill_rect_gray(0, 0, 72, 72)});
+  PageDef wide;
+  wide.media = Rect{0, 0, 144, 72};
+  wide.content = fill_rect_gray(0, 0, 72, 72);
+  pages_pdf(dir.path() / "two.pdf", 2, wide);
   const std::string item = upload(*util::read_file(dir.path() / "two.pdf"), "Two.pdf", "pdf");
   // A PDF is never refused for its size.
   Json big = place_done(doc_, with(body(item, "pdf1", 100, 100, 1440), Json{{"page", 2}}));
@@ -246,9 +249,11 @@ TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
   ASSERT_EQ(proxy.status, 200);
   EXPECT_EQ(proxy.raw.substr(0, 4), "\x89PNG");
 
-  Json missing = place_done(doc_, with(body(item, "pdf2"), Json{{"page", 3}}));
-  EXPECT_EQ(missing["state"], "failed");
-  EXPECT_EQ(missing["error"], (Json{{"code", "not_found"}}));
+  for (const Json& page : {Json(3), Json(4294967297LL), Json(18446744073709551615ULL)}) {
+    Json missing = place_done(doc_, with(body(item, "pdf2"), Json{{"page", page}}));
+    EXPECT_EQ(missing["state"], "failed") << page;
+    EXPECT_EQ(missing["error"], (Json{{"code", "not_found"}})) << page;
+  }
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed").body["placed"].size(), 1u);
 }
 
@@ -266,7 +271,7 @@ TEST_F(PlaceRouteTest, TwoPlacementsRacingForOneLayerAndAFailureThatFreesIt) {
 
   // A damaged image fails; no layer folder or staging stays and the id is free again.
   std::string damaged = small_png();
-  damaged.replace(damaged.find("IDAT") + 4, 8, std::string(8, '\x55'));
+  damaged.replace(12, 8, std::string(8, '\x55'));  // the header chunk
   Json failed = place_done(doc_, body(upload(damaged, "bad.png", "image"), "broken"));
   EXPECT_EQ(failed["state"], "failed");
   EXPECT_EQ(failed["error"]["code"], "unreadable");
