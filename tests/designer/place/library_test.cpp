@@ -36,6 +36,12 @@ class LibraryTest : public UploadsTest {
     fs::create_directories(art_ / "deep" / "deeper");
   }
   void TearDown() override {
+    {
+      // The scan workers filled the map under this lock; taking it orders their writes before its end.
+      std::lock_guard lk(listings_mu_);
+      listings_.clear();
+    }
+    app().service<jobs::ArtScanner>()->set_options({});
     std::error_code ec;
     fs::remove_all(art_, ec);
   }

@@ -40,6 +40,7 @@ class ProxyTest : public UploadsTest {
     app().settings.set("art_folders", Json::array({art_.string()}));
   }
   void TearDown() override {
+    release();
     std::error_code ec;
     fs::remove_all(art_, ec);
   }
