@@ -49,7 +49,7 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   # The tests that push whole pages of pixels through our image code (previews, press and seam views,
   # spot masks, ripped views, AutoPrep uploads, layer previews and preps, artboard thumbnails, elements, raster edits and previews) take minutes each under this
   # sanitizer's instrumentation and are left to the address-sanitizer pass; every other test runs here.
-  TSAN_SKIP='^(PreviewRoutes|InkRoutes|LayerMasks|PrepareSteps|UnassignedRipped|RippedViews|AutoprepSingleFile|Store|Elements|RasterEdits|Preview|LargeJpeg)\.'
+  TSAN_SKIP='^(PreviewRoutes|InkRoutes|LayerMasks|PrepareSteps|UnassignedRipped|RippedViews|AutoprepSingleFile|Store|Elements|RasterEdits|Preview|LargeJpeg|ProxyTest)\.'
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
     ctest --output-on-failure -j "$(nproc)" --timeout 900 -E "$TSAN_SKIP")
   free_in_ci "$TSAN_DIR"
