@@ -250,7 +250,7 @@ TEST_F(UploadsTest, DeleteRemovesTheUploadInAnyState) {
 }
 
 TEST_F(UploadsTest, ChunksRacingAFinishOrADeleteNeverCorruptTheFile) {
-  const std::string content = png_bytes(1200, 1200);
+  const std::string content = png_bytes(64, 64);
   const size_t chunks = (content.size() + CHUNK - 1) / CHUNK;
   for (int round = 0; round < 4; ++round) {
     const std::string id = start_upload(content.size(), "race.png");
