@@ -10,6 +10,7 @@
 #include "designer/colour/font_routes.hpp"
 #include "designer/colour/profile_routes.hpp"
 #include "designer/place/place_routes.hpp"
+#include "designer/place/upload_routes.hpp"
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
 #include "designer/routes.hpp"
@@ -82,6 +83,8 @@ void register_routes(App& app) {
   designer::add_send_handlers(app, handlers);
   wire_designer_rip_pdf(app);
   designer::add_segment_handlers(app, handlers);
+  designer::add_upload_handlers(app, handlers);
+  designer::add_library_handlers(app, handlers);
 
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
@@ -107,6 +110,7 @@ void register_routes(App& app) {
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
   designer::register_send_body_limits(app);
+  designer::register_upload_body_limits(app);
   prep::register_artboard_body_limits(app);
   web::register_hooks(app);
   setup::register_app_window(app);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
 
 #include "designer_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -46,12 +47,34 @@ TEST_F(DesignerGateTest, ClosedDesignerAnswersThePlainNotFoundEverywhere) {
   EXPECT_EQ(call("GET", "/api/designer/docs").status, 200);
 }
 
-TEST_F(DesignerGateTest, RowsNotBuiltYetAnswerNotImplementedWhileOpen) {
+TEST_F(DesignerGateTest, EveryRowAnswersWithItsHandlerWhileOpen) {
   start();
-  for (const char* path : {"/api/designer/library", "/api/designer/uploads/u1"}) {
-    auto r = call("GET", path);
-    EXPECT_EQ(r.status, 501) << path;
-    EXPECT_EQ(r.body.value("code", ""), "not_implemented") << path;
+  const std::pair<const char*, const char*> rows[] = {
+      {"GET", "/api/designer/jobs/j1"},
+      {"POST", "/api/designer/docs/d1/place"},
+      {"GET", "/api/designer/docs/d1/placed"},
+      {"GET", "/api/designer/docs/d1/placed/p1/proxy"},
+      {"POST", "/api/designer/uploads"},
+      {"GET", "/api/designer/uploads/u1"},
+      {"DELETE", "/api/designer/uploads/u1"},
+      {"PUT", "/api/designer/uploads/u1/0"},
+      {"POST", "/api/designer/uploads/u1/finish"},
+      {"GET", "/api/designer/library"},
+      {"GET", "/api/designer/library/i1/proxy"},
+      {"POST", "/api/designer/docs/d1/compile"},
+      {"GET", "/api/designer/docs/d1/compiled/c1.pdf"},
+      {"POST", "/api/designer/docs/d1/send"},
+      {"GET", "/api/designer/sends"},
+      {"PUT", "/api/designer/docs/d1/versions/1/pictures/front"},
+      {"GET", "/api/designer/docs/d1/versions/1/pictures/front"},
+      {"GET", "/api/designer/segment/model"},
+      {"GET", "/designer/models/m.onnx"},
+      {"POST", "/api/designer/docs/d1/segment"},
+  };
+  for (const auto& [method, path] : rows) {
+    auto r = call(method, path);
+    EXPECT_NE(r.status, 501) << method << " " << path << ": " << r.raw;
+    EXPECT_NE(r.body.is_object() ? r.body.value("code", "") : "", "not_implemented") << method << " " << path;
   }
 }
 

@@ -23,6 +23,9 @@ std::string too_large_whole() {
          " megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size";
 }
 
+// What the image library reports as the resolution of a file that records none (its 72 dpi).
+constexpr double IMAGE_LIBRARY_DEFAULT_XRES = 2.834;
+
 // Opens the file with the decoder its leading bytes name (header only; pixels on demand).
 vips::VImage open_vips(const fs::path& path, const std::string& format, int shrink = 1) {
   util::start_image_library();
@@ -106,12 +109,25 @@ std::string place_image_format(const fs::path& path) {
 std::optional<double> place_image_ppi(const fs::path& path) {
   try {
     vips::VImage im = open_vips(path, place_image_format(path));
-    const double ppi = im.xres() * 25.4;  // the library keeps pixels per millimetre
+    // The library keeps pixels per millimetre, and reads 2.834 (its 72 dpi) when the file records
+    // no resolution.
+    if (std::fabs(im.xres() - IMAGE_LIBRARY_DEFAULT_XRES) < 1e-9) return std::nullopt;
+    const double ppi = im.xres() * 25.4;
     if (!std::isfinite(ppi) || ppi <= 1.0) return std::nullopt;
     return std::round(ppi * 100.0) / 100.0;
   } catch (...) {
     vips_error_clear();
     return std::nullopt;
+  }
+}
+
+std::pair<int64_t, int64_t> place_image_pixels(const fs::path& path) {
+  try {
+    vips::VImage im = open_vips(path, place_image_format(path));
+    return {im.width(), im.height()};
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    throw PlaceError("unreadable");
   }
 }
 

@@ -44,6 +44,10 @@ std::string place_image_format(const std::filesystem::path& path);
 // none is recorded or it is not above 1. Never throws.
 std::optional<double> place_image_ppi(const std::filesystem::path& path);
 
+// Width and height of the image as opened by its decoder (the header only, no pixels decoded).
+// PlaceError "unreadable" when it does not open.
+std::pair<int64_t, int64_t> place_image_pixels(const std::filesystem::path& path);
+
 class PlaceSource {
  public:
   // PlaceError "unreadable" or "too_large"; a file that cannot be opened throws its file error.

@@ -9,6 +9,7 @@
 #include "designer/place/job_runner.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "platform/paths.hpp"
+#include "rip/submit/art_paths.hpp"
 #include "util/digest.hpp"
 
 namespace tollmark::designer {
@@ -126,6 +127,8 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
       if (!place_inside_pinned(app, text)) return std::nullopt;
       const fs::path path = platform::local_path(text);
       if (!regular_file(path)) return std::nullopt;
+      // The text lies inside; the file itself must too, links followed.
+      if (!jobs::guarded_art_path(app, text, false)) return std::nullopt;
       return ResolvedItem{path, e.file.value("name", ""), "pdf", e.file};
     }
   }

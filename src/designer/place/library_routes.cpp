@@ -1,0 +1,51 @@
+// The artwork library's routes: the listing and the proxy picture of one item.
+#include "core/app.hpp"
+#include "designer/place/library.hpp"
+#include "designer/place/proxy_files.hpp"
+#include "designer/place/proxy_jobs.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/place/upload_routes.hpp"
+#include "designer/shell.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+web::Response library_list(core::App& app) {
+  const auto files = place_pinned_files(app);
+  Json pinned = Json::array();
+  for (const auto& e : files) pinned.push_back(pinned_item(app, e));
+  Json out = Json::object();
+  out["pinned"] = std::move(pinned);
+  out["folders"] = pinned_folders(app, files);
+  out["uploads"] = finished_uploads(app);
+  out["templates"] = Json::array();
+  out["patterns"] = Json::array();
+  return designer_json(out);
+}
+
+web::Response library_proxy(core::App& app, web::Request& req) {
+  const std::string item_id = req.param("item_id");
+  const auto found = place_resolve(app, Json(item_id));
+  if (!found) not_found();
+  const auto version = file_version(found->path);
+  if (!version) throw fs::filesystem_error("cannot read the item's file", found->path, std::make_error_code(std::errc::io_error));
+  const fs::path target = proxy_file(app, item_id, *version);
+  const std::string state = proxy_state(target);
+  if (state == "ready") {
+    auto res = web::Response::send_file(target, "image/png");
+    res.set_header("Cache-Control", "no-cache");
+    return res;
+  }
+  if (state == "failed")
+    return designer_error(app, req, 422, "err_invalid_field", std::string("item"), Json{{"code", "unreadable"}});
+  return designer_json(Json{{"job", queue_proxy(app, found->path, found->kind, target)}}, 202);
+}
+
+}  // namespace
+
+void add_library_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_library"] = designer_route(app, [&app](web::Request&) { return library_list(app); });
+  handlers["api_designer_library_proxy"] = designer_route(app, [&app](web::Request& r) { return library_proxy(app, r); });
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,81 @@
+#include "designer/place/proxy_jobs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/app.hpp"
+#include "designer/place/proxy_files.hpp"
+#include "designer/place/proxy_render.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+void write_marker(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
+  fs::create_directories(folder, ec);
+  const int fd = ::open(proxy_marker(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+std::string ProxyJobs::last(const std::string& key) const {
+  std::lock_guard lk(mu_);
+  auto it = last_.find(key);
+  return it == last_.end() ? "" : it->second;
+}
+
+void ProxyJobs::remember(const std::string& key, const std::string& job_id) {
+  std::lock_guard lk(mu_);
+  last_[key] = job_id;
+}
+
+std::string queue_proxy(core::App& app, const fs::path& path, const std::string& kind, const fs::path& target) {
+  auto jobs = app.service<ProxyJobs>();
+  const std::string key = target.string();
+  if (const std::string known = jobs->last(key); !known.empty()) {
+    const auto view = place_job_view(app, known);
+    const std::string state = view ? util::get_text(*view, "state") : "";
+    if (state == "queued" || state == "running") return known;
+  }
+  const std::string job = place_submit(app, "proxy", [&app, path, kind, target](const JobProgress& progress) {
+    make_proxy(app, path, kind, target, progress);
+    return Json(nullptr);
+  });
+  jobs->remember(key, job);
+  return job;
+}
+
+void make_proxy(core::App& app, const fs::path& path, const std::string& kind, const fs::path& target,
+                const JobProgress& progress) {
+  const fs::path folder = target.parent_path();
+  const bool in_proxies = folder.filename() == PROXIES_DIR;
+  std::error_code ec;
+  // An upload deleted while its job waited: nothing to make, and its folder stays gone.
+  if (!in_proxies && !fs::is_directory(folder, ec)) return;
+  try {
+    std::string png;
+    if (kind == "pdf") {
+      png = proxy_png(place_pdf_render(app, path, 1, PLACE_PDF_PROXY_PX).image);
+    } else {
+      PlaceSource source(path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
+      png = proxy_png(place_proxy_image(source, progress));
+    }
+    if (in_proxies) fs::create_directories(folder);
+    // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
+    util::AtomicWriteOptions o;
+    o.temp_suffix = "." + util::uuid4_hex() + ".tmp";
+    const std::string err = util::atomic_write(target, png, o);
+    if (!err.empty() && (in_proxies || fs::is_directory(folder, ec)))
+      throw fs::filesystem_error(err, target, std::make_error_code(std::errc::io_error));
+  } catch (const PlaceError&) {
+    write_marker(target);
+    throw;
+  }
+}
+
+}  // namespace tollmark::designer

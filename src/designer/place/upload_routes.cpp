@@ -1,0 +1,277 @@
+// The five upload routes: start, status, chunk, finish and delete.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <shared_mutex>
+
+#include "core/app.hpp"
+#include "designer/names.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/proxy_files.hpp"
+#include "designer/place/proxy_jobs.hpp"
+#include "designer/place/upload_measure.hpp"
+#include "designer/place/upload_routes.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/place/upload_store.hpp"
+#include "designer/shell.hpp"
+#include "platform/file_reserve.hpp"
+#include "util/ids.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool name_acceptable(const Json& name) {
+  if (!name.is_string()) return false;
+  const auto& text = name.get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos || text_chars(text) > UPLOAD_NAME_MAX_CHARS) return false;
+  for (unsigned char c : text)
+    if (!is_space(c)) return true;
+  return false;
+}
+
+web::Response field_error(core::App& app, const web::Request& req, int status, const char* field, const char* code,
+                          Json extra = Json::object()) {
+  Json members = Json{{"code", code}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) members[it.key()] = it.value();
+  return designer_error(app, req, status, "err_invalid_field", field, members);
+}
+
+// The chunk index of the path (digits only, by the route); nullopt when it does not fit.
+std::optional<uint64_t> chunk_index(const web::Request& req) {
+  const std::string text = req.param("n");
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The record of an open upload and the length of chunk n in it; ends the request with the plain
+// 404 for no such upload, an upload that is not open or an index out of range.
+std::pair<Json, uint64_t> open_chunk(core::App& app, const web::Request& req) {
+  auto meta = read_upload_meta(app, req.param("upload_id"));
+  if (!meta) not_found();
+  const auto n = chunk_index(req);
+  const Json chunks = util::get_or(*meta, "chunks");
+  if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
+      static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40))
+    not_found();
+  return {std::move(*meta), chunk_length(*meta, *n)};
+}
+
+web::Response upload_start(core::App& app, web::Request& req) {
+  const auto parsed = json_request_body(req);
+  const Json body = parsed && parsed->is_object() ? *parsed : Json(nullptr);
+  if (!body.is_object()) return field_error(app, req, 400, "body", "invalid");
+  for (auto it = body.begin(); it != body.end(); ++it)
+    if (it.key() != "name" && it.key() != "bytes") return field_error(app, req, 400, "body", "invalid");
+  const Json name = util::get_or(body, "name");
+  if (!name_acceptable(name)) return field_error(app, req, 400, "name", "invalid");
+  const Json size = util::get_or(body, "bytes");
+  const bool whole = size.is_number_unsigned() || (size.is_number_integer() && size.get<int64_t>() >= 1);
+  if (!whole || (size.is_number_unsigned() && size.get<uint64_t>() < 1))
+    return field_error(app, req, 400, "bytes", "invalid");
+  const uint64_t bytes = size.get<uint64_t>();
+  if (bytes > UPLOAD_MAX_BYTES)
+    return field_error(app, req, 413, "bytes", "too_large",
+                       Json{{"limit", "up to " + std::to_string(UPLOAD_MAX_BYTES / 1073741824) + " GB"}});
+
+  const fs::path root = place_uploads_root(app);
+  fs::create_directories(root);
+  if (const auto free = app.service<UploadDiskSpace>()->free_bytes(root); free && *free < 2 * bytes + UPLOAD_DISK_MARGIN)
+    return field_error(app, req, 507, "bytes", "disk_full");
+
+  const std::string id = util::uuid4_hex();
+  const fs::path dir = place_upload_dir(app, std::string(id));
+  if (!fs::create_directory(dir)) throw fs::filesystem_error("upload folder exists", dir, std::make_error_code(std::errc::file_exists));
+  if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (err == ENOSPC) return field_error(app, req, 507, "bytes", "disk_full");
+    throw fs::filesystem_error("cannot create the upload file", dir / "data", std::error_code(err, std::generic_category()));
+  }
+  Json meta = Json::object();
+  meta["name"] = clean_upload_name(name.get<std::string>());
+  meta["bytes"] = bytes;
+  meta["chunk_bytes"] = UPLOAD_CHUNK_BYTES;
+  meta["chunks"] = (bytes + UPLOAD_CHUNK_BYTES - 1) / UPLOAD_CHUNK_BYTES;
+  meta["received"] = Json::array();
+  meta["state"] = "open";
+  meta["created_at"] = place_now_iso();
+  write_upload_meta(app, id, meta);
+  return designer_json(upload_view(id, meta), 201);
+}
+
+web::Response upload_get(core::App& app, web::Request& req) {
+  const std::string id = req.param("upload_id");
+  auto meta = read_upload_meta(app, id);
+  if (!meta) not_found();
+  return designer_json(upload_view(id, *meta));
+}
+
+// Waits until the file's bytes are on the disk (chunks are written without waiting).
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    throw fs::filesystem_error("cannot sync the upload file", path, std::error_code(err, std::generic_category()));
+  }
+  ::close(fd);
+}
+
+// Writes what the body holds of the chunk at `offset`, as the body arrives in pieces of at most
+// 1 MiB: a piece that goes past `want` bytes is not written. Returns the bytes the body held, up to
+// want + 1.
+uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
+  const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot open the upload file", data, std::error_code(errno, std::generic_category()));
+  uint64_t got = 0;
+  while (got <= want) {
+    const uint64_t take = std::min<uint64_t>({UPLOAD_COPY_PIECE, want + 1 - got, body.size() - std::min<uint64_t>(got, body.size())});
+    if (take == 0) break;
+    const char* piece = body.data() + got;
+    got += take;
+    if (got > want) break;
+    for (uint64_t done = 0; done < take;) {
+      const ssize_t w = ::pwrite(fd, piece + done, take - done, static_cast<off_t>(offset + got - take + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        throw fs::filesystem_error("cannot write the upload file", data, std::error_code(err, std::generic_category()));
+      }
+      done += static_cast<uint64_t>(w);
+    }
+  }
+  if (::close(fd) != 0) throw fs::filesystem_error("cannot write the upload file", data, std::error_code(errno, std::generic_category()));
+  return got;
+}
+
+web::Response upload_chunk(core::App& app, web::Request& req) {
+  const std::string id = req.param("upload_id");
+  const uint64_t want = open_chunk(app, req).second;
+  const uint64_t n = *chunk_index(req);
+  if (declared_length(req) > want) return field_error(app, req, 413, "chunk", "too_large");
+
+  auto lock = app.service<UploadLocks>()->find(id);
+  if (!lock) not_found();
+  std::shared_lock shared(lock->rw);
+  // A finish or a delete may have run while this request waited: the record says what is left.
+  auto [meta, size] = open_chunk(app, req);
+  const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), size,
+                                   req.body);
+  if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
+
+  std::lock_guard record(lock->record);
+  auto now = read_upload_meta(app, id);
+  if (!now) not_found();
+  Json& received = (*now)["received"];
+  if (!received.is_array()) received = Json::array();
+  bool known = false;
+  for (const auto& v : received) known = known || (v.is_number_unsigned() && v.get<uint64_t>() == n);
+  if (!known) {
+    received.push_back(n);
+    write_upload_meta(app, id, *now, false);
+  }
+  return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
+}
+
+web::Response upload_finish(core::App& app, web::Request& req) {
+  const std::string id = req.param("upload_id");
+  auto lock = app.service<UploadLocks>()->find(id);
+  if (!lock) not_found();
+  fs::path file;
+  std::string kind;
+  Json item;
+  {
+    std::unique_lock alone(lock->rw);
+    auto meta = read_upload_meta(app, id);
+    if (!meta) not_found();
+    if (util::get_text(*meta, "state") == "done") return designer_json(upload_item(app, id, *meta));
+    const auto missing = missing_chunks(*meta);
+    if (!missing.empty()) {
+      Json first = Json::array();
+      for (size_t i = 0; i < missing.size() && i < UPLOAD_MISSING_LISTED; ++i) first.push_back(missing[i]);
+      return field_error(app, req, 409, "chunks", "missing", Json{{"missing", first}});
+    }
+    const fs::path dir = place_upload_dir(app, std::string(id));
+    const fs::path data = dir / "data";
+    std::string head(16, '\0');
+    {
+      const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw fs::filesystem_error("cannot open the upload file", data, std::error_code(errno, std::generic_category()));
+      const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+      ::close(fd);
+      head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    const auto type = identify_upload(head);
+    if (!type) return field_error(app, req, 415, "file", "unsupported");
+    const auto measured = type->kind == "pdf" ? measure_pdf_upload(app, data) : measure_image_upload(data);
+    if (!measured) return field_error(app, req, 422, "file", "unreadable");
+
+    const std::string final_name = "original" + type->ext;
+    sync_file(data);
+    fs::rename(data, dir / final_name);
+    Json done = Json::object();
+    for (auto it = meta->begin(); it != meta->end(); ++it) done[it.key()] = it.key() == "state" ? Json("done") : it.value();
+    done["state"] = "done";
+    done["kind"] = type->kind;
+    done["file"] = final_name;
+    done["finished_at"] = place_now_iso();
+    for (auto it = measured->begin(); it != measured->end(); ++it) done[it.key()] = it.value();
+    try {
+      write_upload_meta(app, id, done);
+    } catch (...) {
+      // The upload stays open and whole, to be finished again.
+      std::error_code ec;
+      fs::rename(dir / final_name, data, ec);
+      throw;
+    }
+    file = dir / final_name;
+    kind = type->kind;
+    item = std::move(done);
+  }
+  queue_proxy(app, file, kind, file.parent_path() / UPLOAD_PROXY_NAME);
+  return designer_json(upload_item(app, id, item));
+}
+
+web::Response upload_delete(core::App& app, web::Request& req) {
+  const std::string id = req.param("upload_id");
+  if (!read_upload_meta(app, id)) not_found();
+  auto locks = app.service<UploadLocks>();
+  auto lock = locks->find(id);
+  if (!lock) not_found();
+  {
+    std::unique_lock alone(lock->rw);
+    std::error_code ec;
+    fs::remove_all(place_upload_dir(app, std::string(id)), ec);
+    locks->drop(id, lock);
+  }
+  return designer_json(Json{{"id", id}, {"deleted", true}});
+}
+
+}  // namespace
+
+void add_upload_handlers(core::App& app, web::HandlerMap& handlers) {
+  handlers["api_designer_upload_start"] = designer_route(app, [&app](web::Request& r) { return upload_start(app, r); });
+  handlers["api_designer_upload_get"] = designer_route(app, [&app](web::Request& r) { return upload_get(app, r); });
+  handlers["api_designer_upload_chunk"] = designer_route(app, [&app](web::Request& r) { return upload_chunk(app, r); });
+  handlers["api_designer_upload_finish"] = designer_route(app, [&app](web::Request& r) { return upload_finish(app, r); });
+  handlers["api_designer_upload_delete"] = designer_route(app, [&app](web::Request& r) { return upload_delete(app, r); });
+}
+
+void register_upload_body_limits(core::App& app) {
+  // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
+  // no length is told the length it should have had.
+  app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {
+    open_chunk(app, r);
+    return field_error(app, r, 413, "chunk", "too_large");
+  }));
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,197 @@
+#include "designer/place/upload_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "core/app.hpp"
+#include "designer/files.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/place/proxy_files.hpp"
+#include "platform/system.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+constexpr const char* META_NAME = "meta.json";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+uint64_t member_u64(const Json& meta, const char* key) {
+  const auto it = meta.find(key);
+  if (it == meta.end() || !it->is_number_integer()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  const int64_t v = it->get<int64_t>();
+  return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
+
+Json member_or_null(const Json& meta, const char* key) {
+  const auto it = meta.find(key);
+  return it == meta.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id) {
+  if (!place_hex_id(upload_id)) return std::nullopt;
+  return place_read_json(place_upload_dir(app, std::string(upload_id)) / META_NAME);
+}
+
+void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {
+  const fs::path target = place_upload_dir(app, std::string(upload_id)) / META_NAME;
+  if (durable) {
+    write_json_file(target, meta);
+    return;
+  }
+  // Whole or not at all, like every record, but without waiting for the disk: a record lost to a
+  // power cut only makes the editor send those chunks again.
+  util::DumpOptions o;
+  o.compact = true;
+  o.ensure_ascii = false;
+  const std::string text = util::py_dumps(meta, o);
+  const fs::path temp = temp_name_for(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw fs::filesystem_error("cannot write the upload record", temp, std::error_code(errno, std::generic_category()));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const int err = done == text.size() ? 0 : (errno ? errno : EIO);
+  if (::close(fd) != 0 || err != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int why = err ? err : errno;
+    ::unlink(temp.c_str());
+    throw fs::filesystem_error("cannot write the upload record", target, std::error_code(why, std::generic_category()));
+  }
+}
+
+std::string clean_upload_name(std::string_view name) {
+  std::string text(name);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  if (const auto slash = text.rfind('/'); slash != std::string::npos) text.erase(0, slash + 1);
+  std::string out(trim(text));
+  return out.empty() ? "upload" : out;
+}
+
+std::optional<UploadFileType> identify_upload(std::string_view head) {
+  static const struct {
+    std::string_view magic;
+    const char* kind;
+    const char* ext;
+  } table[] = {
+      {std::string_view("%PDF-", 5), "pdf", ".pdf"},
+      {std::string_view("\x89PNG\r\n\x1a\n", 8), "image", ".png"},
+      {std::string_view("\xff\xd8\xff", 3), "image", ".jpg"},
+      {std::string_view("II*\0", 4), "image", ".tif"},
+      {std::string_view("MM\0*", 4), "image", ".tif"},
+  };
+  for (const auto& e : table)
+    if (head.substr(0, e.magic.size()) == e.magic) return UploadFileType{e.kind, e.ext};
+  return std::nullopt;
+}
+
+Json upload_view(std::string_view upload_id, const Json& meta) {
+  std::vector<Json> received;
+  if (auto it = meta.find("received"); it != meta.end() && it->is_array()) received.assign(it->begin(), it->end());
+  std::stable_sort(received.begin(), received.end());
+  Json view = Json::object();
+  view["id"] = std::string(upload_id);
+  view["name"] = member_or_null(meta, "name");
+  view["bytes"] = member_or_null(meta, "bytes");
+  view["chunk_bytes"] = member_or_null(meta, "chunk_bytes");
+  view["chunks"] = member_or_null(meta, "chunks");
+  view["received"] = Json(received);
+  view["state"] = member_or_null(meta, "state");
+  return view;
+}
+
+Json upload_item(core::App& app, std::string_view upload_id, const Json& meta) {
+  const std::string id = "u_" + std::string(upload_id);
+  std::string modified = util::get_text(meta, "finished_at");
+  if (modified.empty()) modified = util::get_text(meta, "created_at");
+  Json item = Json::object();
+  item["id"] = id;
+  item["source"] = "upload";
+  item["name"] = member_or_null(meta, "name");
+  item["kind"] = member_or_null(meta, "kind");
+  item["bytes"] = member_or_null(meta, "bytes");
+  item["modified"] = modified;
+  item["pixels"] = member_or_null(meta, "pixels");
+  item["ppi"] = member_or_null(meta, "ppi");
+  item["pages"] = member_or_null(meta, "pages");
+  item["proxy"] = proxy_state(proxy_file(app, id));
+  return item;
+}
+
+uint64_t chunk_length(const Json& meta, uint64_t n) {
+  const uint64_t size = member_u64(meta, "bytes");
+  const uint64_t chunk = member_u64(meta, "chunk_bytes");
+  if (chunk == 0 || n > size / chunk) return 0;
+  return std::min(chunk, size - n * chunk);
+}
+
+std::vector<uint64_t> missing_chunks(const Json& meta) {
+  std::set<uint64_t> got;
+  if (auto it = meta.find("received"); it != meta.end() && it->is_array())
+    for (const auto& v : *it)
+      if (v.is_number_unsigned()) got.insert(v.get<uint64_t>());
+  std::vector<uint64_t> missing;
+  const uint64_t chunks = member_u64(meta, "chunks");
+  for (uint64_t i = 0; i < chunks; ++i)
+    if (!got.count(i)) missing.push_back(i);
+  return missing;
+}
+
+std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id) {
+  if (!place_hex_id(upload_id)) return nullptr;
+  std::lock_guard lk(mu_);
+  auto it = locks_.find(upload_id);
+  if (it != locks_.end()) return it->second;
+  std::error_code ec;
+  if (!fs::is_regular_file(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return nullptr;
+  auto lock = std::make_shared<Lock>();
+  locks_.emplace(std::string(upload_id), lock);
+  return lock;
+}
+
+void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
+  std::lock_guard lk(mu_);
+  // A folder that could not be removed whole keeps its record, and with it its lock.
+  std::error_code ec;
+  if (fs::exists(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return;
+  auto it = locks_.find(upload_id);
+  if (it != locks_.end() && it->second == lock) locks_.erase(it);
+}
+
+size_t UploadLocks::size() const {
+  std::lock_guard lk(mu_);
+  return locks_.size();
+}
+
+void UploadDiskSpace::set(Fn fn) {
+  std::lock_guard lk(mu_);
+  fn_ = std::move(fn);
+}
+
+std::optional<uint64_t> UploadDiskSpace::free_bytes(const fs::path& folder) const {
+  Fn fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = fn_;
+  }
+  return fn ? fn(folder) : platform::free_disk_bytes(folder);
+}
+
+}  // namespace tollmark::designer

@@ -1,0 +1,103 @@
+#pragma once
+// Chunked artwork uploads on disk. Each upload is a folder named by its 32-hex id under
+// "uploads" in the designer's data folder, holding `data` (the file at its full declared length,
+// chunk n at n x chunk_bytes), `meta.json` (the upload record, always replaced whole) and, once
+// finished, `original.<ext>` and its proxy picture. A folder counts as an upload only while it holds
+// a readable `meta.json`.
+//
+// Each upload has its own reader-writer lock: chunk writes share it, finishing and deleting hold it
+// alone, so a rename or a removal never runs under a chunk that is still writing. The lock exists
+// only for an id whose record exists and is dropped when the upload is deleted.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::designer {
+
+namespace fs = std::filesystem;
+
+inline constexpr uint64_t UPLOAD_CHUNK_BYTES = 8388608;       // 8 MiB
+inline constexpr uint64_t UPLOAD_MAX_BYTES = 4294967296;      // 4 GiB
+inline constexpr uint64_t UPLOAD_DISK_MARGIN = 536870912;     // room an upload must leave, 512 MiB
+inline constexpr size_t UPLOAD_NAME_MAX_CHARS = 200;
+inline constexpr size_t UPLOAD_COPY_PIECE = 1048576;          // bytes written to disk per step
+inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks named in a refusal
+
+// The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
+// not a JSON object.
+std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id);
+// Replaces the record atomically; `durable` waits until it is on the disk (the start and the
+// finish), otherwise it is left to the system to write (the many updates of `received`).
+void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable = true);
+
+// The display name the start route stores: backslashes as slashes, the part after the last slash,
+// trimmed; "upload" when nothing is left.
+std::string clean_upload_name(std::string_view name);
+
+// The kind ("pdf" or "image") and extension (".pdf", ".png", ".jpg", ".tif") of a file by its first
+// bytes; nullopt for any other file.
+struct UploadFileType {
+  std::string kind;
+  std::string ext;
+};
+std::optional<UploadFileType> identify_upload(std::string_view head);
+
+// The upload view the start and status routes answer: received sorted ascending.
+Json upload_view(std::string_view upload_id, const Json& meta);
+// The library item of a finished upload (its proxy state read from disk now).
+Json upload_item(core::App& app, std::string_view upload_id, const Json& meta);
+
+// Chunk n's length in the upload of `meta`: chunk_bytes, or what is left for the last chunk.
+uint64_t chunk_length(const Json& meta, uint64_t n);
+// The indices in 0..chunks-1 not yet in `received`, ascending.
+std::vector<uint64_t> missing_chunks(const Json& meta);
+
+// The per-upload locks (an App service).
+class UploadLocks {
+ public:
+  struct Lock {
+    std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
+    std::mutex record;      // one update of `received` at a time under a shared hold
+  };
+  explicit UploadLocks(core::App& app) : app_(app) {}
+  // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
+  // callers of one live upload always get the same lock.
+  std::shared_ptr<Lock> find(std::string_view upload_id);
+  // Forgets the lock of a deleted upload (call with it held alone, after the folder went).
+  void drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock);
+  size_t size() const;
+
+ private:
+  core::App& app_;
+  mutable std::mutex mu_;  // guards locks_; held only for one look-up, insertion or removal
+  std::map<std::string, std::shared_ptr<Lock>, std::less<>> locks_;
+};
+
+// The free-space question of the start route (an App service): the platform's answer unless a test
+// replaced it.
+class UploadDiskSpace {
+ public:
+  using Fn = std::function<std::optional<uint64_t>(const fs::path&)>;
+  explicit UploadDiskSpace(core::App&) {}
+  void set(Fn fn);
+  std::optional<uint64_t> free_bytes(const fs::path& folder) const;
+
+ private:
+  mutable std::mutex mu_;  // guards fn_
+  Fn fn_;
+};
+
+}  // namespace tollmark::designer

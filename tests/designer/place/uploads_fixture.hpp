@@ -1,0 +1,51 @@
+#pragma once
+// A served designer App for the upload and library tests: free disk space as the test says, and
+// helpers to start uploads, send chunks and finish them.
+#include <string>
+
+#include "designer/designer_fixture.hpp"
+#include "designer/place/upload_store.hpp"
+
+namespace tollmark::test {
+
+class UploadsTest : public DesignerTest {
+ protected:
+  void SetUp() override {
+    DesignerTest::SetUp();
+    set_free_bytes(uint64_t{1} << 50);
+    start();
+  }
+  void set_free_bytes(uint64_t bytes) {
+    app().service<designer::UploadDiskSpace>()->set([bytes](const fs::path&) { return std::optional<uint64_t>(bytes); });
+  }
+
+  // Starts an upload; its id ("" when refused).
+  std::string start_upload(uint64_t bytes, const std::string& name = "art.pdf") {
+    auto r = call("POST", "/api/designer/uploads", Json{{"name", name}, {"bytes", bytes}}.dump());
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return r.body.is_object() ? r.body.value("id", "") : "";
+  }
+  JsonReply put_chunk(const std::string& id, uint64_t n, const std::string& bytes) {
+    return call("PUT", "/api/designer/uploads/" + id + "/" + std::to_string(n), bytes, {}, "application/octet-stream");
+  }
+  JsonReply finish(const std::string& id) { return call("POST", "/api/designer/uploads/" + id + "/finish"); }
+
+  // An upload of `content` in chunks of `chunk` bytes (the server's chunk size by default), finished.
+  JsonReply upload_whole(const std::string& content, const std::string& name = "art.pdf") {
+    const std::string id = start_upload(content.size(), name);
+    const size_t chunk = designer::UPLOAD_CHUNK_BYTES;
+    for (size_t n = 0; n * chunk < content.size(); ++n) EXPECT_EQ(put_chunk(id, n, content.substr(n * chunk, chunk)).status, 200);
+    return finish(id);
+  }
+
+  fs::path upload_folder(const std::string& id) { return data_root() / "uploads" / id; }
+};
+
+// File bytes of small real files.
+std::string file_bytes(const fs::path& path);
+// A PNG of w x h pixels (RGB), with a pHYs chunk of `ppm` pixels per metre when it is not 0.
+std::string png_bytes(int w, int h, uint32_t ppm = 0);
+// A one-page PDF of 612 x 792 points, or `pages` pages.
+std::string pdf_bytes(const fs::path& scratch, int pages = 1);
+
+}  // namespace tollmark::test
