@@ -38,11 +38,20 @@ bool regular_file(const fs::path& p) {
 std::string rip_file_name(const DeviceDpi& dpi) { return shortest(dpi.first) + "x" + shortest(dpi.second) + ".pdf"; }
 
 std::optional<std::string> send_for_library_path(core::App& app, const std::string& path) {
+  // The send records the path text the library gave; the caller may hand the same file under another
+  // spelling (links resolved), so a row of the same library object counts when it names the same file.
+  const std::string object = fs::path(path).parent_path().filename().string();
   std::vector<std::string> ids;
   {
     db::Connection conn = send_db(app);
-    for (const auto& row : conn.query("SELECT id FROM designer_sends WHERE library_path = ? ORDER BY sent_at DESC", {path}))
-      if (row["id"].is_string()) ids.push_back(row["id"].get<std::string>());
+    for (const auto& row : conn.query(
+             "SELECT id, library_path FROM designer_sends WHERE library_path = ? OR sha256 = ? ORDER BY sent_at DESC",
+             {path, object})) {
+      if (!row["id"].is_string() || !row["library_path"].is_string()) continue;
+      const std::string stored = row["library_path"].get<std::string>();
+      std::error_code ec;
+      if (stored == path || fs::equivalent(stored, path, ec)) ids.push_back(row["id"].get<std::string>());
+    }
   }
   for (const auto& id : ids)
     if (is_send_id(id) && regular_file(send_design_dir(app, id) / "send.json")) return id;

@@ -39,6 +39,13 @@ TEST_F(SendTest, TheRipGetsTheSendCompiledAtItsPresetsResolution) {
   };
   EXPECT_EQ(source_of_send("fine"), bytes_of(rip_file));
   EXPECT_EQ(source_of_send("dev"), bytes_of(library_path));  // already at that resolution
+  // The same library file named through a linked folder (the art-folder route resolves links).
+  const fs::path object = fs::path(library_path).parent_path();
+  const fs::path alias = data_root() / "linked-library";
+  fs::create_directory_symlink(object.parent_path(), alias);
+  EXPECT_EQ(designer::designer_rip_pdf(app(), alias / object.filename() / fs::path(library_path).filename(),
+                                       Json{{"resolution", "1247x900"}}),
+            rip_file);
   app().settings.set("dev_features", Json::array());
   EXPECT_EQ(source_of_send("fine"), bytes_of(library_path));
 
