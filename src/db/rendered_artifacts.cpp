@@ -42,6 +42,7 @@ struct BriefColumns {
   }
   Json brief(const Statement& st) const {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(3);
     for (auto [name, col] : {std::pair{"role", role}, {"status", status}, {"error", error}})
       if (col >= 0) out[name] = st.get_json(col);
     return out;

@@ -131,8 +131,9 @@ void append_job_record(std::string& out, core::App& app, const ExportContext& ct
     code = first_chars(preset_name, 5);
 
   Json summarized = Json::object();
+  summarized.get_ref<Json::object_t&>().reserve(std::size(PIPELINE_COLUMNS));
   for (Col c : PIPELINE_COLUMNS) summarized[COLUMN_NAMES[c]] = job[c];
-  const std::string status = cell_text(field(db::summarize_pipeline(app, summarized, artifacts), "label"));
+  const std::string status = db::pipeline_summary_of(app, summarized, artifacts, util::now_epoch()).label;
   const std::string removed = cell_text(job[C_REMOVED]).empty() ? "no" : "yes";
   const std::string filename = job[C_FILENAME].is_string() ? job[C_FILENAME].get<std::string>() : "";
 

@@ -36,9 +36,13 @@ std::string status_of(const Json& record) {
   return s.is_string() ? s.get<std::string>() : s.dump();
 }
 
-Json short_form(const std::string& state, const std::string& label, int64_t isi_parsed) {
-  return Json{{"state", state}, {"label", label}, {"artifacts_total", 0}, {"hmi_copied", 0},
-              {"isi_parsed", isi_parsed}};
+PipelineSummary short_form(std::string state, std::string label, int64_t isi_parsed) {
+  PipelineSummary out;
+  out.state = std::move(state);
+  out.label = std::move(label);
+  out.with_stall = false;
+  out.isi_parsed = isi_parsed;
+  return out;
 }
 
 }  // namespace
@@ -74,6 +78,22 @@ Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts) 
 }
 
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, double now_epoch) {
+  PipelineSummary s = pipeline_summary_of(app, job, artifacts, now_epoch);
+  Json out = Json::object();
+  out["state"] = std::move(s.state);
+  out["label"] = std::move(s.label);
+  if (s.with_stall) {
+    out["stalled"] = s.stalled;
+    out["waited_s"] = s.waited_s;
+  }
+  out["artifacts_total"] = s.artifacts_total;
+  out["hmi_copied"] = s.hmi_copied;
+  out["isi_parsed"] = s.isi_parsed;
+  if (s.publish_blocked) out["publish_blocked"] = std::move(*s.publish_blocked);
+  return out;
+}
+
+PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json& artifacts, double now_epoch) {
   const auto t = [&app](const char* key) { return app.i18n.t(key); };
   if (int_of(util::get_or(job, "adopted")) != 0) {
     bool replaced = util::get_text(job, "adopted_state") == "replaced";
@@ -86,8 +106,12 @@ Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, 
     if (job_failed) return short_form("failed", t("status_failed"), 0);
     if (job_parsed) return short_form("parsed", t("dash_isi_parsed"), 1);
     StallFields s = pipeline_stall_fields(app, job, "sent", t("dash_sent_to_onyx"), now_epoch);
-    return Json{{"state", "sent"},       {"label", s.label},     {"stalled", s.stalled}, {"waited_s", s.waited_s},
-                {"artifacts_total", 0}, {"hmi_copied", 0}, {"isi_parsed", 0}};
+    PipelineSummary out;
+    out.state = "sent";
+    out.label = std::move(s.label);
+    out.stalled = s.stalled;
+    out.waited_s = s.waited_s;
+    return out;
   }
 
   std::map<std::string, std::vector<std::string>> by_role;
@@ -144,14 +168,15 @@ Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, 
         s.label = t("pipeline_waiting_to_copy");
     }
   }
-  Json out{{"state", state},
-           {"label", s.label},
-           {"stalled", s.stalled},
-           {"waited_s", s.waited_s},
-           {"artifacts_total", static_cast<int64_t>(total)},
-           {"hmi_copied", hmi_copied},
-           {"isi_parsed", isi_done}};
-  if (blocked) out["publish_blocked"] = std::move(*blocked);
+  PipelineSummary out;
+  out.state = std::move(state);
+  out.label = std::move(s.label);
+  out.stalled = s.stalled;
+  out.waited_s = s.waited_s;
+  out.artifacts_total = static_cast<int64_t>(total);
+  out.hmi_copied = hmi_copied;
+  out.isi_parsed = isi_done;
+  out.publish_blocked = std::move(blocked);
   return out;
 }
 

@@ -39,6 +39,21 @@ StallFields pipeline_stall_fields(core::App& app, const Json& job, const std::st
 // {folder, code, reachable} of the first failed "hmi_copy" artifact, or nullopt when none failed.
 std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts);
 
+// The summary of a job as fields; summarize_pipeline writes it as its record (stalled and waited_s
+// only when with_stall, publish_blocked only when set).
+struct PipelineSummary {
+  std::string state;
+  std::string label;
+  bool with_stall = true;
+  bool stalled = false;
+  int64_t waited_s = 0;
+  int64_t artifacts_total = 0;
+  int64_t hmi_copied = 0;
+  int64_t isi_parsed = 0;
+  std::optional<Json> publish_blocked;
+};
+PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json& artifacts, double now_epoch);
+
 // The summary record of a job (a row object) and its artifact records (an array, maybe empty).
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts);
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, double now_epoch);

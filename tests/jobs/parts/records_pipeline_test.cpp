@@ -81,6 +81,41 @@ TEST_F(Pipeline, StatesFromArtifactSets) {
   EXPECT_FALSE(full.contains("publish_blocked"));
 }
 
+// The record's text, members in order, for each of its forms (replies carry it as it stands).
+TEST_F(Pipeline, RecordTextPerForm) {
+  struct Case {
+    const char* name;
+    Json job;
+    Json artifacts;
+    const char* text;
+  };
+  const Json blocked = [] {
+    Json a = arts({{"isi", "parsed"}, {"hmi_copy", "failed"}});
+    a[1]["error"] = "no_folder|Mugs";
+    return a;
+  }();
+  for (const Case& c : std::vector<Case>{
+           {"adopted", job_sent_ago(60, {{"adopted", 1}}), Json::array(),
+            R"({"state":"adopted","label":"pipeline_adopted","artifacts_total":0,"hmi_copied":0,"isi_parsed":1})"},
+           {"failed, no artifacts", job_sent_ago(60, {{"status", "failed"}}), Json::array(),
+            R"({"state":"failed","label":"status_failed","artifacts_total":0,"hmi_copied":0,"isi_parsed":0})"},
+           {"sent, no artifacts", job_sent_ago(600), Json::array(),
+            R"({"state":"sent","label":"No ripped file after 10 min","stalled":true,"waited_s":600,)"
+            R"("artifacts_total":0,"hmi_copied":0,"isi_parsed":0})"},
+           {"ready", job_sent_ago(60), arts({{"isi", "parsed"}, {"hmi_copy", "copied"}}),
+            R"({"state":"ready","label":"pipeline_ready_in_hmi","stalled":false,"waited_s":0,)"
+            R"("artifacts_total":2,"hmi_copied":1,"isi_parsed":1})"},
+           {"blocked", job_sent_ago(60), blocked,
+            R"({"state":"parsed","label":"Mugs has no printer folder","stalled":true,"waited_s":0,)"
+            R"("artifacts_total":2,"hmi_copied":0,"isi_parsed":1,)"
+            R"("publish_blocked":{"folder":"","code":"no_folder","reachable":false}})"}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summarize_pipeline(app(), c.job, c.artifacts, now_).dump(), c.text);
+    EXPECT_EQ(pipeline_summary_of(app(), c.job, c.artifacts, now_).label,
+              summarize_pipeline(app(), c.job, c.artifacts, now_)["label"]);
+  }
+}
+
 TEST_F(Pipeline, StallBoundaries) {
   struct Case {
     double ago;
