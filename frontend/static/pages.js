@@ -178,7 +178,9 @@
             if (input.exists)
               return { level: "warn", text: t("wizard_check_rip_is_top", { folder: [p.trimmed, "Input", printer].join(p.sep) }) };
             if (!found.quicksets) return { level: "warn", text: t("wizard_check_no_presets") + " " + example };
-            return { level: "ok", text: t("wizard_check_presets_found", { count: found.quicksets }) };
+            var names = (found.preset_names || []).join(", ");
+            if (found.quicksets > (found.preset_names || []).length) names += ", …";
+            return { level: "ok", text: t("wizard_check_presets_found", { count: found.quicksets, names: names }) };
           });
         });
       }

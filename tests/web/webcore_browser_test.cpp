@@ -410,7 +410,7 @@ TEST_F(BrowserWizard, FolderStepWarnsBeforeItSavesAWrongFolder) {
     EXPECT_NE(text(i, "root").find((top() / "Input").string() + "/<printer>"), std::string::npos) << text(i, "root");
   }
   EXPECT_EQ(level(4, "root"), "ok");
-  EXPECT_NE(text(4, "root").find("Presets found in this folder: 1"), std::string::npos) << text(4, "root");
+  EXPECT_NE(text(4, "root").find("Presets found in this folder: 1 (Mugs_998x750)."), std::string::npos) << text(4, "root");
   EXPECT_EQ(level(4, "output"), "warn");
   EXPECT_NE(text(4, "output").find(output().string()), std::string::npos) << text(4, "output");
   for (size_t i = 0; i + 1 < tries.size(); ++i) EXPECT_FALSE(seen[i]["saved"].get<bool>()) << i;

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr size_t MAX_LISTED_PRESETS = 5;
+
 // Entries of a folder, sorted by name (the order Windows lists them in); empty when it cannot be
 // listed.
 std::vector<fs::directory_entry> entries_of(const fs::path& dir) {
@@ -78,16 +80,22 @@ web::Response check_onyx_folder(web::Request& req) {
   const fs::path dir = platform::local_path(path);
   const bool exists = !path.empty() && is_dir(dir);
   int quicksets = 0;
+  std::vector<std::string> names;
   if (exists) {
     for (const auto& e : entries_of(dir)) {
       const std::string name = e.path().filename().string();
       if (util::to_lower(name) == "info" || !is_dir(e.path()) || rip::is_hidden_entry(e.path())) continue;
       if (has_info_subfolder(e.path()) || !rip::parse_profile_folder_name(name).first.empty() ||
-          !rip::detect_resolution(name).empty())
+          !rip::detect_resolution(name).empty()) {
         ++quicksets;
+        names.push_back(name);
+      }
     }
   }
-  return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}});
+  // The first few names, so the page can show what it found, not just how many.
+  std::sort(names.begin(), names.end());
+  if (names.size() > MAX_LISTED_PRESETS) names.resize(MAX_LISTED_PRESETS);
+  return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}, {"preset_names", names}});
 }
 
 web::Response folder_info(web::Request& req) {

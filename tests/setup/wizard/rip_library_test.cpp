@@ -46,9 +46,17 @@ TEST_F(RipLibrary, CheckRipFolderCountsQuicksets) {
   write_file(root_.path() / "readme.txt", "x");
   start();
   EXPECT_EQ(post("/api/wizard/check-onyx-folder", Json{{"path", " " + root_.path().string() + " "}}),
-            (Json{{"exists", true}, {"quicksets", 4}}));
+            (Json{{"exists", true},
+                  {"quicksets", 4},
+                  {"preset_names", {"Custom_780X900", "Hot", "Premium Coated_624x600 - 2", "Recommended G7 Profiles_624x600"}}}));
   for (const Json& body : {Json{{"path", "   "}}, Json::object(), Json{{"path", (root_.path() / "none").string()}}})
-    EXPECT_EQ(post("/api/wizard/check-onyx-folder", body), (Json{{"exists", false}, {"quicksets", 0}}));
+    EXPECT_EQ(post("/api/wizard/check-onyx-folder", body),
+              (Json{{"exists", false}, {"quicksets", 0}, {"preset_names", Json::array()}}));
+  // A long list names only its first few, in order.
+  for (const char* d : {"A_624x600", "B_624x600", "C_624x600"}) dir(d);
+  const Json many = post("/api/wizard/check-onyx-folder", Json{{"path", root_.path().string()}});
+  EXPECT_EQ(many["quicksets"], 7);
+  EXPECT_EQ(many["preset_names"], (Json{"A_624x600", "B_624x600", "C_624x600", "Custom_780X900", "Hot"}));
 }
 
 TEST_F(RipLibrary, FolderInfoCountsOneLevelOfPdfs) {
