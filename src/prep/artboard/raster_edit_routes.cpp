@@ -189,7 +189,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
     if (remove_bg) {
       autoprep_remove_image_background(paths->raw, paths->png, options);
     } else {
-      fs::copy_file(paths->raw, paths->png, fs::copy_options::overwrite_existing);
+      autoprep_atomic_copy_png(paths->raw, paths->png);
     }
     artboard_make_thumb(app, paths->png, paths->thumb);
     size = artboard_natural_size_pts(app, paths->png);

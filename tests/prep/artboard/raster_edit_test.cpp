@@ -1,3 +1,7 @@
+#include <atomic>
+#include <future>
+#include <set>
+
 #include "artboard_fixture.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
 #include "util/text.hpp"
@@ -153,6 +157,41 @@ TEST_F(RasterEdits, BackgroundIsRedoneFromTheRawSourceOrRestored) {
   auto pdf_element = post(url(add_pdf(), "/background"), {});
   EXPECT_EQ(pdf_element.status, 404);
   EXPECT_EQ(pdf_element.body["error"], t("err_raster_source_not_found"));
+}
+
+TEST_F(RasterEdits, ARestoredRasterIsNeverSeenHalfWritten) {
+  const std::string id = add_raster();
+  const ElementPaths p = files(id);
+  ASSERT_EQ(post(url(id, "/background"), {}).status, 200);
+  const std::string removed = test::read_text(p.png);
+  const std::string raw = test::read_text(p.raw);
+  ASSERT_NE(removed, raw);
+
+  // A reader that keeps reading the placed raster while it is restored and removed again in turn
+  // sees one whole image or the other, never a part of one.
+  std::atomic<bool> done{false};
+  auto reader = std::async(std::launch::async, [&] {
+    std::set<std::string> torn;
+    int reads = 0;
+    while (!done.load()) {
+      const auto bytes = util::read_file(p.png);
+      ++reads;
+      if (bytes && *bytes != removed && *bytes != raw) torn.insert(std::to_string(bytes->size()) + " bytes");
+    }
+    return std::make_pair(reads, torn);
+  });
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto restored = post(url(id, "/background"), {{"remove_bg", false}});
+    ASSERT_EQ(restored.status, 200) << restored.raw;
+    EXPECT_EQ(test::read_text(p.png), raw);
+    ASSERT_EQ(post(url(id, "/background"), {}).status, 200);
+  }
+  done = true;
+  const auto [reads, torn] = reader.get();
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(torn.empty()) << util::join(std::vector<std::string>(torn.begin(), torn.end()), ", ");
+  for (const auto& f : board_files(board_)) EXPECT_FALSE(f.ends_with(".tmp")) << f;
 }
 
 TEST_F(RasterEdits, ObjectMaskMultipliesIntoTheChosenBase) {
