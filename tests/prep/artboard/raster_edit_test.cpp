@@ -194,6 +194,43 @@ TEST_F(RasterEdits, ARestoredRasterIsNeverSeenHalfWritten) {
   for (const auto& f : board_files(board_)) EXPECT_FALSE(f.ends_with(".tmp")) << f;
 }
 
+TEST_F(RasterEdits, TwoMasksAtOnceThroughOneElementsSpellingsBothCount) {
+  const std::string id = add_raster();
+  const ElementPaths p = files(id);
+  const std::string left = half_mask_b64(300, 150);
+  RgbaRaster top_half = solid(300, 150, {0, 0, 0, 255});
+  for (int y = 0; y < 75; ++y)
+    for (int x = 0; x < 300; ++x) put(top_half, x, y, {255, 255, 255, 255});
+  const std::string top = util::base64_encode(encode_png_rgba(top_half, 1));
+  // The same element, once with a character its id drops.
+  const std::string spelled = id.substr(0, 6) + "-" + id.substr(6);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(post(url(id, "/background"), {{"remove_bg", false}}).status, 200);
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto mask = [&](const std::string& elem, const std::string& b64) {
+      return std::async(std::launch::async, [&, elem, b64] {
+        start.wait();
+        return post(url(elem, "/background/mask"), {{"mask_png", b64}, {"base", "current"}, {"smooth_edges", false}});
+      });
+    };
+    auto a = mask(spelled, left);
+    auto b = mask(id, top);
+    go.set_value();
+    const auto ra = a.get(), rb = b.get();
+    EXPECT_EQ(ra.status, 200) << ra.raw;
+    EXPECT_EQ(rb.status, 200) << rb.raw;
+    // Both masks are in the raster: only the top left quarter is kept.
+    const auto placed = decode_rgba(p.png);
+    EXPECT_EQ(pixel(placed, 10, 10)[3], 255);
+    EXPECT_EQ(pixel(placed, 290, 10)[3], 0);
+    EXPECT_EQ(pixel(placed, 10, 140)[3], 0);
+    EXPECT_EQ(pixel(placed, 290, 140)[3], 0);
+    expect_no_mask_files();
+  }
+}
+
 TEST_F(RasterEdits, ObjectMaskMultipliesIntoTheChosenBase) {
   const std::string id = add_raster();
   const ElementPaths p = files(id);
