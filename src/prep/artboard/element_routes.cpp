@@ -17,6 +17,7 @@
 #include "prep/working_set.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -30,12 +31,6 @@ const std::set<std::string> RASTER_EXTENSIONS = {".png", ".jpg", ".jpeg", ".tif"
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-void place_upload(const web::UploadedFile& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file.temp_path, target, ec);
-  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
 }
 
 bool opens_as_pdf(const fs::path& p) {
@@ -94,7 +89,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   Json tolerance = nullptr;
   fs::path src;
   if (vector) {
-    place_upload(*file, paths.pdf);
+    web::take_upload(*file, paths.pdf);
     if (!opens_as_pdf(paths.pdf)) {
       remove_quietly(paths.pdf);
       return artboard_error(app, req, ext == ".ai" ? "err_unsupported_ai_file" : "err_invalid_pdf", 400);
@@ -102,7 +97,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     src = paths.pdf;
   } else {
     const fs::path upload = paths.dir / ("_upload_" + elem_id + ext);
-    place_upload(*file, upload);
+    web::take_upload(*file, upload);
     const bool remove_bg = form_switch(req, "remove_bg");
     try {
       auto field = req.form.find("bg_tolerance");

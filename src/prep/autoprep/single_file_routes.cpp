@@ -24,6 +24,7 @@
 #include "preview/render/image_codec.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -74,12 +75,6 @@ Json lenient_body(const web::Request& req) {
 
 bool is_raster_extension(const std::string& ext) { return ext == ".png" || ext == ".jpg" || ext == ".jpeg"; }
 
-void place_upload(const web::UploadedFile& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file.temp_path, target, ec);
-  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
-}
-
 struct Preview {
   double width_pt = 0, height_pt = 0;
   preview::Image image;
@@ -127,7 +122,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   const std::string file_id = util::new_hex12();
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   const fs::path temp = autoprep_temp_dir(app) / ("_upload_" + file_id + ext);
-  place_upload(*file, temp);
+  web::take_upload(*file, temp);
 
   Preview preview;
   try {
