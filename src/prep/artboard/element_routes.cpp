@@ -12,11 +12,13 @@
 #include "core/request_body.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "prep/autoprep/raster_sources.hpp"
 #include "prep/working_set.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -30,12 +32,6 @@ const std::set<std::string> RASTER_EXTENSIONS = {".png", ".jpg", ".jpeg", ".tif"
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-void place_upload(const web::UploadedFile& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file.temp_path, target, ec);
-  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
 }
 
 bool opens_as_pdf(const fs::path& p) {
@@ -57,18 +53,9 @@ bool form_switch(const web::Request& req, const char* key) {
   return !(v == "0" || v == "false" || v == "no" || v == "off");
 }
 
-std::string thumb_url(const std::string& artboard_id, const std::string& elem_id) {
-  return "/api/autoprep/artboard/" + artboard_id + "/element/" + elem_id + "/thumb";
-}
-
 Json value_or_null(const Json& body, const char* key) {
   auto it = body.find(key);
   return it == body.end() ? Json(nullptr) : *it;
-}
-
-bool truth_or(const Json& body, const char* key, bool fallback) {
-  auto it = body.find(key);
-  return it == body.end() ? fallback : util::truthy(*it);
 }
 
 }  // namespace
@@ -94,7 +81,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   Json tolerance = nullptr;
   fs::path src;
   if (vector) {
-    place_upload(*file, paths.pdf);
+    web::take_upload(*file, paths.pdf);
     if (!opens_as_pdf(paths.pdf)) {
       remove_quietly(paths.pdf);
       return artboard_error(app, req, ext == ".ai" ? "err_unsupported_ai_file" : "err_invalid_pdf", 400);
@@ -102,7 +89,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     src = paths.pdf;
   } else {
     const fs::path upload = paths.dir / ("_upload_" + elem_id + ext);
-    place_upload(*file, upload);
+    web::take_upload(*file, upload);
     const bool remove_bg = form_switch(req, "remove_bg");
     try {
       auto field = req.form.find("bg_tolerance");
@@ -149,7 +136,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     out[key] = Json::array();
   out["bg_smooth_edges"] = true;
   out["bg_contiguous"] = true;
-  out["thumb_url"] = thumb_url(artboard_id, elem_id);
+  out["thumb_url"] = element_thumb_url(artboard_id, elem_id);
   return web::Response::json(out);
 }
 
@@ -160,7 +147,7 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
   if (!is_regular_file_quietly(src->pdf) && !is_regular_file_quietly(src->png) && !is_regular_file_quietly(src->jpg))
     return artboard_error(app, req, "err_source_element_not_found", 404);
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   // Every field is read before anything is copied, so a refused body leaves no files behind.
   const bool is_pdf = is_regular_file_quietly(src->pdf);
   Json tolerance = nullptr;
@@ -227,7 +214,7 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   }
   const Json spot = value_or_null(body, "spot_config");
   out["spot_config"] = util::truthy(spot) ? spot : Json(nullptr);
-  out["thumb_url"] = thumb_url(artboard_id, new_id);
+  out["thumb_url"] = element_thumb_url(artboard_id, new_id);
   return web::Response::json(out);
 }
 

@@ -15,6 +15,7 @@
 #include "prep/artboard/composite.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/layer_masks.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
@@ -70,7 +71,7 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  if (auto refused = read_job_or_refuse(app, req, artboard_body(req), artboard_id, AUTO_LAYER_DPI, job)) return *refused;
+  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, AUTO_LAYER_DPI, job)) return *refused;
 
   const fs::path output = *dir / "prepped.pdf";
   // Built whole beside the export file, then renamed into place: a failed export leaves the

@@ -12,6 +12,7 @@
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/job_request.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/raster_io.hpp"
 
@@ -33,7 +34,7 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  if (auto refused = read_job_or_refuse(app, req, artboard_body(req), artboard_id, AUTOPREP_PREVIEW_DPI, job))
+  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, AUTOPREP_PREVIEW_DPI, job))
     return *refused;
 
   std::unique_lock lock(preview_lock(), std::try_to_lock);

@@ -14,6 +14,7 @@
 #include "core/work_queue.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/atomic_png.hpp"
 #include "prep/autoprep/background_removal.hpp"
 #include "prep/autoprep/part_library.hpp"
@@ -68,15 +69,6 @@ Json array_or_empty(const Json& body, const char* key) {
   return it != body.end() && it->is_array() ? *it : Json::array();
 }
 
-bool truth_or(const Json& body, const char* key, bool fallback) {
-  auto it = body.find(key);
-  return it == body.end() ? fallback : util::truthy(*it);
-}
-
-std::string busted_thumb_url(const std::string& board, const std::string& elem) {
-  return "/api/autoprep/artboard/" + board + "/element/" + elem + "/thumb?v=" + util::uuid4_hex().substr(0, 8);
-}
-
 struct Rasterized {
   double w_pt = 0, h_pt = 0;
 };
@@ -119,7 +111,7 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   std::error_code ec;
   if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
   if (!is_regular_file_quietly(src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   long long dpi = RASTERIZE_DEFAULT_DPI;
   if (auto it = body.find("dpi"); it != body.end() && util::truthy(*it))
     dpi = json_whole(*it).value_or(RASTERIZE_DEFAULT_DPI);
@@ -156,7 +148,7 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   out["bg_contiguous"] = true;
   out["rasterized_from"] = elem;
   out["rasterized_dpi"] = dpi;
-  out["thumb_url"] = "/api/autoprep/artboard/" + board + "/element/" + new_id + "/thumb";
+  out["thumb_url"] = element_thumb_url(board, new_id);
   return web::Response::json(out);
 }
 
@@ -164,7 +156,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   const bool remove_bg = truth_or(body, "remove_bg", true);
   const long long tolerance = web::body_integer(body, "bg_tolerance", 32);
   std::string mode = "edge";
@@ -189,7 +181,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
     if (remove_bg) {
       autoprep_remove_image_background(paths->raw, paths->png, options);
     } else {
-      fs::copy_file(paths->raw, paths->png, fs::copy_options::overwrite_existing);
+      autoprep_atomic_copy_png(paths->raw, paths->png);
     }
     artboard_make_thumb(app, paths->png, paths->thumb);
     size = artboard_natural_size_pts(app, paths->png);
@@ -213,7 +205,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   out["contiguous"] = contiguous;
   out["natural_w_pts"] = round_decimals(size.first, 3);
   out["natural_h_pts"] = round_decimals(size.second, 3);
-  out["thumb_url"] = busted_thumb_url(board, elem);
+  out["thumb_url"] = fresh_element_thumb_url(board, elem);
   return web::Response::json(out);
 }
 
@@ -221,7 +213,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   // Every field is read and checked before the lock is taken and before any file changes.
   auto mask_it = body.find("mask_png");
   if (mask_it == body.end() || !mask_it->is_string() || mask_it->get_ref<const std::string&>().empty())
@@ -286,7 +278,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
   out["object_provider"] = provider;
   out["natural_w_pts"] = round_decimals(natural.first, 3);
   out["natural_h_pts"] = round_decimals(natural.second, 3);
-  out["thumb_url"] = busted_thumb_url(board, elem);
+  out["thumb_url"] = fresh_element_thumb_url(board, elem);
   return web::Response::json(out);
 }
 

@@ -1,5 +1,6 @@
 #include "prep/artboard/request_reading.hpp"
 
+#include "util/ids.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -8,11 +9,17 @@ web::Response artboard_error(const core::App& app, const web::Request& req, cons
   return web::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
 }
 
-Json artboard_body(const web::Request& req) {
-  auto parsed = req.json();
-  if (!parsed || !util::truthy(*parsed)) return Json::object();
-  if (!parsed->is_object()) throw web::HttpError(400, "err_request_body_not_object");
-  return std::move(*parsed);
+bool truth_or(const Json& body, const char* key, bool fallback) {
+  auto it = body.find(key);
+  return it == body.end() ? fallback : util::truthy(*it);
+}
+
+std::string element_thumb_url(const std::string& artboard_id, const std::string& elem_id) {
+  return "/api/autoprep/artboard/" + artboard_id + "/element/" + elem_id + "/thumb";
+}
+
+std::string fresh_element_thumb_url(const std::string& artboard_id, const std::string& elem_id) {
+  return element_thumb_url(artboard_id, elem_id) + "?v=" + util::uuid4_hex().substr(0, 8);
 }
 
 }  // namespace tollmark::prep

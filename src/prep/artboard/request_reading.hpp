@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the artboard routes: error replies and the lenient JSON body.
+// Shared pieces of the artboard routes: error replies, switches of the body and element URLs. The
+// body itself is read by autoprep_body (prep/autoprep/lenient_body.hpp).
 #include <string>
 
 #include "core/http.hpp"
@@ -14,8 +15,12 @@ namespace tollmark::prep {
 // {"error": translation of `key`} with `status`.
 web::Response artboard_error(const core::App& app, const web::Request& req, const char* key, int status);
 
-// The JSON body as an object: absent, not JSON (by type or text) and the values null, false, 0, "",
-// [] and {} count as an empty object; any other value that is no object is refused with 400.
-Json artboard_body(const web::Request& req);
+// The truth of a body member (util::truthy); `fallback` when the member is absent.
+bool truth_or(const Json& body, const char* key, bool fallback);
+
+// The URL of an element's thumbnail; the fresh one carries a random query so that a page shows the
+// thumbnail again after the element changed.
+std::string element_thumb_url(const std::string& artboard_id, const std::string& elem_id);
+std::string fresh_element_thumb_url(const std::string& artboard_id, const std::string& elem_id);
 
 }  // namespace tollmark::prep

@@ -8,6 +8,7 @@
 #include "core/request_body.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -42,7 +43,7 @@ double side_inches(const Json& body, const char* key, double hi) {
 }  // namespace
 
 web::Response artboard_new(core::App& app, web::Request& req) {
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   const double w = side_inches(body, "width_in", 48.0);
   const double h = side_inches(body, "height_in", 96.0);
   const std::string id = util::uuid4_hex().substr(0, 16);

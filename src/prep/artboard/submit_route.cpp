@@ -18,6 +18,7 @@
 #include "prep/artboard/export_routes.hpp"
 #include "prep/artboard/job_request.hpp"
 #include "prep/artboard/request_reading.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/layer_masks.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
@@ -52,13 +53,19 @@ std::string send_file_name(const std::string& filename) {
   return safe;
 }
 
+// The name a job is recorded under: the preset's name, or its id when it has none.
+std::string preset_name_or_id(const Json& preset, const std::string& preset_id) {
+  const std::string name = util::get_text(preset, "name", "");
+  return name.empty() ? preset_id : name;
+}
+
 }  // namespace
 
 web::Response artboard_submit(core::App& app, web::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
-  const Json body = artboard_body(req);
+  const Json body = autoprep_body(req);
   const Json preset_value = body.contains("preset_id") ? body["preset_id"] : Json();
   const std::string preset_id = util::trim(util::truthy(preset_value) && preset_value.is_string() ? preset_value.get<std::string>() : "");
   if (preset_id.empty()) return artboard_error(app, req, "err_choose_print_preset_first", 400);
@@ -70,10 +77,8 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   // The preset is checked before anything is built or sent.
   auto preset = rip::find_preset(app, preset_id);
   if (!preset) return refusal("Unknown preset");
-  if (!rip::preset_resolution_ok(*preset)) {
-    const std::string name = util::get_text(*preset, "name", "");
-    return refusal("Preset '" + (name.empty() ? preset_id : name) + "' has no resolution set");
-  }
+  const std::string preset_name = preset_name_or_id(*preset, preset_id);
+  if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
 
   RemovedAtEnd built{*dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf")};
   const std::string safe_fn = send_file_name(job.filename);
@@ -106,6 +111,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     in.file = copy.path;
     in.filename = safe_fn;
     in.preset = *preset;
+    in.preset["name"] = preset_name;
     in.part = category;
     in.keep_source = [archived](const std::string&) { return archived; };
     sent = rip::send_pdf(app, in);
@@ -130,7 +136,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   }
   out["ok"] = true;
   spdlog::info("AutoPrep sent: {} -> job {}, preset={}", safe_fn, util::get_text(out["job"], "id", ""),
-               util::get_text(*preset, "name", preset_id));
+               preset_name);
   return web::Response::json(out);
 }
 

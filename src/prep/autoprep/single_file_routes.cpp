@@ -14,6 +14,7 @@
 #include "core/request_body.hpp"
 #include "prep/auto_layers.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
+#include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "prep/autoprep/working_files.hpp"
 #include "prep/engine_bridge.hpp"
@@ -24,6 +25,7 @@
 #include "preview/render/image_codec.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -63,22 +65,7 @@ double percent(const Json& body, const char* key, double fallback) {
   return std::clamp(web::body_number(body, key, fallback), 0.0, 100.0);
 }
 
-// The JSON body as an object: a body that is not JSON (by its type or its text) and the values
-// null, false, 0, "", [] and {} count as an empty object; any other value is refused.
-Json lenient_body(const web::Request& req) {
-  auto parsed = req.json();
-  if (!parsed || !util::truthy(*parsed)) return Json::object();
-  if (!parsed->is_object()) throw web::HttpError(400, "err_request_body_not_object");
-  return std::move(*parsed);
-}
-
 bool is_raster_extension(const std::string& ext) { return ext == ".png" || ext == ".jpg" || ext == ".jpeg"; }
-
-void place_upload(const web::UploadedFile& file, const fs::path& target) {
-  std::error_code ec;
-  fs::rename(file.temp_path, target, ec);
-  if (ec) fs::copy_file(file.temp_path, target, fs::copy_options::overwrite_existing);
-}
 
 struct Preview {
   double width_pt = 0, height_pt = 0;
@@ -127,7 +114,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   const std::string file_id = util::new_hex12();
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   const fs::path temp = autoprep_temp_dir(app) / ("_upload_" + file_id + ext);
-  place_upload(*file, temp);
+  web::take_upload(*file, temp);
 
   Preview preview;
   try {
@@ -165,7 +152,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
 
 web::Response autoprep_mask(core::App& app, web::Request& req) {
   if (!app.rasteriser_available) return error_reply(web::tr(app, &req, "err_pdf_and_image_libs_required"), 500);
-  const Json body = lenient_body(req);
+  const Json body = autoprep_body(req);
   const std::string file_id = web::body_text(body, "file_id", "");
   const Json layer_value = body.contains("layer") ? body["layer"] : Json("");
   const Json mode = body.contains("mode") ? body["mode"] : Json("content");
@@ -235,7 +222,7 @@ AutoLayerSettings read_layer_settings(const Json& body) {
 }  // namespace
 
 web::Response autoprep_prep(core::App& app, web::Request& req) {
-  const Json body = lenient_body(req);
+  const Json body = autoprep_body(req);
   const std::string file_id = web::body_text(body, "file_id", "");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   std::error_code ec;

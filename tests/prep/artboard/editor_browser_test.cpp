@@ -1,8 +1,11 @@
 // The artboard editor of the AutoPrep page in headless Chromium, driven through its own controls:
 // a new artboard, an element added from a file, dragged to another place, its background removed by
-// a picked colour, an object outline applied as a mask, the layer preview and the export. The
-// server's files then show what the page asked for.
+// a picked colour, an object outline applied as a mask, the layer preview, the export and the send
+// to a RIP preset. The server's files then show what the page asked for.
 #include "artboard_fixture.hpp"
+#include "core/connection.hpp"
+#include "db/schema.hpp"
+#include "rip/submit/upload_route.hpp"
 #include "support/headless_browser.hpp"
 #include "util/text.hpp"
 
@@ -109,6 +112,17 @@ constexpr const char* EDITOR_DRIVER = R"JS((function () {
       $('ab-export').click();
       waitFor('export', function () { return visible($('ab-download')); }, function () {
         out.push('download=' + $('ab-download').getAttribute('href'));
+        send();
+      });
+    });
+  }
+
+  function send() {
+    waitFor('presets', function () { return $('ab-preset').options.length > 0; }, function () {
+      $('ab-preset').value = 'p1';
+      $('ab-submit').click();
+      waitFor('send', function () { return status().indexOf('Sent as job ') === 0; }, function () {
+        out.push('sent=' + status());
         done(out.join('|'));
       });
     });
@@ -128,6 +142,13 @@ class EditorBrowser : public ArtboardTest {
     test::write_file(page, util::replace_all(test::read_text(page), "</body>",
                                              "<script src=\"/autoprep/assets/editor_driver.js\"></script></body>"));
     a.paths.resource_dir = front_.path();
+    hot_ = base_dir() / "rip" / "Boxes_998";
+    fs::create_directories(hot_);
+    db::init_db(a);
+    a.settings.update([&](Json& d) {
+      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Boxes 998"}, {"resolution", "998x750"}, {"folder", hot_.string()}}});
+    });
+    a.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
   }
   static std::string attribute(const std::string& dom, const std::string& name) {
     const auto at = dom.find(name + "=\"");
@@ -143,9 +164,10 @@ class EditorBrowser : public ArtboardTest {
     return boards.empty() ? fs::path() : boards.front();
   }
   test::TempDir front_{"tm-autoprep-front"};
+  fs::path hot_;
 };
 
-TEST_F(EditorBrowser, AddMoveEditPreviewAndExportThroughThePage) {
+TEST_F(EditorBrowser, AddMoveEditPreviewExportAndSendThroughThePage) {
   if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   need_rasteriser();
   auto r = test::dump_dom(t_.port(), "/autoprep", 30000);
@@ -154,8 +176,21 @@ TEST_F(EditorBrowser, AddMoveEditPreviewAndExportThroughThePage) {
   const std::string seen = attribute(r.out, "data-ab-e2e");
   ASSERT_EQ(seen.find("failed"), std::string::npos) << seen;
   // Dragged by (30, 15) screen pixels at 1.5 pixels per point, from the artboard's centre (72, 36).
-  for (const char* part : {"cx=92|", "cy=46|", "mode=sample|", "overlay=true|", "download=/api/autoprep/artboard/"})
+  for (const char* part : {"cx=92|", "cy=46|", "mode=sample|", "overlay=true|", "download=/api/autoprep/artboard/",
+                           "sent=Sent as job "})
     EXPECT_NE(seen.find(part), std::string::npos) << part << " in " << seen;
+
+  // The job the page sent is in the hot folder, named with its rip token.
+  const auto sent_at = seen.find("sent=Sent as job ");
+  ASSERT_NE(sent_at, std::string::npos);
+  const std::string job_id = seen.substr(sent_at + 17, seen.find(' ', sent_at + 17) - sent_at - 17);
+  EXPECT_NE(seen.find("(onyx)", sent_at), std::string::npos) << seen;
+  const auto token = db::get_db(app()).scalar("SELECT rip_token FROM jobs WHERE id = ?", {job_id});
+  ASSERT_TRUE(token && token->is_string() && !token->get<std::string>().empty()) << job_id;
+  std::vector<std::string> hot_files;
+  for (const auto& entry : fs::directory_iterator(hot_)) hot_files.push_back(entry.path().filename().string());
+  ASSERT_EQ(hot_files.size(), 1u);
+  EXPECT_NE(hot_files[0].find(token->get<std::string>()), std::string::npos) << hot_files[0];
 
   const fs::path board = the_board();
   std::vector<fs::path> rasters;  // the element's current raster, beside its original "_raw.png"

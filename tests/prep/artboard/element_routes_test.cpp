@@ -1,4 +1,7 @@
+#include <cerrno>
+
 #include "artboard_fixture.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -118,6 +121,25 @@ TEST_F(Elements, AddRefusesWhatItCannotPlace) {
   EXPECT_EQ(none.status, 400);
   EXPECT_EQ(none.body["error"], t("err_no_file"));
   EXPECT_TRUE(board_files(board).empty()) << "a refused upload leaves nothing behind";
+}
+
+// An upload that arrived whole but cannot be copied into the artboard folder (a full disk while a
+// rename across file systems falls back to a copy) is reported as such and leaves no part behind.
+TEST_F(Elements, AnUploadThatCannotBeCopiedInLeavesNothing) {
+  need_rasteriser();
+  if (!uploads_on_another_file_system()) GTEST_SKIP() << "no second file system here";
+  const std::string board = new_artboard();
+  const std::string pdf = pdf_bytes({0, 0, 72, 72}, test::fill_rect_gray(0, 0, 72, 72));
+  const std::string png = framed_png(200, 100);
+  expect_failed_copies_leave_nothing(
+      {{"logo.pdf", pdf, ENOSPC, 507, web::DISK_FULL_KEY},
+       {"photo.png", png, EDQUOT, 507, web::DISK_FULL_KEY},
+       {"logo.pdf", pdf, EIO, 500, web::UPLOAD_NOT_SAVED_KEY}},
+      [&](const std::string& name, const std::string& bytes) { return add(board, name, bytes); },
+      [&] { return board_files(board); });
+  // With room again both go in by the same road.
+  EXPECT_EQ(add(board, "logo.pdf", pdf).status, 200);
+  EXPECT_EQ(add(board, "photo.png", png).status, 200);
 }
 
 TEST_F(Elements, DuplicatesCopyFilesAndTakeTheRecordFromTheBody) {

@@ -1,6 +1,9 @@
+#include <mutex>
+
 #include "artboard_fixture.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/export_routes.hpp"
+#include "prep/engine_bridge.hpp"
 #include "prep/spot_masks.hpp"
 
 namespace tollmark::prep {
@@ -107,6 +110,70 @@ TEST_F(Export, ExportsPlatesAndDownloads) {
   auto fallback = get("/api/autoprep/artboard/" + board_ + "/download?filename=");
   EXPECT_NE(fallback.headers.find("Content-Disposition")->second.find("artboard_" + board_ + ".pdf"), std::string::npos);
   EXPECT_EQ(get("/api/autoprep/artboard/--/download").status, 400);
+  for (const auto& f : board_files(board_)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+}
+
+// A stand-in outside engine: it keeps the PDF as it is, names one plate for each mask it is given
+// and passes every check, noting what it saw.
+struct RecordingEngine : PlateEngine {
+  std::mutex mu;
+  std::vector<std::string> roles;
+  std::vector<std::pair<int, int>> mask_sizes;
+  std::vector<fs::path> checked;
+
+  double min_choke_feature_mm() override { return 0.254; }
+  std::vector<double> choke_ramp(const std::vector<uint8_t>& s, int, int, double, double) override {
+    return std::vector<double>(s.size(), 1.0);
+  }
+  std::vector<double> spread_ramp(const std::vector<uint8_t>& s, int, int, double) override {
+    return std::vector<double>(s.size(), 0.0);
+  }
+  AttachResult attach_spot_plates(const fs::path& source, const fs::path& target,
+                                  const std::vector<std::pair<std::string, const GrayImage*>>& plates,
+                                  const std::string& route) override {
+    std::lock_guard lk(mu);
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    AttachResult r;
+    r.route = route;
+    for (const auto& [role, mask] : plates) {
+      roles.push_back(role);
+      mask_sizes.emplace_back(mask->width, mask->height);
+      r.plates.push_back({role, "Spot " + role, "Layer " + role, 42.5});
+    }
+    return r;
+  }
+  Json verify_export(const fs::path& pdf, const std::string&, bool) override {
+    std::lock_guard lk(mu);
+    checked.push_back(pdf);
+    return Json{{"passed", true},
+                {"findings", Json::array({Json{{"check", "plates"}, {"status", "ok"}, {"message", "all there"}, {"page", 1}}})}};
+  }
+};
+
+TEST_F(Export, AnInstalledEngineAttachesThePlatesAndChecksTheExport) {
+  auto engine = std::make_shared<RecordingEngine>();
+  app().service<EngineSlot>()->install(engine);
+  auto r = post(export_url(), request());
+  app().service<EngineSlot>()->install(nullptr);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  std::lock_guard lk(engine->mu);
+  ASSERT_FALSE(engine->roles.empty());
+  Json plates = Json::array();
+  for (const auto& role : engine->roles)
+    plates.push_back({{"role", role}, {"spot_name", "Spot " + role}, {"ocg_name", "Layer " + role}, {"coverage_pct", 42.5}});
+  EXPECT_EQ(r.body["spot_plates"], plates);
+  // The 2 x 1 in artboard at 400 dpi.
+  for (const auto& size : engine->mask_sizes) EXPECT_EQ(size, std::make_pair(800, 400));
+  const Json verify = {{"passed", true},
+                       {"findings", Json::array({Json{{"check", "plates"}, {"status", "ok"}, {"message", "all there"}}})}};
+  EXPECT_EQ(r.body["verify"], verify);
+  // The check ran on the built file beside the export, before it took the export's place.
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  ASSERT_EQ(engine->checked.size(), 1u);
+  EXPECT_EQ(engine->checked[0].parent_path(), board_dir(board_));
+  EXPECT_NE(engine->checked[0], out);
+  EXPECT_EQ(r.body["size_bytes"], fs::file_size(out));
+  EXPECT_EQ(get(r.body["download_url"]).raw, test::read_text(out));
   for (const auto& f : board_files(board_)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <future>
+#include <set>
+
 #include "artboard_fixture.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
 #include "util/text.hpp"
@@ -153,6 +157,78 @@ TEST_F(RasterEdits, BackgroundIsRedoneFromTheRawSourceOrRestored) {
   auto pdf_element = post(url(add_pdf(), "/background"), {});
   EXPECT_EQ(pdf_element.status, 404);
   EXPECT_EQ(pdf_element.body["error"], t("err_raster_source_not_found"));
+}
+
+TEST_F(RasterEdits, ARestoredRasterIsNeverSeenHalfWritten) {
+  const std::string id = add_raster();
+  const ElementPaths p = files(id);
+  ASSERT_EQ(post(url(id, "/background"), {}).status, 200);
+  const std::string removed = test::read_text(p.png);
+  const std::string raw = test::read_text(p.raw);
+  ASSERT_NE(removed, raw);
+
+  // A reader that keeps reading the placed raster while it is restored and removed again in turn
+  // sees one whole image or the other, never a part of one.
+  std::atomic<bool> done{false};
+  auto reader = std::async(std::launch::async, [&] {
+    std::set<std::string> torn;
+    int reads = 0;
+    while (!done.load()) {
+      const auto bytes = util::read_file(p.png);
+      ++reads;
+      if (bytes && *bytes != removed && *bytes != raw) torn.insert(std::to_string(bytes->size()) + " bytes");
+    }
+    return std::make_pair(reads, torn);
+  });
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    auto restored = post(url(id, "/background"), {{"remove_bg", false}});
+    ASSERT_EQ(restored.status, 200) << restored.raw;
+    EXPECT_EQ(test::read_text(p.png), raw);
+    ASSERT_EQ(post(url(id, "/background"), {}).status, 200);
+  }
+  done = true;
+  const auto [reads, torn] = reader.get();
+  EXPECT_GT(reads, 0);
+  EXPECT_TRUE(torn.empty()) << util::join(std::vector<std::string>(torn.begin(), torn.end()), ", ");
+  for (const auto& f : board_files(board_)) EXPECT_FALSE(f.ends_with(".tmp")) << f;
+}
+
+TEST_F(RasterEdits, TwoMasksAtOnceThroughOneElementsSpellingsBothCount) {
+  const std::string id = add_raster();
+  const ElementPaths p = files(id);
+  const std::string left = half_mask_b64(300, 150);
+  RgbaRaster top_half = solid(300, 150, {0, 0, 0, 255});
+  for (int y = 0; y < 75; ++y)
+    for (int x = 0; x < 300; ++x) put(top_half, x, y, {255, 255, 255, 255});
+  const std::string top = util::base64_encode(encode_png_rgba(top_half, 1));
+  // The same element, once with a character its id drops.
+  const std::string spelled = id.substr(0, 6) + "-" + id.substr(6);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(post(url(id, "/background"), {{"remove_bg", false}}).status, 200);
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    auto mask = [&](const std::string& elem, const std::string& b64) {
+      return std::async(std::launch::async, [&, elem, b64] {
+        start.wait();
+        return post(url(elem, "/background/mask"), {{"mask_png", b64}, {"base", "current"}, {"smooth_edges", false}});
+      });
+    };
+    auto a = mask(spelled, left);
+    auto b = mask(id, top);
+    go.set_value();
+    const auto ra = a.get(), rb = b.get();
+    EXPECT_EQ(ra.status, 200) << ra.raw;
+    EXPECT_EQ(rb.status, 200) << rb.raw;
+    // Both masks are in the raster: only the top left quarter is kept.
+    const auto placed = decode_rgba(p.png);
+    EXPECT_EQ(pixel(placed, 10, 10)[3], 255);
+    EXPECT_EQ(pixel(placed, 290, 10)[3], 0);
+    EXPECT_EQ(pixel(placed, 10, 140)[3], 0);
+    EXPECT_EQ(pixel(placed, 290, 140)[3], 0);
+    expect_no_mask_files();
+  }
 }
 
 TEST_F(RasterEdits, ObjectMaskMultipliesIntoTheChosenBase) {

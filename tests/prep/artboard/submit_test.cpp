@@ -1,7 +1,9 @@
 #include "artboard_fixture.hpp"
+#include "core/connection.hpp"
 #include "db/schema.hpp"
 #include "rip/submit/hot_folder.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/log_capture.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -92,11 +94,25 @@ TEST_F(Submit, RefusalsSendNothing) {
   expect_no_working_files();
 }
 
-TEST_F(Submit, AJobRowThatCannotBeReservedPlacesNothing) {
+TEST_F(Submit, APresetWithoutANameIsSentUnderItsId) {
   auto r = submit(request({{"preset_id", "noname"}}));
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["job"]["preset_name"], "noname");
+  const std::string id = r.body["job"]["id"];
+  EXPECT_EQ(db::get_db(app()).scalar("SELECT preset_name FROM jobs WHERE id = ?", {id}), Json("noname"));
+  EXPECT_EQ(names_in(hot_).size(), 1u);
+  expect_no_working_files();
+}
+
+TEST_F(Submit, AJobRowThatCannotBeReservedPlacesNothing) {
+  db::get_db(app()).exec("CREATE TRIGGER no_jobs BEFORE INSERT ON jobs BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+  test::LogCapture logs;
+  auto r = submit(request());
   EXPECT_EQ(r.status, 503) << r.raw;
   EXPECT_EQ(r.body["error"], t("err_database_write_failed"));
+  EXPECT_TRUE(logs.contains("Not sent: the job row for autoprep_" + board_ + ".pdf could not be written"));
   EXPECT_TRUE(names_in(hot_).empty());
+  EXPECT_TRUE(db::get_db(app()).query("SELECT id FROM jobs").empty());
   expect_no_working_files();
 }
 

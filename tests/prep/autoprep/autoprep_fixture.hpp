@@ -2,12 +2,16 @@
 // A served App with the prepress feature on (development build) and the rasteriser in use, plus
 // small builders for the images and PDFs the AutoPrep routes take.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/app.hpp"
+#include "platform/file_writer.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/autoprep/working_files.hpp"
 #include "prep/raster_io.hpp"
@@ -84,6 +88,11 @@ class AutoprepTest : public ::testing::Test {
     prepare(app());
     t_.start();
   }
+  void TearDown() override {
+    platform::stop_failing_file_writes();
+    std::error_code ec;
+    if (!other_fs_.empty()) fs::remove_all(other_fs_, ec);
+  }
   core::App& app() { return t_.app(); }
   const fs::path& base_dir() const { return t_.base_dir(); }
   fs::path work_dir() const { return t_.base_dir() / AUTOPREP_TEMP_DIR; }
@@ -106,8 +115,50 @@ class AutoprepTest : public ::testing::Test {
     return out;
   }
 
+  // Points the folder the server streams uploads into at a folder on another file system
+  // (/dev/shm), so that a route takes an upload over by a checked copy instead of a rename. False
+  // when this machine has no second file system there.
+  bool uploads_on_another_file_system() {
+    const fs::path other = fs::path("/dev/shm") / scratch_.path().filename();
+    std::error_code ec;
+    fs::create_directories(other, ec);
+    struct stat a {}, b {};
+    if (ec || ::stat(other.c_str(), &a) != 0 || ::stat(base_dir().c_str(), &b) != 0) return false;
+    other_fs_ = other;
+    if (a.st_dev == b.st_dev) return false;
+    fs::remove_all(base_dir() / "_temp", ec);
+    fs::create_directory_symlink(other, base_dir() / "_temp", ec);
+    return !ec;
+  }
+  // An upload whose copy into place fails with `error`, and the reply it should get.
+  struct FailedCopy {
+    const char* name;
+    std::string bytes;
+    int error, status;
+    const char* key;
+  };
+  // Sends each upload through `send` while its copy into place runs out of room half way (the
+  // streamed upload itself fits), checks the translated reply, and that neither `left` (the route's
+  // own files) nor the server's upload folder keeps anything.
+  void expect_failed_copies_leave_nothing(const std::vector<FailedCopy>& cases,
+                                          const std::function<test::JsonReply(const std::string&, const std::string&)>& send,
+                                          const std::function<std::vector<std::string>()>& left) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error));
+      platform::fail_file_writes_after(c.bytes.size() + c.bytes.size() / 2, c.error);
+      auto r = send(c.name, c.bytes);
+      platform::stop_failing_file_writes();
+      EXPECT_EQ(r.status, c.status) << r.raw;
+      EXPECT_EQ(r.body.value("error", ""), t(c.key));
+      EXPECT_EQ(left(), std::vector<std::string>{});
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(base_dir() / "_temp", ec));
+    }
+  }
+
   test::TestApp t_;
   test::TempDir scratch_{"autoprep-test"};
+  fs::path other_fs_;
 };
 
 }  // namespace tollmark::prep

@@ -1,9 +1,11 @@
+#include <cerrno>
 #include <filesystem>
 
 #include "autoprep_fixture.hpp"
 #include "preview/render/image_codec.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -130,6 +132,23 @@ TEST_F(AutoprepSingleFile, RefusedUploadsLeaveNoFileBehind) {
   auto unnamed = test::post_multipart(t_, "/api/autoprep/upload", {{"file", "", "bytes"}});
   EXPECT_EQ(unnamed.status, 400);
   EXPECT_EQ(unnamed.body["error"], t("err_no_file_selected"));
+}
+
+// An upload that arrived whole but cannot be copied into the working folder (a full disk while a
+// rename across file systems falls back to a copy) is reported as such and leaves no part behind.
+TEST_F(AutoprepSingleFile, AnUploadThatCannotBeCopiedInLeavesNothing) {
+  need_rasteriser();
+  if (!uploads_on_another_file_system()) GTEST_SKIP() << "no second file system here";
+  const std::string pdf = pdf_bytes(scratch_.path(), {0, 0, 288, 288}, test::fill_rect_gray(0, 0, 144, 288));
+  const std::string png = png_of(solid(64, 64, {200, 10, 10, 255}));
+  expect_failed_copies_leave_nothing(
+      {{"art.pdf", pdf, ENOSPC, 507, web::DISK_FULL_KEY},
+       {"art.png", png, ENOSPC, 507, web::DISK_FULL_KEY},
+       {"art.pdf", pdf, EIO, 500, web::UPLOAD_NOT_SAVED_KEY}},
+      [&](const std::string& name, const std::string& bytes) { return upload(name, bytes); },
+      [&] { return work_files(); });
+  EXPECT_EQ(upload("art.pdf", pdf).status, 200);
+  EXPECT_EQ(upload("art.png", png).status, 200);
 }
 
 TEST_F(AutoprepSingleFile, OverlaysTintEachLayerAndFollowTheArtwork) {

@@ -393,14 +393,27 @@ TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {
 }
 
 TEST_F(UploadRoute, ReservationThatCannotBeWrittenAnswers503) {
-  test::LogCapture logs;
-  auto r = upload("nameless.pdf", pdf_bytes(1), "noname");
-  EXPECT_EQ(r.status, 503);
-  EXPECT_EQ(r.body.value("error", ""), tr("err_database_write_failed"));
-  EXPECT_TRUE(jobs().empty());
-  EXPECT_TRUE(names_in(hot).empty());
-  EXPECT_TRUE(temp_files().empty());
-  EXPECT_TRUE(logs.contains("Not sent: the job row for nameless.pdf could not be written"));
+  // A preset without a name cannot be recorded; a database that refuses the row stops the send too.
+  struct Case {
+    const char* filename;
+    const char* preset;
+    bool database_refuses;
+  };
+  const Case cases[] = {{"nameless.pdf", "noname", false}, {"refused.pdf", "p1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    if (c.database_refuses)
+      db::get_db(app()).exec("CREATE TRIGGER no_jobs BEFORE INSERT ON jobs BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    test::LogCapture logs;
+    auto r = upload(c.filename, pdf_bytes(1), c.preset);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body.value("error", ""), tr("err_database_write_failed"));
+    EXPECT_TRUE(names_in(hot).empty());
+    EXPECT_TRUE(temp_files().empty());
+    EXPECT_TRUE(logs.contains(std::string("Not sent: the job row for ") + c.filename + " could not be written"));
+    if (c.database_refuses) db::get_db(app()).exec("DROP TRIGGER no_jobs");
+    EXPECT_TRUE(jobs().empty());
+  }
 }
 
 TEST(UploadFailureText, FirstMatchingRuleWins) {
