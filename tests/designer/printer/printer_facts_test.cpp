@@ -122,5 +122,36 @@ TEST_F(PrinterFactsTest, PrimerStateFromTheHmiOverTheModel) {
   }
 }
 
+// The ink set as read_ink_set gives it; the HMI decides only with a known primer state.
+TEST(PrinterPrimer, FromTheHmiOnlyWithAKnownState) {
+  const Json on = {{"available", true}, {"primer", {{"state", "on"}}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> model;
+    Json ink_set;
+    bool primer;
+    std::string source;
+  } cases[] = {
+      {"ink set without a primer record, Osvik", "Osvik", {{"available", true}}, false, "model"},
+      {"ink set without a primer record, Tarnel", "Tarnel", {{"available", true}}, true, "model"},
+      {"primer record null", "Osvik", {{"available", true}, {"primer", nullptr}}, false, "model"},
+      {"primer record without a state", "Osvik", {{"available", true}, {"primer", {{"channels", 2}}}}, false, "model"},
+      {"an unknown state", "Brenmar 360m", {{"available", true}, {"primer", {{"state", "unknown"}}}}, true, "model"},
+      {"a state that is no text", "Osvik", {{"available", true}, {"primer", {{"state", 1}}}}, false, "model"},
+      {"state on but the ink set not available", "Osvik", {{"available", false}, {"primer", {{"state", "on"}}}}, false,
+       "model"},
+      {"available as text", "Osvik", {{"available", "true"}, {"primer", {{"state", "on"}}}}, false, "model"},
+      {"no ink set", std::nullopt, Json::object(), false, "model"},
+      {"the HMI says on", std::nullopt, on, true, "hmi"},
+      {"the HMI says off on a Tarnel", "Tarnel", {{"available", true}, {"primer", {{"state", "off"}}}}, false, "hmi"},
+  };
+  for (const auto& c : cases) {
+    const auto p = designer::designer_printer_primer(c.model, c.ink_set);
+    EXPECT_EQ(p.primer, c.primer) << c.name;
+    EXPECT_EQ(p.source, c.source) << c.name;
+    EXPECT_EQ(p.state, c.source == "hmi" ? c.ink_set["primer"]["state"].get<std::string>() : "unknown") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::test
