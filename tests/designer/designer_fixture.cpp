@@ -12,8 +12,48 @@
 
 namespace tollmark::test {
 
-std::string page_dom(int port, const std::string& path) {
-  auto r = dump_dom(port, path);
+namespace {
+
+// What every page driver starts with.
+constexpr const char* DRIVER_PRELUDE = R"JS(
+  var $ = function (id) { return document.getElementById(id); };
+  function done(text) { document.body.setAttribute('data-e2e', text); }
+  function waitFor(step, test, then) {
+    var tries = 0;
+    (function poll() {
+      var ok = false;
+      try { ok = test(); } catch (e) { ok = false; }
+      if (ok) { then(); return; }
+      if (tries++ > 200) { done('failed at ' + step + ': ' + $('message').textContent); return; }
+      setTimeout(poll, 50);
+    })();
+  }
+  function rowOf(body, first) {
+    return Array.prototype.slice.call($(body).rows).filter(function (tr) {
+      return tr.cells[0].textContent === first;
+    })[0];
+  }
+)JS";
+
+}  // namespace
+
+void DesignerTest::drive_page(const std::string& driver) {
+  front_ = std::make_unique<TempDir>("tm-designer-front");
+  for (const char* part : {"designer", "templates", "static", "translations"})
+    fs::copy(fs::path(TOLLMARK_BUILD_DIR) / part, front_->path() / part, fs::copy_options::recursive);
+  const fs::path dist = front_->path() / "designer" / "dist";
+  write_file(dist / "assets" / "test-driver.js", std::string("(function () {") + DRIVER_PRELUDE + driver + "\n})();\n");
+  const fs::path page = dist / "index.html";
+  std::string html = read_text(page);
+  const auto end = html.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end, "<script src=\"assets/test-driver.js\"></script>\n");
+  write_file(page, html);
+  app().paths.resource_dir = front_->path();
+}
+
+std::string page_dom(int port, const std::string& path, int budget_ms) {
+  auto r = dump_dom(port, path, budget_ms);
   EXPECT_TRUE(r.ok()) << r.error << r.err;
   return r.out;
 }

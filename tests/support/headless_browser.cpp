@@ -23,4 +23,11 @@ platform::CommandResult dump_dom(int port, const std::string& path, int budget_m
                                o);
 }
 
+std::string dom_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return dom.substr(start, dom.find('"', start) - start);
+}
+
 }  // namespace tollmark::test

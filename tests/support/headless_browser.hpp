@@ -14,4 +14,7 @@ std::string chromium_path();
 // in a fresh profile. The result's `out` holds the DOM.
 platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000);
 
+// The value of the first attribute `name` in a dumped DOM (as the dump writes it), "" when absent.
+std::string dom_attribute(const std::string& dom, const std::string& name);
+
 }  // namespace tollmark::test

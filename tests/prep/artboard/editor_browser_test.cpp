@@ -129,12 +129,6 @@ class EditorBrowser : public ArtboardTest {
                                              "<script src=\"/autoprep/assets/editor_driver.js\"></script></body>"));
     a.paths.resource_dir = front_.path();
   }
-  static std::string attribute(const std::string& dom, const std::string& name) {
-    const auto at = dom.find(name + "=\"");
-    if (at == std::string::npos) return {};
-    const auto start = at + name.size() + 2;
-    return dom.substr(start, dom.find('"', start) - start);
-  }
   // The one artboard folder the page made.
   fs::path the_board() {
     std::vector<fs::path> boards;
@@ -150,8 +144,8 @@ TEST_F(EditorBrowser, AddMoveEditPreviewAndExportThroughThePage) {
   need_rasteriser();
   auto r = test::dump_dom(t_.port(), "/autoprep", 30000);
   ASSERT_TRUE(r.ok()) << r.error << r.err;
-  EXPECT_EQ(r.out.find("data-script-errors"), std::string::npos) << attribute(r.out, "data-script-errors");
-  const std::string seen = attribute(r.out, "data-ab-e2e");
+  EXPECT_EQ(r.out.find("data-script-errors"), std::string::npos) << test::dom_attribute(r.out, "data-script-errors");
+  const std::string seen = test::dom_attribute(r.out, "data-ab-e2e");
   ASSERT_EQ(seen.find("failed"), std::string::npos) << seen;
   // Dragged by (30, 15) screen pixels at 1.5 pixels per point, from the artboard's centre (72, 36).
   for (const char* part : {"cx=92|", "cy=46|", "mode=sample|", "overlay=true|", "download=/api/autoprep/artboard/"})
