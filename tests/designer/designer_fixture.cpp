@@ -14,20 +14,8 @@ namespace tollmark::test {
 
 namespace {
 
-// What every page driver starts with.
-constexpr const char* DRIVER_PRELUDE = R"JS(
-  var $ = function (id) { return document.getElementById(id); };
-  function done(text) { document.body.setAttribute('data-e2e', text); }
-  function waitFor(step, test, then) {
-    var tries = 0;
-    (function poll() {
-      var ok = false;
-      try { ok = test(); } catch (e) { ok = false; }
-      if (ok) { then(); return; }
-      if (tries++ > 200) { done('failed at ' + step + ': ' + $('message').textContent); return; }
-      setTimeout(poll, 50);
-    })();
-  }
+// Rows of a table body by the text of their first cell.
+constexpr const char* ROW_OF = R"JS(
   function rowOf(body, first) {
     return Array.prototype.slice.call($(body).rows).filter(function (tr) {
       return tr.cells[0].textContent === first;
@@ -42,7 +30,7 @@ void DesignerTest::drive_page(const std::string& driver) {
   for (const char* part : {"designer", "templates", "static", "translations"})
     fs::copy(fs::path(TOLLMARK_BUILD_DIR) / part, front_->path() / part, fs::copy_options::recursive);
   const fs::path dist = front_->path() / "designer" / "dist";
-  write_file(dist / "assets" / "test-driver.js", std::string("(function () {") + DRIVER_PRELUDE + driver + "\n})();\n");
+  write_file(dist / "assets" / "test-driver.js", page_driver(ROW_OF + driver, "data-e2e", "message", 200));
   const fs::path page = dist / "index.html";
   std::string html = read_text(page);
   const auto end = html.rfind("</body>");

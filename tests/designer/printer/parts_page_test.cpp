@@ -11,14 +11,20 @@
 namespace tollmark::test {
 namespace {
 
-class PartsPageTest : public DesignerTest {};
+// A part folder with a part file (Mug) and one without (Lid).
+class PartsPageTest : public DesignerTest {
+ protected:
+  void SetUp() override {
+    DesignerTest::SetUp();
+    write_file(parts_.path() / "Mug" / "Mug.KSJ", "KSJ,M,0,100,80");
+    fs::create_directories(parts_.path() / "Lid");
+    app().settings.set("autoprep_parts_root", parts_.path().string());
+  }
+  TempDir parts_;
+};
 
 TEST_F(PartsPageTest, ListsPartsAndTemplates) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
-  TempDir parts;
-  write_file(parts.path() / "Mug" / "Mug.KSJ", "KSJ,M,0,100,80");
-  fs::create_directories(parts.path() / "Lid");
-  app().settings.set("autoprep_parts_root", parts.path().string());
   start();
   ASSERT_EQ(call("POST", "/api/designer/parts/Mug/confirm",
                  R"({"max_diameter_mm": 80, "total_height_mm": 100, "print_height_mm": 95})").status,
@@ -108,10 +114,6 @@ constexpr const char* PARTS_DRIVER = R"JS(
 
 TEST_F(PartsPageTest, ConfirmEditCreateAndDeleteThroughThePage) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
-  TempDir parts;
-  write_file(parts.path() / "Mug" / "Mug.KSJ", "KSJ,M,0,100,80");
-  fs::create_directories(parts.path() / "Lid");
-  app().settings.set("autoprep_parts_root", parts.path().string());
   drive_page(PARTS_DRIVER);
   start();
   const std::string dom = page_dom(ta_.port(), "/designer/", 20000);

@@ -11,20 +11,8 @@ namespace {
 
 // Plays the operator on the page and writes what the page then shows into the body's
 // data-ab-e2e ("key=value|..."), or "failed at <step>".
-constexpr const char* EDITOR_DRIVER = R"JS((function () {
-  var $ = function (id) { return document.getElementById(id); };
+constexpr const char* EDITOR_DRIVER = R"JS(
   var out = [];
-  function done(text) { document.body.setAttribute('data-ab-e2e', text); }
-  function waitFor(step, test, then) {
-    var tries = 0;
-    (function poll() {
-      var ok = false;
-      try { ok = test(); } catch (e) { ok = false; }
-      if (ok) { then(); return; }
-      if (tries++ > 400) { done('failed at ' + step + ': ' + $('ap-status').textContent); return; }
-      setTimeout(poll, 50);
-    })();
-  }
   function visible(el) { return el && !el.classList.contains('ap-hidden'); }
   function status() { return $('ap-status').textContent; }
   function pointer(target, type, x, y) {
@@ -113,7 +101,6 @@ constexpr const char* EDITOR_DRIVER = R"JS((function () {
       });
     });
   }
-})();
 )JS";
 
 class EditorBrowser : public ArtboardTest {
@@ -123,7 +110,7 @@ class EditorBrowser : public ArtboardTest {
     for (const char* part : {"templates", "static", "translations", "autoprep_module"})
       fs::copy(fs::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part, fs::copy_options::recursive);
     const fs::path front = front_.path() / "autoprep_module" / "frontend";
-    test::write_file(front / "editor_driver.js", EDITOR_DRIVER);
+    test::write_file(front / "editor_driver.js", test::page_driver(EDITOR_DRIVER, "data-ab-e2e", "ap-status", 400));
     const fs::path page = front / "autoprep.html";
     test::write_file(page, util::replace_all(test::read_text(page), "</body>",
                                              "<script src=\"/autoprep/assets/editor_driver.js\"></script></body>"));
