@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "setup/update_staging.hpp"
+#include "util/digest.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -95,17 +95,8 @@ void release_instance_lock(App&) {
 std::string program_folder_id(const std::filesystem::path& base_dir) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::weakly_canonical(base_dir, ec);
-  const std::string text = (ec ? base_dir : full).string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < 8 && i < len; ++i) {
-    out += HEX[digest[i] >> 4];
-    out += HEX[digest[i] & 15];
-  }
-  return out;
+  // The first 8 bytes of the digest.
+  return util::sha256_hex((ec ? base_dir : full).string()).substr(0, 16);
 }
 
 namespace {

@@ -1,12 +1,11 @@
 #include "web/access_gate.hpp"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <array>
 
 #include "core/app.hpp"
 #include "core/http.hpp"
+#include "util/digest.hpp"
 #include "util/text.hpp"
 #include "web/lan_callers.hpp"
 #include "web/language_choice.hpp"
@@ -51,11 +50,7 @@ std::string code_of(const Request& req, bool& from_form) {
 
 // A grant holds only for the code it was made with: the session keeps a digest of that code, so a
 // rotated code ends the sessions granted with the old one.
-std::string code_digest(const std::string& code) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(code.data()), code.size(), md);
-  return util::hex_encode(std::string_view(reinterpret_cast<const char*>(md), 16));
-}
+std::string code_digest(const std::string& code) { return util::sha256_hex(code).substr(0, 32); }
 
 bool session_grant_valid(const Request& req, const std::string& token) {
   if (token.empty() || !session_flag(req, "ra_ok")) return false;

@@ -12,8 +12,36 @@
 
 namespace tollmark::test {
 
-std::string page_dom(int port, const std::string& path) {
-  auto r = dump_dom(port, path);
+namespace {
+
+// Rows of a table body by the text of their first cell.
+constexpr const char* ROW_OF = R"JS(
+  function rowOf(body, first) {
+    return Array.prototype.slice.call($(body).rows).filter(function (tr) {
+      return tr.cells[0].textContent === first;
+    })[0];
+  }
+)JS";
+
+}  // namespace
+
+void DesignerTest::drive_page(const std::string& driver) {
+  front_ = std::make_unique<TempDir>("tm-designer-front");
+  for (const char* part : {"designer", "templates", "static", "translations"})
+    fs::copy(fs::path(TOLLMARK_BUILD_DIR) / part, front_->path() / part, fs::copy_options::recursive);
+  const fs::path dist = front_->path() / "designer" / "dist";
+  write_file(dist / "assets" / "test-driver.js", page_driver(ROW_OF + driver, "data-e2e", "message", 200));
+  const fs::path page = dist / "index.html";
+  std::string html = read_text(page);
+  const auto end = html.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  html.insert(end, "<script src=\"assets/test-driver.js\"></script>\n");
+  write_file(page, html);
+  app().paths.resource_dir = front_->path();
+}
+
+std::string page_dom(int port, const std::string& path, int budget_ms) {
+  auto r = dump_dom(port, path, budget_ms);
   EXPECT_TRUE(r.ok()) << r.error << r.err;
   return r.out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <memory>
 #include <string>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 #include "designer/data_folder.hpp"
 #include "support/multipart_client.hpp"
 #include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
 #include "web/languages.hpp"
@@ -63,7 +65,14 @@ class DesignerTest : public ::testing::Test {
     return r.body.is_object() ? r.body.value("id", "") : "";
   }
 
+  // Serves a copy of the built front end whose editor page also runs `driver` after its own
+  // scripts. The driver has $ (an element by id), waitFor(step, test, then), rowOf(tbody, first
+  // cell) and done(text), which writes the text (or "failed at <step>") into the body's data-e2e.
+  // Call before start().
+  void drive_page(const std::string& driver);
+
   TestApp ta_;
+  std::unique_ptr<TempDir> front_;
 };
 
 // A zlib stream of `raw`.
@@ -81,9 +90,9 @@ inline std::string zlib_of(const std::string& raw) {
 // Returns the status and the reply's body.
 std::pair<int, std::string> raw_request(int port, const std::string& head, size_t chunked_bytes = 0);
 
-// The page at `path` on the served App after headless Chromium ran its scripts (chromium_path()
-// of the shared helper tells whether it is there).
-std::string page_dom(int port, const std::string& path);
+// The page at `path` on the served App after headless Chromium ran its scripts for `budget_ms` of
+// virtual time (chromium_path() of the shared helper tells whether it is there).
+std::string page_dom(int port, const std::string& path, int budget_ms = 5000);
 
 inline httplib::Headers device(const std::string& id) { return {{"X-Designer-Device", id}}; }
 

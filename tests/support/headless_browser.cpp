@@ -23,4 +23,31 @@ platform::CommandResult dump_dom(int port, const std::string& path, int budget_m
                                o);
 }
 
+std::string page_driver(const std::string& body, const std::string& attribute, const std::string& status_id,
+                        int tries) {
+  return R"JS((function () {
+  var $ = function (id) { return document.getElementById(id); };
+  function done(text) { document.body.setAttribute(')JS" +
+         attribute + R"JS(', text); }
+  function waitFor(step, test, then) {
+    var tries = 0;
+    (function poll() {
+      var ok = false;
+      try { ok = test(); } catch (e) { ok = false; }
+      if (ok) { then(); return; }
+      if (tries++ > )JS" +
+         std::to_string(tries) + R"JS() { done('failed at ' + step + ': ' + $(')JS" + status_id + R"JS(').textContent); return; }
+      setTimeout(poll, 50);
+    })();
+  }
+)JS" + body + "\n})();\n";
+}
+
+std::string dom_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return dom.substr(start, dom.find('"', start) - start);
+}
+
 }  // namespace tollmark::test

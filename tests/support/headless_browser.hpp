@@ -14,4 +14,14 @@ std::string chromium_path();
 // in a fresh profile. The result's `out` holds the DOM.
 platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000);
 
+// A page script running `body` with what page drivers share: $ (an element by id), done(text),
+// which writes the text into the body's attribute `attribute`, and waitFor(step, test, then),
+// which calls then() once test() holds, polling every 50 ms; after `tries` tries it is done with
+// "failed at <step>: " and the text of the element `status_id`.
+std::string page_driver(const std::string& body, const std::string& attribute, const std::string& status_id,
+                        int tries);
+
+// The value of the first attribute `name` in a dumped DOM (as the dump writes it), "" when absent.
+std::string dom_attribute(const std::string& dom, const std::string& name);
+
 }  // namespace tollmark::test

@@ -166,17 +166,10 @@ class BrowserPages : public Browser {
   TempDir front_{"tm-front"};
 };
 
-std::string attribute(const std::string& dom, const std::string& name) {
-  const auto at = dom.find(name + "=\"");
-  if (at == std::string::npos) return {};
-  const auto start = at + name.size() + 2;
-  return dom.substr(start, dom.find('"', start) - start);
-}
-
 TEST_F(BrowserPages, TabsAndPresetButtonsAreReadableInEveryState) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string dom = dump_dom("/");
-  const std::string measured = attribute(dom, "data-contrast");
+  const std::string measured = dom_attribute(dom, "data-contrast");
   ASSERT_FALSE(measured.empty()) << dom.substr(0, 3000);
   bool active_tab = false, other_tab = false, selected = false, unselected = false;
   std::stringstream items(measured);
@@ -255,7 +248,7 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_EQ(figure("clean_count"), "1") << stats;
   EXPECT_EQ(figure("failed_count"), "1") << stats;
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_failed_count", "en")), std::string::npos) << stats;
-  EXPECT_EQ(attribute(dom, "data-ripped-pages"), "shown|3");
+  EXPECT_EQ(dom_attribute(dom, "data-ripped-pages"), "shown|3");
   // A failed row offers only what applies to a job that never reached the RIP.
   const auto at = dom.find("<tr class=\"failed\"");
   ASSERT_NE(at, std::string::npos) << dom;
@@ -300,7 +293,7 @@ TEST_F(BrowserPages, DashboardSessionListAndJobsPageShowTheSameJobs) {
     EXPECT_EQ(page->find("before-start.pdf"), std::string::npos) << *page;
     EXPECT_EQ(page->find("taken-off.pdf"), std::string::npos) << *page;
   }
-  EXPECT_EQ(attribute(list, "data-count"), "2") << list;
+  EXPECT_EQ(dom_attribute(list, "data-count"), "2") << list;
   EXPECT_NE(list.find(util::replace_all(util::replace_all(app().i18n.t("dash_history_count", "en"), "{since}", now),
                                         "{count}", "2")),
             std::string::npos)
@@ -370,7 +363,7 @@ class BrowserWizard : public Browser {
     write_file(front_.path() / "static" / "wizard_driver.js", util::replace_all(WIZARD_DRIVER, "__TRIES__", tries.dump()));
     const std::string dom = dump_dom("/wizard");
     EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
-    std::string found = attribute(dom, "data-wizard");
+    std::string found = dom_attribute(dom, "data-wizard");
     found = util::replace_all(found, "&quot;", "\"");
     found = util::replace_all(found, "&lt;", "<");
     found = util::replace_all(found, "&gt;", ">");
@@ -463,8 +456,8 @@ TEST_F(BrowserSettings, InkPricesAreATableThatSaves) {
   if (client()->Get("/api/settings")->status != 200) GTEST_SKIP() << "the settings API is not built";
   const std::string dom = dump_dom("/");
   EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
-  const auto seen = util::split(attribute(dom, "data-settings"), '|');
-  ASSERT_EQ(seen.size(), 4u) << attribute(dom, "data-settings");
+  const auto seen = util::split(dom_attribute(dom, "data-settings"), '|');
+  ASSERT_EQ(seen.size(), 4u) << dom_attribute(dom, "data-settings");
   EXPECT_GE(std::stoi(seen[0]), 5);
   EXPECT_EQ(seen[3], app().i18n.t("dash_set_saved", "en"));
   const Json prices = app().settings.get("ink_prices");

@@ -55,37 +55,42 @@ std::string designer_printer_profile_id(core::App& app) {
   return "generic";
 }
 
+PrinterPrimer designer_printer_primer(const std::optional<std::string>& model, const Json& ink_set) {
+  PrinterPrimer out;
+  out.primer = model && (*model == "Tarnel" || *model == "Brenmar 360m");
+  if (ink_set.is_object() && ink_set.value("available", Json(false)) == Json(true)) {
+    const Json rec = ink_set.contains("primer") && ink_set["primer"].is_object() ? ink_set["primer"] : Json::object();
+    const std::string state = util::get_text(rec, "state");
+    if (state == "on" || state == "off" || state == "misconfigured") {
+      out.state = state;
+      out.source = "hmi";
+      out.primer = state == "on";
+    }
+  }
+  return out;
+}
+
 Json designer_printer_payload(core::App& app) {
   const Json machine = app.settings.get("machine");
   const auto model = rip::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
-  bool primer = model && (*model == "Tarnel" || *model == "Brenmar 360m");
-  std::string primer_state = "unknown", primer_source = "model";
   Json ink_set = Json::object();
   try {
     ink_set = hmi::read_ink_set(app);
   } catch (const std::exception& e) {
     log::debug(std::string("designer printer facts: ink set unreadable: ") + e.what());
   }
-  if (ink_set.is_object() && ink_set.value("available", false) == true) {
-    const Json rec = ink_set.contains("primer") && ink_set["primer"].is_object() ? ink_set["primer"] : Json::object();
-    const std::string state = util::get_text(rec, "state");
-    if (state == "on" || state == "off" || state == "misconfigured") {
-      primer_state = state;
-      primer_source = "hmi";
-      primer = state == "on";
-    }
-  }
+  const PrinterPrimer primer = designer_printer_primer(model, ink_set);
   Json inks = Json::array({"c", "m", "y", "k", "w", "v"});
-  if (primer) inks.push_back("p");
+  if (primer.primer) inks.push_back("p");
   Json out = Json::object();
   out["name"] = db::printer_display_name(app);
   out["model"] = model ? Json(*model) : Json(nullptr);
   out["online"] = net::onyx_running_cached(app);
   out["profile_id"] = designer_printer_profile_id(app);
   out["inks"] = inks;
-  out["primer"] = primer;
-  out["primer_state"] = primer_state;
-  out["primer_source"] = primer_source;
+  out["primer"] = primer.primer;
+  out["primer_state"] = primer.state;
+  out["primer_source"] = primer.source;
   return out;
 }
 

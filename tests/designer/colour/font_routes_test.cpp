@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "../designer_fixture.hpp"
@@ -41,7 +42,10 @@ class FontRoutesTest : public DesignerTest {
     setenv("WINDIR", windows_.c_str(), 1);
     unsetenv("LOCALAPPDATA");
   }
-  void TearDown() override { unsetenv("WINDIR"); }
+  void TearDown() override {
+    unsetenv("WINDIR");
+    unsetenv("LOCALAPPDATA");
+  }
 
   fs::path fonts() { return data_root() / "fonts"; }
   fs::path system_fonts() { return windows_ / "Fonts"; }
@@ -116,6 +120,38 @@ TEST_F(FontRoutesTest, WithoutFoldersTheListIsEmpty) {
   setenv("WINDIR", (windir_.path() / "absent").c_str(), 1);
   start();
   EXPECT_TRUE(list().empty());
+}
+
+TEST_F(FontRoutesTest, PerUserFontFolderIsListedAsSystemFonts) {
+  const fs::path local = windir_.path() / "Local";
+  write_file(local / "Microsoft" / "Windows" / "Fonts" / "Mine.ttf", named_font("Mine", "Regular", "Mine"));
+  write_file(system_fonts() / "Sys.otf", named_font("System", "Regular", "Sys"));
+  setenv("LOCALAPPDATA", local.c_str(), 1);
+  start();
+  EXPECT_EQ(families(), (std::vector<std::string>{"Mine/system", "System/system"}));
+}
+
+// The Windows folder first, then the per-user one when LOCALAPPDATA names one that exists.
+TEST_F(FontRoutesTest, SystemFontFoldersFromTheEnvironment) {
+  const fs::path local = windir_.path() / "Local";
+  fs::create_directories(local / "Microsoft" / "Windows" / "Fonts");
+  struct Case {
+    const char* name;
+    std::optional<std::string> local_app_data;
+    std::vector<fs::path> dirs;
+  } cases[] = {
+      {"unset", std::nullopt, {system_fonts()}},
+      {"empty", "", {system_fonts()}},
+      {"set", local.string(), {system_fonts(), local / "Microsoft" / "Windows" / "Fonts"}},
+      {"set, its font folder missing", (windir_.path() / "Other").string(), {system_fonts()}},
+  };
+  for (const auto& c : cases) {
+    if (c.local_app_data) setenv("LOCALAPPDATA", c.local_app_data->c_str(), 1);
+    else unsetenv("LOCALAPPDATA");
+    std::vector<fs::path> dirs;
+    for (const auto& d : designer::font_system_dirs()) dirs.push_back(d.lexically_normal());
+    EXPECT_EQ(dirs, c.dirs) << c.name;
+  }
 }
 
 TEST_F(FontRoutesTest, FontFileByIdWithRevalidationAndRefusals) {
@@ -257,6 +293,34 @@ TEST_F(FontRoutesTest, UploadSizeLimitDeclaredAndChunked) {
                   designer::FONT_UPLOAD_MAX + 1);
   EXPECT_EQ(status, 413);
   EXPECT_NE(body.find("too_large"), std::string::npos);
+}
+
+// A file already under the stored name stays as it is; the reply is about that file.
+TEST_F(FontRoutesTest, UploadNeverReplacesAFileUnderItsName) {
+  start();
+  const std::string font = named_font("Upload", "Regular", "Upload-Regular");
+  const fs::path target = fonts() / "uploaded" / ("Upload-Regular-" + util::sha256_hex(font).substr(0, 8) + ".ttf");
+  struct Case {
+    const char* name;
+    std::string existing;
+    int status;
+  } cases[] = {
+      {"another font", named_font("Squatter", "Regular", "Squatter"), 200},
+      {"not a font", "not a font at all", 400},
+  };
+  for (const auto& c : cases) {
+    write_file(target, c.existing);
+    auto r = upload(font);
+    EXPECT_EQ(r.status, c.status) << c.name << " " << r.raw;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body["stored"], true) << c.name;
+      EXPECT_EQ(r.body["font"]["family"], "Squatter") << c.name;
+    }
+    EXPECT_EQ(read_text(target), c.existing) << c.name;
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(target.parent_path())) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u) << c.name;  // no temporary file left, nothing stored beside it
+  }
 }
 
 TEST_F(FontRoutesTest, ConcurrentUploadsOfOneFontStoreOneWholeFile) {

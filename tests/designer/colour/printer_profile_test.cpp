@@ -92,6 +92,16 @@ TEST_F(PrinterProfileTest, OutcomesAsATable) {
        "not_cmyk"},
       {"namespaced node in capitals", default_set("Zond", "CMYK W [Vinyl]", "720"),
        "<S xmlns='urn:x'><NODE name='ICC' value='ZondVinyl'/></S>", cmyk_icc("x"), true, ""},
+      // Declared entities are never expanded, so the name stays "&e;" and no such profile exists.
+      {"internal entity in the name", default_set("Zond", "CMYK W [Vinyl]", "720"),
+       "<!DOCTYPE S [<!ENTITY e \"ZondVinyl\">]><S><node name='icc' value='&e;'/></S>", cmyk_icc("x"), true,
+       "not_found"},
+      {"external entity naming a file", default_set("Zond", "CMYK W [Vinyl]", "720"),
+       "<!DOCTYPE S [<!ENTITY e SYSTEM \"icc-name.txt\">]><S><node name='icc' value='&e;'/></S>", cmyk_icc("x"),
+       true, "not_found"},
+      {"entity in the element text only", default_set("Zond", "CMYK W [Vinyl]", "720"),
+       "<!DOCTYPE S [<!ENTITY e \"ZondVinyl\">]><S><node name='icc' value='ZondVinyl'>&e;</node></S>",
+       cmyk_icc("x"), true, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -103,6 +113,8 @@ TEST_F(PrinterProfileTest, OutcomesAsATable) {
     if (c.printers_db) {
       const fs::path mode = rip.add_print_mode("Zond", "Vinyl", "CMYK W", "720", c.settings_xml);
       if (!c.icc.empty()) write_file(mode / "ZondVinyl.Icc", c.icc);
+      // A file an external entity could name; read, it would give the profile's name.
+      write_file(mode / "icc-name.txt", "ZondVinyl");
     }
     auto r = designer_onyx_icc_for_preset(Json{{"id", name}, {"folder", rip.folder_text(name)}}, "");
     EXPECT_EQ(r.reason, c.reason) << c.name;

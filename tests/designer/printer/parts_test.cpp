@@ -93,6 +93,9 @@ std::string windows_form(const fs::path& p) {
 
 TEST_F(PartsTest, PrinterPartEntryFromItsPartFileAndSettings) {
   part("Mug", "KSJ,MUG-11,3,100.004,80.456,0");
+  // Beside the folder's own Mug.KSJ, another part file is left alone whatever the listing order.
+  for (const char* other : {"another.ksj", "other.ksj", "zz.KSJ"})
+    write_file(parts_.path() / "Mug" / other, "KSJ,OTHER,0,300,30");
   write_file(part("Bottle") / "other.ksj", "KSJ,B,0,200,70");
   write_file(parts_.path() / "Bottle" / "second.KSJ", "KSJ,B,0,999,999");
   write_file(part("Flat") / "Flat.KSJ", "KSJ,F,0,0,50");  // a zero length is no part file

@@ -18,7 +18,7 @@ class PrinterFactsTest : public DesignerTest {
     DesignerTest::SetUp();
     rip_ = std::make_unique<FakeRipTree>(rip_dir_.path());
     // Preset "with" has a printer profile, "without" has none.
-    rip_->add_preset_with_profile("With", "Z", cmyk_icc("Zond"));
+    rip_->add_preset_with_profile("With", "Z", cmyk_output_icc("Zond"));
     rip_->add_preset("Without");
   }
   void presets(const Json& list) { app().settings.set("presets", list); }
@@ -119,6 +119,61 @@ TEST_F(PrinterFactsTest, PrimerStateFromTheHmiOverTheModel) {
     EXPECT_EQ(r.body["primer_source"], "hmi") << c.state;
     EXPECT_EQ(r.body["primer"], c.primer) << c.state;
     EXPECT_EQ(r.body["inks"].back(), c.primer ? "p" : "v") << c.state;
+  }
+}
+
+// The editor shows the printer's facts and starts its colour choice on the printer's preset, here
+// the second one: the first has no profile and no job names either.
+TEST_F(PrinterFactsTest, EditorPageShowsThePrinterAndStartsOnItsPreset) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  presets(Json::array({without(), with()}));
+  app().settings.set("machine", "Tarnel");
+  app().settings.set("printer_name", "Line 2");
+  drive_page(R"JS(
+    waitFor('printer', function () { return $('printer-facts').textContent && $('profile-facts').textContent; },
+            function () {
+      var sel = $('profile-choice');
+      done([$('printer-facts').textContent, sel.value, sel.options[0].value, $('profile-facts').textContent].join('|'));
+    });
+  )JS");
+  start();
+  const Json facts = call("GET", "/api/designer/printer").body;
+  ASSERT_EQ(facts["profile_id"], "with");
+  const std::string dom = page_dom(ta_.port(), "/designer/");
+  const std::string rip = facts["online"] == true ? "running" : "not running";
+  EXPECT_EQ(dom_attribute(dom, "data-e2e"), "Printer Line 2 (Tarnel), RIP " + rip +
+                                                ". Inks: c m y k w v p; primer as the model has it.|with|without|Zond (Z.Icc)")
+      << dom.substr(dom.find("<section id=\"colour\">"), 1500);
+}
+
+// The ink set as read_ink_set gives it; the HMI decides only with a known primer state.
+TEST(PrinterPrimer, FromTheHmiOnlyWithAKnownState) {
+  const Json on = {{"available", true}, {"primer", {{"state", "on"}}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> model;
+    Json ink_set;
+    bool primer;
+    std::string source;
+  } cases[] = {
+      {"ink set without a primer record, Osvik", "Osvik", {{"available", true}}, false, "model"},
+      {"ink set without a primer record, Tarnel", "Tarnel", {{"available", true}}, true, "model"},
+      {"primer record null", "Osvik", {{"available", true}, {"primer", nullptr}}, false, "model"},
+      {"primer record without a state", "Osvik", {{"available", true}, {"primer", {{"channels", 2}}}}, false, "model"},
+      {"an unknown state", "Brenmar 360m", {{"available", true}, {"primer", {{"state", "unknown"}}}}, true, "model"},
+      {"a state that is no text", "Osvik", {{"available", true}, {"primer", {{"state", 1}}}}, false, "model"},
+      {"state on but the ink set not available", "Osvik", {{"available", false}, {"primer", {{"state", "on"}}}}, false,
+       "model"},
+      {"available as text", "Osvik", {{"available", "true"}, {"primer", {{"state", "on"}}}}, false, "model"},
+      {"no ink set", std::nullopt, Json::object(), false, "model"},
+      {"the HMI says on", std::nullopt, on, true, "hmi"},
+      {"the HMI says off on a Tarnel", "Tarnel", {{"available", true}, {"primer", {{"state", "off"}}}}, false, "hmi"},
+  };
+  for (const auto& c : cases) {
+    const auto p = designer::designer_printer_primer(c.model, c.ink_set);
+    EXPECT_EQ(p.primer, c.primer) << c.name;
+    EXPECT_EQ(p.source, c.source) << c.name;
+    EXPECT_EQ(p.state, c.source == "hmi" ? c.ink_set["primer"]["state"].get<std::string>() : "unknown") << c.name;
   }
 }
 

@@ -1,5 +1,7 @@
-// The editor's printer colours: the designer presets' profiles, their pass-through flag, and ink
-// swatches shown through the preset's screen table (the printer profile, or the generic formula).
+// The editor's printer colours: the printer's facts (name, model, whether its RIP runs, its inks),
+// the designer presets' profiles, starting on the preset that stands for the printer, their
+// pass-through flag, and ink swatches shown through the preset's screen table (the printer
+// profile, or the generic formula).
 (function () {
   "use strict";
   var page = window.DesignerPage;
@@ -45,8 +47,25 @@
     }).catch(function (e) { say(e.message); });
   }
 
-  fetch("/api/designer/profiles").then(reply).then(function (data) {
-    profiles = data.profiles;
+  function showPrinter(facts) {
+    var line = "Printer " + facts.name + (facts.model ? " (" + facts.model + ")" : "") + ", RIP " +
+      (facts.online ? "running" : "not running") + ". Inks: " + facts.inks.join(" ") + "; primer " +
+      (facts.primer_source === "hmi" ? "as the HMI reports it (" + facts.primer_state + ")" : "as the model has it") + ".";
+    $("printer-facts").textContent = line;
+  }
+
+  // The printer's facts do not hold up the profiles: without them the choice starts on the first.
+  var printer = fetch("/api/designer/printer").then(reply).then(function (facts) {
+    showPrinter(facts);
+    return facts;
+  }).catch(function (e) {
+    say(e.message);
+    return null;
+  });
+
+  Promise.all([fetch("/api/designer/profiles").then(reply), printer]).then(function (got) {
+    var facts = got[1];
+    profiles = got[0].profiles;
     var sel = $("profile-choice");
     profiles.forEach(function (p) {
       var o = document.createElement("option");
@@ -54,6 +73,7 @@
       o.textContent = p.name + (p.generic ? " (generic colours)" : "");
       sel.appendChild(o);
     });
+    if (facts && profiles.some(function (p) { return p.id === facts.profile_id; })) sel.value = facts.profile_id;
     $("pass-through").disabled = profiles.length === 0;
     return choose();
   }).catch(function (e) { say(e.message); });
