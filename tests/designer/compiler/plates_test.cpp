@@ -1,6 +1,7 @@
-// Plate rasters (tint, combine, band cut, choke and spread values, despeckle at the limit, the
-// seam, the pixel budget, placed PDF coverage in bands), the plate step of the compile and the
-// report of a compiled design with all three plates.
+// Plate rasters (tint, combine, band cut, choke and spread values, scaled and turned layers,
+// despeckle at the limit, the seam, the pixel budget, placed PDF coverage in bands), the plate step
+// of the compile (placed pages, plate layers) and the report of a compiled design with all three
+// plates.
 #include "compile_fixture.hpp"
 
 #include <set>
@@ -319,6 +320,31 @@ TEST_F(CompileTest, APlateFromAPlacedPage) {
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 25]), 0);
   // Without the rasteriser the compile stops.
   EXPECT_THROW(compile(text, true, DeviceDpi{10, 10}), std::runtime_error);
+}
+
+TEST_F(CompileTest, APlateFromAPlateLayer) {
+  // A plate layer's alpha gives the plate (its left half opaque); the layer itself is never drawn.
+  tile_layer("t", 10, 10, {0, 0, 0, 255}, [](int x, int) { return x < 5 ? 255 : 0; });
+  const std::string plate_layer = R"({"id":"pl","layer":"t","pixels":[10,10],)" + box_fields(1, 1, 1, 1) + "}";
+  const std::string bytes = compile(
+      print_doc("[]", R"({"white":[{"from":"pl","tint":100}]})", R"(,"plate_layers":[)" + plate_layer + "]"), true,
+      DeviceDpi{10, 10});
+  ReadBack r(bytes);
+  EXPECT_EQ(r.content(), "q 72 0 0 -72 0 360 cm\n/OC /OC_white BDC\nq /GSop gs /PR_white Do Q\nEMC\nQ");
+  EXPECT_EQ(r.page.getKey("/Resources").getKey("/XObject").getKeys(), (std::set<std::string>{"/PR_white"}));
+  EXPECT_EQ(r.images(), 1);  // the plate's own image, none of the layer's pixels
+  auto image = r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im");
+  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
+  const std::string samples = ReadBack::data_of(image);
+  ASSERT_EQ(samples.size(), 100u * 10);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 12]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 17]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 9]), 0);
+
+  // A plate layer whose pixels the document does not hold.
+  const std::string missing = R"({"id":"pl","layer":"gone","pixels":[10,10],)" + box_fields(1, 1, 1, 1) + "}";
+  EXPECT_EQ(fault(print_doc("[]", R"({"white":[{"from":"pl","tint":100}]})", R"(,"plate_layers":[)" + missing + "]")),
+            "plate_layers[0].layer: no such pixels in the document");
 }
 
 TEST_F(CompileTest, PlatesThatDrawNothing) {
