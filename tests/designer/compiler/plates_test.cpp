@@ -300,6 +300,14 @@ TEST_F(CompileTest, AllThreePlatesAndTheirReport) {
   EXPECT_LT(path[0], 200);
 }
 
+// The samples of the white plate's image, its form checked to draw it over plate rows 10 to 19
+// of a 10-inch page at 10 dpi.
+std::string white_rows_10_to_19(ReadBack& r) {
+  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
+  return ReadBack::data_of(
+      r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im"));
+}
+
 TEST_F(CompileTest, APlateFromAPlacedPage) {
   PageDef def;
   def.media = Rect{0, 0, 100, 100};
@@ -311,10 +319,8 @@ TEST_F(CompileTest, APlateFromAPlacedPage) {
   TestApp t;
   t.app().rasteriser_available = true;
   ReadBack r(compile(text, true, DeviceDpi{10, 10}, &t.app()));
-  auto image = r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im");
   // The quarter covers x 1..2 in and y 1..2 in: plate rows 10 to 19, columns 10 to 19.
-  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
-  const std::string samples = ReadBack::data_of(image);
+  const std::string samples = white_rows_10_to_19(r);
   ASSERT_EQ(samples.size(), 100u * 10);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 15]), 255);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 25]), 0);
@@ -333,9 +339,7 @@ TEST_F(CompileTest, APlateFromAPlateLayer) {
   EXPECT_EQ(r.content(), "q 72 0 0 -72 0 360 cm\n/OC /OC_white BDC\nq /GSop gs /PR_white Do Q\nEMC\nQ");
   EXPECT_EQ(r.page.getKey("/Resources").getKey("/XObject").getKeys(), (std::set<std::string>{"/PR_white"}));
   EXPECT_EQ(r.images(), 1);  // the plate's own image, none of the layer's pixels
-  auto image = r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im");
-  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
-  const std::string samples = ReadBack::data_of(image);
+  const std::string samples = white_rows_10_to_19(r);
   ASSERT_EQ(samples.size(), 100u * 10);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 12]), 255);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 17]), 0);
