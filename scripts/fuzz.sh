@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ROOT="$PWD"
 SECONDS_PER_TARGET="${1:-30}"
 shift || true
-ALL_TARGETS=(json_reader settings_reader isi_reader isi_planes default_set_reader request_target http_request multipart_form pdf_upload spot_inks_content hmi_files lan_networks site_and_release designer_doc web_app_log background_options artboard_request font_file printer_profile print_doc tiff_layout)
+ALL_TARGETS=(json_reader settings_reader isi_reader isi_planes default_set_reader request_target http_request multipart_form pdf_upload spot_inks_content hmi_files lan_networks site_and_release designer_doc web_app_log background_options artboard_request font_file printer_profile print_doc tiff_layout print_compile)
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=("${ALL_TARGETS[@]}"); fi
 

@@ -268,7 +268,7 @@ class Compiler {
     }
     const PrintValue* plates = doc_.find("plates");
     QH overprint = pdf_.makeIndirectObject(QH::parse("<< /Type /ExtGState /OP true /op true /OPM 1 >>"));
-    for (const PlateSpot& spot : DESIGNER_PLATE_SPOTS) {
+    for (const prep::SpotLayer& spot : prep::SPOT_LAYERS) {
       static const PrintValue empty;
       const auto& items = plates ? list_of(*plates, spot.key) : list_of(empty, spot.key);
       if (items.empty()) continue;
@@ -277,12 +277,11 @@ class Compiler {
       QH fn = pdf_.makeIndirectObject(prep::lab_make_spot_tint_fn(pdf_, spot.key));
       QH cs = QH::newArray();
       cs.appendItem(QH::newName("/Separation"));
-      cs.appendItem(QH::newName("/" + std::string(spot.colourant)));
+      cs.appendItem(QH::newName(std::string(spot.colourant)));
       cs.appendItem(QH::newName("/DeviceCMYK"));
       cs.appendItem(fn);
       cs = pdf_.makeIndirectObject(cs);
-      std::string cs_name = "/CS_" + std::string(spot.colourant);
-      cs_name.erase(std::remove(cs_name.begin(), cs_name.end(), ' '), cs_name.end());
+      const std::string cs_name(spot.cs_key);
       colorspaces_.replaceKey(cs_name, cs);
       std::vector<std::string> draws, parts;
       std::vector<Box> boxes;

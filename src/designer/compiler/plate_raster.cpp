@@ -45,7 +45,7 @@ Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int 
   const double xdpi = dpi.first, ydpi = dpi.second;
   Coverage out(rows, pw);
   const double det = m[0] * m[3] - m[1] * m[2];
-  if (det == 0 || w <= 0 || h <= 0) return out;
+  if (det == 0 || w <= 0 || h <= 0 || alpha.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return out;
   const double ia = m[3] / det, ib = -m[2] / det, ic = -m[1] / det, id = m[0] / det;
   for (double dx : designer_wrap_offsets(bounds.x0, bounds.x1, W, shift)) {
     const double e = m[4] + dx, f = m[5] - top / ydpi;
@@ -62,14 +62,17 @@ Coverage designer_raster_coverage(const std::vector<uint8_t>& alpha, int w, int 
           const double yc = y + 0.5;
           for (int x = cx0; x < cx1; ++x) {
             const double xc = x + 0.5;
-            // Bilinear between pixel centres; everything off the source counts as 0.
-            const double u = A * xc + B * yc + C - 0.5, v = D * xc + E * yc + F - 0.5;
-            if (!(u > -1.0 && u < w && v > -1.0 && v < h)) continue;
+            // A position off the source gives 0. Inside it, bilinear between pixel centres, the
+            // neighbours beyond the outer half pixel taken from the nearest edge pixel, so a box
+            // edge stays as hard as the source's, however far the source is scaled up.
+            const double su = A * xc + B * yc + C, sv = D * xc + E * yc + F;
+            if (!(su >= 0 && su < w && sv >= 0 && sv < h)) continue;
+            const double u = su - 0.5, v = sv - 0.5;
             const double fu = std::floor(u), fv = std::floor(v);
             const int i0 = static_cast<int>(fu), j0 = static_cast<int>(fv);
             const double tu = u - fu, tv = v - fv;
             auto at = [&](int i, int j) -> double {
-              return (i < 0 || j < 0 || i >= w || j >= h) ? 0.0 : alpha[static_cast<size_t>(j) * w + i];
+              return alpha[static_cast<size_t>(std::clamp(j, 0, h - 1)) * w + std::clamp(i, 0, w - 1)];
             };
             const double top_v = at(i0, j0) * (1 - tu) + at(i0 + 1, j0) * tu;
             const double bottom_v = at(i0, j0 + 1) * (1 - tu) + at(i0 + 1, j0 + 1) * tu;

@@ -2,7 +2,6 @@
 // The fixed values of the print compiler and its plates. The print document's own limits, its
 // blend modes and the image constants live beside the check and the drawing code
 // (designer/print_doc/).
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -36,16 +35,5 @@ inline constexpr double DESIGNER_MAX_COVERAGE_BITMAP = 64.0 * 1024 * 1024;
 // The margin added on each side of every form's bounding box, in inches.
 inline constexpr double DESIGNER_FORM_PAD = 0.01;
 inline constexpr std::string_view DESIGNER_CREATOR = "Quarvel Designer";
-
-// The plates of a print document in plate order, each with its Separation colourant.
-struct PlateSpot {
-  std::string_view key;        // "white", "varnish", "primer"
-  std::string_view colourant;  // "Spot 1"
-};
-inline constexpr std::array<PlateSpot, 3> DESIGNER_PLATE_SPOTS{{
-    {"white", "Spot 1"},
-    {"varnish", "Spot 2"},
-    {"primer", "Spot 3"},
-}};
 
 }  // namespace tollmark::designer

@@ -2,6 +2,8 @@
 // information dictionary, images shared between layers, placed pages) and rendered with MuPDF.
 #include "compile_fixture.hpp"
 
+#include <set>
+
 #include "preview/rasteriser.hpp"
 
 namespace tollmark::test {
@@ -101,6 +103,28 @@ TEST_F(CompileTest, FaultsNameTheirField) {
   EXPECT_EQ(fault(print_doc("[]", R"({"white":[{"from":"pl","tint":100}]})", R"(,"plate_layers":[)" + plate_layer + "]"),
                   false),
             "plate_layers[0].layer: a document to read it from");
+}
+
+TEST_F(CompileTest, GradientShadingsAreNumberedPerLayer) {
+  auto gradient_item = [](const std::string& d) {
+    return R"({"d":")" + d +
+           R"(","fill":{"gradient":{"type":"linear","from":[1,1],"to":[2,1],"stops":[{"at":0,"c":0,"m":0,"y":0,"k":0},{"at":1,"c":0,"m":0,"y":0,"k":100}]}}})";
+  };
+  const std::string two = R"({"id":"a","kind":"vector","items":[)" + gradient_item("M1 1L2 1L2 2Z") + "," +
+                          R"({"d":"M3 1L4 1L4 2Z",)" + BLACK + "}," + gradient_item("M5 1L6 1L6 2Z") + "]}";
+  const std::string one = R"({"id":"b","kind":"vector","items":[)" + gradient_item("M7 1L8 1L8 2Z") + "]}";
+  ReadBack r(compile(print_doc("[" + two + "," + one + "]"), false));
+  auto shadings = [&](const char* form) {
+    return r.resource("/XObject", form).getDict().getKey("/Resources").getKey("/Shading").getKeys();
+  };
+  EXPECT_EQ(shadings("/L0"), (std::set<std::string>{"/Sh0", "/Sh1"}));
+  EXPECT_EQ(shadings("/L1"), (std::set<std::string>{"/Sh0"}));
+  const std::string first = ReadBack::data_of(r.resource("/XObject", "/L0"));
+  EXPECT_LT(first.find("/Sh0 sh"), first.find("/Sh1 sh"));
+  EXPECT_NE(ReadBack::data_of(r.resource("/XObject", "/L1")).find("/Sh0 sh"), std::string::npos);
+  // A layer of plain fills has no shading map.
+  ReadBack plain(compile(print_doc("[" + vector_layer("c", "M1 1L2 1L2 2Z") + "]"), false));
+  EXPECT_FALSE(plain.resource("/XObject", "/L0").getDict().getKey("/Resources").hasKey("/Shading"));
 }
 
 TEST_F(CompileTest, RasterLayersShareTheirImages) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <set>
 
 #include "designer/compiler/components.hpp"
 #include "designer/compiler/print_constants.hpp"
@@ -145,6 +146,53 @@ TEST(Despeck, MassCountsPartialCoverageAndTheSeam) {
   EXPECT_EQ(designer_despeck(field(5, 6, 0), LIMIT), field(5, 6, 0));
   EXPECT_EQ(designer_despeck(Coverage(0, 0), LIMIT), Coverage(0, 0));
   EXPECT_EQ(designer_despeck(faint, 0), faint) << "a limit of 0 changes nothing";
+}
+
+// Despeckle by flood fill: 8-connected islands of coverage above 0 whose mass is below the limit
+// become 0; then 4-connected holes below 255 that touch neither the first nor the last row and
+// whose uncovered mass is below the limit become 255.
+Coverage despeck_by_flood(const Coverage& cov, double min_px) {
+  Coverage out = cov;
+  for (bool holes : {false, true}) {
+    Mask m(out.rows, out.cols);
+    for (int r = 0; r < out.rows; ++r)
+      for (int c = 0; c < out.cols; ++c) m.at(r, c) = holes ? out.at(r, c) < 255 : out.at(r, c) > 0;
+    const Grid<int> id = flood(m, !holes);
+    std::map<int, int64_t> mass;  // in 1/255 of a pixel
+    std::set<int> open;
+    for (int r = 0; r < out.rows; ++r)
+      for (int c = 0; c < out.cols; ++c) {
+        const int k = id.at(r, c);
+        if (k < 0) continue;
+        mass[k] += holes ? 255 - out.at(r, c) : out.at(r, c);
+        if (holes && (r == 0 || r == out.rows - 1)) open.insert(k);
+      }
+    for (int r = 0; r < out.rows; ++r)
+      for (int c = 0; c < out.cols; ++c) {
+        const int k = id.at(r, c);
+        if (k >= 0 && !open.count(k) && static_cast<double>(mass[k]) / 255 < min_px) out.at(r, c) = holes ? 255 : 0;
+      }
+  }
+  return out;
+}
+
+TEST(Despeck, MatchesFloodFillOnRandomCoverage) {
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> partial(1, 254);
+  for (int k = 0; k < 60; ++k) {
+    const int h = 1 + rng() % 12, n = 3 + rng() % 16;
+    // Mostly empty or mostly covered grids, and mixed ones, each with some partial pixels.
+    const double empty = 0.15 + 0.07 * (k % 10), soft = 0.1 + 0.05 * (k % 3);
+    std::uniform_real_distribution<double> pick(0, 1);
+    Coverage cov(h, n);
+    for (auto& v : cov.data) {
+      const double p = pick(rng);
+      v = p < empty ? 0 : p < empty + soft ? static_cast<uint8_t>(partial(rng)) : 255;
+    }
+    for (double limit : {3.5, LIMIT}) {
+      ASSERT_EQ(designer_despeck(cov, limit), despeck_by_flood(cov, limit)) << "grid " << k << " limit " << limit;
+    }
+  }
 }
 
 }  // namespace

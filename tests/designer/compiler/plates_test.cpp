@@ -1,7 +1,10 @@
-// Plate rasters (tint, combine, band cut, choke and spread values, despeckle at the limit, the
-// seam, the pixel budget, placed PDF coverage in bands), the plate step of the compile and the
-// report of a compiled design with all three plates.
+// Plate rasters (tint, combine, band cut, choke and spread values, scaled and turned layers,
+// despeckle at the limit, the seam, the pixel budget, placed PDF coverage in bands), the plate step
+// of the compile (placed pages, plate layers) and the report of a compiled design with all three
+// plates.
 #include "compile_fixture.hpp"
+
+#include <set>
 
 #include "designer/compiler/pdf_report.hpp"
 #include "designer/compiler/plate_raster.hpp"
@@ -23,11 +26,12 @@ struct Entry {
 };
 
 Entry entry(int w, int h, double x, double y, double bw, double bh, const std::string& item_fields,
-            const std::function<uint8_t(int, int)>& alpha = [](int, int) { return 255; }) {
+            const std::function<uint8_t(int, int)>& alpha = [](int, int) { return 255; }, double angle = 0) {
   Entry e;
   e.item = designer::parse_print_json(R"({"from":"r",)" + item_fields + "}");
   e.layer = designer::parse_print_json(R"({"id":"r","kind":"raster","layer":"t","pixels":[)" + std::to_string(w) + "," +
-                                       std::to_string(h) + "]," + box_fields(x, y, bw, bh) + "}");
+                                       std::to_string(h) + "],\"angle_deg\":" + std::to_string(angle) + "," +
+                                       box_fields(x, y, bw, bh) + "}");
   e.w = w;
   e.h = h;
   for (int j = 0; j < h; ++j)
@@ -104,6 +108,54 @@ TEST(PlateRaster, TintCombineGrowAndTheInkedRows) {
   // Below the page: nothing.
   Entry below = entry(10, 10, 1, 4, 1, 1, R"("tint":100)");
   EXPECT_FALSE(plate({&below}, 3, 3, {10, 10}));
+}
+
+// 10 dpi on a 3 x 3 inch page, each layer's box at (1, 1): the coverage of rasters that are scaled
+// up (two plate pixels to a source pixel) or turned. A box edge stays as hard as the source's
+// edge; between source pixels the coverage is interpolated.
+TEST(PlateRaster, ScaledAndTurnedLayers) {
+  const auto all = [](int, int) -> uint8_t { return 255; };
+  const auto left_two = [](int i, int) -> uint8_t { return i < 2 ? 255 : 0; };
+  // 10 x 4 pixels, opaque in the top-left quarter only (columns 0-4, rows 0-1).
+  const auto quarter = [](int i, int j) -> uint8_t { return i < 5 && j < 2 ? 255 : 0; };
+  struct Case {
+    const char* name;
+    int w, h;
+    double bw, bh, angle;
+    std::function<uint8_t(int, int)> alpha;
+    int row, col, want;
+  };
+  const Case cases[] = {
+      {"scaled: first column inside", 5, 5, 1, 1, 0, all, 15, 10, 255},
+      {"scaled: first column outside", 5, 5, 1, 1, 0, all, 15, 9, 0},
+      {"scaled: last column inside", 5, 5, 1, 1, 0, all, 15, 19, 255},
+      {"scaled: first column after", 5, 5, 1, 1, 0, all, 15, 20, 0},
+      {"scaled: first row inside", 5, 5, 1, 1, 0, all, 10, 15, 255},
+      {"scaled: row above", 5, 5, 1, 1, 0, all, 9, 15, 0},
+      {"scaled: last row inside", 5, 5, 1, 1, 0, all, 19, 15, 255},
+      {"scaled: row below", 5, 5, 1, 1, 0, all, 20, 15, 0},
+      {"scaled: corner", 5, 5, 1, 1, 0, all, 10, 10, 255},
+      {"scaled: inner edge, a quarter on", 5, 5, 1, 1, 0, left_two, 15, 13, 191},
+      {"scaled: inner edge, a quarter off", 5, 5, 1, 1, 0, left_two, 15, 14, 64},
+      // Turned 90 degrees about the box centre (1.5, 1.2): the box spans x 1.3-1.7 and y 0.7-1.7
+      // in; the source's left half comes on top, its top rows on the right.
+      {"turned: the quarter", 10, 4, 1, 0.4, 90, quarter, 9, 15, 255},
+      {"turned: the quarter, far column", 10, 4, 1, 0.4, 90, quarter, 9, 16, 255},
+      {"turned: the quarter, first row", 10, 4, 1, 0.4, 90, quarter, 7, 15, 255},
+      {"turned: the quarter, last row", 10, 4, 1, 0.4, 90, quarter, 11, 15, 255},
+      {"turned: the source's lower rows", 10, 4, 1, 0.4, 90, quarter, 9, 14, 0},
+      {"turned: the source's right half", 10, 4, 1, 0.4, 90, quarter, 12, 15, 0},
+      {"turned: above the box", 10, 4, 1, 0.4, 90, quarter, 6, 15, 0},
+      {"turned: right of the box", 10, 4, 1, 0.4, 90, quarter, 9, 17, 0},
+      {"not turned: the quarter", 10, 4, 1, 0.4, 0, quarter, 10, 12, 255},
+      {"not turned: the source's right half", 10, 4, 1, 0.4, 0, quarter, 10, 15, 0},
+  };
+  for (const Case& c : cases) {
+    Entry e = entry(c.w, c.h, 1, 1, c.bw, c.bh, R"("tint":100)", c.alpha, c.angle);
+    const auto p = plate({&e}, 3, 3, {10, 10});
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_EQ(at(*p, c.row, c.col), c.want) << c.name;
+  }
 }
 
 TEST(PlateRaster, SeamWidthAndBudget) {
@@ -248,6 +300,14 @@ TEST_F(CompileTest, AllThreePlatesAndTheirReport) {
   EXPECT_LT(path[0], 200);
 }
 
+// The samples of the white plate's image, its form checked to draw it over plate rows 10 to 19
+// of a 10-inch page at 10 dpi.
+std::string white_rows_10_to_19(ReadBack& r) {
+  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
+  return ReadBack::data_of(
+      r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im"));
+}
+
 TEST_F(CompileTest, APlateFromAPlacedPage) {
   PageDef def;
   def.media = Rect{0, 0, 100, 100};
@@ -259,15 +319,36 @@ TEST_F(CompileTest, APlateFromAPlacedPage) {
   TestApp t;
   t.app().rasteriser_available = true;
   ReadBack r(compile(text, true, DeviceDpi{10, 10}, &t.app()));
-  auto image = r.resource("/XObject", "/PR_white").getDict().getKey("/Resources").getKey("/XObject").getKey("/Im");
   // The quarter covers x 1..2 in and y 1..2 in: plate rows 10 to 19, columns 10 to 19.
-  EXPECT_EQ(ReadBack::data_of(r.resource("/XObject", "/PR_white")), "/GSop gs\nq 10 0 0 -1 0 2 cm /Im Do Q");
-  const std::string samples = ReadBack::data_of(image);
+  const std::string samples = white_rows_10_to_19(r);
   ASSERT_EQ(samples.size(), 100u * 10);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 15]), 255);
   EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 25]), 0);
   // Without the rasteriser the compile stops.
   EXPECT_THROW(compile(text, true, DeviceDpi{10, 10}), std::runtime_error);
+}
+
+TEST_F(CompileTest, APlateFromAPlateLayer) {
+  // A plate layer's alpha gives the plate (its left half opaque); the layer itself is never drawn.
+  tile_layer("t", 10, 10, {0, 0, 0, 255}, [](int x, int) { return x < 5 ? 255 : 0; });
+  const std::string plate_layer = R"({"id":"pl","layer":"t","pixels":[10,10],)" + box_fields(1, 1, 1, 1) + "}";
+  const std::string bytes = compile(
+      print_doc("[]", R"({"white":[{"from":"pl","tint":100}]})", R"(,"plate_layers":[)" + plate_layer + "]"), true,
+      DeviceDpi{10, 10});
+  ReadBack r(bytes);
+  EXPECT_EQ(r.content(), "q 72 0 0 -72 0 360 cm\n/OC /OC_white BDC\nq /GSop gs /PR_white Do Q\nEMC\nQ");
+  EXPECT_EQ(r.page.getKey("/Resources").getKey("/XObject").getKeys(), (std::set<std::string>{"/PR_white"}));
+  EXPECT_EQ(r.images(), 1);  // the plate's own image, none of the layer's pixels
+  const std::string samples = white_rows_10_to_19(r);
+  ASSERT_EQ(samples.size(), 100u * 10);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 12]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 17]), 0);
+  EXPECT_EQ(static_cast<uint8_t>(samples[5 * 100 + 9]), 0);
+
+  // A plate layer whose pixels the document does not hold.
+  const std::string missing = R"({"id":"pl","layer":"gone","pixels":[10,10],)" + box_fields(1, 1, 1, 1) + "}";
+  EXPECT_EQ(fault(print_doc("[]", R"({"white":[{"from":"pl","tint":100}]})", R"(,"plate_layers":[)" + missing + "]")),
+            "plate_layers[0].layer: no such pixels in the document");
 }
 
 TEST_F(CompileTest, PlatesThatDrawNothing) {

@@ -1,7 +1,7 @@
 // Compiling a design for preview and sending it into the file library, through HTTP: the request
-// checks, the five compiled PDFs kept, the kept snapshot and record of a send, its link and name,
-// the sends listing, the compiles ahead for the part's presets, and a send that stays done when
-// its compiles ahead cannot be queued.
+// checks, the five compiled PDFs kept, a plate too large for the device refused, the kept snapshot
+// and record of a send, its link and name, the sends listing, the compiles ahead for the part's
+// presets, and a send that stays done when its compiles ahead cannot be queued.
 #include <sys/stat.h>
 
 #include <future>
@@ -84,6 +84,24 @@ TEST_F(SendTest, CompileChecksItsRequestAndKeepsTheFiveNewestPdfs) {
   Json gone = wait_job(queued.body.value("job", ""));
   EXPECT_EQ(gone["state"], "failed");
   EXPECT_EQ(gone["error"]["code"], "not_found");
+}
+
+TEST_F(SendTest, ACompileWhosePlateIsBeyondThePixelBudgetIsRefused) {
+  start();
+  const std::string id = design();
+  // 100 x 100 inches at the device's 624 x 600 dpi: a white plate of 3.7e9 pixels.
+  const std::string doc =
+      R"({"format":"quarvel-designer-print","version":3,"width_in":100,"height_in":100,"layers":[)"
+      R"({"id":"r","kind":"raster","layer":"t","pixels":[4,4],"x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],)"
+      R"("plates":{"white":[{"from":"r","tint":100}]}})";
+  Json job = run("/api/designer/docs/" + id + "/compile", R"({"print_doc":)" + doc + "}");
+  EXPECT_EQ(job["state"], "failed") << job.dump();
+  EXPECT_EQ(job["error"]["code"], "invalid");
+  EXPECT_EQ(job["error"]["field"], "print_doc.plates.white");
+  const fs::path compiled = data_root() / "docs" / id / "compiled";
+  if (fs::exists(compiled)) {
+    EXPECT_TRUE(fs::is_empty(compiled));
+  }
 }
 
 TEST_F(SendTest, ASendKeepsItsDesignRecordsItAndCompilesAheadOnce) {
