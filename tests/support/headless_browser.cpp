@@ -23,4 +23,30 @@ platform::CommandResult dump_dom(int port, const std::string& path, int budget_m
                                o);
 }
 
+std::string page_driver(const std::string& result_attribute, const std::string& status_id, int tries,
+                        const std::string& steps) {
+  return "(function () {\n"
+         "  var $ = function (id) { return document.getElementById(id); };\n"
+         "  function done(text) { document.body.setAttribute('" + result_attribute + "', text); }\n"
+         "  function waitFor(step, test, then) {\n"
+         "    var tries = 0;\n"
+         "    (function poll() {\n"
+         "      var ok = false;\n"
+         "      try { ok = test(); } catch (e) { ok = false; }\n"
+         "      if (ok) { then(); return; }\n"
+         "      if (tries++ > " + std::to_string(tries) + ") { done('failed at ' + step + ': ' + $('" + status_id +
+         "').textContent); return; }\n"
+         "      setTimeout(poll, 50);\n"
+         "    })();\n"
+         "  }\n" +
+         steps + "\n})();\n";
+}
+
+std::string dom_attribute(const std::string& dom, const std::string& name) {
+  const auto at = dom.find(name + "=\"");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 2;
+  return dom.substr(start, dom.find('"', start) - start);
+}
+
 }  // namespace tollmark::test

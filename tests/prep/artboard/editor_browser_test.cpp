@@ -11,20 +11,8 @@ namespace {
 
 // Plays the operator on the page and writes what the page then shows into the body's
 // data-ab-e2e ("key=value|..."), or "failed at <step>".
-constexpr const char* EDITOR_DRIVER = R"JS((function () {
-  var $ = function (id) { return document.getElementById(id); };
+constexpr const char* EDITOR_STEPS = R"JS(
   var out = [];
-  function done(text) { document.body.setAttribute('data-ab-e2e', text); }
-  function waitFor(step, test, then) {
-    var tries = 0;
-    (function poll() {
-      var ok = false;
-      try { ok = test(); } catch (e) { ok = false; }
-      if (ok) { then(); return; }
-      if (tries++ > 400) { done('failed at ' + step + ': ' + $('ap-status').textContent); return; }
-      setTimeout(poll, 50);
-    })();
-  }
   function visible(el) { return el && !el.classList.contains('ap-hidden'); }
   function status() { return $('ap-status').textContent; }
   function pointer(target, type, x, y) {
@@ -113,7 +101,6 @@ constexpr const char* EDITOR_DRIVER = R"JS((function () {
       });
     });
   }
-})();
 )JS";
 
 class EditorBrowser : public ArtboardTest {
@@ -123,17 +110,11 @@ class EditorBrowser : public ArtboardTest {
     for (const char* part : {"templates", "static", "translations", "autoprep_module"})
       fs::copy(fs::path(TOLLMARK_BUILD_DIR) / part, front_.path() / part, fs::copy_options::recursive);
     const fs::path front = front_.path() / "autoprep_module" / "frontend";
-    test::write_file(front / "editor_driver.js", EDITOR_DRIVER);
+    test::write_file(front / "editor_driver.js", test::page_driver("data-ab-e2e", "ap-status", 400, EDITOR_STEPS));
     const fs::path page = front / "autoprep.html";
     test::write_file(page, util::replace_all(test::read_text(page), "</body>",
                                              "<script src=\"/autoprep/assets/editor_driver.js\"></script></body>"));
     a.paths.resource_dir = front_.path();
-  }
-  static std::string attribute(const std::string& dom, const std::string& name) {
-    const auto at = dom.find(name + "=\"");
-    if (at == std::string::npos) return {};
-    const auto start = at + name.size() + 2;
-    return dom.substr(start, dom.find('"', start) - start);
   }
   // The one artboard folder the page made.
   fs::path the_board() {
@@ -150,8 +131,8 @@ TEST_F(EditorBrowser, AddMoveEditPreviewAndExportThroughThePage) {
   need_rasteriser();
   auto r = test::dump_dom(t_.port(), "/autoprep", 30000);
   ASSERT_TRUE(r.ok()) << r.error << r.err;
-  EXPECT_EQ(r.out.find("data-script-errors"), std::string::npos) << attribute(r.out, "data-script-errors");
-  const std::string seen = attribute(r.out, "data-ab-e2e");
+  EXPECT_EQ(r.out.find("data-script-errors"), std::string::npos) << test::dom_attribute(r.out, "data-script-errors");
+  const std::string seen = test::dom_attribute(r.out, "data-ab-e2e");
   ASSERT_EQ(seen.find("failed"), std::string::npos) << seen;
   // Dragged by (30, 15) screen pixels at 1.5 pixels per point, from the artboard's centre (72, 36).
   for (const char* part : {"cx=92|", "cy=46|", "mode=sample|", "overlay=true|", "download=/api/autoprep/artboard/"})
