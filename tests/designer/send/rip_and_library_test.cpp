@@ -139,7 +139,9 @@ TEST_F(SendTest, SendsOfOneDesignShareTheirLibraryFileAndTheNewestKeptOneServes)
   for (int i = 0; i < 2; ++i) {
     // The sends fall in two seconds of the clock, so that nothing taken from the time can match.
     const std::time_t before = std::time(nullptr);
-    if (i > 0) ASSERT_TRUE(eventually([&] { return std::time(nullptr) != before; }, 5));
+    if (i > 0) {
+      ASSERT_TRUE(eventually([&] { return std::time(nullptr) != before; }, 5));
+    }
     Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
     ASSERT_EQ(job["state"], "done") << job.dump();
     sends.push_back(job["result"]["send_id"]);
