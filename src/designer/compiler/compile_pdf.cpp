@@ -415,6 +415,9 @@ class Compiler {
     QPDFWriter w(pdf_);
     w.setOutputMemory();
     w.setCompressStreams(true);
+    // The file identifier comes from the content, so that one design compiles to the same bytes
+    // every time and its sends share one library file.
+    w.setDeterministicID(true);
     w.write();
     auto buffer = w.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());

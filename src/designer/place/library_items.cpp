@@ -1,5 +1,9 @@
 #include "designer/place/library_items.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -18,14 +22,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Letters lower-cased as the root locale does. Bytes that are no UTF-8 (such as a lone
+// surrogate's own three bytes) stay as they are, so such names keep keys of their own.
+std::string lower_invariant(const std::string& s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  std::string out;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  int32_t run = 0;  // where the current stretch of valid text began
+  auto lower_run = [&](int32_t end) {
+    if (end > run)
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data() + run, end - run)).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  };
+  for (int32_t i = 0; i < n;) {
+    const int32_t at = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) {
+      lower_run(at);
+      out.append(s, static_cast<size_t>(at), static_cast<size_t>(i - at));
+      run = i;
+    }
+  }
+  lower_run(n);
+  return out;
+}
+
 // A path text compared the Windows way: normalised, backslashes, letters folded.
 std::string folded_key(const std::string& text) {
   std::string s = platform::normalize_path(text);
-  for (auto& c : s) {
+  for (auto& c : s)
     if (c == '/') c = '\\';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return s;
+  return lower_invariant(s);
 }
 
 std::vector<std::string> pinned_folders(core::App& app) {

@@ -89,6 +89,7 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   auto lock = app.service<SendRecompiles>()->file_lock(send_id, dpi);
   std::lock_guard held(*lock);
   if (!regular_file(out)) {
+    if (auto& hook = app.service<SendRecompiles>()->on_compile) hook(send_id, dpi);
     DesignerDocAssets assets(send_id, design);
     send_write(out, designer_compile_pdf(&app, print_doc, &assets, dpi));
   }

@@ -67,6 +67,8 @@ class SendRecompiles {
   size_t pending() const;
   // Called with the send id before a send's requests are queued (tests make queueing fail here).
   std::function<void(const std::string& send_id)> on_queue;
+  // Called, under the file's lock, before a send's copy is compiled (tests count the compiles).
+  std::function<void(const std::string& send_id, const DeviceDpi& dpi)> on_compile;
 
  private:
   void run(core::Worker& self);

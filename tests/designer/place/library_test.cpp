@@ -82,6 +82,10 @@ TEST(LibraryIds, PinnedIdsIgnoreCaseAndSlashStyle) {
     EXPECT_EQ(place_pinned_id(same), id) << same;
   EXPECT_NE(place_pinned_id("C:\\Art\\Mugs\\Logo2.pdf"), id);
   EXPECT_NE(place_pinned_id("\\\\server\\share\\Mugs\\Logo.pdf"), id);
+  // Letters beyond ASCII fold too; bytes that are no UTF-8 keep an id of their own.
+  EXPECT_EQ(place_pinned_id("C:\\Art\\\u00c4rger \u0394.pdf"), place_pinned_id("c:/art/\u00e4rger \u03b4.pdf"));
+  EXPECT_NE(place_pinned_id("C:\\Art\\\xed\xa0\x80.pdf"), place_pinned_id("C:\\Art\\\xef\xbf\xbd.pdf"));
+  EXPECT_EQ(place_pinned_id("C:\\Art\\\xed\xa0\x80 \u00c4.pdf"), place_pinned_id("c:/ART/\xed\xa0\x80 \u00e4.pdf"));
 }
 
 TEST_F(LibraryTest, InsideTestComparesNormalisedTextStrictlyBelowAPinnedFolder) {
@@ -99,6 +103,7 @@ TEST_F(LibraryTest, InsideTestComparesNormalisedTextStrictlyBelowAPinnedFolder) 
       {{"C:\\Art\\"}, "C:\\ART\\x.pdf", true},
       {{"C:\\"}, "C:\\anything\\x.pdf", true},
       {{"C:\\"}, "D:\\x.pdf", false},
+      {{"C:\\\u00c4rt"}, "c:/\u00e4rt/x.pdf", true},
       {{"D:\\B", "C:\\Art"}, "c:\\art\\y.pdf", true},
       {{}, "C:\\Art\\x.pdf", false},
   };

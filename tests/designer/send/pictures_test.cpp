@@ -1,6 +1,10 @@
 // The front and back pictures of a saved version through HTTP: where they may go, the PNG
 // signature, each side stored once, the edit lock, and the 20 MiB cap by declared length and by
-// the body itself.
+// the body itself, and a write that fails part-way.
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "designer/send/pictures.hpp"
 #include "send_fixture.hpp"
 
@@ -85,6 +89,52 @@ TEST_F(SendTest, PicturesAreCappedAtTwentyMebibytes) {
   // The designer off: the plain 404 even for a declared size above the cap.
   app().settings.set("dev_features", Json::array());
   EXPECT_EQ(raw_request(ta_.port(), head).first, 404);
+}
+
+// While it lives, no file of this process may grow beyond `bytes`: a write past that fails (EFBIG)
+// as on a full disk, instead of raising the signal that would end the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_signal_)(int) = SIG_DFL;
+};
+
+TEST_F(SendTest, APictureWhoseWriteFailsLeavesNothingAndCanBeSentAgain) {
+  start();
+  const std::string id = design();
+  const std::string url = "/api/designer/docs/" + id + "/versions/1/pictures/front";
+  const fs::path pictures = data_root() / "docs" / id / "versions" / "1" / "pictures";
+  const std::string picture = PNG + std::string(3 * 1048576, '\x7f');
+  {
+    FileSizeLimit limit(1048576);
+    auto failed = call("PUT", url, picture, {}, "image/png");
+    EXPECT_EQ(failed.status, 500) << failed.raw;
+  }
+  std::vector<std::string> left;
+  if (fs::is_directory(pictures))
+    for (const auto& e : fs::directory_iterator(pictures)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{}) << "neither front.png nor its temporary file";
+  EXPECT_EQ(call("GET", url).status, 404);
+
+  auto stored = call("PUT", url, picture, {}, "image/png");
+  ASSERT_EQ(stored.status, 200) << stored.raw;
+  EXPECT_EQ(fs::file_size(pictures / "front.png"), picture.size());
+  EXPECT_EQ(call("GET", url).raw, picture);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "designer/names.hpp"
+#include "designer/send/rip_recompile.hpp"
 #include "../designer_fixture.hpp"
 #include "support/eventually.hpp"
 
@@ -76,6 +77,25 @@ class SendTest : public DesignerTest {
 
   std::string send_body(const std::string& doc, const Json& part = PART, const std::string& version = "1") {
     return R"({"print_doc":)" + doc + R"(,"part":)" + part.dump() + R"(,"version":)" + version + "}";
+  }
+
+  struct Sent {
+    std::string doc_id, send_id, library_path;
+  };
+  // A new design sent to the part, once the compiles ahead of its send have ended ("" members
+  // after a failure, which is reported).
+  Sent sent_design() {
+    Sent out;
+    out.doc_id = design();
+    Json job = run("/api/designer/docs/" + out.doc_id + "/send", send_body(print_doc()));
+    EXPECT_EQ(job["state"], "done") << job.dump();
+    if (job["state"] != "done") return out;
+    out.send_id = job["result"]["send_id"];
+    auto row = app().db.connect().scalar("SELECT library_path FROM designer_sends WHERE id = ?", {out.send_id});
+    if (row && row->is_string()) out.library_path = row->get<std::string>();
+    auto recompiles = app().service<designer::SendRecompiles>();
+    EXPECT_TRUE(eventually([&] { return recompiles->pending() == 0; }, 120));
+    return out;
   }
 };
 

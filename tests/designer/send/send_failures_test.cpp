@@ -1,0 +1,154 @@
+// A send through HTTP when parts of it fail: a design that cannot be kept still sends its PDF, a
+// library that cannot store it or a record that cannot be written fails the job and leaves no send
+// behind, kept files are copied, times and all, where no hard link can be made, and a print
+// document that fails while it is drawn fails its compile or send naming the field.
+#include <sys/stat.h>
+
+#include "designer/files.hpp"
+#include "designer/send/send_records.hpp"
+#include "jobs/art_folders/process_file_route.hpp"
+#include "send_fixture.hpp"
+#include "support/log_capture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+size_t send_rows(core::App& app) {
+  auto conn = app.db.connect();
+  return conn.query("SELECT name FROM sqlite_master WHERE name = 'designer_sends'").empty()
+             ? 0
+             : conn.query("SELECT * FROM designer_sends").size();
+}
+
+TEST_F(SendTest, ADesignThatCannotBeKeptStillSendsItsPdf) {
+  app().service<jobs::ProcessFileOptions>()->settle_s = 0.05;
+  LogCapture log;
+  start();
+  const std::string id = design();
+  // No link can be made, and the copy finds a folder where it should go.
+  app().service<designer::LinkMaker>()->set([](const fs::path&, const fs::path& dst) {
+    fs::create_directories(dst / "in-the-way");
+    return EXDEV;
+  });
+  Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  const std::string send_id = job["result"]["send_id"];
+  EXPECT_TRUE(log.contains("the design could not be kept; the PDF alone is sent")) << log.text();
+  EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{}) << "no send folder, no staging left";
+
+  auto rows = app().db.connect().query("SELECT id, library_path FROM designer_sends");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["id"], send_id);
+  const std::string library_path = rows[0]["library_path"];
+  EXPECT_EQ(bytes_of(library_path).rfind("%PDF", 0), 0u);
+  // The RIP gets the stored PDF: there is no kept design to compile at its resolution.
+  auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", "fine"}}.dump());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(bytes_of(r.body.value("source_path", "")), bytes_of(library_path));
+}
+
+TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
+  start();
+  const std::string id = design();
+  const fs::path library = app().paths.base_dir / "ProcessedPDFs" / "Library";
+  struct Case {
+    const char* what;
+    std::function<void()> break_it, mend_it;
+  } cases[] = {
+      {"the library folder is a file",
+       [&] {
+         fs::create_directories(library.parent_path());
+         std::ofstream(library) << "not a folder";
+       },
+       [&] { fs::remove(library); }},
+      {"the temporary folder is a file",
+       [&] {
+         fs::remove_all(app().paths.base_dir / "_temp");
+         std::ofstream(app().paths.base_dir / "_temp") << "not a folder";
+       },
+       [&] { fs::remove(app().paths.base_dir / "_temp"); }},
+      {"the record is refused",
+       [&] {
+         designer::send_db(app()).exec(
+             "CREATE TRIGGER refuse_sends BEFORE INSERT ON designer_sends BEGIN SELECT RAISE(ABORT, 'refused'); END");
+       },
+       [&] { app().db.connect().exec("DROP TRIGGER refuse_sends"); }},
+  };
+  for (const auto& c : cases) {
+    c.break_it();
+    Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+    EXPECT_EQ(job["state"], "failed") << c.what << ": " << job.dump();
+    EXPECT_EQ(job["error"]["code"], "failed") << c.what;
+    EXPECT_EQ(send_rows(app()), 0u) << c.what;
+    EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{}) << c.what << ": no send folder, no staging";
+    for (const auto& name : names_in(app().paths.base_dir / "_temp"))
+      EXPECT_NE(name.rfind("designer-", 0), 0u) << c.what << ": " << name << " left behind";
+    c.mend_it();
+  }
+  // Mended, the same request sends.
+  Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(send_rows(app()), 1u);
+  EXPECT_TRUE(fs::exists(data_root() / "sends" / job["result"]["send_id"].get<std::string>() / "send.json"));
+}
+
+TEST_F(SendTest, KeptFilesAreCopiedWithTheirTimesWhereNoLinkCanBeMade) {
+  start();
+  const std::string id = design();
+  const fs::path tile = data_root() / "docs" / id / *designer::tile_rel("t", "0_0");
+  const auto stamp = fs::last_write_time(tile) - std::chrono::hours(50);
+  fs::last_write_time(tile, stamp);
+  int refused = 0;
+  app().service<designer::LinkMaker>()->set([&refused](const fs::path&, const fs::path&) {
+    ++refused;
+    return EXDEV;
+  });
+  Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  const fs::path kept = data_root() / "sends" / job["result"]["send_id"].get<std::string>() / *designer::tile_rel("t", "0_0");
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(tile.c_str(), &a), 0);
+  ASSERT_EQ(::stat(kept.c_str(), &b), 0);
+  EXPECT_GE(refused, 1);
+  EXPECT_NE(a.st_ino, b.st_ino);
+  EXPECT_EQ(b.st_nlink, 1u);
+  EXPECT_EQ(bytes_of(kept), bytes_of(tile));
+  EXPECT_EQ(fs::last_write_time(kept), stamp);
+  EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{kept.filename().string()}) << "no temporary copy left";
+}
+
+TEST_F(SendTest, ADocumentThatFailsWhileItIsDrawnNamesTheField) {
+  start();
+  const std::string id = design();
+  // It passes the check, but the design holds no placed PDF of that place id.
+  const std::string doc =
+      R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+      R"({"id":"p","kind":"pdf","place":"0123456789abcdef0123456789abcdef","page":1,)"
+      R"("x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],"plates":{}})";
+  for (const char* route : {"/compile", "/send"}) {
+    const std::string body = std::string(route) == "/send" ? send_body(doc) : R"({"print_doc":)" + doc + "}";
+    Json job = run("/api/designer/docs/" + id + route, body);
+    EXPECT_EQ(job["state"], "failed") << route << ": " << job.dump();
+    EXPECT_EQ(job["error"]["code"], "invalid") << route;
+    EXPECT_EQ(job["error"]["field"], "print_doc.layers[0].place") << route;
+  }
+  EXPECT_EQ(send_rows(app()), 0u);
+  EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{});
+  EXPECT_EQ(names_in(data_root() / "docs" / id / "compiled"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tollmark::test
