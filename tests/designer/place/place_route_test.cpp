@@ -1,12 +1,22 @@
 // Placing artwork through HTTP: the body checks in their order, the refusals before a job, the
-// tiles and records a placement writes, images read in pieces, PDFs, and what a failure leaves.
+// tiles and records a placement writes, images read in pieces, colours through a printer profile,
+// PDFs, kept copies, and what a failure leaves.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 
+#include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/place/job_runner.hpp"
+#include "designer/place/layer_staging.hpp"
 #include "place_fixture.hpp"
+#include "support/fake_rip_tree.hpp"
+#include "support/icc_profiles.hpp"
+#include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/png.hpp"
@@ -30,6 +40,19 @@ Json with(Json b, const Json& extra) {
 // A 3 x 2 RGB PNG: (10,20,30) first, then white, black, red, yellow, (64,128,192).
 std::string small_png() {
   return util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192});
+}
+
+// A w x h grey TIFF in PackBits strips of `rps` rows: black above the middle row, white from it.
+TiffSpec grey_strips(int w, int h, int rps) {
+  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
+  const std::string black = packbits(std::string(static_cast<size_t>(w), '\0'));
+  const std::string white = packbits(std::string(static_cast<size_t>(w), '\xff'));
+  for (int y0 = 0; y0 < h; y0 += rps) {
+    std::string strip;
+    for (int y = y0; y < std::min(h, y0 + rps); ++y) strip += y < h / 2 ? black : white;
+    spec.pieces.push_back(strip);
+  }
+  return spec;
 }
 
 class PlaceRouteTest : public PlaceTest {
@@ -190,34 +213,47 @@ TEST_F(PlaceRouteTest, ImagesTooLargeToDecodeWholeAndCraftedTiffsAreRefused) {
   EXPECT_EQ(png_job["error"]["limit"],
             "up to 40 megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size");
 
+  // Turned upside down, a TIFF that could be read in pieces must be decoded whole.
+  TiffSpec turned = grey_strips(6400, 6401, 64);
+  turned.tags[274] = {3};
+  const std::string shrinking = "up to 512 MiB of image rows read at once when shrinking";
   struct Case {
     const char* name;
-    TiffSpec spec;
+    std::string file;
+    std::string limit;
+    double w_in = 3.0 / 72, h_in = 2.0 / 72;
+    int ppi = 72;
   } crafted[] = {
-      {"wider than 65536", {{{256, {70000}}, {257, {4}}, {258, {8}}, {262, {1}}, {278, {4}}}, {std::string(16, '\0')}}},
+      {"wider than 65536",
+       tiff_file({{{256, {70000}}, {257, {4}}, {258, {8}}, {262, {1}}, {278, {4}}}, {std::string(16, '\0')}}),
+       "up to 65536 pixels wide"},
       {"piece rows over 512 MiB",
-       {{{256, {65536}}, {257, {2048}}, {258, {8, 8, 8, 8, 8}}, {262, {5}}, {277, {5}}, {338, {0}}, {278, {2048}}},
-        {std::string(16, '\0')}}},
+       tiff_file({{{256, {65536}}, {257, {2048}}, {258, {8, 8, 8, 8, 8}}, {262, {5}}, {277, {5}}, {338, {0}}, {278, {2048}}},
+                  {std::string(16, '\0')}}),
+       "up to 512 MiB per row of tiles or strip"},
+      // 1 x 4294967295 placed at 3 x 2: each band would hold billions of source rows.
+      {"too tall to shrink into the layer", tall_tiff(1, 4294967295u, 1), shrinking},
+      // 65536 x 4000000 RGB placed at 1 x 10000 is an ordinary layer, but its 17 x 1024 proxy would
+      // hold 3913 rows of 192 KiB in each band: refused before the layer is written.
+      {"too tall to shrink into its proxy", tall_tiff(65536, 4000000, 3), shrinking, 0.01, 100, 100},
+      {"orientation 3 over 40 megapixels", tiff_file(turned),
+       "up to 40 megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size"},
   };
   for (auto& c : crafted) {
-    Json job = place_done(doc_, body(upload(tiff_file(c.spec), "x.tif", "image"), "crafted"));
+    Json job = place_done(doc_, body(upload(c.file, "x.tif", "image"), "crafted", c.w_in, c.h_in, c.ppi));
     EXPECT_EQ(job["state"], "failed") << c.name;
     EXPECT_EQ(job["error"]["code"], "too_large") << c.name << job.dump();
+    EXPECT_EQ(job["error"].value("limit", ""), c.limit) << c.name;
   }
   EXPECT_FALSE(fs::exists(doc_dir() / "tiles" / designer::layer_folder_name("crafted")));
+  if (fs::exists(doc_dir() / "tiles"))
+    for (auto& e : fs::directory_iterator(doc_dir() / "tiles")) ADD_FAILURE() << "left in tiles/: " << e.path();
 }
 
 TEST_F(PlaceRouteTest, AStripedPackBitsTiffOverTheWholeLimitIsReadInPieces) {
   // 6400 x 6401 grey (just over 40 megapixels), 64 rows per strip: black above row 3200, white below.
-  const int w = 6400, h = 6401, rps = 64;
-  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
-  const std::string black = packbits(std::string(w, '\0')), white = packbits(std::string(w, '\xff'));
-  for (int y0 = 0; y0 < h; y0 += rps) {
-    std::string strip;
-    for (int y = y0; y < std::min(h, y0 + rps); ++y) strip += y < 3200 ? black : white;
-    spec.pieces.push_back(strip);
-  }
-  const std::string item = upload(tiff_file(spec), "Scan.TIFF", "image");
+  const int w = 6400, h = 6401;
+  const std::string item = upload(tiff_file(grey_strips(w, h, 64)), "Scan.TIFF", "image");
   // 20 x 20 pixels: 1/320 of the source each way.
   const Json job = place_done(doc_, body(item, "scan", 20.0 / 72, 20.0 / 72));
   ASSERT_EQ(job["state"], "done") << job.dump();
