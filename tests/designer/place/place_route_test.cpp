@@ -42,6 +42,14 @@ std::string small_png() {
   return util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192});
 }
 
+// The names in a folder, sorted.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
 // A w x h grey TIFF in PackBits strips of `rps` rows: black above the middle row, white from it.
 TiffSpec grey_strips(int w, int h, int rps) {
   TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
@@ -331,6 +339,52 @@ TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadId
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + a + "/proxy").raw, "png");
   for (const std::string& id : {std::string(32, 'A'), b, std::string("notes")})
     EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + id + "/proxy").status, 404) << id;
+}
+
+TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLayer) {
+  // 600 x 1000 white placed as it is: tiles 0_0 and 1_0 are staged, then 0_1 cannot take its
+  // name (a folder is in the way), so its temporary file must go, then the whole staging.
+  const std::string item = upload(util::encode_png_gray1(600, 1000, std::vector<bool>(600u * 1000u, true)), "w.png", "image");
+  std::mutex mu;
+  int writes = 0;
+  std::set<std::string> staged, after_failure;
+  fs::path staging;
+  app().service<designer::TileWriter>()->set([&](const fs::path& path, std::string_view data) {
+    std::lock_guard lk(mu);
+    if (++writes < 3) {
+      designer::write_staged_tile(path, data);
+      return;
+    }
+    staging = path.parent_path();
+    staged = names_in(staging);
+    fs::create_directory(path);
+    try {
+      designer::write_staged_tile(path, data);
+    } catch (...) {
+      after_failure = names_in(staging);
+      throw;
+    }
+  });
+  LogCapture log;
+  const Json failed = place_done(doc_, body(item, "wide", 600.0 / 72, 1000.0 / 72));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["error"], (Json{{"code", "failed"}}));
+  EXPECT_EQ(log.count("Designer place job failed"), 1) << log.text();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(staged, (std::set<std::string>{"0_0.z", "1_0.z"}));
+    EXPECT_EQ(after_failure, (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z"})) << "a temporary file was left";
+    ASSERT_FALSE(staging.empty());
+    EXPECT_EQ(staging.parent_path(), doc_dir() / "tiles");
+    EXPECT_FALSE(fs::exists(staging));
+  }
+  EXPECT_EQ(names_in(doc_dir() / "tiles"), std::set<std::string>{});
+  // The layer id is free again, and the same placement now succeeds.
+  app().service<designer::TileWriter>()->set(nullptr);
+  const Json done = place_done(doc_, body(item, "wide", 600.0 / 72, 1000.0 / 72));
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(names_in(doc_dir() / "tiles" / designer::layer_folder_name("wide")),
+            (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z", "1_1.z"}));
 }
 
 }  // namespace
