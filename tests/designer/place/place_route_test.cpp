@@ -42,6 +42,12 @@ std::string small_png() {
   return util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192});
 }
 
+// The pixel (x, y) of a raw tile: C, M, Y, K, alpha.
+std::vector<int> tile_pixel(const std::string& raw, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * 512 + static_cast<size_t>(x)) * 5;
+  return {uint8_t(raw[at]), uint8_t(raw[at + 1]), uint8_t(raw[at + 2]), uint8_t(raw[at + 3]), uint8_t(raw[at + 4])};
+}
+
 // The names in a folder, sorted.
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -341,6 +347,118 @@ TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadId
     EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + id + "/proxy").status, 404) << id;
 }
 
+TEST_F(PlaceRouteTest, ALayerOfFourTilesFromBandsThatDoNotDivideATile) {
+  // 1800 x 3000 grey whose 3 x 3 blocks are each one value, placed at 600 x 1000: an exact box of
+  // three each way, in bands of 170 rows, so tile rows end inside bands.
+  const int w = 1800, h = 3000;
+  auto value = [](int x, int y) { return static_cast<uint8_t>((x * 7 + y * 13) % 251); };
+  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {262, {1}}, {278, {64}}}, {}};
+  for (int y0 = 0; y0 < h; y0 += 64) {
+    std::string strip;
+    for (int y = y0; y < std::min(h, y0 + 64); ++y)
+      for (int x = 0; x < w; ++x) strip += static_cast<char>(value(x / 3, y / 3));
+    spec.pieces.push_back(strip);
+  }
+  const Json job = place_done(doc_, body(upload(tiff_file(spec), "grid.tif", "image"), "grid", 600.0 / 72, 1000.0 / 72));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(job["result"]["pixels"], Json::array({600, 1000}));
+  EXPECT_EQ(job["result"]["tiles"], Json::array({2, 2}));
+  EXPECT_EQ(names_in(doc_dir() / "tiles" / designer::layer_folder_name("grid")),
+            (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z", "1_1.z"}));
+  // Every pixel of the four tiles: black ink of the block's grey inside the layer, zero beyond
+  // column 88 of the right-hand tiles and row 488 of the bottom ones.
+  for (int ty = 0; ty < 2; ++ty)
+    for (int tx = 0; tx < 2; ++tx) {
+      const std::string raw = tile(doc_, "grid", tx, ty);
+      ASSERT_EQ(raw.size(), 512u * 512 * 5) << tx << "_" << ty;
+      int wrong = 0;
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+          const int X = tx * 512 + x, Y = ty * 512 + y;
+          const std::vector<int> want = X < 600 && Y < 1000 ? std::vector<int>{0, 0, 0, 255 - value(X, Y), 255}
+                                                           : std::vector<int>{0, 0, 0, 0, 0};
+          if (tile_pixel(raw, x, y) != want && wrong++ == 0)
+            ADD_FAILURE() << "tile " << tx << "_" << ty << " pixel " << x << "," << y << " is not " << want[3];
+        }
+      EXPECT_EQ(wrong, 0) << tx << "_" << ty;
+    }
+  // Either side of the seam between the tile rows, which lies inside a band.
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 0, 0), 5, 511)[3], 255 - value(5, 511));
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 0, 1), 5, 0)[3], 255 - value(5, 512));
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 1, 1), 87, 487)[3], 255 - value(599, 999));
+}
+
+// C, M, Y, K of 8-bit sRGB pixels through a CMYK output profile, as Little CMS converts them
+// (perceptual).
+std::vector<uint8_t> lcms_cmyk(const std::string& icc, const std::vector<uint8_t>& rgb) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE printer = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  std::vector<uint8_t> out(rgb.size() / 3 * 4);
+  if (t) cmsDoTransform(t, rgb.data(), out.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+  if (t) cmsDeleteTransform(t);
+  cmsCloseProfile(printer);
+  cmsCloseProfile(srgb);
+  return out;
+}
+
+TEST_F(PlaceRouteTest, APrinterProfileConvertsRgbThroughItsIccAndLeavesGreyAndCmykAsTheyAre) {
+  TempDir rip_dir;
+  FakeRipTree rip(rip_dir.path());
+  const std::string icc = cmyk_output_icc("Zond output");
+  rip.add_preset_with_profile("Mugs", "Zond", icc);
+  app().settings.set("presets", Json::array({{{"id", "mugs"}, {"folder", rip.folder_text("Mugs")}}}));
+
+  // The six colours of small_png(), in its order.
+  const std::vector<uint8_t> colours = {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192};
+  const std::vector<uint8_t> want = lcms_cmyk(icc, colours);
+  ASSERT_EQ(want.size(), 24u);
+  // The profile's own colours, not the generic formula's.
+  EXPECT_NE(std::vector<int>(want.begin(), want.begin() + 4), (std::vector<int>{170, 85, 0, 225}));
+  std::string rgb_strip(colours.begin(), colours.end());
+  // Facts with their keys in the reply's sorted order.
+  const Json profiled = {{"generic", false}, {"name", "Zond output"}, {"preset", "mugs"}};
+  struct Case {
+    const char* name;
+    std::string file;
+    Json facts;
+    std::vector<std::vector<int>> pixels;  // the 3 x 2 pixels' C, M, Y, K, row by row
+  } cases[] = {
+      {"RGB without a profile of its own", small_png(), profiled, {}},
+      // An embedded profile that is not an RGB one is passed over for sRGB.
+      {"RGB with an embedded CMYK profile",
+       tiff_file({{{256, {3}}, {257, {2}}, {258, {8, 8, 8}}, {262, {2}}, {277, {3}}, {278, {2}}}, {rgb_strip}, false,
+                  cmyk_icc("Art CMYK")}),
+       profiled, {}},
+      {"grey", tiff_file({{{256, {3}}, {257, {2}}, {258, {8}}, {262, {1}}, {278, {2}}}, {std::string("\x00\x40\x80\xc0\xff\x10", 6)}}),
+       {{"generic", true}, {"name", "Grayscale to K"}, {"preset", "mugs"}},
+       {{0, 0, 0, 255}, {0, 0, 0, 191}, {0, 0, 0, 127}, {0, 0, 0, 63}, {0, 0, 0, 0}, {0, 0, 0, 239}}},
+      {"CMYK", tiff_file({{{256, {3}}, {257, {2}}, {258, {8, 8, 8, 8}}, {262, {5}}, {277, {4}}, {278, {2}}},
+                          {std::string("\x01\x02\x03\x04\xff\x00\x00\x00\x00\xff\x00\x00"
+                                       "\x00\x00\xff\x00\x00\x00\x00\xff\x10\x20\x30\x40", 24)}}),
+       {{"generic", false}, {"name", "CMYK as is"}, {"preset", "mugs"}},
+       {{1, 2, 3, 4}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {16, 32, 48, 64}}},
+  };
+  for (auto& c : cases)
+    if (c.pixels.empty())
+      for (size_t i = 0; i < 6; ++i) c.pixels.push_back(std::vector<int>(want.begin() + 4 * i, want.begin() + 4 * i + 4));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string layer = "icc" + std::to_string(n++);
+    const Json job = place_done(doc_, with(body(upload(c.file, "art", "image"), layer), Json{{"profile", "mugs"}}));
+    ASSERT_EQ(job["state"], "done") << c.name << ": " << job.dump();
+    EXPECT_EQ(job["result"]["profile"], c.facts) << c.name;
+    const std::string raw = tile(doc_, layer, 0, 0);
+    ASSERT_EQ(raw.size(), 512u * 512 * 5) << c.name;
+    for (int i = 0; i < 6; ++i) {
+      std::vector<int> px = tile_pixel(raw, i % 3, i / 3);
+      EXPECT_EQ(px[4], 255) << c.name << " pixel " << i;
+      px.pop_back();
+      EXPECT_EQ(px, c.pixels[static_cast<size_t>(i)]) << c.name << " pixel " << i;
+    }
+  }
+}
+
 TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLayer) {
   // 600 x 1000 white placed as it is: tiles 0_0 and 1_0 are staged, then 0_1 cannot take its
   // name (a folder is in the way), so its temporary file must go, then the whole staging.
@@ -385,6 +503,24 @@ TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLay
   ASSERT_EQ(done["state"], "done") << done.dump();
   EXPECT_EQ(names_in(doc_dir() / "tiles" / designer::layer_folder_name("wide")),
             (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z", "1_1.z"}));
+}
+
+TEST_F(PlaceRouteTest, AnUploadThatCannotBeLinkedIsKeptAsACopy) {
+  std::atomic<int> attempts{0};
+  app().service<designer::LinkMaker>()->set([&](const fs::path&, const fs::path&) {
+    ++attempts;
+    return EXDEV;
+  });
+  const std::string item = upload(small_png(), "a.png", "image");
+  const Json job = place_done(doc_, body(item));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(attempts.load(), 1);
+  const fs::path kept = doc_dir() / "originals" / job["result"]["place_id"].get<std::string>() / "original.png";
+  EXPECT_EQ(fs::hard_link_count(kept), 1u);
+  EXPECT_EQ(util::read_file(kept), small_png());
+  EXPECT_EQ(job["result"]["original"]["bytes"], small_png().size());
+  // Nothing but the copy, its proxy and its record lies beside it (no temporary file).
+  EXPECT_EQ(names_in(kept.parent_path()), (std::set<std::string>{"original.png", "place.json", "proxy.png"}));
 }
 
 }  // namespace
