@@ -1,5 +1,9 @@
 // The TIFF directory reader and piece layout: any bytes give a layout, none, or the reader's own
-// format error, never a crash or a read past the input; small pieces are decoded too.
+// format error, never a crash or a read past the input; small pieces are decoded too, and the
+// resampler's window check runs on the image's size (a layer of one pixel, and the proxy).
+#include "designer/place/place_error.hpp"
+#include "designer/place/proxy_render.hpp"
+#include "designer/place/resampler.hpp"
 #include "designer/place/tiff_layout.hpp"
 #include "fuzz_support.hpp"
 
@@ -12,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)dir.bytes(34675);
     auto pieces = designer::tiff_pieces(dir);
     if (!pieces) return 0;
+    const int64_t w = dir.width(), h = dir.height();
+    const int channels = designer::stream_mode_channels(dir.mode());
+    for (const auto& [out_w, out_h] : {std::pair<int64_t, int64_t>(1, 1), designer::place_proxy_size(w, h)}) {
+      try {
+        designer::place_check_window(w, h, channels, out_w, out_h);
+      } catch (const designer::PlaceError&) {
+      }
+    }
     std::vector<uint8_t> out;
     for (const auto& p : *pieces) {
       // Only pieces a placement would decode (it refuses larger ones first).

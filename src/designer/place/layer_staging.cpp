@@ -15,6 +15,29 @@ namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
+void write_staged_tile(const fs::path& path, std::string_view data) {
+  StagedFile file(path, data);
+  file.commit();
+}
+
+void TileWriter::set(Fn write) {
+  std::lock_guard lk(mu_);
+  write_ = std::move(write);
+}
+
+void TileWriter::write(const fs::path& path, std::string_view data) const {
+  Fn write;
+  {
+    std::lock_guard lk(mu_);
+    write = write_;
+  }
+  if (write) {
+    write(path, data);
+  } else {
+    write_staged_tile(path, data);
+  }
+}
+
 LayerStaging::LayerStaging(core::App& app, std::string doc_id, const fs::path& design_folder, std::string layer_id)
     : app_(app), doc_id_(std::move(doc_id)), layer_id_(std::move(layer_id)) {
   const std::string name = layer_folder_name(layer_id_);
@@ -30,8 +53,7 @@ LayerStaging::~LayerStaging() {
 }
 
 void LayerStaging::write_tile(int tx, int ty, std::string_view data) {
-  StagedFile file(staging_ / (std::to_string(tx) + "_" + std::to_string(ty) + ".z"), data);
-  file.commit();
+  app_.service<TileWriter>()->write(staging_ / (std::to_string(tx) + "_" + std::to_string(ty) + ".z"), data);
 }
 
 void LayerStaging::commit() {

@@ -7,6 +7,8 @@
 //
 // Used by one thread (the job that writes the layer).
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,25 @@ class App;
 }
 
 namespace tollmark::designer {
+
+// Writes `data` as the file `path`: under a temporary name, synced and renamed into place; a failed
+// write leaves no temporary file. Throws on failure.
+void write_staged_tile(const std::filesystem::path& path, std::string_view data);
+
+// The write of one tile into a staging folder, replaceable so that tests can make a layer fail
+// part way (a full disk, a name that cannot be taken). An App service; the default is
+// write_staged_tile.
+class TileWriter {
+ public:
+  using Fn = std::function<void(const std::filesystem::path& path, std::string_view data)>;
+  explicit TileWriter(core::App&) {}
+  void set(Fn write);
+  void write(const std::filesystem::path& path, std::string_view data) const;
+
+ private:
+  mutable std::mutex mu_;  // guards write_
+  Fn write_;
+};
 
 class LayerStaging {
  public:

@@ -167,6 +167,10 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
     result["page_in"] = Json::array({render.width_in, render.height_in});
   } else {
     PlaceSource source(kept, std::make_pair(order.out_w, order.out_h));
+    // Refused before a tile is written: a layer or a proxy that would shrink the image too hard.
+    place_check_window(source.width(), source.height(), source.channels(), order.out_w, order.out_h);
+    const auto [proxy_w, proxy_h] = place_proxy_size(source.width(), source.height());
+    place_check_window(source.width(), source.height(), source.channels(), proxy_w, proxy_h);
     staging.emplace(app, order.doc_id, order.folder, body["layer_id"].get<std::string>());
     const Json facts = place_write_layer(app, source, order.out_w, order.out_h, order.profile, *staging,
                                          [&](double f) { progress(0.9 * f); });

@@ -52,11 +52,15 @@ PageRender place_pdf_render(core::App& app, const std::filesystem::path& path, i
   return out;
 }
 
-ProxyPicture place_proxy_image(PlaceSource& source, const FractionFn& progress) {
-  const int64_t w = source.width(), h = source.height();
+std::pair<int64_t, int64_t> place_proxy_size(int64_t w, int64_t h) {
   const double scale = std::min(1.0, static_cast<double>(PLACE_PROXY_PX) / static_cast<double>(std::max(w, h)));
-  const int64_t out_w = std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(w * scale)));
-  const int64_t out_h = std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(h * scale)));
+  return {std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(w * scale))),
+          std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(h * scale)))};
+}
+
+ProxyPicture place_proxy_image(PlaceSource& source, const FractionFn& progress) {
+  const auto size = place_proxy_size(source.width(), source.height());
+  const int64_t out_w = size.first, out_h = size.second;
   const bool alpha = source.mode() == "RGBA" || source.mode() == "LA";
   ProxyPicture pic;
   pic.width = static_cast<int>(out_w);

@@ -4,6 +4,7 @@
 // source fitted into PLACE_PROXY_PX through the band resampler.
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "designer/place/image_source.hpp"
@@ -37,7 +38,11 @@ struct PageRender {
 // "not_found" for a page outside 1 .. page count. Holds the render lock while rendering.
 PageRender place_pdf_render(core::App& app, const std::filesystem::path& path, int page_no, int longest);
 
+// The size of an image of w x h pixels fitted into PLACE_PROXY_PX (never enlarged).
+std::pair<int64_t, int64_t> place_proxy_size(int64_t w, int64_t h);
+
 // The source fitted into PLACE_PROXY_PX (never enlarged); RGBA when the source has alpha, else RGB.
+// PlaceError "too_large" when the fit would shrink too hard (place_check_window).
 ProxyPicture place_proxy_image(PlaceSource& source, const FractionFn& progress = nullptr);
 
 // The PNG file bytes of a picture.

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
+
+#include "designer/place/place_error.hpp"
 
 namespace tollmark::designer {
 
@@ -65,13 +68,54 @@ Coefficients coefficients(int64_t in_size, double in0, double in1, int64_t out_s
 
 bool has_alpha(const std::string& mode) { return mode == "RGBA" || mode == "LA"; }
 
+// Output rows per band: up to PLACE_TILE_PX source rows' worth, at least one.
+int64_t band_step(double sy) {
+  return std::max<int64_t>(1, std::min<int64_t>(PLACE_SOURCE_ROWS, static_cast<int64_t>(PLACE_TILE_PX * sy)));
+}
+
+// Source rows in a band's window at most: its span of step / sy rows, one more for each partly
+// covered end and two of context on each side.
+int64_t window_rows(int64_t src_h, int64_t out_h) {
+  const double sy = static_cast<double>(out_h) / static_cast<double>(src_h);
+  const double span = std::ceil(static_cast<double>(band_step(sy)) / sy) + 6.0;
+  return span >= static_cast<double>(src_h) ? src_h : static_cast<int64_t>(span);
+}
+
+// The most rows an ordinary band's window holds (the image shrunk no more than PLACE_TILE_PX times).
+constexpr int64_t ORDINARY_WINDOW_ROWS = PLACE_SOURCE_ROWS + 6;
+
 }  // namespace
+
+uint64_t place_window_bytes(int64_t src_w, int64_t src_h, int channels, int64_t out_w, int64_t out_h) {
+  if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return 0;
+  // In floating point, so that no size overflows; the sum is held at the largest count.
+  const double rows = static_cast<double>(window_rows(src_h, out_h));
+  const double ch = channels, sw = static_cast<double>(src_w), ow = static_cast<double>(out_w);
+  const double sy = static_cast<double>(out_h) / static_cast<double>(src_h);
+  const double n = static_cast<double>(std::min(band_step(sy), out_h));
+  const bool bilinear = !(out_w <= src_w && out_h <= src_h);
+  // The down weights: ksize per output row of the band, as coefficients() sizes them.
+  const double ksize = std::ceil((bilinear ? 1.0 : 0.5) * std::max(1.0 / sy, 1.0)) * 2 + 1;
+  const double bytes = rows * sw * ch                    // the source rows
+                       + rows * ow * ch * sizeof(float)  // scaled across
+                       + sw * ch * sizeof(float)         // one source row as floats
+                       + n * ksize * sizeof(float) + n * 2 * sizeof(int64_t);
+  return bytes >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(bytes);
+}
+
+void place_check_window(int64_t src_w, int64_t src_h, int channels, int64_t out_w, int64_t out_h) {
+  if (src_w <= 0 || src_h <= 0 || out_w <= 0 || out_h <= 0) return;
+  if (window_rows(src_h, out_h) <= ORDINARY_WINDOW_ROWS) return;
+  if (place_window_bytes(src_w, src_h, channels, out_w, out_h) > PLACE_WINDOW_MAX_BYTES)
+    throw PlaceError("too_large", "up to " + std::to_string(PLACE_WINDOW_MAX_BYTES >> 20) +
+                                      " MiB of image rows read at once when shrinking");
+}
 
 void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
                     const FractionFn& progress) {
   const int64_t src_w = source.width, src_h = source.height;
   const double sy = static_cast<double>(out_h) / static_cast<double>(src_h);
-  const int64_t step = std::max<int64_t>(1, std::min<int64_t>(PLACE_SOURCE_ROWS, static_cast<int64_t>(PLACE_TILE_PX * sy)));
+  const int64_t step = band_step(sy);
   const bool bilinear = !(out_w <= src_w && out_h <= src_h);
   const Coefficients across = coefficients(src_w, 0.0, static_cast<double>(src_w), out_w, bilinear);
 
@@ -142,6 +186,7 @@ void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const
 
 void place_resample(PlaceSource& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
                     const FractionFn& progress) {
+  place_check_window(source.width(), source.height(), source.channels(), out_w, out_h);
   RowSupply supply{source.width(), source.height(), [&source](int64_t r0, int64_t r1) { return source.rows(r0, r1); }};
   place_resample(supply, out_w, out_h, on_band, progress);
 }

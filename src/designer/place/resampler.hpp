@@ -13,6 +13,10 @@ namespace tollmark::designer {
 
 constexpr int64_t PLACE_TILE_PX = 512;
 constexpr int64_t PLACE_SOURCE_ROWS = 512;
+// The most a band may hold when the image is shrunk so hard (a very tall image placed small) that
+// the band needs more source rows than an ordinary one. An ordinary band is bounded by the width
+// limits alone; this one grows with the image's height, which a small file can make huge.
+constexpr uint64_t PLACE_WINDOW_MAX_BYTES = 536870912;
 
 struct RowSupply {
   int64_t width = 0;
@@ -24,8 +28,17 @@ struct RowSupply {
 using BandFn = std::function<void(int64_t y, PlaceImage& band)>;
 using FractionFn = std::function<void(double fraction)>;
 
+// The bytes one band holds at most when src_w x src_h (channels per pixel) is scaled to
+// out_w x out_h: the window of source rows, those rows scaled across (floats) and the weights down.
+uint64_t place_window_bytes(int64_t src_w, int64_t src_h, int channels, int64_t out_w, int64_t out_h);
+
+// PlaceError "too_large" when a band would need more source rows than an ordinary band and more
+// than PLACE_WINDOW_MAX_BYTES; checked before anything is allocated.
+void place_check_window(int64_t src_w, int64_t src_h, int channels, int64_t out_w, int64_t out_h);
+
 // Calls on_band(y, band) for consecutive bands covering rows 0 .. out_h-1 exactly once, then
-// progress(rows done / out_h) when given (the last call passes 1.0).
+// progress(rows done / out_h) when given (the last call passes 1.0). The overload on a source
+// runs place_check_window first.
 void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
                     const FractionFn& progress = nullptr);
 void place_resample(PlaceSource& source, int64_t out_w, int64_t out_h, const BandFn& on_band,

@@ -25,7 +25,7 @@ class ImageSourceTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// An 80-megapixel JPEG: too heavy for the thread sanitizer's pass (TSAN_SKIP).
+// An 80-megapixel JPEG, the heaviest decode of these tests, in a fixture of its own.
 class LargeJpegTest : public ImageSourceTest {};
 
 TEST_F(LargeJpegTest, ALargeJpegIsDecodedReducedOnlyWhenTheWantedSizeAllows) {

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "designer/place/cmyka.hpp"
+#include "designer/place/place_error.hpp"
 #include "designer/place/resampler.hpp"
 #include "designer/place/tiff_layout.hpp"
 #include "place_fixture.hpp"
@@ -182,6 +183,47 @@ TEST(Resampler, SameSizeReproducesTheSourceAndShrinkingAverages) {
                            }};
   designer::place_resample(pair, 1, 1, [&](int64_t, designer::PlaceImage& band) { out = band; });
   EXPECT_EQ(out.px, (std::vector<uint8_t>{255, 0, 0, 128}));
+}
+
+TEST(Resampler, OnlyTheWindowsOfAHardShrinkAreHeldToTheirCap) {
+  struct Case {
+    int64_t src_w, src_h;
+    int channels;
+    int64_t out_w, out_h;
+    bool refused;
+  } cases[] = {
+      {1, 4294967295, 1, 3, 2, true},             // billions of rows in each band
+      {2000, 10000000, 1, 2000, 100, true},       // 100006 rows of 2000 samples, and as floats: 1 GB
+      {1000, 10000000, 1, 1000, 100, false},      // the same rows half as wide: 477 MiB
+      {6400, 6401, 1, 20, 20, false},             // 320 times smaller: an ordinary band
+      {65536, 2048, 4, 144000, 1389, false},      // an ordinary band of the widest rows, enlarged (1.3 GB)
+      {65536, 307200, 3, 65536, 600, false},      // exactly 512 times smaller: still ordinary
+      {65536, 4000000, 3, 17, 1024, true},        // the proxy of a tall image: 3913 rows of 192 KiB
+      {40000000, 1, 3, 1, 1, false},              // one row: never more rows than the image has
+  };
+  for (const auto& c : cases) {
+    bool refused = false;
+    try {
+      designer::place_check_window(c.src_w, c.src_h, c.channels, c.out_w, c.out_h);
+    } catch (const designer::PlaceError& e) {
+      refused = true;
+      EXPECT_EQ(e.code(), "too_large");
+      EXPECT_EQ(e.limit().value_or(""), "up to 512 MiB of image rows read at once when shrinking");
+    }
+    EXPECT_EQ(refused, c.refused) << c.src_w << "x" << c.src_h << " to " << c.out_w << "x" << c.out_h << ": "
+                                  << designer::place_window_bytes(c.src_w, c.src_h, c.channels, c.out_w, c.out_h);
+  }
+  // The count covers the rows the resampler really asks for at once, shrinking hard or not.
+  for (int64_t out_h : {1, 7, 200, 5000, 20000}) {
+    int64_t most = 0;
+    designer::RowSupply tall{3, 100000, [&](int64_t r0, int64_t r1) {
+                               most = std::max(most, r1 - r0);
+                               return designer::PlaceImage(3, r1 - r0, "L");
+                             }};
+    designer::place_resample(tall, 2, out_h, [](int64_t, designer::PlaceImage&) {});
+    EXPECT_LE(static_cast<uint64_t>(most) * 3, designer::place_window_bytes(3, 100000, 1, 2, out_h)) << out_h;
+    EXPECT_GE(most, 100000 / out_h) << out_h;
+  }
 }
 
 TEST(Cmyka, ConversionsByModeAndTheirFacts) {

@@ -37,29 +37,50 @@ std::string tiff_file(TiffSpec spec) {
   std::string out = std::string("II*\0", 4);
   put32(out, ifd);
   out += data;
-  // Values that do not fit in the entry go after the directory.
-  const uint32_t table_end = ifd + 2 + static_cast<uint32_t>(spec.tags.size()) * 12 + 4;
-  std::string extra;
-  std::string table;
-  put16(table, static_cast<uint16_t>(spec.tags.size()));
+  // Each entry's type, count and value bytes, in tag order.
+  struct Entry {
+    uint16_t type = 0;
+    uint32_t count = 0;
+    std::string bytes;
+  };
+  std::map<uint16_t, Entry> entries;
   for (const auto& [tag, values] : spec.tags) {
     bool shorts = true;
     for (auto v : values) shorts = shorts && v <= 0xFFFF;
-    std::string bytes;
-    for (auto v : values) shorts ? put16(bytes, static_cast<uint16_t>(v)) : put32(bytes, v);
+    Entry e{static_cast<uint16_t>(shorts ? 3 : 4), static_cast<uint32_t>(values.size()), {}};
+    for (auto v : values) shorts ? put16(e.bytes, static_cast<uint16_t>(v)) : put32(e.bytes, v);
+    entries[tag] = std::move(e);
+  }
+  if (!spec.icc.empty()) entries[34675] = Entry{7, static_cast<uint32_t>(spec.icc.size()), spec.icc};  // UNDEFINED
+  // Values that do not fit in the entry go after the directory.
+  const uint32_t table_end = ifd + 2 + static_cast<uint32_t>(entries.size()) * 12 + 4;
+  std::string extra;
+  std::string table;
+  put16(table, static_cast<uint16_t>(entries.size()));
+  for (auto& [tag, e] : entries) {
     put16(table, tag);
-    put16(table, shorts ? 3 : 4);
-    put32(table, static_cast<uint32_t>(values.size()));
-    if (bytes.size() <= 4) {
-      bytes.resize(4, '\0');
-      table += bytes;
+    put16(table, e.type);
+    put32(table, e.count);
+    if (e.bytes.size() <= 4) {
+      e.bytes.resize(4, '\0');
+      table += e.bytes;
     } else {
       put32(table, table_end + static_cast<uint32_t>(extra.size()));
-      extra += bytes;
+      extra += e.bytes;
+      if (extra.size() % 2) extra += '\0';  // values start on a word boundary
     }
   }
   put32(table, 0);
   return out + table + extra;
+}
+
+std::string tall_tiff(uint32_t w, uint32_t h, int samples, bool every_strip) {
+  const uint32_t rps = every_strip ? 2048 : 1;
+  const size_t strips = every_strip ? (static_cast<size_t>(h) + rps - 1) / rps : 1;
+  TiffSpec spec{{{256, {w}}, {257, {h}}, {258, std::vector<uint32_t>(static_cast<size_t>(samples), 8)},
+                 {262, {samples == 1 ? 1u : 2u}}, {277, {static_cast<uint32_t>(samples)}}, {278, {rps}}},
+                std::vector<std::string>(strips, std::string(16, '\0'))};
+  return tiff_file(spec);
 }
 
 std::string packbits(const std::string& row) {

@@ -16,14 +16,20 @@
 namespace tollmark::test {
 
 // A TIFF's first directory, little-endian: each tag one or more whole numbers (SHORT when they
-// all fit, else LONG), with `data` placed after the header at the offsets that StripOffsets or
-// TileOffsets name when `auto_offsets` is set (each piece's bytes in `pieces`).
+// all fit, else LONG), with each piece's bytes (`pieces`) placed after the header at the offsets
+// that StripOffsets or TileOffsets name; `icc`, when not empty, as an embedded ICC profile.
 struct TiffSpec {
   std::map<uint16_t, std::vector<uint32_t>> tags;
   std::vector<std::string> pieces;  // stored bytes of each strip or tile, in order
   bool tiled = false;
+  std::string icc{};
 };
 std::string tiff_file(TiffSpec spec);
+
+// A TIFF of w x h pixels of `samples` 8-bit channels (1 grey, 3 RGB) from a tiny file of any
+// height: one strip of one row, the later rows reading as zero; or, with `every_strip`, strips of
+// 2048 rows each listed (as other readers want) with 16 stored bytes.
+std::string tall_tiff(uint32_t w, uint32_t h, int samples, bool every_strip = false);
 
 // PackBits of one row (runs of equal bytes packed, others literal).
 std::string packbits(const std::string& row);

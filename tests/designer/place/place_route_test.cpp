@@ -1,12 +1,22 @@
 // Placing artwork through HTTP: the body checks in their order, the refusals before a job, the
-// tiles and records a placement writes, images read in pieces, PDFs, and what a failure leaves.
+// tiles and records a placement writes, images read in pieces, colours through a printer profile,
+// PDFs, kept copies, and what a failure leaves.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <cerrno>
 #include <future>
+#include <mutex>
+#include <set>
 
+#include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/place/job_runner.hpp"
+#include "designer/place/layer_staging.hpp"
 #include "place_fixture.hpp"
+#include "support/fake_rip_tree.hpp"
+#include "support/icc_profiles.hpp"
+#include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/png.hpp"
@@ -30,6 +40,33 @@ Json with(Json b, const Json& extra) {
 // A 3 x 2 RGB PNG: (10,20,30) first, then white, black, red, yellow, (64,128,192).
 std::string small_png() {
   return util::encode_png_rgb(3, 2, {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192});
+}
+
+// The pixel (x, y) of a raw tile: C, M, Y, K, alpha.
+std::vector<int> tile_pixel(const std::string& raw, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * 512 + static_cast<size_t>(x)) * 5;
+  return {uint8_t(raw[at]), uint8_t(raw[at + 1]), uint8_t(raw[at + 2]), uint8_t(raw[at + 3]), uint8_t(raw[at + 4])};
+}
+
+// The names in a folder, sorted.
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// A w x h grey TIFF in PackBits strips of `rps` rows: black above the middle row, white from it.
+TiffSpec grey_strips(int w, int h, int rps) {
+  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
+  const std::string black = packbits(std::string(static_cast<size_t>(w), '\0'));
+  const std::string white = packbits(std::string(static_cast<size_t>(w), '\xff'));
+  for (int y0 = 0; y0 < h; y0 += rps) {
+    std::string strip;
+    for (int y = y0; y < std::min(h, y0 + rps); ++y) strip += y < h / 2 ? black : white;
+    spec.pieces.push_back(strip);
+  }
+  return spec;
 }
 
 class PlaceRouteTest : public PlaceTest {
@@ -190,34 +227,47 @@ TEST_F(PlaceRouteTest, ImagesTooLargeToDecodeWholeAndCraftedTiffsAreRefused) {
   EXPECT_EQ(png_job["error"]["limit"],
             "up to 40 megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size");
 
+  // Turned upside down, a TIFF that could be read in pieces must be decoded whole.
+  TiffSpec turned = grey_strips(6400, 6401, 64);
+  turned.tags[274] = {3};
+  const std::string shrinking = "up to 512 MiB of image rows read at once when shrinking";
   struct Case {
     const char* name;
-    TiffSpec spec;
+    std::string file;
+    std::string limit;
+    double w_in = 3.0 / 72, h_in = 2.0 / 72;
+    int ppi = 72;
   } crafted[] = {
-      {"wider than 65536", {{{256, {70000}}, {257, {4}}, {258, {8}}, {262, {1}}, {278, {4}}}, {std::string(16, '\0')}}},
+      {"wider than 65536",
+       tiff_file({{{256, {70000}}, {257, {4}}, {258, {8}}, {262, {1}}, {278, {4}}}, {std::string(16, '\0')}}),
+       "up to 65536 pixels wide"},
       {"piece rows over 512 MiB",
-       {{{256, {65536}}, {257, {2048}}, {258, {8, 8, 8, 8, 8}}, {262, {5}}, {277, {5}}, {338, {0}}, {278, {2048}}},
-        {std::string(16, '\0')}}},
+       tiff_file({{{256, {65536}}, {257, {2048}}, {258, {8, 8, 8, 8, 8}}, {262, {5}}, {277, {5}}, {338, {0}}, {278, {2048}}},
+                  {std::string(16, '\0')}}),
+       "up to 512 MiB per row of tiles or strip"},
+      // 1 x 4294967295 placed at 3 x 2: each band would hold billions of source rows.
+      {"too tall to shrink into the layer", tall_tiff(1, 4294967295u, 1), shrinking},
+      // 65536 x 4000000 RGB placed at 1 x 10000 is an ordinary layer, but its 17 x 1024 proxy would
+      // hold 3913 rows of 192 KiB in each band: refused before the layer is written.
+      {"too tall to shrink into its proxy", tall_tiff(65536, 4000000, 3), shrinking, 0.01, 100, 100},
+      {"orientation 3 over 40 megapixels", tiff_file(turned),
+       "up to 40 megapixels, or a tiled or striped TIFF saved uncompressed or with PackBits, of any size"},
   };
   for (auto& c : crafted) {
-    Json job = place_done(doc_, body(upload(tiff_file(c.spec), "x.tif", "image"), "crafted"));
+    Json job = place_done(doc_, body(upload(c.file, "x.tif", "image"), "crafted", c.w_in, c.h_in, c.ppi));
     EXPECT_EQ(job["state"], "failed") << c.name;
     EXPECT_EQ(job["error"]["code"], "too_large") << c.name << job.dump();
+    EXPECT_EQ(job["error"].value("limit", ""), c.limit) << c.name;
   }
   EXPECT_FALSE(fs::exists(doc_dir() / "tiles" / designer::layer_folder_name("crafted")));
+  if (fs::exists(doc_dir() / "tiles"))
+    for (auto& e : fs::directory_iterator(doc_dir() / "tiles")) ADD_FAILURE() << "left in tiles/: " << e.path();
 }
 
 TEST_F(PlaceRouteTest, AStripedPackBitsTiffOverTheWholeLimitIsReadInPieces) {
   // 6400 x 6401 grey (just over 40 megapixels), 64 rows per strip: black above row 3200, white below.
-  const int w = 6400, h = 6401, rps = 64;
-  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {259, {32773}}, {262, {1}}, {278, {uint32_t(rps)}}}, {}};
-  const std::string black = packbits(std::string(w, '\0')), white = packbits(std::string(w, '\xff'));
-  for (int y0 = 0; y0 < h; y0 += rps) {
-    std::string strip;
-    for (int y = y0; y < std::min(h, y0 + rps); ++y) strip += y < 3200 ? black : white;
-    spec.pieces.push_back(strip);
-  }
-  const std::string item = upload(tiff_file(spec), "Scan.TIFF", "image");
+  const int w = 6400, h = 6401;
+  const std::string item = upload(tiff_file(grey_strips(w, h, 64)), "Scan.TIFF", "image");
   // 20 x 20 pixels: 1/320 of the source each way.
   const Json job = place_done(doc_, body(item, "scan", 20.0 / 72, 20.0 / 72));
   ASSERT_EQ(job["state"], "done") << job.dump();
@@ -295,6 +345,182 @@ TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadId
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + a + "/proxy").raw, "png");
   for (const std::string& id : {std::string(32, 'A'), b, std::string("notes")})
     EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + id + "/proxy").status, 404) << id;
+}
+
+TEST_F(PlaceRouteTest, ALayerOfFourTilesFromBandsThatDoNotDivideATile) {
+  // 1800 x 3000 grey whose 3 x 3 blocks are each one value, placed at 600 x 1000: an exact box of
+  // three each way, in bands of 170 rows, so tile rows end inside bands.
+  const int w = 1800, h = 3000;
+  auto value = [](int x, int y) { return static_cast<uint8_t>((x * 7 + y * 13) % 251); };
+  TiffSpec spec{{{256, {uint32_t(w)}}, {257, {uint32_t(h)}}, {258, {8}}, {262, {1}}, {278, {64}}}, {}};
+  for (int y0 = 0; y0 < h; y0 += 64) {
+    std::string strip;
+    for (int y = y0; y < std::min(h, y0 + 64); ++y)
+      for (int x = 0; x < w; ++x) strip += static_cast<char>(value(x / 3, y / 3));
+    spec.pieces.push_back(strip);
+  }
+  const Json job = place_done(doc_, body(upload(tiff_file(spec), "grid.tif", "image"), "grid", 600.0 / 72, 1000.0 / 72));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(job["result"]["pixels"], Json::array({600, 1000}));
+  EXPECT_EQ(job["result"]["tiles"], Json::array({2, 2}));
+  EXPECT_EQ(names_in(doc_dir() / "tiles" / designer::layer_folder_name("grid")),
+            (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z", "1_1.z"}));
+  // Every pixel of the four tiles: black ink of the block's grey inside the layer, zero beyond
+  // column 88 of the right-hand tiles and row 488 of the bottom ones.
+  for (int ty = 0; ty < 2; ++ty)
+    for (int tx = 0; tx < 2; ++tx) {
+      const std::string raw = tile(doc_, "grid", tx, ty);
+      ASSERT_EQ(raw.size(), 512u * 512 * 5) << tx << "_" << ty;
+      int wrong = 0;
+      for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+          const int X = tx * 512 + x, Y = ty * 512 + y;
+          const std::vector<int> want = X < 600 && Y < 1000 ? std::vector<int>{0, 0, 0, 255 - value(X, Y), 255}
+                                                           : std::vector<int>{0, 0, 0, 0, 0};
+          if (tile_pixel(raw, x, y) != want && wrong++ == 0)
+            ADD_FAILURE() << "tile " << tx << "_" << ty << " pixel " << x << "," << y << " is not " << want[3];
+        }
+      EXPECT_EQ(wrong, 0) << tx << "_" << ty;
+    }
+  // Either side of the seam between the tile rows, which lies inside a band.
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 0, 0), 5, 511)[3], 255 - value(5, 511));
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 0, 1), 5, 0)[3], 255 - value(5, 512));
+  EXPECT_EQ(tile_pixel(tile(doc_, "grid", 1, 1), 87, 487)[3], 255 - value(599, 999));
+}
+
+// C, M, Y, K of 8-bit sRGB pixels through a CMYK output profile, as Little CMS converts them
+// (perceptual).
+std::vector<uint8_t> lcms_cmyk(const std::string& icc, const std::vector<uint8_t>& rgb) {
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHPROFILE printer = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+  cmsHTRANSFORM t = cmsCreateTransform(srgb, TYPE_RGB_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+  std::vector<uint8_t> out(rgb.size() / 3 * 4);
+  if (t) cmsDoTransform(t, rgb.data(), out.data(), static_cast<cmsUInt32Number>(rgb.size() / 3));
+  if (t) cmsDeleteTransform(t);
+  cmsCloseProfile(printer);
+  cmsCloseProfile(srgb);
+  return out;
+}
+
+TEST_F(PlaceRouteTest, APrinterProfileConvertsRgbThroughItsIccAndLeavesGreyAndCmykAsTheyAre) {
+  TempDir rip_dir;
+  FakeRipTree rip(rip_dir.path());
+  const std::string icc = cmyk_output_icc("Zond output");
+  rip.add_preset_with_profile("Mugs", "Zond", icc);
+  app().settings.set("presets", Json::array({{{"id", "mugs"}, {"folder", rip.folder_text("Mugs")}}}));
+
+  // The six colours of small_png(), in its order.
+  const std::vector<uint8_t> colours = {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192};
+  const std::vector<uint8_t> want = lcms_cmyk(icc, colours);
+  ASSERT_EQ(want.size(), 24u);
+  // The profile's own colours, not the generic formula's.
+  EXPECT_NE(std::vector<int>(want.begin(), want.begin() + 4), (std::vector<int>{170, 85, 0, 225}));
+  std::string rgb_strip(colours.begin(), colours.end());
+  // Facts with their keys in the reply's sorted order.
+  const Json profiled = {{"generic", false}, {"name", "Zond output"}, {"preset", "mugs"}};
+  struct Case {
+    const char* name;
+    std::string file;
+    Json facts;
+    std::vector<std::vector<int>> pixels;  // the 3 x 2 pixels' C, M, Y, K, row by row
+  } cases[] = {
+      {"RGB without a profile of its own", small_png(), profiled, {}},
+      // An embedded profile that is not an RGB one is passed over for sRGB.
+      {"RGB with an embedded CMYK profile",
+       tiff_file({{{256, {3}}, {257, {2}}, {258, {8, 8, 8}}, {262, {2}}, {277, {3}}, {278, {2}}}, {rgb_strip}, false,
+                  cmyk_icc("Art CMYK")}),
+       profiled, {}},
+      {"grey", tiff_file({{{256, {3}}, {257, {2}}, {258, {8}}, {262, {1}}, {278, {2}}}, {std::string("\x00\x40\x80\xc0\xff\x10", 6)}}),
+       {{"generic", true}, {"name", "Grayscale to K"}, {"preset", "mugs"}},
+       {{0, 0, 0, 255}, {0, 0, 0, 191}, {0, 0, 0, 127}, {0, 0, 0, 63}, {0, 0, 0, 0}, {0, 0, 0, 239}}},
+      {"CMYK", tiff_file({{{256, {3}}, {257, {2}}, {258, {8, 8, 8, 8}}, {262, {5}}, {277, {4}}, {278, {2}}},
+                          {std::string("\x01\x02\x03\x04\xff\x00\x00\x00\x00\xff\x00\x00"
+                                       "\x00\x00\xff\x00\x00\x00\x00\xff\x10\x20\x30\x40", 24)}}),
+       {{"generic", false}, {"name", "CMYK as is"}, {"preset", "mugs"}},
+       {{1, 2, 3, 4}, {255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {16, 32, 48, 64}}},
+  };
+  for (auto& c : cases)
+    if (c.pixels.empty())
+      for (size_t i = 0; i < 6; ++i) c.pixels.push_back(std::vector<int>(want.begin() + 4 * i, want.begin() + 4 * i + 4));
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string layer = "icc" + std::to_string(n++);
+    const Json job = place_done(doc_, with(body(upload(c.file, "art", "image"), layer), Json{{"profile", "mugs"}}));
+    ASSERT_EQ(job["state"], "done") << c.name << ": " << job.dump();
+    EXPECT_EQ(job["result"]["profile"], c.facts) << c.name;
+    const std::string raw = tile(doc_, layer, 0, 0);
+    ASSERT_EQ(raw.size(), 512u * 512 * 5) << c.name;
+    for (int i = 0; i < 6; ++i) {
+      std::vector<int> px = tile_pixel(raw, i % 3, i / 3);
+      EXPECT_EQ(px[4], 255) << c.name << " pixel " << i;
+      px.pop_back();
+      EXPECT_EQ(px, c.pixels[static_cast<size_t>(i)]) << c.name << " pixel " << i;
+    }
+  }
+}
+
+TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLayer) {
+  // 600 x 1000 white placed as it is: tiles 0_0 and 1_0 are staged, then 0_1 cannot take its
+  // name (a folder is in the way), so its temporary file must go, then the whole staging.
+  const std::string item = upload(util::encode_png_gray1(600, 1000, std::vector<bool>(600u * 1000u, true)), "w.png", "image");
+  std::mutex mu;
+  int writes = 0;
+  std::set<std::string> staged, after_failure;
+  fs::path staging;
+  app().service<designer::TileWriter>()->set([&](const fs::path& path, std::string_view data) {
+    std::lock_guard lk(mu);
+    if (++writes < 3) {
+      designer::write_staged_tile(path, data);
+      return;
+    }
+    staging = path.parent_path();
+    staged = names_in(staging);
+    fs::create_directory(path);
+    try {
+      designer::write_staged_tile(path, data);
+    } catch (...) {
+      after_failure = names_in(staging);
+      throw;
+    }
+  });
+  LogCapture log;
+  const Json failed = place_done(doc_, body(item, "wide", 600.0 / 72, 1000.0 / 72));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["error"], (Json{{"code", "failed"}}));
+  EXPECT_EQ(log.count("Designer place job failed"), 1) << log.text();
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(staged, (std::set<std::string>{"0_0.z", "1_0.z"}));
+    EXPECT_EQ(after_failure, (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z"})) << "a temporary file was left";
+    ASSERT_FALSE(staging.empty());
+    EXPECT_EQ(staging.parent_path(), doc_dir() / "tiles");
+    EXPECT_FALSE(fs::exists(staging));
+  }
+  EXPECT_EQ(names_in(doc_dir() / "tiles"), std::set<std::string>{});
+  // The layer id is free again, and the same placement now succeeds.
+  app().service<designer::TileWriter>()->set(nullptr);
+  const Json done = place_done(doc_, body(item, "wide", 600.0 / 72, 1000.0 / 72));
+  ASSERT_EQ(done["state"], "done") << done.dump();
+  EXPECT_EQ(names_in(doc_dir() / "tiles" / designer::layer_folder_name("wide")),
+            (std::set<std::string>{"0_0.z", "0_1.z", "1_0.z", "1_1.z"}));
+}
+
+TEST_F(PlaceRouteTest, AnUploadThatCannotBeLinkedIsKeptAsACopy) {
+  std::atomic<int> attempts{0};
+  app().service<designer::LinkMaker>()->set([&](const fs::path&, const fs::path&) {
+    ++attempts;
+    return EXDEV;
+  });
+  const std::string item = upload(small_png(), "a.png", "image");
+  const Json job = place_done(doc_, body(item));
+  ASSERT_EQ(job["state"], "done") << job.dump();
+  EXPECT_EQ(attempts.load(), 1);
+  const fs::path kept = doc_dir() / "originals" / job["result"]["place_id"].get<std::string>() / "original.png";
+  EXPECT_EQ(fs::hard_link_count(kept), 1u);
+  EXPECT_EQ(util::read_file(kept), small_png());
+  EXPECT_EQ(job["result"]["original"]["bytes"], small_png().size());
+  // Nothing but the copy, its proxy and its record lies beside it (no temporary file).
+  EXPECT_EQ(names_in(kept.parent_path()), (std::set<std::string>{"original.png", "place.json", "proxy.png"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library.hpp"
 #include "designer/place/uploads_fixture.hpp"
+#include "place_fixture.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "support/eventually.hpp"
 #include "support/pdf_builder.hpp"
@@ -147,6 +148,25 @@ TEST_F(ProxyTest, AFailedProxyLeavesAMarkerAndIsNotTriedAgain) {
   EXPECT_EQ(r.body["field"], "item");
   EXPECT_EQ(r.body["code"], "unreadable");
   EXPECT_EQ(call("GET", "/api/designer/library").body["pinned"][0]["proxy"], "failed");
+}
+
+TEST_F(ProxyTest, AProxyThatWouldShrinkATallImageTooHardIsRefusedBeforeItsRowsAreRead) {
+  // 65536 x 4000000 RGB from a tiny file: each band of its 17 x 1024 proxy would hold 3913 rows of
+  // 192 KiB.
+  hold_worker();  // so that the proxy job the finish queues is still waiting when asked for
+  auto item = upload_whole(tall_tiff(65536, 4000000, 3, true), "tall.tif");
+  ASSERT_EQ(item.status, 200) << item.raw;
+  EXPECT_EQ(item.body["pixels"], Json::array({65536, 4000000}));
+  const std::string id = item.body["id"];
+  auto waiting = call("GET", proxy_path(id));
+  ASSERT_EQ(waiting.status, 202) << waiting.raw;
+  release();
+  ASSERT_TRUE(eventually([&] { return job_state(waiting.body["job"]) == "failed"; }, 30));
+  EXPECT_EQ(call("GET", "/api/designer/jobs/" + waiting.body["job"].get<std::string>()).body["error"],
+            (Json{{"code", "too_large"}, {"limit", "up to 512 MiB of image rows read at once when shrinking"}}));
+  auto r = call("GET", proxy_path(id));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body["field"], "item");
 }
 
 TEST_F(ProxyTest, ItemsThatAreGoneOrOutsideThePinnedFoldersAreNotFound) {
