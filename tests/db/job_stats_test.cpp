@@ -3,6 +3,7 @@
 #include "db/job_rows.hpp"
 
 #include "db/records_fixture.hpp"
+#include "support/multipart_client.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 
@@ -102,6 +103,14 @@ TEST(JobStatsRoute, AnswersJson) {
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body)["total_jobs"], 1);
   EXPECT_EQ(Json::parse(res->body)["jobs_today"], 1);
+
+  // And a job deleted through its route shows in the very next reply.
+  ASSERT_EQ(Json::parse(ta.client()->Get("/api/jobs/stats")->body)["total_jobs"], 1);
+  ASSERT_EQ(call_json(ta, "DELETE", "/api/jobs/j1").status, 200);
+  res = ta.client()->Get("/api/jobs/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["total_jobs"], 0);
+  EXPECT_EQ(Json::parse(res->body)["jobs_today"], 0);
 }
 
 }  // namespace
