@@ -377,6 +377,9 @@ ConnectionPool::Replacement::Replacement(ConnectionPool& pool) : pool_(pool) {
     pool_.replacer_ = std::this_thread::get_id();
     ++pool_.generation_;
   }
+  // A replaced content counts as a commit, before and after, like any other change of the file's
+  // content: what was read from the content before it is not taken for current afterwards.
+  commits.fetch_add(1);
   pool_.close_idle();
 }
 
@@ -387,6 +390,7 @@ ConnectionPool::Replacement::~Replacement() {
     pool_.replacer_ = {};
     ++pool_.generation_;  // connections handed out during the replacement are not kept either
   }
+  commits.fetch_add(1);
   pool_.replaced_.notify_all();
 }
 

@@ -155,8 +155,9 @@ struct OpenOptions {
 
 // How many commits the connections of this process have made, counted before each commit and
 // again once a commit to a WAL database is visible. Caches of database reads keep the count read
-// before their reading and trust it while the count stays the same. Commits by other processes
-// are not counted.
+// before their reading and trust it while the count stays the same. A replacement of a pool's file
+// content (ConnectionPool::begin_replacement) counts as well, at its start and at its end. Commits
+// by other processes are not counted.
 uint64_t commit_count();
 
 class ConnectionPool;

@@ -1,8 +1,10 @@
 #include "db/job_stats.hpp"
 
+#include "db/db_checks.hpp"
 #include "db/job_rows.hpp"
 
 #include "db/records_fixture.hpp"
+#include "support/multipart_client.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 
@@ -102,6 +104,38 @@ TEST(JobStatsRoute, AnswersJson) {
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body)["total_jobs"], 1);
   EXPECT_EQ(Json::parse(res->body)["jobs_today"], 1);
+
+  // And a job deleted through its route shows in the very next reply.
+  ASSERT_EQ(Json::parse(ta.client()->Get("/api/jobs/stats")->body)["total_jobs"], 1);
+  ASSERT_EQ(call_json(ta, "DELETE", "/api/jobs/j1").status, 200);
+  res = ta.client()->Get("/api/jobs/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["total_jobs"], 0);
+  EXPECT_EQ(Json::parse(res->body)["jobs_today"], 0);
+}
+
+// A database whose content is replaced as a whole (as an import does) shows in the very next
+// reply, though nothing is committed to it afterwards.
+TEST(JobStatsRoute, AReplacedContentShowsInTheNextReply) {
+  TestApp ta;
+  std::filesystem::create_directories(ta.base_dir() / "rip");
+  ta.app().settings.set("onyx_root", (ta.base_dir() / "rip").string());
+  db::init_db(ta.app());
+  const std::filesystem::path other = ta.base_dir() / "other.db";
+  db::db_online_backup(ta.app().db.path(), other);
+  {
+    db::Connection c(other, db::OpenOptions::existing());
+    c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', ?, 'a.pdf')", {util::now_local()});
+  }
+  ta.start();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Json::parse(ta.client()->Get("/api/jobs/stats")->body)["total_jobs"], 0);
+  {
+    auto replacing = ta.app().db.begin_replacement();
+    db::db_online_backup(other, ta.app().db.path());
+  }
+  auto res = ta.client()->Get("/api/jobs/stats");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(Json::parse(res->body)["total_jobs"], 1);
 }
 
 }  // namespace

@@ -278,6 +278,12 @@ web::Response export_jobs_csv(core::App& app, const web::Request& req) {
 
 }  // namespace
 
+std::vector<std::string> csv_export_job_columns() {
+  std::vector<std::string> out(std::begin(COLUMN_NAMES), std::end(COLUMN_NAMES));
+  out.insert(out.end(), std::begin(INK_COLUMNS), std::end(INK_COLUMNS));
+  return out;
+}
+
 std::string csv_guard(const Json& value) {
   std::string text = cell_text(value);
   if (!text.empty()) {

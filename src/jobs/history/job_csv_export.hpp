@@ -31,6 +31,9 @@ void append_csv_field(std::string& out, std::string_view field);
 // One record: fields quoted where they hold a comma, quote, CR or LF; ends with CRLF.
 std::string csv_record(const std::vector<std::string>& fields);
 
+// The job columns the records are made from, in no particular order.
+std::vector<std::string> csv_export_job_columns();
+
 void register_csv_export_route(core::App& app, web::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

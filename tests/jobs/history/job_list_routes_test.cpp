@@ -10,6 +10,7 @@
 #include "jobs/history/job_list_routes.hpp"
 #include "jobs/parts/job_lists.hpp"
 #include "jobs/parts/part_groups.hpp"
+#include "support/multipart_client.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -293,6 +294,17 @@ TEST_F(JobListRoutes, ASettingsChangeShowsInTheNextList) {
   EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
   EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
   app().settings.set("ink_prices", Json{{"eur", {{"cyan", 120.0}}}});
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], "eur");
+}
+
+// The same through the settings route, which changes the settings by updating their document.
+TEST_F(JobListRoutes, PricesPutThroughTheSettingsRouteShowInTheNextList) {
+  seed_feed();
+  db::get_db(app()).execute("UPDATE jobs SET isi_parsed = 1");
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
+  EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], nullptr);
+  auto put = test::call_json(ta_, "PUT", "/api/settings", R"({"ink_prices": {"eur": {"cyan": 120}}})");
+  ASSERT_EQ(put.status, 200) << put.raw;
   EXPECT_EQ(get("/api/jobs")["jobs"][0]["prints"]["currency"], "eur");
 }
 

@@ -192,6 +192,34 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
   EXPECT_EQ(t_.client()->Get("/wizard")->status, 302) << "the wizard is done";
 }
 
+// The job statistics and the top families are kept between requests; the imported history shows
+// in the very next reply of each.
+TEST_F(Import, StatisticsAndTopFamiliesShowTheImportedHistoryAtOnce) {
+  t_.app().settings.set("onyx_root", (rip_.path() / "Presets").string());
+  {
+    db::Connection c(old_ / "tollmark_jobs.db");
+    c.exec("ALTER TABLE jobs ADD COLUMN category TEXT");
+    c.exec("INSERT INTO jobs (id, timestamp, filename, category) VALUES "
+           "('c1', '2025-01-01 10:00:00', 'Cap.pdf', 'Caps'), ('c2', '2025-01-02 10:00:00', 'Cap_v2.pdf', 'Caps')");
+  }
+  auto json_of = [&](const std::string& path) {
+    auto r = t_.client()->Get(path);
+    EXPECT_TRUE(r && r->status == 200) << path;
+    return r ? Json::parse(r->body) : Json();
+  };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(json_of("/api/jobs/stats")["total_jobs"], 2);
+    EXPECT_EQ(json_of("/api/versions/top")["families"], Json::array());
+  }
+  auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
+  ASSERT_EQ(r->status, 200) << r->body;
+  ASSERT_EQ(Json::parse(r->body)["imported"]["jobs"], 5);
+  EXPECT_EQ(json_of("/api/jobs/stats")["total_jobs"], 5);
+  EXPECT_EQ(json_of("/api/versions/top")["families"],
+            Json::array({Json{{"family_name", "Cap"}, {"category", "Caps"}, {"versions", 2}, {"rips", 2},
+                              {"job_id", "c2"}}}));
+}
+
 // After setup, what acts on the PC itself serves only this PC: a caller elsewhere (one whose
 // request was forwarded, with the remote-access code, and a device on the LAN) gets 403 and changes
 // nothing. Every loopback address is this PC; before setup the wizard stays open to the LAN.
