@@ -91,9 +91,9 @@ int64_t body_integer(const Json& body, std::string_view key, int64_t fallback, d
   return n;
 }
 
-bool body_truth(const Json& body, std::string_view key) {
+bool body_truth(const Json& body, std::string_view key, bool fallback) {
   const Json* v = member(body, key);
-  return v && util::truthy(*v);
+  return v ? util::truthy(*v) : fallback;
 }
 
 }  // namespace tollmark::web

@@ -42,8 +42,8 @@ double body_number(const Json& body, std::string_view key, double fallback, doub
 // number in decimal digits.
 int64_t body_integer(const Json& body, std::string_view key, int64_t fallback, double limit = BODY_NUMBER_LIMIT);
 
-// The truth of a member: false, null, 0, "", [] and {} are false, everything else true; false when
-// the member is absent.
-bool body_truth(const Json& body, std::string_view key);
+// The truth of a member: false, null, 0, "", [] and {} are false, everything else true; `fallback`
+// when the member is absent.
+bool body_truth(const Json& body, std::string_view key, bool fallback = false);
 
 }  // namespace tollmark::web

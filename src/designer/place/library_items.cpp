@@ -1,7 +1,5 @@
 #include "designer/place/library_items.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -12,9 +10,11 @@
 #include "designer/data_folder.hpp"
 #include "designer/place/job_runner.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
+#include "isi/media_types.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_paths.hpp"
 #include "util/digest.hpp"
+#include "util/text.hpp"
 
 namespace tollmark::designer {
 
@@ -25,18 +25,14 @@ namespace {
 // Letters lower-cased as the root locale does. Bytes that are no UTF-8 (such as a lone
 // surrogate's own three bytes) stay as they are, so such names keep keys of their own.
 std::string lower_invariant(const std::string& s) {
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  }
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return util::to_lower(s);
   std::string out;
   const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
   int32_t run = 0;  // where the current stretch of valid text began
   auto lower_run = [&](int32_t end) {
-    if (end > run)
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data() + run, end - run)).toLower(icu::Locale::getRoot()).toUTF8String(out);
+    if (end > run) out += rip::unicode_lower(s.substr(static_cast<size_t>(run), static_cast<size_t>(end - run)));
   };
   for (int32_t i = 0; i < n;) {
     const int32_t at = i;

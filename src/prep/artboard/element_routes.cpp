@@ -203,14 +203,14 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
     out["bg_smooth_edges"] = false;
     out["bg_contiguous"] = false;
   } else {
-    out["background_removed"] = truth_or(body, "background_removed", false);
+    out["background_removed"] = web::body_truth(body, "background_removed", false);
     out["bg_tolerance"] = tolerance.is_null() ? Json(web::body_integer(body, "bg_tolerance", 32)) : tolerance;
     out["bg_mode"] = value_or_null(body, "bg_mode");
     out["bg_sample"] = value_or_null(body, "bg_sample");
     for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
       out[key] = value_or_null(body, key);
-    out["bg_smooth_edges"] = truth_or(body, "bg_smooth_edges", true);
-    out["bg_contiguous"] = truth_or(body, "bg_contiguous", true);
+    out["bg_smooth_edges"] = web::body_truth(body, "bg_smooth_edges", true);
+    out["bg_contiguous"] = web::body_truth(body, "bg_contiguous", true);
   }
   const Json spot = value_or_null(body, "spot_config");
   out["spot_config"] = util::truthy(spot) ? spot : Json(nullptr);

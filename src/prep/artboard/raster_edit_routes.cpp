@@ -157,7 +157,7 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   auto paths = element_paths(app, board, elem);
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = autoprep_body(req);
-  const bool remove_bg = truth_or(body, "remove_bg", true);
+  const bool remove_bg = web::body_truth(body, "remove_bg", true);
   const long long tolerance = web::body_integer(body, "bg_tolerance", 32);
   std::string mode = "edge";
   if (auto it = body.find("bg_mode"); it != body.end() && it->is_string()) {
@@ -173,8 +173,8 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   options.brush_strokes = array_or_empty(body, "bg_brushes");
   options.keep_sample_rgbs = array_or_empty(body, "bg_keep_samples");
   options.keep_brush_strokes = array_or_empty(body, "bg_keep_brushes");
-  options.smooth_edges = truth_or(body, "smooth_edges", true);
-  const bool contiguous = truth_or(body, "contiguous", true);
+  options.smooth_edges = web::body_truth(body, "smooth_edges", true);
+  const bool contiguous = web::body_truth(body, "contiguous", true);
 
   std::pair<double, double> size;
   try {
@@ -218,7 +218,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
   auto mask_it = body.find("mask_png");
   if (mask_it == body.end() || !mask_it->is_string() || mask_it->get_ref<const std::string&>().empty())
     return artboard_error(app, req, "err_mask_image_missing", 400);
-  const bool smooth_edges = truth_or(body, "smooth_edges", true);
+  const bool smooth_edges = web::body_truth(body, "smooth_edges", true);
   const bool on_current = body.contains("base") && util::to_lower(text_of(body["base"])) == "current";
   long long tolerance = 32;
   if (auto it = body.find("bg_tolerance"); it != body.end() && util::truthy(*it))

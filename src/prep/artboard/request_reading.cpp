@@ -9,11 +9,6 @@ web::Response artboard_error(const core::App& app, const web::Request& req, cons
   return web::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
 }
 
-bool truth_or(const Json& body, const char* key, bool fallback) {
-  auto it = body.find(key);
-  return it == body.end() ? fallback : util::truthy(*it);
-}
-
 std::string element_thumb_url(const std::string& artboard_id, const std::string& elem_id) {
   return "/api/autoprep/artboard/" + artboard_id + "/element/" + elem_id + "/thumb";
 }

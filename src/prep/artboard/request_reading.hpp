@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the artboard routes: error replies, switches of the body and element URLs. The
+// Shared pieces of the artboard routes: error replies and element URLs. The
 // body itself is read by autoprep_body (prep/autoprep/lenient_body.hpp).
 #include <string>
 
@@ -14,9 +14,6 @@ namespace tollmark::prep {
 
 // {"error": translation of `key`} with `status`.
 web::Response artboard_error(const core::App& app, const web::Request& req, const char* key, int status);
-
-// The truth of a body member (util::truthy); `fallback` when the member is absent.
-bool truth_or(const Json& body, const char* key, bool fallback);
 
 // The URL of an element's thumbnail; the fresh one carries a random query so that a page shows the
 // thumbnail again after the element changed.

@@ -88,13 +88,11 @@ web::Response check_onyx_folder(web::Request& req) {
       if (has_info_subfolder(e.path()) || !rip::parse_profile_folder_name(name).first.empty() ||
           !rip::detect_resolution(name).empty()) {
         ++quicksets;
-        names.push_back(name);
+        if (names.size() < MAX_LISTED_PRESETS) names.push_back(name);
       }
     }
   }
-  // The first few names, so the page can show what it found, not just how many.
-  std::sort(names.begin(), names.end());
-  if (names.size() > MAX_LISTED_PRESETS) names.resize(MAX_LISTED_PRESETS);
+  // The first few names (in listing order), so the page can show what it found, not just how many.
   return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}, {"preset_names", names}});
 }
 
