@@ -11,6 +11,7 @@
 #include "rip/presets/preset_names.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "util/text.hpp"
+#include "web/request_origin.hpp"
 
 namespace tollmark::setup {
 namespace fs = std::filesystem;
@@ -75,7 +76,7 @@ std::string last_component(const std::string& text) {
   return name;
 }
 
-web::Response check_onyx_folder(web::Request& req) {
+web::Response check_onyx_folder(core::App& app, web::Request& req) {
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
   const bool exists = !path.empty() && is_dir(dir);
@@ -93,6 +94,8 @@ web::Response check_onyx_folder(web::Request& req) {
     }
   }
   // The first few names (in listing order), so the page can show what it found, not just how many.
+  // They name folders of this PC, so only a caller on this PC gets them; others get the count.
+  if (!web::request_from_this_pc(app, req)) names.clear();
   return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}, {"preset_names", names}});
 }
 
@@ -138,7 +141,7 @@ web::Response available_resolutions(core::App& app) {
 }  // namespace
 
 void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["wizard_check_onyx_folder"] = [](web::Request& req) { return check_onyx_folder(req); };
+  handlers["wizard_check_onyx_folder"] = [&app](web::Request& req) { return check_onyx_folder(app, req); };
   handlers["wizard_folder_info"] = [](web::Request& req) { return folder_info(req); };
   handlers["available_resolutions"] = [&app](web::Request&) { return available_resolutions(app); };
 }

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "settings/settings_defaults.hpp"
+#include "support/isolated_network.hpp"
+#include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/languages.hpp"
@@ -57,6 +59,27 @@ TEST_F(RipLibrary, CheckRipFolderCountsQuicksets) {
   const Json many = post("/api/wizard/check-onyx-folder", Json{{"path", root_.path().string()}});
   EXPECT_EQ(many["quicksets"], 7);
   EXPECT_EQ(many["preset_names"], (Json{"A_624x600", "B_624x600", "C_624x600", "Custom_780X900", "Hot"}));
+}
+
+// The names are folders of this PC: a LAN device gets the count only.
+TEST_F(RipLibrary, CheckRipFolderNamesPresetsOnlyToThisPc) {
+  std::string why;
+  auto lan = IsolatedNetwork::create({"192.168.1.77"}, &why);
+  if (!lan) GTEST_SKIP() << why;
+  dir("Mugs_624x600");
+  TestApp pc;
+  web::load_translations(pc.app());
+  mark_setup_done(pc.app());
+  ASSERT_EQ(pc.start_on(lan->listen_socket(5111), 5111), 5111);
+  const std::string body = Json{{"path", root_.path().string()}}.dump();
+  auto ask = [&](const std::string& from) {
+    RawReply r = exchange(lan->client_socket(from), 5111,
+                          request_text("POST", "/api/wizard/check-onyx-folder", 5111, body));
+    EXPECT_EQ(r.status, 200) << from << " " << r.body;
+    return r.status == 200 ? Json::parse(r.body) : Json();
+  };
+  EXPECT_EQ(ask("192.168.1.77"), (Json{{"exists", true}, {"quicksets", 1}, {"preset_names", Json::array()}}));
+  EXPECT_EQ(ask("127.0.0.1"), (Json{{"exists", true}, {"quicksets", 1}, {"preset_names", {"Mugs_624x600"}}}));
 }
 
 TEST_F(RipLibrary, FolderInfoCountsOneLevelOfPdfs) {
