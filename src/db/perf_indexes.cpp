@@ -18,6 +18,9 @@ void create_perf_indexes(Connection& conn) {
   conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_perf_jobs_adopted ON jobs "
       "(adopted, timestamp, category, filename, printer, removed_at, id)");
+  // Pipeline summaries of many jobs at once (the CSV export): the role and status of each job's
+  // artifact records, read without visiting the records.
+  conn.exec("CREATE INDEX IF NOT EXISTS idx_perf_job_artifacts_status ON job_artifacts (job_id, role, status)");
   // Print summaries: the prints of the listed jobs, and which jobs have prints at all.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_perf_hmi_prints_job ON hmi_prints (job_id)");
 }

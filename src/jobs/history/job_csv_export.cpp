@@ -10,7 +10,6 @@
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "isi/profiles.hpp"
-#include "db/artifacts.hpp"
 #include "db/schema.hpp"
 #include "jobs/parts/family_key_memo.hpp"
 #include "jobs/parts/job_lists.hpp"
@@ -69,18 +68,16 @@ std::optional<double> as_number(const Json& v) {
   return std::nullopt;
 }
 
-// Non-zero (null counts as set): "yes"/"no" of a mask flag.
-std::string yes_unless_zero(const Json& v) {
-  auto n = as_number(v);
-  return (n && *n == 0.0) ? "no" : "yes";
-}
-
 struct ExportContext {
   db::JobListQuery query;
   Json prices = Json::object();
   std::string currency;
   bool with_cost = false;
+  bool whole_currency = false;  // costs are written without decimals
+  std::array<double, std::size(COST_CHANNELS)> price_per_litre{};
   std::map<std::string, Json> presets;
+  std::map<std::string, std::string> preset_codes;  // worked out once per preset name
+  std::shared_ptr<db::FamilyKeyMemo> family_keys;
   Json cfg;
 };
 
@@ -102,7 +99,66 @@ constexpr Col PIPELINE_COLUMNS[] = {C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_
 // The cost of a print sums the ink columns, channel by channel.
 static_assert(std::size(COST_CHANNELS) == std::size(INK_COLUMNS));
 
-using JobCells = std::array<Json, C_COUNT>;
+const char* column_name_of(size_t k) { return k < C_INK_FIRST ? COLUMN_NAMES[k] : INK_COLUMNS[k - C_INK_FIRST]; }
+
+std::vector<std::string> export_columns() {
+  std::vector<std::string> out;
+  for (size_t k = 0; k < C_COUNT; ++k) out.emplace_back(column_name_of(k));
+  return out;
+}
+
+// One cell of a batch as the database gave it; text and blob bytes live in the batch's arena.
+struct Cell {
+  db::ColumnType type = db::ColumnType::Null;
+  int64_t integer = 0;
+  double real = 0.0;
+  size_t at = 0, size = 0;
+};
+using JobCells = std::array<Cell, C_COUNT>;
+
+// The rows of one batch, read straight from the statement.
+struct Batch {
+  std::string arena;
+  std::vector<JobCells> rows;
+
+  bool is_text(const Cell& c) const { return c.type == db::ColumnType::Text || c.type == db::ColumnType::Blob; }
+  std::string_view bytes(const Cell& c) const { return std::string_view(arena).substr(c.at, c.size); }
+  // The cell as a JSON value (a blob as its bytes in a string).
+  Json json(const Cell& c) const {
+    switch (c.type) {
+      case db::ColumnType::Integer: return c.integer;
+      case db::ColumnType::Real: return c.real;
+      case db::ColumnType::Text:
+      case db::ColumnType::Blob: return std::string(bytes(c));
+      default: return nullptr;
+    }
+  }
+  // A value's text the way the history shows it (see cell_text).
+  std::string text(const Cell& c) const {
+    switch (c.type) {
+      case db::ColumnType::Integer: return std::to_string(c.integer);
+      case db::ColumnType::Real: return util::py_dumps(Json(c.real));
+      case db::ColumnType::Text:
+      case db::ColumnType::Blob: return std::string(bytes(c));
+      default: return "";
+    }
+  }
+  std::optional<double> number(const Cell& c) const {
+    switch (c.type) {
+      case db::ColumnType::Integer: return static_cast<double>(c.integer);
+      case db::ColumnType::Real: return c.real;
+      case db::ColumnType::Text:
+      case db::ColumnType::Blob: return util::parse_double(util::trim(std::string(bytes(c))));
+      default: return std::nullopt;
+    }
+  }
+  std::string num3(const Cell& c) const {
+    if (c.type == db::ColumnType::Null) return "";
+    auto n = number(c);
+    return n ? util::format_fixed(*n, 3) : "";
+  }
+  std::string guarded(const Cell& c) const { return csv_guard_text(text(c)); }
+};
 
 std::array<int, C_COUNT> column_positions(const db::Statement& st) {
   std::array<int, C_COUNT> pos;
@@ -110,32 +166,35 @@ std::array<int, C_COUNT> column_positions(const db::Statement& st) {
   for (int c = st.column_count() - 1; c >= 0; --c) {  // the first of a repeated name wins
     const std::string name = st.column_name(c);
     for (size_t k = 0; k < C_COUNT; ++k)
-      if (name == (k < C_INK_FIRST ? COLUMN_NAMES[k] : INK_COLUMNS[k - C_INK_FIRST])) pos[k] = c;
+      if (name == column_name_of(k)) pos[k] = c;
   }
   return pos;
 }
 
 // Appends the job's CSV record to `out`.
-void append_job_record(std::string& out, core::App& app, const ExportContext& ctx, const JobCells& job,
-                       const Json& artifacts) {
-  const std::string stamp = cell_text(job[C_TIMESTAMP]);
+void append_job_record(std::string& out, core::App& app, ExportContext& ctx, const Batch& batch,
+                       const JobCells& job, const db::ArtifactTally& artifacts, double now_epoch) {
+  const std::string stamp = batch.text(job[C_TIMESTAMP]);
   const auto blank = stamp.find(' ');
-  const std::string date = blank == std::string::npos ? stamp : stamp.substr(0, blank);
-  const std::string time = blank == std::string::npos ? "" : stamp.substr(blank + 1);
+  const std::string_view date = std::string_view(stamp).substr(0, blank);
+  const std::string_view time = blank == std::string::npos ? "" : std::string_view(stamp).substr(blank + 1);
 
-  const std::string preset_name = cell_text(job[C_PRESET]);
-  std::string code;
-  if (auto found = ctx.presets.find(preset_name); found != ctx.presets.end() && !preset_name.empty())
-    code = rip::preset_code(found->second, ctx.cfg);
-  else
-    code = first_chars(preset_name, 5);
+  const std::string preset_name = batch.text(job[C_PRESET]);
+  auto [known, fresh] = ctx.preset_codes.try_emplace(preset_name);
+  if (fresh) {
+    if (auto found = ctx.presets.find(preset_name); found != ctx.presets.end() && !preset_name.empty())
+      known->second = rip::preset_code(found->second, ctx.cfg);
+    else
+      known->second = first_chars(preset_name, 5);
+  }
+  const std::string& code = known->second;
 
   Json summarized = Json::object();
   summarized.get_ref<Json::object_t&>().reserve(std::size(PIPELINE_COLUMNS));
-  for (Col c : PIPELINE_COLUMNS) summarized[COLUMN_NAMES[c]] = job[c];
-  const std::string status = db::pipeline_summary_of(app, summarized, artifacts, util::now_epoch()).label;
-  const std::string removed = cell_text(job[C_REMOVED]).empty() ? "no" : "yes";
-  const std::string filename = job[C_FILENAME].is_string() ? job[C_FILENAME].get<std::string>() : "";
+  for (Col c : PIPELINE_COLUMNS) summarized[COLUMN_NAMES[c]] = batch.json(job[c]);
+  const std::string status = db::pipeline_summary_of(app, summarized, artifacts, now_epoch).label;
+  const char* removed = batch.text(job[C_REMOVED]).empty() ? "no" : "yes";
+  const std::string filename = batch.is_text(job[C_FILENAME]) ? std::string(batch.bytes(job[C_FILENAME])) : "";
 
   bool first = true;
   const auto add = [&out, &first](std::string_view f) {
@@ -143,34 +202,35 @@ void append_job_record(std::string& out, core::App& app, const ExportContext& ct
     first = false;
     append_csv_field(out, f);
   };
-  add(csv_guard(date));
-  add(csv_guard(time));
-  add(csv_guard(job[C_FILENAME]));
-  add(csv_guard(app.service<db::FamilyKeyMemo>()->key_of(filename)));
-  add(csv_guard(job[C_CATEGORY]));
-  add(csv_guard(preset_name));
-  add(csv_guard(code));
-  add(csv_guard(job[C_RESOLUTION]));
-  add(csv_num3(job[C_WIDTH]));
-  add(csv_num3(job[C_HEIGHT]));
-  add(cell_text(job[C_OPPORTUNITY]));
-  add(yes_unless_zero(job[C_MASK_WHITE]));
-  add(yes_unless_zero(job[C_MASK_VARNISH]));
-  add(csv_guard(status));
+  add(csv_guard_text(std::string(date)));
+  add(csv_guard_text(std::string(time)));
+  add(batch.guarded(job[C_FILENAME]));
+  add(csv_guard_text(ctx.family_keys->key_of(filename)));
+  add(batch.guarded(job[C_CATEGORY]));
+  add(csv_guard_text(preset_name));
+  add(csv_guard_text(code));
+  add(batch.guarded(job[C_RESOLUTION]));
+  add(batch.num3(job[C_WIDTH]));
+  add(batch.num3(job[C_HEIGHT]));
+  add(batch.text(job[C_OPPORTUNITY]));
+  for (Col mask : {C_MASK_WHITE, C_MASK_VARNISH}) {  // non-zero (null counts as set)
+    auto n = batch.number(job[mask]);
+    add((n && *n == 0.0) ? "no" : "yes");
+  }
+  add(csv_guard_text(status));
   add(removed);
-  for (size_t i = 0; i < std::size(INK_COLUMNS); ++i) add(csv_num3(job[C_INK_FIRST + i]));
-  const Json* total = &job[C_INK_TOTAL_CORRECTED];
-  if (auto n = as_number(*total); !n || *n == 0.0) total = &job[C_INK_TOTAL];
-  add(csv_num3(*total));
+  for (size_t i = 0; i < std::size(INK_COLUMNS); ++i) add(batch.num3(job[C_INK_FIRST + i]));
+  const Cell* total = &job[C_INK_TOTAL_CORRECTED];
+  if (auto n = batch.number(*total); !n || *n == 0.0) total = &job[C_INK_TOTAL];
+  add(batch.num3(*total));
 
   if (ctx.with_cost) {
     double cost = 0.0;
     for (size_t i = 0; i < std::size(COST_CHANNELS); ++i) {
-      const double ml = as_number(job[C_INK_FIRST + i]).value_or(0.0);
-      const double price = as_number(field(ctx.prices, COST_CHANNELS[i])).value_or(0.0);
-      cost += ml / 1000.0 * price;
+      const double ml = batch.number(job[C_INK_FIRST + i]).value_or(0.0);
+      cost += ml / 1000.0 * ctx.price_per_litre[i];
     }
-    if (ZERO_DECIMAL_CURRENCIES.count(ctx.currency)) {
+    if (ctx.whole_currency) {
       add(std::to_string(static_cast<int64_t>(std::nearbyint(cost))));
     } else {
       add(util::format_fixed(cost, 2));
@@ -180,8 +240,8 @@ void append_job_record(std::string& out, core::App& app, const ExportContext& ct
     add("");
     add("");
   }
-  add(csv_guard(job[C_NOTES]));
-  add(csv_guard(job[C_PRINTER]));
+  add(batch.guarded(job[C_NOTES]));
+  add(batch.guarded(job[C_PRINTER]));
   out += "\r\n";
 }
 
@@ -191,25 +251,41 @@ size_t append_batch(core::App& app, ExportContext& ctx, std::string& out) {
   db::Connection conn = db::get_db(app);
   auto st = db::job_page_statement(app, conn, ctx.query);
   const auto pos = column_positions(st);
-  std::vector<JobCells> rows;
+  Batch batch;
+  batch.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, ctx.query.limit)));
   std::vector<std::string> ids;
   while (st.step()) {
-    JobCells& cells = rows.emplace_back();
-    for (size_t k = 0; k < C_COUNT; ++k)
-      if (pos[k] >= 0) cells[k] = st.get_json(pos[k]);
-    ids.push_back(cells[C_ID].is_string() ? cells[C_ID].get<std::string>() : "");
+    JobCells& cells = batch.rows.emplace_back();
+    for (size_t k = 0; k < C_COUNT; ++k) {
+      if (pos[k] < 0) continue;
+      Cell& c = cells[k];
+      c.type = st.column_type(pos[k]);
+      if (c.type == db::ColumnType::Integer) {
+        c.integer = st.get_int64(pos[k]);
+      } else if (c.type == db::ColumnType::Real) {
+        c.real = st.get_double(pos[k]);
+      } else if (c.type == db::ColumnType::Text || c.type == db::ColumnType::Blob) {
+        const std::string_view b = st.get_bytes(pos[k]);
+        c.at = batch.arena.size();
+        c.size = b.size();
+        batch.arena += b;
+      }
+    }
+    ids.push_back(batch.is_text(cells[C_ID]) ? std::string(batch.bytes(cells[C_ID])) : "");
   }
-  if (rows.empty()) return 0;
-  auto artifacts = db::db_get_artifact_briefs_for_jobs(conn, ids);
-  const Json none = Json::array();
-  for (size_t i = 0; i < rows.size(); ++i) {
+  if (batch.rows.empty()) return 0;
+  const auto artifacts = db::db_get_artifact_tallies_for_jobs(conn, ids);
+  const db::ArtifactTally none;
+  const double now = util::now_epoch();
+  for (size_t i = 0; i < batch.rows.size(); ++i) {
     auto a = artifacts.find(ids[i]);
-    append_job_record(out, app, ctx, rows[i], a != artifacts.end() ? a->second : none);
+    append_job_record(out, app, ctx, batch, batch.rows[i], a != artifacts.end() ? a->second : none, now);
   }
-  const JobCells& last = rows.back();
-  ctx.query.after = db::JobListCursor{last[C_TIMESTAMP].is_string() ? last[C_TIMESTAMP].get<std::string>() : "",
-                                      last[C_ROWID].is_number_integer() ? last[C_ROWID].get<int64_t>() : 0};
-  return rows.size();
+  const JobCells& last = batch.rows.back();
+  ctx.query.after = db::JobListCursor{
+      batch.is_text(last[C_TIMESTAMP]) ? std::string(batch.bytes(last[C_TIMESTAMP])) : "",
+      last[C_ROWID].type == db::ColumnType::Integer ? last[C_ROWID].integer : 0};
+  return batch.rows.size();
 }
 
 ExportContext export_context(core::App& app, const web::Request& req) {
@@ -223,6 +299,8 @@ ExportContext export_context(core::App& app, const web::Request& req) {
   ctx.query.include_removed = req.has_query("include_removed") ? req.query_flag("include_removed") : true;
   if (std::string since = req.query_arg("since"); !since.empty()) ctx.query.since = since;
   ctx.query.printer = util::trim(req.query_arg("printer"));
+  ctx.query.columns = export_columns();
+  ctx.family_keys = app.service<db::FamilyKeyMemo>();
 
   ctx.cfg = app.settings.snapshot();
   if (req.has_query("currency")) {
@@ -237,6 +315,9 @@ ExportContext export_context(core::App& app, const web::Request& req) {
     }
     for (auto it = ctx.prices.begin(); it != ctx.prices.end(); ++it)
       if (auto n = as_number(it.value()); n && *n > 0.0) ctx.with_cost = true;
+    ctx.whole_currency = ZERO_DECIMAL_CURRENCIES.count(ctx.currency) > 0;
+    for (size_t i = 0; i < std::size(COST_CHANNELS); ++i)
+      ctx.price_per_litre[i] = as_number(field(ctx.prices, COST_CHANNELS[i])).value_or(0.0);
   }
   const Json presets = util::get_or(ctx.cfg, "presets", Json::array());
   if (presets.is_array()) {
@@ -278,14 +359,11 @@ web::Response export_jobs_csv(core::App& app, const web::Request& req) {
 
 }  // namespace
 
-std::vector<std::string> csv_export_job_columns() {
-  std::vector<std::string> out(std::begin(COLUMN_NAMES), std::end(COLUMN_NAMES));
-  out.insert(out.end(), std::begin(INK_COLUMNS), std::end(INK_COLUMNS));
-  return out;
-}
+std::vector<std::string> csv_export_job_columns() { return export_columns(); }
 
-std::string csv_guard(const Json& value) {
-  std::string text = cell_text(value);
+std::string csv_guard(const Json& value) { return csv_guard_text(cell_text(value)); }
+
+std::string csv_guard_text(std::string text) {
   if (!text.empty()) {
     const char c = text[0];
     if (c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r') text.insert(0, "'");

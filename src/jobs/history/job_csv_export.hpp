@@ -22,6 +22,8 @@ constexpr size_t CSV_EXPORT_MAX_JOBS = 1000000;  // most jobs one export lists
 // A text cell: null is empty; a text starting with = + - @ tab or CR gets a leading apostrophe,
 // so a spreadsheet never runs it as a formula.
 std::string csv_guard(const Json& value);
+// The same for a text.
+std::string csv_guard_text(std::string text);
 // A number with exactly three decimals; null (or a text that is no number) is empty.
 std::string csv_num3(const Json& value);
 // Exactly three ASCII lower-case letters.

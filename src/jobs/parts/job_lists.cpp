@@ -54,6 +54,16 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
   }
   JobFilterSql filter = job_list_filter(app, q);
   for (auto& p : filter.params) params.push_back(std::move(p));
+  std::string selected = "*";
+  if (!q.columns.empty()) {
+    const auto present = conn.table_columns("jobs");
+    selected.clear();
+    for (const auto& c : q.columns) {
+      if (std::find(present.begin(), present.end(), c) == present.end()) continue;
+      selected += (selected.empty() ? "" : ", ") + quote_ident(c);
+    }
+    if (selected.empty()) selected = "NULL AS nothing";
+  }
   std::string sql;
   if (q.keyset) {
     std::string past;
@@ -65,12 +75,12 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
       params.emplace_back(q.after->rowid);
     }
     params.emplace_back(q.limit);
-    sql = "SELECT *, rowid AS rowid FROM jobs WHERE " + head + filter.sql + past +
+    sql = "SELECT " + selected + ", rowid AS rowid FROM jobs WHERE " + head + filter.sql + past +
           " ORDER BY timestamp DESC, rowid DESC LIMIT ?";
   } else {
     params.emplace_back(q.limit);
     params.emplace_back(q.offset);
-    sql = "SELECT * FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?";
+    sql = "SELECT " + selected + " FROM jobs WHERE " + head + filter.sql + " ORDER BY timestamp DESC LIMIT ? OFFSET ?";
   }
   auto st = conn.prepare(sql);
   st.bind_all(params);

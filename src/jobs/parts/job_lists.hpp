@@ -39,6 +39,8 @@ struct JobListQuery {
   // and, with `after`, only the rows past that place are listed.
   bool keyset = false;
   std::optional<JobListCursor> after;
+  // The columns to read instead of every one (names `jobs` lacks are left out); empty: all.
+  std::vector<std::string> columns;
 };
 
 // The conditions of the removed, adopted, since and printer filters of `query` (not its search,
@@ -52,8 +54,8 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& query);
 // The limit a list route passes on: clamped to 1..1000.
 int64_t clamp_job_list_limit(int64_t limit);
 
-// The undecorated rows of the list filters (every column of `jobs`, then "rowid" under keyset
-// paging), prepared and bound on the caller's connection.
+// The undecorated rows of the list filters (every column of `jobs`, or those of query.columns it
+// has, then "rowid" under keyset paging), prepared and bound on the caller's connection.
 Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& query);
 
 // The decorated job records, newest first, as a JSON array.

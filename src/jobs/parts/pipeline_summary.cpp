@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/app.hpp"
@@ -60,17 +61,101 @@ StallFields pipeline_stall_fields(core::App& app, const Json& job, const std::st
   return out;
 }
 
-std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts) {
-  for (const auto& a : artifacts) {
-    if (util::get_text(a, "role") != "hmi_copy" || status_of(a) != "failed") continue;
-    std::string error = util::get_text(a, "error");
-    std::string code = error.substr(0, error.find('|'));
-    if (code.empty()) code = "unknown";
-    std::string folder = jobs::isi_printer_folder_for_job(app, job);
-    bool reachable = net::publish_folder_reachable(app, folder);
-    return Json{{"folder", folder}, {"code", code}, {"reachable", reachable}};
+namespace {
+
+// Counts one record of `role` at `status` into the tally (the error is read apart).
+void tally_record(ArtifactTally& t, std::string_view role, std::string_view status) {
+  ++t.total;
+  if (role == "hmi_copy") {
+    ++t.hmi_copy.records;
+    if (status == "copied") ++t.hmi_copy.done;
+  } else if (role == "isi") {
+    ++t.isi.records;
+    if (status == "parsed" || status == "copied") ++t.isi.done;
+    if (status == "found" || status == "parsed" || status == "copied") ++t.isi_arrived;
+  } else if (role == "onyx_pdf") {
+    ++t.onyx_pdf.records;
+    if (status == "sent") ++t.onyx_pdf.done;
+  } else if (role == "source_pdf") {
+    ++t.source_pdf.records;
+    if (status == "ready") ++t.source_pdf.done;
   }
-  return std::nullopt;
+}
+
+// A record's status as status_of reads it: only a text can name a status.
+std::string_view status_text(const Statement& st, int col) {
+  const auto type = st.column_type(col);
+  return type == ColumnType::Text || type == ColumnType::Blob ? st.get_bytes(col) : std::string_view("pending");
+}
+
+}  // namespace
+
+ArtifactTally tally_artifacts(const Json& artifacts) {
+  ArtifactTally t;
+  if (!artifacts.is_array()) return t;
+  for (const auto& a : artifacts) {
+    const std::string role = util::get_text(a, "role");
+    const std::string status = status_of(a);
+    tally_record(t, role, status);
+    if (role == "hmi_copy" && status == "failed" && !t.failed_copy_error) t.failed_copy_error = util::get_text(a, "error");
+  }
+  return t;
+}
+
+std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(Connection& conn,
+                                                                               const std::vector<std::string>& job_ids) {
+  std::unordered_map<std::string, ArtifactTally> out;
+  std::vector<std::string> ids = job_ids;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& chunk : chunked(ids)) {
+    const std::vector<Value> bound(chunk.begin(), chunk.end());
+    // Role and status only, so that the index holding them answers alone; a job's records come
+    // one after another.
+    auto st = conn.prepare("SELECT job_id, role, status FROM job_artifacts WHERE job_id IN (" +
+                           placeholders(chunk.size()) + ")");
+    st.bind_all(bound);
+    ArtifactTally* current = nullptr;
+    std::string current_id;
+    bool any_failed_copy = false;
+    while (st.step()) {
+      const std::string_view id = st.get_bytes(0);
+      if (!current || id != current_id) {
+        current_id = id;
+        current = &out[current_id];
+      }
+      const std::string_view role = st.get_bytes(1);
+      const std::string_view status = status_text(st, 2);
+      tally_record(*current, role, status);
+      any_failed_copy = any_failed_copy || (role == "hmi_copy" && status == "failed");
+    }
+    if (!any_failed_copy) continue;
+    // The error of each job's first failed copy, in the records' usual order (page, then role); an
+    // error that is not text reads as "", as util::get_text reads it.
+    auto failed = conn.prepare("SELECT job_id, CASE WHEN typeof(error) IN ('text', 'blob') THEN error ELSE '' END "
+                               "FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
+                               ") AND role = 'hmi_copy' AND status = 'failed' ORDER BY page_num, role");
+    failed.bind_all(bound);
+    while (failed.step()) {
+      auto it = out.find(std::string(failed.get_bytes(0)));
+      if (it != out.end() && !it->second.failed_copy_error) it->second.failed_copy_error = failed.get_text(1);
+    }
+  }
+  return out;
+}
+
+std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const ArtifactTally& artifacts) {
+  if (!artifacts.failed_copy_error) return std::nullopt;
+  const std::string& error = *artifacts.failed_copy_error;
+  std::string code = error.substr(0, error.find('|'));
+  if (code.empty()) code = "unknown";
+  std::string folder = jobs::isi_printer_folder_for_job(app, job);
+  bool reachable = net::publish_folder_reachable(app, folder);
+  return Json{{"folder", folder}, {"code", code}, {"reachable", reachable}};
+}
+
+std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts) {
+  return publish_blocked_info(app, job, tally_artifacts(artifacts));
 }
 
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts) {
@@ -94,6 +179,11 @@ Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, 
 }
 
 PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json& artifacts, double now_epoch) {
+  return pipeline_summary_of(app, job, tally_artifacts(artifacts), now_epoch);
+}
+
+PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const ArtifactTally& artifacts,
+                                    double now_epoch) {
   const auto t = [&app](const char* key) { return app.i18n.t(key); };
   if (int_of(util::get_or(job, "adopted")) != 0) {
     bool replaced = util::get_text(job, "adopted_state") == "replaced";
@@ -101,8 +191,7 @@ PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json&
   }
   const bool job_failed = util::get_text(job, "status") == "failed";
   const bool job_parsed = int_of(util::get_or(job, "isi_parsed")) == 1;
-  const size_t total = artifacts.is_array() ? artifacts.size() : 0;
-  if (total == 0) {
+  if (artifacts.total == 0) {
     if (job_failed) return short_form("failed", t("status_failed"), 0);
     if (job_parsed) return short_form("parsed", t("dash_isi_parsed"), 1);
     StallFields s = pipeline_stall_fields(app, job, "sent", t("dash_sent_to_onyx"), now_epoch);
@@ -114,41 +203,18 @@ PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json&
     return out;
   }
 
-  std::map<std::string, std::vector<std::string>> by_role;
-  int64_t hmi_copied = 0, isi_done = 0;
-  for (const auto& a : artifacts) {
-    std::string role = util::get_text(a, "role");
-    std::string status = status_of(a);
-    if (role == "hmi_copy" && status == "copied") ++hmi_copied;
-    if (role == "isi" && (status == "parsed" || status == "copied")) ++isi_done;
-    by_role[role].push_back(std::move(status));
-  }
-  const auto all_role = [&by_role](const char* role, std::initializer_list<const char*> allowed) {
-    auto it = by_role.find(role);
-    if (it == by_role.end() || it->second.empty()) return false;
-    return std::all_of(it->second.begin(), it->second.end(), [&](const std::string& s) {
-      return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return s == a; });
-    });
-  };
-  const auto some_isi_arrived = [&by_role] {
-    auto it = by_role.find("isi");
-    if (it == by_role.end()) return false;
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [](const std::string& s) { return s == "found" || s == "parsed" || s == "copied"; });
-  };
-
   std::string state, label;
   if (job_failed) {
     state = "failed", label = t("status_failed");
-  } else if (all_role("hmi_copy", {"copied"})) {
+  } else if (artifacts.hmi_copy.all_done()) {
     state = "ready", label = t("pipeline_ready_in_hmi");
-  } else if (all_role("isi", {"parsed", "copied"}) || job_parsed) {
+  } else if (artifacts.isi.all_done() || job_parsed) {
     state = "parsed", label = t("dash_isi_parsed");
-  } else if (some_isi_arrived()) {
+  } else if (artifacts.isi_arrived > 0) {
     state = "ripping", label = t("pipeline_isi_arriving");
-  } else if (all_role("onyx_pdf", {"sent"})) {
+  } else if (artifacts.onyx_pdf.all_done()) {
     state = "sent", label = t("dash_sent_to_onyx");
-  } else if (all_role("source_pdf", {"ready"})) {
+  } else if (artifacts.source_pdf.all_done()) {
     state = "prepared", label = t("pipeline_prepared");
   } else {
     state = "pending", label = t("pipeline_pending");
@@ -173,9 +239,9 @@ PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json&
   out.label = std::move(s.label);
   out.stalled = s.stalled;
   out.waited_s = s.waited_s;
-  out.artifacts_total = static_cast<int64_t>(total);
-  out.hmi_copied = hmi_copied;
-  out.isi_parsed = isi_done;
+  out.artifacts_total = artifacts.total;
+  out.hmi_copied = artifacts.hmi_copy.done;
+  out.isi_parsed = artifacts.isi.done;
   out.publish_blocked = std::move(blocked);
   return out;
 }

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/connection.hpp"
 
 #include "util/json.hpp"
 
@@ -36,8 +40,33 @@ struct StallFields {
 StallFields pipeline_stall_fields(core::App& app, const Json& job, const std::string& state, std::string label,
                                   double now_epoch);
 
+// What the summary reads of a job's artifact records: per role, how many there are and how many
+// stand where the role is done, and the error text of the first failed printer-folder copy.
+struct RoleTally {
+  int64_t records = 0;
+  int64_t done = 0;
+  bool all_done() const { return records > 0 && done == records; }
+};
+struct ArtifactTally {
+  int64_t total = 0;
+  RoleTally hmi_copy;    // done: copied
+  RoleTally isi;         // done: parsed or copied
+  int64_t isi_arrived = 0;  // ripped files found, parsed or copied
+  RoleTally onyx_pdf;    // done: sent
+  RoleTally source_pdf;  // done: ready
+  std::optional<std::string> failed_copy_error;  // "" when the failed copy holds no error
+};
+// The tally of artifact records (an array of records with role, status and error; a missing or
+// null status counts as "pending").
+ArtifactTally tally_artifacts(const Json& artifacts);
+// The tallies of the jobs' artifact records, worked out by the database (jobs without records are
+// left out).
+std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(Connection& conn,
+                                                                               const std::vector<std::string>& job_ids);
+
 // {folder, code, reachable} of the first failed "hmi_copy" artifact, or nullopt when none failed.
 std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts);
+std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const ArtifactTally& artifacts);
 
 // The summary of a job as fields; summarize_pipeline writes it as its record (stalled and waited_s
 // only when with_stall, publish_blocked only when set).
@@ -53,6 +82,8 @@ struct PipelineSummary {
   std::optional<Json> publish_blocked;
 };
 PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Json& artifacts, double now_epoch);
+PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const ArtifactTally& artifacts,
+                                    double now_epoch);
 
 // The summary record of a job (a row object) and its artifact records (an array, maybe empty).
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts);

@@ -150,6 +150,87 @@ TEST_F(JobManageRoutes, CsvExportStreamsManyBatchesAndAnEmptyHistoryIsTheHeaderO
   EXPECT_NE(all.find(",F0.pdf,"), std::string::npos);
 }
 
+// The status column is the label the job list shows for the same records, whatever the mix of
+// roles and statuses; cells of every storage type are written as the history shows them.
+TEST_F(JobManageRoutes, CsvExportStatusIsTheJobListsLabelAndCellsOfEveryType) {
+  struct Record {
+    const char* role;
+    const char* status;
+    int page;
+    Json error;
+  };
+  struct Case {
+    Json job;
+    std::vector<Record> records;
+  };
+  const Json old_failed{{"status", "failed"}};
+  const Json old_parsed{{"isi_parsed", 1}};
+  const Json none = Json::object();
+  const std::vector<Case> cases = {
+      {old_failed, {}},
+      {old_parsed, {}},
+      {none, {}},
+      {old_failed, {{"isi", "parsed", 1, ""}}},
+      {none, {{"hmi_copy", "copied", 1, ""}, {"hmi_copy", "copied", 2, ""}, {"isi", "found", 1, ""}}},
+      {none, {{"hmi_copy", "copied", 1, ""}, {"hmi_copy", "pending", 2, ""}, {"isi", "parsed", 1, ""}}},
+      {none, {{"isi", "found", 1, ""}, {"isi", "pending", 2, ""}, {"onyx_pdf", "sent", 1, ""}}},
+      {none, {{"isi", "copied", 1, ""}, {"isi", "parsed", 2, ""}}},
+      {none, {{"onyx_pdf", "sent", 1, ""}, {"onyx_pdf", "sent", 2, ""}, {"source_pdf", "ready", 1, ""}}},
+      {none, {{"onyx_pdf", "sent", 1, ""}, {"onyx_pdf", "failed", 2, ""}, {"source_pdf", "ready", 1, ""}}},
+      {none, {{"source_pdf", "pending", 1, ""}}},
+      {none, {{"preview", "ready", 1, ""}}},
+      {old_parsed, {{"hmi_copy", "failed", 1, "no_folder|none"}}},
+      {none, {{"isi", "parsed", 1, ""}, {"hmi_copy", "failed", 2, "copy_failed|x"}, {"hmi_copy", "failed", 1, "no_folder|y"}}},
+      {none, {{"isi", "parsed", 1, ""}, {"hmi_copy", "failed", 1, nullptr}}},
+      {none, {{"isi", "parsed", 1, ""}, {"hmi_copy", "failed", 1, "|bare"}, {"hmi_copy", "copied", 2, ""}}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Json job = cases[i].job;
+    job["id"] = "s" + std::to_string(i);
+    job["filename"] = "status" + std::to_string(i) + ".pdf";
+    job["category"] = "Mugs";
+    job["timestamp"] = "2025-01-01 10:00:" + std::string(i < 10 ? "0" : "") + std::to_string(i);  // never stalled
+    insert_job(job);
+    for (const auto& r : cases[i].records)
+      insert_artifact({{"job_id", job["id"]}, {"role", r.role}, {"status", r.status}, {"page_num", r.page},
+                       {"error", r.error}});
+  }
+  {
+    auto conn = db::get_db(app());
+    conn.execute("UPDATE job_artifacts SET error = ? WHERE error = '|bare'", {db::Value(db::Blob{std::string("|bare")})});
+  }
+  // Cells the columns' types do not turn into numbers stay text; whole reals of an integer column
+  // become integers.
+  insert_job({{"id", "t"}, {"timestamp", "2024-06-01 09:30:00"}, {"filename", "Types.pdf"}, {"resolution", 720},
+              {"width_in", " 2.5 "}, {"height_in", "abc"}, {"opportunity", 2.5}, {"mask_white", "0"},
+              {"mask_varnish", "x"}, {"ink_black_corrected", "1.25"}, {"ink_total_corrected", "junk"},
+              {"ink_total_ml", 3}, {"notes", 12}, {"printer", 1.5}});
+  serve();
+
+  const Reply list = call("GET", "/api/jobs?limit=1000");
+  ASSERT_EQ(list.status, 200);
+  std::map<std::string, std::string> label_of;
+  for (const auto& j : list.body["jobs"]) label_of[j["filename"]] = j["pipeline"]["label"];
+  ASSERT_EQ(label_of.size(), cases.size() + 1);
+
+  const std::string csv = get_raw("/api/jobs/export.csv");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "status" + std::to_string(i) + ".pdf";
+    const auto at = csv.find("," + name + ",");
+    ASSERT_NE(at, std::string::npos) << name;
+    std::string field;
+    append_csv_field(field, csv_guard(label_of[name]));
+    const std::string line = csv.substr(at, csv.find("\r\n", at) - at);
+    EXPECT_NE(line.find("," + field + ",no,"), std::string::npos) << name << ": " << label_of[name] << "\n" << line;
+  }
+  const auto t = csv.find("2024-06-01,09:30:00,Types.pdf,");
+  ASSERT_NE(t, std::string::npos);
+  const std::string types = csv.substr(t, csv.find("\r\n", t) - t);
+  EXPECT_NE(types.find(",720,2.500,,2.5,no,yes,"), std::string::npos) << types;
+  EXPECT_NE(types.find(",0.000,0.000,1.250,0.000,0.000,0.000,0.000,0.000,0.000,3.000,,,12,1.5"), std::string::npos)
+      << types;
+}
+
 TEST_F(JobManageRoutes, CsvExportListsEachJobOnceWhileJobsComeAndGoDuringTheDownload) {
   // Rows large enough that the first batch is still on its way when the first bytes arrive, so
   // the changes below land between two batches.
