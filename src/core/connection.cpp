@@ -12,6 +12,9 @@
 #include <optional>
 #include <system_error>
 
+#include "core/row_changes.hpp"
+#include "util/text.hpp"
+
 namespace tollmark::db {
 
 namespace {
@@ -240,8 +243,9 @@ std::atomic<uint64_t> commits{0};
 
 // Before a commit of any connection: counted, so that a cache filled while the commit is under way
 // is not taken for current once it is done (see commit_count()).
-int count_commit_start(void*) {
+int count_commit_start(void* db) {
   commits.fetch_add(1);
+  row_changes::committing(static_cast<sqlite3*>(db));
   return 0;  // let the commit go on
 }
 
@@ -250,8 +254,21 @@ int count_commit_start(void*) {
 // holds 1000 pages or more.
 int count_commit_done(void*, sqlite3* db, const char* name, int pages) {
   commits.fetch_add(1);
+  row_changes::committed(db);
   if (pages >= 1000) sqlite3_wal_checkpoint(db, name);
   return SQLITE_OK;
+}
+
+void note_rollback(void* db) { row_changes::rolled_back(static_cast<sqlite3*>(db)); }
+
+void note_row_change(void* db, int, const char*, const char* table, sqlite3_int64 rowid) {
+  row_changes::row_changed(static_cast<sqlite3*>(db), table, rowid);
+}
+
+// Closes a library handle for good.
+void close_handle(sqlite3* db) {
+  row_changes::closing(db);
+  sqlite3_close_v2(db);
 }
 
 // The stamp of a database file, or nullopt when it cannot be read.
@@ -292,17 +309,19 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, options.busy_timeout_ms);
-  sqlite3_commit_hook(db_, count_commit_start, nullptr);
+  sqlite3_commit_hook(db_, count_commit_start, db_);
   sqlite3_wal_hook(db_, count_commit_done, nullptr);
-  if (options.wal && !options.read_only) {
-    try {
-      Statement st(db_, "PRAGMA journal_mode=WAL");
-      st.step();
-    } catch (...) {
-      close();
-      throw;
-    }
+  sqlite3_rollback_hook(db_, note_rollback, db_);
+  sqlite3_update_hook(db_, note_row_change, db_);
+  std::string mode;
+  try {
+    Statement st(db_, options.wal && !options.read_only ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode");
+    if (st.step()) mode = util::to_lower(st.get_text(0));
+  } catch (...) {
+    close();
+    throw;
   }
+  row_changes::opened(db_, file_name(), mode == "wal");
 }
 
 Connection::~Connection() { close(); }
@@ -339,7 +358,7 @@ void Connection::close() {
       if (pool->give_back(db, path_.string(), *now, generation_)) return;
     }
   }
-  sqlite3_close_v2(db);
+  close_handle(db);
 }
 
 Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool) {
@@ -380,6 +399,7 @@ ConnectionPool::Replacement::Replacement(ConnectionPool& pool) : pool_(pool) {
   // A replaced content counts as a commit, before and after, like any other change of the file's
   // content: what was read from the content before it is not taken for current afterwards.
   commits.fetch_add(1);
+  note_content_replaced();
   pool_.close_idle();
 }
 
@@ -391,6 +411,7 @@ ConnectionPool::Replacement::~Replacement() {
     ++pool_.generation_;  // connections handed out during the replacement are not kept either
   }
   commits.fetch_add(1);
+  note_content_replaced();
   pool_.replaced_.notify_all();
 }
 
@@ -410,7 +431,7 @@ void ConnectionPool::close_idle() {
     std::lock_guard lock(mu_);
     idle.swap(idle_);
   }
-  for (auto& i : idle) sqlite3_close_v2(i.db);
+  for (auto& i : idle) close_handle(i.db);
 }
 
 size_t ConnectionPool::idle_count() const {
@@ -437,7 +458,7 @@ sqlite3* ConnectionPool::take(const std::string& path, const FileStamp& stamp) {
       }
     }
   }
-  for (sqlite3* db : stale) sqlite3_close_v2(db);
+  for (sqlite3* db : stale) close_handle(db);
   return found;
 }
 
@@ -496,6 +517,11 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 
 
 bool Connection::table_exists(std::string_view table) {
   return scalar("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?", {table}).has_value();
+}
+
+std::string Connection::file_name() const {
+  const char* name = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return name ? name : "";
 }
 
 std::vector<std::string> Connection::table_columns(std::string_view table) {

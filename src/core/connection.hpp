@@ -201,6 +201,8 @@ class Connection {
   std::vector<std::string> table_columns(std::string_view table);
 
   const std::filesystem::path& path() const { return path_; }
+  // The file as the library names it (absolute; "" for a database in memory).
+  std::string file_name() const;
   sqlite3* handle() const { return db_; }
   // Closes now (the destructor does the same); safe to call twice. A connection taken from a
   // pool goes back to it instead when it is idle (no transaction, no statement) and its file is

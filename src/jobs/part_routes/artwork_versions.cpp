@@ -18,6 +18,7 @@
 #include "hmi/print_summaries.hpp"
 #include "jobs/parts/artwork_family.hpp"
 #include "jobs/parts/family_key_memo.hpp"
+#include "jobs/part_routes/top_families_view.hpp"
 #include "isi/media_types.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
@@ -190,26 +191,6 @@ web::Response job_artwork_rips(core::App& app, web::Request& req) {
       Json{{"rips", std::move(rips)}, {"family_name", name}, {"version_count", family ? family->versions.size() : 0}});
 }
 
-// The live submitted jobs as the grouping reads them, read straight from the statement.
-std::vector<VersionedJob> live_versioned_jobs(core::App& app, db::Connection& conn) {
-  const fs::path root = db::library_root(app);
-  auto st = conn.prepare(
-      "SELECT id, timestamp, filename, category, source_path, original_path FROM jobs "
-      "WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0");
-  const auto text = [&st](int col) {
-    return st.column_type(col) == db::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
-  };
-  std::vector<VersionedJob> jobs;
-  while (st.step()) {
-    VersionedJob v{text(0), text(1), text(2), "", ""};
-    v.category = st.column_type(3) == db::ColumnType::Text ? std::string(st.get_bytes(3))
-                                                           : rip::value_text(st.get_json(3));
-    v.identity = version_identity(root, text(4), text(5), v.filename);
-    jobs.push_back(std::move(v));
-  }
-  return jobs;
-}
-
 // The top families' reply, kept between requests (keyed by its limit).
 class TopFamiliesReply : public db::KeptReply {
   using KeptReply::KeptReply;
@@ -223,8 +204,7 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   const std::string key = std::to_string(limit);
   std::optional<std::string> body = kept->find(now, key);
   if (!body) {
-    const Json families = top_artwork_families(app, live_versioned_jobs(app, conn), limit);
-    body = util::py_dumps(Json{{"families", families}});
+    body = util::py_dumps(Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}});
     kept->store(now, key, *body);
   }
   return web::Response::text(std::move(*body), "application/json");
@@ -300,40 +280,46 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
   return group_versioned_jobs(app, refs);
 }
 
-Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit) {
-  Buckets<std::string_view> by_part;
-  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(jobs[i].category, i);
-  struct Entry {
-    std::vector<ArtworkVersion> versions;
-    std::string_view part;
-    std::string job_id;
-    size_t rips;
-  };
-  std::vector<Entry> entries;
-  for (size_t p = 0; p < by_part.keys.size(); ++p) {
-    const std::string_view part = by_part.keys[p];
-    std::vector<const VersionedJob*> part_jobs;
-    for (size_t i : by_part.members[p]) part_jobs.push_back(&jobs[i]);
-    for (auto& family : group_versioned_jobs(app, part_jobs)) {
-      if (family.versions.size() < 2) continue;
-      size_t rips = 0;
-      for (const auto& v : family.versions) rips += v.jobs.size();
-      std::string job_id = part_jobs[family.versions.back().jobs.front()]->id;
-      entries.push_back({std::move(family.versions), part, std::move(job_id), rips});
-    }
+std::vector<TopFamilyEntry> part_top_entries(core::App& app, const std::vector<const VersionedJob*>& part_jobs) {
+  std::vector<TopFamilyEntry> entries;
+  for (auto& family : group_versioned_jobs(app, part_jobs)) {
+    if (family.versions.size() < 2) continue;
+    size_t rips = 0;
+    for (const auto& v : family.versions) rips += v.jobs.size();
+    std::string job_id = part_jobs[family.versions.back().jobs.front()]->id;
+    entries.push_back({std::move(family.versions), part_jobs.front()->category, std::move(job_id), rips});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    return a.versions.size() != b.versions.size() ? a.versions.size() > b.versions.size() : a.rips > b.rips;
+  return entries;
+}
+
+Json top_family_list(std::vector<const TopFamilyEntry*> entries, int64_t limit) {
+  std::stable_sort(entries.begin(), entries.end(), [](const TopFamilyEntry* a, const TopFamilyEntry* b) {
+    return a->versions.size() != b->versions.size() ? a->versions.size() > b->versions.size() : a->rips > b->rips;
   });
   // Names are worked out for the families listed only.
   Json out = Json::array();
   for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
-    out.push_back(Json{{"family_name", family_name(entries[i].versions)},
-                       {"category", std::string(entries[i].part)},
-                       {"versions", entries[i].versions.size()},
-                       {"rips", entries[i].rips},
-                       {"job_id", entries[i].job_id}});
+    out.push_back(Json{{"family_name", family_name(entries[i]->versions)},
+                       {"category", entries[i]->part},
+                       {"versions", entries[i]->versions.size()},
+                       {"rips", entries[i]->rips},
+                       {"job_id", entries[i]->job_id}});
   return out;
+}
+
+Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit) {
+  Buckets<std::string_view> by_part;
+  for (size_t i = 0; i < jobs.size(); ++i) by_part.add(jobs[i].category, i);
+  std::vector<TopFamilyEntry> entries;
+  for (size_t p = 0; p < by_part.keys.size(); ++p) {
+    std::vector<const VersionedJob*> part_jobs;
+    for (size_t i : by_part.members[p]) part_jobs.push_back(&jobs[i]);
+    for (auto& e : part_top_entries(app, part_jobs)) entries.push_back(std::move(e));
+  }
+  std::vector<const TopFamilyEntry*> refs;
+  refs.reserve(entries.size());
+  for (const auto& e : entries) refs.push_back(&e);
+  return top_family_list(std::move(refs), limit);
 }
 
 Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {

@@ -44,6 +44,20 @@ std::vector<ArtworkFamily> group_artwork_versions(core::App& app, const Json& jo
 Json top_artwork_families(core::App& app, Json jobs, int64_t limit = 5);
 Json top_artwork_families(core::App& app, const std::vector<VersionedJob>& jobs, int64_t limit = 5);
 
+// A family of one part with two or more versions, as the top list ranks it.
+struct TopFamilyEntry {
+  std::vector<ArtworkVersion> versions;
+  std::string part;
+  std::string job_id;  // the newest job of its last version
+  size_t rips = 0;
+};
+// The entries of one part's jobs (all of that part, none empty), in the order their families are
+// first met.
+std::vector<TopFamilyEntry> part_top_entries(core::App& app, const std::vector<const VersionedJob*>& part_jobs);
+// The top list of entries given part by part: most versions first, then most rips, ties in the
+// order given; at most `limit`.
+Json top_family_list(std::vector<const TopFamilyEntry*> entries, int64_t limit);
+
 void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -137,5 +137,58 @@ TEST_F(ArtworkVersions, TopFamiliesCountLiveSubmittedJobsPerPart) {
   EXPECT_EQ(r.body["families"][0]["job_id"], "m4");
 }
 
+// The kept families are brought up to date from the rows each commit changed: after every kind of
+// change the reply equals the families worked out afresh from the table (rows in rowid order).
+TEST_F(ArtworkVersions, TopFamiliesFollowEveryChangeLikeAFreshReading) {
+  const auto fresh = [this] {
+    auto conn = db::get_db(app());
+    Json jobs = Json::array();
+    for (auto& r : conn.query("SELECT * FROM jobs WHERE (removed_at IS NULL OR removed_at = '') AND adopted = 0 "
+                              "ORDER BY rowid"))
+      jobs.push_back(std::move(r));
+    return top_artwork_families(app(), jobs, 100);
+  };
+  // Three parts of three families each, two or three versions of one or two rips: many ties.
+  int n = 0;
+  for (const char* part : {"Mugs", "Caps", "Bottles"})
+    for (const char* family : {"Lion", "Tiger", "Bear"})
+      for (int v = 1; v <= 2 + (n % 2); ++v)
+        for (int rip = 0; rip <= (v + n) % 2; ++rip, ++n)
+          job("j" + std::to_string(n), std::string(family) + "_v" + std::to_string(v) + ".pdf",
+              "2026-01-01 10:" + std::string(n < 10 ? "0" : "") + std::to_string(n) + ":00", {{"category", part}});
+  const std::string content = stored("the same artwork", "Lion_v9.pdf");
+  ASSERT_EQ(call("GET", "/api/versions/top?limit=100").body["families"], fresh());
+
+  struct Change {
+    const char* what;
+    std::string sql;
+    std::vector<db::Value> params;
+  } changes[] = {
+      {"a new version", "INSERT INTO jobs (id, timestamp, filename, category) VALUES ('n1', '2026-02-01 10:00:00', "
+                        "'Bear_v4.pdf', 'Mugs')", {}},
+      {"a file name", "UPDATE jobs SET filename = 'Tiger_v5.pdf' WHERE id = 'j1'", {}},
+      {"a part", "UPDATE jobs SET category = 'Caps' WHERE id = 'j2'", {}},
+      {"removed", "UPDATE jobs SET removed_at = '2026-02-02 10:00:00' WHERE id = 'j4'", {}},
+      {"back", "UPDATE jobs SET removed_at = '' WHERE id = 'j4'", {}},
+      {"adopted", "UPDATE jobs SET adopted = 1 WHERE id = 'j5'", {}},
+      {"the same content", "UPDATE jobs SET source_path = ? WHERE id IN ('j0', 'j3')", {content}},
+      {"deleted", "DELETE FROM jobs WHERE id = 'j0'", {}},
+      {"a first row moved", "UPDATE jobs SET category = 'Bottles' WHERE category = 'Mugs'", {}},
+      {"replaced under its id", "INSERT OR REPLACE INTO jobs (id, timestamp, filename, category) VALUES ('j7', "
+                                "'2026-03-01 10:00:00', 'Bear_v6.pdf', 'Caps')", {}},
+      {"nothing shown", "UPDATE jobs SET notes = 'x'", {}},
+      {"all deleted", "DELETE FROM jobs", {}},
+      {"a fresh start", "INSERT INTO jobs (id, timestamp, filename, category) VALUES ('z1', '2026-04-01', 'Owl.pdf', "
+                        "'Mugs'), ('z2', '2026-04-02', 'Owl_v2.pdf', 'Mugs')", {}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    db::get_db(app()).execute(c.sql, c.params);
+    const Json want = fresh();
+    EXPECT_EQ(call("GET", "/api/versions/top?limit=100").body["families"], want);
+  }
+  EXPECT_EQ(fresh().size(), 1u);
+}
+
 }  // namespace
 }  // namespace tollmark::jobs

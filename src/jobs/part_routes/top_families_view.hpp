@@ -1,0 +1,67 @@
+#pragma once
+// The families of GET /api/versions/top over the live submitted jobs (not removed, `adopted` 0),
+// kept between requests as each part's entries and brought up to date from the job rows this
+// process's commits changed (db::rows_changed): only the parts those rows were or are in are
+// grouped again. The whole table is read again when the changed rows are not known, when the
+// rows kept no longer number as many as the table's, when the library folder moved, and at the
+// latest TOP_VIEW_MAX_AGE after the last whole read, so a change by another program shows by then.
+// Jobs are taken in rowid order (the table's own row order). Safe from any thread: one request at
+// a time brings the view up to date.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/connection.hpp"
+#include "jobs/part_routes/artwork_versions.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::core {
+class App;
+}
+
+namespace tollmark::jobs {
+
+inline constexpr auto TOP_VIEW_MAX_AGE = std::chrono::seconds(30);
+
+class TopFamiliesView {
+ public:
+  explicit TopFamiliesView(core::App& app);
+
+  // The top list (top_family_list) of the jobs as `conn` reads them now.
+  Json top(db::Connection& conn, int64_t limit);
+
+  struct Row {
+    bool live = false;
+    VersionedJob job;  // live rows only
+  };
+
+ private:
+  struct Part {
+    std::set<int64_t> rowids;  // its live rows
+    std::vector<TopFamilyEntry> entries;
+    bool stale = true;
+  };
+
+  void read_all(db::Connection& conn);
+  // Reads the rows again (a row no longer there is dropped); false when the view must be read whole.
+  bool read_changed(db::Connection& conn, const std::vector<int64_t>& rowids);
+  void put(int64_t rowid, Row row);
+  void drop(int64_t rowid);
+
+  core::App& app_;
+  std::mutex mu_;  // guards everything below
+  bool built_ = false;
+  std::string file_;
+  std::filesystem::path root_;
+  uint64_t position_ = 0;
+  std::chrono::steady_clock::time_point read_at_;
+  std::map<int64_t, Row> rows_;  // every row of the table
+  std::map<std::string, Part> parts_;
+};
+
+}  // namespace tollmark::jobs
