@@ -1,7 +1,8 @@
 // GET /api/versions/top over 100000 jobs (7000 artworks in versions across eight parts), one
-// request at a time on a kept-alive connection: built afresh after a commit (the figure; the first
-// request of the process, which also works out every file name's family key, is shown apart) and
-// again with nothing changed in between (its kept reply).
+// request at a time on a kept-alive connection: after a commit that changes one job row (the
+// figure: the kept families are brought up to date from that row), and again with nothing changed
+// in between (its kept reply). The first request of the process, which reads the whole table and
+// works out every file name's family key, is shown apart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
