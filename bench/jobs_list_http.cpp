@@ -86,10 +86,17 @@ double fresh_get_seconds(const bench::BenchServer& server, const std::string& pa
   return s;
 }
 
-// A commit that changes nothing a reply shows, so that the next list is built afresh from the
-// database (no kept texts or records).
+// A commit that changes one listed job: the newest job's notes, to one text and back.
 void touch_database(core::App& app) {
-  db::get_db(app).execute("UPDATE jobs SET notes = notes WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
+  db::get_db(app).execute(
+      "UPDATE jobs SET notes = CASE WHEN notes = 'touched' THEN '' ELSE 'touched' END "
+      "WHERE rowid = (SELECT rowid FROM jobs ORDER BY timestamp DESC, rowid DESC LIMIT 1)");
+}
+
+// A settings change: every kept text goes, the next list is built whole from the database.
+void change_settings(core::App& app) {
+  static int n = 0;
+  app.settings.set("bench_settings_change", ++n);
 }
 
 void BM_JobsListFreshConnection(benchmark::State& state) {
@@ -103,25 +110,32 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
     state.SkipWithError("the list or the sqlite3 program failed");
     return;
   }
-  // Each round: the sqlite3 program, then a list built afresh after a commit, then the same list
-  // again with nothing changed in between (its kept texts).
-  std::vector<double> cold, warm, ref;
+  // Each round: the sqlite3 program, then the list after a commit that changed one of its jobs
+  // (the figure), then the same list again with nothing changed in between (its kept texts), then
+  // the list built whole after a settings change.
+  std::vector<double> cold, warm, ref, whole;
   for (auto _ : state) {
     const double r = sqlite3_seconds(db, sql);
     touch_database(seeded.app());
     const double c = fresh_get_seconds(server, LIST_PATH);
     const double w = fresh_get_seconds(server, LIST_PATH);
-    if (r < 0 || c < 0 || w < 0) {
+    change_settings(seeded.app());
+    const double x = fresh_get_seconds(server, LIST_PATH);
+    if (r < 0 || c < 0 || w < 0 || x < 0) {
       state.SkipWithError("a request or the sqlite3 program failed");
       break;
     }
     ref.push_back(r);
     cold.push_back(c);
     warm.push_back(w);
+    whole.push_back(x);
     state.SetIterationTime(c);
   }
   const double c50 = percentile(cold, 0.5), w50 = percentile(warm, 0.5), r50 = percentile(ref, 0.5);
+  const double x50 = percentile(whole, 0.5);
   state.counters["http_median_ms"] = c50 * 1e3;
+  state.counters["whole_median_ms"] = x50 * 1e3;
+  state.counters["whole_ratio"] = r50 > 0 ? x50 / r50 : 0;
   state.counters["kept_median_ms"] = w50 * 1e3;
   state.counters["sqlite3_median_ms"] = r50 * 1e3;
   state.counters["ratio"] = r50 > 0 ? c50 / r50 : 0;

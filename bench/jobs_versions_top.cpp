@@ -38,8 +38,10 @@ void BM_VersionsTop(benchmark::State& state) {
   const double first = timed_get();
   std::vector<double> fresh, kept;
   for (auto _ : state) {
-    // A commit that changes nothing the reply shows.
-    db::get_db(seeded.app()).execute("UPDATE jobs SET notes = notes WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
+    // A commit that changes one job row (its notes, to one text and back): its part is grouped again.
+    db::get_db(seeded.app())
+        .execute("UPDATE jobs SET notes = CASE WHEN notes = 'touched' THEN '' ELSE 'touched' END "
+                 "WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
     const double f = timed_get();
     const double k = timed_get();
     if (first < 0 || f < 0 || k < 0) {

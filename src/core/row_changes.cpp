@@ -20,6 +20,7 @@ struct Pending {
   std::string file;
   bool wal = false;
   bool overflow = false;  // more rows than the journal keeps: not known one by one
+  bool others = false;    // rows of tables not watched changed
   std::vector<Row> rows;
 };
 
@@ -27,6 +28,7 @@ struct Commit {
   uint64_t position = 0;
   std::string file;  // empty: every file
   bool unknown = false;
+  bool others = false;
   std::vector<Row> rows;
 };
 
@@ -72,23 +74,45 @@ uint64_t row_change_position() {
   return j.position;
 }
 
-std::optional<std::vector<int64_t>> rows_changed(const std::string& file, std::string_view table, uint64_t since,
-                                                 uint64_t until) {
+const std::vector<int64_t>* ChangedRows::of(std::string_view table) const {
+  for (const auto& [name, rows] : tables)
+    if (name == table) return &rows;
+  return nullptr;
+}
+
+std::optional<ChangedRows> changes_since(const std::string& file, uint64_t since, uint64_t until) {
   auto& j = journal();
   std::lock_guard lk(j.mu);
-  const auto t = std::find(j.tables.begin(), j.tables.end(), table);
-  if (t == j.tables.end() || j.untrusted.count(file) || since < j.dropped_through) return std::nullopt;
-  const auto index = static_cast<uint16_t>(t - j.tables.begin());
-  std::vector<int64_t> out;
+  if (j.untrusted.count(file) || since < j.dropped_through) return std::nullopt;
+  std::vector<std::vector<int64_t>> per_table(j.tables.size());
+  ChangedRows out;
   for (const auto& c : j.commits) {
     if (c.position <= since || c.position > until || (!c.file.empty() && c.file != file)) continue;
     if (c.unknown) return std::nullopt;
-    for (const auto& [table_index, rowid] : c.rows)
-      if (table_index == index) out.push_back(rowid);
+    out.others = out.others || c.others;
+    for (const auto& [table_index, rowid] : c.rows) per_table[table_index].push_back(rowid);
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  for (size_t t = 0; t < per_table.size(); ++t) {
+    auto& rows = per_table[t];
+    if (rows.empty()) continue;
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    out.tables.emplace_back(j.tables[t], std::move(rows));
+  }
   return out;
+}
+
+std::optional<std::vector<int64_t>> rows_changed(const std::string& file, std::string_view table, uint64_t since,
+                                                 uint64_t until) {
+  {
+    auto& j = journal();
+    std::lock_guard lk(j.mu);
+    if (std::find(j.tables.begin(), j.tables.end(), table) == j.tables.end()) return std::nullopt;
+  }
+  auto all = changes_since(file, since, until);
+  if (!all) return std::nullopt;
+  const auto* rows = all->of(table);
+  return rows ? *rows : std::vector<int64_t>{};
 }
 
 void note_content_replaced() {
@@ -104,15 +128,21 @@ namespace row_changes {
 void opened(sqlite3* db, const std::string& file, bool wal) {
   auto& j = journal();
   std::lock_guard lk(j.mu);
-  j.pending[db] = Pending{file, wal, false, {}};
+  Pending p;
+  p.file = file;
+  p.wal = wal;
+  j.pending[db] = std::move(p);
 }
 
 void row_changed(sqlite3* db, const char* table, int64_t rowid) {
   auto& j = journal();
   std::lock_guard lk(j.mu);
   const auto t = std::find(j.tables.begin(), j.tables.end(), table);
-  if (t == j.tables.end()) return;
   Pending& p = j.pending[db];
+  if (t == j.tables.end()) {
+    p.others = true;
+    return;
+  }
   if (p.overflow) return;
   if (p.rows.size() >= ROW_CHANGES_KEPT) {
     p.overflow = true;
@@ -126,12 +156,14 @@ void committing(sqlite3* db) {
   auto& j = journal();
   std::lock_guard lk(j.mu);
   auto it = j.pending.find(db);
-  if (it == j.pending.end() || it->second.wal || (it->second.rows.empty() && !it->second.overflow)) return;
+  if (it == j.pending.end() || it->second.wal ||
+      (it->second.rows.empty() && !it->second.overflow && !it->second.others))
+    return;
   // Without WAL there is no call once the commit is visible: the file's rows are never taken from
   // the journal again.
   j.untrusted.insert(it->second.file);
   it->second.rows.clear();
-  it->second.overflow = false;
+  it->second.overflow = it->second.others = false;
 }
 
 void committed(sqlite3* db) {
@@ -140,13 +172,14 @@ void committed(sqlite3* db) {
   auto it = j.pending.find(db);
   if (it == j.pending.end()) return;
   Pending& p = it->second;
-  if (p.rows.empty() && !p.overflow) return;
+  if (p.rows.empty() && !p.overflow && !p.others) return;
   Commit c;
   c.file = p.file;
   c.unknown = p.overflow;
+  c.others = p.others;
   c.rows = std::move(p.rows);
   p.rows = {};
-  p.overflow = false;
+  p.overflow = p.others = false;
   append(j, std::move(c));
 }
 
@@ -156,7 +189,7 @@ void rolled_back(sqlite3* db) {
   auto it = j.pending.find(db);
   if (it == j.pending.end()) return;
   it->second.rows.clear();
-  it->second.overflow = false;
+  it->second.overflow = it->second.others = false;
 }
 
 void closing(sqlite3* db) {

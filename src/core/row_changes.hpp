@@ -12,7 +12,8 @@
 // replaced file content (note_content_replaced), a database not in WAL mode (its commits are not
 // known to be visible when journaled). Rows deleted without a change report of the library (the
 // truncate optimisation of a DELETE without WHERE, rows a REPLACE conflict removes) are not
-// journaled either: readers check a count of the table besides. Changes by other processes are
+// journaled either: readers check a count of the table besides. Changes of the schema are not
+// journaled (readers that depend on it check the schema version). Changes by other processes are
 // not journaled. Safe from any thread.
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,16 @@ uint64_t row_change_position();
 // when they are not all known.
 std::optional<std::vector<int64_t>> rows_changed(const std::string& file, std::string_view table, uint64_t since,
                                                  uint64_t until);
+
+// What commits journaled after position `since`, up to `until`, changed in the database file
+// `file`: the rowids per watched table (sorted, each once) and whether rows of tables not watched
+// changed too. nullopt when it is not all known.
+struct ChangedRows {
+  std::vector<std::pair<std::string, std::vector<int64_t>>> tables;  // watched tables with changes
+  bool others = false;
+  const std::vector<int64_t>* of(std::string_view table) const;  // nullptr: none changed
+};
+std::optional<ChangedRows> changes_since(const std::string& file, uint64_t since, uint64_t until);
 
 // A file's content was replaced as a whole: no reader can learn its rows from the journal across
 // this position.

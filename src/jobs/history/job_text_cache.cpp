@@ -1,7 +1,10 @@
 #include "jobs/history/job_text_cache.hpp"
 
+#include <set>
+
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/row_changes.hpp"
 #include "db/schema.hpp"
 #include "jobs/history/job_list_routes.hpp"
 #include "jobs/parts/job_lists.hpp"
@@ -20,20 +23,102 @@ bool keepable(const Json& job) {
   return util::get_text(*p, "state") != "sent" && !p->contains("publish_blocked");
 }
 
+// The tables a job's text is read from.
+constexpr const char* TEXT_TABLES[] = {"jobs", "job_artifacts", "hmi_prints", "job_groups", "part_groups"};
+
+// The ids of the jobs whose texts the commits journaled between `since` and `until` changed; nullopt
+// when that is every job (or cannot be told). A job row changed is that job, unless it has prints
+// (its ink and name count in the artwork summaries of other jobs); an artifact record changed is
+// its job's. A row no longer there cannot be told.
+std::optional<std::set<std::string>> changed_jobs(db::Connection& conn, const std::string& file, uint64_t since,
+                                                  uint64_t until) {
+  const auto changes = db::changes_since(file, since, until);
+  if (!changes || changes->others) return std::nullopt;
+  for (const char* table : {"hmi_prints", "job_groups", "part_groups"})
+    if (changes->of(table)) return std::nullopt;
+  std::set<std::string> ids;
+  const auto read = [&](const std::vector<int64_t>& rowids, const std::string& select) {
+    for (const auto& chunk : db::chunked(rowids)) {
+      auto st = conn.prepare(select + " IN (" + db::placeholders(chunk.size()) + ")");
+      st.bind_all(std::vector<db::Value>(chunk.begin(), chunk.end()));
+      size_t found = 0;
+      while (st.step()) {
+        ++found;
+        if (st.column_type(0) != db::ColumnType::Text || (st.column_count() > 1 && st.get_int64(1) != 0))
+          return false;
+        ids.emplace(st.get_bytes(0));
+      }
+      if (found != chunk.size()) return false;
+    }
+    return true;
+  };
+  if (const auto* rows = changes->of("jobs");
+      rows && !read(*rows, "SELECT id, EXISTS (SELECT 1 FROM hmi_prints p WHERE p.job_id = jobs.id) FROM jobs WHERE rowid"))
+    return std::nullopt;
+  if (const auto* rows = changes->of("job_artifacts");
+      rows && !read(*rows, "SELECT job_id FROM job_artifacts WHERE rowid"))
+    return std::nullopt;
+  return ids;
+}
+
+int64_t schema_version(db::Connection& conn) {
+  const auto v = conn.scalar("PRAGMA schema_version");
+  return v && v->is_number_integer() ? v->get<int64_t>() : -1;
+}
+
 }  // namespace
 
-JobTextCache::Stamp JobTextCache::stamp(const db::Connection& conn) const {
+JobTextCache::JobTextCache(core::App& app) : app_(app) {
+  for (const char* table : TEXT_TABLES) db::watch_row_changes(table);
+}
+
+JobTextCache::Stamp JobTextCache::stamp(db::Connection& conn) const {
   Stamp s;
   s.db_path = conn.path().string();
+  s.file = conn.file_name();
   s.commits = db::commit_count();
+  s.position = db::row_change_position();
+  s.schema = schema_version(conn);
   s.settings = app_.settings.revision();
   s.at = std::chrono::steady_clock::now();
   return s;
 }
 
 bool JobTextCache::current(const Stamp& s) const {
-  return stamp_ && stamp_->db_path == s.db_path && stamp_->commits == s.commits && stamp_->settings == s.settings &&
-         s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
+  return stamp_ && stamp_->db_path == s.db_path && stamp_->commits == s.commits && stamp_->position == s.position &&
+         stamp_->schema == s.schema && stamp_->settings == s.settings && s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
+}
+
+void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
+  Stamp kept;
+  {
+    std::lock_guard lk(mu_);
+    if (!stamp_ || texts_.empty()) return;
+    kept = *stamp_;
+  }
+  // Texts that cannot be current for another reason are replaced by the next build.
+  if (kept.db_path != now.db_path || kept.file != now.file || kept.settings != now.settings ||
+      now.at - kept.at > JOB_TEXT_MAX_AGE || kept.position == now.position)
+    return;
+  std::optional<std::set<std::string>> changed;
+  if (kept.schema == now.schema) changed = changed_jobs(conn, kept.file, kept.position, now.position);
+  std::lock_guard lk(mu_);
+  if (!stamp_ || stamp_->position != kept.position || stamp_->db_path != kept.db_path) return;  // moved meanwhile
+  if (!changed) {
+    texts_.clear();
+    bytes_ = 0;
+    stamp_.reset();
+    return;
+  }
+  for (const auto& id : *changed) {
+    auto it = texts_.find(id);
+    if (it == texts_.end()) continue;
+    bytes_ -= it->second->size();
+    texts_.erase(it);
+  }
+  // Still counted from when the texts were built: a change by another program shows as soon.
+  stamp_->commits = now.commits;
+  stamp_->position = now.position;
 }
 
 JobTextCache::BuildTurn::BuildTurn(JobTextCache& cache) : cache_(cache) {
@@ -65,8 +150,7 @@ std::optional<std::vector<JobText>> JobTextCache::find(const Stamp& now, const s
   out.reserve(ids.size());
   for (const auto& id : ids) {
     auto it = texts_.find(id);
-    if (it == texts_.end()) return std::nullopt;
-    out.push_back(it->second);
+    out.push_back(it == texts_.end() ? nullptr : it->second);
   }
   return out;
 }
@@ -78,7 +162,8 @@ void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector
   if (!current(built)) {
     // Texts of an older stamp are dropped; an older build never replaces newer texts.
     if (stamp_ && stamp_->db_path == built.db_path &&
-        (stamp_->commits > built.commits || stamp_->settings > built.settings || stamp_->at > built.at))
+        (stamp_->commits > built.commits || stamp_->position > built.position || stamp_->settings > built.settings ||
+         stamp_->at > built.at))
       return;
     texts_.clear();
     bytes_ = 0;
@@ -97,16 +182,63 @@ void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector
   }
 }
 
+namespace {
+
+struct BuiltTexts {
+  Json jobs;  // the decorated records
+  std::vector<JobText> texts;
+};
+
+BuiltTexts build_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query) {
+  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, query);
+  attach_prints(app, conn, list.jobs);
+  BuiltTexts out;
+  out.texts.reserve(list.jobs.size());
+  for (size_t i = 0; i < list.jobs.size(); ++i) {
+    auto text = std::make_shared<std::string>();
+    db::append_rendered_job(*text, list, i);
+    out.texts.push_back(std::move(text));
+  }
+  out.jobs = std::move(list.jobs);
+  return out;
+}
+
+}  // namespace
+
 std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query) {
   auto cache = app.service<JobTextCache>();
   // Inside a transaction the connection sees its own changes, which a rollback undoes without a
   // commit: such reads neither use nor fill the cache.
   const bool use_cache = !conn.in_transaction();
   JobTextCache::Stamp before = cache->stamp(conn);
+  if (use_cache) cache->catch_up(conn, before);
+  // The page from kept texts; the few jobs without one are built alone (a job's text does not
+  // depend on the other jobs listed).
   const auto kept = [&]() -> std::optional<std::vector<JobText>> {
     if (!cache->holds(before)) return std::nullopt;
     auto ids = db::db_list_job_ids(app, conn, query);
-    return ids ? cache->find(before, *ids) : std::nullopt;
+    if (!ids) return std::nullopt;
+    auto texts = cache->find(before, *ids);
+    if (!texts) return std::nullopt;
+    db::JobListQuery missing = query;
+    missing.limit = -1;
+    missing.offset = 0;
+    missing.after.reset();
+    for (size_t i = 0; i < ids->size(); ++i)
+      if (!(*texts)[i]) missing.ids.push_back((*ids)[i]);
+    if (missing.ids.empty()) return texts;
+    if (missing.ids.size() * 2 > ids->size()) return std::nullopt;  // mostly new: the page is built whole
+    BuiltTexts built = build_texts(app, conn, missing);
+    std::unordered_map<std::string, JobText> by_id;
+    for (size_t i = 0; i < built.texts.size(); ++i) by_id.emplace(util::get_text(built.jobs[i], "id"), built.texts[i]);
+    for (size_t i = 0; i < ids->size(); ++i) {
+      if ((*texts)[i]) continue;
+      auto it = by_id.find((*ids)[i]);
+      if (it == by_id.end()) return std::nullopt;  // gone meanwhile
+      (*texts)[i] = it->second;
+    }
+    cache->store(before, built.jobs, built.texts);
+    return texts;
   };
   std::optional<JobTextCache::BuildTurn> turn;
   if (use_cache) {
@@ -116,20 +248,13 @@ std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, cons
     turn.emplace(*cache);
     if (turn->owned()) {
       before = cache->stamp(conn);
+      cache->catch_up(conn, before);
       if (auto texts = kept()) return std::move(*texts);
     }
   }
-  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, query);
-  attach_prints(app, conn, list.jobs);
-  std::vector<JobText> texts;
-  texts.reserve(list.jobs.size());
-  for (size_t i = 0; i < list.jobs.size(); ++i) {
-    auto text = std::make_shared<std::string>();
-    db::append_rendered_job(*text, list, i);
-    texts.push_back(std::move(text));
-  }
-  if (use_cache) cache->store(before, list.jobs, texts);
-  return texts;
+  BuiltTexts built = build_texts(app, conn, query);
+  if (use_cache) cache->store(before, built.jobs, built.texts);
+  return std::move(built.texts);
 }
 
 }  // namespace tollmark::jobs

@@ -1,9 +1,12 @@
 #pragma once
 // The JSON text of each listed job, kept between job-list requests. A job's text is built from the
-// database, the settings, the clock and the folders; it is kept only while no commit of this
-// process and no settings change has come since it was built, for at most a second (which bounds
+// database, the settings, the clock and the folders; it is kept while no settings change and no
+// change of the database's schema has come since it was built, for at most a second (which bounds
 // what a change made outside the process can leave unseen), and never for a job whose text moves
 // with the clock or a folder's reachability (one waiting on the RIP, one whose copy is blocked).
+// A commit of this process drops the texts of the jobs it changed (their rows or their artifact
+// records, as the journal of changed rows tells them); the texts of every job go when that cannot
+// be told, or when the commit changed prints, groups, a printed job or any other table.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,19 +42,25 @@ class JobTextCache {
   // What the kept texts were built under.
   struct Stamp {
     std::string db_path;
+    std::string file;  // as the journal of changed rows names it
     uint64_t commits = 0;
+    uint64_t position = 0;  // of the journal of changed rows
+    int64_t schema = 0;
     uint64_t settings = 0;
     std::chrono::steady_clock::time_point at;
   };
 
-  explicit JobTextCache(core::App& app) : app_(app) {}
+  explicit JobTextCache(core::App& app);
 
   // The stamp of now, taken before a reading.
-  Stamp stamp(const db::Connection& conn) const;
+  Stamp stamp(db::Connection& conn) const;
+  // Brings the kept texts from their stamp to `now`, dropping those the commits in between
+  // changed (all of them when that cannot be told); reads through `conn`.
+  void catch_up(db::Connection& conn, const Stamp& now);
   // Whether texts kept under `now` may be there at all (else the page need not be looked up).
   bool holds(const Stamp& now);
-  // The texts of `ids`, in order, when every one is kept under `now`; else nullopt. The texts are
-  // shared, never copied.
+  // The texts of `ids`, in order, when kept under `now` (a null text for an id not kept); nullopt
+  // when no text is kept under `now`. The texts are shared, never copied.
   std::optional<std::vector<JobText>> find(const Stamp& now, const std::vector<std::string>& ids);
   // Keeps the texts of the jobs (decorated records) built under `built`, when nothing changed since.
   void store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts);

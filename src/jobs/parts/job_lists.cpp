@@ -52,6 +52,10 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
     head = "category = ? AND ";
     params = {q.category};
   }
+  if (!q.ids.empty()) {
+    head += "id IN (" + placeholders(q.ids.size()) + ") AND ";
+    params.insert(params.end(), q.ids.begin(), q.ids.end());
+  }
   JobFilterSql filter = job_list_filter(app, q);
   for (auto& p : filter.params) params.push_back(std::move(p));
   std::string selected = "*";

@@ -41,6 +41,8 @@ struct JobListQuery {
   std::optional<JobListCursor> after;
   // The columns to read instead of every one (names `jobs` lacks are left out); empty: all.
   std::vector<std::string> columns;
+  // Only the jobs of these ids (besides the filters); empty: no such limit.
+  std::vector<std::string> ids;
 };
 
 // The conditions of the removed, adopted, since and printer filters of `query` (not its search,

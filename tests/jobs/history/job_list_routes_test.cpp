@@ -339,5 +339,70 @@ TEST_F(JobListRoutes, PrintersListTheHistoryWithOwnNamesFolded) {
   EXPECT_EQ(reply["own"], Json::array({"Line A", "Old PC"}));
 }
 
+// Kept texts survive a commit except those of the jobs it changed: after every kind of change made
+// through the program, the list is the list built whole (here after a settings change, which drops
+// every kept text).
+TEST_F(JobListRoutes, KeptTextsFollowEveryChangeLikeAListBuiltWhole) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "j" + std::to_string(i);
+    insert_job({{"id", id}, {"timestamp", "2026-03-01 10:" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ":00"},
+                {"filename", (i % 3 ? "Mug_v" : "Cap_v") + std::to_string(i % 4 + 1) + ".pdf"},
+                {"category", i % 2 ? "Mugs" : "Caps"}, {"isi_parsed", 1}, {"ink_black_corrected", 0.5 + i},
+                {"ink_total_corrected", 0.5 + i}});
+    insert_artifact({{"job_id", id}, {"role", "isi"}, {"status", "parsed"}, {"page_num", 1}});
+  }
+  int record = 0;
+  const auto print = [&](const std::string& job) {
+    ++record;
+    return "INSERT INTO hmi_prints (start_record_id, cycle_record_id, start_utc, duration_s, isi_name, ended, job_id) "
+           "VALUES (" + std::to_string(record) + ", " + std::to_string(record) +
+           ", '2026-03-02T10:00:00.000000Z', 10, 'Mug', 'clean', '" + job + "')";
+  };
+  const std::string page = "/api/jobs?limit=8";
+  const auto body = [this, &page] {
+    auto res = ta_.client()->Get(page);
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? res->body : std::string();
+  };
+  int bumps = 0;
+  const auto whole = [&] {
+    app().settings.set("test_unrelated_setting", ++bumps);
+    return body();
+  };
+  body();
+  ASSERT_EQ(body(), whole());
+
+  const std::string group_id = "g1";
+  struct Change {
+    const char* what;
+    std::string sql;
+  } changes[] = {
+      {"a listed job's notes", "UPDATE jobs SET notes = 'rush' WHERE id = 'j11'"},
+      {"a job off the page", "UPDATE jobs SET notes = 'later' WHERE id = 'j0'"},
+      {"an artifact's status", "UPDATE job_artifacts SET status = 'copied' WHERE job_id = 'j10'"},
+      {"a new artifact", "INSERT INTO job_artifacts (id, job_id, role, status, created_at, updated_at) VALUES "
+                         "('new', 'j9', 'hmi_copy', 'failed', '', '')"},
+      {"an artifact deleted", "DELETE FROM job_artifacts WHERE id = 'new'"},
+      {"a new job", "INSERT INTO jobs (id, timestamp, filename, category, isi_parsed) VALUES ('n1', "
+                    "'2026-04-01 10:00:00', 'Mug_v9.pdf', 'Mugs', 1)"},
+      {"a print", print("j8")},
+      {"a printed job's ink", "UPDATE jobs SET ink_black_corrected = 9, ink_total_corrected = 9 WHERE id = 'j8'"},
+      {"a job printed by a family member", "UPDATE jobs SET notes = 'n' WHERE id = 'j5'"},
+      {"a part group", "INSERT INTO part_groups (id, part, name, seq, created_at) VALUES ('" + group_id +
+                           "', 'Mugs', 'Rush', 1, '')"},
+      {"a job in the group", "INSERT INTO job_groups (job_id, group_id) VALUES ('j11', '" + group_id + "')"},
+      {"a job deleted", "DELETE FROM jobs WHERE id = 'n1'"},
+      {"a job's part", "UPDATE jobs SET category = 'Caps' WHERE id = 'j11'"},
+      {"another table", "INSERT INTO unassigned_isi (id, path, name, arrived_at) VALUES ('u', '/x.isi', 'x', '')"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    db::get_db(app()).exec(c.sql);
+    const std::string after = body();
+    EXPECT_EQ(after, whole());
+    EXPECT_EQ(body(), after);  // kept again
+  }
+}
+
 }  // namespace
 }  // namespace tollmark::jobs
