@@ -2,7 +2,8 @@
 //  - BM_JobsListFreshConnection: 100000 jobs in the database, one request on a new connection,
 //    against the sqlite3 program running the route's own two SELECTs (the page of jobs, then their
 //    artifacts) as a whole process with its output thrown away. The sides alternate; the list is
-//    measured built afresh after a commit (the figure and ratio) and again unchanged (kept_*).
+//    measured after a commit that changed one listed job (the figure and ratio), again unchanged
+//    (kept_*), and built whole after a settings change (whole_*).
 //  - BM_JobsList32Clients: 200 jobs in the database, 32 clients each on its own kept-alive
 //    connection; latency percentiles of the list against the requests per second of
 //    GET /api/jobs/stats, the two loads alternating.
