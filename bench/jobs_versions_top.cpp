@@ -12,6 +12,7 @@
 #include "db_jobs_seed.hpp"
 #include "jobs/part_routes/artwork_versions.hpp"
 #include "e2e_bench_app.hpp"
+#include "peak_memory.hpp"
 
 namespace {
 
@@ -35,7 +36,10 @@ void BM_VersionsTop(benchmark::State& state) {
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     return r && r->status == 200 ? s : -1.0;
   };
+  const double before_mb = bench::rss_mb();
   const double first = timed_get();
+  // What the kept families and rows hold (the family-key memo included).
+  const double kept_mb = bench::rss_mb() - before_mb;
   std::vector<double> fresh, kept;
   for (auto _ : state) {
     // A commit that changes one job row (its notes, to one text and back): its part is grouped again.
@@ -53,6 +57,7 @@ void BM_VersionsTop(benchmark::State& state) {
     state.SetIterationTime(f);
   }
   state.counters["first_ms"] = first * 1e3;
+  state.counters["kept_rss_mb"] = kept_mb;
   state.counters["fresh_median_ms"] = median(fresh) * 1e3;
   state.counters["kept_median_ms"] = median(kept) * 1e3;
 }
