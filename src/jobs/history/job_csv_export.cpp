@@ -68,6 +68,9 @@ std::optional<double> as_number(const Json& v) {
   return std::nullopt;
 }
 
+// Most preset codes an export keeps worked out at once.
+constexpr size_t PRESET_CODES_KEPT = 1024;
+
 struct ExportContext {
   db::JobListQuery query;
   Json prices = Json::object();
@@ -180,6 +183,7 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   const std::string_view time = blank == std::string::npos ? "" : std::string_view(stamp).substr(blank + 1);
 
   const std::string preset_name = batch.text(job[C_PRESET]);
+  if (ctx.preset_codes.size() >= PRESET_CODES_KEPT) ctx.preset_codes.clear();  // memory stays flat
   auto [known, fresh] = ctx.preset_codes.try_emplace(preset_name);
   if (fresh) {
     if (auto found = ctx.presets.find(preset_name); found != ctx.presets.end() && !preset_name.empty())
