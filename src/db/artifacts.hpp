@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "util/json.hpp"
@@ -83,10 +82,6 @@ struct RenderedArtifacts {
 // artifacts have no entry.
 std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
                                                                           const std::vector<std::string>& job_ids);
-// Job id -> the brief records alone (role, status, error), in the same order; for readers that
-// need the pipeline summary but not the records.
-std::unordered_map<std::string, Json> db_get_artifact_briefs_for_jobs(Connection& conn,
-                                                                    const std::vector<std::string>& job_ids);
 
 // Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."
 // and rethrows on failure.

@@ -133,21 +133,4 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
   return out;
 }
 
-std::unordered_map<std::string, Json> db_get_artifact_briefs_for_jobs(Connection& conn,
-                                                                    const std::vector<std::string>& job_ids) {
-  std::unordered_map<std::string, Json> out;
-  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
-    // The order of artifacts_of_jobs_statement, with only the columns a brief record holds.
-    auto st = conn.prepare("SELECT job_id, role, status, error FROM job_artifacts WHERE job_id IN (" +
-                           placeholders(chunk.size()) + ") ORDER BY page_num, role");
-    st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
-    const BriefColumns cols(st);
-    while (st.step()) {
-      auto [it, fresh] = out.try_emplace(job_key(st, cols.job), Json::array());
-      it->second.push_back(cols.brief(st));
-    }
-  }
-  return out;
-}
-
 }  // namespace tollmark::db

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "db/artifact_reads.hpp"
 #include "jobs/parts/part_printer_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "util/text.hpp"
@@ -105,10 +106,7 @@ ArtifactTally tally_artifacts(const Json& artifacts) {
 std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(Connection& conn,
                                                                                const std::vector<std::string>& job_ids) {
   std::unordered_map<std::string, ArtifactTally> out;
-  std::vector<std::string> ids = job_ids;
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (const auto& chunk : chunked(ids)) {
+  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
     const std::vector<Value> bound(chunk.begin(), chunk.end());
     // Role and status only, so that the index holding them answers alone; a job's records come
     // one after another.
@@ -152,10 +150,6 @@ std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const 
   std::string folder = jobs::isi_printer_folder_for_job(app, job);
   bool reachable = net::publish_folder_reachable(app, folder);
   return Json{{"folder", folder}, {"code", code}, {"reachable", reachable}};
-}
-
-std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts) {
-  return publish_blocked_info(app, job, tally_artifacts(artifacts));
 }
 
 Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts) {

@@ -65,7 +65,6 @@ std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(
                                                                                const std::vector<std::string>& job_ids);
 
 // {folder, code, reachable} of the first failed "hmi_copy" artifact, or nullopt when none failed.
-std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const Json& artifacts);
 std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const ArtifactTally& artifacts);
 
 // The summary of a job as fields; summarize_pipeline writes it as its record (stalled and waited_s
