@@ -237,6 +237,27 @@ TEST_F(Site, SentLookupAsksSlowSiblingsTogether) {
   }
 }
 
+TEST_F(Site, PollerAsksSlowSiblingsTogether) {
+  auto tally = std::make_shared<OpenTally>();
+  DribblePeer slow1(0.5, 400, tally), slow2(0.5, 400, tally);
+  a_.app().settings.set("site_printers", Json::array({Json{{"url", origin(slow1.port())}, {"added", "x"}},
+                                                      Json{{"url", origin(slow2.port())}, {"added", "x"}},
+                                                      Json{{"url", origin(b_.port())}, {"added", "x"}}}));
+  net::start_site_poller(a_.app());
+  // One pass takes one call deadline, however many siblings are slow.
+  Json status;
+  EXPECT_TRUE(eventually(
+      [&] {
+        status = Json::parse(c_->Get("/api/site/status")->body);
+        return status["siblings"].size() == 3 && status["siblings"][2]["state"] == "ok";
+      },
+      60));
+  EXPECT_EQ(status["siblings"][0]["state"], "unreachable");
+  EXPECT_EQ(status["siblings"][1]["state"], "unreachable");
+  EXPECT_EQ(tally->most, 2);
+  EXPECT_EQ(slow1.finished() + slow2.finished(), 0u);
+}
+
 TEST_F(Site, StopEndsASiblingCallInFlight) {
   DribblePeer peer(0.5, 400);
   auto c = a_.client();
