@@ -27,7 +27,9 @@ TEST_F(SendTest, PrintDocumentsAboveSixteenMegabytesReachTheCheckAndCompile) {
   const std::string doc = long_path_doc(chars);
   ASSERT_GT(doc.size(), size_t{16777216});
 
-  Json job = run("/api/designer/docs/" + id + "/compile", R"({"print_doc":)" + doc + "}");
+  auto accepted = call("POST", "/api/designer/docs/" + id + "/compile", R"({"print_doc":)" + doc + "}");
+  ASSERT_EQ(accepted.status, 202) << accepted.raw.substr(0, 500);
+  Json job = wait_job(accepted.body.value("job", ""));
   EXPECT_EQ(job["state"], "done") << job.dump().substr(0, 500);
 
   // The send route reads such a body too and checks it: here it names the field it refuses.
