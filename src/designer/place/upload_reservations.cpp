@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "designer/data_folder.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
@@ -184,6 +185,12 @@ uint64_t UploadReservations::reserved_bytes() {
   uint64_t total = 0;
   for (const auto& [id, e] : open_) total += e.bytes;
   return total;
+}
+
+void sweep_uploads_at_start(core::App& app) {
+  // The data folder's place as its lookup gives it, without the lookup's move.
+  std::error_code ec;
+  if (fs::is_directory(app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads", ec)) app.service<UploadReservations>()->sweep();
 }
 
 }  // namespace tollmark::designer

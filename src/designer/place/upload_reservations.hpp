@@ -5,8 +5,8 @@
 // beyond the caps or beyond what the disk can give, and removes an upload that has received
 // nothing for UPLOAD_IDLE_EXPIRY together with its reservation.
 //
-// The table is loaded from the upload records on first use (the start of the routes), where every
-// open upload idle longer than the expiry is removed; later sweeps run on each upload start. An
+// The table is loaded from the upload records on first use (the start of the routes), and every
+// open upload idle longer than the expiry is removed then and on each upload start. An
 // upload's activity is the time its last chunk arrived (after a restart: the newest write time of
 // its record and data file).
 //
@@ -98,5 +98,11 @@ class UploadReservations {
   UploadLimits limits_;
   std::map<std::string, Entry, std::less<>> open_;
 };
+
+// At start: every open upload idle for UPLOAD_IDLE_EXPIRY or longer goes, with what it reserved.
+// Only when the data folder already holds its uploads: the first lookup of the data folder moves an
+// older installation's designer data, which is left to the first designer request (the uploads it
+// brings are swept when the table is loaded).
+void sweep_uploads_at_start(core::App& app);
 
 }  // namespace tollmark::designer

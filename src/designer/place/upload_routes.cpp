@@ -301,8 +301,7 @@ void add_upload_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_designer_upload_chunk"] = designer_route(app, [&app](web::Request& r) { return upload_chunk(app, r); });
   handlers["api_designer_upload_finish"] = designer_route(app, [&app](web::Request& r) { return upload_finish(app, r); });
   handlers["api_designer_upload_delete"] = designer_route(app, [&app](web::Request& r) { return upload_delete(app, r); });
-  // At start: every open upload idle for a day or longer goes, with what it reserved.
-  app.service<UploadReservations>()->sweep();
+  sweep_uploads_at_start(app);
 }
 
 void register_upload_body_limits(core::App& app) {
