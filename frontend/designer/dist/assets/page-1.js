@@ -21,5 +21,17 @@ window.DesignerPage = (function () {
     });
   }
 
-  return { $: $, say: say, cell: cell, reply: reply };
+  // The page's text of `key` in its language (the translation tables, once tm-shell.js has them),
+  // else `fallback`; {name} places take vars[name].
+  function t(key, fallback, vars) {
+    var text = window.tmI18n ? window.tmI18n.t(key) : key;
+    if (text === key) text = fallback;
+    Object.keys(vars || {}).forEach(function (name) { text = text.split("{" + name + "}").join(String(vars[name])); });
+    return text;
+  }
+
+  // Settles once the translation tables are loaded (at once when the page has no shell).
+  var ready = window.tmShellReady || Promise.resolve();
+
+  return { $: $, say: say, cell: cell, reply: reply, t: t, ready: ready };
 })();
