@@ -238,7 +238,7 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
   if (blocking)
     return {"blocked", std::to_string(blocking) + " block rule(s) for this program cover " + scope, {}, "lan_fw_blocked",
             Json{{"count", blocking}, {"scope", scope_var}}};
-  if (rules.empty()) return {"missing", "no inbound allow rule for this program", {}, "lan_fw_missing"};
+  if (rules.empty()) return {"missing", "no inbound allow rule for this program", {}, "lan_fw_missing", Json::object()};
   std::set<std::string> covered;
   for (const auto& r : rules) {
     auto ps = rule_profiles(r);
@@ -265,7 +265,7 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
 
 FirewallStatus firewall_status_full(core::App& app, const std::string& ip, bool fresh) {
   auto snap = lan_snapshot(app, fresh);
-  if (!snap) return {"unknown", "could not query the Windows firewall", {}, "lan_fw_no_query"};
+  if (!snap) return {"unknown", "could not query the Windows firewall", {}, "lan_fw_no_query", Json::object()};
   try {
     std::string iface;
     std::vector<std::string> machine_ips;
@@ -292,7 +292,7 @@ FirewallStatus firewall_status_full(core::App& app, const std::string& ip, bool 
     return firewall_verdict(*data, program_path(), iface, ranges, machine_ips);
   } catch (const std::exception& e) {
     log::debug(std::string("firewall evaluation failed: ") + e.what());
-    return {"unknown", std::string(e.what()).substr(0, 120), {}};
+    return {"unknown", std::string(e.what()).substr(0, 120), {}, "", Json::object()};
   }
 }
 
