@@ -46,10 +46,10 @@ std::string render_page(core::App& app, const Request* req, std::string html) {
     Json on = Json::array();
     const Json cfg{{"dev_features", app.settings.get("dev_features", Json::array())}};
     for (auto& f : dev_features_from(cfg, app.shipped_build)) on.push_back(f);
-    features = "window.__devFeatures=" + on.dump() +
-               ";window.hasDevFeature=function(n){return (window.__devFeatures||[]).indexOf(n)>=0;};";
+    features = "<script>window.__devFeatures=" + on.dump() +
+               ";window.hasDevFeature=function(n){return (window.__devFeatures||[]).indexOf(n)>=0;};</script>";
   }
-  if (had_head) replace_first(html, HEAD_END, "<script>window.__usageAnalytics=" + flag + ";" + features + "</script></head>");
+  if (had_head) replace_first(html, HEAD_END, "<script>window.__usageAnalytics=" + flag + ";</script>" + features + "</head>");
   const std::string script = util::replace_all(page_template(app, "i18n_script.html"), "__I18N_PAYLOAD__",
                                                payload_script_text(app, req));
   if (html.find(I18N_MARKER) != std::string::npos) {
