@@ -57,6 +57,10 @@ TEST_F(DevPages, EveryTopBarLinksTheSwitchedOnFeaturesInThePageLanguage) {
   const std::string autoprep = dom("/autoprep");
   for (const char* key : {"autoprep_2_artwork", "autoprep_3_spot_layers", "autoprep_prepare_pdf", "autoprep_new_artboard"})
     EXPECT_NE(autoprep.find(">" + de(key) + "<"), std::string::npos) << key;
+  const auto root_at = autoprep.find("id=\"ap-parts-root\"");
+  ASSERT_NE(root_at, std::string::npos);
+  const std::string root = autoprep.substr(root_at, autoprep.find("</p>", root_at) - root_at);
+  EXPECT_TRUE(root.find(de("autoprep_no_parts")) != std::string::npos || root.find(">Teile aus ") != std::string::npos) << root;
 
   const std::string designer = dom("/designer/");
   for (const char* key : {"designer_designs", "designer_artwork_library", "designer_printer_colours", "designer_fonts"})
