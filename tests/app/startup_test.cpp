@@ -262,7 +262,7 @@ TEST(Startup, TellsOfTheWaitTheMissingDisplayAndAPortBrowsersRefuse) {
   }
   ASSERT_NE(unsafe, 0) << "every port of the list is taken on this machine";
   ASSERT_TRUE(core::browser_refuses_port(unsafe));
-  EXPECT_FALSE(core::browser_refuses_port(core::DEFAULT_PORT));
+  EXPECT_FALSE(core::browser_refuses_port(5111));
   TempDir other;
   write_setup_done_settings(other.path());
   ServerProcess shown(other.path(), {"--port", std::to_string(unsafe)}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
