@@ -108,7 +108,7 @@ TEST_F(LanRoutes, CardAddressesFirewallAndDetails) {
   fw = get("/api/lan/firewall?ip=192.168.1.20").json();
   EXPECT_EQ(fw["firewall"], "allowed");
   EXPECT_EQ(fw["firewall_detail"], "1 rule(s) cover 'Ethernet' (private)");
-  EXPECT_EQ(fw["firewall_reason"], Json::parse(R"({"key":"lan_fw_allowed","vars":{"count":1,"scope":"'Ethernet' (private)"}})"));
+  EXPECT_EQ(fw["firewall_reason"], Json::parse(R"J({"key":"lan_fw_allowed","vars":{"count":1,"scope":"'Ethernet' (private)"}})J"));
 
   // The snapshot is cached now: the card's addresses come from it, with their category.
   lan = get("/api/lan").json();
