@@ -61,7 +61,7 @@
           progress.value = j.progress;
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = new Error("Placing failed: " + j.error.code + (j.error.limit ? " (" + j.error.limit + ")" : ""));
+            var e = new Error(page.t("designer_place_failed", "Placing failed: {reason}", { reason: page.jobError(j.error) }));
             return reject(e);
           }
           setTimeout(poll, 500);

@@ -109,7 +109,7 @@
           $("segment-progress").value = j.progress || 0;
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = new Error("The cut-out failed (" + (j.error && j.error.code) + ").");
+            var e = new Error(page.t("designer_cut_failed", "The cut-out failed: {reason}.", { reason: page.jobError(j.error) }));
             return reject(e);
           }
           setTimeout(poll, 500);

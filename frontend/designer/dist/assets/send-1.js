@@ -17,8 +17,7 @@
         shell.call("GET", "/api/designer/jobs/" + job).then(function (j) {
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = j.error || {};
-            return reject(new Error("Failed: " + (e.code || "error") + (e.field ? " (" + e.field + ")" : "")));
+            return reject(new Error(page.t("designer_send_failed", "Failed: {reason}", { reason: page.jobError(j.error) })));
           }
           stateEl.textContent = j.state === "queued" ? "Waiting…" : "Working… " + Math.round((j.progress || 0) * 100) + "%";
           setTimeout(poll, 500);
