@@ -136,7 +136,7 @@
   }
 
   // The artboard editor on the same page talks to the server the same way.
-  window.apPage = { status: status, readJson: readJson, postJson: postJson };
+  window.apPage = { status: status, readJson: readJson, postJson: postJson, tr: tr };
 
   document.addEventListener('DOMContentLoaded', function () {
     loadParts();
