@@ -15,8 +15,8 @@ BUILD="${TOLLMARK_BUILD_DIR:-build}"
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 
 if [ "${TOLLMARK_DEMO_SKIP_BUILD:-0}" != "1" ]; then
-  TOLLMARK_WITH_BROWSER=0 scripts/install-deps.sh
-  TOLLMARK_BUILD_DIR="$BUILD" TOLLMARK_BUILD_TYPE=Release TOLLMARK_TARGETS="tollmark fake-rip" scripts/build.sh
+  scripts/install-deps.sh run
+  TOLLMARK_NO_TESTS=1 TOLLMARK_BUILD_DIR="$BUILD" TOLLMARK_BUILD_TYPE=Release TOLLMARK_TARGETS="tollmark fake-rip" scripts/build.sh
 fi
 
 DEMO="${TOLLMARK_DEMO_DIR:-$BUILD/demo}"

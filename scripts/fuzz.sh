@@ -8,6 +8,7 @@
 # fails the run (slow-unit-* files there are only reports). The last lines print the executions per second of each target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh fuzz
 ROOT="$PWD"
 SECONDS_PER_TARGET="${1:-30}"
 shift || true

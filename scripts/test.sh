@@ -10,7 +10,12 @@
 # Each purpose has its own folder, so switching between run.sh and test.sh rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+# The fuzzing packages only when the fuzz pass runs (in CI, or with TOLLMARK_FUZZ_TESTS=1).
+if [ "${TOLLMARK_FUZZ_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "1" ]; then
+  scripts/install-deps.sh test fuzz
+else
+  scripts/install-deps.sh test
+fi
 
 # A CI machine's disk is small and every build folder holds a whole program per test: in CI a
 # sanitizer build folder is removed as soon as its tests have passed (a fresh clone builds it anew

@@ -5,6 +5,9 @@
   var tm = window.tm, t = tm.t, el = tm.el;
   var presets = [];
   var current = null;
+  var savedPresets = [];   // the presets the dashboard last chose (setting selected_presets)
+  var multiMode = false;
+  var lastConfig = null, lastSettings = null;
 
   function visible(p) { return p && !p.hidden && !p.missing; }
 
@@ -19,11 +22,14 @@
     empty.hidden = list.length > 0;
     form.hidden = list.length === 0;
     if (!list.length) return;
-    if (!current || !list.some(function (p) { return p.id === current; })) current = list[0].id;
+    if (!current || !list.some(function (p) { return p.id === current; })) {
+      var saved = list.filter(function (p) { return savedPresets.indexOf(p.id) >= 0; })[0];
+      current = (saved || list[0]).id;
+    }
     list.forEach(function (p) {
       tabs.appendChild(el("button", {
         type: "button", role: "tab", className: p.id === current ? "active" : "", text: presetLabel(p),
-        onclick: function () { current = p.id; renderTabs(); }
+        onclick: function () { current = p.id; rememberPreset(p.id); renderTabs(); }
       }));
     });
     var chosen = list.filter(function (p) { return p.id === current; })[0];
@@ -41,17 +47,46 @@
         return;
       }
       presets = Array.isArray(res.data.presets) ? res.data.presets : [];
+      savedPresets = Array.isArray(res.data.selected_presets) ? res.data.selected_presets : [];
+      multiMode = !!res.data.multi_mode;
       renderTabs();
       return res.data;
     });
   }
 
-  // A preset that belongs to exactly one part picks that part.
+  // The preset tab chosen for sending is kept as the dashboard's selection, so that the next load
+  // (or another PC) opens on it. Several selected presets (multi mode) are left as they are.
+  function rememberPreset(id) {
+    if (multiMode || (savedPresets.length === 1 && savedPresets[0] === id)) return Promise.resolve();
+    savedPresets = [id];
+    return tm.api("POST", "/api/config", { selected_presets: [id] });
+  }
+
+  // The part last chosen for a preset in this browser, kept across loads.
+  var PART_KEY = "tm.uploadPart.";
+  function storedPart(presetId) {
+    try { return (presetId && window.localStorage.getItem(PART_KEY + presetId)) || ""; } catch (e) { return ""; }
+  }
+  function storePart(presetId, part) {
+    try {
+      if (!presetId) return;
+      if (part) window.localStorage.setItem(PART_KEY + presetId, part);
+      else window.localStorage.removeItem(PART_KEY + presetId);
+    } catch (e) { /* private windows keep nothing */ }
+  }
+
+  function hasOption(pick, value) {
+    for (var i = 0; i < pick.options.length; i++) if (pick.options[i].value === value) return true;
+    return false;
+  }
+
+  // The part chosen last for this preset, else the part of a preset that belongs to exactly one.
   function preselectPart(preset) {
     var pick = document.getElementById("upload-part");
+    var kept = storedPart(preset && preset.id);
+    if (kept && hasOption(pick, kept)) { pick.value = kept; return; }
     var parts = (preset && preset.assigned_categories) || [];
-    if (parts.length !== 1) return;
-    for (var i = 0; i < pick.options.length; i++) if (pick.options[i].value === parts[0]) { pick.value = parts[0]; return; }
+    if (parts.length === 1 && hasOption(pick, parts[0])) pick.value = parts[0];
   }
 
   // The part pick list: the parts the program knows (tabs and parts with a printer folder).
@@ -70,46 +105,144 @@
     if (!pick.value) preselectPart(presets.filter(function (p) { return p.id === current; })[0]);
   }
 
-  // Next steps after the setup (shown after the wizard, and while no part has a printer folder):
-  // presets found, parts linked to printer folders, a first job.
-  function renderNextSteps(config, settings) {
-    var card = document.getElementById("next-steps");
+  // The visible preset whose RIP folder names the part ("Mugs_Glossy_998x750" for Mugs), or null.
+  function presetNamingPart(part) {
+    var want = String(part || "").trim().toLowerCase();
+    if (!want) return null;
+    var words = function (s) { return (" " + String(s || "").toLowerCase().replace(/[\s_\-]+/g, " ") + " "); };
+    var needle = words(want);
+    return presets.filter(visible).filter(function (p) {
+      var folder = String(p.folder || "").split(/[\\/]/).pop();
+      return words(p.raw_name).indexOf(needle) >= 0 || words(folder).indexOf(needle) >= 0;
+    })[0] || null;
+  }
+
+  // Parts with a printer folder and a visible preset that serves them: the ones a send can go to.
+  function linkedParts(settings) {
     var folders = (settings && settings.media_printer_folders) || {};
-    var linked = Object.keys(folders).filter(function (k) { return typeof folders[k] === "string" && folders[k].trim(); });
+    return Object.keys(folders).filter(function (k) {
+      return typeof folders[k] === "string" && folders[k].trim() && presets.some(function (p) {
+        return visible(p) && (p.assigned_categories || []).indexOf(k) >= 0;
+      });
+    });
+  }
+
+  // The linking of a part in the card: its name, its printer folder and the preset that sends to
+  // it (the one whose RIP folder names the part, until the operator picks another). Creates the
+  // part, assigns the preset and makes both the upload form's choice.
+  function linkForm() {
+    var list = presets.filter(visible);
+    var name = el("input", { type: "text", id: "link-part-name", placeholder: t("dash_media_name"),
+                             "aria-label": t("dash_media_name") });
+    var folder = el("input", { type: "text", id: "link-part-folder", placeholder: t("dash_printer_folder"),
+                               "aria-label": t("dash_printer_folder") });
+    var pick = el("select", { id: "link-part-preset", "aria-label": t("dash_next_link_preset") });
+    list.forEach(function (p) { pick.appendChild(el("option", { value: p.id, text: presetLabel(p) })); });
+    if (current && list.some(function (p) { return p.id === current; })) pick.value = current;
+    var picked = false;
+    pick.addEventListener("change", function () { picked = true; });
+    name.addEventListener("input", function () {
+      if (picked) return;
+      var named = presetNamingPart(name.value);
+      if (named) pick.value = named.id;
+    });
+    var status = el("span", { id: "link-part-status", role: "status" });
+    var save = el("button", { type: "button", id: "link-part-save", text: t("dash_next_link_save") });
+    save.addEventListener("click", function () {
+      status.textContent = "";
+      status.className = "";
+      save.disabled = true;
+      var presetId = pick.value;
+      var part = "";
+      var fail = function (res) {
+        save.disabled = false;
+        status.textContent = tm.errorText(res);
+        status.className = "status status-failed";
+        return null;
+      };
+      tm.api("POST", "/api/create-media", { name: name.value, isi_folder: folder.value }).then(function (res) {
+        if (!res.ok) return fail(res);
+        part = (res.data && res.data.created && res.data.created[0] && res.data.created[0].name) || name.value.trim();
+        if (!presetId) return res;
+        return tm.api("POST", "/api/presets/" + encodeURIComponent(presetId) + "/assign-multi", { tabs: [part] })
+          .then(function (r) { return r.ok ? r : fail(r); });
+      }).then(function (res) {
+        if (!res) return null;
+        if (presetId) { current = presetId; storePart(presetId, part); return rememberPreset(presetId); }
+        return res;
+      }).then(function (res) {
+        if (!res) return;
+        var form = document.getElementById("link-part");
+        if (form) form.remove();
+        document.getElementById("upload-part").value = "";  // the new part becomes the choice
+        window.dispatchEvent(new Event("tm-config-changed"));
+        return loadPresets().then(loadParts);
+      });
+    });
+    var fields = [name, folder];
+    if (list.length) fields.push(el("label", {}, [el("span", { text: t("dash_next_link_preset") + " " }), pick]));
+    return el("div", { className: "row link-part", id: "link-part" }, fields.concat([save, status]));
+  }
+
+  // Next steps after the setup (shown after the wizard, and until a first job has reached a printer
+  // folder): presets found, a part linked to its printer folder with a preset, a first job sent,
+  // and that job in the printer folder.
+  function renderNextSteps(config, settings, stats) {
+    var card = document.getElementById("next-steps");
+    var linked = linkedParts(settings);
     var tour = /(^|[?&])tour=1(&|$)/.test(location.search.slice(1));
-    if (!config || (!tour && linked.length)) { card.hidden = true; return; }
+    var arrived = stats && Number(stats.printer_folder_count) > 0;
+    var sent = stats && Number(stats.total_jobs) - Number(stats.failed_count || 0) > 0;
+    if (!config || (!tour && arrived)) { card.hidden = true; return; }
+    if (!card.hidden && card.querySelector("#link-part")) return;  // the operator is typing
     var found = (config.presets || []).filter(visible).length;
     var step = function (done, text, extra) {
       return el("li", { className: done ? "done" : "" }, [el("span", { text: (done ? "\u2713 " : "") + text })].concat(extra || []));
     };
-    var link = el("button", { type: "button", className: "secondary", text: t("dash_next_link_button"), onclick: function () {
-      var tabs = document.querySelector("#presets-panel details");
-      if (tabs) { tabs.open = true; tabs.scrollIntoView({ block: "start" }); var name = tabs.querySelector(".pp-bar input"); if (name) name.focus(); }
+    var linkStep = null;
+    var link = el("button", { type: "button", className: "secondary", id: "next-link", text: t("dash_next_link_button"), onclick: function () {
+      link.replaceWith(linkForm());
+      var input = document.getElementById("link-part-name");
+      if (input) input.focus();
     } });
     var close = el("button", { type: "button", className: "secondary", text: t("dash_next_close"), onclick: function () {
       card.hidden = true;
       if (tour && history.replaceState) history.replaceState(null, "", location.pathname);
     } });
+    linkStep = step(linked.length > 0, linked.length ? t("dash_next_linked", { parts: linked.join(", ") }) : t("dash_next_link"),
+                    linked.length ? [] : [" ", link]);
     card.innerHTML = "";
     card.appendChild(el("h2", { text: t("dash_next_heading") }));
     card.appendChild(el("ol", {}, [
       step(found > 0, found > 0 ? t("dash_next_presets_found", { count: found, folder: config.onyx_root || "" })
                                 : t("dash_next_presets_none", { folder: config.onyx_root || "" })),
-      step(linked.length > 0, linked.length ? t("dash_next_linked", { parts: linked.join(", ") }) : t("dash_next_link"),
-           linked.length ? [] : [" ", link]),
-      step(false, t("dash_next_send")),
-      step(false, t("dash_next_watch"), [" ", el("a", { href: "/jobs", text: t("nav_jobs") })])
+      linkStep,
+      step(!!sent, t("dash_next_send")),
+      step(!!arrived, t("dash_next_watch"), [" ", el("a", { href: "/jobs", text: t("nav_jobs") })])
     ]));
     card.appendChild(el("div", { className: "row" }, [close]));
     card.hidden = false;
   }
 
+  function loadStats() {
+    return tm.api("GET", "/api/jobs/stats").then(function (res) { return res.ok && res.data ? res.data : null; });
+  }
+
   function loadParts(config) {
-    return tm.api("GET", "/api/settings").then(function (res) {
+    return Promise.all([tm.api("GET", "/api/settings"), loadStats()]).then(function (got) {
+      var res = got[0];
       var settings = res.ok && res.data ? res.data : null;
+      lastConfig = config;
+      lastSettings = settings;
       renderParts(config, settings);
-      renderNextSteps(config, settings);
+      renderNextSteps(config, settings, got[1]);
     });
+  }
+
+  // The card follows the first job on its way to the printer folder.
+  function refreshNextSteps() {
+    if (!lastConfig || document.getElementById("next-steps").hidden) return;
+    loadStats().then(function (stats) { renderNextSteps(lastConfig, lastSettings, stats); });
   }
 
   function setStatus(text, kind) {
@@ -233,7 +366,7 @@
       var body = el("tbody");
       list.forEach(function (e) {
         var status = historyStatus(e);
-        var cell = el("td", { className: "status status-" + status, text: t("status_" + status) });
+        var cell = el("td", { className: "status status-" + status, text: tm.jobState(e, e.status || "ok") });
         if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: String(e.error_message) }));
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { text: e.timestamp || "" }),
@@ -265,8 +398,9 @@
       drop.classList.remove("over");
       if (ev.dataTransfer && ev.dataTransfer.files.length) send(ev.dataTransfer.files[0]);
     });
+    document.getElementById("upload-part").addEventListener("change", function (ev) { storePart(current, ev.target.value); });
     Promise.all([loadPresets().then(loadParts), loadHistory()]).then(function () { document.body.setAttribute("data-ready", "1"); });
-    setInterval(loadHistory, 10000);
+    setInterval(function () { loadHistory(); refreshNextSteps(); }, 10000);
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);

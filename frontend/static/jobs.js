@@ -71,44 +71,9 @@
     return v ? v.toFixed(2) : "";
   }
 
-  // The translation key of each road state the pipeline summary reports.
-  var STATE_KEYS = {
-    ready: "pipeline_ready_in_hmi", parsed: "dash_isi_parsed", ripping: "pipeline_isi_arriving",
-    sent: "dash_sent_to_onyx", prepared: "pipeline_prepared", pending: "pipeline_pending", failed: "status_failed"
-  };
-
-  // Where the job is on its road (sent, ripping, ready...), in the page's language.
-  function stateOf(job, status) {
-    var p = job.pipeline;
-    if (status === "failed" || !p || !p.state) return t("status_" + status);
-    if (p.state === "adopted") return t(job.adopted_state === "replaced" ? "pipeline_adopted_replaced" : "pipeline_adopted");
-    if (p.state === "sent" && p.stalled)
-      return t("pipeline_no_isi_after", { m: Math.max(1, Math.floor((Number(p.waited_s) || 0) / 60)) });
-    if (p.state === "parsed" && p.publish_blocked) {
-      var b = p.publish_blocked;
-      if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
-      return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
-    }
-    if (p.state === "ripping") {
-      var back = pagesBack(job);
-      if (back.total > 1) return t("jobs_ripping_pages", { done: back.done, total: back.total });
-    }
-    return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
-  }
-
-  // Pages of a job the RIP has given back so far, of the page files sent to it.
-  function pagesBack(job) {
-    var sent = 0, back = 0;
-    (job.artifacts || []).forEach(function (a) {
-      if (a.role === "onyx_pdf") sent++;
-      else if (a.role === "isi" && (a.status === "found" || a.status === "parsed" || a.status === "copied")) back++;
-    });
-    return { done: Math.min(back, sent), total: sent };
-  }
-
   // The status cell: the state, and for a failed job the reason it failed (its stored error).
   function statusCell(job, status, printed) {
-    var cell = el("td", { className: "status status-" + status, text: stateOf(job, status) + (printed ? " · " + printed : "") });
+    var cell = el("td", { className: "status status-" + status, text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
     if (status === "failed" && job.error_message)
       cell.appendChild(el("div", { className: "failed-reason", text: String(job.error_message) }));
     return cell;

@@ -12,6 +12,17 @@
   function statusBox() { return el("div", { className: "status" }); }
   function show(box, text, kind) { box.textContent = text || ""; box.className = "status" + (kind ? " status-" + kind : ""); }
 
+  // Why the firewall lets devices in or not, in the page's language when the reason is one of ours
+  // (the server's English detail otherwise).
+  function firewallReason(data) {
+    var r = data.firewall_reason;
+    if (!r || typeof r.key !== "string" || t(r.key) === r.key) return data.firewall_detail || "";
+    var vars = {};
+    Object.keys(r.vars || {}).forEach(function (k) { vars[k] = r.vars[k]; });
+    if ("scope" in vars && !vars.scope) vars.scope = t("lan_fw_scope_all");
+    return t(r.key, vars);
+  }
+
   function firewallRow(ip, port, box) {
     var out = statusBox();
     var fix = el("button", { type: "button", text: t("lan_fix"), hidden: true });
@@ -21,7 +32,7 @@
       tm.api("GET", url).then(function (res) {
         if (!res.ok || !res.data) { show(out, tm.errorText(res), "failed"); return; }
         var ok = res.data.firewall === "allowed";
-        show(out, t("lan_firewall_" + res.data.firewall) + " — " + res.data.firewall_detail, ok ? "ok" : "warn");
+        show(out, t("lan_firewall_" + res.data.firewall) + " — " + firewallReason(res.data), ok ? "ok" : "warn");
         fix.hidden = ok || res.data.firewall === "unknown" && !/rule/.test(res.data.firewall_detail);
       });
     }

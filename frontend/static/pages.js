@@ -43,7 +43,9 @@
       if (tm.notBuilt(res, box)) return;
       box.innerHTML = "";
       if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
-      box.appendChild(recordTable(listOf(res.data, key), link));
+      var rows = listOf(res.data, key);
+      box.appendChild(recordTable(rows, link));
+      return rows.length;
     });
   }
 
@@ -71,7 +73,11 @@
       shown.then(function () {
         return showList(box, "/api/versions/top?limit=50", "families",
           function (r) { return "/versions?job=" + encodeURIComponent(r.job_id); });
-      }).then(function () { box.parentNode.insertBefore(detail, box); }).then(ready);
+      }).then(function (count) {
+        // Under a job's versions an empty list of the others says nothing: it is left out.
+        if (asked && count === 0) box.innerHTML = "";
+        box.parentNode.insertBefore(detail, box);
+      }).then(ready);
     });
   }
 
@@ -217,6 +223,12 @@
         return Promise.all([checkRipFolder(root), checkOutputFolder(out, root)]).then(function (found) {
           showCheck("wiz-onyx-root-check", found[0]);
           showCheck("wiz-isi-output-check", found[1]);
+          // The message at the top spoke of the folders as they were checked before: it goes once
+          // they changed or nothing warns any more.
+          var typed = root + "\n" + out;
+          var warns = found.some(function (f) { return f && f.level === "warn"; });
+          if (typed !== confirmed) confirmed = null;
+          if (!warns || confirmed === null) errorBox.innerHTML = "";
           return found;
         });
       }

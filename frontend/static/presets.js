@@ -266,6 +266,8 @@
   }
 
   load().catch((e) => { root.textContent = e.message; });
+  // Another card of the page changed the parts or presets.
+  window.addEventListener("tm-config-changed", () => { load().catch((e) => say(e.message)); });
   setInterval(pollHmi, 2000);
   setInterval(refreshStatus, 15000);
 })();

@@ -92,7 +92,8 @@
     var links = [["/", "nav_dashboard"], ["/jobs", "nav_jobs"], ["/versions", "nav_versions"],
                  ["/report", "nav_report"], ["/network/sheet", "nav_network_sheet"]];
     if (hasFeature("queue")) links.push(["/queue", "nav_queue"]);
-    if (hasFeature("prepress")) links.push(["/prepare", "nav_prepare"]);
+    if (hasFeature("prepress")) links.push(["/prepare", "nav_prepare"], ["/autoprep", "nav_autoprep"]);
+    if (hasFeature("designer")) links.push(["/designer/", "nav_designer"]);
     var list = el("div", { className: "nav-links" });
     links.forEach(function (l) {
       list.appendChild(el("a", { href: l[0], className: here === l[0] ? "active" : "", text: t(l[1]) }));
@@ -144,6 +145,44 @@
     });
   }
 
+  // The translation key of each road state the pipeline summary reports.
+  var STATE_KEYS = {
+    ready: "pipeline_ready_in_hmi", parsed: "dash_isi_parsed", ripping: "pipeline_isi_arriving",
+    sent: "dash_sent_to_onyx", prepared: "pipeline_prepared", pending: "pipeline_pending", failed: "status_failed"
+  };
+
+  // Pages of a job the RIP has given back so far, of the page files sent to it.
+  function pagesBack(job) {
+    var sent = 0, back = 0;
+    (job.artifacts || []).forEach(function (a) {
+      if (a.role === "onyx_pdf") sent++;
+      else if (a.role === "isi" && (a.status === "found" || a.status === "parsed" || a.status === "copied")) back++;
+    });
+    return { done: Math.min(back, sent), total: sent };
+  }
+
+  // Where a job of the job list is on its road (sent, ripping, ready...), in the page's language,
+  // from the pipeline summary the list carries; `status` is the row's status ("ok" when empty).
+  // Every page that lists jobs words their state with this.
+  function jobState(job, status) {
+    var p = job.pipeline;
+    if (status !== "failed" && job.destination === "local") return t("status_local");  // never went to the RIP
+    if (status === "failed" || !p || !p.state) return t("status_" + status);
+    if (p.state === "adopted") return t(job.adopted_state === "replaced" ? "pipeline_adopted_replaced" : "pipeline_adopted");
+    if (p.state === "sent" && p.stalled)
+      return t("pipeline_no_isi_after", { m: Math.max(1, Math.floor((Number(p.waited_s) || 0) / 60)) });
+    if (p.state === "parsed" && p.publish_blocked) {
+      var b = p.publish_blocked;
+      if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
+      return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
+    }
+    if (p.state === "ripping") {
+      var back = pagesBack(job);
+      if (back.total > 1) return t("jobs_ripping_pages", { done: back.done, total: back.total });
+    }
+    return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
+  }
+
   function fmtDate(text) { return text ? String(text) : ""; }
 
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
@@ -153,7 +192,7 @@
   }
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
-               fmtPageMm: fmtPageMm };
+               fmtPageMm: fmtPageMm, jobState: jobState };
 
   function init() {
     buildNav();

@@ -45,6 +45,12 @@
     var olderBtn = panel.querySelector(".unassigned-older");
     olderBtn.textContent = showOlder ? t("unassigned_show_new") : t("unassigned_show_older", { count: data.older_count || 0 });
     olderBtn.hidden = !showOlder && !data.older_count;
+    // Nothing to pick, nothing to send or delete; without a part there is nowhere to send to.
+    var hasParts = select.options.length > 0;
+    select.hidden = !items.length || !hasParts;
+    panel.querySelector(".unassigned-send").hidden = !items.length;
+    panel.querySelector(".unassigned-send").disabled = !hasParts;
+    panel.querySelector(".unassigned-delete").hidden = !items.length;
     if (!items.length) {
       list.appendChild(el("li", { className: "unassigned-empty", text: t("unassigned_none") }));
       return;
@@ -128,9 +134,9 @@
       el("p", { className: "unassigned-count" }),
       el("ul", { className: "unassigned-list" }),
       el("div", { className: "unassigned-actions" }, [
-        el("select", { className: "unassigned-part", "aria-label": t("unassigned_part") }),
-        el("button", { type: "button", className: "unassigned-send", text: t("unassigned_send"), onclick: send }),
-        el("button", { type: "button", className: "unassigned-delete", text: t("unassigned_delete"), onclick: remove }),
+        el("select", { className: "unassigned-part", "aria-label": t("unassigned_part"), hidden: "" }),
+        el("button", { type: "button", className: "unassigned-send", text: t("unassigned_send"), onclick: send, hidden: "" }),
+        el("button", { type: "button", className: "unassigned-delete", text: t("unassigned_delete"), onclick: remove, hidden: "" }),
         el("button", { type: "button", className: "unassigned-older", onclick: function () { showOlder = !showOlder; load(); } }),
       ]),
       el("p", { className: "unassigned-status", role: "status" }),

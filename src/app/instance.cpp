@@ -189,6 +189,11 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   log::info("Another Quarvel holds " + (app.paths.base_dir / INSTANCE_LOCK_NAME).string() + "; waiting up to " +
             util::format_fixed(wait_s, 0) + " s for it");
+  // Said at once, whether or not a terminal shows the log: the wait is otherwise silent.
+  std::cerr << "Another copy of Quarvel holds the program folder " << app.paths.base_dir.string()
+            << "; this one waits up to " << util::format_fixed(wait_s, 0)
+            << " s for it to answer (then shows its window) or to exit (then starts).\n"
+            << std::flush;
   while (true) {
     if (acquire_instance_lock(app)) {
       log::info("The other Quarvel exited; starting");
@@ -206,8 +211,11 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
       }
     }
     if (elapsed() >= wait_s) {
-      log::error("Another Quarvel holds this data folder but did not answer within " + util::format_fixed(wait_s, 0) +
-                 " s; not starting a second one. If Quarvel is stuck, end it in Task Manager.");
+      const std::string text = "Another Quarvel holds this data folder but did not answer within " +
+                               util::format_fixed(wait_s, 0) +
+                               " s; not starting a second one. If Quarvel is stuck, end it in Task Manager.";
+      log::error(text);
+      std::cerr << text << "\n";
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(HANDOVER_SLEEP_S * 1000)));

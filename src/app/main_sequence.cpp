@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/browser_ports.hpp"
 #include "app/instance.hpp"
 #include "app/routes.hpp"
 #include "app/serving_socket.hpp"
@@ -217,6 +218,14 @@ int run(int argc, char** argv, App& app) {
     std::cerr << "Port " << o.port << " is taken"
               << (other_install_port && *other_install_port == o.port ? " by another Quarvel install" : "")
               << "; this one moved to port " << bound.port << ": http://127.0.0.1:" << bound.port << "\n";
+  }
+  if (browser_refuses_port(bound.port)) {
+    const std::string text = "Warning: port " + std::to_string(bound.port) +
+                             " is one that browsers refuse as unsafe (ERR_UNSAFE_PORT): Quarvel serves on it, but no "
+                             "browser will show its pages. Start it with --port and another port (the default is " +
+                             std::to_string(DEFAULT_PORT) + ").";
+    log::warning(text);
+    std::cerr << text << "\n";
   }
 
   // Secret key, database.

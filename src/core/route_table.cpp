@@ -180,6 +180,7 @@ const std::vector<RouteEntry>& route_table() {
       {{"POST"}, "/api/legal/accept", "api_legal_accept", "Setup wizard and legal texts"},
       {{"GET"}, "/api/legal/eula", "api_legal_eula", "Setup wizard and legal texts"},
       {{"GET"}, "/api/legal/third-party", "api_legal_third_party", "Setup wizard and legal texts"},
+      {{"GET"}, "/notices", "notices_page", "Setup wizard and legal texts"},
       {{"POST"}, "/api/wizard/check-onyx-folder", "wizard_check_onyx_folder", "Setup wizard and legal texts"},
       {{"POST"}, "/api/wizard/folder-info", "wizard_folder_info", "Setup wizard and legal texts"},
       {{"GET"}, "/api/available-resolutions", "available_resolutions", "Setup wizard and legal texts"},

@@ -75,6 +75,12 @@ Json db_get_stats(core::App& app) {
   out["clean_count"] = count(conn,
                              "SELECT COUNT(*) as c FROM jobs WHERE optimized = 0 AND adopted = 0 AND status IS NOT 'failed'");
   out["failed_count"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE status = 'failed' AND adopted = 0");
+  // Jobs of which a ripped file has been copied into a part's printer folder (the line works end to
+  // end once this is above 0).
+  out["printer_folder_count"] = count(conn,
+                                      "SELECT COUNT(*) as c FROM jobs WHERE adopted = 0 AND EXISTS (SELECT 1 FROM "
+                                      "job_artifacts a WHERE a.job_id = jobs.id AND a.role = 'hmi_copy' AND "
+                                      "a.status = 'copied')");
   return out;
 }
 

@@ -11,8 +11,9 @@ class App;
 namespace tollmark::db {
 
 // {total_jobs, jobs_today, total_ink_ml, ink_by_channel, by_category, last_by_category,
-// by_resolution, optimized_count, clean_count, failed_count}: clean_count is the jobs sent without a
-// width change (failed ones left out), failed_count the jobs whose send failed. Throws DbError.
+// by_resolution, optimized_count, clean_count, failed_count, printer_folder_count}: clean_count is the
+// jobs sent without a width change (failed ones left out), failed_count the jobs whose send failed,
+// printer_folder_count the jobs with a ripped file copied into a printer folder. Throws DbError.
 Json db_get_stats(core::App& app);
 
 // Rounds to 3 decimals like Python's round(x, 3) (exact halves to even); 0 and null give integer 0.

@@ -1,5 +1,7 @@
 #include "platform/desktop.hpp"
 
+#include <cstdlib>
+
 #include <signal.h>
 
 #include <cerrno>
@@ -23,6 +25,14 @@ bool browser_profile_in_use(const std::filesystem::path& profile) {
   auto pid = util::parse_int(std::string_view(text).substr(dash + 1));
   if (!pid || *pid <= 0 || *pid > 0x7fffffff) return false;
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+}
+
+std::string display_missing_reason() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return {};
+  }
+  return "DISPLAY and WAYLAND_DISPLAY are not set";
 }
 
 std::shared_ptr<ChildProcess> open_in_default_browser(const std::string& url) {

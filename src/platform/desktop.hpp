@@ -28,6 +28,11 @@ std::optional<ScreenWorkArea> screen_work_area();
 // names a process ("<host>-<pid>") that still runs. Anything unreadable counts as free.
 bool browser_profile_in_use(const std::filesystem::path& profile);
 
+// Why no window can be shown on this machine ("" when a display is there): here a desktop session
+// names its display in DISPLAY (X11) or WAYLAND_DISPLAY; a machine reached over a plain terminal
+// or a service has neither.
+std::string display_missing_reason();
+
 // Hands `url` to the desktop's default browser through "xdg-open" (QUARVEL_TOOL_DIR first, then
 // PATH), as one argument, never through a shell. Returns the started opener (its end is the
 // caller's to collect); throws std::runtime_error when there is no opener and std::system_error

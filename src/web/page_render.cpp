@@ -39,7 +39,17 @@ std::string payload_script_text(core::App& app, const Request* req) {
 std::string render_page(core::App& app, const Request* req, std::string html) {
   const std::string flag = usage_allowed(app) ? "true" : "false";
   const bool had_head = html.find(HEAD_END) != std::string::npos;
-  if (had_head) replace_first(html, HEAD_END, "<script>window.__usageAnalytics=" + flag + ";</script></head>");
+  // Every page's top bar links to the switched-on development features; the main page has them
+  // from render_dashboard already.
+  std::string features;
+  if (html.find("window.__devFeatures=") == std::string::npos) {
+    Json on = Json::array();
+    const Json cfg{{"dev_features", app.settings.get("dev_features", Json::array())}};
+    for (auto& f : dev_features_from(cfg, app.shipped_build)) on.push_back(f);
+    features = "<script>window.__devFeatures=" + on.dump() +
+               ";window.hasDevFeature=function(n){return (window.__devFeatures||[]).indexOf(n)>=0;};</script>";
+  }
+  if (had_head) replace_first(html, HEAD_END, "<script>window.__usageAnalytics=" + flag + ";</script>" + features + "</head>");
   const std::string script = util::replace_all(page_template(app, "i18n_script.html"), "__I18N_PAYLOAD__",
                                                payload_script_text(app, req));
   if (html.find(I18N_MARKER) != std::string::npos) {

@@ -1,8 +1,8 @@
 #pragma once
 // Pages are templates read once at start (app.pages); every request gets a copy with its run-time
-// data put in at fixed markers: the usage flag before the first "</head>", the i18n script at
-// "<!--I18N-->" (else before "</head>", else before "</body>"), and on the main page the onboarding
-// state and the switched-on development features.
+// data put in at fixed markers: the usage flag and the switched-on development features before the
+// first "</head>", the i18n script at "<!--I18N-->" (else before "</head>", else before "</body>"),
+// and on the main page the onboarding state.
 #include <string>
 
 namespace tollmark::core {

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/dev_gate.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_origin.hpp"
 #include "web/request_text.hpp"
@@ -45,7 +46,13 @@ Response set_language(core::App& app, Request& req) {
 
 void register_translation_routes(core::App& app, HandlerMap& handlers) {
   handlers["api_translations"] = [&app](Request& req) {
-    return Response::json(translation_payload(app, req.query_arg("lang"), &req));
+    Json payload = translation_payload(app, req.query_arg("lang"), &req);
+    // The pages sent as files (the designer, AutoPrep) take the top bar's feature links from here.
+    Json on = Json::array();
+    const Json cfg{{"dev_features", app.settings.get("dev_features", Json::array())}};
+    for (auto& f : dev_features_from(cfg, app.shipped_build)) on.push_back(f);
+    payload["dev_features"] = std::move(on);
+    return Response::json(payload);
   };
   handlers["api_languages"] = [&app](Request& req) {
     return Response::json(Json{{"current", saved_language(app)},

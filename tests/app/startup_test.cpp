@@ -2,6 +2,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,7 +11,10 @@
 
 #include <thread>
 
+#include "app/browser_ports.hpp"
+#include "app/instance.hpp"
 #include "support/dribble_peer.hpp"
+#include "support/eventually.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -220,6 +225,55 @@ TEST(Startup, BannerLinesReachStandardErrorWithoutATerminal) {
   const std::string log = server.log_text();
   EXPECT_EQ(log.find("\\n"), std::string::npos) << log;
   EXPECT_NE(log.find("INFO     App:      http://127.0.0.1:" + std::to_string(port) + "\n"), std::string::npos) << log;
+}
+
+// The start says on standard error what the operator must know at once: that another copy holds
+// the program folder and this one waits; that on a machine without a display no window could be
+// shown and the address is to be opened by hand; that a port browsers refuse is no use to them.
+TEST(Startup, TellsOfTheWaitTheMissingDisplayAndAPortBrowsersRefuse) {
+  TempDir dir;
+  const int port = free_port_range(10);
+  // Another copy holds the program folder's lock but serves nothing yet.
+  const int lock = ::open((dir.path() / core::INSTANCE_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  ServerProcess waiting(dir.path(), args_for(port));
+  const std::string said = "Another copy of Quarvel holds the program folder " + dir.path().string() + "; this one waits";
+  EXPECT_TRUE(eventually([&] { return waiting.output().find(said) != std::string::npos; }, 5)) << waiting.output();
+  EXPECT_TRUE(waiting.running()) << "it said so while it waited";
+  ::close(lock);  // the other copy ends: this one starts
+  EXPECT_TRUE(waiting.wait_ready(port)) << waiting.output();
+  waiting.signal(SIGTERM);
+  waiting.wait_exit();
+
+  // A port browsers refuse, and no display to open the window on.
+  int unsafe = 0;
+  for (int p : {6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080, 6566, 6000}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(p));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool can_bind = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (can_bind) {
+      unsafe = p;
+      break;
+    }
+  }
+  ASSERT_NE(unsafe, 0) << "every port of the list is taken on this machine";
+  ASSERT_TRUE(core::browser_refuses_port(unsafe));
+  EXPECT_FALSE(core::browser_refuses_port(5111));
+  TempDir other;
+  write_setup_done_settings(other.path());
+  ServerProcess shown(other.path(), {"--port", std::to_string(unsafe)}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  ASSERT_TRUE(shown.wait_ready(unsafe)) << shown.output();
+  EXPECT_NE(shown.output().find("Warning: port " + std::to_string(unsafe) + " is one that browsers refuse as unsafe"),
+            std::string::npos) << shown.output();
+  const std::string by_hand = "Open http://127.0.0.1:" + std::to_string(unsafe) + " in a browser by hand.";
+  EXPECT_TRUE(eventually([&] { return shown.output().find(by_hand) != std::string::npos; }, 20)) << shown.output();
+  EXPECT_NE(shown.output().find("No window opened: this machine has no display"), std::string::npos) << shown.output();
+  EXPECT_EQ(shown.log_text().find("Opened app window via"), std::string::npos) << shown.log_text();
 }
 
 TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {

@@ -1,5 +1,6 @@
 #include "db/job_stats.hpp"
 
+#include "db/artifacts.hpp"
 #include "db/db_checks.hpp"
 #include "db/job_rows.hpp"
 
@@ -26,7 +27,7 @@ TEST_F(JobStatsTest, EmptyDatabase) {
   EXPECT_EQ(s.dump(),
             R"({"total_jobs":0,"jobs_today":0,"total_ink_ml":0,"ink_by_channel":{"black":0,"cyan":0,"magenta":0,)"
             R"("yellow":0,"white":0,"clear":0,"primer":0},"by_category":{},"last_by_category":{},"by_resolution":{},)"
-            R"("optimized_count":0,"clean_count":0,"failed_count":0})");
+            R"("optimized_count":0,"clean_count":0,"failed_count":0,"printer_folder_count":0})");
 }
 
 TEST_F(JobStatsTest, FilledDatabase) {
@@ -136,6 +137,26 @@ TEST(JobStatsRoute, AReplacedContentShowsInTheNextReply) {
   auto res = ta.client()->Get("/api/jobs/stats");
   ASSERT_TRUE(res);
   EXPECT_EQ(Json::parse(res->body)["total_jobs"], 1);
+}
+
+// A job counts as having reached a printer folder once a ripped file of it was copied there; a
+// copy still waiting, a failed one or a row found in the folder (adopted) does not count.
+TEST_F(JobStatsTest, JobsWithACopyInAPrinterFolder) {
+  for (int i = 0; i < 4; ++i) add(Json::object());
+  add(Json{{"adopted", 1}});
+  auto copy = [&](const char* job, int page, const char* status) {
+    db::ArtifactUpdate u;
+    u.status = status;
+    db::db_update_artifact(app(), job, "hmi_copy", page, u);
+  };
+  copy("j0", 1, "copied");
+  copy("j0", 2, "copied");  // two pages, one job
+  copy("j1", 1, "pending");
+  copy("j2", 1, "failed");
+  copy("j4", 1, "copied");  // the adopted row
+  EXPECT_EQ(db::db_get_stats(app())["printer_folder_count"], 1);
+  copy("j1", 1, "copied");
+  EXPECT_EQ(db::db_get_stats(app())["printer_folder_count"], 2);
 }
 
 }  // namespace

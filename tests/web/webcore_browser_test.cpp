@@ -200,10 +200,24 @@ TEST_F(BrowserPages, DashboardShowsNextStepsAndPicksKnownParts) {
   EXPECT_NE(pick.find("<option value=\"Mugs\">Mugs</option>"), std::string::npos) << pick;
   EXPECT_NE(pick.find("<option value=\"Pens\">Pens</option>"), std::string::npos) << pick;
 
-  // Once a part has a printer folder the card stays away, unless the wizard's finish asks for it.
+  // A part with a printer folder and a preset is the linking step done; the card stays for the
+  // first job.
   app().settings.set("media_printer_folders", Json{{"Mugs", (base_dir() / "printer").string()}});
   dom = dump_dom("/");
-  std::string tag = dom.substr(dom.find("id=\"next-steps\""), 200);
+  std::string tag = dom.substr(dom.find("id=\"next-steps\""), 3000);
+  EXPECT_EQ(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
+  EXPECT_NE(tag.find(util::replace_all(app().i18n.t("dash_next_linked", "en"), "{parts}", "Mugs")), std::string::npos) << tag;
+  // Once a job has reached a printer folder the card stays away, unless the wizard's finish asks
+  // for it.
+  db::db_insert_job(app(), Json{{"id", "cccccccccccc"}, {"filename", "first.pdf"}, {"source_path", ""},
+                                {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
+                                {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 10:00:00"},
+                                {"status", "ok"}});
+  db::ArtifactUpdate copied;
+  copied.status = "copied";
+  db::db_update_artifact(app(), "cccccccccccc", "hmi_copy", 1, copied);
+  dom = dump_dom("/");
+  tag = dom.substr(dom.find("id=\"next-steps\""), 200);
   EXPECT_NE(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;
   dom = dump_dom("/?tour=1");
   tag = dom.substr(dom.find("id=\"next-steps\""), 200);
@@ -410,6 +424,38 @@ TEST_F(BrowserWizard, FolderStepWarnsBeforeItSavesAWrongFolder) {
   EXPECT_TRUE(seen[5]["saved"].get<bool>());
   EXPECT_EQ(app().settings.get_text("onyx_root"), rip_.root_text());
   EXPECT_EQ(app().settings.get_text("isi_output_folder"), output().string());
+}
+
+// The message at the top of the wizard ("check the warnings, save again") goes once the folders it
+// spoke of changed and their checks below were made anew.
+TEST_F(BrowserWizard, TopMessageGoesWhenTheFoldersItSpokeOfChange) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string body = util::replace_all(util::replace_all(util::replace_all(R"JS(
+  window.addEventListener("load", function () {
+    waitFor("ready", function () { return document.body.getAttribute("data-ready") === "1"; }, function () {
+      $("wiz-onyx-root").value = __TOP__;
+      $("wiz-isi-output").value = __OUT__;
+      $("wiz-save").click();
+      waitFor("warned", function () { return $("wizard-error").textContent !== ""; }, function () {
+        var warned = $("wizard-error").textContent;
+        $("wiz-onyx-root").value = __GOOD__;
+        $("wiz-onyx-root").dispatchEvent(new Event("change"));
+        waitFor("checked again", function () {
+          var n = document.querySelector("#wiz-onyx-root-check .notice");
+          return n && n.getAttribute("data-level") === "ok";
+        }, function () { done(JSON.stringify({ warned: warned, after: $("wizard-error").textContent })); });
+      });
+    });
+  });
+)JS", "__TOP__", Json(top().string()).dump()), "__OUT__", Json(output().string()).dump()), "__GOOD__", Json(rip_.root_text()).dump());
+  write_file(front_.path() / "static" / "wizard_driver.js", page_driver(body, "data-wizard", "wizard-error", 100));
+  const std::string dom = dump_dom("/wizard");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  std::string found = util::replace_all(dom_attribute(dom, "data-wizard"), "&quot;", "\"");
+  ASSERT_FALSE(found.empty() || found[0] != '{') << found << dom.substr(dom.find("<body"), 4000);
+  const Json seen = Json::parse(found);
+  EXPECT_EQ(seen["warned"], app().i18n.t("wizard_check_save_again", "en"));
+  EXPECT_EQ(seen["after"], "") << seen.dump();
 }
 
 // A page script for the dashboard: opens the general settings, checks that they are laid out in

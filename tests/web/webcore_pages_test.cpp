@@ -82,7 +82,7 @@ TEST_F(Pages, RenderPlacesTheScriptsByMarker) {
     std::string must_hold;
   };
   const std::vector<Case> cases = {
-      {"marker twice", "<head></head><body><!--I18N--><p></p><!--I18N--></body>", 1, 2, "<head><script>window.__usageAnalytics=false;</script></head>"},
+      {"marker twice", "<head></head><body><!--I18N--><p></p><!--I18N--></body>", 1, 2, "<head><script>window.__usageAnalytics=false;</script><script>window.__devFeatures=[];"},
       {"head only", "<head></head><body></body><x></head>", 1, 1, "</script><script>P="},
       {"body only", "<body><p>x</p></body>", 0, 1, "</script>\n</body>"},
       {"nothing", "<p>plain</p>", 0, 0, "<p>plain</p>"},

@@ -13,6 +13,7 @@
   var say = window.apPage.status;
   var readJson = window.apPage.readJson;
   var postJson = window.apPage.postJson;
+  var apT = window.apPage.tr;  // the page's text of a key (autoprep.js)
   var drag = null;   // {e, x0, y0, cx, cy}: the element being dragged on the stage
   function base() { return '/api/autoprep/artboard/' + encodeURIComponent(board.id); }
   function show(el, on) { el.classList.toggle('ap-hidden', !on); }
@@ -94,7 +95,7 @@
     var turn = document.createElement('td');
     turn.appendChild(numberInput(e.angle_deg, function (v) { e.angle_deg = v; }));
     var actions = document.createElement('td');
-    actions.appendChild(button('Duplicate', function () {
+    actions.appendChild(button(apT('autoprep_duplicate', 'Duplicate'), function () {
       var payload = Object.assign({}, e);
       postJson(base() + '/element/' + e.elem_id + '/duplicate', payload).then(function (rec) {
         var copy = place(rec); copy.spot_config = JSON.parse(JSON.stringify(e.spot_config));
@@ -103,7 +104,7 @@
       }).catch(function (err) { say(err.message, true); });
     }));
     if (e.source_type === 'pdf') {
-      actions.appendChild(button('Rasterise', function () {
+      actions.appendChild(button(apT('autoprep_rasterise', 'Rasterise'), function () {
         postJson(base() + '/element/' + e.elem_id + '/rasterize', { dpi: 300, filename: e.filename }).then(function (rec) {
           var r = place(rec);
           ['cx_pts', 'cy_pts', 'w_pts', 'h_pts', 'angle_deg', 'spot_config'].forEach(function (k) { r[k] = e[k]; });
@@ -111,9 +112,9 @@
         }).catch(function (err) { say(err.message, true); });
       }));
     } else {
-      actions.appendChild(button('Background', function () { window.apBackgroundEditor.open(e, base(), draw); }));
+      actions.appendChild(button(apT('autoprep_background', 'Background'), function () { window.apBackgroundEditor.open(e, base(), draw); }));
     }
-    actions.appendChild(button('Delete', function () {
+    actions.appendChild(button(apT('autoprep_delete', 'Delete'), function () {
       fetch(base() + '/element/' + e.elem_id, { method: 'DELETE' }).then(readJson).then(function () {
         board.elements.splice(board.elements.indexOf(e), 1);
         window.apBackgroundEditor.close();
@@ -186,7 +187,7 @@
     postJson('/api/autoprep/artboard/new', payload).then(function (b) {
       board = { id: b.artboard_id, width_in: b.width_in, height_in: b.height_in, elements: [] };
       window.apBackgroundEditor.close();
-      $('ab-info').textContent = 'Artboard ' + b.width_in + ' x ' + b.height_in + ' in';
+      $('ab-info').textContent = apT('autoprep_artboard_size', 'Artboard {w} x {h} in', { w: b.width_in, h: b.height_in });
       [$('ab-add-form'), $('ab-actions'), $('ab-stage')].forEach(function (el) { show(el, true); });
       render();
     }).catch(function (err) { say(err.message, true); });
@@ -195,11 +196,11 @@
   function addElement(ev) {
     ev.preventDefault();
     var file = $('ab-file').files[0];
-    if (!board || !file) { say('Choose a file first.', true); return; }
+    if (!board || !file) { say(apT('autoprep_choose_file_first', 'Choose a file first.'), true); return; }
     var form = new FormData();
     form.append('file', file);
     form.append('remove_bg', $('ab-remove-bg').checked ? '1' : '0');
-    say('Adding ' + file.name + '...');
+    say(apT('autoprep_adding', 'Adding {file}...', { file: file.name }));
     fetch(base() + '/element', { method: 'POST', body: form }).then(readJson).then(function (rec) {
       board.elements.push(place(rec)); render(); say('');
     }).catch(function (err) { say(err.message, true); });
@@ -207,7 +208,7 @@
 
   function preview() {
     postJson(base() + '/preview', layout()).then(function (rep) {
-      if (rep && rep.busy) { say('Another preview is being made; try again in a moment.'); return; }
+      if (rep && rep.busy) { say(apT('autoprep_preview_busy', 'Another preview is being made; try again in a moment.')); return; }
       LAYERS.forEach(function (layer) {
         var img = document.querySelector('img[data-ab-overlay="' + layer + '"]');
         var b64 = rep[layer + '_b64'];
@@ -221,11 +222,11 @@
   function exportPdf() {
     var payload = layout();
     if ($('ab-filename').value) payload.filename = $('ab-filename').value;
-    say('Exporting...');
+    say(apT('autoprep_exporting', 'Exporting...'));
     postJson(base() + '/export', payload).then(function (rep) {
       var a = $('ab-download');
-      a.href = rep.download_url; a.textContent = 'Download ' + rep.filename; show(a, true);
-      say('Exported ' + rep.filename + ' (' + rep.size_bytes + ' bytes).');
+      a.href = rep.download_url; a.textContent = apT('autoprep_download_file', 'Download {file}', { file: rep.filename }); show(a, true);
+      say(apT('autoprep_exported', 'Exported {file} ({bytes} bytes).', { file: rep.filename, bytes: rep.size_bytes }));
     }).catch(function (err) { say(err.message, true); });
   }
 
@@ -233,9 +234,9 @@
     var payload = layout();
     payload.preset_id = $('ab-preset').value;
     if ($('ab-filename').value) payload.filename = $('ab-filename').value;
-    say('Sending...');
+    say(apT('autoprep_sending', 'Sending...'));
     postJson(base() + '/submit', payload).then(function (rep) {
-      say('Sent as job ' + rep.job.id + ' (' + rep.job.destination + ').');
+      say(apT('autoprep_sent_as_job', 'Sent as job {id} ({destination}).', { id: rep.job.id, destination: rep.job.destination }));
     }).catch(function (err) { say(err.message, true); });
   }
 

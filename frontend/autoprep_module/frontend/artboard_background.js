@@ -8,6 +8,7 @@
   var $ = function (id) { return document.getElementById(id); };
   var say = window.apPage.status;
   var postJson = window.apPage.postJson;
+  var apT = window.apPage.tr;  // the page's text of a key (autoprep.js)
 
   var current = null;   // {e, base, changed}: the element being edited
   var source = null;    // canvas holding the original raster, for picking colours
@@ -130,15 +131,15 @@
                  bg_sample: null, bg_samples: e.bg_samples, bg_regions: e.bg_regions, bg_brushes: e.bg_brushes,
                  bg_keep_samples: e.bg_keep_samples, bg_keep_brushes: e.bg_keep_brushes,
                  smooth_edges: $('ab-bg-smooth').checked, contiguous: $('ab-bg-mode').value !== 'sample' };
-    say(on ? 'Removing the background...' : 'Restoring the original...');
+    say(on ? apT('autoprep_removing_bg', 'Removing the background...') : apT('autoprep_restoring', 'Restoring the original...'));
     postJson(url('/background'), body).then(function (rep) {
-      applied(rep, on ? 'Background removed.' : 'Original restored.');
+      applied(rep, on ? apT('autoprep_bg_removed', 'Background removed.') : apT('autoprep_restored', 'Original restored.'));
     }).catch(function (err) { say(err.message, true); });
   }
 
   // The object mask: white inside the outlines, black elsewhere, at the original's size.
   function applyObjectMask() {
-    if (!outlines.length) { say('Draw an outline around the object first.', true); return; }
+    if (!outlines.length) { say(apT('autoprep_outline_first', 'Draw an outline around the object first.'), true); return; }
     var mask = document.createElement('canvas');
     mask.width = source.width; mask.height = source.height;
     var ctx = mask.getContext('2d');
@@ -148,10 +149,10 @@
     var body = { mask_png: mask.toDataURL('image/png'), smooth_edges: $('ab-bg-smooth').checked,
                  base: $('ab-bg-on-current').checked ? 'current' : 'raw',
                  bg_tolerance: whole('ab-bg-tolerance', 0, 100, 32), provider: 'outline' };
-    say('Applying the object mask...');
+    say(apT('autoprep_applying_mask', 'Applying the object mask...'));
     postJson(url('/background/mask'), body).then(function (rep) {
       outlines = [];
-      applied(rep, 'Object mask applied.');
+      applied(rep, apT('autoprep_mask_applied', 'Object mask applied.'));
     }).catch(function (err) { say(err.message, true); });
   }
 
@@ -196,7 +197,7 @@
       paint();
       editor.setAttribute('data-ready', '1');
     };
-    img.onerror = function () { say('The original raster of ' + e.filename + ' could not be loaded.', true); };
+    img.onerror = function () { say(apT('autoprep_raster_unloadable', 'The original raster of {file} could not be loaded.', { file: e.filename }), true); };
     img.src = url('/original') + '?v=' + Date.now();
   }
 

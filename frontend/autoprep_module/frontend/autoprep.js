@@ -10,6 +10,16 @@
   });
   var $ = function (id) { return document.getElementById(id); };
 
+  // The page's text of `key` from the translation tables (loaded by /static/tm-shell.js), else the
+  // English `fallback`; {name} places take vars[name].
+  function tr(key, fallback, vars) {
+    var text = window.tmI18n ? window.tmI18n.t(key) : key;
+    if (text === key) text = fallback;
+    Object.keys(vars || {}).forEach(function (name) { text = text.split('{' + name + '}').join(String(vars[name])); });
+    return text;
+  }
+  var textsReady = window.tmShellReady || Promise.resolve();
+
   function status(text, isError) {
     var el = $('ap-status');
     el.textContent = text || '';
@@ -35,7 +45,7 @@
   function whole(row, cls) { return Math.max(0, Math.trunc(num(row, cls))); }
 
   function loadParts() {
-    fetch('/api/autoprep/parts').then(readJson).then(function (body) {
+    textsReady.then(function () { return fetch('/api/autoprep/parts'); }).then(readJson).then(function (body) {
       state.parts = body.parts || [];
       var select = $('ap-part');
       state.parts.forEach(function (p, i) {
@@ -44,7 +54,8 @@
         opt.textContent = p.name + (p.media ? ' (' + p.media + ')' : '') + ' - ' + p.width_in + ' x ' + p.height_in + ' in';
         select.appendChild(opt);
       });
-      $('ap-parts-root').textContent = body.parts_root ? ('Parts from ' + body.parts_root) : 'No part library found.';
+      $('ap-parts-root').textContent = body.parts_root ? tr('autoprep_parts_from', 'Parts from {folder}', { folder: body.parts_root })
+                                                       : tr('autoprep_no_parts', 'No part library found.');
     }).catch(function (e) { status(e.message, true); })
       .then(function () { document.body.setAttribute('data-ready', '1'); });
   }
@@ -60,12 +71,12 @@
   function upload(ev) {
     ev.preventDefault();
     var input = $('ap-file');
-    if (!input.files.length) { status('Choose a PDF, PNG or JPEG file first.', true); return; }
+    if (!input.files.length) { status(tr('autoprep_choose_file', 'Choose a PDF, PNG or JPEG file first.'), true); return; }
     var form = new FormData();
     form.append('file', input.files[0]);
     form.append('width_in', $('ap-width').value);
     form.append('height_in', $('ap-height').value);
-    status('Uploading...');
+    status(tr('autoprep_uploading', 'Uploading...'));
     $('ap-upload').disabled = true;
     fetch('/api/autoprep/upload', { method: 'POST', body: form }).then(readJson).then(function (body) {
       state.fileId = body.file_id;
@@ -79,7 +90,7 @@
       $('ap-file-info').textContent = input.files[0].name + ': ' + body.width_in + ' x ' + body.height_in + ' in';
       $('ap-prep').disabled = false;
       $('ap-download').classList.add('ap-hidden');
-      status('Uploaded.');
+      status(tr('autoprep_uploaded', 'Uploaded.'));
     }).catch(function (e) { status(e.message, true); })
       .then(function () { $('ap-upload').disabled = false; });
   }
@@ -112,20 +123,20 @@
       varnish_pct: num(v, '.ap-pct'), varnish_choke: whole(v, '.ap-choke'), varnish_spread: whole(v, '.ap-spread'),
       varnish_mode: v.querySelector('.ap-mode').value
     };
-    status('Preparing...');
+    status(tr('autoprep_preparing', 'Preparing...'));
     $('ap-prep').disabled = true;
     postJson('/api/autoprep/prep', payload).then(function (body) {
       var a = $('ap-download');
       a.href = body.download_url;
       a.classList.remove('ap-hidden');
-      $('ap-prep-info').textContent = 'Prepared PDF: ' + Math.round(body.size_bytes / 1024) + ' KB';
-      status('Prepared.');
+      $('ap-prep-info').textContent = tr('autoprep_prepared_size', 'Prepared PDF: {kb} KB', { kb: Math.round(body.size_bytes / 1024) });
+      status(tr('autoprep_prepared', 'Prepared.'));
     }).catch(function (e) { status(e.message, true); })
       .then(function () { $('ap-prep').disabled = false; });
   }
 
   // The artboard editor on the same page talks to the server the same way.
-  window.apPage = { status: status, readJson: readJson, postJson: postJson };
+  window.apPage = { status: status, readJson: readJson, postJson: postJson, tr: tr };
 
   document.addEventListener('DOMContentLoaded', function () {
     loadParts();

@@ -180,10 +180,12 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
   }
   std::set<std::string> active;
   std::string scope = "every connected network";
+  std::string scope_var;  // empty: every connected network, which the page words itself
   auto hit = std::find_if(by_alias.begin(), by_alias.end(), [&](const auto& e) { return e.first == iface; });
   if (!iface.empty() && hit != by_alias.end()) {
     active = {hit->second};
     scope = "'" + iface + "' (" + hit->second + ")";
+    scope_var = scope;
   } else {
     for (const auto& e : by_alias) active.insert(e.second);
   }
@@ -205,20 +207,25 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
     return on.is_boolean() && !on.get<bool>();
   };
   if (!active.empty() && std::all_of(active.begin(), active.end(), off))
-    return {"allowed", "Windows Firewall is off for the " + joined(active) + " profile", {}};
+    return {"allowed", "Windows Firewall is off for the " + joined(active) + " profile", {}, "lan_fw_off",
+            Json{{"profiles", joined(active)}}};
   std::erase_if(active, off);
   std::set<std::string> walled;
   for (const auto& n : active)
     if (truthy(state_of(n, "block_all"))) walled.insert(n);
-  if (!walled.empty()) return {"block_all", "Block all incoming connections is on for the " + joined(walled) + " profile", {}};
+  if (!walled.empty())
+    return {"block_all", "Block all incoming connections is on for the " + joined(walled) + " profile", {},
+            "lan_fw_block_all", Json{{"profiles", joined(walled)}}};
   if (member(data, "fw_read") == Json("failed")) {
     Json err = member(data, "fw_error");
     std::string e = err.is_string() ? err.get<std::string>() : "";
-    return {"unknown", "could not read the firewall rules: " + (e.empty() ? std::string("no answer") : e), {}};
+    return {"unknown", "could not read the firewall rules: " + (e.empty() ? std::string("no answer") : e), {},
+            e.empty() ? "lan_fw_unread_no_answer" : "lan_fw_unread", Json{{"error", e}}};
   }
   auto [ids, rules] = matched_program_rules(data, program, "allow");
   if (!ids.ids.empty() && as_list(member(data, "rules")).empty())
-    return {"unknown", std::to_string(ids.ids.size()) + " firewall filter(s) matched but the rule lookup returned nothing", {}};
+    return {"unknown", std::to_string(ids.ids.size()) + " firewall filter(s) matched but the rule lookup returned nothing",
+            {}, "lan_fw_rules_empty", Json{{"count", ids.ids.size()}}};
   size_t blocking = 0;
   for (const auto& b : blocking_rules(data, program)) {
     if (active.empty()) {
@@ -228,8 +235,10 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
     auto ps = rule_profiles(b);
     if (std::any_of(ps.begin(), ps.end(), [&](const std::string& n) { return active.count(n) > 0; })) ++blocking;
   }
-  if (blocking) return {"blocked", std::to_string(blocking) + " block rule(s) for this program cover " + scope, {}};
-  if (rules.empty()) return {"missing", "no inbound allow rule for this program", {}};
+  if (blocking)
+    return {"blocked", std::to_string(blocking) + " block rule(s) for this program cover " + scope, {}, "lan_fw_blocked",
+            Json{{"count", blocking}, {"scope", scope_var}}};
+  if (rules.empty()) return {"missing", "no inbound allow rule for this program", {}, "lan_fw_missing", Json::object()};
   std::set<std::string> covered;
   for (const auto& r : rules) {
     auto ps = rule_profiles(r);
@@ -239,19 +248,24 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
   for (const auto& n : active)
     if (!covered.count(n)) missing.insert(n);
   if (!missing.empty())
-    return {"partial", "rules cover " + list_form(covered) + " but " + scope + " is " + list_form(active), {}};
+    return {"partial", "rules cover " + list_form(covered) + " but " + scope + " is " + list_form(active), {},
+            "lan_fw_partial", Json{{"covered", list_form(covered)}, {"scope", scope_var}, {"active", list_form(active)}}};
   if (!ranges.empty() && data.is_object() && data.contains("address_filters")) {
     auto uncovered = ranges_uncovered(data, program, ranges, machine_ips);
     if (!uncovered.empty())
-      return {"ranges", "The firewall rule does not cover " + util::join(uncovered, ", ") + " yet. Press Fix.", uncovered};
+      return {"ranges", "The firewall rule does not cover " + util::join(uncovered, ", ") + " yet. Press Fix.", uncovered,
+              "lan_fw_ranges", Json{{"ranges", util::join(uncovered, ", ")}}};
   }
-  if (!active.empty()) return {"allowed", std::to_string(rules.size()) + " rule(s) cover " + scope, {}};
-  return {"allowed", std::to_string(rules.size()) + " rule(s); no network category reported", {}};
+  if (!active.empty())
+    return {"allowed", std::to_string(rules.size()) + " rule(s) cover " + scope, {}, "lan_fw_allowed",
+            Json{{"count", rules.size()}, {"scope", scope_var}}};
+  return {"allowed", std::to_string(rules.size()) + " rule(s); no network category reported", {},
+          "lan_fw_allowed_no_category", Json{{"count", rules.size()}}};
 }
 
 FirewallStatus firewall_status_full(core::App& app, const std::string& ip, bool fresh) {
   auto snap = lan_snapshot(app, fresh);
-  if (!snap) return {"unknown", "could not query the Windows firewall", {}};
+  if (!snap) return {"unknown", "could not query the Windows firewall", {}, "lan_fw_no_query", Json::object()};
   try {
     std::string iface;
     std::vector<std::string> machine_ips;
@@ -278,7 +292,7 @@ FirewallStatus firewall_status_full(core::App& app, const std::string& ip, bool 
     return firewall_verdict(*data, program_path(), iface, ranges, machine_ips);
   } catch (const std::exception& e) {
     log::debug(std::string("firewall evaluation failed: ") + e.what());
-    return {"unknown", std::string(e.what()).substr(0, 120), {}};
+    return {"unknown", std::string(e.what()).substr(0, 120), {}, "", Json::object()};
   }
 }
 

@@ -44,6 +44,10 @@ std::set<std::string> rule_profiles(const Json& rule);
 struct FirewallStatus {
   std::string status, detail;
   std::vector<std::string> uncovered;
+  // The detail as a translation key and its {name} values, for the page's language; empty when
+  // the detail is a system's own text (an error message).
+  std::string reason;
+  Json reason_vars = Json::object();
 };
 FirewallStatus firewall_verdict(const Json& data, const std::string& program, const std::string& iface = "",
                                 const std::vector<std::string>& ranges = {},

@@ -132,7 +132,10 @@ Response api_lan_firewall(core::App& app, Request& req) {
   const std::string ip = util::trim(req.query_arg("ip"));
   const std::string f = req.query_arg("fresh");
   auto v = firewall_status_full(app, ip, f == "1" || f == "true");
-  return Response::json(Json{{"ip", ip}, {"firewall", v.status}, {"firewall_detail", v.detail}, {"firewall_uncovered", v.uncovered}});
+  Json reply{{"ip", ip}, {"firewall", v.status}, {"firewall_detail", v.detail}, {"firewall_uncovered", v.uncovered}};
+  // The detail as a translation key with its values, so that the page words it in its language.
+  if (!v.reason.empty()) reply["firewall_reason"] = Json{{"key", v.reason}, {"vars", v.reason_vars}};
+  return Response::json(reply);
 }
 
 Response api_lan_qr(core::App& app, Request& req) {

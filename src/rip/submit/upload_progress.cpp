@@ -79,9 +79,11 @@ void register_upload_progress_routes(core::App& app, web::HandlerMap& handlers) 
     const std::string token = req.query_arg(PROGRESS_TOKEN_FIELD);
     if (!progress_token_ok(token))
       throw web::HttpError(400, "err_invalid_field", "", Json{{"field", PROGRESS_TOKEN_FIELD}});
+    // A token not followed (yet, or any more) is no error: the page asks from the moment its body
+    // has gone out, which can be before the server has begun to read the upload or after it ended.
     const auto found = app.service<UploadProgress>()->find(token);
-    if (!found) throw web::HttpError(404, "err_upload_not_in_progress");
-    return web::Response::json(Json{{"pages", found->pages}, {"prepared", found->prepared}});
+    if (!found) return web::Response::json(Json{{"following", false}, {"pages", 0}, {"prepared", 0}});
+    return web::Response::json(Json{{"following", true}, {"pages", found->pages}, {"prepared", found->prepared}});
   };
 }
 

@@ -2,8 +2,9 @@
 // How far the preparation of an upload has come, for the page that sent it. An upload is one
 // request that answers only when every page is prepared and placed; the page makes a random token,
 // sends it with the form (field PROGRESS_TOKEN_FIELD) and, while it waits for the reply, reads
-// GET /api/process?progress_token=<token>: {"pages": n, "prepared": k} (n is 0 until the page
-// count is known), 404 once the upload has ended or when it was never followed.
+// GET /api/process?progress_token=<token>: {"following": true, "pages": n, "prepared": k} (n is 0
+// until the page count is known); {"following": false, "pages": 0, "prepared": 0} before the upload
+// is followed, once it has ended or when it was never followed.
 //
 // Bounded: an entry lives exactly as long as its upload's request (UploadProgressEntry removes it)
 // and at most UPLOAD_PROGRESS_MAX uploads are followed at once; an upload whose token is not well

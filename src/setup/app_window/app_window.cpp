@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -138,6 +139,18 @@ bool launch_host(core::App& app, const fs::path& host, const std::string& url, b
 fs::path app_profile(core::App& app) { return app.paths.base_dir / APP_PROFILE_DIR_NAME; }
 
 bool open_app_window(core::App& app, const std::string& url, bool watch) {
+  // Without a display no window can show: say what would have been tried and leave the address to
+  // the operator, rather than report a window that never opened.
+  if (const std::string missing = platform::display_missing_reason(); !missing.empty()) {
+    const auto exe = find_app_browser();
+    const std::string tried = exe ? "the app window (" + exe->filename().string() + ") and a browser tab"
+                                  : "a browser tab (no app-window browser found)";
+    const std::string text = "No window opened: this machine has no display (" + missing + "), so " + tried +
+                             " cannot show. Open " + url + " in a browser by hand.";
+    log::warning(text);
+    std::cerr << text << "\n";
+    return false;
+  }
   if (auto host = host_exe(app)) {
     bool has_runtime = app.service<AppWindow>()->host_for_tests() || platform::webview_runtime_version();
     if (!has_runtime) {

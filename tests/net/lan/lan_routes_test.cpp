@@ -11,6 +11,7 @@
 #include "net/lan/lan_routes.hpp"
 #include "platform/lan_tools.hpp"
 #include "support/eventually.hpp"
+#include "support/headless_browser.hpp"
 #include "support/isolated_network.hpp"
 #include "support/log_capture.hpp"
 #include "support/setup_done.hpp"
@@ -101,11 +102,13 @@ TEST_F(LanRoutes, CardAddressesFirewallAndDetails) {
   t_.app().settings.set("lan_networks", Json::array({"10.20.0.0/16"}));
   Json fw = get("/api/lan/firewall?ip=%20192.168.1.20%20&fresh=True").json();
   EXPECT_EQ(fw, Json::parse(R"({"ip":"192.168.1.20","firewall":"ranges",
-    "firewall_detail":"The firewall rule does not cover 10.20.0.0/16 yet. Press Fix.","firewall_uncovered":["10.20.0.0/16"]})"));
+    "firewall_detail":"The firewall rule does not cover 10.20.0.0/16 yet. Press Fix.","firewall_uncovered":["10.20.0.0/16"],
+    "firewall_reason":{"key":"lan_fw_ranges","vars":{"ranges":"10.20.0.0/16"}}})"));
   t_.app().settings.set("lan_networks", Json::array());
   fw = get("/api/lan/firewall?ip=192.168.1.20").json();
   EXPECT_EQ(fw["firewall"], "allowed");
   EXPECT_EQ(fw["firewall_detail"], "1 rule(s) cover 'Ethernet' (private)");
+  EXPECT_EQ(fw["firewall_reason"], Json::parse(R"J({"key":"lan_fw_allowed","vars":{"count":1,"scope":"'Ethernet' (private)"}})J"));
 
   // The snapshot is cached now: the card's addresses come from it, with their category.
   lan = get("/api/lan").json();
@@ -260,6 +263,21 @@ TEST_F(LanRoutes, RemoteAccessCodeLinksAndActions) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.json()["error"], t("err_unknown_action")) << body;
   }
+}
+
+// On a German page the LAN card words the firewall's state and its reason in German.
+TEST_F(LanRoutes, FirewallReasonOnTheCardIsInThePageLanguage) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  t_.app().settings.set("language", "de");
+  const auto r = dump_dom(port_, "/", 8000);
+  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  const auto at = r.out.find("id=\"lan-panel\"");
+  ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
+  const std::string card = r.out.substr(at, r.out.find("</section>", at) - at);
+  const std::string reason = util::replace_all(util::replace_all(t_.app().i18n.t("lan_fw_allowed", "de"), "{count}", "1"),
+                                               "{scope}", "'Ethernet' (private)");
+  EXPECT_NE(card.find(t_.app().i18n.t("lan_firewall_allowed", "de") + " — " + reason), std::string::npos) << card;
+  EXPECT_EQ(card.find("rule(s) cover"), std::string::npos) << card;
 }
 
 }  // namespace

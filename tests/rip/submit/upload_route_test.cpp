@@ -234,6 +234,7 @@ TEST_F(UploadRoute, ProgressOfAMultiPageUploadAdvancesPageByPage) {
     }
     const auto r = test::call_json(t, "GET", "/api/process?progress_token=" + token);
     EXPECT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["following"], true);
     seen.emplace_back(r.body.value("prepared", -1), r.body.value("pages", -1));
     std::lock_guard lk(mu);
     released = k;
@@ -249,7 +250,10 @@ TEST_F(UploadRoute, ProgressOfAMultiPageUploadAdvancesPageByPage) {
   EXPECT_EQ(reply.body["page_count"], 3);
   for (const char* key : kEntryKeys) EXPECT_TRUE(reply.body["entry"].contains(key)) << key;
   EXPECT_EQ(names_in(hot).size(), 3u);
-  EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=" + token).status, 404);
+  // Asked again, the route says without an error that the token is no longer followed.
+  const auto after = test::call_json(t, "GET", "/api/process?progress_token=" + token);
+  EXPECT_EQ(after.status, 200) << after.raw;
+  EXPECT_EQ(after.body, (Json{{"following", false}, {"pages", 0}, {"prepared", 0}}));
   EXPECT_EQ(app().service<rip::UploadProgress>()->size(), 0u);
 }
 
@@ -266,7 +270,9 @@ TEST_F(UploadRoute, MalformedProgressTokensAreRefusedAndNeverChangeTheUpload) {
   ASSERT_EQ(r.status, 200) << r.raw;
   for (const char* key : kEntryKeys) EXPECT_TRUE(r.body.contains(key)) << key;
   EXPECT_EQ(reports.load(), 2);  // the preparation ran as always: (0, 1), then (1, 1)
-  EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=never-sent-1234").status, 404);
+  const auto never = test::call_json(t, "GET", "/api/process?progress_token=never-sent-1234");
+  EXPECT_EQ(never.status, 200) << never.raw;
+  EXPECT_EQ(never.body["following"], false);
 }
 
 TEST(UploadProgressTable, FollowsAtMostTheCapAndDropsAnEntryWithItsUpload) {

@@ -23,6 +23,10 @@
 namespace tollmark::setup {
 namespace {
 
+// The fake browsers stand for a desktop session, which names its display; the program shows no
+// window without one.
+[[maybe_unused]] const bool kDisplayNamed = [] { return ::setenv("DISPLAY", ":99", 0) == 0; }();
+
 using test::FAKE_APP_ID;
 
 // Puts `dir` first on PATH (or makes it the whole PATH) for the life of the object.

@@ -101,7 +101,7 @@ TEST(Notices, ShippedFileListsTheLinkedLibraries) {
     names.insert(n.name);
   }
   for (const char* lib : {"cpp-httplib", "nlohmann/json", "SQLite", "QPDF", "MuPDF", "libvips", "Little CMS", "pugixml",
-                          "PCRE2", "ICU", "OpenSSL", "libqrencode", "libzip", "spdlog", "CLI11", "zlib"})
+                          "PCRE2", "ICU", "OpenSSL", "libqrencode", "libzip", "spdlog", "CLI11", "zlib", "Boost"})
     EXPECT_TRUE(names.count(lib)) << lib;
   EXPECT_FALSE(setup::parse_eula(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "frontend" / "EULA.txt").first.empty());
 }
@@ -155,6 +155,31 @@ TEST_F(LegalRoutes, NoticesServedInFileOrder) {
   EXPECT_EQ(n["components"][0],
             (Json{{"name", "liba"}, {"version", "1.0"}, {"license", "MIT"}, {"url", ""}, {"text", "A text"}}));
   EXPECT_EQ(n["components"][1]["url"], "https://b.example");
+}
+
+// The Notices page the agreement names lists the outside software with its licence, in the page's
+// language, the file's texts escaped; the shipped file fills it.
+TEST_F(LegalRoutes, NoticesPageListsEachComponentWithItsLicence) {
+  write_file(t_.base_dir() / "THIRD-PARTY-NOTICES", RULE + "\nliba 1.0\nLicense: MIT\nhttps://a.example\n" + RULE +
+                                                       "\nA <b>text</b>\n" + RULE + "\nlib<i>b 2\nLicense: BSD\n" + RULE + "\n");
+  ASSERT_GT(t_.start(), 0);
+  auto r = t_.client()->Get("/notices");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_NE(r->get_header_value("Content-Type").find("text/html"), std::string::npos);
+  const std::string& page = r->body;
+  EXPECT_NE(page.find("<tr><td>liba</td><td>1.0</td><td>MIT</td><td><a href=\"https://a.example\""), std::string::npos) << page;
+  EXPECT_NE(page.find("<td>lib&lt;i&gt;b</td><td>2</td><td>BSD</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<pre>A &lt;b&gt;text&lt;/b&gt;</pre>"), std::string::npos) << page;
+  EXPECT_NE(page.find(t_.app().i18n.t("notices_heading", "en")), std::string::npos);
+  EXPECT_NE(page.find("id=\"tm-nav\""), std::string::npos);
+  EXPECT_NE(page.find("window.__i18nPayload"), std::string::npos);
+
+  t_.app().settings.set("language", "de");
+  std::filesystem::remove(t_.base_dir() / "THIRD-PARTY-NOTICES");
+  r = t_.client()->Get("/notices");
+  ASSERT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find(t_.app().i18n.t("notices_heading", "de")), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("<tr><td>Boost</td><td>1.81.0</td><td>BSL-1.0</td>"), std::string::npos) << r->body;
 }
 
 }  // namespace

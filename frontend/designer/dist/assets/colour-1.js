@@ -5,7 +5,7 @@
 (function () {
   "use strict";
   var page = window.DesignerPage;
-  var $ = page.$, say = page.say, reply = page.reply;
+  var $ = page.$, say = page.say, reply = page.reply, t = page.t;
   var profiles = [];
   var SWATCHES = [["Cyan", 255, 0, 0, 0], ["Magenta", 0, 255, 0, 0], ["Yellow", 0, 0, 255, 0], ["Black", 0, 0, 0, 255],
                   ["Red", 0, 255, 255, 0], ["Rich black", 128, 128, 128, 255], ["Paper", 0, 0, 0, 0]];
@@ -42,20 +42,32 @@
     if (!p) return showTable("generic").catch(function (e) { say(e.message); });
     $("pass-through").checked = p.pass_through;
     return showTable(p.id).then(function () {
-      if (p.generic) $("profile-facts").textContent += " (" + p.note + ")";
+      if (p.generic) $("profile-facts").textContent += " (" + noteText(p.note) + ")";
       else $("profile-facts").textContent = p.icc.description + " (" + p.icc.file + ")";
     }).catch(function (e) { say(e.message); });
   }
 
+  // Why a preset has no printer profile, in words (the server gives a code).
+  var NOTES = {
+    no_onyx: "no RIP settings for this preset", no_reference: "the RIP settings name no profile",
+    not_found: "the profile the RIP names is missing", not_cmyk: "the profile the RIP names is not a CMYK printer profile"
+  };
+  function noteText(code) { return t("designer_icc_" + code, NOTES[code] || t("designer_icc_unknown", "no printer profile")); }
+
   function showPrinter(facts) {
-    var line = "Printer " + facts.name + (facts.model ? " (" + facts.model + ")" : "") + ", RIP " +
-      (facts.online ? "running" : "not running") + ". Inks: " + facts.inks.join(" ") + "; primer " +
-      (facts.primer_source === "hmi" ? "as the HMI reports it (" + facts.primer_state + ")" : "as the model has it") + ".";
+    var primer = facts.primer_source === "hmi"
+      ? t("designer_primer_hmi", "as the HMI reports it ({state})", { state: facts.primer_state })
+      : t("designer_primer_model", "as the model has it");
+    var line = t("designer_printer_line", "Printer {name}{model}, RIP {rip}. Inks: {inks}; primer {primer}.", {
+      name: facts.name, model: facts.model ? " (" + facts.model + ")" : "",
+      rip: facts.online ? t("designer_rip_running", "running") : t("designer_rip_not_running", "not running"),
+      inks: facts.inks.join(" "), primer: primer
+    });
     $("printer-facts").textContent = line;
   }
 
   // The printer's facts do not hold up the profiles: without them the choice starts on the first.
-  var printer = fetch("/api/designer/printer").then(reply).then(function (facts) {
+  var printer = page.ready.then(function () { return fetch("/api/designer/printer"); }).then(reply).then(function (facts) {
     showPrinter(facts);
     return facts;
   }).catch(function (e) {
@@ -70,7 +82,7 @@
     profiles.forEach(function (p) {
       var o = document.createElement("option");
       o.value = p.id;
-      o.textContent = p.name + (p.generic ? " (generic colours)" : "");
+      o.textContent = p.name + (p.generic ? " (" + t("designer_generic_colours", "generic colours") + ")" : "");
       sel.appendChild(o);
     });
     if (facts && profiles.some(function (p) { return p.id === facts.profile_id; })) sel.value = facts.profile_id;

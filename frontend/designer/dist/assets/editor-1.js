@@ -56,7 +56,7 @@
         cell(tr, lockText(d.lock));
         var td = cell(tr, "");
         var open = document.createElement("button");
-        open.textContent = "Open";
+        open.textContent = page.t("designer_open", "Open");
         open.addEventListener("click", function () { openDesign(d.id); });
         td.appendChild(open);
         body.appendChild(tr);
@@ -68,9 +68,9 @@
     var lock = current && current.lock;
     var p = $("lock-state");
     p.className = lock && lock.device === deviceId ? "mine" : "";
-    p.textContent = !lock ? "Nobody is editing this design." :
-      lock.device === deviceId ? "You hold the edit lock until " + lock.expires_at + "." :
-      "Being edited by " + (lock.label || lock.device) + " since " + lock.since + ".";
+    p.textContent = !lock ? page.t("designer_lock_none", "Nobody is editing this design.") :
+      lock.device === deviceId ? page.t("designer_lock_mine", "You hold the edit lock until {until}.", { until: lock.expires_at }) :
+      page.t("designer_lock_other", "Being edited by {who} since {since}.", { who: lock.label || lock.device, since: lock.since });
     $("force-lock").hidden = !lock || lock.device === deviceId;
   }
 
@@ -155,7 +155,7 @@
     }).then(function (r) { return r.json().then(function (data) { return { ok: r.ok, data: data }; }); })
       .then(function (res) {
         if (!res.ok) {
-          say(res.data.code === "stale" ? "The design was changed elsewhere; it has been reloaded." : res.data.error);
+          say(res.data.code === "stale" ? page.t("designer_stale", "The design was changed elsewhere; it has been reloaded.") : res.data.error);
           return openDesign(current.id);
         }
         current.doc = doc;

@@ -17,12 +17,12 @@
         cell(tr, f.style + (f.italic && !/italic|oblique/i.test(f.style) ? " (italic)" : ""));
         cell(tr, f.weight);
         cell(tr, f.scripts.join(", "));
-        cell(tr, f.source === "folder" ? "Designer fonts" : "Installed");
+        cell(tr, f.source === "folder" ? page.t("designer_designer_fonts", "Designer fonts") : page.t("designer_font_installed", "Installed"));
         var use = cell(tr, "");
         if (f.available) {
           var a = document.createElement("a");
           a.href = "/designer/font/" + f.id;
-          a.textContent = "File";
+          a.textContent = page.t("designer_file", "File");
           use.appendChild(a);
         } else {
           use.textContent = "Not embeddable (" + f.embedding + ")";
@@ -40,7 +40,8 @@
     fetch("/api/designer/fonts", { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: file })
       .then(reply)
       .then(function (data) {
-        say(data.stored ? "Font added: " + data.font.full_name : "Already available: " + data.font.full_name);
+        say(data.stored ? page.t("designer_font_added", "Font added: {name}", { name: data.font.full_name })
+                          : page.t("designer_font_known", "Already available: {name}", { name: data.font.full_name }));
         $("font-file").value = "";
         return loadFonts();
       }).catch(function (e) { say(e.message); });

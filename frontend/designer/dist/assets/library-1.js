@@ -45,11 +45,11 @@
       return;
     }
     if (item.proxy === "failed") {
-      td.textContent = "No preview";
+      td.textContent = page.t("designer_no_preview", "No preview");
       return;
     }
     var make = document.createElement("button");
-    make.textContent = "Make preview";
+    make.textContent = page.t("designer_make_preview", "Make preview");
     make.addEventListener("click", function () {
       make.disabled = true;
       fetch(url).then(function (r) {
@@ -68,8 +68,8 @@
   function row(body, item) {
     var tr = document.createElement("tr");
     cell(tr, item.name);
-    cell(tr, item.source === "upload" ? "Upload" : item.folder + (item.subfolder ? " / " + item.subfolder : ""));
-    cell(tr, item.kind === "pdf" ? "PDF" : "Image");
+    cell(tr, item.source === "upload" ? page.t("designer_source_upload", "Upload") : item.folder + (item.subfolder ? " / " + item.subfolder : ""));
+    cell(tr, item.kind === "pdf" ? "PDF" : page.t("designer_kind_image", "Image"));
     cell(tr, sizeText(item.bytes));
     cell(tr, details(item));
     cell(tr, item.modified);
@@ -77,9 +77,9 @@
     var actions = cell(tr, "");
     if (item.source === "upload") {
       var del = document.createElement("button");
-      del.textContent = "Delete";
+      del.textContent = page.t("designer_delete", "Delete");
       del.addEventListener("click", function () {
-        if (!confirm("Delete the upload " + item.name + "? Designs that use it keep their copy.")) return;
+        if (!confirm(page.t("designer_delete_upload_confirm", "Delete the upload {name}? Designs that use it keep their copy.", { name: item.name }))) return;
         shell.call("DELETE", "/api/designer/uploads/" + item.id.slice(2)).then(loadLibrary)
           .catch(function (e) { say(e.message); });
       });
@@ -95,8 +95,8 @@
       data.pinned.forEach(function (item) { row(body, item); });
       data.uploads.forEach(function (item) { row(body, item); });
       $("library-folders").textContent = data.folders.length
-        ? "Art folders: " + data.folders.map(function (f) { return f.name + " (" + f.count + ")"; }).join(", ")
-        : "No art folders are pinned.";
+        ? page.t("designer_art_folders", "Art folders: {folders}", { folders: data.folders.map(function (f) { return f.name + " (" + f.count + ")"; }).join(", ") })
+        : page.t("designer_no_art_folders", "No art folders are pinned.");
     }).catch(function (e) { say(e.message); });
   }
 
@@ -125,7 +125,7 @@
       return putChunk(upload.id, file, n).then(function () {
         done += 1;
         $("upload-progress").value = done / upload.chunks;
-        $("upload-state").textContent = "Sending " + file.name + ": " + done + " of " + upload.chunks;
+        $("upload-state").textContent = page.t("designer_sending_chunks", "Sending {file}: {done} of {total}", { file: file.name, done: done, total: upload.chunks });
         return lane();
       });
     }
@@ -163,7 +163,7 @@
     $("upload-progress").value = 0;
     startOrResume(file).then(function (upload) { return sendFile(file, upload); }).then(function (item) {
       localStorage.removeItem(resumeKey(file));
-      say("Uploaded: " + item.name);
+      say(page.t("designer_uploaded", "Uploaded: {name}", { name: item.name }));
       $("upload-state").textContent = "";
       $("library-file").value = "";
       return loadLibrary();

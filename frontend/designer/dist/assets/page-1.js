@@ -21,5 +21,33 @@ window.DesignerPage = (function () {
     });
   }
 
-  return { $: $, say: say, cell: cell, reply: reply };
+  // The page's text of `key` in its language (the translation tables, once tm-shell.js has them),
+  // else `fallback`; {name} places take vars[name].
+  function t(key, fallback, vars) {
+    var text = window.tmI18n ? window.tmI18n.t(key) : key;
+    if (text === key) text = fallback;
+    Object.keys(vars || {}).forEach(function (name) { text = text.split("{" + name + "}").join(String(vars[name])); });
+    return text;
+  }
+
+  // Why a designer job or step failed, in words: its error's code ("unreadable", "too_large"...)
+  // with the limit it names; never the bare code.
+  var JOB_REASONS = {
+    unreadable: "the file cannot be read", too_large: "it is larger than the program allows",
+    not_found: "the item was not found", layer_exists: "a layer of that name exists already",
+    invalid: "a value is not valid", failed: "an unexpected error"
+  };
+  function jobError(error) {
+    var e = error || {};
+    var code = typeof e.code === "string" && JOB_REASONS[e.code] ? e.code : "failed";
+    var text = t("designer_job_" + code, JOB_REASONS[code]);
+    if (e.limit) text += " (" + e.limit + ")";
+    else if (e.field) text += " (" + e.field + ")";
+    return text;
+  }
+
+  // Settles once the translation tables are loaded (at once when the page has no shell).
+  var ready = window.tmShellReady || Promise.resolve();
+
+  return { $: $, say: say, cell: cell, reply: reply, t: t, ready: ready, jobError: jobError };
 })();

@@ -11,7 +11,7 @@
   var editing = null;  // the entry the form changes, or null for a new template
 
   var page = window.DesignerPage;
-  var $ = page.$, say = page.say, cell = page.cell;
+  var $ = page.$, say = page.say, cell = page.cell, t = page.t;
 
   function button(parent, text, onClick) {
     var b = document.createElement("button");
@@ -93,8 +93,8 @@
   function resetForm() {
     editing = null;
     $("part-form").reset();
-    $("part-form-title").textContent = "New template";
-    $("part-save").textContent = "Create template";
+    $("part-form-title").textContent = t("designer_new_template", "New template");
+    $("part-save").textContent = t("designer_create_template", "Create template");
     $("part-name-label").hidden = false;
     $("part-cancel").hidden = true;
   }
@@ -111,8 +111,10 @@
     $("part-material").value = p.material || "";
     $("part-name").value = p.name;
     $("part-name-label").hidden = p.source !== "template";
-    $("part-form-title").textContent = p.source === "template" ? "Template " + p.name : "Sizes of " + p.name;
-    $("part-save").textContent = p.source === "template" ? "Save template" : "Save and confirm";
+    $("part-form-title").textContent = p.source === "template" ? t("designer_template_named", "Template {name}", { name: p.name })
+                                                               : t("designer_sizes_of", "Sizes of {name}", { name: p.name });
+    $("part-save").textContent = p.source === "template" ? t("designer_save_template", "Save template")
+                                                         : t("designer_save_and_confirm", "Save and confirm");
     $("part-cancel").hidden = false;
     $("part-form").scrollIntoView();
   }

@@ -43,7 +43,7 @@
         td.appendChild(img);
         shell.cell(tr, p.original ? p.original.name : "");
         shell.cell(tr, p.layer_id);
-        shell.cell(tr, p.kind === "pdf" ? "PDF page " + p.page : "Image");
+        shell.cell(tr, p.kind === "pdf" ? page.t("designer_pdf_page_n", "PDF page {page}", { page: p.page }) : page.t("designer_kind_image", "Image"));
         shell.cell(tr, p.width_in + " × " + p.height_in + " in");
         shell.cell(tr, p.kind === "pdf" ? "" : p.pixels.join(" × ") + " px at " + p.ppi + " ppi");
         shell.cell(tr, p.profile ? p.profile.name : "");
@@ -61,7 +61,7 @@
           progress.value = j.progress;
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = new Error("Placing failed: " + j.error.code + (j.error.limit ? " (" + j.error.limit + ")" : ""));
+            var e = new Error(page.t("designer_place_failed", "Placing failed: {reason}", { reason: page.jobError(j.error) }));
             return reject(e);
           }
           setTimeout(poll, 500);
@@ -88,10 +88,10 @@
     var button = $("place-submit");
     button.disabled = true;
     shell.call("POST", "/api/designer/docs/" + d.id + "/place", body).then(function (r) {
-      shell.say("Placing…");
+      shell.say(page.t("designer_placing", "Placing…"));
       return follow(r.job);
     }).then(function () {
-      shell.say("Placed.");
+      shell.say(page.t("designer_placed", "Placed."));
       return Promise.all([loadPlaced(), shell.refresh()]);
     }).catch(function (e) {
       shell.say(e.message);

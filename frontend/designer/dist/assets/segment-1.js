@@ -18,9 +18,9 @@
   function showState() {
     return shell.call("GET", "/api/designer/segment/model").then(function (m) {
       available = !!m.available;
-      $("segment-state").textContent = available ? "Model " + m.model + " ready." :
-        m.reason === "no_runtime" ? "Subject cut-out is not available: this PC has no model runtime." :
-        "Subject cut-out is not available: the model file " + m.model + " is not installed.";
+      $("segment-state").textContent = available ? page.t("designer_model_ready", "Model {model} ready.", { model: m.model }) :
+        m.reason === "no_runtime" ? page.t("designer_no_runtime", "Subject cut-out is not available: this PC has no model runtime.") :
+        page.t("designer_no_model", "Subject cut-out is not available: the model file {model} is not installed.", { model: m.model });
       $("segment-run").disabled = !available;
     }).catch(function (e) { $("segment-state").textContent = e.message; });
   }
@@ -109,7 +109,7 @@
           $("segment-progress").value = j.progress || 0;
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = new Error("The cut-out failed (" + (j.error && j.error.code) + ").");
+            var e = new Error(page.t("designer_cut_failed", "The cut-out failed: {reason}.", { reason: page.jobError(j.error) }));
             return reject(e);
           }
           setTimeout(poll, 500);
@@ -142,11 +142,11 @@
       .then(function (accepted) { return follow(accepted.job); })
       .then(function (result) {
         var done = function () {
-          say("Mask layer " + result.mask_layer + " made: " + Math.round(result.coverage * 100) + "% of the layer is subject.");
+          say(page.t("designer_mask_subject", "Mask layer {layer} made: {percent}% of the layer is subject.", { layer: result.mask_layer, percent: Math.round(result.coverage * 100) }));
         };
         if (result.action !== "background") return done();
         return invertMask(d.id, body.layer, result.mask_layer, result.pixels[0], result.pixels[1]).then(function () {
-          say("Mask layer " + result.mask_layer + " made: the background of " + body.layer + ".");
+          say(page.t("designer_mask_background", "Mask layer {layer} made: the background of {of}.", { layer: result.mask_layer, of: body.layer }));
         });
       })
       .then(function () { return shell.refresh(); })

@@ -17,10 +17,10 @@
         shell.call("GET", "/api/designer/jobs/" + job).then(function (j) {
           if (j.state === "done") return resolve(j.result);
           if (j.state === "failed") {
-            var e = j.error || {};
-            return reject(new Error("Failed: " + (e.code || "error") + (e.field ? " (" + e.field + ")" : "")));
+            return reject(new Error(page.t("designer_send_failed", "Failed: {reason}", { reason: page.jobError(j.error) })));
           }
-          stateEl.textContent = j.state === "queued" ? "Waiting…" : "Working… " + Math.round((j.progress || 0) * 100) + "%";
+          stateEl.textContent = j.state === "queued" ? page.t("designer_waiting", "Waiting…")
+            : page.t("designer_working", "Working… {percent}%", { percent: Math.round((j.progress || 0) * 100) });
           setTimeout(poll, 500);
         }).catch(reject);
       }
@@ -32,7 +32,7 @@
     try {
       return JSON.parse($("print-doc").value);
     } catch (e) {
-      throw new Error("The print document is not valid JSON.");
+      throw new Error(page.t("designer_print_doc_not_json", "The print document is not valid JSON."));
     }
   }
 
@@ -94,7 +94,7 @@
         cell(tr, f.job_status ? f.job_status + " " + (f.ripped_at || "") : "Not sent to a RIP");
         var a = document.createElement("a");
         a.href = "/?cat=" + encodeURIComponent(f.part) + "&art=" + encodeURIComponent(f.send_id);
-        a.textContent = "Open";
+        a.textContent = page.t("designer_open", "Open");
         cell(tr, "").appendChild(a);
         body.appendChild(tr);
       });
@@ -124,7 +124,7 @@
     if (!d) return;
     var body;
     try { body = { print_doc: printDoc() }; } catch (e) { return say(e.message); }
-    state.textContent = "Waiting…";
+    state.textContent = page.t("designer_waiting", "Waiting…");
     shell.call("POST", docs + d.id + "/compile", body).then(function (r) {
       return follow(r.job, state);
     }).then(function (res) {
@@ -149,7 +149,7 @@
     try {
       body = { print_doc: printDoc(), part: $("send-part").value, version: parseInt($("send-version").value, 10) };
     } catch (e) { return say(e.message); }
-    state.textContent = "Waiting…";
+    state.textContent = page.t("designer_waiting", "Waiting…");
     shell.call("POST", docs + d.id + "/send", body).then(function (r) {
       return follow(r.job, state);
     }).then(function (res) {
@@ -172,7 +172,7 @@
       headers: { "Content-Type": "image/png", "X-Designer-Device": localStorage.getItem("designerDevice") || "" },
       body: file
     }).then(page.reply).then(function (r) {
-      say("Picture stored: " + r.side + " of version " + r.version + ".");
+      say(page.t("designer_picture_stored", "Picture stored: {side} of version {version}.", { side: r.side, version: r.version }));
       $("picture-file").value = "";
       showPictures();
     }).catch(function (e) { say(e.message); });
