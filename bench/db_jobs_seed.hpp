@@ -1,6 +1,7 @@
 #pragma once
 // A job database of 100000 jobs and 400000 artifacts (or of `jobs` jobs and four artifacts each) in
 // a temporary program folder, for the job list and job history benchmarks. Built once per process.
+// The artworks are spread over eight parts, or over `parts` of them (1: a shop printing one product).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,7 +20,7 @@ constexpr int SEED_ARTWORKS = 7000;  // distinct artworks; the rest are repeats 
 
 class SeededJobs {
  public:
-  explicit SeededJobs(int jobs = SEED_JOBS) : jobs_(jobs) {
+  explicit SeededJobs(int jobs = SEED_JOBS, int parts = 8) : jobs_(jobs), parts_(parts < 1 ? 1 : parts > 8 ? 8 : parts) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tollmark-bench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     core::AppPaths p;
@@ -58,7 +59,7 @@ class SeededJobs {
       const int artwork = (i * 7919) % SEED_ARTWORKS;
       const std::string base = "Artwork " + std::to_string(artwork) + " front_v" + std::to_string(1 + i % 4);
       job.reset();
-      job.bind_all({id, ts, base + ".pdf", "Gloss 624", PARTS[artwork % 8], "624x600", "ok",
+      job.bind_all({id, ts, base + ".pdf", "Gloss 624", PARTS[artwork % parts_], "624x600", "ok",
                     i % 5 == 0 ? "Line B" : "Line A", "", i % 50 == 0 ? db::Value(ts) : db::Value(), 1});
       job.run();
       for (int r = 0; r < 4; ++r) {
@@ -73,6 +74,7 @@ class SeededJobs {
   }
 
   int jobs_;
+  int parts_;
   std::filesystem::path dir_;
   std::unique_ptr<core::App> app_;
 };

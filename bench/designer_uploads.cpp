@@ -1,7 +1,7 @@
-// A 1 GiB artwork upload through the designer's chunk routes against `cp` of the same file on the
-// same disk: start, 128 chunks of 8 MiB sent as the editor sends them (four requests at a time, each
-// connection kept alive), and the finish. Target: upload_vs_cp of at least 0.5, i.e. at least half
-// of cp's throughput.
+// An artwork upload of 300 MB and of 1 GiB through the designer's chunk routes against `cp` of the
+// same file on the same disk, run alternately: start, chunks of 8 MiB sent as the editor sends them
+// (four requests at a time, each connection kept alive), and the finish. Target: upload_vs_cp of
+// at least 0.8, i.e. at least four fifths of cp's throughput.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,7 +27,6 @@ using namespace tollmark;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr uint64_t FILE_BYTES = uint64_t{1} << 30;
 constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
 constexpr int SENDERS = 4;
 
@@ -46,7 +47,7 @@ class ChunkSender {
     if (fd_ >= 0) ::close(fd_);
   }
   // Sends chunk n of the upload; true when it answered 200.
-  bool send(const std::string& id, uint64_t n, const std::string& body) {
+  bool send(const std::string& id, uint64_t n, std::string_view body) {
     if (fd_ < 0) return false;
     const std::string head = "PUT /api/designer/uploads/" + id + "/" + std::to_string(n) +
                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port_) +
@@ -86,7 +87,8 @@ class ChunkSender {
   int port_;
 };
 
-void BM_DesignerUpload1GiB(benchmark::State& state) {
+void BM_DesignerUpload(benchmark::State& state) {
+  const uint64_t FILE_BYTES = static_cast<uint64_t>(state.range(0));
   bench::BenchApp b;
   b.app().shipped_build = false;
   b.app().settings.update([](Json& d) { d["dev_features"] = Json::array({"designer"}); });
@@ -101,7 +103,8 @@ void BM_DesignerUpload1GiB(benchmark::State& state) {
   const fs::path src = b.dir() / "big.bin";
   {
     std::ofstream out(src, std::ios::binary);
-    for (uint64_t done = 0; done < FILE_BYTES; done += CHUNK) out.write(chunk.data(), static_cast<std::streamsize>(CHUNK));
+    for (uint64_t done = 0; done < FILE_BYTES; done += CHUNK)
+      out.write(chunk.data(), static_cast<std::streamsize>(std::min(CHUNK, FILE_BYTES - done)));
   }
 
   double upload_s = 0, cp_s = 0;
@@ -122,7 +125,7 @@ void BM_DesignerUpload1GiB(benchmark::State& state) {
       senders.emplace_back([&] {
         ChunkSender sender(server.port());
         for (uint64_t n = next++; ok && n * CHUNK < FILE_BYTES; n = next++)
-          if (!sender.send(id, n, chunk)) ok = false;
+          if (!sender.send(id, n, std::string_view(chunk).substr(0, std::min(CHUNK, FILE_BYTES - n * CHUNK)))) ok = false;
       });
     for (auto& t : senders) t.join();
     auto finished = client->Post("/api/designer/uploads/" + id + "/finish", headers, "", "application/json");
@@ -146,13 +149,19 @@ void BM_DesignerUpload1GiB(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (upload_s > 0) {
-    const double mb = static_cast<double>(state.iterations()) * static_cast<double>(FILE_BYTES >> 20);
+    const double mb = static_cast<double>(state.iterations()) * static_cast<double>(FILE_BYTES) / 1e6;
     state.counters["upload_MB_per_s"] = mb / upload_s;
     state.counters["cp_MB_per_s"] = mb / cp_s;
     state.counters["upload_vs_cp"] = cp_s / upload_s;
   }
 }
-BENCHMARK(BM_DesignerUpload1GiB)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DesignerUpload)
+    ->ArgName("bytes")
+    ->Arg(300'000'000)
+    ->Arg(int64_t{1} << 30)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
-// GET /api/versions/top over 100000 jobs (7000 artworks in versions across eight parts), one
-// request at a time on a kept-alive connection: after a commit that changes one job row (the
-// figure: the kept families are brought up to date from that row), and again with nothing changed
-// in between (its kept reply). The first request of the process, which reads the whole table and
-// works out every file name's family key, is shown apart.
+// GET /api/versions/top over 100000 jobs (7000 artworks in versions, in one part or across eight),
+// one request at a time on a kept-alive connection: after a live job's notes were changed through
+// the program (the figure), after a live job moved to another family, and again with nothing
+// changed in between (its kept reply). The first request of the process, which reads the whole
+// table and works out every file name's family key, is shown apart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,8 +25,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// One request cycle as the user meets it: the notes of a live job changed through the program
+// (PUT /api/jobs/<id>/notes with a new text each time), then the top list. Run with the jobs in one
+// part (a shop that prints one product) and over eight parts. Besides: the request after a commit
+// that changes a live job's file name (its family is grouped again), the reply kept when nothing
+// changed, and how the resident size grows over the cycles.
 void BM_VersionsTop(benchmark::State& state) {
-  bench::SeededJobs seeded;
+  bench::SeededJobs seeded(bench::SEED_JOBS, static_cast<int>(state.range(0)));
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   bench::BenchServer server(seeded.app());
   auto client = server.client();
@@ -36,32 +41,49 @@ void BM_VersionsTop(benchmark::State& state) {
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     return r && r->status == 200 ? s : -1.0;
   };
+  // job1 is live (every fiftieth job, job0 among them, is removed).
+  const std::string live_job = "job1";
   const double before_mb = bench::rss_mb();
   const double first = timed_get();
   // What the kept families and rows hold (the family-key memo included).
   const double kept_mb = bench::rss_mb() - before_mb;
-  std::vector<double> fresh, kept;
+  const double cycles_from_mb = bench::rss_mb();
+  std::vector<double> fresh, renamed, kept;
+  int n = 0;
+  bool failed = first < 0;
   for (auto _ : state) {
-    // A commit that changes one job row (its notes, to one text and back): its part is grouped again.
-    db::get_db(seeded.app())
-        .execute("UPDATE jobs SET notes = CASE WHEN notes = 'touched' THEN '' ELSE 'touched' END "
-                 "WHERE rowid = (SELECT MIN(rowid) FROM jobs)");
+    ++n;
+    auto put = client->Put("/api/jobs/" + live_job + "/notes", server.origin(),
+                           "{\"notes\": \"note " + std::to_string(n) + "\"}", "application/json");
     const double f = timed_get();
+    // A change that moves the job between families: its file name, to another artwork and back.
+    db::get_db(seeded.app())
+        .execute("UPDATE jobs SET filename = CASE WHEN filename LIKE 'Moved%' THEN 'Artwork 919 front_v2.pdf' "
+                 "ELSE 'Moved artwork_v3.pdf' END WHERE id = ?",
+                 {live_job});
+    const double r = timed_get();
     const double k = timed_get();
-    if (first < 0 || f < 0 || k < 0) {
-      state.SkipWithError("GET /api/versions/top failed");
+    if (!put || put->status != 200 || f < 0 || r < 0 || k < 0) {
+      failed = true;
       break;
     }
     fresh.push_back(f);
+    renamed.push_back(r);
     kept.push_back(k);
     state.SetIterationTime(f);
   }
+  if (failed) {
+    state.SkipWithError("PUT notes or GET /api/versions/top failed");
+    return;
+  }
   state.counters["first_ms"] = first * 1e3;
   state.counters["kept_rss_mb"] = kept_mb;
-  state.counters["fresh_median_ms"] = median(fresh) * 1e3;
+  state.counters["cycles_rss_growth_mb"] = bench::rss_mb() - cycles_from_mb;
+  state.counters["after_notes_median_ms"] = median(fresh) * 1e3;
+  state.counters["after_rename_median_ms"] = median(renamed) * 1e3;
   state.counters["kept_median_ms"] = median(kept) * 1e3;
 }
-BENCHMARK(BM_VersionsTop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_VersionsTop)->ArgName("parts")->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The grouping alone, over rows already read.
 void BM_TopFamiliesGrouping(benchmark::State& state) {

@@ -109,6 +109,7 @@ double median(std::vector<double> v) {
 
 // Each round: our ten previews, then mutool's ten, so that load on the machine falls on both.
 // Whether a page wants a proxy is settled before the rounds, as it is after a file's first view.
+// Besides the whole corpus, each file's own median ratio (vs_mutool_<file>) and the worst of them.
 void BM_ColdPreviewCorpus(benchmark::State& state) {
   const fs::path base = bench_dir() / "app-corpus";
   core::App app({base, base});
@@ -116,15 +117,23 @@ void BM_ColdPreviewCorpus(benchmark::State& state) {
   const auto pdfs = corpus_pdfs();
   for (const auto& pdf : pdfs) app.service<preview::ProxyStore>()->source(pdf, 0, preview::ProxyStore::Ask::Wait);
   std::vector<double> ours_ms, theirs_ms, ratios;
+  std::vector<std::vector<double>> file_ratios(pdfs.size());
   int round = 0;
   for (auto _ : state) {
     ++round;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& pdf : pdfs)
-      preview::render_preview_to_cache(app, pdf.string(), 0, {"bench-" + std::to_string(round)}, "ocg", Json(500));
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double theirs = 0;
-    for (const auto& pdf : pdfs) theirs += mutool_seconds(pdf);
+    std::vector<double> ours_each(pdfs.size());
+    for (size_t i = 0; i < pdfs.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      preview::render_preview_to_cache(app, pdfs[i].string(), 0, {"bench-" + std::to_string(round)}, "ocg", Json(500));
+      ours_each[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    double ours = 0, theirs = 0;
+    for (size_t i = 0; i < pdfs.size(); ++i) {
+      const double t = mutool_seconds(pdfs[i]);
+      ours += ours_each[i];
+      theirs += t;
+      if (t > 0) file_ratios[i].push_back(ours_each[i] / t);
+    }
     ours_ms.push_back(ours * 1000);
     theirs_ms.push_back(theirs * 1000);
     if (theirs > 0) ratios.push_back(ours / theirs);
@@ -132,6 +141,13 @@ void BM_ColdPreviewCorpus(benchmark::State& state) {
   state.counters["ours_ms"] = median(ours_ms);
   state.counters["mutool_ms"] = median(theirs_ms);
   state.counters["vs_mutool"] = median(ratios);
+  double worst = 0;
+  for (size_t i = 0; i < pdfs.size(); ++i) {
+    const double r = median(file_ratios[i]);
+    state.counters["vs_mutool_" + pdfs[i].stem().string()] = r;
+    worst = std::max(worst, r);
+  }
+  state.counters["worst_file_vs_mutool"] = worst;
   app.stop_workers();
 }
 void BM_ColdPreviewImagePage(benchmark::State& state) { cold_preview(state, image_page()); }

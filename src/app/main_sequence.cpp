@@ -16,6 +16,7 @@
 #include "app/serving_socket.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/fault_log.hpp"
 #include "core/pages.hpp"
 #include "core/services.hpp"
@@ -271,6 +272,8 @@ int run(int argc, char** argv, App& app) {
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.paths.base_dir / "_temp");
   StopSignalThread stop_signals([&](int sig) {
+    // A request handler waiting on a peer must not hold the stop: its call ends now.
+    core::stop_outgoing_calls(app);
     if (sig == SIGTERM) {
       log::info("Shutting down watchers...");
       stop_watchers(app);

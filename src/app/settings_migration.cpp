@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "isi/media_types.hpp"
+#include "net/site/siblings.hpp"
 #include "isi/profiles.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_records.hpp"
@@ -169,6 +170,8 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
   sanitize_config_values(cfg);
   // A network outside the LAN's private space would serve its callers without the remote-access code.
   bool needs_save = step("LAN networks", [&] { return !net::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
+  // An entry aimed at this PC itself would have the site poller call this PC's own services.
+  needs_save = step("site PCs", [&] { return net::drop_unsafe_siblings(app, cfg) > 0; }) || needs_save;
   step("folder_map", [&] { return folder_map_step(cfg, stored); });
   step("legacy keys", [&] { return legacy_keys_step(cfg); });
   needs_save = step("art folders", [&] { return art_folders_step(app, cfg); }) || needs_save;

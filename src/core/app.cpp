@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "core/outgoing_calls.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::core {
@@ -50,6 +51,8 @@ void App::on_stop(std::function<void()> fn) {
 }
 
 void App::stop_workers() {
+  // A worker or request waiting on a peer must not hold the stop: its call ends now.
+  stop_outgoing_calls(*this);
   std::vector<std::function<void()>> cbs;
   {
     std::lock_guard lk(services_mu_);

@@ -196,28 +196,54 @@ CommandResult run_tool(const std::string& name, const std::vector<std::string>& 
 
 bool spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
+  // Everything the children use is made before the fork.
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  // The program's start is reported through a pipe closed on exec: end of file means it runs, an
+  // error number means it could not be started.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t pid = ::fork();
-  if (pid < 0) return false;
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
   if (pid == 0) {
     // Double fork so the program is not our child and never becomes a zombie.
+    ::close(report[0]);
     ::setsid();
-    if (::fork() != 0) _exit(0);
+    pid_t grandchild = ::fork();
+    if (grandchild < 0) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    if (grandchild != 0) _exit(0);
     int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (auto& a : copy) args.push_back(a.data());
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
     _exit(127);
   }
+  ::close(report[1]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  return true;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  return n == 0;
 }
 
 }  // namespace tollmark::platform

@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> find_tool(const std::string& name);
 // "'<name>' is not recognized as an internal or external command", as Windows reports it.
 CommandResult run_tool(const std::string& name, const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Starts a program without waiting for it; false when it could not be started.
+// Starts a program without waiting for it; false when it could not be started (no process, or the
+// program could not be executed: the exec failure is reported back before this returns).
 bool spawn_detached(const std::vector<std::string>& argv);
 
 }  // namespace tollmark::platform

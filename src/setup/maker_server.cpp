@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "platform/http_client.hpp"
 #include "setup/pulse_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -25,10 +26,9 @@ std::string server_base_of(const std::string& update_url) {
   std::string low = util::to_lower(url);
   if (low.rfind("https://", 0) == 0) return url;
   if (low.rfind("http://", 0) == 0) {
-    std::string rest = low.substr(7);
-    std::string host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.find('@') != std::string::npos) return {};
-    if (host.rfind("127.", 0) == 0 || host.rfind("localhost", 0) == 0 || host.rfind("[::1]", 0) == 0) return url;
+    // Plain http carries reports and pulses in the clear: only to this PC's loopback.
+    auto u = platform::parse_http_url(url);
+    if (u && platform::is_loopback_host(u->host)) return url;
   }
   return {};
 }

@@ -122,7 +122,11 @@ bool consume_restart_marker(core::App& app, double max_age_s) {
   double mt = std::chrono::duration<double>(sys.time_since_epoch()).count();
   double age = util::now_epoch() - mt;
   fs::remove(marker, ec);
-  if (ec) log::warning("Restart marker check failed: " + ec.message());
+  if (ec) {
+    // A marker that stays would count as a fresh restart again at the next start.
+    log::warning("Restart marker check failed: " + ec.message());
+    return false;
+  }
   return age < max_age_s;
 }
 

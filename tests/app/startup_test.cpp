@@ -9,6 +9,7 @@
 
 #include <thread>
 
+#include "support/dribble_peer.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -270,6 +271,34 @@ TEST(Startup, SigtermStopsWatchersAndExitsZero) {
   auto c1 = log.find("Shutdown complete", first);
   ASSERT_NE(c1, std::string::npos);
   EXPECT_NE(log.find("Shutdown complete", c1 + 1), std::string::npos);
+}
+
+TEST(Startup, SigtermEndsAnOutgoingCallInFlight) {
+  // The maker's server answers a byte every half second: a problem report sent to it is in flight
+  // for as long as the stop lets it be.
+  DribblePeer peer(0.5, 400);
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  Json cfg = Json::parse(read_text(dir.path() / "tollmark_config.json"));
+  cfg["update_url"] = peer.base();
+  write_file(dir.path() / "tollmark_config.json", cfg.dump());
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  std::thread reporting([port] {
+    auto c = client(port);
+    c->set_read_timeout(120, 0);
+    c->Post("/api/report-problem", R"({"description": "slow server"})", "application/json");
+  });
+  ASSERT_TRUE(peer.wait_accepted(1));
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(30);
+  reporting.join();
+  ASSERT_TRUE(code.has_value()) << "still running while its call was in flight";
+  EXPECT_EQ(*code, 0);
+  // It ended long before the peer would have finished its answer.
+  ASSERT_TRUE(peer.wait_ended());
+  EXPECT_EQ(peer.finished(), 0u);
 }
 
 TEST(Startup, CommandLineErrors) {

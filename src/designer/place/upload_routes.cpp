@@ -13,12 +13,15 @@
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_jobs.hpp"
 #include "designer/place/upload_measure.hpp"
+#include "designer/place/upload_reservations.hpp"
 #include "designer/place/upload_routes.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_reserve.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -39,6 +42,19 @@ web::Response field_error(core::App& app, const web::Request& req, int status, c
   Json members = Json{{"code", code}};
   for (auto it = extra.begin(); it != extra.end(); ++it) members[it.key()] = it.value();
   return designer_error(app, req, status, "err_invalid_field", field, members);
+}
+
+// A start refused for the caps of open uploads or for the disk: the reason in words, naming the limit.
+web::Response refusal(core::App& app, const web::Request& req, const UploadRefusal& r) {
+  const char* key = r.code == "too_many_open"       ? "err_upload_too_many_open"
+                    : r.code == "too_much_reserved" ? "err_upload_too_much_reserved"
+                                                    : "err_upload_disk_full";
+  Json body = Json::object();
+  body["error"] = util::replace_all(web::tr(app, &req, key), "{limit}", r.limit);
+  body["field"] = r.code == "too_many_open" ? "uploads" : "bytes";
+  body["code"] = r.code;
+  if (!r.limit.empty()) body["limit"] = r.limit;
+  return designer_json(body, r.status);
 }
 
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
@@ -82,16 +98,27 @@ web::Response upload_start(core::App& app, web::Request& req) {
 
   const fs::path root = place_uploads_root(app);
   fs::create_directories(root);
-  if (const auto free = app.service<UploadDiskSpace>()->free_bytes(root); free && *free < 2 * bytes + UPLOAD_DISK_MARGIN)
-    return field_error(app, req, 507, "bytes", "disk_full");
-
   const std::string id = util::uuid4_hex();
+  // The caller is told apart by its socket address: a header is the caller's to choose.
+  const std::string device = req.remote_addr;
+  auto reservations = app.service<UploadReservations>();
+  if (const auto refused = reservations->book(id, device, bytes, [&] { return app.service<UploadDiskSpace>()->free_bytes(root); }))
+    return refusal(app, req, *refused);
+  struct Unbook {
+    UploadReservations& table;
+    const std::string& id;
+    bool keep = false;
+    ~Unbook() {
+      if (!keep) table.release(id);
+    }
+  } unbook{*reservations, id};
+
   const fs::path dir = place_upload_dir(app, std::string(id));
   if (!fs::create_directory(dir)) throw fs::filesystem_error("upload folder exists", dir, std::make_error_code(std::errc::file_exists));
   if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (err == ENOSPC) return field_error(app, req, 507, "bytes", "disk_full");
+    if (err == ENOSPC) return refusal(app, req, UploadRefusal{507, "disk_full", ""});
     throw fs::filesystem_error("cannot create the upload file", dir / "data", std::error_code(err, std::generic_category()));
   }
   Json meta = Json::object();
@@ -102,7 +129,15 @@ web::Response upload_start(core::App& app, web::Request& req) {
   meta["received"] = Json::array();
   meta["state"] = "open";
   meta["created_at"] = place_now_iso();
-  write_upload_meta(app, id, meta);
+  meta["device"] = device;
+  try {
+    write_upload_meta(app, id, meta);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    throw;
+  }
+  unbook.keep = true;
   return designer_json(upload_view(id, meta), 201);
 }
 
@@ -178,6 +213,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
     received.push_back(n);
     write_upload_meta(app, id, *now, false);
   }
+  app.service<UploadReservations>()->received(id, known ? 0 : size);
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
 
@@ -232,6 +268,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
       fs::rename(dir / final_name, data, ec);
       throw;
     }
+    app.service<UploadReservations>()->release(id);
     file = dir / final_name;
     kind = type->kind;
     item = std::move(done);
@@ -251,6 +288,7 @@ web::Response upload_delete(core::App& app, web::Request& req) {
     std::error_code ec;
     fs::remove_all(place_upload_dir(app, std::string(id)), ec);
     locks->drop(id, lock);
+    if (!read_upload_meta(app, id)) app.service<UploadReservations>()->release(id);
   }
   return designer_json(Json{{"id", id}, {"deleted", true}});
 }
@@ -263,6 +301,7 @@ void add_upload_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_designer_upload_chunk"] = designer_route(app, [&app](web::Request& r) { return upload_chunk(app, r); });
   handlers["api_designer_upload_finish"] = designer_route(app, [&app](web::Request& r) { return upload_finish(app, r); });
   handlers["api_designer_upload_delete"] = designer_route(app, [&app](web::Request& r) { return upload_delete(app, r); });
+  sweep_uploads_at_start(app);
 }
 
 void register_upload_body_limits(core::App& app) {

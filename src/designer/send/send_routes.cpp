@@ -86,6 +86,14 @@ void add_send_handlers(core::App& app, web::HandlerMap& handlers) {
   add_picture_handlers(app, handlers);
 }
 
-void register_send_body_limits(core::App& app) { register_picture_body_limit(app); }
+void register_send_body_limits(core::App& app) {
+  register_picture_body_limit(app);
+  auto too_large = designer_route(app, [&app](web::Request& req) {
+    return designer_error(app, req, 413, "err_invalid_field", "print_doc",
+                          Json{{"code", "too_large"}, {"limit", "up to " + std::to_string(DESIGNER_PRINT_BODY_MAX_BYTES / 1048576) + " MB"}});
+  });
+  app.router.set_body_limit("api_designer_compile", DESIGNER_PRINT_BODY_MAX_BYTES, too_large);
+  app.router.set_body_limit("api_designer_send", DESIGNER_PRINT_BODY_MAX_BYTES, too_large);
+}
 
 }  // namespace tollmark::designer

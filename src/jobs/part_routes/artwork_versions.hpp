@@ -33,6 +33,7 @@ struct ArtworkFamily {
 // and its version identity (job_version_identity).
 struct VersionedJob {
   std::string id, timestamp, filename, category, identity;
+  bool operator==(const VersionedJob&) const = default;
 };
 
 // The families of `jobs` (a JSON array of job records) in the order their first job is met, each
@@ -51,8 +52,8 @@ struct TopFamilyEntry {
   std::string job_id;  // the newest job of its last version
   size_t rips = 0;
 };
-// The entries of one part's jobs (all of that part, none empty), in the order their families are
-// first met.
+// The entries of one part's jobs (all of that part or all of one of its families; none empty), in
+// the order their families are first met.
 std::vector<TopFamilyEntry> part_top_entries(core::App& app, const std::vector<const VersionedJob*>& part_jobs);
 // The top list of entries given part by part: most versions first, then most rips, ties in the
 // order given; at most `limit`.

@@ -1,12 +1,14 @@
 #include "jobs/part_routes/top_families_view.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/app.hpp"
 #include "core/row_changes.hpp"
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
 #include "jobs/parts/artwork_family.hpp"
+#include "jobs/parts/family_key_memo.hpp"
 
 namespace tollmark::jobs {
 
@@ -20,34 +22,6 @@ constexpr const char* ROW_COLUMNS =
 std::string text_at(const db::Statement& st, int col) {
   return st.column_type(col) == db::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
 }
-
-}  // namespace
-
-TopFamiliesView::TopFamiliesView(core::App& app) : app_(app) { db::watch_row_changes("jobs"); }
-
-void TopFamiliesView::put(int64_t rowid, Row row) {
-  if (row.live) {
-    Part& part = parts_[row.job.category];
-    part.rowids.insert(rowid);
-    part.stale = true;
-  }
-  rows_[rowid] = std::move(row);
-}
-
-void TopFamiliesView::drop(int64_t rowid) {
-  auto it = rows_.find(rowid);
-  if (it == rows_.end()) return;
-  if (it->second.live) {
-    auto part = parts_.find(it->second.job.category);
-    if (part != parts_.end()) {
-      part->second.rowids.erase(rowid);
-      part->second.stale = true;
-    }
-  }
-  rows_.erase(it);
-}
-
-namespace {
 
 // One row of ROW_COLUMNS as the view keeps it.
 template <typename Put>
@@ -71,23 +45,114 @@ void read_rows(db::Statement& st, const std::filesystem::path& root, Put&& put) 
 
 }  // namespace
 
+TopFamiliesView::TopFamiliesView(core::App& app) : app_(app) { db::watch_row_changes("jobs"); }
+
+TopFamiliesView::Family& TopFamiliesView::family_of(const VersionedJob& job) {
+  return parts_[job.category].families[app_.service<db::FamilyKeyMemo>()->key_of(job.filename)];
+}
+
+void TopFamiliesView::put(int64_t rowid, Row row) {
+  if (row.live) {
+    Family& family = family_of(row.job);
+    family.rowids.insert(rowid);
+    family.stale = true;
+    changed_ = true;
+  }
+  rows_[rowid] = std::move(row);
+}
+
+void TopFamiliesView::drop(int64_t rowid) {
+  auto it = rows_.find(rowid);
+  if (it == rows_.end()) return;
+  if (it->second.live) {
+    Family& family = family_of(it->second.job);
+    family.rowids.erase(rowid);
+    family.stale = true;
+    changed_ = true;
+  }
+  rows_.erase(it);
+}
+
 void TopFamiliesView::read_all(db::Connection& conn) {
   rows_.clear();
   parts_.clear();
+  changed_ = true;
   auto st = conn.prepare(ROW_COLUMNS);
   read_rows(st, root_, [this](int64_t rowid, Row row) { put(rowid, std::move(row)); });
 }
 
 bool TopFamiliesView::read_changed(db::Connection& conn, const std::vector<int64_t>& rowids) {
   for (const auto& chunk : db::chunked(rowids)) {
-    for (int64_t rowid : chunk) drop(rowid);
+    std::map<int64_t, Row> now;
     auto st = conn.prepare(std::string(ROW_COLUMNS) + " WHERE rowid IN (" + db::placeholders(chunk.size()) + ")");
     st.bind_all(std::vector<db::Value>(chunk.begin(), chunk.end()));
-    read_rows(st, root_, [this](int64_t rowid, Row row) { put(rowid, std::move(row)); });
+    read_rows(st, root_, [&now](int64_t rowid, Row row) { now.emplace(rowid, std::move(row)); });
+    for (int64_t rowid : chunk) {
+      auto fresh = now.find(rowid);
+      if (fresh == now.end()) {
+        drop(rowid);
+        continue;
+      }
+      // A row whose grouped columns read as before (its notes changed, say) leaves its family be.
+      auto kept = rows_.find(rowid);
+      if (kept != rows_.end() && kept->second == fresh->second) continue;
+      drop(rowid);
+      put(rowid, std::move(fresh->second));
+    }
   }
   // Rows the library deleted without telling (see db::rows_changed) leave the counts apart.
   const auto count = conn.scalar("SELECT count(*) FROM jobs");
   return count && count->is_number_integer() && count->get<int64_t>() == static_cast<int64_t>(rows_.size());
+}
+
+void TopFamiliesView::regroup() {
+  if (!changed_) return;
+  struct Ranked {
+    const TopFamilyEntry* entry;
+    int64_t part_first, family_first;
+  };
+  std::vector<Ranked> ranked;
+  std::vector<const VersionedJob*> jobs;
+  for (auto p = parts_.begin(); p != parts_.end();) {
+    auto& families = p->second.families;
+    int64_t part_first = INT64_MAX;
+    const size_t part_at = ranked.size();
+    for (auto f = families.begin(); f != families.end();) {
+      Family& family = f->second;
+      if (family.rowids.empty()) {
+        f = families.erase(f);
+        continue;
+      }
+      if (family.stale) {
+        jobs.clear();
+        for (int64_t rowid : family.rowids) jobs.push_back(&rows_.at(rowid).job);
+        auto entries = part_top_entries(app_, jobs);  // one family: one entry at most
+        family.entry.reset();
+        if (!entries.empty()) family.entry = std::move(entries.front());
+        family.stale = false;
+      }
+      const int64_t first = *family.rowids.begin();
+      part_first = std::min(part_first, first);
+      if (family.entry) ranked.push_back({&*family.entry, 0, first});
+      ++f;
+    }
+    if (families.empty()) {
+      p = parts_.erase(p);
+      continue;
+    }
+    for (size_t i = part_at; i < ranked.size(); ++i) ranked[i].part_first = part_first;
+    ++p;
+  }
+  // The order top_family_list ranks in, ties as the parts and their families were first met.
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    const size_t av = a.entry->versions.size(), bv = b.entry->versions.size();
+    return std::tuple(bv, b.entry->rips, a.part_first, a.family_first) <
+           std::tuple(av, a.entry->rips, b.part_first, b.family_first);
+  });
+  ranked_.clear();
+  ranked_.reserve(ranked.size());
+  for (const auto& r : ranked) ranked_.push_back(r.entry);
+  changed_ = false;
 }
 
 Json TopFamiliesView::top(db::Connection& conn, int64_t limit) {
@@ -111,29 +176,8 @@ Json TopFamiliesView::top(db::Connection& conn, int64_t limit) {
   }
   built_ = true;
   position_ = position;
-
-  std::vector<std::pair<int64_t, const Part*>> order;  // parts by their first live row
-  for (auto it = parts_.begin(); it != parts_.end();) {
-    Part& part = it->second;
-    if (part.rowids.empty()) {
-      it = parts_.erase(it);
-      continue;
-    }
-    if (part.stale) {
-      std::vector<const VersionedJob*> jobs;
-      jobs.reserve(part.rowids.size());
-      for (int64_t rowid : part.rowids) jobs.push_back(&rows_.at(rowid).job);
-      part.entries = part_top_entries(app_, jobs);
-      part.stale = false;
-    }
-    order.emplace_back(*part.rowids.begin(), &part);
-    ++it;
-  }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const TopFamilyEntry*> entries;
-  for (const auto& [first, part] : order)
-    for (const auto& e : part->entries) entries.push_back(&e);
-  return top_family_list(std::move(entries), limit);
+  regroup();
+  return top_family_list(ranked_, limit);
 }
 
 }  // namespace tollmark::jobs

@@ -1,19 +1,21 @@
 #pragma once
 // The families of GET /api/versions/top over the live submitted jobs (not removed, `adopted` 0),
-// kept between requests as each part's entries and brought up to date from the job rows this
-// process's commits changed (db::rows_changed): only the parts those rows were or are in are
-// grouped again. The whole table is read again when the changed rows are not known, when the
-// rows kept no longer number as many as the table's, when the library folder moved, and at the
-// latest TOP_VIEW_MAX_AGE after the last whole read, so a change by another program shows by then.
-// Jobs are taken in rowid order (the table's own row order). Safe from any thread: one request at
-// a time brings the view up to date.
+// kept between requests family by family and brought up to date from the job rows this process's
+// commits changed (db::rows_changed): a changed row whose grouped columns read as before changes
+// nothing; otherwise only the families it was and is in are grouped again. The whole table is
+// read again when the changed rows are not known, when the rows kept no longer number as many as
+// the table's, when the library folder moved, and at the latest TOP_VIEW_MAX_AGE after the last
+// whole read, so a change by another program shows by then. Jobs are taken in rowid order (the
+// table's own row order). Safe from any thread: one request at a time brings the view up to date.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/connection.hpp"
@@ -38,13 +40,18 @@ class TopFamiliesView {
   struct Row {
     bool live = false;
     VersionedJob job;  // live rows only
+    bool operator==(const Row&) const = default;
   };
 
  private:
-  struct Part {
-    std::set<int64_t> rowids;  // its live rows
-    std::vector<TopFamilyEntry> entries;
+  // The live rows of one part sharing a family key.
+  struct Family {
+    std::set<int64_t> rowids;
+    std::optional<TopFamilyEntry> entry;  // none with fewer than two versions
     bool stale = true;
+  };
+  struct Part {
+    std::unordered_map<std::string, Family> families;  // by family key
   };
 
   void read_all(db::Connection& conn);
@@ -52,6 +59,9 @@ class TopFamiliesView {
   bool read_changed(db::Connection& conn, const std::vector<int64_t>& rowids);
   void put(int64_t rowid, Row row);
   void drop(int64_t rowid);
+  Family& family_of(const VersionedJob& job);
+  // Groups the stale families again; drops the families and parts left empty.
+  void regroup();
 
   core::App& app_;
   std::mutex mu_;  // guards everything below
@@ -62,6 +72,10 @@ class TopFamiliesView {
   std::chrono::steady_clock::time_point read_at_;
   std::map<int64_t, Row> rows_;  // every row of the table
   std::map<std::string, Part> parts_;
+  bool changed_ = true;  // a family's rows changed since `ranked_` was made
+  // The entries ranked as the top list takes them (most versions, most rips, then parts by their
+  // first live row and families by theirs).
+  std::vector<const TopFamilyEntry*> ranked_;
 };
 
 }  // namespace tollmark::jobs

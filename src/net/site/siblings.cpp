@@ -1,11 +1,16 @@
 #include "net/site/siblings.hpp"
 
+#include <thread>
+
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "net/site/site_identity.hpp"
 #include "platform/http_client.hpp"
+#include "setup/maker_server.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 
 namespace tollmark::net {
@@ -30,29 +35,75 @@ std::optional<std::string> sibling_origin(const std::string& text, std::string& 
   return u->origin();
 }
 
-bool sibling_host_allowed(core::App& app, const std::string& origin) {
+std::string sibling_address_refusal(core::App& app, const std::string& ip_text) {
+  const std::string text = plain_address(ip_text);
+  auto ip = parse_ip_address(text);
+  if (!ip) return text + " is not an address";
+  // An IPv4 address written in IPv6 ("::ffff:a.b.c.d") is judged as the IPv4 address.
+  if (ip->version == 6 && (ip->value >> 32) == 0xffff) {
+    ip->version = 4;
+    ip->value &= 0xffffffffu;
+  }
+  const std::string shown = ip->text();
+  if (ip->version == 4) {
+    const auto v = static_cast<uint32_t>(ip->value);
+    if ((v >> 24) == 127) return shown + " is this PC's loopback";
+    if ((v >> 24) == 0) return shown + " is no PC's address";
+    if ((v >> 28) == 0xe || v == 0xffffffffu) return shown + " is a multicast or broadcast address";
+    if ((v >> 16) == 0xa9fe) return shown + " is a link-local address";
+  } else {
+    if (ip->value == 1) return shown + " is this PC's loopback";
+    if (ip->value == 0) return shown + " is no PC's address";
+    if ((ip->value >> 120) == 0xff) return shown + " is a multicast address";
+    if ((ip->value >> 118) == (Uint128(0xfe80) >> 6)) return shown + " is a link-local address";
+  }
+  if (lan_is_this_pc(app, shown)) return shown + " is this PC's own address";
+  if (!is_private_addr(app, shown)) return shown + " is not on this shop's network";
+  return "";
+}
+
+std::string sibling_refusal(core::App& app, const std::string& origin, double seconds) {
   auto u = platform::parse_http_url(origin);
-  if (!u) return false;
-  auto addrs = platform::resolve_host(u->host);
-  if (addrs.empty()) return false;
-  for (const auto& a : addrs)
-    if (!is_private_addr(app, a)) return false;
-  return true;
+  if (!u) return "not an http or https address";
+  std::string why;
+  auto addrs = platform::resolve_host_within(u->host, seconds, &core::outgoing_calls(app), &why);
+  if (!addrs) return "the name " + u->host + " could not be looked up: " + why;
+  if (addrs->empty()) return "the name " + u->host + " is not known";
+  for (const auto& a : *addrs)
+    if (std::string r = sibling_address_refusal(app, a); !r.empty()) return r;
+  return "";
+}
+
+size_t drop_unsafe_siblings(core::App& app, Json& cfg) {
+  auto it = cfg.find("site_printers");
+  if (it == cfg.end() || !it->is_array()) return 0;
+  Json kept = Json::array();
+  size_t dropped = 0;
+  for (const auto& e : *it) {
+    std::string url = e.is_object() ? util::get_text(e, "url") : e.is_string() ? e.get<std::string>() : "";
+    auto u = platform::parse_http_url(util::trim(url));
+    std::string why;
+    if (u && u->host == "localhost") why = "localhost is this PC";
+    else if (u && parse_ip_address(plain_address(u->host))) why = sibling_address_refusal(app, u->host);
+    if (why.empty()) {
+      kept.push_back(e);
+      continue;
+    }
+    ++dropped;
+    log::warning("Site PC " + url + " removed from the settings: " + why + "; a sibling is another PC of this shop");
+  }
+  if (dropped) *it = std::move(kept);
+  return dropped;
 }
 
 SiblingCall call_sibling(core::App& app, const std::string& origin, const std::string& method, const std::string& path,
                          const Json& body) {
   SiblingCall out;
-  if (!sibling_host_allowed(app, origin)) {
-    out.state = "refused";
-    out.error = "the address is not on this shop's network";
-    return out;
-  }
   platform::HttpCall call;
   call.method = method;
   call.url = origin + path;
   auto own = own_identity(app);
-  call.headers.emplace("User-Agent", std::string("Quarvel/") + core::VERSION);
+  call.headers.emplace("User-Agent", setup::app_user_agent(app));
   call.headers.emplace(SITE_INSTANCE_HEADER, own.instance);
   call.headers.emplace(SITE_NAME_HEADER, web::url_encode(own.name));
   call.headers.emplace(SITE_PORT_HEADER, std::to_string(own.port));
@@ -61,10 +112,18 @@ SiblingCall call_sibling(core::App& app, const std::string& origin, const std::s
     call.body = body.dump();
     call.content_type = "application/json";
   }
+  call.deadline_s = SIBLING_CALL_DEADLINE_S;
   call.connect_timeout_s = SIBLING_CONNECT_TIMEOUT_S;
   call.read_timeout_s = SIBLING_READ_TIMEOUT_S;
   call.max_reply_bytes = SIBLING_REPLY_MAX_BYTES;
+  call.calls = &core::outgoing_calls(app);
+  call.check_address = [&app](const std::string& ip) { return sibling_address_refusal(app, ip); };
   auto reply = platform::http_call(call);
+  if (reply.refused) {
+    out.state = "refused";
+    out.error = reply.error;
+    return out;
+  }
   if (!reply.connected) {
     out.state = "unreachable";
     out.error = reply.error;
@@ -105,19 +164,50 @@ SiblingCall call_sibling(core::App& app, const std::string& origin, const std::s
   return out;
 }
 
+std::vector<SiblingCall> call_siblings(core::App& app, const std::vector<std::string>& origins, const std::string& method,
+                                       const std::string& path, const Json& body) {
+  std::vector<SiblingCall> out(origins.size());
+  auto one = [&](size_t i) {
+    try {
+      out[i] = call_sibling(app, origins[i], method, path, body);
+    } catch (const std::exception& e) {
+      out[i] = SiblingCall{};
+      out[i].state = "unreachable";
+      out[i].error = e.what();
+    }
+  };
+  // One thread per sibling (at most SITE_PRINTERS_MAX), so each call's deadline runs at once.
+  std::vector<std::thread> threads;
+  threads.reserve(origins.size());
+  for (size_t i = 0; i < origins.size(); ++i) {
+    try {
+      threads.emplace_back(one, i);
+    } catch (const std::exception&) {
+      one(i);
+    }
+  }
+  for (auto& t : threads) t.join();
+  return out;
+}
+
 Json probe_sibling(core::App& app, const std::string& origin) {
-  auto c = call_sibling(app, origin, "GET", "/api/site/status");
+  return probe_record(origin, call_sibling(app, origin, "GET", "/api/site/status"));
+}
+
+Json probe_record(const std::string& origin, const SiblingCall& c) {
   Json rec{{"url", origin}, {"state", c.state}, {"checked_at", util::now_utc_iso()}};
   rec["status"] = c.status ? Json(c.status) : Json(nullptr);
-  rec["name"] = c.identity.is_object() ? c.identity["name"] : Json(nullptr);
+  rec["name"] = c.identity.is_object() ? c.identity.at("name") : Json(nullptr);
   rec["version"] = nullptr;
   rec["onyx_running"] = nullptr;
-  if (c.state == "ok" && c.body.is_object() && c.body.contains("self") && c.body["self"].is_object()) {
-    const Json& self = c.body["self"];
+  if (c.state == "ok" && c.body.is_object() && c.body.contains("self") && c.body.at("self").is_object()) {
+    const Json& self = c.body.at("self");
     Json v = util::get_or(self, "version");
     if (v.is_string() && v.get<std::string>().size() <= 40) rec["version"] = v;
     Json onyx = util::get_or(self, "onyx_running");
     if (onyx.is_boolean()) rec["onyx_running"] = onyx;
+    Json waiting = util::get_or(self, "unassigned_waiting");
+    if (waiting.is_number_integer() && waiting.get<int64_t>() >= 0) rec["unassigned_waiting"] = waiting;
   }
   if (!c.error.empty()) rec["error"] = c.error;
   return rec;
@@ -140,6 +230,48 @@ void SiteState::keep_only(const std::vector<std::string>& origins) {
     it = std::find(origins.begin(), origins.end(), it->first) == origins.end() ? records_.erase(it) : std::next(it);
 }
 
+namespace {
+
+// The own site links, read again once they are older than OWN_LINKS_TTL_S.
+constexpr double OWN_LINKS_TTL_S = 60;
+struct OwnLinks {
+  explicit OwnLinks(core::App&) {}
+  std::mutex mu;  // guards links and at
+  std::vector<std::string> links;
+  double at = 0;
+};
+
+std::vector<std::string> read_own_site_links(core::App& app) {
+  const std::string primary = lan_ip_cached(app);
+  std::vector<std::string> ips = address_ips(order_addresses_primary_first(lan_addresses(app), primary));
+  if (ips.empty() && is_usable_lan_ip(primary)) ips.push_back(primary);
+  std::vector<std::string> out;
+  const int port = own_identity(app).port;
+  for (const auto& ip : ips) {
+    auto a = parse_ip_address(plain_address(ip));
+    if (!a) continue;
+    std::string host = a->version == 6 ? "[" + a->text() + "]" : a->text();
+    std::string link = "http://" + host + ":" + std::to_string(port);
+    if (std::find(out.begin(), out.end(), link) == out.end()) out.push_back(link);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> own_site_links(core::App& app) {
+  auto cache = app.service<OwnLinks>();
+  {
+    std::lock_guard lk(cache->mu);
+    if (cache->at > 0 && util::now_epoch() - cache->at < OWN_LINKS_TTL_S) return cache->links;
+  }
+  auto links = read_own_site_links(app);
+  std::lock_guard lk(cache->mu);
+  cache->links = links;
+  cache->at = util::now_epoch();
+  return links;
+}
+
 std::vector<std::string> sibling_origins(core::App& app) {
   std::vector<std::string> out;
   Json list = app.settings.get("site_printers", Json::array());
@@ -160,10 +292,9 @@ void start_site_poller(core::App& app) {
       auto origins = sibling_origins(app);
       auto state = app.service<SiteState>();
       state->keep_only(origins);
-      for (const auto& o : origins) {
-        if (w.stop_requested()) return;
-        state->put(o, probe_sibling(app, o));
-      }
+      auto calls = call_siblings(app, origins, "GET", "/api/site/status");
+      if (w.stop_requested()) return;
+      for (size_t i = 0; i < origins.size(); ++i) state->put(origins[i], probe_record(origins[i], calls[i]));
     } while (w.wait_for(SITE_POLL_INTERVAL_S));
   });
 }

@@ -1,5 +1,6 @@
 #include "net/site/site_routes.hpp"
 
+#include <chrono>
 #include <set>
 
 #include "core/app.hpp"
@@ -21,16 +22,40 @@ constexpr size_t SENT_NAME_MAX_BYTES = 255;
 constexpr size_t SENT_ROWS_PER_NAME = 20;
 constexpr size_t IN_CHUNK = 500;
 
+// The refusal of an entry that cannot be a sibling, naming it.
+std::string refused_text(const std::string& origin, const std::string& why) {
+  return origin + " cannot be one of this shop's PCs: " + why;
+}
+
 Response site_reply(core::App& app, const Json& body, int status = 200) {
   auto r = Response::json(body, status);
   add_identity_headers(app, r);
   return r;
 }
 
+// The ripped files that match no job and wait for the operator; null when the count failed.
+Json unassigned_waiting(core::App& app) {
+  try {
+    auto db = app.db.connect();
+    auto st = db.prepare("SELECT COUNT(*) FROM unassigned_isi WHERE status = 'unassigned'");
+    if (st.step()) return st.get_int64(0);
+  } catch (const std::exception& e) {
+    log::debug(std::string("Unassigned count for the site status failed: ") + e.what());
+  }
+  return nullptr;
+}
+
 Response api_site_status(core::App& app, Request&) {
   auto id = own_identity(app);
-  Json self{{"instance", id.instance}, {"name", id.name}, {"port", id.port}, {"version", core::VERSION},
-            {"onyx_running", onyx_running_cached(app)}};
+  Json links = Json::array();
+  for (const auto& l : own_site_links(app)) links.push_back(l);
+  Json self{{"instance", id.instance},
+            {"name", id.name},
+            {"port", id.port},
+            {"version", core::VERSION},
+            {"onyx_running", onyx_running_cached(app)},
+            {"unassigned_waiting", unassigned_waiting(app)},
+            {"links", links}};
   Json siblings = Json::array();
   auto state = app.service<SiteState>();
   Json list = app.settings.get("site_printers", Json::array());
@@ -61,15 +86,21 @@ Response api_site_printers_put(core::App& app, Request& req) {
     throw web::HttpError(400, "At most " + std::to_string(SITE_PRINTERS_MAX) + " PCs", "site_too_many");
   Json old = app.settings.get("site_printers", Json::array());
   Json next = Json::array();
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(SIBLING_CALL_DEADLINE_S));
   std::set<std::string> seen;
   for (size_t i = 0; i < given.size(); ++i) {
     const Json& e = given[i];
     std::string text = e.is_string() ? e.get<std::string>() : e.is_object() ? util::get_text(e, "url") : "";
     std::string error;
     auto origin = sibling_origin(text, error);
-    if (origin && !sibling_host_allowed(app, *origin)) {
-      origin.reset();
-      error = "only PCs on this shop's private network can be added";
+    if (origin) {
+      // One look-up budget for the whole list.
+      double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+      if (std::string why = sibling_refusal(app, *origin, std::max(left, 0.0)); !why.empty()) {
+        error = refused_text(*origin, why);
+        origin.reset();
+      }
     }
     if (!origin) throw web::HttpError(400, error, "site_invalid_url", Json{{"index", i}, {"url", text.substr(0, 300)}});
     if (!seen.insert(*origin).second) continue;
@@ -92,6 +123,8 @@ Response api_site_probe(core::App& app, Request& req) {
   std::string error;
   auto origin = sibling_origin(text, error);
   if (!origin) throw web::HttpError(400, error, "site_invalid_url");
+  if (std::string why = sibling_refusal(app, *origin); !why.empty())
+    throw web::HttpError(400, refused_text(*origin, why), "site_invalid_url", Json{{"url", origin->substr(0, 300)}});
   Json rec = probe_sibling(app, *origin);
   auto origins = sibling_origins(app);
   if (std::find(origins.begin(), origins.end(), *origin) != origins.end()) app.service<SiteState>()->put(*origin, rec);
@@ -152,13 +185,16 @@ Response api_site_sent_lookup(core::App& app, Request& req) {
   for (const auto& [name, rows] : local.items())
     for (const auto& r : rows) add(name, Json{{"pc", own.name}, {"url", nullptr}, {"timestamp", r["timestamp"]}});
   Json siblings = Json::array();
-  for (const auto& origin : sibling_origins(app)) {
-    auto c = call_sibling(app, origin, "POST", "/api/site/sent", Json{{"names", names}});
+  const auto origins = sibling_origins(app);
+  const auto calls = call_siblings(app, origins, "POST", "/api/site/sent", Json{{"names", names}});
+  for (size_t k = 0; k < origins.size(); ++k) {
+    const std::string& origin = origins[k];
+    const SiblingCall& c = calls[k];
     siblings.push_back(Json{{"url", origin}, {"state", c.state}});
-    if (c.state != "ok" || !c.body.is_object() || !c.body["sent"].is_object()) continue;
-    std::string pc = c.identity["name"].get<std::string>();
+    if (c.state != "ok" || !c.body.is_object() || !c.body.contains("sent") || !c.body.at("sent").is_object()) continue;
+    std::string pc = c.identity.at("name").get<std::string>();
     std::set<std::string> asked(names.begin(), names.end());
-    for (const auto& [name, rows] : c.body["sent"].items()) {
+    for (const auto& [name, rows] : c.body.at("sent").items()) {
       if (!asked.count(name) || !rows.is_array()) continue;
       size_t taken = 0;
       for (const auto& r : rows) {

@@ -1,6 +1,7 @@
 #include "setup/telemetry/maker_post.hpp"
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "setup/maker_server.hpp"
 
 namespace tollmark::setup {
@@ -17,8 +18,10 @@ platform::HttpReply post_to_maker(core::App& app, const std::string& base, const
   call.body = std::move(body);
   call.headers = headers;
   call.headers.emplace("User-Agent", app_user_agent(app));
+  call.deadline_s = timeout_s;
   call.connect_timeout_s = timeout_s;
   call.read_timeout_s = timeout_s;
+  call.calls = &core::outgoing_calls(app);
   call.max_reply_bytes = MAKER_REPLY_MAX_BYTES;
   return platform::http_call(call);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// One POST to the maker's server under its base address, with this program's User-Agent.
+// One POST to the maker's server under its base address, with this program's User-Agent; `timeout_s`
+// is the deadline of the whole exchange, and a stop of the program ends it.
 #include <map>
 #include <string>
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/http.hpp"
 #include "core/services.hpp"
 #include "platform/http_client.hpp"
@@ -98,12 +99,16 @@ Response api_update_status(core::App& app, Request&) {
   if (auto s = find_staged(app)) staged = release_json(s->release);
   bool downloading = !updater->download_lock().try_lock();
   if (!downloading) updater->download_lock().unlock();
+  Json progress = nullptr;
+  if (auto [got, size] = updater->download_progress(); downloading && size > 0)
+    progress = Json{{"received", got}, {"size", size}};
   double last = app.service<PulseStore>()->last_update_check_at();
   return Response::json({{"current", core::VERSION},
                          {"channel", update_channel(app.settings.snapshot())},
                          {"configured", !server_base(app).empty() && !updater->public_key().empty()},
                          {"staged", staged},
                          {"downloading", downloading},
+                         {"download", progress},
                          {"last_check", last == 0 ? Json(nullptr) : Json(last)}});
 }
 
@@ -128,10 +133,19 @@ Response api_update_download(core::App& app, Request&) {
     call.url = r.url;
     call.headers.emplace("User-Agent", app_user_agent(app));
     call.max_reply_bytes = r.size;
+    call.deadline_s = installer_download_deadline_s(r.size);
     call.connect_timeout_s = 10;
-    call.read_timeout_s = 60;
-    call.sink = [&out](const char* d, size_t n) { return static_cast<bool>(out.write(d, static_cast<std::streamsize>(n))); };
+    call.read_timeout_s = INSTALLER_STALL_S;
+    call.calls = &core::outgoing_calls(app);
+    uint64_t received = 0;
+    updater->set_download_progress(0, r.size);
+    call.sink = [&](const char* d, size_t n) {
+      received += n;
+      updater->set_download_progress(received, r.size);
+      return static_cast<bool>(out.write(d, static_cast<std::streamsize>(n)));
+    };
     auto reply = platform::http_call(call);
+    updater->set_download_progress(0, 0);
     out.close();
     if (!reply.success() || !out) {
       fs::remove(part, ec);
@@ -174,7 +188,7 @@ Response api_update_apply(core::App& app, Request& req) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < BUSY_SHOWN; ++i) shown.push_back(busy[i]);
     return Response::json(
-        {{"error", app.i18n.t("err_jobs_still_going_through_onyx", req.cookie("qv_lang"))}, {"busy", shown}}, 409);
+        {{"error", app.i18n.t("err_jobs_still_going_through_onyx_update", req.cookie("qv_lang"))}, {"busy", shown}}, 409);
   }
   auto staged = find_staged(app);
   if (!staged) return failure("update_nothing_staged", "No checked update is downloaded", 409);

@@ -1,6 +1,7 @@
 #include "setup/updates/updater.hpp"
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/exit_path.hpp"
 #include "platform/http_client.hpp"
 #include "setup/maker_server.hpp"
@@ -14,6 +15,17 @@ namespace tollmark::setup {
 std::string update_channel(const Json& cfg) {
   return util::get_text(cfg, "update_channel") == "beta" ? "beta" : "stable";
 }
+
+double installer_download_deadline_s(uint64_t size) {
+  return INSTALLER_DOWNLOAD_BASE_S + static_cast<double>(size / INSTALLER_DOWNLOAD_MIN_RATE);
+}
+
+void Updater::set_download_progress(uint64_t received, uint64_t size) {
+  size_.store(size);
+  received_.store(received);
+}
+
+std::pair<uint64_t, uint64_t> Updater::download_progress() const { return {received_.load(), size_.load()}; }
 
 Updater::Updater(core::App& app) : app_(app), key_(TOLLMARK_RELEASE_PUBLIC_KEY) {
   exit_ = [this] { core::close_and_exit(app_, "Exiting for the update installer"); };
@@ -56,9 +68,16 @@ Updater::Fetched Updater::fetch_manifest() {
   call.url = base + (channel == "beta" ? "/beta/version.json" : "/version.json");
   call.headers.emplace("User-Agent", app_user_agent(app_));
   call.max_reply_bytes = RELEASE_MANIFEST_MAX_BYTES;
+  call.deadline_s = UPDATE_MANIFEST_DEADLINE_S;
   call.connect_timeout_s = 5;
   call.read_timeout_s = 15;
+  call.calls = &core::outgoing_calls(app_);
   auto reply = platform::http_call(call);
+  if (reply.too_large) {
+    f.check.code = "update_bad_manifest";
+    f.check.error = "The release manifest is too large";
+    return f;
+  }
   if (!reply.connected) {
     f.check.code = "update_unreachable";
     f.check.error = "The update server could not be reached: " + reply.error;

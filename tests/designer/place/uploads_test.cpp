@@ -72,7 +72,8 @@ TEST_F(UploadsTest, StartRecordsTheUploadWithItsChunksAndCleanedName) {
     const Json meta = Json::parse(file_bytes(upload_folder(id) / "meta.json"));
     std::vector<std::string> keys;
     for (auto it = meta.begin(); it != meta.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "bytes", "chunk_bytes", "chunks", "received", "state", "created_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "bytes", "chunk_bytes", "chunks", "received", "state", "created_at", "device"}));
+    EXPECT_EQ(meta["device"], "127.0.0.1");
   }
 }
 

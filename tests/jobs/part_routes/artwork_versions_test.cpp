@@ -190,5 +190,44 @@ TEST_F(ArtworkVersions, TopFamiliesFollowEveryChangeLikeAFreshReading) {
   EXPECT_EQ(fresh().size(), 1u);
 }
 
+// Changes made through the program's routes show in the very next reply of the kept families: a
+// live job's notes (nothing to show), a rename that moves a job to another family, a removal and
+// a deletion.
+TEST_F(ArtworkVersions, TopFamiliesShowChangesMadeThroughTheRoutes) {
+  job("l1", "Lion.pdf", "2026-01-01 10:00:00");
+  job("t1", "Tiger.pdf", "2026-01-01 11:00:00");
+  job("l2", "Lion_v2.pdf", "2026-01-02 10:00:00");
+  job("t2", "Tiger_v2.pdf", "2026-01-02 11:00:00");
+  job("l3", "Lion_v3.pdf", "2026-01-03 10:00:00");
+  job("b1", "Bear.pdf", "2026-01-01 10:00:00", {{"category", "Caps"}});
+  job("b2", "Bear_v2.pdf", "2026-01-02 10:00:00", {{"category", "Caps"}});
+  const auto entry = [](const char* name, const char* part, int versions, int rips, const char* job_id) {
+    return Json{{"family_name", name}, {"category", part}, {"versions", versions}, {"rips", rips}, {"job_id", job_id}};
+  };
+  const auto top = [this] {
+    auto r = call("GET", "/api/versions/top?limit=10");
+    EXPECT_EQ(r.status, 200);
+    return r.body["families"];
+  };
+  ASSERT_EQ(top(), Json::array({entry("Lion", "Mugs", 3, 3, "l3"), entry("Tiger", "Mugs", 2, 2, "t2"),
+                                entry("Bear", "Caps", 2, 2, "b2")}));
+
+  ASSERT_EQ(call("PUT", "/api/jobs/t1/notes", Json{{"notes", "a new text"}}).status, 200);
+  EXPECT_EQ(top(), Json::array({entry("Lion", "Mugs", 3, 3, "l3"), entry("Tiger", "Mugs", 2, 2, "t2"),
+                                entry("Bear", "Caps", 2, 2, "b2")}));
+
+  // Tiger keeps one version and leaves the list; Lion gains a fourth (before Lion_v3 in time).
+  ASSERT_EQ(call("PUT", "/api/jobs/t2/rename", Json{{"new_name", "Lion_v4.pdf"}}).status, 200);
+  EXPECT_EQ(top(), Json::array({entry("Lion", "Mugs", 4, 4, "l3"), entry("Bear", "Caps", 2, 2, "b2")}));
+
+  ASSERT_EQ(call("POST", "/api/jobs/l3/remove", "{}").status, 200);
+  EXPECT_EQ(top(), Json::array({entry("Lion", "Mugs", 3, 3, "t2"), entry("Bear", "Caps", 2, 2, "b2")}));
+
+  // Bear drops to one version; Tiger has two again and ties with Lion, which was met first.
+  ASSERT_EQ(call("DELETE", "/api/jobs/b2").status, 200);
+  ASSERT_EQ(call("PUT", "/api/jobs/l2/rename", Json{{"new_name", "Tiger_v2.pdf"}}).status, 200);
+  EXPECT_EQ(top(), Json::array({entry("Lion", "Mugs", 2, 2, "t2"), entry("Tiger", "Mugs", 2, 2, "l2")}));
+}
+
 }  // namespace
 }  // namespace tollmark::jobs

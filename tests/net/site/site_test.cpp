@@ -2,21 +2,33 @@
 // answer with their gates or are not this program, the list of siblings and the sent-file lookup.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/connection.hpp"
 #include "core/services.hpp"
+#include "app/settings_load.hpp"
 #include "db/schema.hpp"
 #include "net/site/siblings.hpp"
 #include "net/site/site_identity.hpp"
 #include "settings/settings_defaults.hpp"
+#include "util/files.hpp"
+#include "web/lan_access.hpp"
+#include "support/dribble_peer.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 
 namespace tollmark::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Site : public ::testing::Test {
  protected:
@@ -31,8 +43,11 @@ class Site : public ::testing::Test {
     a_.start();
     b_.start();
     c_ = a_.client();
+    // A sibling is another PC: the tests' siblings are loopback servers standing in for one.
+    core::outgoing_calls(a_.app()).redirect(SIBLING_IP, "127.0.0.1");
   }
-  std::string origin(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+  static constexpr const char* SIBLING_IP = "10.251.77.2";
+  std::string origin(int port) { return std::string("http://") + SIBLING_IP + ":" + std::to_string(port); }
   Json probe(const std::string& url) {
     auto r = c_->Post("/api/site/probe", Json{{"url", url}}.dump(), "application/json");
     EXPECT_TRUE(r);
@@ -83,7 +98,7 @@ TEST_F(Site, SiblingInEachState) {
       if (c.with_identity) identity(res, c.name);
       res.set_content("{}", "application/json");
     });
-    EXPECT_EQ(probe(fake.base())["state"], c.state) << c.status << " " << c.name;
+    EXPECT_EQ(probe(origin(fake.port()))["state"], c.state) << c.status << " " << c.name;
   }
   Json ok = probe(origin(b_.port()));
   EXPECT_EQ(ok["state"], "ok");
@@ -92,12 +107,16 @@ TEST_F(Site, SiblingInEachState) {
   EXPECT_EQ(probe(origin(a_.port()))["state"], "self");
   EXPECT_EQ(probe(origin(unset.port()))["state"], "setup");
   EXPECT_EQ(probe(origin(free_port()))["state"], "unreachable");
-  EXPECT_EQ(probe("http://8.8.8.8:5111")["state"], "refused");
   // A probe is one request on the status route, carrying this PC's identity.
   auto seen = fake.seen().back();
   EXPECT_EQ(seen.path, "/api/site/status");
   EXPECT_EQ(web::url_decode(seen.header(net::SITE_NAME_HEADER)), "Press A");
   EXPECT_EQ(seen.header(net::SITE_INSTANCE_HEADER).size(), 32u);
+  EXPECT_EQ(seen.header("User-Agent"), std::string("Quarvel/") + core::VERSION);
+  // A development build says so to its peers.
+  a_.app().shipped_build = false;
+  probe(origin(fake.port()));
+  EXPECT_EQ(fake.seen().back().header("User-Agent"), std::string("Quarvel/") + core::VERSION + " (dev)");
 }
 
 TEST_F(Site, SiblingListRefusals) {
@@ -168,6 +187,192 @@ TEST_F(Site, SentLookupAsksEverySibling) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e->status, 400) << bad;
   }
+}
+
+// Slow siblings: a peer that sends its answer one byte every half second never trips a read time-out,
+// so only the deadline of the whole call ends a call to it.
+TEST_F(Site, ProbeOfADribblingPeerEndsAtTheCallDeadline) {
+  DribblePeer peer(0.5, 400);
+  auto c = a_.client();
+  c->set_read_timeout(120, 0);
+  auto r = c->Post("/api/site/probe", Json{{"url", origin(peer.port())}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json rec = Json::parse(r->body);
+  EXPECT_EQ(rec["state"], "unreachable");
+  EXPECT_EQ(rec["error"], "no complete answer within 7 s");
+  ASSERT_TRUE(peer.wait_ended());
+  EXPECT_EQ(peer.closed_by_caller(), 1u);
+  EXPECT_EQ(peer.finished(), 0u);
+}
+
+TEST_F(Site, SentLookupAsksSlowSiblingsTogether) {
+  add_job(b_, "j1", "a.pdf");
+  auto tally = std::make_shared<OpenTally>();
+  std::vector<std::unique_ptr<DribblePeer>> peers;
+  Json list = Json::array();
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(std::make_unique<DribblePeer>(0.5, 400, tally));
+    list.push_back(Json{{"url", origin(peers.back()->port())}, {"added", "x"}});
+  }
+  list.push_back(Json{{"url", origin(b_.port())}, {"added", "x"}});
+  a_.app().settings.set("site_printers", list);
+  auto c = a_.client();
+  c->set_read_timeout(120, 0);
+  auto r = c->Post("/api/site/sent-lookup", Json{{"names", Json::array({"a.pdf"})}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json body = Json::parse(r->body);
+  ASSERT_EQ(body["siblings"].size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(body["siblings"][i]["state"], "unreachable") << i;
+  EXPECT_EQ(body["siblings"][3]["state"], "ok");
+  ASSERT_EQ(body["results"]["a.pdf"].size(), 1u);
+  EXPECT_EQ(body["results"]["a.pdf"][0]["pc"], "Press B");
+  // All three slow siblings were asked at once, and each call ended before its peer was done.
+  EXPECT_EQ(tally->most, 3);
+  for (auto& p : peers) {
+    ASSERT_TRUE(p->wait_ended());
+    EXPECT_EQ(p->closed_by_caller(), 1u);
+    EXPECT_EQ(p->finished(), 0u);
+  }
+}
+
+TEST_F(Site, PollerAsksSlowSiblingsTogether) {
+  auto tally = std::make_shared<OpenTally>();
+  DribblePeer slow1(0.5, 400, tally), slow2(0.5, 400, tally);
+  a_.app().settings.set("site_printers", Json::array({Json{{"url", origin(slow1.port())}, {"added", "x"}},
+                                                      Json{{"url", origin(slow2.port())}, {"added", "x"}},
+                                                      Json{{"url", origin(b_.port())}, {"added", "x"}}}));
+  net::start_site_poller(a_.app());
+  // One pass takes one call deadline, however many siblings are slow.
+  Json status;
+  EXPECT_TRUE(eventually(
+      [&] {
+        status = Json::parse(c_->Get("/api/site/status")->body);
+        return status["siblings"].size() == 3 && status["siblings"][2]["state"] == "ok";
+      },
+      60));
+  EXPECT_EQ(status["siblings"][0]["state"], "unreachable");
+  EXPECT_EQ(status["siblings"][1]["state"], "unreachable");
+  EXPECT_EQ(tally->most, 2);
+  EXPECT_EQ(slow1.finished() + slow2.finished(), 0u);
+}
+
+TEST_F(Site, StopEndsASiblingCallInFlight) {
+  DribblePeer peer(0.5, 400);
+  auto c = a_.client();
+  c->set_read_timeout(120, 0);
+  std::optional<std::string> reply;  // the body, once an answer came
+  std::thread asking([&] {
+    if (auto r = c->Post("/api/site/probe", Json{{"url", origin(peer.port())}}.dump(), "application/json")) reply = r->body;
+  });
+  ASSERT_TRUE(peer.wait_accepted(1));
+  a_.app().stop_workers();
+  asking.join();
+  ASSERT_TRUE(reply);
+  Json rec = Json::parse(*reply);
+  EXPECT_EQ(rec["state"], "unreachable");
+  EXPECT_EQ(rec["error"], "the call was stopped");
+  ASSERT_TRUE(peer.wait_ended());
+  EXPECT_EQ(peer.closed_by_caller(), 1u);
+  EXPECT_EQ(peer.finished(), 0u);
+}
+
+// A sibling is another PC: this PC's loopback and own addresses, unspecified, multicast, link-local
+// and public addresses are refused, as literals and as names after their look-up, before any
+// connection is made.
+TEST_F(Site, ThisPcIsNoSibling) {
+  FakeHttpServer listener;
+  const std::string p = std::to_string(listener.port());
+  net::force_lan_ip(a_.app(), "192.168.77.5");
+  // Were a check to let an address through, its call would still reach only this listener.
+  for (const char* ip : {"169.254.3.4", "fe80::1", "0.0.0.0", "::", "224.0.0.1", "192.168.77.5", "8.8.8.8"})
+    core::outgoing_calls(a_.app()).redirect(ip, "127.0.0.1");
+  const std::vector<std::string> refused = {
+      "http://127.0.0.1:" + p,   "http://localhost:" + p,  "http://LOCALHOST:" + p,         "http://[::1]:" + p,
+      "http://127.8.9.10:" + p,  "http://169.254.3.4:" + p, "http://[fe80::1]:" + p,        "http://0.0.0.0:" + p,
+      "http://[::]:" + p,        "http://224.0.0.1:" + p,  "http://[::ffff:127.0.0.1]:" + p, "http://192.168.77.5:" + p,
+      "http://8.8.8.8:" + p,
+  };
+  for (const auto& url : refused) {
+    auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({origin(b_.port()), url})}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << url;
+    Json body = Json::parse(r->body);
+    EXPECT_EQ(body["index"], 1) << url;
+    EXPECT_NE(body["error"].get<std::string>().find("cannot be one of this shop's PCs"), std::string::npos) << body;
+    auto pr = c_->Post("/api/site/probe", Json{{"url", url}}.dump(), "application/json");
+    ASSERT_TRUE(pr);
+    EXPECT_EQ(pr->status, 400) << url;
+    EXPECT_NE(Json::parse(pr->body)["error"].get<std::string>().find("cannot be one of this shop's PCs"), std::string::npos)
+        << pr->body;
+  }
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/printers")->body)["printers"], Json::array());
+  auto own = Json::parse(c_->Put("/api/site/printers", Json{{"printers", Json::array({"http://192.168.77.5:5111"})}}.dump(), "application/json")->body);
+  EXPECT_EQ(own["error"], "http://192.168.77.5:5111 cannot be one of this shop's PCs: 192.168.77.5 is this PC's own address");
+  // An entry that reached the settings another way is refused by each call, after the look-up of its name.
+  a_.app().settings.set("site_printers", Json::array({Json{{"url", "http://localhost:" + p}, {"added", "x"}}}));
+  auto r = c_->Post("/api/site/sent-lookup", Json{{"names", Json::array({"a.pdf"})}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  Json body = Json::parse(r->body);
+  EXPECT_EQ(body["siblings"][0]["state"], "refused") << body;
+  EXPECT_TRUE(listener.seen().empty());
+}
+
+// The status shown to siblings counts the ripped files waiting in Unassigned and lists this PC's
+// own site links from its LAN addresses, the primary one first; those addresses are no sibling.
+TEST_F(Site, StatusCountsUnassignedFilesAndListsOwnLinks) {
+  TempDir tools;
+  ::setenv("QUARVEL_TOOL_DIR", tools.path().string().c_str(), 1);
+  write_file(tools.path() / "ipconfig", "#!/bin/sh\ncat \"$(dirname \"$0\")/ipconfig.txt\"\n");
+  write_file(tools.path() / "ipconfig.txt",
+             "Windows IP Configuration\r\n\r\nEthernet adapter Ethernet:\r\n\r\n"
+             "   IPv4 Address. . . . . . . . . . . : 192.168.1.20\r\n\r\n"
+             "Wireless LAN adapter Wi-Fi:\r\n\r\n"
+             "   IPv4 Address. . . . . . . . . . . : 192.168.7.30\r\n");
+  fs::permissions(tools.path() / "ipconfig", fs::perms::owner_all);
+  net::force_lan_ip(a_.app(), std::string("192.168.7.30"));
+  {
+    auto db = a_.app().db.connect();
+    int n = 0;
+    for (const char* status : {"unassigned", "sent", "unassigned", "deleted", "unassigned"})
+      db.execute("INSERT INTO unassigned_isi (id, path, name, arrived_at, status) VALUES (?, ?, ?, ?, ?)",
+                 {db::Value("u" + std::to_string(++n)), db::Value("/x/f" + std::to_string(n) + ".isi"),
+                  db::Value("f.isi"), db::Value("2026-01-02 10:00:00"), db::Value(status)});
+  }
+  Json self = Json::parse(c_->Get("/api/site/status")->body)["self"];
+  EXPECT_EQ(self["unassigned_waiting"], 3);
+  const std::string port = std::to_string(a_.port());
+  EXPECT_EQ(self["links"], Json::array({"http://192.168.7.30:" + port, "http://192.168.1.20:" + port}));
+  // A sibling sees the count in its poll of this PC.
+  core::outgoing_calls(b_.app()).redirect(SIBLING_IP, "127.0.0.1");
+  Json rec = net::probe_sibling(b_.app(), origin(a_.port()));
+  EXPECT_EQ(rec["unassigned_waiting"], 3) << rec;
+  // Every address of the list is this PC's own.
+  auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({"http://192.168.1.20:5111"})}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_NE(r->body.find("192.168.1.20 is this PC's own address"), std::string::npos) << r->body;
+  ::unsetenv("QUARVEL_TOOL_DIR");
+}
+
+TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
+  LogCapture log;
+  TestApp t;
+  Json saved = web::default_config();
+  saved["site_printers"] = Json::array({Json{{"url", "http://127.0.0.1:5111"}, {"added", "x"}},
+                                        Json{{"url", "http://10.251.77.3:5111"}, {"added", "x"}},
+                                        Json{{"url", "http://localhost:5111"}, {"added", "x"}},
+                                        Json{{"url", "http://169.254.1.1"}, {"added", "x"}},
+                                        Json{{"url", "https://press-b.example"}, {"added", "x"}}});
+  util::atomic_write(t.app().settings.path(), saved.dump());
+  web::load_config(t.app());
+  Json list = t.app().settings.get("site_printers");
+  ASSERT_EQ(list.size(), 2u) << list;
+  EXPECT_EQ(list[0]["url"], "http://10.251.77.3:5111");
+  EXPECT_EQ(list[1]["url"], "https://press-b.example");
+  EXPECT_EQ(log.count("removed from the settings"), 3) << log.text();
+  EXPECT_TRUE(log.contains("Site PC http://127.0.0.1:5111 removed from the settings: 127.0.0.1 is this PC's loopback"));
 }
 
 TEST(SiteIdentity, HeaderParsing) {

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "core/app.hpp"
 #include "core/services.hpp"
@@ -13,8 +15,10 @@
 #include "setup/update_staging.hpp"
 #include "setup/updates/release_manifest.hpp"
 #include "setup/updates/updater.hpp"
+#include "support/dribble_peer.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/log_capture.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
@@ -162,6 +166,21 @@ TEST_F(Updates, OnlySecureOrLoopbackAddressesAreUsed) {
   EXPECT_EQ(setup::server_base_of("http://127.0.0.1@evil.example"), "");
   EXPECT_EQ(setup::server_base_of("ftp://maker.example"), "");
   EXPECT_EQ(setup::server_base_of("   "), "");
+  // Plain http only when the parsed host is a loopback address or exactly "localhost".
+  struct Case {
+    const char* url;
+    bool used;
+  } plain[] = {
+      {"http://localhost:8080", true},           {"http://LOCALHOST/", true},
+      {"http://127.45.6.7", true},                {"http://[::1]:9000", true},
+      {"http://localhost.example.net", false},    {"http://localhost:8080@evil.example", false},
+      {"http://127.0.0.1.example.net", false},    {"http://127.evil.example", false},
+      {"http://localhostile", false},             {"http://[::1].example", false},
+      {"http://[::2]", false},                    {"http://128.0.0.1", false},
+  };
+  for (const auto& c : plain) EXPECT_EQ(!setup::server_base_of(c.url).empty(), c.used) << c.url;
+  t_.app().settings.set("update_url", "http://localhost.example.net");
+  EXPECT_EQ(get("/api/check-update")["code"], "update_not_configured");
   t_.app().settings.set("update_url", "http://maker.example");
   EXPECT_EQ(get("/api/check-update")["code"], "update_not_configured");
   EXPECT_EQ(server_.seen().size(), 0u);
@@ -223,6 +242,73 @@ TEST_F(Updates, ApplyAnswersOnlyThisPc) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->status == 401 || r->status == 403) << r->status;
   EXPECT_FALSE(fs::exists(t_.base_dir() / "_update" / "restart-pending"));
+}
+
+TEST_F(Updates, StopEndsAManifestFetchInFlight) {
+  // A server that sends its answer a byte every half second holds the fetch until the program stops.
+  DribblePeer peer(0.5, 400);
+  t_.app().settings.set("update_url", peer.base());
+  c_->set_read_timeout(120, 0);
+  std::optional<std::string> reply;  // the body, once an answer came
+  std::thread asking([&] {
+    if (auto r = c_->Get("/api/check-update")) reply = r->body;
+  });
+  ASSERT_TRUE(peer.wait_accepted(1));
+  t_.app().stop_workers();
+  asking.join();
+  ASSERT_TRUE(reply);
+  Json body = Json::parse(*reply);
+  EXPECT_EQ(body["code"], "update_unreachable");
+  EXPECT_NE(body["error"].get<std::string>().find("the call was stopped"), std::string::npos) << body;
+  ASSERT_TRUE(peer.wait_ended());
+  EXPECT_EQ(peer.finished(), 0u);
+}
+
+TEST_F(Updates, AnInstallerThatCannotStartIsAnsweredAndTheProgramKeepsRunning) {
+  // A script whose interpreter does not exist: the installer cannot be executed.
+  installer_ = "#!/nonexistent/tollmark-test-interpreter\n";
+  fs::path tmp = t_.base_dir() / "x.sh";
+  util::atomic_write(tmp, installer_);
+  digest_ = setup::sha256_file(tmp);
+  fs::remove(tmp);
+  stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
+  served_ = installer_;
+  serve();
+  ASSERT_EQ(post("/api/update/download")->status, 200);
+  db::init_db(t_.app());
+  auto r = post("/api/update/apply");
+  EXPECT_EQ(r->status, 500) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["code"], "update_start_failed");
+  EXPECT_FALSE(fs::exists(t_.base_dir() / "_update" / "restart-pending"));
+  for (const auto& w : t_.app().workers.snapshot()) EXPECT_NE(w->name(), "UpdateExit");
+  EXPECT_FALSE(exited_.load());
+}
+
+TEST_F(Updates, TextsOfTheRefusals) {
+  // A manifest beyond its limit is a bad manifest, not an unreachable server.
+  stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()) + std::string(70000, ' '));
+  serve();
+  Json r = get("/api/check-update");
+  EXPECT_EQ(r["code"], "update_bad_manifest");
+  EXPECT_EQ(r["error"], "The release manifest is too large");
+  // The busy refusal of an update speaks of the update, not of quitting.
+  web::load_translations(t_.app());
+  stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
+  serve();
+  ASSERT_EQ(post("/api/update/download")->status, 200);
+  auto busy = post("/api/update/apply");  // no job database yet: the busy check cannot tell
+  EXPECT_EQ(busy->status, 409);
+  EXPECT_EQ(Json::parse(busy->body)["error"],
+            "Some jobs are still going through Onyx. Wait until they are finished, then install the update again.");
+}
+
+TEST(RestartMarker, AMarkerThatCannotBeDeletedAnswersFalse) {
+  LogCapture log;
+  TestApp t;
+  // A folder of that name with something in it: found, fresh, and not deletable.
+  fs::create_directories(t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME / "held");
+  EXPECT_FALSE(setup::consume_restart_marker(t.app()));
+  EXPECT_TRUE(log.contains("Restart marker check failed: ")) << log.text();
 }
 
 TEST(UpdateStaging, UnreadableEntriesDoNotStopTheCleanUp) {

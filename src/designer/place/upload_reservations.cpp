@@ -1,0 +1,196 @@
+#include "designer/place/upload_reservations.hpp"
+
+#include <algorithm>
+#include <set>
+#include <shared_mutex>
+#include <vector>
+
+#include "core/app.hpp"
+#include "designer/data_folder.hpp"
+#include "designer/place/job_runner.hpp"
+#include "designer/place/library_items.hpp"
+#include "designer/place/upload_store.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::designer {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = UploadReservations::Clock;
+
+// The newest write time of `path` on the system clock; nullopt when it cannot be read.
+std::optional<Clock::time_point> written_at(const fs::path& path) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(t));
+}
+
+// The bytes of the chunks an upload's record lists as received, each counted once.
+uint64_t received_bytes(const Json& meta) {
+  std::set<uint64_t> got;
+  if (auto it = meta.find("received"); it != meta.end() && it->is_array())
+    for (const auto& v : *it)
+      if (v.is_number_unsigned()) got.insert(v.get<uint64_t>());
+  uint64_t total = 0;
+  for (uint64_t n : got) total += chunk_length(meta, n);
+  return total;
+}
+
+// "8 GB" for whole gibibytes, else the bytes ("3000 bytes").
+std::string size_text(uint64_t bytes) {
+  if (bytes >= 1073741824 && bytes % 1073741824 == 0) return std::to_string(bytes / 1073741824) + " GB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+void UploadReservations::set_clock(std::function<Clock::time_point()> now) {
+  std::lock_guard lk(mu_);
+  clock_ = std::move(now);
+}
+
+void UploadReservations::set_limits(const UploadLimits& limits) {
+  std::lock_guard lk(mu_);
+  limits_ = limits;
+}
+
+Clock::time_point UploadReservations::now() const { return clock_ ? clock_() : Clock::now(); }
+
+void UploadReservations::load() {
+  loaded_ = true;
+  const auto at = now();
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(place_uploads_root(app_), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string id = it->path().filename().string();
+    if (!place_hex_id(id) || !it->is_directory(ec)) continue;
+    const auto meta = read_upload_meta(app_, id);
+    if (!meta) {
+      // A start cut off before its record was written leaves a folder that is no upload; once
+      // it is as old as an idle upload nothing can still be making it.
+      const auto made = written_at(it->path());
+      std::error_code gone;
+      if (made && at - *made >= UPLOAD_IDLE_EXPIRY) fs::remove_all(it->path(), gone);
+      continue;
+    }
+    if (util::get_text(*meta, "state") != "open") continue;
+    Entry e;
+    e.device = util::get_text(*meta, "device");
+    const Json bytes = util::get_or(*meta, "bytes");
+    e.bytes = bytes.is_number_unsigned() ? bytes.get<uint64_t>() : 0;
+    e.received = std::min(received_bytes(*meta), e.bytes);
+    e.active_at = Clock::time_point::min();
+    for (const char* name : {"meta.json", "data"})
+      if (const auto t = written_at(it->path() / name)) e.active_at = std::max(e.active_at, *t);
+    if (e.active_at == Clock::time_point::min()) e.active_at = at;
+    open_.insert_or_assign(id, std::move(e));
+  }
+}
+
+size_t UploadReservations::sweep() {
+  std::vector<std::string> due;
+  {
+    std::lock_guard lk(mu_);
+    if (!loaded_) load();
+    const auto at = now();
+    for (const auto& [id, e] : open_)
+      if (idle(e, at)) due.push_back(id);
+  }
+  auto locks = app_.service<UploadLocks>();
+  size_t removed = 0;
+  for (const std::string& id : due) {
+    auto lock = locks->find(id);
+    if (!lock) {
+      std::lock_guard lk(mu_);
+      open_.erase(id);
+      continue;
+    }
+    // A chunk, finish or delete holding the upload right now: it is not idle.
+    std::unique_lock alone(lock->rw, std::try_to_lock);
+    if (!alone.owns_lock()) continue;
+    {
+      std::lock_guard lk(mu_);
+      const auto it = open_.find(id);
+      if (it == open_.end() || !idle(it->second, now())) continue;
+    }
+    const auto meta = read_upload_meta(app_, id);
+    const bool open = meta && util::get_text(*meta, "state") == "open";
+    if (open) {
+      std::error_code ec;
+      fs::remove_all(place_upload_dir(app_, id), ec);
+      locks->drop(id, lock);
+    }
+    // A folder that could not be removed keeps its record and stays counted.
+    if (!open || !read_upload_meta(app_, id)) {
+      std::lock_guard lk(mu_);
+      open_.erase(id);
+      removed += open;
+    }
+  }
+  return removed;
+}
+
+std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_id, const std::string& device, uint64_t bytes,
+                                                      const FreeBytes& free_bytes) {
+  sweep();
+  std::lock_guard lk(mu_);
+  size_t device_open = 0;
+  uint64_t device_bytes = 0, total_bytes = 0, outstanding = 0;
+  for (const auto& [id, e] : open_) {
+    total_bytes += e.bytes;
+    outstanding += e.bytes - e.received;
+    if (e.device == device) {
+      ++device_open;
+      device_bytes += e.bytes;
+    }
+  }
+  const UploadLimits& l = limits_;
+  if (device_open >= l.open_per_device)
+    return UploadRefusal{429, "too_many_open", "up to " + std::to_string(l.open_per_device) + " open uploads per device"};
+  if (open_.size() >= l.open_total)
+    return UploadRefusal{429, "too_many_open", "up to " + std::to_string(l.open_total) + " open uploads in all"};
+  if (device_bytes + bytes > l.reserved_per_device)
+    return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_per_device) + " reserved per device"};
+  if (total_bytes + bytes > l.reserved_total)
+    return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_total) + " reserved in all"};
+  if (const auto free = free_bytes(); free && *free < UPLOAD_DISK_MARGIN + 2 * bytes + outstanding)
+    return UploadRefusal{507, "disk_full", std::to_string(UPLOAD_DISK_MARGIN / 1048576) +
+                                               " MB free beside twice the file and what open uploads have yet to receive"};
+  open_.insert_or_assign(upload_id, Entry{device, bytes, 0, now()});
+  return std::nullopt;
+}
+
+void UploadReservations::received(const std::string& upload_id, uint64_t new_bytes) {
+  std::lock_guard lk(mu_);
+  const auto it = open_.find(upload_id);
+  if (it == open_.end()) return;
+  it->second.received = std::min(it->second.bytes, it->second.received + new_bytes);
+  it->second.active_at = now();
+}
+
+void UploadReservations::release(const std::string& upload_id) {
+  std::lock_guard lk(mu_);
+  open_.erase(upload_id);
+}
+
+size_t UploadReservations::open_count() {
+  std::lock_guard lk(mu_);
+  if (!loaded_) load();
+  return open_.size();
+}
+
+uint64_t UploadReservations::reserved_bytes() {
+  std::lock_guard lk(mu_);
+  if (!loaded_) load();
+  uint64_t total = 0;
+  for (const auto& [id, e] : open_) total += e.bytes;
+  return total;
+}
+
+void sweep_uploads_at_start(core::App& app) {
+  // The data folder's place as its lookup gives it, without the lookup's move.
+  std::error_code ec;
+  if (fs::is_directory(app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads", ec)) app.service<UploadReservations>()->sweep();
+}
+
+}  // namespace tollmark::designer
