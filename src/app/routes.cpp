@@ -13,7 +13,7 @@
 #include "designer/place/upload_routes.hpp"
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
-#include "designer/routes.hpp"
+#include "designer/documents/routes.hpp"
 #include "designer/send/send_routes.hpp"
 #include "designer/segment/segment_routes.hpp"
 #include "jobs/art_folders/handlers.hpp"

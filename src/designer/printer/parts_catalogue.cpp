@@ -6,7 +6,7 @@
 
 #include "core/app.hpp"
 #include "designer/colour/preset_profiles.hpp"
-#include "designer/validation.hpp"
+#include "designer/documents/validation.hpp"
 #include "isi/media_types.hpp"
 #include "isi/printer_models.hpp"
 #include "net/folder_check.hpp"
