@@ -10,8 +10,8 @@
 
 #include "core/app.hpp"
 #include "designer/files.hpp"
-#include "designer/tiles.hpp"
-#include "designer/validation.hpp"
+#include "designer/documents/tiles.hpp"
+#include "designer/documents/validation.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
 

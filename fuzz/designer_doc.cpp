@@ -4,8 +4,8 @@
 #include <string>
 
 #include "designer/names.hpp"
-#include "designer/tiles.hpp"
-#include "designer/validation.hpp"
+#include "designer/documents/tiles.hpp"
+#include "designer/documents/validation.hpp"
 #include "fuzz_support.hpp"
 #include "util/json.hpp"
 

@@ -13,10 +13,9 @@
 #include "designer/place/upload_routes.hpp"
 #include "designer/printer/parts_routes.hpp"
 #include "designer/printer/printer_facts.hpp"
-#include "designer/routes.hpp"
+#include "designer/documents/routes.hpp"
 #include "designer/send/send_routes.hpp"
 #include "designer/segment/segment_routes.hpp"
-#include "designer/shell.hpp"
 #include "jobs/art_folders/handlers.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
 #include "jobs/part_routes/handlers.hpp"
@@ -35,7 +34,21 @@
 #include "web/gates.hpp"
 #include "web/static_files.hpp"
 
+#include <stdexcept>
+#include <string>
+
 namespace tollmark::core {
+
+void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vector<RouteEntry>& table) {
+  std::string missing;
+  for (const auto& e : table) {
+    if (handlers.count(e.handler) != 0) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += e.path + " (" + e.handler + ", " + e.feature + ")";
+  }
+  if (!missing.empty()) throw std::logic_error("routes without a handler: " + missing);
+  for (const auto& e : table) app.router.add(e.methods, e.path, e.handler, handlers.at(e.handler));
+}
 
 void register_routes(App& app) {
   web::HandlerMap handlers;
@@ -90,23 +103,7 @@ void register_routes(App& app) {
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
     return web::serve_static(app.paths.resource_dir / "static", req.param("filename"));
   });
-  for (const auto& e : route_table()) {
-    auto it = handlers.find(e.handler);
-    web::Handler h;
-    if (it != handlers.end()) {
-      h = it->second;
-    } else {
-      std::string feature = e.feature;
-      const bool designer_row = designer::is_designer_path(e.path);
-      h = [&app, feature, designer_row](web::Request&) -> web::Response {
-        // The designer's rows stay hidden behind its gate until they are built.
-        if (designer_row)
-          if (auto closed = designer::designer_gate(app)) return std::move(*closed);
-        throw web::HttpError(501, "Not implemented yet: " + feature, "not_implemented", Json{{"feature", feature}});
-      };
-    }
-    r.add(e.methods, e.path, e.handler, h);
-  }
+  bind_route_table(app, handlers, route_table());
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
   designer::register_send_body_limits(app);

@@ -1,7 +1,17 @@
 #pragma once
+#include <vector>
+
+#include "core/route_table.hpp"
+#include "core/router.hpp"
+
 namespace tollmark::core {
 class App;
-// Registers the static route, every route of the route table (501 for handlers not built yet) and
-// the request hooks in their order. Called once per App, before serving.
+// Registers the static route, every route of the route table and the request hooks in their order.
+// Called once per App, before serving; a table row whose handler no subsystem registered stops the
+// start (std::logic_error naming the rows).
 void register_routes(App& app);
+
+// Adds each row of `table` to the App's router with its handler from `handlers`; throws
+// std::logic_error naming every row whose handler is missing, before any row is added.
+void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vector<RouteEntry>& table);
 }  // namespace tollmark::core

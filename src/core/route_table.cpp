@@ -1,6 +1,6 @@
 // The route table: every route of the program, in registration order. Handlers are found by
-// name in the handler map that the subsystems fill; a route whose handler is not built yet answers
-// 501 naming its feature.
+// name in the handler map that the subsystems fill; every row has one (the start stops on a row
+// without, naming it).
 #include "core/route_table.hpp"
 
 namespace tollmark::core {

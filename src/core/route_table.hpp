@@ -8,7 +8,7 @@ struct RouteEntry {
   std::vector<std::string> methods;
   std::string path;
   std::string handler;   // handler name, the key in the handler map
-  std::string feature;   // the feature's name, used in the 501 answer while it is not built
+  std::string feature;   // the subsystem that serves the row, named when its handler is missing
 };
 
 const std::vector<RouteEntry>& route_table();

@@ -1,8 +1,6 @@
 #pragma once
 // What the start-up sequence and the core's routes call in the other subsystems. Each function is
-// defined in its owner's folder; the ones whose subsystem is not built yet have a stand-in in the
-// owner's stand_ins.cpp that does nothing (or the least its caller needs). Building one means
-// replacing the stand-in with the real definition.
+// declared here, low in the tree, and defined in its owner's folder; the start links them together.
 #include <string>
 #include <vector>
 

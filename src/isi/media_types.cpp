@@ -1,8 +1,6 @@
 #include "isi/media_types.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -119,12 +117,6 @@ void prune_tab_order(Json& cfg) {
       if (v.is_string() && names.count(v.get<std::string>())) kept.push_back(v);
   }
   cfg["tab_order"] = std::move(kept);
-}
-
-std::string unicode_lower(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 bool part_name_ok(const std::string& name) {

@@ -34,9 +34,6 @@ std::set<std::string> media_type_names(const Json& cfg);
 // entries go; repeats stay). A missing tab order becomes an empty list. Does not save.
 void prune_tab_order(Json& cfg);
 
-// Unicode lower case (for comparing part names without regard to case).
-std::string unicode_lower(const std::string& text);
-
 // Rule for a media type's name: not empty; only Unicode letters, numbers, blanks, hyphens and underscores.
 bool part_name_ok(const std::string& name);
 

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 clean-up of texts that come from outside (query strings, file contents). Safe from any thread.
+// UTF-8 texts: clean-up of texts that come from outside (query strings, file contents), code pages,
+// Unicode lower case. Safe from any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,9 @@ std::optional<std::string> decode_cp1252(std::string_view s, bool replace_undefi
 // UTF-16 text as UTF-8; `big_endian` picks the byte order. Unpaired surrogates and an odd last
 // byte become U+FFFD.
 std::string decode_utf16(std::string_view bytes, bool big_endian);
+
+// Unicode lower case in the root locale (for comparing names without regard to case, the same on
+// every PC whatever its language); plain ASCII text maps A-Z only.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace tollmark::util

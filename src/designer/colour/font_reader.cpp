@@ -282,7 +282,7 @@ std::optional<FontFace> font_face(ByteSource& src, uint64_t offset, int index, s
   if (italic) {
     f.italic = *italic;
   } else {
-    const std::string lower = rip::unicode_lower(f.style);
+    const std::string lower = util::unicode_lower(f.style);
     f.italic = lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos;
   }
   f.full_name = first_of({4}, f.family + " " + f.style);
@@ -355,7 +355,7 @@ std::string windows_normpath(std::string_view path) {
 }
 
 std::string font_id(std::string_view source, std::string_view path, int index) {
-  const std::string key = std::string(source) + "|" + rip::unicode_lower(windows_normpath(path)) + "|" +
+  const std::string key = std::string(source) + "|" + util::unicode_lower(windows_normpath(path)) + "|" +
                           std::to_string(index);
   return util::sha256_hex(key).substr(0, 16);
 }

@@ -16,6 +16,7 @@
 #include "net/publish.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
+#include "util/utf8.hpp"
 #include "web/conditional_file.hpp"
 
 namespace tollmark::designer {
@@ -36,8 +37,8 @@ web::Response list_fonts(core::App& app, web::Request& req) {
   for (auto& f : designer_fonts(app))
     if (source.empty() || f.entry.value("source", "") == source) fonts.push_back(std::move(f.entry));
   auto key = [](const Json& e) {
-    return std::make_tuple(rip::unicode_lower(e.value("family", "")), e.value("weight", 0), e.value("italic", false),
-                           rip::unicode_lower(e.value("style", "")), e.value("id", ""));
+    return std::make_tuple(util::unicode_lower(e.value("family", "")), e.value("weight", 0), e.value("italic", false),
+                           util::unicode_lower(e.value("style", "")), e.value("id", ""));
   };
   std::stable_sort(fonts.begin(), fonts.end(), [&](const Json& a, const Json& b) { return key(a) < key(b); });
   return designer_json(Json{{"fonts", fonts}});

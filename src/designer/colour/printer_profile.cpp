@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -76,12 +77,12 @@ std::optional<fs::path> color_child(const fs::path& folder, const std::string& n
   std::error_code ec;
   const fs::path direct = folder / name;
   if (fs::exists(direct, ec)) return direct;
-  const std::string wanted = rip::unicode_lower(name);
+  const std::string wanted = util::unicode_lower(name);
   fs::directory_iterator it(folder, ec), end;
   if (ec) return std::nullopt;
   for (; it != end; it.increment(ec)) {
     if (ec) return std::nullopt;
-    if (rip::unicode_lower(it->path().filename().string()) == wanted) return it->path();
+    if (util::unicode_lower(it->path().filename().string()) == wanted) return it->path();
   }
   return std::nullopt;
 }
@@ -95,7 +96,7 @@ std::optional<std::string> color_mode_icc_name(const fs::path& mode_dir) {
     std::optional<std::pair<std::string, fs::path>> best;
     for (; it != end; it.increment(ec)) {
       if (ec) return std::nullopt;
-      const std::string lower = rip::unicode_lower(it->path().filename().string());
+      const std::string lower = util::unicode_lower(it->path().filename().string());
       if (lower.size() >= 13 && lower.compare(lower.size() - 13, 13, ".settings.xml") == 0 &&
           (!best || lower < best->first))
         best = std::make_pair(lower, it->path());
@@ -146,7 +147,7 @@ std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string
     if (start.empty()) continue;
     fs::path p = platform::local_path(start);
     while (true) {
-      if (rip::unicode_lower(p.filename().string()) == "input" && is_dir(p.parent_path() / "db" / "Printers"))
+      if (util::unicode_lower(p.filename().string()) == "input" && is_dir(p.parent_path() / "db" / "Printers"))
         return p.parent_path();
       if (!p.has_parent_path() || p.parent_path() == p) break;
       p = p.parent_path();

@@ -4,7 +4,7 @@
 
 #include "core/app.hpp"
 #include "designer/names.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 
 namespace tollmark::designer {
 

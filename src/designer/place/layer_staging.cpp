@@ -8,7 +8,7 @@
 #include "designer/names.hpp"
 #include "designer/place/layer_reservations.hpp"
 #include "designer/place/place_error.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::designer {

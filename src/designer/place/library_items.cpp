@@ -15,6 +15,7 @@
 #include "rip/submit/art_paths.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::designer {
 
@@ -32,7 +33,7 @@ std::string lower_invariant(const std::string& s) {
   const auto n = static_cast<int32_t>(s.size());
   int32_t run = 0;  // where the current stretch of valid text began
   auto lower_run = [&](int32_t end) {
-    if (end > run) out += rip::unicode_lower(s.substr(static_cast<size_t>(run), static_cast<size_t>(end - run)));
+    if (end > run) out += util::unicode_lower(s.substr(static_cast<size_t>(run), static_cast<size_t>(end - run)));
   };
   for (int32_t i = 0; i < n;) {
     const int32_t at = i;

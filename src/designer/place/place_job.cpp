@@ -14,7 +14,7 @@
 #include "designer/place/layer_staging.hpp"
 #include "designer/place/proxy_render.hpp"
 #include "designer/place/resampler.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"

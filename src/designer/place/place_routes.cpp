@@ -12,7 +12,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/place_job.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "util/ids.hpp"
 #include "web/conditional_file.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "designer/names.hpp"
 #include "designer/print_doc/print_error.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "util/files.hpp"
 #include "util/utf8.hpp"
 

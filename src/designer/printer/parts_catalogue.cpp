@@ -6,7 +6,7 @@
 
 #include "core/app.hpp"
 #include "designer/colour/preset_profiles.hpp"
-#include "designer/validation.hpp"
+#include "designer/documents/validation.hpp"
 #include "isi/media_types.hpp"
 #include "isi/printer_models.hpp"
 #include "net/folder_check.hpp"
@@ -16,6 +16,7 @@
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -71,7 +72,7 @@ Json part_media_types(core::App& app, const std::string& folder_text) {
   if (folders.is_object())
     for (auto it = folders.begin(); it != folders.end(); ++it)
       if (util::truthy(it.value()) && rip::same_folder_path(it.value(), Json(folder_text)))
-        found.emplace_back(rip::unicode_lower(it.key()), it.key());
+        found.emplace_back(util::unicode_lower(it.key()), it.key());
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::array();
   for (auto& [lower, name] : found) out.push_back(name);
@@ -131,7 +132,7 @@ std::vector<PartFolder> designer_part_dirs(core::App& app) {
   std::vector<std::pair<std::string, std::string>> names;  // lower-case name, name
   for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    names.emplace_back(rip::unicode_lower(name), name);
+    names.emplace_back(util::unicode_lower(name), name);
   }
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string prefix = *root;

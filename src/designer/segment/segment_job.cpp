@@ -12,7 +12,7 @@
 #include "designer/segment/inference.hpp"
 #include "designer/segment/resample.hpp"
 #include "designer/segment/segment_model.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::designer {

@@ -8,7 +8,7 @@
 #include "designer/segment/segment_model.hpp"
 #include "designer/segment/segment_routes.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 
 namespace tollmark::designer {
 namespace {

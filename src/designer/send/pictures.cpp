@@ -7,8 +7,8 @@
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
-#include "designer/versions.hpp"
+#include "designer/documents/store.hpp"
+#include "designer/documents/versions.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
 

@@ -10,8 +10,8 @@
 #include "designer/send/send_job.hpp"
 #include "designer/send/sends_listing.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
-#include "designer/versions.hpp"
+#include "designer/documents/store.hpp"
+#include "designer/documents/versions.hpp"
 #include "isi/media_types.hpp"
 
 namespace tollmark::designer {

@@ -13,6 +13,7 @@
 #include "isi/media_types.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::jobs {
 
@@ -29,7 +30,7 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool dirs) {
     if (dirs ? it->is_directory(fe) : it->is_regular_file(fe)) out.push_back(it->path());
   }
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
-    return rip::unicode_lower(a.filename().string()) < rip::unicode_lower(b.filename().string());
+    return util::unicode_lower(a.filename().string()) < util::unicode_lower(b.filename().string());
   });
   return out;
 }

@@ -21,6 +21,7 @@
 #include "jobs/part_routes/top_families_view.hpp"
 #include "isi/media_types.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "core/http.hpp"
 
 namespace tollmark::jobs {
@@ -236,7 +237,7 @@ std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vecto
       mutable std::optional<std::pair<int64_t, std::string>> tie;
       ArtworkVersion version;
       const std::pair<int64_t, std::string>& tie_key() const {
-        if (!tie) tie.emplace(version_rank(version.filename), rip::unicode_lower(version.filename));
+        if (!tie) tie.emplace(version_rank(version.filename), util::unicode_lower(version.filename));
         return *tie;
       }
     };

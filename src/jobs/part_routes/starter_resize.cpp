@@ -23,6 +23,7 @@
 #include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::jobs {
 
@@ -42,7 +43,7 @@ struct StepFailed {
 }  // namespace
 
 std::string starter_resize_key(const std::string& folder) {
-  return std::string(STARTER_RESIZE_KEY) + rip::unicode_lower(net::normalize_folder_path(util::trim(folder)));
+  return std::string(STARTER_RESIZE_KEY) + util::unicode_lower(net::normalize_folder_path(util::trim(folder)));
 }
 
 void repoint_adopted_starter(core::App& app, const std::string& category, const std::string& old_path,
@@ -83,7 +84,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
   const auto choice = seed_selection(seeds, part->height_in, SEED_INK_SET);
   std::map<std::string, SeedFile> seed_map;
   for (const auto& s : seeds)
-    if (s.ink_set == SEED_INK_SET) seed_map.insert_or_assign(rip::unicode_lower(s.name), s);
+    if (s.ink_set == SEED_INK_SET) seed_map.insert_or_assign(util::unicode_lower(s.name), s);
 
   std::vector<std::string> names;
   {
@@ -100,12 +101,12 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
   std::sort(names.begin(), names.end());
 
   for (const auto& name : names) {
-    auto seed = seed_map.find(rip::unicode_lower(name));
+    auto seed = seed_map.find(util::unicode_lower(name));
     if (seed == seed_map.end()) continue;
     std::optional<SeedFile> replacement;
     for (const auto& c : choice)
       if (c.kind == seed->second.kind) replacement = c.file;
-    if (!replacement || rip::unicode_lower(replacement->name) == rip::unicode_lower(name)) continue;
+    if (!replacement || util::unicode_lower(replacement->name) == util::unicode_lower(name)) continue;
     const std::string old_path = net::join_folder_path(folder, name);
     const std::string new_path = net::join_folder_path(folder, replacement->name);
     const fs::path old_local = platform::local_path(old_path);

@@ -1,7 +1,6 @@
 // Family keys, version ranks and version identities of artwork file names.
 #include "jobs/parts/artwork_family.hpp"
 
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "isi/rip_tokens.hpp"
 #include "isi/text_pattern.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::jobs {
 
@@ -32,21 +32,6 @@ struct FamilyPatterns {
 const FamilyPatterns& patterns() {
   static const FamilyPatterns p;
   return p;
-}
-
-std::string unicode_lower(std::string_view s) {
-  // Plain ASCII lower-cases letter by letter (the root locale maps A-Z and nothing else there).
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 // The name without its last extension; leading dots never start one.
@@ -97,7 +82,7 @@ bool zero_padded_time(const std::string& t, int& y, int& mo, int& d, int& h, int
 
 std::string artwork_family_key(std::string_view filename) {
   const auto& p = patterns();
-  std::string current = stem_of(unicode_lower(rip::last_path_component(filename)));
+  std::string current = stem_of(util::unicode_lower(rip::last_path_component(filename)));
   for (;;) {
     std::string next = current;
     for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
@@ -125,7 +110,7 @@ std::string family_display_name(std::string_view filename) {
   const auto& p = patterns();
   std::string current = stem_of(rip::last_path_component(filename));
   for (;;) {
-    const std::string lower = unicode_lower(current);
+    const std::string lower = util::unicode_lower(current);
     std::string left = lower;
     for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
       left = remove_suffix(*marker, left);
@@ -204,8 +189,8 @@ std::string version_identity(const std::filesystem::path& library_root, const st
   if (!source_path.empty()) {
     if (auto dir = db::library_object_dir(library_root, source_path)) return "sha:" + rip::last_path_component(*dir);
   }
-  if (!original_path.empty()) return "path:" + unicode_lower(rip::last_path_component(original_path));
-  return "name:" + unicode_lower(rip::last_path_component(filename));
+  if (!original_path.empty()) return "path:" + util::unicode_lower(rip::last_path_component(original_path));
+  return "name:" + util::unicode_lower(rip::last_path_component(filename));
 }
 
 }  // namespace tollmark::jobs

@@ -11,6 +11,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 #include "core/http.hpp"
 #include "web/request_text.hpp"
 
@@ -138,11 +139,11 @@ std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connect
         Json{{"error", util::replace_all(t("err_group_name_too_long"), "{max}", std::to_string(GROUP_NAME_MAX))},
              {"code", "name_too_long"}},
         400};
-  const std::string lower = rip::unicode_lower(name);
+  const std::string lower = util::unicode_lower(name);
   auto st = conn.prepare("SELECT id, name FROM part_groups WHERE part = ? ORDER BY seq");
   st.bind(1, category);
   while (st.step()) {
-    if (st.get_text(0) == group_id || rip::unicode_lower(st.get_text(1)) != lower) continue;
+    if (st.get_text(0) == group_id || util::unicode_lower(st.get_text(1)) != lower) continue;
     return std::pair{Json{{"error", util::replace_all(t("err_group_name_in_use"), "{name}", st.get_text(1))},
                           {"code", "name_in_use"}},
                      409};

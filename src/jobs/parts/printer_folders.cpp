@@ -12,6 +12,7 @@
 #include "isi/media_types.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::jobs {
 
@@ -74,9 +75,9 @@ std::string rebuild(const SplitPath& sp, size_t count) {
 std::optional<std::string> common_leading_path(const std::string& path, const std::string& folder) {
   const SplitPath p = split_root(path);
   const SplitPath f = split_root(folder);
-  if (rip::unicode_lower(p.root) != rip::unicode_lower(f.root)) return std::nullopt;
+  if (util::unicode_lower(p.root) != util::unicode_lower(f.root)) return std::nullopt;
   size_t n = 0;
-  while (n < p.parts.size() && n < f.parts.size() && rip::unicode_lower(p.parts[n]) == rip::unicode_lower(f.parts[n]))
+  while (n < p.parts.size() && n < f.parts.size() && util::unicode_lower(p.parts[n]) == util::unicode_lower(f.parts[n]))
     ++n;
   return rebuild(p, n);
 }
@@ -89,7 +90,7 @@ std::optional<std::string> resolved_key(const std::string& path) {
   if (ec) return std::nullopt;
   const fs::path real = fs::weakly_canonical(abs, ec);
   if (ec) return std::nullopt;
-  std::string key = rip::unicode_lower(real.string());
+  std::string key = util::unicode_lower(real.string());
   std::replace(key.begin(), key.end(), '/', '\\');
   while (key.size() > 1 && key.back() == '\\') key.pop_back();
   return key;

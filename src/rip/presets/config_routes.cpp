@@ -14,6 +14,7 @@
 #include "rip/presets/route_support.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::rip {
 namespace fs = std::filesystem;
@@ -153,9 +154,9 @@ web::Response create_media(core::App& app, const web::Request& req) {
   app.settings.update([&](Json& doc) {
     Json folders = util::get_or(doc, "media_printer_folders", Json::object());
     if (!folders.is_object()) folders = Json::object();
-    std::string lower = unicode_lower(name);
+    std::string lower = util::unicode_lower(name);
     for (auto it = folders.begin(); it != folders.end(); ++it) {
-      if (unicode_lower(it.key()) != lower) continue;
+      if (util::unicode_lower(it.key()) != lower) continue;
       std::string existing = value_text(it.value());
       if (!existing.empty() && !same_folder_path(it.value(), Json(folder))) {
         std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});

@@ -8,6 +8,7 @@
 #include "rip/presets/route_support.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::rip {
 
@@ -121,9 +122,9 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
 
   // The settings lock is held for the whole rename, so no other change interleaves with it.
   std::unique_lock lk(app.settings.mutex());
-  const std::string to_lower = unicode_lower(to);
+  const std::string to_lower = util::unicode_lower(to);
   for (const auto& name : media_type_names(app.settings.snapshot())) {
-    if (name != from && unicode_lower(name) == to_lower) {
+    if (name != from && util::unicode_lower(name) == to_lower) {
       std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
       throw web::HttpError(409, msg, "name_in_use");
     }

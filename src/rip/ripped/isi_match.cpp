@@ -1,7 +1,6 @@
 // The scored name match of a ripped file among the jobs still waiting for one.
 #include "rip/ripped/isi_match.hpp"
 
-#include <unicode/unistr.h>
 
 #include <cmath>
 #include <map>
@@ -15,16 +14,11 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::rip {
 
 namespace {
-
-std::string unicode_lower(std::string_view s) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toLower().toUTF8String(out);
-  return out;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,7 +59,7 @@ struct Candidate {
 }  // namespace
 
 std::string norm_filename(std::string_view s) {
-  std::string t = util::trim(unicode_lower(s));
+  std::string t = util::trim(util::unicode_lower(s));
   // A "~N" ending (the RIP's copy counter).
   size_t end = t.size();
   while (end > 0 && is_digit(t[end - 1])) --end;

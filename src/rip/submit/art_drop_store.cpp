@@ -1,13 +1,13 @@
 #include "rip/submit/art_drop_store.hpp"
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
+#include "isi/rip_tokens.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/ids.hpp"
@@ -25,10 +25,6 @@ constexpr const char* CREATE_ART_DROPS =
     "CREATE TABLE IF NOT EXISTS art_drops ( id TEXT PRIMARY KEY, device TEXT NOT NULL, name TEXT NOT NULL, "
     "library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, dropped_at REAL NOT NULL, "
     "UNIQUE (device, sha256))";
-
-constexpr std::array<const char*, 22> WIN_RESERVED_NAMES = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -87,12 +83,7 @@ std::string win_safe_name(const std::string& name, size_t limit) {
   strip_trailing_dots_spaces(out);
   out.resize(utf8_prefix_bytes(out, limit));
   strip_trailing_dots_spaces(out);
-  const std::string head = util::to_upper(out.substr(0, out.find('.')));
-  for (const char* reserved : WIN_RESERVED_NAMES)
-    if (head == reserved) {
-      out += "_";
-      break;
-    }
+  if (is_reserved_device_name(out)) out += "_";
   return out;
 }
 

@@ -6,7 +6,7 @@
 #include "designer/place/layer_reservations.hpp"
 #include "designer/place/layer_staging.hpp"
 #include "designer/place/place_error.hpp"
-#include "designer/tiles.hpp"
+#include "designer/documents/tiles.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 

@@ -1,4 +1,4 @@
-#include "designer/tiles.hpp"
+#include "designer/documents/tiles.hpp"
 
 #include <sys/stat.h>
 #include <zlib.h>

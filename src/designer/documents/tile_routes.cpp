@@ -6,10 +6,10 @@
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
-#include "designer/routes.hpp"
+#include "designer/documents/routes.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
-#include "designer/tiles.hpp"
+#include "designer/documents/store.hpp"
+#include "designer/documents/tiles.hpp"
 
 namespace tollmark::designer {
 namespace {

@@ -1,11 +1,11 @@
-#include "designer/routes.hpp"
+#include "designer/documents/routes.hpp"
 
 #include "core/app.hpp"
 #include "designer/front_end.hpp"
 #include "designer/names.hpp"
 #include "designer/shell.hpp"
-#include "designer/tiles.hpp"
-#include "designer/validation.hpp"
+#include "designer/documents/tiles.hpp"
+#include "designer/documents/validation.hpp"
 
 namespace tollmark::designer {
 

@@ -1,9 +1,9 @@
 // Taking, renewing, taking over and giving back the edit lock of a design.
 #include "core/app.hpp"
 #include "designer/names.hpp"
-#include "designer/routes.hpp"
+#include "designer/documents/routes.hpp"
 #include "designer/shell.hpp"
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::designer {

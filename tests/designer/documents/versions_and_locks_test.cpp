@@ -11,8 +11,8 @@
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
-#include "designer/store.hpp"
-#include "designer_fixture.hpp"
+#include "designer/documents/store.hpp"
+#include "../designer_fixture.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
 

@@ -1,4 +1,4 @@
-#include "designer/store.hpp"
+#include "designer/documents/store.hpp"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 // size limits (declared and chunked), and the edit lock on tile writes.
 #include <gtest/gtest.h>
 
-#include "designer/tiles.hpp"
-#include "designer_fixture.hpp"
+#include "designer/documents/tiles.hpp"
+#include "../designer_fixture.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {

@@ -2,9 +2,9 @@
 // the checks of a document body, and the body limits of the document routes.
 #include <gtest/gtest.h>
 
-#include "designer/store.hpp"
-#include "designer/validation.hpp"
-#include "designer_fixture.hpp"
+#include "designer/documents/store.hpp"
+#include "designer/documents/validation.hpp"
+#include "../designer_fixture.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {

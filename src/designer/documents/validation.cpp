@@ -1,4 +1,4 @@
-#include "designer/validation.hpp"
+#include "designer/documents/validation.hpp"
 
 #include <utility>
 #include <vector>
