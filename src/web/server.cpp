@@ -39,6 +39,7 @@ constexpr size_t ACCEPT_BATCH = 64;           // connections accepted before the
 constexpr int HEAD_SWEEP_MS = 100;            // how often the deadlines of waiting heads are looked at
 constexpr size_t HEAD_READ_BYTES = 4096;      // one read of a head at most (a waiting connection's buffer)
 constexpr size_t FILES_KEPT_FREE = 256;       // descriptors the connection cap leaves for files
+constexpr int KEEP_ALIVE_HOLD_MS = 2;         // a handler waits this long for a next request before it gives the connection back
 constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most
 // A small url-encoded form whose sender a gate refused is still read: the remote access page posts
 // its code that way, and the gate looks for it in the body.
@@ -421,11 +422,20 @@ struct HttpServer::Impl {
         c->end(outcome.drain);
         return;
       }
-      size_t head_size = 0;
-      size_t searched = 0;
-      if (c->http.find_head(MAX_HEAD_BYTES, head_size, searched) == HttpConnection::Head::Partial) break;
+      if (next_head_in(*c)) continue;
+      // A client that sends its next request right after the answer (a page fetching what it
+      // shows, a program in a loop) is served on without a trip through the head reader; the
+      // thread waits that long at most.
+      if (c->http.read_more(KEEP_ALIVE_HOLD_MS, HEAD_READ_BYTES) && next_head_in(*c)) continue;
+      break;
     }
     asio::post(io, [this, c] { wait_for_head(c); });
+  }
+
+  static bool next_head_in(Conn& c) {
+    size_t head_size = 0;
+    size_t searched = 0;
+    return c.http.find_head(MAX_HEAD_BYTES, head_size, searched) != HttpConnection::Head::Partial;
   }
 
   // A connection that cannot be served is told the server is busy (it is closed after).
