@@ -5,8 +5,9 @@
 // server runs in this process, its allocator set up as the program's start sets it up); at the end
 // the p99 of each route, the resident memory over the run and a verdict: p99 <= 10 ms and no
 // growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
-// 4 MB. `default-arenas` leaves the allocator's arenas unbounded, for comparison.
-//   mixed_soak [seconds] [interval seconds] [clients] [default-arenas]
+// 4 MB. `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds
+// them at that many instead of the program's MALLOC_ARENAS, for comparison.
+//   mixed_soak [seconds] [interval seconds] [clients] [default-arenas | arenas]
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -69,7 +70,8 @@ struct Histogram {
 
 int main(int argc, char** argv) {
   const bool default_arenas = argc > 4 && std::string(argv[4]) == "default-arenas";
-  if (!default_arenas) platform::bound_malloc_arenas();  // as the program's start does
+  const int arenas = argc > 4 && !default_arenas ? std::max(1, std::atoi(argv[4])) : platform::MALLOC_ARENAS;
+  if (!default_arenas) platform::bound_malloc_arenas(arenas);  // as the program's start does
   const int clients_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : DEFAULT_CLIENTS;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const int interval = argc > 2 ? std::max(1, std::atoi(argv[2])) : (seconds >= 360 ? 60 : std::max(1, seconds / 6));
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     });
 
   std::printf("%d clients, 8 routes, %d s, p99 and resident memory every %d s, %s\n", clients_count, seconds, interval,
-              default_arenas ? "default allocator arenas" : "allocator arenas bounded as in the program");
+              default_arenas ? "default allocator arenas" : ("at most " + std::to_string(arenas) + " allocator arenas").c_str());
   std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
   std::vector<double> rss_mb;
   double worst_p99 = 0;

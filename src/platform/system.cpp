@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -203,6 +204,6 @@ size_t raise_open_file_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
-void bound_malloc_arenas() { ::mallopt(M_ARENA_MAX, MALLOC_ARENAS); }
+void bound_malloc_arenas(int arenas) { ::mallopt(M_ARENA_MAX, std::max(arenas, 1)); }
 
 }  // namespace tollmark::platform

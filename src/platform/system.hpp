@@ -52,11 +52,11 @@ bool terminate_process(int pid, double wait_s);
 // allows it, and returns that number. Windows has no such per-process limit worth raising.
 size_t raise_open_file_limit();
 
-// Bounds the memory allocator's per-thread arenas at MALLOC_ARENAS, so that many short-lived or
-// many concurrent threads do not each leave an arena of freed memory behind. Call it at the start,
-// before any other thread runs (the bound only holds for arenas made after it).
-constexpr int MALLOC_ARENAS = 4;
-void bound_malloc_arenas();
+// Bounds the memory allocator's per-thread arenas (MALLOC_ARENAS unless told), so that many
+// short-lived or many concurrent threads do not each leave an arena of freed memory behind. Call it
+// at the start, before any other thread runs (the bound only holds for arenas made after it).
+constexpr int MALLOC_ARENAS = 16;
+void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
 // Puts the calling thread into background mode (lower processor priority here: a nice value of
 // 10 for the thread). A refusal is ignored; the thread runs on at its priority.
