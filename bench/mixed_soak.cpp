@@ -1,23 +1,28 @@
-// A soak of mixed reads: 32 clients on kept-alive loopback connections, each cycling through eight
-// GET routes of the web app, for a given time (10 minutes unless told). Every interval (a minute,
-// shorter for short runs) it prints the p99 latency and the process's resident memory (the server
-// runs in this process); at the end the p99 of each route and a verdict: p99 <= 10 ms and no
+// A soak of mixed reads: 32 clients (unless told) on kept-alive loopback connections (each ends
+// after the server's KEEP_ALIVE_MAX_REQUESTS and the client opens a new one), each cycling through
+// eight GET routes of the web app, for a given time (10 minutes unless told). Every interval (a
+// minute, shorter for short runs) it prints the p99 latency and the process's resident memory (the
+// server runs in this process, its allocator set up as the program's start sets it up); at the end
+// the p99 of each route, the resident memory over the run and a verdict: p99 <= 10 ms and no
 // growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
-// 4 MB.
-//   mixed_soak [seconds] [interval seconds]
+// 4 MB. `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds
+// them at that many instead of the program's MALLOC_ARENAS, for comparison.
+//   mixed_soak [seconds] [interval seconds] [clients] [default-arenas | arenas]
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "http_load.hpp"
+#include "platform/system.hpp"
 
 using namespace tollmark;
 
 namespace {
 
-constexpr int CLIENTS = 32;
+constexpr int DEFAULT_CLIENTS = 32;
 constexpr int64_t BUCKET_US = 10;       // histogram resolution
 constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in the last bucket
 constexpr double P99_TARGET_MS = 10.0;
@@ -64,6 +69,10 @@ struct Histogram {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool default_arenas = argc > 4 && std::string(argv[4]) == "default-arenas";
+  const int arenas = argc > 4 && !default_arenas ? std::max(1, std::atoi(argv[4])) : platform::MALLOC_ARENAS;
+  if (!default_arenas) platform::bound_malloc_arenas(arenas);  // as the program's start does
+  const int clients_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : DEFAULT_CLIENTS;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
   const int interval = argc > 2 ? std::max(1, std::atoi(argv[2])) : (seconds >= 360 ? 60 : std::max(1, seconds / 6));
   const int intervals = (seconds + interval - 1) / interval;
@@ -95,7 +104,7 @@ int main(int argc, char** argv) {
   const auto end = t0 + std::chrono::seconds(seconds);
 
   std::vector<std::thread> clients;
-  for (int c = 0; c < CLIENTS; ++c)
+  for (int c = 0; c < clients_count; ++c)
     clients.emplace_back([&, c] {
       auto client = server.client();
       for (size_t i = static_cast<size_t>(c); !stop; ++i) {
@@ -111,7 +120,8 @@ int main(int argc, char** argv) {
       }
     });
 
-  std::printf("%d clients, 8 routes, %d s, p99 and resident memory every %d s\n", CLIENTS, seconds, interval);
+  std::printf("%d clients, 8 routes, %d s, p99 and resident memory every %d s, %s\n", clients_count, seconds, interval,
+              default_arenas ? "default allocator arenas" : ("at most " + std::to_string(arenas) + " allocator arenas").c_str());
   std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
   std::vector<double> rss_mb;
   double worst_p99 = 0;
@@ -153,6 +163,9 @@ int main(int argc, char** argv) {
               worst_p99, static_cast<long long>(failures.load()));
   std::printf("resident memory: %.1f MB after the first interval, %.1f MB at the end (min %.1f, max %.1f)\n", first,
               last, *std::min_element(rss_mb.begin(), rss_mb.end()), *std::max_element(rss_mb.begin(), rss_mb.end()));
+  std::printf("resident memory over time (MB):");
+  for (size_t k = 0; k < rss_mb.size(); ++k) std::printf(" %zus %.1f", (k + 1) * static_cast<size_t>(interval), rss_mb[k]);
+  std::printf("\n");
   const bool ok = p99 <= P99_TARGET_MS && memory_ok && failures == 0;
   std::printf("verdict: %s (p99 %s %.0f ms; memory %s)\n", ok ? "PASS" : "FAIL", p99 <= P99_TARGET_MS ? "<=" : ">",
               P99_TARGET_MS, memory_ok ? "without growth" : "grew");

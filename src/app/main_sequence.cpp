@@ -26,6 +26,7 @@
 #include "core/temp_sweep.hpp"
 #include "core/thread_logging.hpp"
 #include "db/library_gc.hpp"
+#include "platform/system.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -332,6 +333,9 @@ int run(int argc, char** argv, App& app) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
+  // Before any thread: the allocator's arenas are bounded, so that resident memory stays flat
+  // however many handler threads come and go.
+  platform::bound_malloc_arenas();
   // Stop signals go to one thread that waits for them; block them before any thread starts.
   sigset_t set;
   sigemptyset(&set);

@@ -1,6 +1,7 @@
 #pragma once
 // Facts and actions of the desktop and the operating system that Windows offers and Linux does
 // not (or offers differently). Safe from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,16 @@ std::vector<ProcessInfo> list_processes();
 std::optional<std::filesystem::path> process_exe(int pid);
 // Asks a process to end (SIGTERM), waits up to `wait_s`, then kills it. True when it is gone.
 bool terminate_process(int pid, double wait_s);
+
+// Raises the number of files (sockets included) the process may hold open to the most the system
+// allows it, and returns that number. Windows has no such per-process limit worth raising.
+size_t raise_open_file_limit();
+
+// Bounds the memory allocator's per-thread arenas (MALLOC_ARENAS unless told), so that many
+// short-lived or many concurrent threads do not each leave an arena of freed memory behind. Call it
+// at the start, before any other thread runs (the bound only holds for arenas made after it).
+constexpr int MALLOC_ARENAS = 16;
+void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
 // Puts the calling thread into background mode (lower processor priority here: a nice value of
 // 10 for the thread). A refusal is ignored; the thread runs on at its priority.

@@ -55,7 +55,7 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(int fd) : fd_(fd), buf_(READ_CHUNK_BYTES) {
+HttpConnection::HttpConnection(int fd) : fd_(fd) {
   // A client that stops reading cannot hold the thread: a send that finds no room for this long fails.
   timeval limit{WRITE_TIMEOUT_MS / 1000, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -75,7 +75,7 @@ bool HttpConnection::read_more(int timeout_ms, size_t room) {
     off_ = 0;
   }
   if (buf_.size() - len_ < room / 2) buf_.resize(std::max(buf_.size() * 2, len_ + room));
-  if (!wait_for(fd_, POLLIN, timeout_ms)) return false;
+  if (!wait_readable(timeout_ms)) return false;
   for (;;) {
     const ssize_t n = ::recv(fd_, buf_.data() + len_, buf_.size() - len_, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -83,6 +83,35 @@ bool HttpConnection::read_more(int timeout_ms, size_t room) {
     len_ += static_cast<size_t>(n);
     return true;
   }
+}
+
+bool HttpConnection::wait_readable(int timeout_ms) {
+  if (!stopping_ || timeout_ms <= 0) return wait_for(fd_, POLLIN, timeout_ms);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!stopping_->load()) {
+    const int left = ms_until(deadline);
+    if (wait_for(fd_, POLLIN, std::min(IDLE_POLL_MS, left))) return true;
+    if (left <= 0) return false;
+  }
+  return false;
+}
+
+char* HttpConnection::read_space(size_t want) {
+  if (off_ == len_) {
+    off_ = len_ = 0;
+  } else if (off_ > 0 && buf_.size() - len_ < want) {
+    std::memmove(buf_.data(), buf_.data() + off_, len_ - off_);
+    len_ -= off_;
+    off_ = 0;
+  }
+  if (buf_.size() - len_ < want) buf_.resize(std::max(buf_.size() * 2, len_ + want));
+  return buf_.data() + len_;
+}
+
+void HttpConnection::release_buffer() {
+  if (off_ != len_) return;
+  off_ = len_ = 0;
+  std::vector<char>().swap(buf_);
 }
 
 bool HttpConnection::wait_for_request(const std::atomic<bool>& stopping, int idle_ms) {
@@ -98,20 +127,26 @@ bool HttpConnection::wait_for_request(const std::atomic<bool>& stopping, int idl
   return false;
 }
 
+HttpConnection::Head HttpConnection::find_head(size_t max_bytes, size_t& head_size, size_t& searched) {
+  // Empty lines before the request line are skipped (RFC 9112 2.2).
+  while (len_ - off_ >= 2 && buf_[off_] == '\r' && buf_[off_ + 1] == '\n') off_ += 2, searched = 0;
+  const std::string_view data = unread();
+  const size_t from = searched >= 3 ? searched - 3 : 0;
+  const size_t end = data.find("\r\n\r\n", from);
+  if (end != std::string_view::npos && end + 4 <= max_bytes) {
+    head_size = end + 4;
+    return Head::Whole;
+  }
+  if (data.size() >= max_bytes) return Head::TooLarge;
+  searched = data.size();
+  return Head::Partial;
+}
+
 HttpConnection::Head HttpConnection::read_head(size_t max_bytes, Clock::time_point deadline, size_t& head_size) {
   size_t searched = 0;
   for (;;) {
-    // Empty lines before the request line are skipped (RFC 9112 2.2).
-    while (len_ - off_ >= 2 && buf_[off_] == '\r' && buf_[off_ + 1] == '\n') off_ += 2, searched = 0;
-    const std::string_view data = unread();
-    const size_t from = searched >= 3 ? searched - 3 : 0;
-    const size_t end = data.find("\r\n\r\n", from);
-    if (end != std::string_view::npos && end + 4 <= max_bytes) {
-      head_size = end + 4;
-      return Head::Whole;
-    }
-    if (data.size() >= max_bytes) return Head::TooLarge;
-    searched = data.size();
+    const Head found = find_head(max_bytes, head_size, searched);
+    if (found != Head::Partial) return found;
     const int left = ms_until(deadline);
     if (left <= 0) return Head::TimedOut;
     if (!read_more(left)) return Clock::now() >= deadline ? Head::TimedOut : Head::Closed;

@@ -8,14 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <optional>
 #include <thread>
 
+#include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "web/connection_threads.hpp"
+#include "web/handler_pool.hpp"
 #include "web/http_connection.hpp"
 #include "web/lan_access.hpp"
 #include "web/multipart_reader.hpp"
@@ -23,10 +31,16 @@
 #include "web/request_parser.hpp"
 
 namespace tollmark::web {
+namespace asio = boost::asio;
 namespace {
 
-constexpr int ACCEPT_POLL_MS = 100;
-constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most  // how often the accept loop looks whether the server stops
+constexpr int ACCEPT_POLL_MS = 100;          // how long accepting pauses when no descriptor is left
+constexpr size_t ACCEPT_BATCH = 64;           // connections accepted before the heads that came are read
+constexpr int HEAD_SWEEP_MS = 100;            // how often the deadlines of waiting heads are looked at
+constexpr size_t HEAD_READ_BYTES = 4096;      // one read of a head at most (a waiting connection's buffer)
+constexpr size_t FILES_KEPT_FREE = 256;       // descriptors the connection cap leaves for files
+constexpr int KEEP_ALIVE_HOLD_MS = 2;         // a handler waits this long for a next request before it gives the connection back
+constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most
 // A small url-encoded form whose sender a gate refused is still read: the remote access page posts
 // its code that way, and the gate looks for it in the body.
 constexpr uint64_t MAX_GATE_FORM_BYTES = 65536;
@@ -49,13 +63,16 @@ bool may_bring_gate_code(const Request& req, const RequestParser& parser) {
 struct HttpServer::Impl {
   const Router& router;
   std::filesystem::path temp_dir;
-  ConnectionThreads connections;
+  asio::io_context io{1};
+  HandlerPool handlers;  // after `io`: its jobs hold connections that leave the reactor as they go
   std::atomic<int> listen_fd{-1};
   std::atomic<bool> stopping{false};
   std::atomic<bool> serving{false};
+  std::atomic<size_t> open{0};  // connections open, in every state
+  std::atomic<size_t> connection_limit{MAX_OPEN_CONNECTIONS};
 
-  Impl(const Router& r, std::filesystem::path t, ConnectionThreads::ThreadStarter start)
-      : router(r), temp_dir(std::move(t)), connections(MAX_CONNECTIONS, std::move(start)) {}
+  Impl(const Router& r, std::filesystem::path t, HandlerPool::ThreadStarter start)
+      : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)) {}
 
   ReplyContext context_of(const Request& req, int version, bool keep_alive) {
     ReplyContext ctx;
@@ -176,6 +193,7 @@ struct HttpServer::Impl {
 
   void serve_connection(int fd) {
     HttpConnection conn(fd);
+    conn.watch_stop(&stopping);
     for (size_t served = 0; served < KEEP_ALIVE_MAX_REQUESTS; ++served) {
       if (!conn.wait_for_request(stopping, KEEP_ALIVE_IDLE_MS)) break;
       const Outcome outcome = serve_request(conn, served + 1 == KEEP_ALIVE_MAX_REQUESTS);
@@ -187,15 +205,246 @@ struct HttpServer::Impl {
     conn.close(false);
   }
 
-  // A connection that gets no thread of its own: it is told the server is busy, and closed.
-  void answer_unavailable(int fd) {
-    HttpConnection conn(fd);
+  // ---- The head reader: one thread (the one in serve()) waits for the heads of every open
+  // connection with asynchronous reads, and hands a connection whose head is whole to a handler.
+
+  // An accepted connection. While it waits for a head it is in `waiting` (oldest first) and only
+  // the head reader touches it; once handed to a handler only that thread does, until it gives it
+  // back. The descriptor belongs to `http`; `socket` is the head reader's view of it.
+  struct Conn {
+    Conn(asio::io_context& io, int fd, std::atomic<size_t>& open_count) : socket(io), http(fd), open(open_count) {}
+    ~Conn() { end(false); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // Closes the connection (at once; `drain` as HttpConnection::close). The descriptor leaves the
+    // reactor before it is closed, so that a number the system gives out again is never touched.
+    void end(bool drain) {
+      if (ended) return;
+      ended = true;
+      boost::system::error_code ec;
+      if (socket.is_open()) socket.release(ec);
+      http.close(drain);
+      open.fetch_sub(1);
+    }
+
+    asio::ip::tcp::socket socket;
+    HttpConnection http;
+    std::atomic<size_t>& open;
+    bool ended = false;
+    // While waiting for a head.
+    std::list<std::shared_ptr<Conn>>::iterator place;
+    bool waiting = false;
+    bool head_begun = false;  // a byte of the head has come
+    HttpConnection::Clock::time_point deadline;
+    size_t searched = 0;
+    size_t served = 0;  // requests answered on it
+  };
+  using ConnPtr = std::shared_ptr<Conn>;
+
+  // Reactor state: touched by the head reader's thread only (handlers post to it).
+  std::list<ConnPtr> waiting;
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> sweep;
+  asio::ip::tcp protocol = asio::ip::tcp::v4();
+  size_t connection_cap = MAX_OPEN_CONNECTIONS;
+
+  // False when the socket cannot be served (it is closed then).
+  bool start_serving(int fd) {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    protocol = local.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+    acceptor.emplace(io);
+    boost::system::error_code ec;
+    acceptor->assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+    if (!ec) acceptor->non_blocking(true, ec);
+    if (ec) {
+      log::error("The serving socket could not be watched: " + ec.message());
+      acceptor.reset();
+      return false;
+    }
+    sweep.emplace(io);
+    accept_next();
+    sweep_later();
+    return true;
+  }
+
+  void accept_next() {
+    acceptor->async_wait(asio::ip::tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+      if (ec || stopping) return;
+      accept_ready();
+    });
+  }
+
+  // Takes the connections the socket holds (until it has none, or a batch of them so that the
+  // heads that came meanwhile are read too).
+  void accept_ready() {
+    for (size_t i = 0; i < ACCEPT_BATCH; ++i) {
+      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        admit(fd);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return accept_next();
+      // Out of descriptors (or memory): an unfinished head makes room, else look again shortly.
+      if ((errno == EMFILE || errno == ENFILE) && close_oldest_head()) continue;
+      auto retry = std::make_shared<asio::steady_timer>(io, std::chrono::milliseconds(ACCEPT_POLL_MS));
+      retry->async_wait([this, retry](const boost::system::error_code& ec) {
+        if (!ec && !stopping) accept_ready();
+      });
+      return;
+    }
+    asio::post(io, [this] {
+      if (!stopping) accept_ready();
+    });
+  }
+
+  void admit(int fd) {
+    if (stopping) {
+      ::close(fd);
+      return;
+    }
+    if (open.load() >= connection_cap && !close_oldest_head()) {
+      log::error("All " + std::to_string(connection_cap) + " connections are busy with requests; a new one was answered 503");
+      HttpConnection conn(fd);
+      answer_unavailable(conn);
+      conn.close(false);
+      return;
+    }
+    open.fetch_add(1);
+    auto c = std::make_shared<Conn>(io, fd, open);
+    c->http.watch_stop(&stopping);
+    boost::system::error_code ec;
+    c->socket.assign(protocol, fd, ec);
+    if (ec) {
+      log::error("A connection could not be watched: " + ec.message());
+      return;  // closed as `c` goes
+    }
+    wait_for_head(c);
+  }
+
+  // The connection waits for its next head: up to KEEP_ALIVE_IDLE_MS for a first byte, then up to
+  // HEAD_DEADLINE_MS for the whole head.
+  void wait_for_head(const ConnPtr& c) {
+    if (stopping || c->served >= KEEP_ALIVE_MAX_REQUESTS) return;  // closed as `c` goes
+    c->searched = 0;
+    c->head_begun = !c->http.unread().empty();
+    c->deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(c->head_begun ? HEAD_DEADLINE_MS : KEEP_ALIVE_IDLE_MS);
+    if (head_is_in(c)) return;
+    c->http.release_buffer();
+    c->place = waiting.insert(waiting.end(), c);
+    c->waiting = true;
+    read_head_bytes(c);
+  }
+
+  void read_head_bytes(const ConnPtr& c) {
+    char* space = c->http.read_space(HEAD_READ_BYTES);
+    c->socket.async_read_some(asio::buffer(space, HEAD_READ_BYTES), [this, c](const boost::system::error_code& ec, size_t n) {
+      if (!c->waiting) return;  // closed meanwhile (deadline, room for another, stop)
+      if (ec || n == 0) return stop_waiting(*c);
+      c->http.commit(n);
+      if (!c->head_begun) {
+        c->head_begun = true;
+        c->deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS);
+      }
+      if (!head_is_in(c)) read_head_bytes(c);
+    });
+  }
+
+  // When the buffer holds a whole head (or more than a head may be), hands the connection to a
+  // handler and returns true.
+  bool head_is_in(const ConnPtr& c) {
+    size_t head_size = 0;
+    if (c->http.find_head(MAX_HEAD_BYTES, head_size, c->searched) == HttpConnection::Head::Partial) return false;
+    if (c->waiting) stop_waiting(*c);
+    if (!handlers.submit([this, c] { serve_handed(c); })) {
+      log::error("No thread could be started for a request; it was answered 503");
+      answer_unavailable(c->http);  // a short reply: the socket takes it without waiting
+      c->end(false);
+    }
+    return true;
+  }
+
+  // Takes the connection out of the waiting list; when its read is still pending, closing it
+  // ends that read too.
+  void stop_waiting(Conn& c) {
+    waiting.erase(c.place);
+    c.waiting = false;
+  }
+
+  // Closes a connection that waits for a head at once.
+  void close_waiting(const ConnPtr& c) {
+    stop_waiting(*c);
+    c->end(false);
+  }
+
+  // Makes room for a new connection: the one that has waited longest for its head goes.
+  bool close_oldest_head() {
+    if (waiting.empty()) return false;
+    close_waiting(waiting.front());
+    return true;
+  }
+
+  void sweep_later() {
+    sweep->expires_after(std::chrono::milliseconds(HEAD_SWEEP_MS));
+    sweep->async_wait([this](const boost::system::error_code& ec) {
+      if (ec || stopping) return;
+      const auto now = HttpConnection::Clock::now();
+      for (auto it = waiting.begin(); it != waiting.end();) {
+        auto c = *it++;
+        if (now >= c->deadline) close_waiting(c);
+      }
+      sweep_later();
+    });
+  }
+
+  // On the head reader's thread once the server stops: nothing more is accepted, and every
+  // connection that waits for a head or between requests is closed.
+  void shut_down_reader() {
+    boost::system::error_code ec;
+    if (acceptor) acceptor->close(ec);
+    if (sweep) sweep->cancel();
+    while (!waiting.empty()) close_waiting(waiting.front());
+  }
+
+  // On a handler thread: serves the requests whose heads are in, then gives the connection back
+  // to the head reader (or ends it).
+  void serve_handed(const ConnPtr& c) {
+    boost::system::error_code ec;
+    c->socket.native_non_blocking(false, ec);  // the handler's reads and writes wait
+    for (;;) {
+      const Outcome outcome = serve_request(c->http, c->served + 1 >= KEEP_ALIVE_MAX_REQUESTS);
+      ++c->served;
+      if (!outcome.keep_alive || stopping) {
+        c->end(outcome.drain);
+        return;
+      }
+      if (next_head_in(*c)) continue;
+      // A client that sends its next request right after the answer (a page fetching what it
+      // shows, a program in a loop) is served on without a trip through the head reader; the
+      // thread waits that long at most.
+      if (c->http.read_more(KEEP_ALIVE_HOLD_MS, HEAD_READ_BYTES) && next_head_in(*c)) continue;
+      break;
+    }
+    asio::post(io, [this, c] { wait_for_head(c); });
+  }
+
+  static bool next_head_in(Conn& c) {
+    size_t head_size = 0;
+    size_t searched = 0;
+    return c.http.find_head(MAX_HEAD_BYTES, head_size, searched) != HttpConnection::Head::Partial;
+  }
+
+  // A connection that cannot be served is told the server is busy (it is closed after).
+  void answer_unavailable(HttpConnection& conn) {
     Request req;
     req.method = "GET";
     req.remote_addr = net::plain_address(conn.remote_ip());
     Response res = router.answer_error(req, HttpError(503, status_text(503)));
     send_reply(conn, res, context_of(req, 11, false));
-    conn.close(true);
   }
 };
 
@@ -205,47 +454,45 @@ HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir,
 
 HttpServer::~HttpServer() {
   stop();
-  impl_->connections.shutdown();
+  impl_->handlers.shutdown();
   if (int fd = impl_->listen_fd.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void HttpServer::adopt_socket(int fd) { impl_->listen_fd = fd; }
 
 bool HttpServer::serve() {
-  const int fd = impl_->listen_fd.load();
-  if (fd < 0 || impl_->stopping) return false;
-  impl_->serving = true;
-  while (!impl_->stopping) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, ACCEPT_POLL_MS);
-    if (n <= 0) continue;
-    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      // Out of descriptors: give the open connections a moment to end.
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(ACCEPT_POLL_MS));
-      continue;
-    }
-    if (impl_->stopping) {
-      ::close(conn);
-      break;
-    }
-    if (!impl_->connections.enqueue([this, conn] { impl_->serve_connection(conn); })) {
-      log::error("No thread could be started for a connection; it was answered 503");
-      impl_->answer_unavailable(conn);
-    }
+  Impl& s = *impl_;
+  const int fd = s.listen_fd.exchange(-1);
+  if (fd < 0 || s.stopping) {
+    if (fd >= 0) s.listen_fd = fd;
+    return false;
   }
-  if (int open = impl_->listen_fd.exchange(-1); open >= 0) ::close(open);
-  impl_->connections.shutdown();
-  impl_->serving = false;
+  // Every open connection holds a descriptor: the cap leaves room for the files requests open.
+  const size_t files = platform::raise_open_file_limit();
+  s.connection_cap = std::min({MAX_OPEN_CONNECTIONS, s.connection_limit.load(),
+                               files > 2 * FILES_KEPT_FREE ? files - FILES_KEPT_FREE : files / 2});
+  if (!s.start_serving(fd)) return false;  // the acceptor owns the socket from here on
+  s.serving = true;
+  s.io.run();
+  // Handlers that still run end their connections; one that gave its connection back before it saw
+  // the stop has it closed by the last round below.
+  s.handlers.shutdown();
+  s.io.restart();
+  s.io.run();
+  s.acceptor.reset();
+  s.sweep.reset();
+  s.serving = false;
   return true;
 }
 
 void HttpServer::serve_connection(int fd) { impl_->serve_connection(fd); }
 
+void HttpServer::limit_connections(size_t n) { impl_->connection_limit = std::max<size_t>(n, 1); }
+
 void HttpServer::stop() {
   if (!impl_) return;
   impl_->stopping = true;
-  impl_->connections.stop_waiting();
+  asio::post(impl_->io, [s = impl_.get()] { s->shut_down_reader(); });
 }
 
 bool HttpServer::running() const { return impl_->serving.load(); }

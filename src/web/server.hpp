@@ -1,14 +1,21 @@
 #pragma once
 // The HTTP transport: serves a Router on a socket that the caller has already bound and put into
-// listening state (the server never binds a port itself). Our own accept loop; one thread per
-// connection, at most MAX_CONNECTIONS at once (web/connection_threads.hpp); a connection serves up
-// to KEEP_ALIVE_MAX_REQUESTS requests, pipelined ones in order. Requests are parsed by Boost.Beast
+// listening state (the server never binds a port itself). serve() runs the head reader on its
+// thread: it accepts every connection (at most MAX_OPEN_CONNECTIONS open, and fewer when the
+// process may hold fewer descriptors; at the cap the connection that has waited longest for its
+// head is closed to make room, and only when none waits is the new one answered 503) and reads the
+// heads of all of them with asynchronous reads, so that a slow or idle connection holds no thread.
+// A connection whose head is whole goes to a handler thread (web/handler_pool.hpp, at most
+// MAX_HANDLER_THREADS at once, reused) that serves it and every pipelined request behind it, then
+// gives it back to the head reader to wait for its next request; a connection serves up to
+// KEEP_ALIVE_MAX_REQUESTS requests. Requests are parsed by Boost.Beast
 // (web/request_parser.hpp): the head first, bounded (MAX_HEAD_BYTES, MAX_HEAD_FIELDS, and
 // HEAD_DEADLINE_MS for all of it), then the gates (the router's before-hooks) and the body's cap
 // decide on the head alone, before a body byte is read or "100 Continue" is sent. Multipart
 // uploads are streamed to files under `temp_dir` (web/form_upload.hpp); other bodies are read into
 // memory up to MAX_MEMORY_BODY_BYTES. A refused request is answered at once and, when a body
-// follows its head, ends the connection.
+// follows its head, ends the connection. stop() closes every connection that waits for a head or
+// between requests at once; a handler reading a body sees it within a tenth of a second.
 // start/stop are called from the main thread; serve() blocks.
 #include <atomic>
 #include <filesystem>
@@ -28,10 +35,11 @@ constexpr int HEAD_DEADLINE_MS = 10000;                  // a request's head, fr
 constexpr int BODY_READ_TIMEOUT_MS = 5000;               // a body that sends nothing for this long ends
 constexpr int KEEP_ALIVE_IDLE_MS = 5000;                 // an idle connection between requests
 constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;         // requests served on one connection
+constexpr size_t MAX_OPEN_CONNECTIONS = 4096;            // connections open at once, in every state
 
 class HttpServer {
  public:
-  // `start_thread` starts connection threads (std::thread when empty; tests make it fail).
+  // `start_thread` starts handler threads (std::thread when empty; tests make it fail).
   HttpServer(const Router& router, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
   ~HttpServer();
 
@@ -39,10 +47,13 @@ class HttpServer {
   void adopt_socket(int fd);
   // Serves until stop(); returns false when serving could not start.
   bool serve();
-  // Serves one accepted connection on the calling thread until it ends, then closes it.
+  // Serves one accepted connection on the calling thread until it ends, then closes it (heads
+  // read on that thread too; for the fuzz target).
   void serve_connection(int fd);
   void stop();
   bool running() const;
+  // Fewer open connections than MAX_OPEN_CONNECTIONS (for tests of the cap); before serve().
+  void limit_connections(size_t n);
 
  private:
   struct Impl;

@@ -9,17 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/browser_ports.hpp"
 #include "app/instance.hpp"
 #include "support/dribble_peer.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
+#include "web/server.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -353,6 +358,26 @@ TEST(Startup, SigtermEndsAnOutgoingCallInFlight) {
   // It ended long before the peer would have finished its answer.
   ASSERT_TRUE(peer.wait_ended());
   EXPECT_EQ(peer.finished(), 0u);
+}
+
+TEST(Startup, SigtermEndsTheProcessWhileSlowHeadsAreOpen) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  const auto first_byte = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  }
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(web::HEAD_DEADLINE_MS / 1000.0 + 10.0);
+  // Gone while every one of those heads was still inside its deadline: the stop did not wait for them.
+  EXPECT_LT(std::chrono::steady_clock::now() - first_byte, std::chrono::milliseconds(web::HEAD_DEADLINE_MS));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  for (auto& c : slow) EXPECT_TRUE(c->closed_by_server(1.0));
 }
 
 TEST(Startup, CommandLineErrors) {

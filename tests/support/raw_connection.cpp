@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "util/text.hpp"
 
 namespace tollmark::test {
@@ -74,6 +76,16 @@ bool RawConnection::closed_by_server(double timeout_s) {
   while (fill(deadline)) {
   }
   return eof_;
+}
+
+bool RawConnection::open_now() {
+  if (eof_ || fd_ < 0) return false;
+  char byte = 0;
+  const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return true;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+  eof_ = true;
+  return false;
 }
 
 bool RawConnection::fill(Clock::time_point deadline) {

@@ -26,6 +26,9 @@ class RawConnection {
 
   // True when the server closes the connection (after what it still sends) within the time.
   bool closed_by_server(double timeout_s = 5.0);
+  // True while the server has neither closed nor reset the connection (looked at without waiting;
+  // bytes that came stay for reply()).
+  bool open_now();
   // Bytes received that no reply() took yet.
   const std::string& pending() const { return buf_; }
 

@@ -8,14 +8,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
+#include "web/handler_pool.hpp"
 #include "web/server.hpp"
 #include "webcore_fixture.hpp"
 
@@ -284,6 +289,50 @@ TEST_F(HttpFraming, SlowHeadIsCutAtItsDeadlineWhileOthersAreServed) {
   dribble.join();
   EXPECT_LT(took, std::chrono::seconds(13));
   EXPECT_GE(took, std::chrono::seconds(9));
+  expect_ping();
+}
+
+TEST_F(HttpFraming, NewClientIsServedWhileSixHundredSlowHeadsAreOpen) {
+  // More slow heads than there are handler threads: none of them may hold one.
+  constexpr size_t SLOW = 600;
+  static_assert(SLOW > web::MAX_HANDLER_THREADS);
+  // The clients' sockets and the server's live in this one process.
+  const size_t files = platform::raise_open_file_limit();
+  if (files < 2 * SLOW + 512) GTEST_SKIP() << "this process may open only " << files << " files";
+
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (size_t i = 0; i < SLOW; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(slow.back()->ok()) << i;
+    ASSERT_TRUE(slow.back()->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n")) << i;
+  }
+  // Each of them sends one more field line a second, never the head's end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread dribble([&] {
+    std::unique_lock lk(mu);
+    for (int line = 0; !cv.wait_for(lk, std::chrono::seconds(1), [&] { return stop; }); ++line)
+      for (auto& c : slow) c->send("X-Slow-" + std::to_string(line) + ": 1\r\n");
+  });
+
+  RawConnection fresh(port_);
+  ASSERT_TRUE(fresh.send(PING));
+  auto reply = fresh.reply(web::HEAD_DEADLINE_MS / 1000.0 + 5.0);
+  // Answered while every slow head was still open, so before any of them reached its deadline.
+  size_t still_open = 0;
+  for (auto& c : slow) still_open += c->open_now() ? 1 : 0;
+  {
+    std::lock_guard lk(mu);
+    stop = true;
+  }
+  cv.notify_all();
+  dribble.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 200);
+  EXPECT_EQ(still_open, SLOW) << "the answer waited for slow heads to be closed";
+  // Each slow head is still cut at its deadline.
+  for (auto& c : slow) EXPECT_TRUE(c->closed_by_server(web::HEAD_DEADLINE_MS / 1000.0 + 5.0));
   expect_ping();
 }
 

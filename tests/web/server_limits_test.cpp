@@ -1,4 +1,5 @@
-// What one client can make the HTTP server hold: connection threads and the parts of a form.
+// What clients can make the HTTP server hold: handler threads, open connections (slow heads, idle
+// ones, at the cap and at the stop) and the parts of a form.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -19,7 +21,7 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
-#include "web/connection_threads.hpp"
+#include "web/handler_pool.hpp"
 #include "web/server.hpp"
 
 namespace tollmark::web {
@@ -27,8 +29,43 @@ namespace {
 
 using test::eventually;
 
-TEST(ConnectionThreads, ConnectionsBeyondTheCapWaitForAFreeThread) {
-  ConnectionThreads threads(2);
+// A router served by a bare HttpServer on a free loopback port.
+struct Served {
+  Router router;
+  test::TempDir temp;
+  std::unique_ptr<HttpServer> server;
+  std::thread thread;
+  int port = 0;
+
+  Served() {
+    router.add({"GET"}, "/api/ping", "ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
+  }
+  ~Served() { stop(); }
+  void start(size_t connection_limit = MAX_OPEN_CONNECTIONS) {
+    int err = 0;
+    const int fd = bind_listen_socket("127.0.0.1", 0, 128, err);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    server = std::make_unique<HttpServer>(router, temp.path());
+    server->limit_connections(connection_limit);
+    server->adopt_socket(fd);
+    thread = std::thread([this] { server->serve(); });
+    ASSERT_TRUE(eventually([&] { return server->running(); }));
+  }
+  void stop() {
+    if (server) server->stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+constexpr const char* PING = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr const char* HALF_HEAD = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+TEST(HandlerPool, JobsBeyondTheCapWaitForAFreeThreadWithoutHoldingTheCaller) {
+  HandlerPool pool(2);
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -38,49 +75,67 @@ TEST(ConnectionThreads, ConnectionsBeyondTheCapWaitForAFreeThread) {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return release; });
   };
-  threads.enqueue(held);
-  threads.enqueue(held);
+  EXPECT_TRUE(pool.submit(held));
+  EXPECT_TRUE(pool.submit(held));
   ASSERT_TRUE(eventually([&] { return started == 2; }));
 
   std::atomic<bool> third_ran{false};
-  std::thread accepter([&] { threads.enqueue([&] { third_ran = true; }); });
-  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  EXPECT_TRUE(pool.submit([&] { third_ran = true; })) << "queued, without waiting for a thread";
+  EXPECT_EQ(pool.waiting(), 1u);
   EXPECT_FALSE(third_ran);
-  EXPECT_EQ(threads.running(), 2u);
+  EXPECT_EQ(pool.busy(), 2u);
+  EXPECT_EQ(pool.threads(), 2u);
 
   {
     std::lock_guard lk(mu);
     release = true;
   }
   cv.notify_all();
-  accepter.join();
   EXPECT_TRUE(eventually([&] { return third_ran.load(); }));
-  threads.shutdown();
-  EXPECT_EQ(threads.running(), 0u);
+  pool.shutdown();
+  EXPECT_EQ(pool.threads(), 0u);
 }
 
-TEST(ConnectionThreads, StoppingLetsWaitingConnectionsThrough) {
-  ConnectionThreads threads(1);
+TEST(HandlerPool, ThreadsAreReusedForLaterJobs) {
+  HandlerPool pool(8);
+  for (int i = 0; i < 50; ++i) {
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.submit([&] { ran = true; }));
+    ASSERT_TRUE(eventually([&] { return ran.load() && pool.busy() == 0; }));
+  }
+  EXPECT_EQ(pool.threads(), 1u) << "one idle thread took every job";
+}
+
+TEST(HandlerPool, ShutdownDropsQueuedJobsUnrun) {
+  HandlerPool pool(1);
   std::atomic<bool> release{false};
-  threads.enqueue([&] { eventually([&] { return release.load(); }); });
-  std::atomic<bool> second_ran{false};
-  std::thread accepter([&] { threads.enqueue([&] { second_ran = true; }); });
-  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
-  threads.stop_waiting();
-  accepter.join();
-  EXPECT_TRUE(eventually([&] { return second_ran.load(); }));
+  std::atomic<bool> started{false};
+  pool.submit([&] {
+    started = true;
+    eventually([&] { return release.load(); });
+  });
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  auto held = std::make_shared<int>(0);  // stands for the connection a queued job holds
+  std::weak_ptr<int> watch = held;
+  std::atomic<bool> queued_ran{false};
+  pool.submit([&, held] { queued_ran = true; });
+  held.reset();
+  std::thread stopper([&] { pool.shutdown(); });
+  EXPECT_TRUE(eventually([&] { return watch.expired(); })) << "dropped at once, while the running job goes on";
   release = true;
-  threads.shutdown();
+  stopper.join();
+  EXPECT_FALSE(queued_ran);
 }
 
-TEST(ConnectionThreads, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
+TEST(HandlerPool, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
   auto no_thread = [](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  ConnectionThreads threads(1, no_thread);
-  EXPECT_FALSE(threads.enqueue([] {}));
-  EXPECT_EQ(threads.running(), 0u);
-  EXPECT_FALSE(threads.enqueue([] {})) << "the slot was given back, so this does not wait";
+  HandlerPool threads(1, no_thread);
+  EXPECT_FALSE(threads.submit([] {}));
+  EXPECT_EQ(threads.threads(), 0u);
+  EXPECT_EQ(threads.waiting(), 0u) << "the job was not left queued";
+  EXPECT_FALSE(threads.submit([] {}));
 
   // Through a served socket: the client is told 503 instead of waiting for nothing.
   Router router;
@@ -102,6 +157,84 @@ TEST(ConnectionThreads, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
   serving.join();
   ASSERT_TRUE(reply);
   EXPECT_EQ(test::status_of(*reply), 503);
+}
+
+TEST(HttpServerLimits, StopClosesHeadsAndIdleConnectionsAtOnce) {
+  Served s;
+  s.start();
+  std::vector<std::unique_ptr<test::RawConnection>> open;
+  const auto first_byte = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) {
+    open.push_back(std::make_unique<test::RawConnection>(s.port));
+    ASSERT_TRUE(open.back()->send(HALF_HEAD));
+  }
+  for (int i = 0; i < 4; ++i) {  // answered, kept alive, idle
+    open.push_back(std::make_unique<test::RawConnection>(s.port));
+    ASSERT_TRUE(open.back()->send(PING));
+    ASSERT_TRUE(open.back()->reply());
+  }
+  s.stop();
+  // serve() has returned: while the heads were still inside their deadline, and every connection
+  // is closed.
+  EXPECT_LT(std::chrono::steady_clock::now() - first_byte, std::chrono::milliseconds(HEAD_DEADLINE_MS));
+  for (auto& c : open) EXPECT_TRUE(c->closed_by_server(2.0));
+}
+
+TEST(HttpServerLimits, AtTheCapTheOldestUnfinishedHeadMakesRoom) {
+  constexpr size_t CAP = 8;
+  Served s;
+  s.start(CAP);
+  std::vector<std::unique_ptr<test::RawConnection>> slow;
+  for (size_t i = 0; i < 20; ++i) {
+    slow.push_back(std::make_unique<test::RawConnection>(s.port));
+    ASSERT_TRUE(slow.back()->send(HALF_HEAD));
+  }
+  test::RawConnection fresh(s.port);
+  ASSERT_TRUE(fresh.send(PING));
+  auto reply = fresh.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(test::status_of(*reply), 200);
+  // 21 came for 8 places: the 13 that had waited longest were closed, the newest 7 still wait.
+  for (size_t i = 0; i < slow.size(); ++i) {
+    if (i < slow.size() + 1 - CAP)
+      EXPECT_TRUE(slow[i]->closed_by_server(5.0)) << i;
+    else
+      EXPECT_TRUE(slow[i]->open_now()) << i;
+  }
+}
+
+TEST(HttpServerLimits, WhenEveryConnectionIsBusyWithARequestANewOneIsAnswered503) {
+  Served s;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> holding{0};
+  s.router.add({"GET"}, "/t/hold", "hold", [&](Request&) {
+    ++holding;
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return release; });
+    return Response::text("held");
+  });
+  s.start(2);
+  test::RawConnection a(s.port), b(s.port);
+  ASSERT_TRUE(a.send("GET /t/hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(b.send("GET /t/hold HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return holding == 2; }));
+  test::RawConnection c(s.port);
+  ASSERT_TRUE(c.send(PING));
+  auto busy = c.reply();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(test::status_of(*busy), 503);
+  for (auto* held : {&a, &b}) {
+    auto r = held->reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(test::status_of(*r), 200);
+  }
 }
 
 TEST(HttpServerLimits, FormWithTooManyPartsIsRefused) {

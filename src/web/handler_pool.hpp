@@ -1,0 +1,63 @@
+#pragma once
+// The HTTP server's handler threads: a pool of at most `max_threads` threads that run the requests
+// whose heads have come in whole (web/server.cpp reads heads without a thread). A job beyond that
+// waits in the queue, holding no thread, until one is free; a thread idle for HANDLER_IDLE_MS
+// ends, so the pool shrinks back after a burst, and threads are reused in between (which keeps the
+// allocator's per-thread state from growing with every connection).
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tollmark::web {
+
+constexpr size_t MAX_HANDLER_THREADS = 512;  // requests handled at once
+constexpr int HANDLER_IDLE_MS = 30000;       // an idle handler thread ends after this long
+
+class HandlerPool {
+ public:
+  // Starts a thread running the given function; throws (std::system_error) when it cannot.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+  explicit HandlerPool(size_t max_threads = MAX_HANDLER_THREADS, ThreadStarter start = {});
+  ~HandlerPool();
+  HandlerPool(const HandlerPool&) = delete;
+  HandlerPool& operator=(const HandlerPool&) = delete;
+
+  // Queues `job` for the next free thread, starting one when none is idle and fewer than
+  // max_threads run. Never waits. False, with `job` dropped unrun, when the pool is shut down or no
+  // thread runs and none could be started.
+  bool submit(std::function<void()> job);
+  // Drops the queued jobs unrun, lets the running ones finish and joins every thread.
+  void shutdown();
+
+  size_t threads() const;  // threads alive, busy or idle
+  size_t busy() const;     // threads running a job
+  size_t waiting() const;  // jobs queued for a free thread
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<bool> done;  // guarded by mu_
+  };
+  void run(const std::shared_ptr<bool>& done);
+  void reap_locked();
+
+  const size_t max_threads_;
+  ThreadStarter start_;
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable work_;
+  std::deque<std::function<void()>> queue_;
+  std::list<Entry> threads_;
+  size_t alive_ = 0;
+  size_t idle_ = 0;
+  size_t busy_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace tollmark::web
