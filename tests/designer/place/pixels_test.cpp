@@ -209,9 +209,9 @@ TEST(Resampler, WideBandsGoOutInBoundedPiecesWithTheSamePixels) {
   } cases[] = {
       {300, 200, "RGBA", 3000, 150},   // enlarged across, shrunk down
       {300, 200, "RGB", 250, 1300},    // shrunk across, enlarged down
-      {1000, 3000, "LA", 37, 29},      // shrunk hard on both
-      {64, 64, "CMYK", 2000, 1100},    // enlarged on both
-      {2000, 40000, "RGB", 2300, 61},  // a window of hundreds of rows per output row
+      {500, 1500, "LA", 37, 29},       // shrunk hard on both
+      {64, 64, "CMYK", 900, 700},      // enlarged on both
+      {300, 6000, "RGB", 350, 11},     // a window of hundreds of rows per output row
       {9, 3, "LA", 1, 700},            // one column
   };
   const designer::PlaceBandLimits small{5000, 3000}, tiny{1, 1};
