@@ -226,6 +226,7 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
   struct Drawn {
     Json config;
     fs::path pdf;
+    double top_pts = 0, bottom_pts = 0;  // the rows its drawing can reach, from the top edge
     bool failed = false;
   };
   struct Cleanup {
@@ -243,8 +244,15 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
     bool any = false;
     for (const char* name : MASK_ORDER) any = any || (config[name]["enabled"] == true && config[name]["ink"].get<int>() > 0);
     if (!any) continue;
+    // The placement turned about its centre: its box's half height (copies across the wrap edge
+    // move sideways only). A form is clipped to its box and an image fills it, so nothing is
+    // drawn above or below.
+    const double cy = web::body_number(list[i], "cy_pts", 0), theta = web::body_number(list[i], "angle_deg", 0) * M_PI / 180.0;
+    const double half_h = (std::fabs(std::max(0.01, web::body_number(list[i], "w_pts", 0)) * std::sin(theta)) +
+                           std::fabs(std::max(0.01, web::body_number(list[i], "h_pts", 0)) * std::cos(theta))) / 2;
     drawn.list.push_back(Drawn{std::move(config),
-                               work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf")});
+                               work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf"),
+                               cy - half_h, cy + half_h});
     build_composite(app, artboard_id, width_in, height_in, Json::array({list[i]}), drawn.list.back().pdf, band);
   }
   // The size of the page at `dpi` as the renderer makes it.
@@ -271,6 +279,10 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
     for (const char* name : MASK_ORDER) part[name] = GrayImage(w, bottom - top, 0);
     for (auto& d : drawn.list) {
       if (d.failed) continue;
+      // A band the element cannot reach (two pixels of smoothing kept) has none of its coverage.
+      const double px_per_pt = dpi / 72.0;
+      const bool finite = std::isfinite(d.top_pts) && std::isfinite(d.bottom_pts);
+      if (finite && (d.bottom_pts * px_per_pt + 2 < top || d.top_pts * px_per_pt - 2 > bottom)) continue;
       GrayImage alpha;
       try {
         std::lock_guard lock(app.render_lock);

@@ -42,7 +42,9 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
 // The masks of build_element_spot_masks made band by band (rows of at most RasterBands pixels, each
 // rendered with MASK_REACH rows of context on both sides), so any artboard size gets them; each
 // mask has the size of the artboard's page rendered at `dpi`. The same samples as the whole masks
-// when that size is round(width_in x dpi) by round(height_in x dpi). Without an engine only.
+// when that size is round(width_in x dpi) by round(height_in x dpi), but on slanted edges, where the
+// renderer smooths a band a little differently (a few steps of 255). Bands an element cannot reach are
+// not rendered for it. Without an engine only.
 std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
                                                                     double width_in, double height_in,
                                                                     const Json& elements,

@@ -183,10 +183,11 @@ std::map<std::string, Plate> plates_of(const fs::path& pdf_path, bool samples = 
 
 TEST_F(Export, PlatesMadeInBandsEqualPlatesMadeWhole) {
   // The 2 x 1 in artboard (800 x 400 mask pixels at 400 dpi), whole and then in bands of 37 rows,
-  // with an element that reaches across band lines, a choke, a spread and a printable band.
+  // with elements that reach across band lines (one turned, one band only of some), a choke, a
+  // spread and a printable band.
   const Json config = {{"white", {{"edge", -3}}}, {"primer", {{"edge", 6}, {"ink", 50}}}, {"varnish", {{"edge", 10}}}};
   const Json ask = request({{"elements", Json::array({placed({{"spot_config", config}}),
-                                                      placed({{"cx_pts", 110}, {"cy_pts", 20}, {"w_pts", 30}, {"h_pts", 50}}),
+                                                      placed({{"cx_pts", 110}, {"cy_pts", 20}, {"w_pts", 30}, {"h_pts", 50}, {"angle_deg", 30}}),
                                                       })},
                             {"printable_clip", {{"lower_pts", 10}, {"upper_pts", 65}}}});
   const fs::path out = board_dir(board_) / "prepped.pdf";
@@ -198,7 +199,7 @@ TEST_F(Export, PlatesMadeInBandsEqualPlatesMadeWhole) {
   ASSERT_EQ(white.width, 800);
   ASSERT_EQ(white.height, 400);
   EXPECT_EQ(static_cast<uint8_t>(white.samples[200 * 800 + 200]), 255) << "inside the painted inch";
-  EXPECT_EQ(static_cast<uint8_t>(white.samples[200 * 800 + 500]), 0) << "between the elements";
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[300 * 800 + 500]), 0) << "beside the elements";
   EXPECT_EQ(static_cast<uint8_t>(white.samples[20 * 800 + 200]), 0) << "above the printable band";
 
   app().service<RasterBands>()->pixels = 800 * 37;
@@ -209,7 +210,18 @@ TEST_F(Export, PlatesMadeInBandsEqualPlatesMadeWhole) {
   for (const auto& [key, plate] : expected) {
     EXPECT_EQ(got.at(key).width, plate.width) << key;
     EXPECT_EQ(got.at(key).height, plate.height) << key;
-    EXPECT_TRUE(got.at(key).samples == plate.samples) << key << ": the banded plate differs from the whole one";
+    ASSERT_EQ(got.at(key).samples.size(), plate.samples.size()) << key;
+    // The same samples, but on the turned element's slanted edges, where the renderer smooths a
+    // band a little differently from the whole page: a few edge pixels, by a few steps.
+    int most = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < plate.samples.size(); ++i) {
+      const int d = std::abs(static_cast<uint8_t>(got.at(key).samples[i]) - static_cast<uint8_t>(plate.samples[i]));
+      most = std::max(most, d);
+      differ += d != 0;
+    }
+    EXPECT_LE(most, 16) << key << ": the banded plate differs from the whole one";
+    EXPECT_LE(differ, plate.samples.size() / 200) << key << ": the banded plate differs from the whole one";
   }
   EXPECT_EQ(get(banded.body["download_url"]).raw, test::read_text(out));
 }
