@@ -4,7 +4,9 @@
 // renders each element alone for its spot masks, and a whole-process `mutool draw` of the same
 // composite page at 400 dpi from the same run: `ratio_to_mutool` is the mask renders' time over
 // mutool's. mutool comes from Debian's mupdf-tools; without it the reference is skipped with a
-// message. Figures only.
+// message. And the largest artboard the product allows, 48 x 96 in with the same ten elements
+// (masks of 19200 x 38400 pixels, made in bands): time and peak memory of one export (run it alone
+// with --benchmark_filter=BM_ArtboardExportLargest for its own peak). Figures only.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -114,6 +116,32 @@ void BM_ArtboardExport400(benchmark::State& state) {
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 BENCHMARK(BM_ArtboardExport400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ArtboardExportLargest(benchmark::State& state) {
+  Board b;
+  if (!b.app.app().rasteriser_available) {
+    state.SkipWithError("no rasteriser");
+    return;
+  }
+  auto c = b.server->client();
+  c->set_read_timeout(600, 0);
+  auto headers = b.server->origin();
+  Json request = b.request;
+  request["width_in"] = 48;
+  request["height_in"] = 96;
+  const std::string body = request.dump();
+  for (auto _ : state) {
+    auto r = c->Post("/api/autoprep/artboard/" + b.id + "/export", headers, body, "application/json");
+    if (!r || r->status != 200) {
+      state.SkipWithError(r ? r->body.c_str() : "no reply");
+      break;
+    }
+  }
+  std::error_code ec;
+  state.counters["pdf_MB"] = static_cast<double>(fs::file_size(b.dir / "prepped.pdf", ec)) / 1e6;
+  state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+BENCHMARK(BM_ArtboardExportLargest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // `mutool draw` of the composite page at 400 dpi, as a whole process; seconds, or nothing when
 // mutool is not installed.

@@ -1,7 +1,9 @@
 // Placing images into a design: a 200-megapixel layer (14142 x 14142) enlarged from a 12-megapixel
-// PNG (target: peak memory under 1.5 GB), and a striped 20000 x 20000 PackBits TIFF read in pieces
-// and placed at 10000 x 10000 (target: peak memory under 512 MiB; it is streamed). The TIFF runs
-// first, so its peak is not the larger one's. Counter peak_rss_mb: the process's peak resident size.
+// PNG (target: peak memory under 1.5 GB), the widest layer of the same size (144000 x 1382, the
+// widest a placement allows) from a 20000 x 1000 RGBA PNG (target: peak memory under 1 GB), and a
+// striped 20000 x 20000 PackBits TIFF read in pieces and placed at 10000 x 10000 (target: peak
+// memory under 512 MiB; it is streamed). They run smallest peak first, so each peak is its own
+// (or run one with --benchmark_filter). Counter peak_rss_mb: the process's peak resident size.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -105,6 +107,25 @@ void BM_PlaceStripedTiff20000(benchmark::State& state) {
   place(state, scratch.dir / "striped.tif", 10000, 10000, "tiff");
 }
 BENCHMARK(BM_PlaceStripedTiff20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PlaceWidest200Megapixels(benchmark::State& state) {
+  Scratch scratch;
+  const int w = 20000, h = 1000;
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = uint8_t(x / 80);
+      p[1] = uint8_t(y / 4);
+      p[2] = uint8_t((x / 500 + y / 100) % 2 ? 200 : 40);
+      p[3] = uint8_t((x / 2000) % 3 ? 255 : y / 4);
+    }
+  std::ofstream(scratch.dir / "wide.png", std::ios::binary) << util::encode_png_rgba(w, h, px);
+  px.clear();
+  px.shrink_to_fit();
+  place(state, scratch.dir / "wide.png", 144000, 1382, "wide");
+}
+BENCHMARK(BM_PlaceWidest200Megapixels)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Place200Megapixels(benchmark::State& state) {
   Scratch scratch;

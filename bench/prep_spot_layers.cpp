@@ -3,13 +3,16 @@
 // The own mask path on a 15-megapixel mask with choke 2 and with choke 50: the separable filters
 // cost the same per pixel whatever the window, so the two figures should be about equal. The blur of
 // a 15-megapixel mask alone, beside the plain two-pass blur it replaced (the reference of the same
-// run). Figures only.
+// run). The three plates of the largest page an upload gets (48 x 96 in, the artwork in a band across
+// its middle), made in bands: time and the process's peak memory (run it alone with
+// --benchmark_filter=AutoLayersLargestPage for its own peak). Figures only.
 #define POINTERHOLDER_TRANSITION 4
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sys/resource.h>
 
 #include "core/app.hpp"
 #include "prep/auto_layers.hpp"
@@ -126,6 +129,36 @@ void AutoLayersLetterWholeRun(benchmark::State& state) {
   }
 }
 BENCHMARK(AutoLayersLetterWholeRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void AutoLayersLargestPage(benchmark::State& state) {
+  core::AppPaths p;
+  p.base_dir = bench_dir();
+  core::App app(p);
+  app.rasteriser_available = preview::rasteriser_usable();
+  test::PageDef page;
+  page.media = test::Rect{0, 0, 48 * 72, 96 * 72};
+  std::string content;
+  for (int i = 0; i < 40; ++i) content += test::fill_rect_gray(40 + i * 80, 72 * 36 + (i % 7) * 200, 70, 400, 0.1 * (i % 9));
+  content += test::fill_rect_gray(0, 72 * 36, 48 * 72, 30);
+  page.content = content;
+  const fs::path big = test::one_page_pdf(bench_dir() / "largest.pdf", page);
+  prep::AutoLayerSettings s;
+  s.white_pct = 100;
+  s.varnish_pct = 100;
+  s.primer_pct = 25;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(big, bench_dir() / "run_largest.pdf", fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    prep::lab_apply_auto_layers(app, bench_dir() / "run_largest.pdf", s);
+  }
+  std::error_code ec;
+  state.counters["pdf_MB"] = static_cast<double>(fs::file_size(bench_dir() / "run_largest.pdf", ec)) / 1e6;
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_rss_MB"] = u.ru_maxrss / 1024.0;
+}
+BENCHMARK(AutoLayersLargestPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
 // Automatic spot layers: white, varnish and primer plates on every page of a PDF file, as masks of
-// the artwork's coverage (rendered at 400 dpi) or as floods over the page box, written back over
-// the file. The file is unchanged when nothing is to be done or anything fails.
+// the artwork's coverage (rendered at 400 dpi in bands of rows, so a page of any allowed size gets
+// them) or as floods over the page box, written back over the file. The file is unchanged when
+// nothing is to be done or anything fails.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ struct LayerSpreads {
 };
 LayerSpreads settle_layer_spreads(const AutoLayerSettings& s);
 
+// The largest page whose coverage is made: pixels at AUTO_LAYER_DPI (about 6250 square inches).
+inline constexpr double AUTO_LAYER_MAX_PAGE_PIXELS = 1'000'000'000.0;
+
+// Whether any layer of `s` follows the artwork (and so needs the pages' coverage).
+bool auto_layers_follow_artwork(const AutoLayerSettings& s);
+
+// The first page (from 0) of the file whose media box at AUTO_LAYER_DPI has more than
+// AUTO_LAYER_MAX_PAGE_PIXELS pixels; nullopt when none has. Throws when the file cannot be read.
+std::optional<int> lab_oversized_layer_page(const std::filesystem::path& pdf_path);
+
 // A given choke or spread as whole pixels: the fraction dropped, at least 0.
 int whole_px(double v);
 
@@ -42,7 +53,8 @@ std::string flood_text(std::string_view cs_key, double pct, const PageBox& box);
 
 // Adds the layers to every page of the file. Takes the App's render lock for the whole file while
 // the rasteriser is in use. Throws when the file cannot be read, a page cannot be layered or the
-// file cannot be written; the file is then unchanged.
+// file cannot be written (std::length_error for a page above AUTO_LAYER_MAX_PAGE_PIXELS when a
+// layer follows the artwork, before any work); the file is then unchanged.
 void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path, const AutoLayerSettings& s);
 
 }  // namespace tollmark::prep

@@ -36,6 +36,34 @@ void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::st
   save_pdf_over(*pdf, pdf_path);
 }
 
+void lab_apply_deflated_layer_masks(const fs::path& pdf_path, const std::map<std::string, DeflatedMask>& masks) {
+  bool any = false;
+  for (const auto& l : SPOT_LAYERS) {
+    auto it = masks.find(std::string(l.key));
+    any = any || (it != masks.end() && it->second.inked);
+  }
+  if (!any) return;
+  auto pdf = open_pdf_in_memory(pdf_path);
+  push_down_page_attributes(*pdf);
+  for (QPDFObjectHandle page : pdf->getAllPages()) {
+    const PageBox box = page_media_box(page);
+    if (!page.getKey("/Resources").isDictionary()) throw std::runtime_error("page has no /Resources dictionary");
+    own_page_resources(page);
+    auto contents = page_content_list(page);
+    for (const auto& l : SPOT_LAYERS) {
+      auto it = masks.find(std::string(l.key));
+      if (it == masks.end() || !it->second.inked) continue;
+      const DeflatedMask& m = it->second;
+      contents.push_back(lab_add_deflated_separation_image(*pdf, page, m.width, m.height, m.deflated, l.cs_key,
+                                                           l.colourant, l.xo_key, box, l.key));
+    }
+    auto arr = QPDFObjectHandle::newArray();
+    for (auto& c : contents) arr.appendItem(c);
+    page.replaceKey("/Contents", arr);
+  }
+  save_pdf_over(*pdf, pdf_path);
+}
+
 std::optional<Json> engine_apply_auto_layer_masks(core::App& app, const fs::path& pdf_path,
                                                   const std::map<std::string, GrayImage>& masks) {
   try {

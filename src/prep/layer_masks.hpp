@@ -20,6 +20,18 @@ namespace tollmark::prep {
 // media box; the file is rewritten only when some mask has ink, and unchanged when anything fails.
 void lab_apply_auto_layer_masks(const std::filesystem::path& pdf_path, const std::map<std::string, GrayImage>& masks);
 
+// A layer's mask made band by band: its size, its samples as one zlib stream (rows from the top)
+// and whether any sample has ink.
+struct DeflatedMask {
+  int width = 0, height = 0;
+  std::string deflated;
+  bool inked = false;
+};
+
+// Our own path for masks made band by band (layer key -> mask): as lab_apply_auto_layer_masks.
+void lab_apply_deflated_layer_masks(const std::filesystem::path& pdf_path,
+                                    const std::map<std::string, DeflatedMask>& masks);
+
 // The engine's attach answer ({route, plates}), or nullopt when our own path attached the plates
 // or no mask had ink.
 std::optional<Json> engine_apply_auto_layer_masks(core::App& app, const std::filesystem::path& pdf_path,

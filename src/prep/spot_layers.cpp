@@ -218,6 +218,52 @@ std::string zlib_compress6(const uint8_t* data, size_t size) {
   return out;
 }
 
+struct Zlib6Stream::State {
+  z_stream z{};
+};
+
+Zlib6Stream::Zlib6Stream() : state_(std::make_unique<State>()) {
+  if (deflateInit(&state_->z, 6) != Z_OK) throw std::runtime_error("mask compression failed");
+}
+
+Zlib6Stream::~Zlib6Stream() {
+  if (state_) deflateEnd(&state_->z);
+}
+
+void Zlib6Stream::run(const uint8_t* data, size_t size, int flush) {
+  if (!state_) throw std::logic_error("the mask stream is finished");
+  z_stream& z = state_->z;
+  // In pieces of at most 1 GiB: the counts are 32-bit numbers.
+  size_t at = 0;
+  do {
+    const size_t piece = std::min<size_t>(size - at, size_t{1} << 30);
+    z.next_in = const_cast<Bytef*>(data + at);
+    z.avail_in = static_cast<uInt>(piece);
+    const int mode = at + piece == size ? flush : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      char buf[65536];
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, mode);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("mask compression failed");
+      out_.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+    at += piece;
+  } while (at < size);
+}
+
+void Zlib6Stream::add(const uint8_t* data, size_t size) {
+  if (size > 0) run(data, size, Z_NO_FLUSH);
+}
+
+std::string Zlib6Stream::finish() {
+  run(nullptr, 0, Z_FINISH);
+  deflateEnd(&state_->z);
+  state_.reset();
+  return std::move(out_);
+}
+
 QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
                                      QPDFObjectHandle colour_space) {
   auto image = QPDFObjectHandle::newStream(&pdf);
@@ -239,14 +285,31 @@ QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, cons
                                           std::optional<std::string_view> layer_key) {
   if (mask.width <= 0 || mask.height <= 0 || mask.px.size() != static_cast<size_t>(mask.width) * mask.height)
     throw std::invalid_argument("mask has no pixels");
+  return lab_add_deflated_separation_image(pdf, page, mask.width, mask.height,
+                                           zlib_compress6(mask.px.data(), mask.px.size()), cs_key, spot_name, xo_key,
+                                           box, layer_key);
+}
+
+QPDFObjectHandle lab_add_deflated_separation_image(QPDF& pdf, QPDFObjectHandle page, int width, int height,
+                                                   std::string deflated, std::string_view cs_key,
+                                                   std::string_view spot_name, std::string_view xo_key,
+                                                   const PageBox& box, std::optional<std::string_view> layer_key) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("mask has no pixels");
   auto res = resources_of(page);
   auto spaces = ensure_sub(res, "/ColorSpace");
   auto xobjects = ensure_sub(res, "/XObject");
   auto cs = lab_make_separation_space(pdf, spot_name, layer_key);
   spaces.replaceKey(std::string(cs_key), cs);
 
-  auto image = flate_image_xobject(pdf, mask.width, mask.height, mask.px.data(), mask.px.size(),
-                                   lab_make_separation_space(pdf, spot_name, layer_key));  // same array, own copy
+  auto image = QPDFObjectHandle::newStream(&pdf);
+  auto dict = image.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  dict.replaceKey("/ColorSpace", lab_make_separation_space(pdf, spot_name, layer_key));  // same array, own copy
+  image.replaceStreamData(std::move(deflated), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   xobjects.replaceKey(std::string(xo_key), image);
 
   std::string gs = lab_ensure_overprint_gstate(pdf, page);

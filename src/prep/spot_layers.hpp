@@ -13,6 +13,7 @@
 
 #include <array>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,8 +81,33 @@ QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, cons
                                           std::string_view xo_key, const PageBox& box,
                                           std::optional<std::string_view> layer_key = std::nullopt);
 
+// Like lab_add_separation_image, for a mask of width x height samples already compressed as one
+// zlib stream (`deflated`), as made band by band by a Zlib6Stream.
+QPDFObjectHandle lab_add_deflated_separation_image(QPDF& pdf, QPDFObjectHandle page, int width, int height,
+                                                   std::string deflated, std::string_view cs_key,
+                                                   std::string_view spot_name, std::string_view xo_key,
+                                                   const PageBox& box,
+                                                   std::optional<std::string_view> layer_key = std::nullopt);
+
 // zlib (RFC 1950) at level 6.
 std::string zlib_compress6(const uint8_t* data, size_t size);
+// zlib (RFC 1950) at level 6 of bytes given piece by piece: only the compressed bytes are held.
+class Zlib6Stream {
+ public:
+  Zlib6Stream();
+  ~Zlib6Stream();
+  Zlib6Stream(const Zlib6Stream&) = delete;
+  Zlib6Stream& operator=(const Zlib6Stream&) = delete;
+  void add(const uint8_t* data, size_t size);
+  // The whole stream; nothing may be added after it.
+  std::string finish();
+
+ private:
+  void run(const uint8_t* data, size_t size, int flush);
+  struct State;
+  std::unique_ptr<State> state_;
+  std::string out_;
+};
 // A new image XObject of 8-bit samples (`size` bytes, compressed with zlib_compress6) in the given
 // colour space.
 QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,

@@ -61,6 +61,28 @@ std::optional<GrayImage> lab_render_page_alpha(preview::RasterDocument* doc, int
   }
 }
 
+GrayImage lab_render_page_alpha_rows(preview::RasterDocument& doc, int page_idx, double dpi, int y0, int y1) {
+  const double scale = dpi / 72.0;
+  const auto box = doc.page_pixels(page_idx, scale);
+  preview::RenderRequest req;
+  req.scale = scale;
+  req.mode = preview::RenderMode::View;
+  req.transparent_ground = preview::RgbColour{0, 0, 0};
+  req.region = preview::PixelRect{0, y0, box.x1 - box.x0, y1};
+  auto bmp = doc.render(page_idx, req);
+  GrayImage out(bmp.width, bmp.height, 255);
+  if (bmp.channels == 4 || bmp.channels == 2) {
+    const int c = bmp.channels;
+    for (size_t i = 0; i < out.px.size(); ++i) out.px[i] = bmp.pixels[i * c + (c - 1)];
+  }
+  return out;
+}
+
+int lab_spot_mask_reach(int choke_px, int spread_px) {
+  const int blur = AUTO_LAYER_EDGE_FEATHER > 0 ? static_cast<int>(std::ceil(3.0 * AUTO_LAYER_EDGE_FEATHER)) + 1 : 0;
+  return std::max(0, choke_px) + std::max(0, spread_px) + blur + 2;
+}
+
 GrayImage lab_build_spot_mask(PlateEngine* engine, const GrayImage& alpha, int choke_px, int spread_px,
                               double tint_pct) {
   try {

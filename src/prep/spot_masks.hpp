@@ -27,6 +27,16 @@ inline constexpr double MAX_RASTER_PIXELS = 200'000'000.0;
 // would be too large; nullopt without a log when `doc` is null. The caller holds the render lock.
 std::optional<GrayImage> lab_render_page_alpha(preview::RasterDocument* doc, int page_idx, double dpi);
 
+// Rows y0 .. y1-1 of the page's alpha at `dpi` on a transparent ground: the pixels of those rows of
+// lab_render_page_alpha (slanted edges may be smoothed a few steps differently). Throws preview::RasterError when the render fails. The caller
+// holds the render lock.
+GrayImage lab_render_page_alpha_rows(preview::RasterDocument& doc, int page_idx, double dpi, int y0, int y1);
+
+// How many pixels beyond a pixel a layer's mask looks at: its choke, its spread, the soft edge and
+// a guard. A band of coverage widened by this many rows each side gives its rows of the mask as the
+// whole page would.
+int lab_spot_mask_reach(int choke_px, int spread_px);
+
 // The mask of one layer: the engine's when one is installed, else our own.
 GrayImage lab_build_spot_mask(PlateEngine* engine, const GrayImage& alpha, int choke_px, int spread_px,
                               double tint_pct);

@@ -112,14 +112,16 @@ void place_check_window(int64_t src_w, int64_t src_h, int channels, int64_t out_
 }
 
 void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
-                    const FractionFn& progress) {
+                    const FractionFn& progress, const PlaceBandLimits& limits) {
   const int64_t src_w = source.width, src_h = source.height;
   const double sy = static_cast<double>(out_h) / static_cast<double>(src_h);
   const int64_t step = band_step(sy);
   const bool bilinear = !(out_w <= src_w && out_h <= src_h);
   const Coefficients across = coefficients(src_w, 0.0, static_cast<double>(src_w), out_w, bilinear);
 
-  std::vector<float> wide;  // the window scaled across: rows x out_w x channels
+  std::vector<float> wide;  // window rows of one strip scaled across: rows x strip x channels
+  std::vector<float> line;  // one window row's source samples under one strip, as floats
+  std::vector<float> acc;
   int64_t y = 0;
   while (y < out_h) {
     const int64_t n = std::min(step, out_h - y);
@@ -131,56 +133,81 @@ void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const
     const int ch = chunk.channels;
     const bool alpha = has_alpha(chunk.mode);
     const int64_t rows = chunk.height;
-
-    // Across: each window row to out_w samples (colour premultiplied by alpha).
-    wide.assign(static_cast<size_t>(rows * out_w * ch), 0.0f);
-    std::vector<float> line(static_cast<size_t>(src_w * ch));
-    for (int64_t r = 0; r < rows; ++r) {
-      const uint8_t* in = chunk.row(r);
-      for (int64_t x = 0; x < src_w * ch; ++x) line[static_cast<size_t>(x)] = in[x];
-      if (alpha)
-        for (int64_t x = 0; x < src_w; ++x) {
-          float* p = &line[static_cast<size_t>(x * ch)];
-          const float al = p[ch - 1] / 255.0f;
-          for (int k = 0; k < ch - 1; ++k) p[k] *= al;
-        }
-      float* out = &wide[static_cast<size_t>(r * out_w * ch)];
-      for (int64_t i = 0; i < out_w; ++i) {
-        const float* w = &across.weights[static_cast<size_t>(i * across.ksize)];
-        const float* src = &line[static_cast<size_t>(across.start[static_cast<size_t>(i)] * ch)];
-        float acc[4] = {0, 0, 0, 0};
-        for (int64_t k = 0; k < across.count[static_cast<size_t>(i)]; ++k)
-          for (int c = 0; c < ch; ++c) acc[c] += w[k] * src[k * ch + c];
-        for (int c = 0; c < ch; ++c) out[i * ch + c] = acc[c];
-      }
-    }
-
     // Down: the band's exact span [a, b) of the window to n rows.
     const Coefficients down = coefficients(rows, a - static_cast<double>(r0), b - static_cast<double>(r0), n, bilinear);
-    PlaceImage band(out_w, n, chunk.mode);
-    std::vector<float> acc(static_cast<size_t>(out_w * ch));
-    for (int64_t j = 0; j < n; ++j) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const float* w = &down.weights[static_cast<size_t>(j * down.ksize)];
-      for (int64_t k = 0; k < down.count[static_cast<size_t>(j)]; ++k) {
-        const float* src = &wide[static_cast<size_t>((down.start[static_cast<size_t>(j)] + k) * out_w * ch)];
-        const float wk = w[k];
-        for (int64_t x = 0; x < out_w * ch; ++x) acc[static_cast<size_t>(x)] += wk * src[x];
+
+    // The band goes out in pieces of at most limits.band_bytes, each made strip by strip across so
+    // that the floats held stay within limits.strip_bytes. Every output sample is summed from the
+    // same inputs in the same order as over the whole band at once, so the pixels are the same.
+    const int64_t out_row_bytes = std::max<int64_t>(1, out_w * ch);
+    const int64_t piece_rows = std::clamp<int64_t>(static_cast<int64_t>(limits.band_bytes) / out_row_bytes, 1, n);
+    for (int64_t j0 = 0; j0 < n; j0 += piece_rows) {
+      const int64_t j1 = std::min(n, j0 + piece_rows);
+      int64_t w0 = rows, w1 = 0;  // the window rows these output rows read
+      for (int64_t j = j0; j < j1; ++j) {
+        w0 = std::min(w0, down.start[static_cast<size_t>(j)]);
+        w1 = std::max(w1, down.start[static_cast<size_t>(j)] + down.count[static_cast<size_t>(j)]);
       }
-      uint8_t* dst = band.row(j);
-      for (int64_t x = 0; x < out_w; ++x) {
-        float* p = &acc[static_cast<size_t>(x * ch)];
-        if (alpha) {
-          const float al = p[ch - 1];
-          const float inv = al > 0.0f ? 255.0f / al : 0.0f;
-          for (int c = 0; c < ch - 1; ++c) p[c] *= inv;
+      const int64_t wrows = std::max<int64_t>(1, w1 - w0);
+      const int64_t col_bytes = wrows * ch * static_cast<int64_t>(sizeof(float));
+      const int64_t strip = std::clamp<int64_t>(static_cast<int64_t>(limits.strip_bytes) / col_bytes, 1, out_w);
+      PlaceImage band(out_w, j1 - j0, chunk.mode);
+      for (int64_t x0 = 0; x0 < out_w; x0 += strip) {
+        const int64_t x1 = std::min(out_w, x0 + strip), sw = x1 - x0;
+        // The source columns under the strip.
+        int64_t s0 = src_w, s1 = 0;
+        for (int64_t i = x0; i < x1; ++i) {
+          s0 = std::min(s0, across.start[static_cast<size_t>(i)]);
+          s1 = std::max(s1, across.start[static_cast<size_t>(i)] + across.count[static_cast<size_t>(i)]);
         }
-        for (int c = 0; c < ch; ++c) dst[x * ch + c] = static_cast<uint8_t>(std::clamp(std::lround(p[c]), 0L, 255L));
+        // Across: each window row to the strip's samples (colour premultiplied by alpha).
+        wide.assign(static_cast<size_t>((w1 - w0) * sw * ch), 0.0f);
+        line.resize(static_cast<size_t>((s1 - s0) * ch));
+        for (int64_t r = w0; r < w1; ++r) {
+          const uint8_t* in = chunk.row(r) + s0 * ch;
+          for (int64_t x = 0; x < (s1 - s0) * ch; ++x) line[static_cast<size_t>(x)] = in[x];
+          if (alpha)
+            for (int64_t x = 0; x < s1 - s0; ++x) {
+              float* p = &line[static_cast<size_t>(x * ch)];
+              const float al = p[ch - 1] / 255.0f;
+              for (int k = 0; k < ch - 1; ++k) p[k] *= al;
+            }
+          float* out = &wide[static_cast<size_t>((r - w0) * sw * ch)];
+          for (int64_t i = x0; i < x1; ++i) {
+            const float* w = &across.weights[static_cast<size_t>(i * across.ksize)];
+            const float* src = &line[static_cast<size_t>((across.start[static_cast<size_t>(i)] - s0) * ch)];
+            float sum[4] = {0, 0, 0, 0};
+            for (int64_t k = 0; k < across.count[static_cast<size_t>(i)]; ++k)
+              for (int c = 0; c < ch; ++c) sum[c] += w[k] * src[k * ch + c];
+            for (int c = 0; c < ch; ++c) out[(i - x0) * ch + c] = sum[c];
+          }
+        }
+        // Down: the piece's rows of the strip.
+        acc.resize(static_cast<size_t>(sw * ch));
+        for (int64_t j = j0; j < j1; ++j) {
+          std::fill(acc.begin(), acc.end(), 0.0f);
+          const float* w = &down.weights[static_cast<size_t>(j * down.ksize)];
+          for (int64_t k = 0; k < down.count[static_cast<size_t>(j)]; ++k) {
+            const float* src = &wide[static_cast<size_t>((down.start[static_cast<size_t>(j)] + k - w0) * sw * ch)];
+            const float wk = w[k];
+            for (int64_t x = 0; x < sw * ch; ++x) acc[static_cast<size_t>(x)] += wk * src[x];
+          }
+          uint8_t* dst = band.row(j - j0) + x0 * ch;
+          for (int64_t x = 0; x < sw; ++x) {
+            float* p = &acc[static_cast<size_t>(x * ch)];
+            if (alpha) {
+              const float al = p[ch - 1];
+              const float inv = al > 0.0f ? 255.0f / al : 0.0f;
+              for (int c = 0; c < ch - 1; ++c) p[c] *= inv;
+            }
+            for (int c = 0; c < ch; ++c) dst[x * ch + c] = static_cast<uint8_t>(std::clamp(std::lround(p[c]), 0L, 255L));
+          }
+        }
       }
+      on_band(y + j0, band);
+      if (progress) progress(static_cast<double>(y + j1) / static_cast<double>(out_h));
     }
-    on_band(y, band);
     y += n;
-    if (progress) progress(static_cast<double>(y) / static_cast<double>(out_h));
   }
 }
 

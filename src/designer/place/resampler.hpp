@@ -1,7 +1,9 @@
 #pragma once
 // The band resampler: scales an image source to the layer's pixel size in bands of at most 512
 // output rows, each made from a window of the source rows under it plus two rows of context on
-// each side, so neither the whole source nor the whole result is ever held. Box filter when
+// each side, so neither the whole source nor the whole result is ever held. A wide band is handed
+// out in pieces of bounded bytes and scaled in strips of bounded width, so what it holds besides
+// its window of source rows stays bounded however wide the output is. Box filter when
 // neither axis grows, else bilinear on both (widened on an axis that shrinks); colour is
 // premultiplied by alpha while filtering. Runs on the calling thread; takes no lock.
 #include <cstdint>
@@ -17,6 +19,16 @@ constexpr int64_t PLACE_SOURCE_ROWS = 512;
 // the band needs more source rows than an ordinary one. An ordinary band is bounded by the width
 // limits alone; this one grows with the image's height, which a small file can make huge.
 constexpr uint64_t PLACE_WINDOW_MAX_BYTES = 536870912;
+
+// What one piece of a band handed out holds at most (it has at least one row), and what the floats
+// of one strip across hold at most (it has at least one column).
+constexpr uint64_t PLACE_BAND_MAX_BYTES = 33554432;
+constexpr uint64_t PLACE_STRIP_MAX_BYTES = 33554432;
+
+struct PlaceBandLimits {
+  uint64_t band_bytes = PLACE_BAND_MAX_BYTES;
+  uint64_t strip_bytes = PLACE_STRIP_MAX_BYTES;
+};
 
 struct RowSupply {
   int64_t width = 0;
@@ -36,11 +48,12 @@ uint64_t place_window_bytes(int64_t src_w, int64_t src_h, int channels, int64_t 
 // than PLACE_WINDOW_MAX_BYTES; checked before anything is allocated.
 void place_check_window(int64_t src_w, int64_t src_h, int channels, int64_t out_w, int64_t out_h);
 
-// Calls on_band(y, band) for consecutive bands covering rows 0 .. out_h-1 exactly once, then
-// progress(rows done / out_h) when given (the last call passes 1.0). The overload on a source
-// runs place_check_window first.
+// Calls on_band(y, band) for consecutive full-width bands covering rows 0 .. out_h-1 exactly once,
+// each followed by progress(rows done / out_h) when given (the last call passes 1.0). The pixels
+// do not depend on `limits`, only how they are cut. The overload on a source runs
+// place_check_window first.
 void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
-                    const FractionFn& progress = nullptr);
+                    const FractionFn& progress = nullptr, const PlaceBandLimits& limits = {});
 void place_resample(PlaceSource& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
                     const FractionFn& progress = nullptr);
 

@@ -1,7 +1,11 @@
+#define POINTERHOLDER_TRANSITION 4
 #include "prep/artboard/element_masks.hpp"
+
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -11,7 +15,9 @@
 #include "core/request_body.hpp"
 #include "prep/autoprep/background_removal.hpp"
 #include "prep/engine_bridge.hpp"
+#include "prep/raster_bands.hpp"
 #include "prep/raster_io.hpp"
+#include "prep/spot_layers.hpp"
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
@@ -191,18 +197,140 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
   return masks;
 }
 
-void clip_mask_to_band(GrayImage& mask, const PrintableBand& band, double height_in) {
+std::pair<int, int> band_mask_rows(int h, const PrintableBand& band, double height_in) {
   const double a = std::max(0.5, height_in) * 72.0;
   const double lower = std::max(0.0, std::min(a, band.lower_pts));
   const double upper = std::max(lower, std::min(a, band.upper_pts));
-  if (lower <= 0.001 && upper >= a - 0.001) return;
-  const int h = mask.height;
+  if (lower <= 0.001 && upper >= a - 0.001) return {0, h};
   const int y_top = std::clamp(static_cast<int>(std::nearbyint(h - (upper / a) * h)), 0, h);
   const int y_bottom = std::clamp(static_cast<int>(std::nearbyint(h - (lower / a) * h)), y_top, h);
+  return {y_top, y_bottom};
+}
+
+void clip_mask_to_band(GrayImage& mask, const PrintableBand& band, double height_in) {
+  const int h = mask.height;
+  const auto [y_top, y_bottom] = band_mask_rows(h, band, height_in);
   for (int y = 0; y < h; ++y)
     if (y < y_top || y >= y_bottom)
       std::fill(mask.px.begin() + static_cast<ptrdiff_t>(y) * mask.width,
                 mask.px.begin() + static_cast<ptrdiff_t>(y + 1) * mask.width, 0);
+}
+
+std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
+                                                                    double width_in, double height_in,
+                                                                    const Json& elements, const fs::path& work_dir,
+                                                                    double dpi,
+                                                                    const std::optional<PrintableBand>& band) {
+  if (!app.rasteriser_available) throw std::runtime_error("the PDF renderer and the image library are both required");
+  // Each element that feeds a layer, drawn alone on a page of the artboard's size; removed at the end.
+  struct Drawn {
+    Json config;
+    fs::path pdf;
+    double top_pts = 0, bottom_pts = 0;  // the rows its drawing can reach, from the top edge
+    bool failed = false;
+  };
+  struct Cleanup {
+    std::vector<Drawn> list;
+    ~Cleanup() {
+      for (const auto& d : list) {
+        std::error_code ec;
+        fs::remove(d.pdf, ec);
+      }
+    }
+  } drawn;
+  const Json list = elements.is_array() ? elements : Json::array();
+  for (size_t i = 0; i < list.size(); ++i) {
+    Json config = normalize_spot_config(list[i].is_object() && list[i].contains("spot_config") ? list[i]["spot_config"] : Json());
+    bool any = false;
+    for (const char* name : MASK_ORDER) any = any || (config[name]["enabled"] == true && config[name]["ink"].get<int>() > 0);
+    if (!any) continue;
+    // The placement turned about its centre: its box's half height (copies across the wrap edge
+    // move sideways only). A form is clipped to its box and an image fills it, so nothing is
+    // drawn above or below.
+    const double cy = web::body_number(list[i], "cy_pts", 0), theta = web::body_number(list[i], "angle_deg", 0) * M_PI / 180.0;
+    const double half_h = (std::fabs(std::max(0.01, web::body_number(list[i], "w_pts", 0)) * std::sin(theta)) +
+                           std::fabs(std::max(0.01, web::body_number(list[i], "h_pts", 0)) * std::cos(theta))) / 2;
+    drawn.list.push_back(Drawn{std::move(config),
+                               work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf"),
+                               cy - half_h, cy + half_h});
+    build_composite(app, artboard_id, width_in, height_in, Json::array({list[i]}), drawn.list.back().pdf, band);
+  }
+  // The size of the page at `dpi` as the renderer makes it.
+  int w = pixels_for(width_in, dpi), h = pixels_for(height_in, dpi);
+  if (!drawn.list.empty()) {
+    std::lock_guard lock(app.render_lock);
+    auto doc = preview::open_raster_document(drawn.list.front().pdf);
+    const auto box = doc->page_pixels(0, dpi / 72.0);
+    w = box.x1 - box.x0;
+    h = box.y1 - box.y0;
+  }
+  const auto [keep0, keep1] = band ? band_mask_rows(h, *band, height_in) : std::pair<int, int>{0, h};
+  std::map<std::string, DeflatedMask> out;
+  std::map<std::string, std::unique_ptr<Zlib6Stream>> streams;
+  for (const char* name : MASK_ORDER) {
+    out[name] = DeflatedMask{w, h, "", false};
+    streams[name] = std::make_unique<Zlib6Stream>();
+  }
+  const int rows = app.service<RasterBands>()->rows_for(w);
+  for (int y0 = 0; y0 < h; y0 += rows) {
+    const int y1 = std::min(h, y0 + rows);
+    const int top = std::max(0, y0 - MASK_REACH_PX), bottom = std::min(h, y1 + MASK_REACH_PX);
+    std::map<std::string, GrayImage> part;
+    for (const char* name : MASK_ORDER) part[name] = GrayImage(w, bottom - top, 0);
+    for (auto& d : drawn.list) {
+      if (d.failed) continue;
+      // A band the element cannot reach (two pixels of smoothing kept) has none of its coverage.
+      const double px_per_pt = dpi / 72.0;
+      const bool finite = std::isfinite(d.top_pts) && std::isfinite(d.bottom_pts);
+      if (finite && (d.bottom_pts * px_per_pt + 2 < top || d.top_pts * px_per_pt - 2 > bottom)) continue;
+      GrayImage alpha;
+      try {
+        std::lock_guard lock(app.render_lock);
+        auto doc = preview::open_raster_document(d.pdf);
+        alpha = lab_render_page_alpha_rows(*doc, 0, dpi, top, bottom);
+      } catch (const preview::RasterError& e) {
+        spdlog::warn("Artboard mask render failed: {}", e.what());
+        d.failed = true;
+        continue;
+      }
+      if (alpha.width != w || alpha.height != bottom - top) throw std::runtime_error("an element rendered at another size");
+      for (const PixelBox& box : reach_boxes(alpha)) {
+        const GrayImage shape = crop(alpha, box);
+        for (const char* name : MASK_ORDER) {
+          const Json& ch = d.config[name];
+          const int ink = ch["ink"].get<int>();
+          if (ch["enabled"] != true || ink <= 0) continue;
+          const int edge = ch["edge"].get<int>();
+          merge_max(part[name], lab_build_spot_mask(nullptr, shape, std::max(0, -edge), std::max(0, edge), ink), box);
+        }
+      }
+    }
+    for (const char* name : MASK_ORDER) {
+      GrayImage& m = part[name];
+      for (int y = y0; y < y1; ++y) {
+        uint8_t* row = m.px.data() + static_cast<size_t>(y - top) * w;
+        if (y < keep0 || y >= keep1) std::fill(row, row + w, 0);
+        DeflatedMask& o = out[name];
+        o.inked = o.inked || std::any_of(row, row + w, [](uint8_t v) { return v != 0; });
+      }
+      streams[name]->add(m.px.data() + static_cast<size_t>(y0 - top) * w, static_cast<size_t>(y1 - y0) * w);
+    }
+  }
+  for (const char* name : MASK_ORDER) out[name].deflated = streams[name]->finish();
+  return out;
+}
+
+std::optional<Json> attach_element_spot_masks(core::App& app, const std::string& artboard_id, double width_in,
+                                              double height_in, const Json& elements, const fs::path& work_dir,
+                                              double dpi, const std::optional<PrintableBand>& band,
+                                              const fs::path& pdf_path) {
+  if (installed_engine(app)) {
+    auto masks = build_element_spot_masks(app, artboard_id, width_in, height_in, elements, work_dir, dpi, band);
+    return engine_apply_auto_layer_masks(app, pdf_path, masks);
+  }
+  lab_apply_deflated_layer_masks(pdf_path,
+                                 build_element_spot_masks_banded(app, artboard_id, width_in, height_in, elements, work_dir, dpi, band));
+  return std::nullopt;
 }
 
 Json mask_coverage(const GrayImage& mask, double width_in, double height_in) {

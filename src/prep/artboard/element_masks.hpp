@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "prep/artboard/composite.hpp"
 #include "prep/gray_image.hpp"
+#include "prep/layer_masks.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -36,6 +38,31 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
                                                           double width_in, double height_in, const Json& elements,
                                                           const std::filesystem::path& work_dir, double dpi,
                                                           const std::optional<PrintableBand>& band);
+
+// The masks of build_element_spot_masks made band by band (rows of at most RasterBands pixels, each
+// rendered with MASK_REACH rows of context on both sides), so any artboard size gets them; each
+// mask has the size of the artboard's page rendered at `dpi`. The same samples as the whole masks
+// when that size is round(width_in x dpi) by round(height_in x dpi), but on slanted edges, where the
+// renderer smooths a band a little differently (a few steps of 255). Bands an element cannot reach are
+// not rendered for it. Without an engine only.
+std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
+                                                                    double width_in, double height_in,
+                                                                    const Json& elements,
+                                                                    const std::filesystem::path& work_dir, double dpi,
+                                                                    const std::optional<PrintableBand>& band);
+
+// Makes the artboard's masks and attaches them to the composite at `pdf_path`: in bands by our own
+// plate code, or whole through the installed engine (whose masks are refused with
+// std::length_error above the raster limit). Answers the engine's attach answer, as
+// engine_apply_auto_layer_masks.
+std::optional<Json> attach_element_spot_masks(core::App& app, const std::string& artboard_id, double width_in,
+                                              double height_in, const Json& elements,
+                                              const std::filesystem::path& work_dir, double dpi,
+                                              const std::optional<PrintableBand>& band,
+                                              const std::filesystem::path& pdf_path);
+
+// The rows [first, last) of a mask `h` rows high that lie inside the band.
+std::pair<int, int> band_mask_rows(int h, const PrintableBand& band, double height_in);
 
 // Clears the rows of the mask outside the band (heights above the bottom edge of an artboard
 // `height_in` high). A band within 0.001 pt of the whole height changes nothing.

@@ -71,7 +71,7 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, AUTO_LAYER_DPI, job)) return *refused;
+  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, job)) return *refused;
 
   const fs::path output = *dir / "prepped.pdf";
   // Built whole beside the export file, then renamed into place: a failed export leaves the
@@ -82,10 +82,8 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   uintmax_t size = 0;
   try {
     build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, building, job.band);
-    auto masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
-                                          AUTO_LAYER_DPI, job.band);
-    summary = engine_apply_auto_layer_masks(app, building, masks);
-    masks.clear();
+    summary = attach_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
+                                        AUTO_LAYER_DPI, job.band, building);
     verify = engine_verify_prepped(app, building);
     size = fs::file_size(building);
     fs::rename(building, output);
@@ -93,6 +91,10 @@ web::Response artboard_export(core::App& app, web::Request& req) {
     std::error_code ec;
     fs::remove(building, ec);
     return invalid_payload(app, req, field_message(e));
+  } catch (const std::length_error&) {
+    std::error_code ec;
+    fs::remove(building, ec);
+    return layers_too_large(app, req);
   } catch (const std::exception& e) {
     std::error_code ec;
     fs::remove(building, ec);

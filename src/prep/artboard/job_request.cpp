@@ -53,17 +53,20 @@ ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, 
 }
 
 std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
-                                                const std::string& artboard_id, double dpi, ArtboardJob& job,
+                                                const std::string& artboard_id, ArtboardJob& job,
                                                 bool layer_settings) {
   try {
     job = read_artboard_job(body, artboard_id, layer_settings);
-    check_raster_size(std::max(1.0, std::nearbyint(job.width_in * dpi)), std::max(1.0, std::nearbyint(job.height_in * dpi)));
   } catch (const web::HttpError& e) {
     return invalid_payload(app, req, field_message(e));
-  } catch (const std::length_error& e) {
-    return invalid_payload(app, req, e.what());
   }
   return std::nullopt;
+}
+
+web::Response layers_too_large(const core::App& app, const web::Request& req) {
+  const std::string limit = "up to " + std::to_string(static_cast<long long>(MAX_RASTER_PIXELS / 1e6)) +
+                            " megapixels a layer made by the plate engine";
+  return web::Response::json(Json{{"error", web::tr(app, &req, "err_render_too_large")}, {"limit", limit}}, 413);
 }
 
 web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message) {

@@ -34,7 +34,7 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
   ArtboardJob job;
-  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, AUTOPREP_PREVIEW_DPI, job))
+  if (auto refused = read_job_or_refuse(app, req, autoprep_body(req), artboard_id, job))
     return *refused;
 
   std::unique_lock lock(preview_lock(), std::try_to_lock);

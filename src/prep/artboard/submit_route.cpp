@@ -71,7 +71,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   if (preset_id.empty()) return artboard_error(app, req, "err_choose_print_preset_first", 400);
 
   ArtboardJob job;
-  if (auto refused = read_job_or_refuse(app, req, body, artboard_id, AUTO_LAYER_DPI, job, false)) return *refused;
+  if (auto refused = read_job_or_refuse(app, req, body, artboard_id, job, false)) return *refused;
   if (job.elements.empty()) return artboard_error(app, req, "err_artboard_is_empty", 400);
 
   // The preset is checked before anything is built or sent.
@@ -84,12 +84,13 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   const std::string safe_fn = send_file_name(job.filename);
   try {
     build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, built.path, job.band);
-    auto masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
-                                          AUTO_LAYER_DPI, job.band);
-    engine_apply_auto_layer_masks(app, built.path, masks);
+    attach_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir, AUTO_LAYER_DPI,
+                              job.band, built.path);
   } catch (const web::HttpError& e) {
     const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;
     return refusal("invalid value for " + field);
+  } catch (const std::length_error&) {
+    return layers_too_large(app, req);
   } catch (const std::exception& e) {
     spdlog::error("AutoPrep submit failed: {}", e.what());
     return artboard_error(app, req, "err_autoprep_send_failed", 500);

@@ -228,6 +228,26 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
   std::error_code ec;
   if (!fs::is_regular_file(paths.source, ec)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);
   const AutoLayerSettings settings = read_layer_settings(body);
+  // A page whose coverage this program cannot make is refused before any work.
+  const auto too_large = [&](int page) {
+    std::string text = web::tr(app, &req, "err_page_too_large_for_layers");
+    text = util::replace_all(text, "{page}", std::to_string(page + 1));
+    text = util::replace_all(text, "{max}", std::to_string(static_cast<long long>(AUTO_LAYER_MAX_PAGE_PIXELS / 1e6)));
+    text = util::replace_all(text, "{dpi}", std::to_string(AUTO_LAYER_DPI));
+    const std::string limit = "up to " + std::to_string(static_cast<long long>(AUTO_LAYER_MAX_PAGE_PIXELS / 1e6)) +
+                              " megapixels a page at " + std::to_string(AUTO_LAYER_DPI) + " dpi";
+    return web::Response::json(Json{{"error", text}, {"limit", limit}}, 413);
+  };
+  if (app.rasteriser_available && auto_layers_follow_artwork(settings)) {
+    std::optional<int> page;
+    try {
+      page = lab_oversized_layer_page(paths.source);
+    } catch (const std::exception& e) {
+      spdlog::error("autoprep prep failed: {}", e.what());
+      return error_reply(e.what(), 500);
+    }
+    if (page) return too_large(*page);
+  }
 
   // One prep of a file at a time; the result replaces the earlier one in one step, so a download
   // never sees a half-written file.

@@ -185,6 +185,66 @@ TEST(Resampler, SameSizeReproducesTheSourceAndShrinkingAverages) {
   EXPECT_EQ(out.px, (std::vector<uint8_t>{255, 0, 0, 128}));
 }
 
+// A source of scattered values with transparent runs, the same on every call.
+designer::RowSupply scattered(int64_t w, int64_t h, const char* mode) {
+  return {w, h, [w, mode](int64_t r0, int64_t r1) {
+            designer::PlaceImage img(w, r1 - r0, mode);
+            for (int64_t r = r0; r < r1; ++r)
+              for (size_t i = 0; i < img.row_bytes(); ++i) {
+                uint64_t v = (static_cast<uint64_t>(r) * 2654435761u) ^ (i * 40503u + 977);
+                v ^= v >> 13;
+                v *= 0x9E3779B97F4A7C15ull;
+                v ^= v >> 29;
+                img.row(r - r0)[i] = (static_cast<size_t>(r) / 7 + i / 13) % 5 == 0 ? 0 : static_cast<uint8_t>(v);
+              }
+            return img;
+          }};
+}
+
+TEST(Resampler, WideBandsGoOutInBoundedPiecesWithTheSamePixels) {
+  struct Case {
+    int64_t src_w, src_h;
+    const char* mode;
+    int64_t out_w, out_h;
+  } cases[] = {
+      {300, 200, "RGBA", 3000, 150},   // enlarged across, shrunk down
+      {300, 200, "RGB", 250, 1300},    // shrunk across, enlarged down
+      {500, 1500, "LA", 37, 29},       // shrunk hard on both
+      {64, 64, "CMYK", 900, 700},      // enlarged on both
+      {300, 6000, "RGB", 350, 11},     // a window of hundreds of rows per output row
+      {9, 3, "LA", 1, 700},            // one column
+  };
+  const designer::PlaceBandLimits small{5000, 3000}, tiny{1, 1};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> whole, cut;
+    designer::place_resample(scattered(c.src_w, c.src_h, c.mode), c.out_w, c.out_h,
+                             [&](int64_t, designer::PlaceImage& band) {
+                               whole.insert(whole.end(), band.px.begin(), band.px.end());
+                             });
+    for (const auto& limits : {small, tiny}) {
+      cut.clear();
+      int64_t y = 0;
+      designer::place_resample(
+          scattered(c.src_w, c.src_h, c.mode), c.out_w, c.out_h,
+          [&](int64_t at, designer::PlaceImage& band) {
+            EXPECT_EQ(at, y);
+            y += band.height;
+            EXPECT_EQ(band.width, c.out_w);
+            // A piece holds one row, or no more than its bound.
+            if (band.height > 1) {
+              EXPECT_LE(band.px.size(), limits.band_bytes) << c.out_w << "x" << c.out_h;
+            }
+            cut.insert(cut.end(), band.px.begin(), band.px.end());
+          },
+          nullptr, limits);
+      EXPECT_EQ(y, c.out_h);
+      ASSERT_EQ(cut.size(), whole.size());
+      EXPECT_TRUE(cut == whole) << c.src_w << "x" << c.src_h << " " << c.mode << " to " << c.out_w << "x" << c.out_h
+                                << " in pieces of " << limits.band_bytes << " bytes";
+    }
+  }
+}
+
 TEST(Resampler, OnlyTheWindowsOfAHardShrinkAreHeldToTheirCap) {
   struct Case {
     int64_t src_w, src_h;

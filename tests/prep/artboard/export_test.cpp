@@ -1,9 +1,15 @@
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+
+#include <map>
 #include <mutex>
 
 #include "artboard_fixture.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/export_routes.hpp"
 #include "prep/engine_bridge.hpp"
+#include "prep/raster_bands.hpp"
+#include "prep/spot_layers.hpp"
 #include "prep/spot_masks.hpp"
 
 namespace tollmark::prep {
@@ -150,6 +156,92 @@ struct RecordingEngine : PlateEngine {
   }
 };
 
+// The plate images of the file's first page by layer key: width, height and (when `samples`) the
+// decoded samples.
+struct Plate {
+  long long width = 0, height = 0;
+  std::string samples;
+};
+std::map<std::string, Plate> plates_of(const fs::path& pdf_path, bool samples = true) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  auto page = pdf.getAllPages().at(0);
+  auto xobjects = page.getKey("/Resources").getKey("/XObject");
+  std::map<std::string, Plate> out;
+  for (const auto& layer : SPOT_LAYERS) {
+    if (!xobjects.isDictionary() || !xobjects.hasKey(std::string(layer.xo_key))) continue;
+    auto image = xobjects.getKey(std::string(layer.xo_key));
+    Plate p{image.getDict().getKey("/Width").getIntValue(), image.getDict().getKey("/Height").getIntValue(), ""};
+    if (samples) {
+      auto data = image.getStreamData(qpdf_dl_all);
+      p.samples.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    }
+    out[std::string(layer.key)] = std::move(p);
+  }
+  return out;
+}
+
+TEST_F(Export, PlatesMadeInBandsEqualPlatesMadeWhole) {
+  // The 2 x 1 in artboard (800 x 400 mask pixels at 400 dpi), whole and then in bands of 37 rows,
+  // with elements that reach across band lines (one turned, one band only of some), a choke, a
+  // spread and a printable band.
+  const Json config = {{"white", {{"edge", -3}}}, {"primer", {{"edge", 6}, {"ink", 50}}}, {"varnish", {{"edge", 10}}}};
+  const Json ask = request({{"elements", Json::array({placed({{"spot_config", config}}),
+                                                      placed({{"cx_pts", 110}, {"cy_pts", 20}, {"w_pts", 30}, {"h_pts", 50}, {"angle_deg", 30}}),
+                                                      })},
+                            {"printable_clip", {{"lower_pts", 10}, {"upper_pts", 65}}}});
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  auto whole = post(export_url(), ask);
+  ASSERT_EQ(whole.status, 200) << whole.raw;
+  const auto expected = plates_of(out);
+  ASSERT_EQ(expected.size(), 3u);
+  const Plate& white = expected.at("white");
+  ASSERT_EQ(white.width, 800);
+  ASSERT_EQ(white.height, 400);
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[200 * 800 + 200]), 255) << "inside the painted inch";
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[300 * 800 + 500]), 0) << "beside the elements";
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[20 * 800 + 200]), 0) << "above the printable band";
+
+  app().service<RasterBands>()->pixels = 800 * 37;
+  auto banded = post(export_url(), ask);
+  ASSERT_EQ(banded.status, 200) << banded.raw;
+  const auto got = plates_of(out);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& [key, plate] : expected) {
+    EXPECT_EQ(got.at(key).width, plate.width) << key;
+    EXPECT_EQ(got.at(key).height, plate.height) << key;
+    ASSERT_EQ(got.at(key).samples.size(), plate.samples.size()) << key;
+    // The same samples, but on the turned element's slanted edges, where the renderer smooths a
+    // band a little differently from the whole page: a few edge pixels, by a few steps.
+    int most = 0;
+    size_t differ = 0;
+    for (size_t i = 0; i < plate.samples.size(); ++i) {
+      const int d = std::abs(static_cast<uint8_t>(got.at(key).samples[i]) - static_cast<uint8_t>(plate.samples[i]));
+      most = std::max(most, d);
+      differ += d != 0;
+    }
+    EXPECT_LE(most, 16) << key << ": the banded plate differs from the whole one";
+    EXPECT_LE(differ, plate.samples.size() / 200) << key << ": the banded plate differs from the whole one";
+  }
+  EXPECT_EQ(get(banded.body["download_url"]).raw, test::read_text(out));
+}
+
+TEST_F(Export, EveryAllowedArtboardSizeExports) {
+  // 36 x 36 in: 14400 x 14400 mask pixels at 400 dpi, above what one raster may hold.
+  auto r = post(export_url(), request({{"width_in", 36}, {"height_in", 36}}));
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  const auto plates = plates_of(out, false);
+  ASSERT_EQ(plates.count("white"), 1u);
+  EXPECT_EQ(plates.at("white").width, 14400);
+  EXPECT_EQ(plates.at("white").height, 14400);
+  EXPECT_NE(test::page_content_text(out).find("/OC_White"), std::string::npos);
+  for (const auto& f : board_files(board_)) {
+    EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+    EXPECT_EQ(f.find("_spot_elem_"), std::string::npos) << f;
+  }
+}
+
 TEST_F(Export, AnInstalledEngineAttachesThePlatesAndChecksTheExport) {
   auto engine = std::make_shared<RecordingEngine>();
   app().service<EngineSlot>()->install(engine);
@@ -177,6 +269,22 @@ TEST_F(Export, AnInstalledEngineAttachesThePlatesAndChecksTheExport) {
   for (const auto& f : board_files(board_)) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
+TEST_F(Export, WholeMasksForAnEngineBeyondTheRasterLimitAreRefusedAsTheProgramsLimit) {
+  ASSERT_EQ(post(export_url(), request()).status, 200);
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  const std::string before = test::read_text(out);
+  auto engine = std::make_shared<RecordingEngine>();
+  app().service<EngineSlot>()->install(engine);
+  auto r = post(export_url(), request({{"width_in", 48}, {"height_in", 96}}));
+  app().service<EngineSlot>()->install(nullptr);
+  EXPECT_EQ(r.status, 413) << r.raw;
+  EXPECT_EQ(r.body.value("error", ""), t("err_render_too_large"));
+  EXPECT_EQ(r.body.value("limit", ""), "up to 200 megapixels a layer made by the plate engine");
+  EXPECT_EQ(test::read_text(out), before);
+  std::lock_guard lk(engine->mu);
+  EXPECT_TRUE(engine->roles.empty());
+}
+
 TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
   ASSERT_EQ(post(export_url(), request()).status, 200);
   const fs::path out = board_dir(board_) / "prepped.pdf";
@@ -192,7 +300,6 @@ TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
       {"choke fraction text", {{"varnish_spread", "2.5"}}, 400},
       {"placement text", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "x"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}, 400},
       {"spot config", {{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", 1}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}, {"spot_config", 5}}})}}, 400},
-      {"beyond the raster limit", {{"width_in", 48}, {"height_in", 96}}, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

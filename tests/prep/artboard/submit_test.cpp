@@ -79,7 +79,6 @@ TEST_F(Submit, RefusalsSendNothing) {
       {"empty", request({{"elements", Json::array({{{"elem_id", elem_}, {"visible", false}}})}}), 400, t("err_artboard_is_empty")},
       {"bad width", request({{"width_in", "wide"}}), 400, ""},
       {"bad placement", request({{"elements", Json::array({{{"elem_id", elem_}, {"cx_pts", "abc"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}}})}}), 400, ""},
-      {"too large", request({{"width_in", 48}, {"height_in", 96}}), 400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,6 +90,15 @@ TEST_F(Submit, RefusalsSendNothing) {
   }
   EXPECT_EQ(post("/api/autoprep/artboard/nosuch/submit", request()).status, 404);
   EXPECT_TRUE(names_in(hot_).empty());
+  expect_no_working_files();
+}
+
+TEST_F(Submit, EveryAllowedArtboardSizeIsSent) {
+  // 36 x 36 in: 14400 x 14400 mask pixels at 400 dpi, above what one raster may hold.
+  auto r = submit(request({{"width_in", 36}, {"height_in", 36}}));
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["ok"], true);
+  EXPECT_EQ(names_in(hot_).size(), 1u);
   expect_no_working_files();
 }
 

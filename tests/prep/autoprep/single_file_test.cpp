@@ -1,7 +1,14 @@
+#define POINTERHOLDER_TRANSITION 4
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
 #include <cerrno>
 #include <filesystem>
+#include <map>
 
 #include "autoprep_fixture.hpp"
+#include "prep/raster_bands.hpp"
+#include "prep/spot_layers.hpp"
 #include "preview/render/image_codec.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -270,6 +277,99 @@ TEST_F(AutoprepSingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
     EXPECT_EQ(r.body["error"], invalid(field));
   }
   EXPECT_EQ(util::read_file(output), before) << "a refused prep writes nothing";
+}
+
+// The plate images of the file's first page by layer key, decoded: width, height and samples.
+struct Plate {
+  long long width = 0, height = 0;
+  std::string samples;
+};
+std::map<std::string, Plate> plates_of(const fs::path& pdf_path) {
+  QPDF pdf;
+  pdf.processFile(pdf_path.string().c_str());
+  auto page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  auto xobjects = page.getKey("/Resources").getKey("/XObject");
+  std::map<std::string, Plate> out;
+  for (const auto& layer : SPOT_LAYERS) {
+    if (!xobjects.isDictionary() || !xobjects.hasKey(std::string(layer.xo_key))) continue;
+    auto image = xobjects.getKey(std::string(layer.xo_key));
+    auto data = image.getStreamData(qpdf_dl_all);
+    out[std::string(layer.key)] = Plate{image.getDict().getKey("/Width").getIntValue(),
+                                        image.getDict().getKey("/Height").getIntValue(),
+                                        std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())};
+  }
+  return out;
+}
+
+TEST_F(AutoprepSingleFile, PlatesAreMadeInBandsShapedToTheArtworkAsAWholePageWouldBe) {
+  need_rasteriser();
+  // A 4 x 4 inch page (1600 x 1600 coverage pixels) whose left half is painted: made whole, then in
+  // bands of 97 rows (17 bands, none on a tile line) with spreads and chokes that reach across them.
+  const std::string id = half_painted_id();
+  const fs::path output = work_dir() / (id + "_prepped.pdf");
+  const Json ask = {{"file_id", id},        {"white_pct", 100},    {"varnish_pct", 60},  {"primer_pct", 40},
+                    {"white_choke", 3},     {"varnish_spread", 9}, {"primer_spread", 5}, {"primer_choke", 2}};
+  auto whole = post("/api/autoprep/prep", ask);
+  ASSERT_EQ(whole.status, 200) << whole.raw;
+  const auto expected = plates_of(output);
+  ASSERT_EQ(expected.size(), 3u);
+  const Plate& white = expected.at("white");
+  ASSERT_EQ(white.width, 1600);
+  ASSERT_EQ(white.height, 1600);
+  // Shaped to the artwork: ink on the left half, none on the right.
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[800 * 1600 + 400]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(white.samples[800 * 1600 + 1200]), 0);
+
+  app().service<RasterBands>()->pixels = 1600 * 97;
+  auto banded = post("/api/autoprep/prep", ask);
+  ASSERT_EQ(banded.status, 200) << banded.raw;
+  const auto got = plates_of(output);
+  ASSERT_EQ(got.size(), 3u);
+  for (const auto& [key, plate] : expected) {
+    EXPECT_EQ(got.at(key).width, plate.width) << key;
+    EXPECT_EQ(got.at(key).height, plate.height) << key;
+    EXPECT_TRUE(got.at(key).samples == plate.samples) << key << ": the banded plate differs from the whole one";
+  }
+  const std::string content = test::page_content_text(output);
+  for (const auto& layer : SPOT_LAYERS)
+    EXPECT_EQ(content.find(std::string(layer.cs_key) + " cs"), std::string::npos) << layer.key << " is flooded\n" << content;
+  auto dl = t_.client()->Get("/api/autoprep/download/" + id);
+  ASSERT_EQ(dl->status, 200);
+  EXPECT_EQ(dl->body, util::read_file(output));
+}
+
+TEST_F(AutoprepSingleFile, APageBeyondTheLayerLimitIsRefusedBeforeAnyWork) {
+  need_rasteriser();
+  // The first page is small (the upload previews it); the second is 100 x 100 inches: 1.6 billion
+  // coverage pixels at 400 dpi.
+  test::DocDef doc;
+  test::PageDef small;
+  small.media = test::Rect{0, 0, 288, 288};
+  small.content = test::fill_rect_gray(0, 0, 144, 288);
+  test::PageDef huge;
+  huge.media = test::Rect{0, 0, 7200, 7200};
+  huge.content = test::fill_rect_gray(0, 0, 10, 10);
+  doc.pages = {small, huge};
+  test::build_pdf(doc, scratch_.path() / "two.pdf");
+  auto up = upload("two.pdf", test::read_text(scratch_.path() / "two.pdf"));
+  ASSERT_EQ(up.status, 200) << up.raw;
+  const std::string id = up.body["file_id"];
+  const fs::path output = work_dir() / (id + "_prepped.pdf");
+
+  for (const Json& ask : {Json{{"white_pct", 100}}, Json{{"varnish_pct", 50}}, Json{{"primer_pct", 30}}}) {
+    Json req = ask;
+    req["file_id"] = id;
+    auto r = post("/api/autoprep/prep", req);
+    EXPECT_EQ(r.status, 413) << r.raw;
+    EXPECT_EQ(r.body.value("error", ""),
+              "Page 2 is too large to make its layers: they are made for up to 1000 megapixels a page at 400 dpi.");
+    EXPECT_EQ(r.body.value("limit", ""), "up to 1000 megapixels a page at 400 dpi");
+    EXPECT_FALSE(fs::exists(output)) << "nothing was written";
+    for (const auto& f : work_files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+  }
+  // Floods need no coverage: they are made whatever the size.
+  auto flood = post("/api/autoprep/prep", Json{{"file_id", id}, {"varnish_pct", 50}, {"varnish_mode", "flood"}});
+  EXPECT_EQ(flood.status, 200) << flood.raw;
 }
 
 }  // namespace
