@@ -18,6 +18,8 @@
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_reserve.hpp"
+#include "platform/file_writer.hpp"
+#include "web/form_upload.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::designer {
@@ -39,6 +41,11 @@ web::Response field_error(core::App& app, const web::Request& req, int status, c
   Json members = Json{{"code", code}};
   for (auto it = extra.begin(); it != extra.end(); ++it) members[it.key()] = it.value();
   return designer_error(app, req, status, "err_invalid_field", field, members);
+}
+
+// A write refused by a full disk: 507 with the sentence that says so, naming the field.
+web::Response disk_full(core::App& app, const web::Request& req, const char* field) {
+  return designer_error(app, req, 507, web::DISK_FULL_KEY, field, Json{{"code", "disk_full"}});
 }
 
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
@@ -83,7 +90,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
   const fs::path root = place_uploads_root(app);
   fs::create_directories(root);
   if (const auto free = app.service<UploadDiskSpace>()->free_bytes(root); free && *free < 2 * bytes + UPLOAD_DISK_MARGIN)
-    return field_error(app, req, 507, "bytes", "disk_full");
+    return disk_full(app, req, "bytes");
 
   const std::string id = util::uuid4_hex();
   const fs::path dir = place_upload_dir(app, std::string(id));
@@ -91,7 +98,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
   if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (err == ENOSPC) return field_error(app, req, 507, "bytes", "disk_full");
+    if (err == ENOSPC) return disk_full(app, req, "bytes");
     throw fs::filesystem_error("cannot create the upload file", dir / "data", std::error_code(err, std::generic_category()));
   }
   Json meta = Json::object();
@@ -163,9 +170,16 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   std::shared_lock shared(lock->rw);
   // A finish or a delete may have run while this request waited: the record says what is left.
   auto [meta, size] = open_chunk(app, req);
-  const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), size,
-                                   req.body);
-  if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
+  // A chunk the disk had no room for is not counted: sent again once there is room, it completes
+  // the upload.
+  try {
+    const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES),
+                                     size, req.body);
+    if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
+  } catch (const fs::filesystem_error& e) {
+    if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
+    throw;
+  }
 
   std::lock_guard record(lock->record);
   auto now = read_upload_meta(app, id);
@@ -176,7 +190,12 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   for (const auto& v : received) known = known || (v.is_number_unsigned() && v.get<uint64_t>() == n);
   if (!known) {
     received.push_back(n);
-    write_upload_meta(app, id, *now, false);
+    try {
+      write_upload_meta(app, id, *now, false);
+    } catch (const fs::filesystem_error& e) {
+      if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
+      throw;
+    }
   }
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
