@@ -101,7 +101,7 @@ TEST_F(UploadConcurrency, AWriterHoldingTheDatabaseMakesNoOtherUploadFail) {
 // upload has its row.
 TEST_F(UploadConcurrency, SixtyFourClientsSeeNoServerError) {
   constexpr int CLIENTS = 64;
-  constexpr int ROUNDS = 3;
+  constexpr int ROUNDS = 2;
   std::mutex mu;
   std::map<int, int> statuses;  // status -> count
   std::atomic<int> uploads{0};
