@@ -13,6 +13,7 @@
 
 #include "app/browser_ports.hpp"
 #include "app/instance.hpp"
+#include "app/leftover_sweep.hpp"
 #include "app/routes.hpp"
 #include "app/serving_socket.hpp"
 #include "app/window.hpp"
@@ -99,6 +100,8 @@ int run(int argc, char** argv, App& app) {
   // Logging and the fault log.
   std::error_code ec;
   fs::create_directories(app.paths.base_dir, ec);
+  // A folder that cannot be written fails every later step with a text that blames something else.
+  if (const std::string problem = folder_write_problem(app.paths.base_dir); !problem.empty()) refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
   log::setup_logging(app.paths.base_dir, console_log);
   const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
@@ -239,6 +242,7 @@ int run(int argc, char** argv, App& app) {
   setup::prune_update_staging(app);
   app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
   sweep_temp_dirs(app.paths.base_dir);
+  tollmark::app::sweep_leftovers(app);
   if (!dev) {
     app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);

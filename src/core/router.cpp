@@ -212,6 +212,11 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
   } catch (const HttpError& e) {
     return render_error(req, e);
   } catch (const db::DbError& e) {
+    if (e.corrupt()) {
+      // The job database file is damaged or is no database any more: the next start salvages it.
+      log::error(std::string("Job database cannot be read: ") + e.what() + " (" + req.method + " " + req.path + ")");
+      return render_error(req, HttpError(503, "err_database_unreadable", "database_unreadable"));
+    }
     if (!e.busy()) return render_crash(req, &e);
     // The job database stayed locked (a long write, or its content being replaced): the request
     // may simply be tried again.

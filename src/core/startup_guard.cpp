@@ -1,6 +1,10 @@
 #include "core/startup_guard.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +23,7 @@ namespace {
 std::mutex g_mu;  // guards g_log
 std::filesystem::path g_log;
 std::atomic<bool> g_started{false};
+bool g_log_written = false;  // guarded by g_mu: the last note reached startup.log
 
 std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, "\\", "\\\\") + "'"; }
 
@@ -49,7 +54,10 @@ void startup_note(const std::string& text) {
     body = util::replace_all(util::replace_all(body, "\r\n", "\n"), "\n", "\r\n");
     std::ofstream out(g_log, std::ios::app | std::ios::binary);
     out << util::now_local() << "  " << body << "\r\n";
+    out.flush();
+    g_log_written = static_cast<bool>(out);
   } catch (...) {
+    g_log_written = false;
   }
 }
 
@@ -58,12 +66,14 @@ bool startup_started() { return g_started.load(); }
 
 std::string startup_box_text(const std::string& reason, bool started) {
   std::string log_path;
+  bool written = false;
   {
     std::lock_guard lk(g_mu);
     log_path = g_log.string();
+    written = g_log_written;
   }
-  std::string t = started ? "Quarvel stopped because of an error: {reason}\n\nDetails: {log}"
-                          : "Quarvel could not start: {reason}\n\nDetails: {log}";
+  std::string t = started ? "Quarvel stopped because of an error: {reason}" : "Quarvel could not start: {reason}";
+  if (written) t += "\n\nDetails: {log}";
   t = util::replace_all(t, "{reason}", reason);
   return util::replace_all(t, "{log}", log_path);
 }
@@ -84,6 +94,21 @@ void refuse_start(const std::string& message) {
   platform::message_box("Quarvel", startup_box_text(message, false));
   log::flush();
   std::exit(1);
+}
+
+std::string folder_write_problem(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / (".write-test-" + std::to_string(getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return "";
+  }
+  const int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) return "";  // reported where it matters
+  return "Quarvel cannot write to its program folder " + dir.string() + " (" + std::strerror(err) +
+         "). Give this Windows user the right to change that folder, or install Quarvel in a folder it can write, "
+         "and start Quarvel again.";
 }
 
 void startup_thread_failed(const std::string& thread_name, const std::string& what) {

@@ -21,6 +21,9 @@ void startup_failed(const std::string& what);
 [[noreturn]] void refuse_start(const std::string& message);
 // A thread failure before serving begins is noted too.
 void startup_thread_failed(const std::string& thread_name, const std::string& what);
+// The box's text; it points at startup.log only when the last note could be written there.
 std::string startup_box_text(const std::string& reason, bool started);
+// Why the program cannot write into its folder `dir` (the sentence names it), or "" when it can.
+std::string folder_write_problem(const std::filesystem::path& dir);
 
 }  // namespace tollmark::core

@@ -1,7 +1,11 @@
 #include "db/file_library.hpp"
 
+#include <fstream>
+#include <vector>
+
 #include "core/app.hpp"
 #include "isi/rip_tokens.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/paths.hpp"
 #include "setup/update_staging.hpp"
 #include "util/ids.hpp"
@@ -38,11 +42,31 @@ std::optional<fs::path> existing_object(const fs::path& dir) {
 
 // Copies content and modification time into a new temporary file of the object folder; a failed copy
 // removes its temporary file.
+// Copies `src` to `to` with every write checked: a full disk is told as such (the standard copy
+// reports a copy cut short by a full disk as an input/output error).
+void checked_copy(const fs::path& src, const fs::path& to) {
+  std::ifstream in(src, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read the file to store", src, std::make_error_code(std::errc::io_error));
+  platform::FileWriter out;
+  std::error_code err = out.open(to);
+  std::vector<char> buf(1 << 20);
+  while (!err && in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0) err = out.write(buf.data(), got);
+  }
+  if (!err && in.bad()) err = std::make_error_code(std::errc::io_error);
+  const std::error_code closed = out.close();
+  if (!err) err = closed;
+  if (err) throw fs::filesystem_error("cannot store the file", src, to, err);
+}
+
 fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
   fs::create_directories(dir);
   fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
   try {
-    fs::copy_file(src, tmp);
+    checked_copy(src, tmp);
+    fs::permissions(tmp, fs::status(src).permissions());
     fs::last_write_time(tmp, fs::last_write_time(src));
   } catch (...) {
     std::error_code ec;
@@ -75,11 +99,20 @@ std::string library_display_name(const std::string& display_name, const std::str
   return name;
 }
 
+namespace {
+LibraryPut stored(std::string path, bool reused) {
+  LibraryPut r;
+  r.path = std::move(path);
+  r.reused = reused;
+  return r;
+}
+}  // namespace
+
 LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std::string& display_name) {
-  if (src_path.empty()) return {src_path, false};
+  if (src_path.empty()) return stored(src_path, false);
   const fs::path src(src_path);
   std::error_code ec;
-  if (!fs::is_regular_file(src, ec)) return {src_path, false};
+  if (!fs::is_regular_file(src, ec)) return stored(src_path, false);
   auto lock = app.service<LibraryLock>();
   try {
     const std::string digest = setup::sha256_file(src);
@@ -89,7 +122,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
       std::lock_guard lk(lock->mu);
       if (auto found = existing_object(dir)) {
         lock->note_handed_out(dir_key);
-        return {found->string(), true};
+        return stored(found->string(), true);
       }
     }
     fs::path tmp = copy_to_temp(src, dir);
@@ -99,16 +132,19 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     if (auto found = existing_object(dir)) {
       fs::remove(tmp, ec);
       lock->note_handed_out(dir_key);
-      return {found->string(), true};
+      return stored(found->string(), true);
     }
     // A collection may have removed the folder with our copy in it while we were copying.
     if (!fs::exists(tmp, ec)) tmp = copy_to_temp(src, dir);
     fs::rename(tmp, target);
     lock->note_handed_out(dir_key);
-    return {target.string(), false};
+    return stored(target.string(), false);
   } catch (const std::exception& e) {
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
-    return {src_path, false};
+    LibraryPut kept = stored(src_path, false);
+    kept.error = e.what();
+    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) kept.disk_full = platform::is_disk_full(fe->code());
+    return kept;
   }
 }
 

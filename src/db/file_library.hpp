@@ -66,6 +66,8 @@ std::string library_display_name(const std::string& display_name, const std::str
 struct LibraryPut {
   std::string path;     // the library path, or the source text unchanged when nothing was stored
   bool reused = false;  // the content was already in the library
+  std::string error;    // why a source that exists was not stored (empty when it was)
+  bool disk_full = false;  // ... because the disk is full
 };
 
 // Stores the file. A missing or non-regular source comes back unchanged (no log); a file-system

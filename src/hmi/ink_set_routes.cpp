@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "hmi/ink_set_compare.hpp"
 #include "hmi/ink_set_saved.hpp"
 #include "util/log.hpp"
@@ -86,10 +87,7 @@ web::Response api_printer_ink_set(core::App& app, web::Request& req) {
   // that memory never holds a confirmation the settings file does not.
   app.settings.update([&](Json& doc) {
     doc["ink_set"] = *parsed.set;
-    if (std::string err = app.settings.save(); !err.empty()) {
-      log::error("Ink set: could not save the settings: " + err);
-      throw std::runtime_error("Ink set not saved: " + err);
-    }
+    core::save_settings_or_refuse(app);
   });
   Json reply{{"ok", true}};
   const Json payload = ink_set_payload(app);

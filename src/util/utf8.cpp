@@ -51,6 +51,17 @@ bool is_strict_utf8(std::string_view s) {
   return true;
 }
 
+std::string first_chars(std::string_view s, size_t n) {
+  size_t count = 0;
+  size_t i = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // a continuation byte
+    if (count == n) break;
+    ++count;
+  }
+  return std::string(s.substr(0, i));
+}
+
 void append_utf8(std::string& out, uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {

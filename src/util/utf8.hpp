@@ -15,6 +15,9 @@ std::string valid_utf8(std::string_view s, std::string_view replacement = "\xEF\
 // True when `s` is strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
 bool is_strict_utf8(std::string_view s);
 
+// The first `n` characters (code points) of UTF-8 text `s`: a cut never falls inside a character.
+std::string first_chars(std::string_view s, size_t n);
+
 // Appends the UTF-8 form of the code point `cp` (a value past U+10FFFF or a surrogate as U+FFFD).
 void append_utf8(std::string& out, uint32_t cp);
 

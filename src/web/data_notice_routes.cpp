@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::web {
@@ -31,8 +32,7 @@ void register_data_notice_routes(core::App& app, HandlerMap& handlers) {
     Json id = body.contains("id") ? body["id"] : Json();
     app.settings.update([&](Json& doc) {
       doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id);
-      std::string err = app.settings.save();
-      if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+      core::save_settings_or_refuse(app);
     });
     return Response::json(Json{{"ok", true}});
   };

@@ -1,6 +1,7 @@
 #include "web/translation_routes.hpp"
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/dev_gate.hpp"
@@ -13,20 +14,18 @@ namespace {
 
 Response set_language(core::App& app, Request& req) {
   Json body = Json::object();
-  if (auto parsed = req.json(); parsed && util::truthy(*parsed)) body = *parsed;
-  if (!body.is_object()) throw std::runtime_error("language request body is not a JSON object");
+  if (auto parsed = req.json()) {
+    if (!parsed->is_object()) throw HttpError(400, "err_request_body_not_object");
+    body = std::move(*parsed);
+  }
   Json value = body.contains("language") ? body["language"] : Json("");
-  if (!value.is_string()) throw std::runtime_error("language is not a text");
+  if (!value.is_string()) throw HttpError(400, "err_invalid_field", "", Json{{"field", "language"}});
   const std::string code = util::trim(value.get<std::string>());
   if (code.empty() || !language_selectable(app, code))
     return Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
   std::string applied;
   if (request_from_this_pc(app, req)) {
-    app.settings.update([&](Json& doc) {
-      doc["language"] = code;
-      std::string err = app.settings.save();
-      if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
-    });
+    core::change_and_save_settings(app, [&](Json& doc) { doc["language"] = code; });
     applied = "saved";
     log::info("Language changed to " + code);
   } else {

@@ -21,6 +21,7 @@
 #include "support/raw_connection.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "util/time.hpp"
@@ -439,6 +440,24 @@ TEST(Startup, FatalSignalLeavesAStackInTheFaultLog) {
   std::string fault = read_text(dir / "faulthandler.log");
   EXPECT_NE(fault.find("Fatal error: signal 11"), std::string::npos) << fault;
   EXPECT_NE(fault.find("stack"), std::string::npos);
+}
+
+// A program folder that cannot be written (a read-only file system, which even root cannot write):
+// the start says so at once, naming the folder, never that another program holds the database,
+// and points at no startup.log it could not write.
+TEST(Startup, AReadOnlyProgramFolderIsNamedAsSuch) {
+  SmallDisk disk(8u << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  write_setup_done_settings(disk.path());
+  write_file(disk.path() / "tollmark_jobs.db", "");
+  ASSERT_TRUE(disk.make_read_only());
+  const int port = free_port_range(10);
+  ServerProcess server(disk.path(), {"--port", std::to_string(port), "--no-browser"});
+  ASSERT_EQ(server.wait_exit(), 1) << server.output();
+  const std::string out = server.output();
+  EXPECT_NE(out.find("cannot write to its program folder " + disk.path().string()), std::string::npos) << out;
+  EXPECT_EQ(out.find("Close any program"), std::string::npos) << out;
+  EXPECT_EQ(out.find("startup.log"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -108,13 +108,16 @@ TEST(Router, ErrorsBecomeAnswersWithHeaders) {
   Router r;
   r.add({"GET"}, "/api/boom", "boom", [](Request&) -> Response { throw std::runtime_error("kaput"); });
   r.add({"GET"}, "/api/bad", "bad", [](Request&) -> Response { throw HttpError(400, "err_bad", "bad_input"); });
-  // A job database that stays locked is a reason to try again; a damaged one is a failure.
+  // A job database that stays locked is a reason to try again; a damaged one is unavailable until
+  // the next start salvages it (503, said so, but no use trying again at once).
   r.add({"GET"}, "/api/locked", "locked", [](Request&) -> Response { throw db::DbError(5, "database is locked"); });
   r.add({"GET"}, "/api/damaged", "damaged", [](Request&) -> Response { throw db::DbError(11, "malformed"); });
+  r.add({"GET"}, "/api/not-a-db", "not_a_db", [](Request&) -> Response { throw db::DbError(26, "file is not a database"); });
   r.add_after("h", [](Request&, Response& s) { s.set_header("X-Seen", "yes"); });
-  struct Case { const char* path; const char* method; int status; };
-  for (auto c : {Case{"/api/boom", "GET", 500}, Case{"/api/bad", "GET", 400}, Case{"/api/none", "GET", 404},
-                 Case{"/api/bad", "POST", 405}, Case{"/api/locked", "GET", 503}, Case{"/api/damaged", "GET", 500}}) {
+  struct Case { const char* path; const char* method; int status; const char* retry_after; };
+  for (auto c : {Case{"/api/boom", "GET", 500, ""}, Case{"/api/bad", "GET", 400, ""}, Case{"/api/none", "GET", 404, ""},
+                 Case{"/api/bad", "POST", 405, ""}, Case{"/api/locked", "GET", 503, "1"},
+                 Case{"/api/damaged", "GET", 503, ""}, Case{"/api/not-a-db", "GET", 503, ""}}) {
     SCOPED_TRACE(c.path);
     Request q;
     q.method = c.method;
@@ -122,7 +125,7 @@ TEST(Router, ErrorsBecomeAnswersWithHeaders) {
     auto res = r.dispatch(q);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.header("X-Seen"), "yes");
-    EXPECT_EQ(res.header("Retry-After"), c.status == 503 ? "1" : "");
+    EXPECT_EQ(res.header("Retry-After"), c.retry_after);
   }
 }
 

@@ -50,7 +50,11 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
                              std::map<std::string, std::string> env)
     : base_dir_(std::move(base_dir)) {
   std::filesystem::create_directories(base_dir_);
-  out_path_ = base_dir_ / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
+  // The output goes beside the program folder's files, or to the temp folder when the program
+  // folder cannot be written (a test of exactly that).
+  const std::filesystem::path out_dir =
+      ::access(base_dir_.c_str(), W_OK) == 0 ? base_dir_ : std::filesystem::temp_directory_path();
+  out_path_ = out_dir / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
   env["QUARVEL_BASE_DIR"] = base_dir_.string();
   if (!env.count("QUARVEL_RESOURCE_DIR")) env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;
   std::vector<std::string> env_store;
@@ -86,6 +90,8 @@ ServerProcess::~ServerProcess() {
     ::kill(pid_, SIGKILL);
     wait_exit(10);
   }
+  std::error_code ec;
+  if (out_path_.parent_path() != base_dir_) std::filesystem::remove(out_path_, ec);
 }
 
 bool ServerProcess::running() {

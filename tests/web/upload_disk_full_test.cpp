@@ -17,6 +17,7 @@
 #include "rip/submit/upload_route.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
+#include "support/small_disk.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
 #include "web/form_upload.hpp"
@@ -103,6 +104,33 @@ TEST_F(UploadDiskFull, AFailedWriteIsReportedAsSuchAndLeavesNothing) {
   auto r = upload(pdf(0));
   EXPECT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(job_rows(), 1u);
+}
+
+// The upload itself fits, but its copy into the file library does not (a real small file system under
+// the library folder): the upload is refused before anything is placed, never sent with a source
+// that is gone; with room again the row names a source that exists inside the library.
+TEST_F(UploadDiskFull, ASourceTheLibraryCannotTakeRefusesTheUpload) {
+  SmallDisk library(t.base_dir() / "ProcessedPDFs" / "Library", 4u << 20);
+  if (!library.available()) GTEST_SKIP() << library.reason();
+  const std::string content = pdf(2u << 20);
+  library.fill_leaving(content.size() / 2);
+  auto r = upload(content);
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(r.body.value("code", ""), "disk_full") << r.raw;
+  EXPECT_EQ(r.body.value("error", ""), t.app().i18n.t(web::DISK_FULL_KEY));
+  EXPECT_EQ(job_rows(), 0u);
+  EXPECT_EQ(files_in(hot), 0u);
+  EXPECT_EQ(files_in(t.base_dir() / "_temp"), 0u);
+
+  library.free_up();
+  r = upload(content);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const auto rows = db::get_db(t.app()).query("SELECT source_path FROM jobs");
+  ASSERT_EQ(rows.size(), 1u);
+  const fs::path source = rows[0]["source_path"].get<std::string>();
+  EXPECT_TRUE(fs::is_regular_file(source)) << source;
+  EXPECT_EQ(source.string().rfind(library.path().string() + "/", 0), 0u) << source;
+  EXPECT_EQ(fs::file_size(source), content.size());
 }
 
 TEST(FileWriter, TheCloseAndTheByteCountAreChecked) {

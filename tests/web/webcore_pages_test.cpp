@@ -149,6 +149,16 @@ TEST_F(Pages, LanguageRoutesAndCookie) {
     EXPECT_EQ(r->status, 400);
     EXPECT_EQ(Json::parse(r->body)["error"], app().i18n.t("err_unknown_language", "en"));
   }
+  // A body that is JSON but no object, or a language that is no text, is the caller's fault (400).
+  for (const char* bad : {"\"de\"", "5", "[1]", "null", "true"}) {
+    SCOPED_TRACE(bad);
+    auto r = c->Put("/api/language", origin, bad, "application/json");
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_EQ(Json::parse(r->body)["error"], app().i18n.t("err_request_body_not_object", "en"));
+  }
+  auto not_text = c->Put("/api/language", origin, "{\"language\": 5}", "application/json");
+  EXPECT_EQ(not_text->status, 400) << not_text->body;
+  EXPECT_EQ(Json::parse(not_text->body)["field"], "language");
   auto saved = c->Put("/api/language", origin, "{\"language\": \" de \"}", "application/json");
   ASSERT_EQ(saved->status, 200);
   EXPECT_EQ(Json::parse(saved->body), (Json{{"ok", true}, {"language", "de"}, {"applied", "saved"}}));

@@ -1,6 +1,7 @@
 #include "designer/colour/profile_routes.hpp"
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "designer/colour/preset_profiles.hpp"
 #include "designer/colour/screen_table.hpp"
 #include "designer/shell.hpp"
@@ -34,7 +35,7 @@ web::Response update_profile(core::App& app, web::Request& req) {
     else
       flags.erase(id);
     doc["designer_pass_through"] = std::move(flags);
-    if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("settings not saved: " + err);
+    core::save_settings_or_refuse(app);
   });
   auto fresh = designer_profile(app, id);
   if (!fresh) not_found();

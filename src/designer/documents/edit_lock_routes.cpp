@@ -4,6 +4,7 @@
 #include "designer/documents/routes.hpp"
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
+#include "designer/documents/validation.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::designer {
@@ -24,7 +25,7 @@ web::Response take_lock(core::App& app, web::Request& req) {
   const Json label_value = util::get_or(*body, "label", "");
   if (!label_value.is_string() || text_chars(label_value.get<std::string>()) > LOCK_LABEL_MAX)
     return invalid(app, req, "label");
-  std::string label = util::trim(label_value.get<std::string>());
+  std::string label(unicode_trim(label_value.get<std::string>()));
   if (label.empty()) label = req.remote_addr;
   const Json force_value = util::get_or(*body, "force");
   const bool force = force_value.is_boolean() && force_value.get<bool>();

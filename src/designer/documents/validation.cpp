@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "designer/json_body.hpp"
 #include "designer/shell.hpp"
 
 namespace tollmark::designer {
@@ -186,11 +187,10 @@ std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Reque
     return designer_error(app, req, 413, "err_invalid_field", "doc", Json{{"code", "too_large"}});
   std::optional<Json> body;
   if (req.declares_json()) {
-    try {
-      body = util::parse_json(req.body);
-    } catch (const std::exception&) {
-      body.reset();
-    }
+    auto read = read_designer_json(req.body);
+    if (auto* refused = std::get_if<JsonFieldRefusal>(&read); refused && refused->field != "body")
+      return designer_error(app, req, 400, "err_invalid_field", refused->field, Json{{"code", refused->code}});
+    if (auto* doc = std::get_if<Json>(&read)) body = std::move(*doc);
   }
   if (auto refusal = check_doc_body(body))
     return designer_error(app, req, 400, "err_invalid_field", refusal->field, Json{{"code", refusal->code}});

@@ -8,6 +8,7 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/tiles.hpp"
+#include "designer/documents/validation.hpp"
 #include "designer/documents/versions.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -50,7 +51,7 @@ web::Response create_version(core::App& app, web::Request& req) {
   const Json label_value = util::get_or(body, "label", "");
   if (!label_value.is_string() || text_chars(label_value.get<std::string>()) > DESIGNER_LABEL_MAX)
     return designer_error(app, req, 400, "err_invalid_field", "label", Json{{"code", "invalid"}});
-  const std::string label = util::trim(label_value.get<std::string>());
+  const std::string label(unicode_trim(label_value.get<std::string>()));
   const std::string doc_id = req.param("doc_id");
   const std::string device = request_device(req);
   OpenDesign d = open_design(app, doc_id);

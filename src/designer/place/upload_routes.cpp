@@ -19,6 +19,8 @@
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_reserve.hpp"
+#include "platform/file_writer.hpp"
+#include "web/form_upload.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
@@ -55,6 +57,11 @@ web::Response refusal(core::App& app, const web::Request& req, const UploadRefus
   body["code"] = r.code;
   if (!r.limit.empty()) body["limit"] = r.limit;
   return designer_json(body, r.status);
+}
+
+// A write refused by a full disk: 507 with the sentence that says so, naming the field.
+web::Response disk_full(core::App& app, const web::Request& req, const char* field) {
+  return designer_error(app, req, 507, web::DISK_FULL_KEY, field, Json{{"code", "disk_full"}});
 }
 
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
@@ -198,9 +205,16 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   std::shared_lock shared(lock->rw);
   // A finish or a delete may have run while this request waited: the record says what is left.
   auto [meta, size] = open_chunk(app, req);
-  const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), size,
-                                   req.body);
-  if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
+  // A chunk the disk had no room for is not counted: sent again once there is room, it completes
+  // the upload.
+  try {
+    const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES),
+                                     size, req.body);
+    if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
+  } catch (const fs::filesystem_error& e) {
+    if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
+    throw;
+  }
 
   std::lock_guard record(lock->record);
   auto now = read_upload_meta(app, id);
@@ -211,7 +225,12 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   for (const auto& v : received) known = known || (v.is_number_unsigned() && v.get<uint64_t>() == n);
   if (!known) {
     received.push_back(n);
-    write_upload_meta(app, id, *now, false);
+    try {
+      write_upload_meta(app, id, *now, false);
+    } catch (const fs::filesystem_error& e) {
+      if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
+      throw;
+    }
   }
   app.service<UploadReservations>()->received(id, known ? 0 : size);
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});

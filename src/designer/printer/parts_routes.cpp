@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/json_body.hpp"
 #include "designer/printer/parts_catalogue.hpp"
 #include "designer/shell.hpp"
 #include "util/text.hpp"
@@ -40,6 +41,16 @@ double seq_of(const Json& record) {
 Json body_or_null(const web::Request& req) {
   auto body = json_request_body(req);
   return body ? std::move(*body) : Json(nullptr);
+}
+
+// For a JSON body that does not parse: the field whose value made it fail (a number beyond the
+// range of a double, a lone surrogate), when one did.
+std::optional<PartBodyRefusal> unreadable_field(const web::Request& req) {
+  if (!req.declares_json() || json_request_body(req)) return std::nullopt;
+  auto read = read_designer_json(req.body);
+  const auto* refused = std::get_if<JsonFieldRefusal>(&read);
+  if (!refused || refused->field == "body") return std::nullopt;
+  return PartBodyRefusal{refused->field, refused->code};
 }
 
 web::Response refused(core::App& app, const web::Request& req, const PartBodyRefusal& r) {
@@ -98,6 +109,7 @@ web::Response confirm(core::App& app, web::Request& req) {
   const std::string name = req.param("part");
   const auto part = find_part_dir(app, name);
   if (!part) return plain_error(app, req, 404, "err_not_found");
+  if (auto r = unreadable_field(req)) return plain_error(app, req, 400, "err_invalid_field", r->field);
   const Json body = body_or_null(req);
   if (!body.is_object()) return plain_error(app, req, 400, "err_invalid_field", "body");
   Json sizes = Json::object();
@@ -114,6 +126,7 @@ web::Response confirm(core::App& app, web::Request& req) {
 }
 
 web::Response create_template(core::App& app, web::Request& req) {
+  if (auto r = unreadable_field(req)) return refused(app, req, *r);
   auto checked = designer_part_body(body_or_null(req), true);
   if (auto* r = std::get_if<PartBodyRefusal>(&checked)) return refused(app, req, *r);
   const Json& fields = std::get<Json>(checked);
@@ -145,6 +158,7 @@ web::Response update_part(core::App& app, web::Request& req) {
   const bool is_template = is_template_id(name);
   std::optional<PartFolder> part;
   if (!is_template) part = find_part_dir(app, name);
+  if (auto r = unreadable_field(req)) return refused(app, req, *r);
   const auto checked = designer_part_body(body_or_null(req), is_template);
   const auto* refusal = std::get_if<PartBodyRefusal>(&checked);
   const CatalogueFiles files = catalogue_files(app);

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "rip/submit/art_paths.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
@@ -34,11 +35,6 @@ Json pins_of(const Json& doc) {
 
 web::Response pins_reply(core::App& app) {
   return web::Response::json({{"ok", true}, {"art_folders", app.settings.get("art_folders", Json::array())}});
-}
-
-void save_settings(core::App& app) {
-  if (std::string err = app.settings.save(); !err.empty())
-    throw std::runtime_error("the settings could not be saved: " + err);
 }
 
 web::Response add_art_folder(core::App& app, const web::Request& req) {
@@ -71,12 +67,10 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
       if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return;
     pins.push_back(folder);
     doc["art_folders"] = pins;
+    core::save_settings_or_refuse(app);
     added = true;
   });
-  if (added) {
-    save_settings(app);
-    log::info("Art folder pinned: " + folder);
-  }
+  if (added) log::info("Art folder pinned: " + folder);
   return pins_reply(app);
 }
 
@@ -87,8 +81,8 @@ web::Response remove_art_folder(core::App& app, const web::Request& req) {
     for (const auto& p : pins_of(doc))
       if (!(p.is_string() && normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
     doc["art_folders"] = kept;
+    core::save_settings_or_refuse(app);
   });
-  save_settings(app);
   return pins_reply(app);
 }
 

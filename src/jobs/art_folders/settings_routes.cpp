@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "core/database.hpp"
 #include "core/services.hpp"
+#include "core/settings_save.hpp"
 #include "db/printer_names.hpp"
 #include "db/storage.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
@@ -267,8 +268,9 @@ void record_printer_names(core::App& app, const std::string& new_name) {
   tx.commit();
 }
 
+// Applies the change and saves it; a save that fails leaves the settings as they were and is answered.
 void apply_settings(core::App& app, const SettingsChange& c) {
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     for (const auto& [key, value] : c.values.items()) doc[key] = value;
     if (c.printer_name) doc["printer_name"] = *c.printer_name;
     if (c.ink_prices) {
@@ -296,7 +298,6 @@ web::Response update_settings(core::App& app, web::Request& req) {
   const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
   if (change.changed) {
     apply_settings(app, change);
-    if (std::string err = app.settings.save(); !err.empty()) log::error("Settings: could not save the settings: " + err);
     if (body.contains("onyx_root")) rip::restart_preset_watcher(app);
     if (body.contains("isi_output_folder")) rip::restart_isi_watcher(app);
   }

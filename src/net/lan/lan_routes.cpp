@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/http.hpp"
+#include "core/settings_save.hpp"
 #include "net/lan/firewall.hpp"
 #include "net/lan/qr.hpp"
 #include "net/lan/snapshot.hpp"
@@ -28,11 +29,6 @@ std::string new_code() {
   unsigned char raw[18];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random bytes for the remote-access code");
   return util::base64url_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
-}
-
-void save_or_throw(core::App& app) {
-  std::string err = app.settings.save();
-  if (!err.empty()) throw std::runtime_error(err);
 }
 
 std::string port_text(core::App& app) { return std::to_string(app.serving_port.load()); }
@@ -93,15 +89,14 @@ Response api_remote_access_action(core::App& app, Request& req) {
                            : "";
   if (action == "rotate-token") {
     const std::string code = new_code();
-    app.settings.set("remote_access_token", code);
-    save_or_throw(app);
+    core::change_and_save_settings(app, [&](Json& doc) { doc["remote_access_token"] = code; });
     return Response::json(Json{{"ok", true}});
   }
   if (action == "set-external-url") {
     Json u = body.contains("url") ? body["url"] : Json();
     std::string url = u.is_string() ? u.get<std::string>() : u.is_null() ? "" : u.dump();
-    app.settings.set("remote_external_url", first_chars(util::trim(url), EXTERNAL_URL_MAX_CHARS));
-    save_or_throw(app);
+    const std::string kept = first_chars(util::trim(url), EXTERNAL_URL_MAX_CHARS);
+    core::change_and_save_settings(app, [&](Json& doc) { doc["remote_external_url"] = kept; });
     return Response::json(Json{{"ok", true}});
   }
   return Response::json(Json{{"error", web::tr(app, &req, "err_unknown_action")}}, 400);
@@ -245,7 +240,6 @@ Response api_lan_details(core::App& app, Request& req) {
 
 std::string ensure_remote_token(core::App& app) {
   std::string code;
-  bool made = false;
   app.settings.update([&](Json& doc) {
     auto it = doc.find("remote_access_token");
     if (it != doc.end() && it->is_string() && !it->get<std::string>().empty()) {
@@ -254,9 +248,8 @@ std::string ensure_remote_token(core::App& app) {
     }
     code = new_code();
     doc["remote_access_token"] = code;
-    made = true;
+    core::save_settings_or_refuse(app);
   });
-  if (made) save_or_throw(app);
   return code;
 }
 

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
+#include "core/settings_save.hpp"
 #include "net/site/siblings.hpp"
 #include "net/site/site_identity.hpp"
 #include "util/log.hpp"
@@ -110,9 +111,7 @@ Response api_site_printers_put(core::App& app, Request& req) {
         if (o.is_object() && util::get_text(o, "url") == *origin && !util::get_or(o, "added").is_null()) added = o["added"];
     next.push_back(Json{{"url", *origin}, {"added", added}});
   }
-  app.settings.update([&](Json& cfg) { cfg["site_printers"] = next; });
-  std::string err = app.settings.save();
-  if (!err.empty()) throw std::runtime_error(err);
+  core::change_and_save_settings(app, [&](Json& cfg) { cfg["site_printers"] = next; });
   std::vector<std::string> keep(seen.begin(), seen.end());
   app.service<SiteState>()->keep_only(keep);
   return site_reply(app, {{"ok", true}, {"printers", next}});

@@ -26,6 +26,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "web/form_upload.hpp"
+#include "web/path_free_text.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
@@ -119,7 +120,17 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   Preview preview;
   try {
     if (is_raster_extension(ext)) {
-      lab_image_to_pdf(temp, paths.source, width_in, height_in);
+      try {
+        lab_image_to_pdf(temp, paths.source, width_in, height_in);
+      } catch (const std::length_error&) {
+        throw;
+      } catch (const std::exception& e) {
+        // The operator's image is damaged or no PNG or JPEG at all: the caller's file, said so.
+        spdlog::warn("autoprep upload: the image could not be read: {}", e.what());
+        remove_quietly(temp);
+        remove_quietly(paths.source);
+        return error_reply(web::tr(app, &req, "err_image_unreadable"), 400);
+      }
       remove_quietly(temp);
     } else {
       try {
@@ -138,7 +149,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
     remove_quietly(temp);
     remove_quietly(paths.source);
     if (dynamic_cast<const std::length_error*>(&e)) return error_reply(web::tr(app, &req, "err_image_too_large"), 500);
-    return error_reply(e.what(), 500);
+    return error_reply(web::without_program_paths(app, e.what()), 500);
   }
   Json out = Json::object();
   out["file_id"] = file_id;

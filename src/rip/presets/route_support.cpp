@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 
@@ -32,10 +33,7 @@ Json optional_json_object(const web::Request& req) {
   return as_object(std::move(*parsed), true);
 }
 
-void save_settings_or_throw(core::App& app) {
-  std::string err = app.settings.save();
-  if (!err.empty()) throw std::runtime_error("settings could not be saved: " + err);
-}
+void save_settings_or_throw(core::App& app) { core::save_settings_or_refuse(app); }
 
 std::string text_field(const Json& body, const char* key, const std::string& fallback) {
   auto it = body.find(key);

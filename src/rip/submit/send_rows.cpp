@@ -1,8 +1,13 @@
 #include "rip/submit/send_rows.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/services.hpp"
 #include "db/job_rows.hpp"
 #include "util/log.hpp"
 #include "web/data_notices.hpp"
@@ -20,7 +25,7 @@ void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
   for (int attempt = 0; attempt < rows->retries; ++attempt) {
     if (!self.wait_for(rows->retry_seconds)) break;
     try {
-      rows->finish(entry);
+      write_send_row(app, [&] { rows->finish(entry); });
       log::info("Job " + id + ": row completed");
       return;
     } catch (const std::exception& e) {
@@ -36,6 +41,23 @@ void retry_loop(core::App& app, core::Worker& self, const Json& entry) {
 
 SendRows::SendRows(core::App& app) {
   finish = [&app](const Json& entry) { db::db_finish_sent_job(app, entry); };
+}
+
+void write_send_row(core::App& app, const std::function<void()>& write) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(SEND_ROW_WRITE_DEADLINE_S);
+  auto rows = app.service<SendRows>();
+  std::lock_guard turn(rows->writes);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      write();
+      return;
+    } catch (const db::DbError& e) {
+      if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
+      log::warning(std::string("Job database locked by another connection (try ") + std::to_string(attempt) +
+                   "): " + e.what());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 * attempt, 500)));
+  }
 }
 
 Json reservation_record(const SendReservation& r) {
@@ -56,7 +78,8 @@ Json reservation_record(const SendReservation& r) {
 
 bool reserve_send(core::App& app, const SendReservation& r) {
   try {
-    db::db_reserve_job(app, reservation_record(r));
+    const Json record = reservation_record(r);
+    write_send_row(app, [&] { db::db_reserve_job(app, record); });
     return true;
   } catch (const std::exception& e) {
     log::warning("Not sent: the job row for " + r.filename + " could not be written (" + e.what() +
@@ -67,7 +90,8 @@ bool reserve_send(core::App& app, const SendReservation& r) {
 
 void finish_send(core::App& app, const Json& entry) {
   try {
-    app.service<SendRows>()->finish(entry);
+    auto rows = app.service<SendRows>();
+    write_send_row(app, [&] { rows->finish(entry); });
     return;
   } catch (const std::exception& e) {
     log::warning("Job " + entry_id(entry) + " was sent but its row could not be completed yet (" + e.what() +

@@ -6,8 +6,11 @@
 // FINISH_SEND_RETRY_SECONDS apart; when all retries fail the row stays "sending", an ERROR is logged
 // and a data notice tells the operator.
 //
-// Safe from any thread; the database's own locking serialises the row writes.
+// Safe from any thread. The row writes of every send in this process take turns (SendRows::writes),
+// so that the program's own writers never wait on each other past the database's busy time-out; a
+// write that still meets a lock (another program's) is tried again until SEND_ROW_WRITE_DEADLINE_S.
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "util/json.hpp"
@@ -21,6 +24,7 @@ namespace tollmark::rip {
 constexpr int FINISH_SEND_RETRIES = 12;            // background completion attempts
 constexpr double FINISH_SEND_RETRY_SECONDS = 5.0;  // pause before each attempt
 constexpr const char* FINISH_SEND_THREAD = "FinishSend";
+constexpr double SEND_ROW_WRITE_DEADLINE_S = 30.0;  // one row write, waits for the lock included
 constexpr const char* NOTICE_SEND_UNFINISHED = "send_unfinished";  // data notice kind
 
 // Per-App tuning of the completion retries; tests shorten the pause and replace the writer.
@@ -31,7 +35,14 @@ class SendRows {
   double retry_seconds = FINISH_SEND_RETRY_SECONDS;
   // Completes the row of a submission entry; throws on failure. Default: db_finish_sent_job.
   std::function<void(const Json& entry)> finish;
+  // Held for each row write of a send, the completion above included (see write_send_row).
+  std::mutex writes;
 };
+
+// Runs `write` (one row write of the send road) in turn with the others of this process; while the
+// database stays locked by another connection it is tried again until SEND_ROW_WRITE_DEADLINE_S
+// has passed. Throws what the last try threw.
+void write_send_row(core::App& app, const std::function<void()>& write);
 
 // What a reservation records.
 struct SendReservation {

@@ -27,6 +27,7 @@
 #include "util/time.hpp"
 #include "web/history.hpp"
 #include "web/form_upload.hpp"
+#include "web/path_free_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -75,24 +76,7 @@ std::string without_own_paths(core::App& app, std::string text, const SendInput&
     const std::string temp_name = in.file.filename().string();
     if (temp_name != in.filename && !temp_name.empty()) text = util::replace_all(std::move(text), temp_name, in.filename);
   }
-  std::vector<std::string> roots{app.paths.base_dir.string()};
-  std::error_code ec;
-  const fs::path canonical = fs::weakly_canonical(app.paths.base_dir, ec);
-  if (!ec && canonical.string() != roots.front()) roots.push_back(canonical.string());
-  for (const std::string& root : roots) {
-    if (root.empty() || root == "/") continue;
-    for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at)) {
-      // A path runs to a quote, a line end or ": " (how error texts append their reason).
-      size_t end = at + root.size();
-      while (end < text.size() && text[end] != '\'' && text[end] != '"' && text[end] != '\n' &&
-             !(text[end] == ':' && end + 1 < text.size() && text[end + 1] == ' '))
-        ++end;
-      const std::string name = fs::path(text.substr(at, end - at)).filename().string();
-      text.replace(at, end - at, name);
-      at += name.size();
-    }
-  }
-  return text;
+  return web::without_program_paths(app, std::move(text));
 }
 
 // The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
@@ -109,7 +93,7 @@ std::string send_failure_text(core::App& app, const std::exception& e, const Sen
 void insert_failed_job(core::App& app, const SendInput& in, const std::string& message) {
   const Json& preset = in.preset;
   try {
-    db::db_insert_job(app, Json{{"id", util::new_id12()},
+    write_send_row(app, [&] { db::db_insert_job(app, Json{{"id", util::new_id12()},
                                 {"filename", in.filename},
                                 {"source_path", in.failed_source},
                                 {"original_path", in.original_path},
@@ -119,7 +103,7 @@ void insert_failed_job(core::App& app, const SendInput& in, const std::string& m
                                 {"resolution", preset.value("resolution", Json(""))},
                                 {"timestamp", util::now_local()},
                                 {"status", "failed"},
-                                {"error_message", message}});
+                                {"error_message", message}}); });
   } catch (const std::exception&) {
     // Best effort: the reply already tells the operator.
   }
@@ -196,7 +180,14 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   in.filename = filename;
   in.preset = preset;
   in.part = part;
-  in.keep_source = [&app, &temp, safe_name](const std::string&) { return db::library_put(app, temp.path.string(), safe_name); };
+  // The temporary copy goes when the request ends: a source the library could not take is refused
+  // before anything is placed, never recorded under a path that will not exist.
+  in.keep_source = [&app, &temp, safe_name](const std::string&) {
+    db::LibraryPut kept = db::library_put_ex(app, temp.path.string(), safe_name);
+    if (kept.error.empty()) return kept.path;
+    if (kept.disk_full) throw web::HttpError(507, web::DISK_FULL_KEY, "disk_full");
+    throw web::HttpError(500, web::UPLOAD_NOT_SAVED_KEY, "upload_not_saved");
+  };
   // The page may follow the preparation under its own token; the entry goes when the request ends.
   const UploadProgressEntry progress = app.service<UploadProgress>()->follow(form(PROGRESS_TOKEN_FIELD));
   if (progress.followed()) in.on_progress = [&progress](int prepared, int pages) { progress.report(prepared, pages); };
@@ -315,6 +306,18 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
               " pages, preset=" + preset_name + ", res=" + res_key);
     return web::Response::json(
         Json{{"split", true}, {"page_count", page_count}, {"original_filename", filename}, {"entry", entry}});
+  } catch (const web::HttpError& e) {
+    // Refused before the job was recorded (its source could not be kept): nothing is placed or
+    // recorded, and the caller is told why.
+    if (reserved_id) {
+      for (const auto& p : placed) remove_quietly(p.output_path);
+      try {
+        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, e.key); });
+      } catch (const std::exception&) {
+      }
+    }
+    log::error("Upload refused for " + filename + ": " + e.key);
+    throw;
   } catch (const std::exception& e) {
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
     const std::string text = send_failure_text(app, e, in);
@@ -322,7 +325,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     for (const auto& p : placed) remove_quietly(p.output_path);
     try {
       if (reserved_id)
-        db::db_fail_reserved_job(app, *reserved_id, text);
+        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, text); });
       else
         insert_failed_job(app, in, text);
     } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
+#include "util/utf8.hpp"
 
 namespace tollmark::setup {
 namespace {
@@ -175,10 +176,8 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
   auto secrets = secrets_of(cfg);
   ReportResult r;
   r.report_id = util::file_stamp() + "-" + util::random_hex(4);
-  std::string description = util::get_text(request, "description");
-  if (description.size() > REPORT_DESCRIPTION_MAX_CHARS) description.resize(REPORT_DESCRIPTION_MAX_CHARS);
-  std::string email = util::get_text(request, "email");
-  if (email.size() > 200) email.resize(200);
+  const std::string description = util::first_chars(util::get_text(request, "description"), REPORT_DESCRIPTION_MAX_CHARS);
+  const std::string email = util::first_chars(util::get_text(request, "email"), REPORT_EMAIL_MAX_CHARS);
   bool include_logs = !request.contains("include_logs") || util::truthy(request["include_logs"]);
   Json info{{"report_id", r.report_id},
             {"created", util::now_utc_iso()},

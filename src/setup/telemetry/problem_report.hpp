@@ -12,7 +12,8 @@ class App;
 
 namespace tollmark::setup {
 
-constexpr size_t REPORT_DESCRIPTION_MAX_CHARS = 8000;
+constexpr size_t REPORT_DESCRIPTION_MAX_CHARS = 8000;  // characters of the description kept
+constexpr size_t REPORT_EMAIL_MAX_CHARS = 200;          // characters of the e-mail address kept
 constexpr size_t REPORT_LOG_TAIL_BYTES = 2 * 1024 * 1024;
 constexpr const char* REPORTS_DIR = "reports";
 constexpr size_t REPORTS_KEPT_MAX = 20;  // saved reports waiting to be sent; older ones are removed

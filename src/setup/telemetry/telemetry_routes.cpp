@@ -1,6 +1,7 @@
 #include "setup/telemetry/telemetry_routes.hpp"
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "core/http.hpp"
 #include "setup/telemetry/problem_report.hpp"
 #include "setup/telemetry/pulse_content.hpp"
@@ -22,17 +23,12 @@ Response api_usage(core::App& app, Request& req) {
   std::string error;
   auto events = parse_usage_events(req.json_object(), error);
   if (!events) throw web::HttpError(400, error, "usage_invalid");
-  bool made = false;
   app.settings.update([&](Json& cfg) {
     if (util::get_text(cfg, "install_id").empty()) {
       cfg["install_id"] = util::uuid4_text();
-      made = true;
+      core::save_settings_or_refuse(app);
     }
   });
-  if (made) {
-    std::string err = app.settings.save();
-    if (!err.empty()) throw std::runtime_error(err);
-  }
   std::string at = util::now_utc_iso();
   for (auto& e : *events) {
     Json stored{{"id", util::uuid4_hex()}, {"at", at}};

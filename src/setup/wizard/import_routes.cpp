@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/settings_save.hpp"
 #include "db/database_import.hpp"
 #include "db/db_checks.hpp"
 #include "db/schema.hpp"
@@ -204,8 +205,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
       if (m.value().is_string()) check_path("ISI folder for '" + m.key() + "'", m.value().get<std::string>());
 
   // The merged document replaces the live one in one change: no reader sees it half done.
-  app.settings.update([&](Json& doc) { doc = merged; });
-  if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
+  core::change_and_save_settings(app, [&](Json& doc) { doc = merged; });
 
   try {
     rip::restart_preset_watcher(app);
@@ -248,8 +248,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   const std::string root = text_of(merged, "onyx_root");
   const bool root_ok = !root.empty() && net::folder_ready(app, root);
   if (root_ok) {
-    app.settings.set("onboarding_completed", true);
-    if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
+    core::change_and_save_settings(app, [&](Json& doc) { doc["onboarding_completed"] = true; });
   }
   log::info("Import: pulled config + " + std::to_string(jobs) + " job(s)" + (pdfs_mb != 0 ? " + PDFs" : "") + " from " +
             source + (warnings.empty() ? "" : " (warnings: " + std::to_string(warnings.size()) + ")"));

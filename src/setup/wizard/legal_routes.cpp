@@ -2,6 +2,7 @@
 // acceptance of the current agreement.
 #include "core/app.hpp"
 #include "setup/wizard/legal_texts.hpp"
+#include "core/settings_save.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -62,11 +63,10 @@ void register_legal_routes(core::App& app, web::HandlerMap& handlers) {
     if (version.empty())
       return web::Response::json(
           Json{{"error", web::tr(app, &req, "err_eula_missing")}}, 400);
-    app.settings.update([&](Json& cfg) {
+    core::change_and_save_settings(app, [&](Json& cfg) {
       cfg["eula_accepted_version"] = version;
       cfg["eula_accepted_at"] = util::now_utc_iso().substr(0, 10);
     });
-    if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
     return web::Response::json(Json{{"ok", true}, {"version", version}});
   };
   handlers["api_legal_third_party"] = [&app](web::Request&) {

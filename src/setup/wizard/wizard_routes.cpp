@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "core/services.hpp"
 #include "isi/printer_models.hpp"
 #include "platform/paths.hpp"
@@ -122,6 +123,7 @@ web::Response wizard_save(core::App& app, web::Request& req) {
   const bool paths_only = util::truthy(util::get_or(body, "paths_only"));
   const std::string machine = text_field(body, "machine");
 
+  const Json before = app.settings.snapshot();
   app.settings.update([&](Json& cfg) {
     if (onyx_root) cfg["onyx_root"] = *onyx_root;
     if (body.contains("isi_output_folder")) cfg["isi_output_folder"] = text_field(body, "isi_output_folder");
@@ -146,7 +148,7 @@ web::Response wizard_save(core::App& app, web::Request& req) {
       log::warning("Preset scan of " + *onyx_root + " failed: " + e.what());
     }
   }
-  if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
+  core::save_settings_or_restore(app, before);
   if (!paths_only) {
     rip::restart_preset_watcher(app);
     rip::restart_isi_watcher(app);
@@ -163,14 +165,13 @@ web::Response wizard_finish(core::App& app, web::Request& req) {
   const std::optional<bool> usage = web::body_bool(body, "usage_analytics");
   const std::optional<bool> pulse = web::body_bool(body, "site_pulse");
   const std::string eula_version = bundled_eula_version(app);
-  app.settings.update([&](Json& cfg) {
+  core::change_and_save_settings(app, [&](Json& cfg) {
     cfg["onboarding_completed"] = true;
     cfg["eula_accepted_version"] = eula_version;
     cfg["eula_accepted_at"] = util::now_utc_iso().substr(0, 10);
     if (usage) web::set_usage_analytics(app, cfg, *usage);
     if (pulse) set_site_pulse(app, cfg, *pulse);
   });
-  if (std::string err = app.settings.save(); !err.empty()) throw std::runtime_error("Config not saved: " + err);
   if (req.session.is_object() && req.session.contains("wizard_in_progress")) {
     req.session.erase("wizard_in_progress");
     req.session_modified = true;

@@ -203,6 +203,35 @@ TEST_F(DocumentsTest, RefusalsOverHttpAreDesignerErrors) {
   EXPECT_FALSE(fs::exists(data_root() / "docs") && !fs::is_empty(data_root() / "docs"));
 }
 
+// Numbers are kept as written or refused naming their field; a lone surrogate escape is refused
+// naming its field, never taken for a body that is not JSON.
+TEST_F(DocumentsTest, ValuesThatCannotBeKeptAsWrittenAreRefusedNamingTheirField) {
+  start();
+  struct Case {
+    const char* value;
+    const char* code;
+  };
+  for (const auto& c : {Case{"123456789012345678901234567890", "out_of_range"}, Case{"-9223372036854775809", "out_of_range"},
+                        Case{"18446744073709551616", "out_of_range"}, Case{"1e400", "out_of_range"},
+                        Case{"-1e400", "out_of_range"}, Case{R"("a\ud800b")", "invalid"}, Case{R"("\udc00")", "invalid"}}) {
+    SCOPED_TRACE(c.value);
+    const std::string body = std::string(R"({"doc": {"schemaVersion": 1, "layers": [{"x": 1}, {"x": )") + c.value + "}]}}";
+    auto r = call("POST", "/api/designer/docs", body);
+    EXPECT_EQ(r.status, 400) << r.raw;
+    EXPECT_EQ(r.body["field"], "doc.layers[1].x") << r.raw;
+    EXPECT_EQ(r.body["code"], c.code) << r.raw;
+  }
+  EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 0u);
+  // The 64-bit extremes and a paired surrogate come back as they were written.
+  const std::string kept = R"({"doc": {"schemaVersion": 1, "big": 18446744073709551615, "low": -9223372036854775808, "name": "\ud83d\ude00"}})";
+  auto made = call("POST", "/api/designer/docs", kept);
+  ASSERT_EQ(made.status, 201) << made.raw;
+  auto back = call("GET", "/api/designer/docs/" + made.body["id"].get<std::string>());
+  EXPECT_NE(back.raw.find(R"("big":18446744073709551615)"), std::string::npos) << back.raw;
+  EXPECT_NE(back.raw.find(R"("low":-9223372036854775808)"), std::string::npos) << back.raw;
+  EXPECT_EQ(back.body["doc"]["name"], "\xF0\x9F\x98\x80");
+}
+
 TEST_F(DocumentsTest, DocumentsAboveTheServerDefaultAreAcceptedUpToTheirLimit) {
   start();
   // 20 MiB: above the 16 MiB default of in-memory bodies.

@@ -177,5 +177,19 @@ TEST_F(VersionsTest, SimultaneousLockRequestsGrantOne) {
   EXPECT_EQ(refused.load(), 5);
 }
 
+// Labels are trimmed of Unicode white space (an ideographic space, a no-break space, a line
+// separator), not only of ASCII spaces.
+TEST_F(VersionsTest, LabelsAreTrimmedOfUnicodeWhiteSpace) {
+  start();
+  const std::string id = create();
+  const std::string label = "\xE3\x80\x80Proof \xC3\xBC\xC2\xA0\xE2\x80\xA8";
+  auto made = call("POST", url(id, "/versions"), Json{{"label", label}}.dump());
+  ASSERT_EQ(made.status, 201) << made.raw;
+  EXPECT_EQ(made.body["label"], "Proof \xC3\xBC");
+  auto lock = call("POST", url(id, "/lock"), Json{{"device", "counter-pc"}, {"label", label}}.dump());
+  ASSERT_EQ(lock.status, 200) << lock.raw;
+  EXPECT_EQ(lock.body["lock"]["label"], "Proof \xC3\xBC") << lock.raw;
+}
+
 }  // namespace
 }  // namespace tollmark::test

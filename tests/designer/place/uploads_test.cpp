@@ -4,6 +4,8 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/uploads_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/small_disk.hpp"
+#include "web/form_upload.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -89,6 +91,37 @@ TEST_F(UploadsTest, FreeSpaceMustHoldTwiceTheFileAndTheMargin) {
   // The largest upload passes the size test and meets the disk rule.
   auto largest = call("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", designer::UPLOAD_MAX_BYTES}}.dump());
   EXPECT_EQ(largest.status, 507);
+}
+
+// A disk that fills after the start (a real small file system under the uploads folder): the chunk
+// is refused with 507 and the disk-full sentence, is not counted, and sent again once there is room
+// it completes the upload whole. The start's own disk refusal says the same.
+TEST_F(UploadsTest, AChunkOnAFullDiskIsA507AndCanBeSentAgain) {
+  SmallDisk disk(data_root() / "uploads", 24u << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  const std::string sentence = app().i18n.t(web::DISK_FULL_KEY);
+  const std::string content = pdf_bytes(data_root().parent_path()) + std::string(CHUNK, '\n');
+  const std::string id = start_upload(content.size());
+  ASSERT_EQ(put_chunk(id, 0, content.substr(0, CHUNK)).status, 200);
+  disk.fill();
+  auto r = put_chunk(id, 1, content.substr(CHUNK));
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(r.body["code"], "disk_full");
+  EXPECT_EQ(r.body["field"], "chunk");
+  EXPECT_EQ(r.body["error"], sentence);
+  EXPECT_EQ(finish(id).status, 409) << "the refused chunk is not counted";
+
+  set_free_bytes(0);
+  auto start = call("POST", "/api/designer/uploads", Json{{"name", "b.pdf"}, {"bytes", 10}}.dump());
+  EXPECT_EQ(start.status, 507);
+  EXPECT_EQ(start.body["error"], sentence);
+  set_free_bytes(uint64_t{1} << 50);
+
+  disk.free_up();
+  ASSERT_EQ(put_chunk(id, 1, content.substr(CHUNK)).status, 200);
+  auto done = finish(id);
+  ASSERT_EQ(done.status, 200) << done.raw;
+  EXPECT_EQ(file_bytes(upload_folder(id) / "original.pdf"), content);
 }
 
 TEST_F(UploadsTest, ChunksLandAtTheirOffsetsInAnyOrderAndAreCountedOnce) {

@@ -5,6 +5,8 @@
 
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "../designer_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -240,6 +242,15 @@ TEST_F(PartsTest, BodyChecksOfTemplates) {
     EXPECT_EQ(r.status, 400) << c.name << r.raw;
     EXPECT_EQ(r.body["field"], c.field) << c.name;
     EXPECT_EQ(r.body["code"], c.code) << c.name;
+  }
+  // A size no double holds, or a lone surrogate in the name, is refused at its own field.
+  for (const auto& [text, field] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"name": "T", "max_diameter_mm": 1e400, "total_height_mm": 100, "print_height_mm": 90})", "max_diameter_mm"},
+           {R"({"name": "T", "max_diameter_mm": 80, "total_height_mm": -1E999, "print_height_mm": 90})", "total_height_mm"},
+           {R"({"name": "T\ud800", "max_diameter_mm": 80, "total_height_mm": 100, "print_height_mm": 90})", "name"}}) {
+    auto refused = call("POST", "/api/designer/parts", text);
+    EXPECT_EQ(refused.status, 400) << text << refused.raw;
+    EXPECT_EQ(refused.body["field"], field) << text;
   }
   // Not sent as JSON: the body counts as missing.
   auto r = call("POST", "/api/designer/parts", sizes(1, 1, 1).dump(), {}, "text/plain");

@@ -118,7 +118,8 @@ TEST_F(AutoprepSingleFile, RefusedUploadsLeaveNoFileBehind) {
            {"tiff", "a.tiff", "II*\0", 400, t("err_supported_formats_pdf_png_jpg")},
            {"only an extension", ".pdf", "%PDF-1.4", 400, t("err_supported_formats_pdf_png_jpg")},
            {"not a pdf", "a.pdf", "hello", 400, t("err_invalid_pdf")},
-           {"not an image", "a.png", "hello", 500, ""},
+           {"not an image", "a.png", "hello", 400, t("err_image_unreadable")},
+           {"broken png", "a.png", png_of(solid(64, 64, {200, 10, 10, 255})).substr(0, 60), 400, t("err_image_unreadable")},
            {"no pages", "a.pdf", empty_pdf, 500, ""},
            {"header of 400 megapixels", "big.png", png_claiming(20000, 20000), 500, t("err_image_too_large")}}) {
     SCOPED_TRACE(k.why);
@@ -130,6 +131,7 @@ TEST_F(AutoprepSingleFile, RefusedUploadsLeaveNoFileBehind) {
     }
     if (k.status != 200) {
       EXPECT_TRUE(r.body["error"].is_string());
+      EXPECT_EQ(r.raw.find(base_dir().string()), std::string::npos) << "no reply names a folder of this PC";
       EXPECT_EQ(work_files(), std::vector<std::string>{});
     }
   }

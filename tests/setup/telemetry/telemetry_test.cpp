@@ -171,6 +171,30 @@ TEST_F(Telemetry, ProblemReportHoldsNoSecret) {
   EXPECT_EQ(kept, setup::REPORTS_KEPT_MAX);
 }
 
+// Texts past their limits are cut to that many characters, never inside one: a report written in
+// German or French is kept whole up to the limit.
+TEST_F(Telemetry, ProblemReportCutsLongTextsAtCharacters) {
+  t_.app().settings.set("update_url", "");
+  const std::string umlaut = "\xC3\xBC";  // two bytes, one character
+  const std::string description = "x" + [&] {
+    std::string s;
+    for (size_t i = 0; i < setup::REPORT_DESCRIPTION_MAX_CHARS; ++i) s += umlaut;
+    return s;
+  }();
+  std::string email;
+  for (size_t i = 0; i < setup::REPORT_EMAIL_MAX_CHARS + 5; ++i) email += "\xC3\xA9";
+  auto r = c_->Post("/api/report-problem", Json{{"description", description}, {"email", email}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  Json reply = Json::parse(r->body);
+  auto entries = zip_entries(t_.base_dir() / "reports" / (reply["report_id"].get<std::string>() + ".zip"));
+  Json report = Json::parse(entries["report.json"]);
+  const std::string kept = report["description"].get<std::string>();
+  EXPECT_EQ(kept.size(), 1 + 2 * (setup::REPORT_DESCRIPTION_MAX_CHARS - 1));
+  EXPECT_EQ(kept, description.substr(0, kept.size()));
+  EXPECT_EQ(report["email"].get<std::string>().size(), 2 * setup::REPORT_EMAIL_MAX_CHARS);
+}
+
 TEST_F(Telemetry, PulseForwardingByServerAnswer) {
   struct Case {
     std::vector<int> statuses;  // answer to the 1st, 2nd, 3rd upload
