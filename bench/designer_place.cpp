@@ -4,9 +4,13 @@
 // striped 20000 x 20000 PackBits TIFF read in pieces and placed at 10000 x 10000 (target: peak
 // memory under 512 MiB; it is streamed). They run smallest peak first, so each peak is its own
 // (or run one with --benchmark_filter). Counter peak_rss_mb: the process's peak resident size.
+// BM_PlaceOneToOneAgainstVips: a 6000 x 4000 RGB photo placed at 1:1 into CMYK tiles through a
+// printer profile, against libvips making 512-pixel deflate tiles of the same image in CMYK with
+// the same profile, in turns; counters in processor seconds (target: ours at most 1.5 x).
 #include <benchmark/benchmark.h>
-
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vips/vips8>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "core/app.hpp"
 #include "designer/place/image_source.hpp"
 #include "designer/place/layer_staging.hpp"
+#include "designer/colour/preset_profiles.hpp"
 #include "designer/place/place_job.hpp"
 #include "peak_memory.hpp"
 #include "util/png.hpp"
@@ -90,16 +95,89 @@ void write_striped_tiff(const fs::path& path) {
   for (uint32_t s = 0; s < strips; ++s) put32(f, strip_bytes);
 }
 
+Json place_once(core::App& app, const fs::path& image, int64_t out_w, int64_t out_h, const char* layer,
+                const std::optional<designer::PresetProfile>& profile = std::nullopt) {
+  designer::PlaceSource source(image, std::make_pair(out_w, out_h));
+  designer::LayerStaging staging(app, std::string(32, 'b'), image.parent_path() / "design", layer);
+  return designer::place_write_layer(app, source, out_w, out_h, profile, staging, [](double) {});
+}
+
 void place(benchmark::State& state, const fs::path& image, int64_t out_w, int64_t out_h, const char* layer) {
   core::App app(core::AppPaths{image.parent_path(), image.parent_path()});
-  for (auto _ : state) {
-    designer::PlaceSource source(image, std::make_pair(out_w, out_h));
-    designer::LayerStaging staging(app, std::string(32, 'b'), image.parent_path() / "design", layer);
-    benchmark::DoNotOptimize(
-        designer::place_write_layer(app, source, out_w, out_h, std::nullopt, staging, [](double) {}));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(place_once(app, image, out_w, out_h, layer));
   state.counters["peak_rss_mb"] = bench::peak_rss_mb();
 }
+
+// Processor time (user and system, every thread) of the whole process so far, in seconds.
+double process_cpu_s() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// A photo-like RGB picture: smooth gradients with fine noise, so that deflate has real work.
+std::vector<uint8_t> photo_rgb(int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(seed >> 29);
+      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 3];
+      p[0] = uint8_t(std::min(255, x * 255 / w + noise));
+      p[1] = uint8_t(std::min(255, y * 255 / h + noise));
+      p[2] = uint8_t(std::min(255, ((x + y) / 16) % 256 + noise));
+    }
+  return px;
+}
+
+void BM_PlaceOneToOneAgainstVips(benchmark::State& state) {
+  Scratch scratch;
+  const int w = 6000, h = 4000;
+  std::ofstream(scratch.dir / "photo.png", std::ios::binary) << util::encode_png_rgb(w, h, photo_rgb(w, h));
+  if (VIPS_INIT("designer_place") != 0) {
+    state.SkipWithError("libvips did not start");
+    return;
+  }
+  // The printer profile both sides convert through: libvips's own CMYK profile, written out.
+  VipsBlob* blob = nullptr;
+  if (vips_profile_load("cmyk", &blob, nullptr) != 0 || blob == nullptr) {
+    state.SkipWithError("libvips has no CMYK profile");
+    return;
+  }
+  size_t blob_len = 0;
+  const void* blob_data = vips_blob_get(blob, &blob_len);
+  const fs::path icc = scratch.dir / "printer.icc";
+  std::ofstream(icc, std::ios::binary).write(static_cast<const char*>(blob_data), static_cast<std::streamsize>(blob_len));
+  vips_area_unref(VIPS_AREA(blob));
+  designer::PresetProfile profile{Json{{"id", "bench"}}, icc};
+
+  core::App app(core::AppPaths{scratch.dir, scratch.dir});
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    double t0 = process_cpu_s();
+    benchmark::DoNotOptimize(place_once(app, scratch.dir / "photo.png", w, h, "photo", profile));
+    ours += process_cpu_s() - t0;
+    t0 = process_cpu_s();
+    vips::VImage in = vips::VImage::new_from_file((scratch.dir / "photo.png").c_str(),
+                                                  vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    vips::VImage cmyk = in.icc_transform(icc.c_str(), vips::VImage::option()->set("input_profile", "srgb"))
+                            .bandjoin_const({255});
+    cmyk.tiffsave((scratch.dir / "vips.tif").c_str(), vips::VImage::option()
+                                                          ->set("tile", true)
+                                                          ->set("tile_width", 512)
+                                                          ->set("tile_height", 512)
+                                                          ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                                          ->set("level", 6));
+    theirs += process_cpu_s() - t0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_cpu_s"] = ours / n;
+  state.counters["vips_cpu_s"] = theirs / n;
+  state.counters["ratio_to_vips"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_PlaceOneToOneAgainstVips)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_PlaceStripedTiff20000(benchmark::State& state) {
   Scratch scratch;
