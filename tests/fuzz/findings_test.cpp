@@ -54,7 +54,7 @@ TEST_P(FuzzFindings, EveryKeptInputRunsCleanThroughItsTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzFindings, ::testing::ValuesIn(ENTRIES),
-                         [](const ::testing::TestParamInfo<FuzzEntry>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FuzzEntry>& target) { return std::string(target.param.name); });
 
 TEST(FuzzSeeds, EverySeedFolderBelongsToATarget) {
   for (const auto& e : fs::directory_iterator(seeds_root())) {
