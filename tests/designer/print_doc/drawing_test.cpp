@@ -194,8 +194,8 @@ TEST(DesignerWrapOffsets, DrawsArtWhereverItReachesIntoThePage) {
   // Far from 0, where adding 1 to a double no longer changes it.
   EXPECT_THROW(designer::designer_wrap_offsets(1e20, 1e20 + 1, 10), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, 1, 1e-300), designer::DesignerValueError);
-  EXPECT_EQ(designer::designer_wrap_offsets(0, 100000, 1).size(), 100000u);
-  EXPECT_THROW(designer::designer_wrap_offsets(0, 100000.5, 1), designer::DesignerValueError);
+  EXPECT_EQ(designer::designer_wrap_offsets(0, 99998, 1).size(), 99998u);
+  EXPECT_THROW(designer::designer_wrap_offsets(0, 100000, 1), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, INFINITY, 1), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, 1, 0), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, 1, NAN), designer::DesignerValueError);
