@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ const FuzzEntry ENTRIES[] = {
 #include "fuzz_entries.inc"
 };
 #undef TOLLMARK_FUZZ_ENTRY
+
+// Names the case in the test list by its target.
+void PrintTo(const FuzzEntry& entry, std::ostream* os) { *os << entry.name; }
 
 fs::path seeds_root() { return fs::path(TOLLMARK_SOURCE_DIR) / "fuzz" / "seeds"; }
 
