@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status = 0;
     for (size_t off = 0; off < body.size() && !status; off += piece) status = reader.feed(body.substr(off, piece));
     if (!status) status = reader.finish();
-    fuzz::require(status == 0 || status == 400 || status == 413, "only framing and cap refusals");
+    // 507 is a disk that is full (the scratch folder shares the disk with other programs).
+    fuzz::require(status == 0 || status == 400 || status == 413 || status == 507,
+                  "only framing, cap and full-disk refusals");
     size_t text = 0;
     for (const auto& [name, value] : req.form) text += value.size();
     fuzz::require(text <= web::MAX_FORM_TEXT_BYTES, "text fields within their cap");

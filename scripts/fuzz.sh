@@ -12,7 +12,9 @@ scripts/install-deps.sh fuzz
 ROOT="$PWD"
 SECONDS_PER_TARGET="${1:-30}"
 shift || true
-ALL_TARGETS=(json_reader settings_reader isi_reader isi_planes default_set_reader request_target http_request multipart_form pdf_upload spot_inks_content hmi_files lan_networks site_and_release designer_doc web_app_log background_options artboard_request font_file printer_profile print_doc tiff_layout print_compile)
+# The targets as fuzz/targets.cmake lists them.
+read -r -a ALL_TARGETS <<<"$(sed -n '/^set(TOLLMARK_FUZZ_TARGETS/,/)/p' fuzz/targets.cmake | tr -d '()\n' |
+  sed 's/^set *TOLLMARK_FUZZ_TARGETS//')"
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then TARGETS=("${ALL_TARGETS[@]}"); fi
 
@@ -27,7 +29,9 @@ rm -rf "$SEEDS"
 mkdir -p "$SEEDS"
 for t in "${ALL_TARGETS[@]}"; do
   mkdir -p "$SEEDS/$t" "$OUT/corpus/$t" "$OUT/findings/$t"
-  if [ -d "fuzz/seeds/$t" ]; then cp fuzz/seeds/"$t"/* "$SEEDS/$t/"; fi
+  # Every target's seeds and earlier findings are in fuzz/seeds/<target>/ (test_fuzz replays them).
+  if [ ! -d "fuzz/seeds/$t" ]; then echo "fuzz/seeds/$t is missing" >&2; exit 1; fi
+  cp fuzz/seeds/"$t"/* "$SEEDS/$t/"
 done
 # Real files the tests use: the shared corpus PDFs, ISI files of the test writer, the front end's
 # translation tables and a saved settings file.

@@ -144,7 +144,7 @@ class Compiler {
       gstates_.replaceKey("/GS" + std::to_string(n), state);
       gs = "/GS" + std::to_string(n) + " gs ";
     }
-    for (double dx : designer_wrap_offsets(bounds.x0, bounds.x1, W_, shift_))
+    for (double dx : wrap_offsets(bounds, where))
       body_.push_back("q " + gs + "1 0 0 1 " + num(dx) + " 0 cm /" + name + " Do Q");
   }
 
@@ -323,7 +323,7 @@ class Compiler {
         for (const std::string& p : parts) content += "\n" + p;
         const Box box{b.x0 - DESIGNER_FORM_PAD, b.y0 - DESIGNER_FORM_PAD, b.x1 + DESIGNER_FORM_PAD, b.y1 + DESIGNER_FORM_PAD};
         xobjects_.replaceKey("/P_" + key, designer_form(pdf_, content, box, resources));
-        for (double dx : designer_wrap_offsets(b.x0, b.x1, W_, shift_))
+        for (double dx : wrap_offsets(b, plate_where))
           draws.push_back("q /GSop gs 1 0 0 1 " + num(dx) + " 0 cm /P_" + key + " Do Q");
       }
       if (!from_rasters.empty()) {
@@ -356,6 +356,15 @@ class Compiler {
       body_.push_back("/OC /OC_" + key + " BDC");
       for (std::string& d : draws) body_.push_back(std::move(d));
       body_.push_back("EMC");
+    }
+  }
+
+  // The offsets of art across the seam; a fault the check did not see is told at `where`.
+  std::vector<double> wrap_offsets(const Box& b, const std::string& where) const {
+    try {
+      return designer_wrap_offsets(b.x0, b.x1, W_, shift_);
+    } catch (const DesignerValueError& e) {
+      throw DesignerPrintError(where, e.what());
     }
   }
 

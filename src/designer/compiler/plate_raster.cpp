@@ -158,13 +158,17 @@ std::optional<PlateRaster> designer_raster_plate(core::App* app, const std::vect
     if (bottom <= top) continue;
     const int rows = bottom - top;
     Coverage cov;
-    if (s.path) {
-      if (!app) throw std::runtime_error("the PDF rasteriser is required to make a plate from a placed PDF");
-      cov = designer_pdf_coverage(*app, *s.path, *s.layer, W, shift, {xdpi, ydpi}, top, rows, pw, s.where);
-    } else {
-      static const std::vector<uint8_t> none;
-      cov = designer_raster_coverage(s.alpha ? *s.alpha : none, s.alpha_width, s.alpha_height, *s.layer, W, shift,
-                                     {xdpi, ydpi}, top, rows, pw);
+    try {
+      if (s.path) {
+        if (!app) throw std::runtime_error("the PDF rasteriser is required to make a plate from a placed PDF");
+        cov = designer_pdf_coverage(*app, *s.path, *s.layer, W, shift, {xdpi, ydpi}, top, rows, pw, s.where);
+      } else {
+        static const std::vector<uint8_t> none;
+        cov = designer_raster_coverage(s.alpha ? *s.alpha : none, s.alpha_width, s.alpha_height, *s.layer, W, shift,
+                                       {xdpi, ydpi}, top, rows, pw);
+      }
+    } catch (const DesignerValueError& e) {
+      throw DesignerPrintError(where, e.what());  // a fault the check did not see
     }
     if (const double choke = number_field(*s.item, "choke_in", 0); choke != 0)
       cov = designer_plate_offset(cov, -choke, sx, sy, DESIGNER_PLATE_STRIP_ROWS);

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
+
+#include "designer/print_doc/geometry.hpp"
+#include "designer/print_doc/svg_path.hpp"
+#include "designer/print_doc/vector_items.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -47,6 +52,69 @@ void check_pixels(const PrintValue& layer, const std::string& p) {
   if (px->items[0].number * px->items[1].number > DESIGNER_MAX_LAYER_PIXELS)
     throw DesignerPrintError(p + ".pixels", "more than 200000000 pixels");
 }
+
+// The bounds of path data, refused at `where` when it does not convert or a point lies beyond the
+// coordinate bound.
+Box path_box(const PrintValue& d, const std::string& where) {
+  Box b;
+  try {
+    b = designer_svg_bounds(d.text);
+  } catch (const DesignerValueError& e) {
+    throw DesignerPrintError(where, e.what());
+  }
+  for (double v : {b.x0, b.y0, b.x1, b.y1})
+    if (!(std::abs(v) <= DESIGNER_MAX_COORD_IN)) throw DesignerPrintError(where, "points from -1000 to 1000 inches");
+  return b;
+}
+
+// The box a raster, pdf or plate layer covers once turned.
+Box layer_box(const PrintValue& layer) {
+  const auto num = [&](std::string_view key) {
+    const PrintValue* v = layer.find(key);
+    return v && designer_is_number(*v) ? v->number : 0.0;
+  };
+  return designer_box_matrix(LayerBox{num("x_in"), num("y_in"), num("width_in"), num("height_in"), num("angle_deg")})
+      .second;
+}
+
+// The copies of art that the wrap seam draws: each drawing (a layer, a plate's paths) reaches across
+// at most DESIGNER_WRAP_MAX_COPIES page widths, and the document draws at most that many in all.
+class WrapCopies {
+ public:
+  WrapCopies(double width, double shift) : width_(width), shift_(shift) {}
+
+  // The copies of art spanning `box`, refused at `field` beyond the bound of one drawing.
+  int64_t of(const Box& box, const std::string& field) const {
+    try {
+      return designer_wrap_range(box.x0, box.x1, width_, shift_).count();
+    } catch (const DesignerValueError&) {
+      throw DesignerPrintError(field, "art reaching across more than 100000 page widths");
+    }
+  }
+  // Adds a drawing's copies to the document's, refused at `field` beyond the bound of all.
+  void add(const Box& box, const std::string& field) {
+    total_ += of(box, field);
+    if (static_cast<double>(total_) > DESIGNER_WRAP_MAX_COPIES)
+      throw DesignerPrintError(field, "art drawn more than 100000 times in all");
+  }
+
+ private:
+  double width_, shift_;
+  int64_t total_ = 0;
+};
+
+// The union of the boxes a drawing's parts paint, each part checked against the bound of copies.
+class ArtBox {
+ public:
+  void add(const Box& part, const WrapCopies& copies, const std::string& field) {
+    box_ = box_ ? designer_union({*box_, part}) : part;
+    copies.of(*box_, field);
+  }
+  const std::optional<Box>& box() const { return box_; }
+
+ private:
+  std::optional<Box> box_;
+};
 
 #define BOX_KEYS "x_in", "y_in", "width_in", "height_in", "angle_deg"
 
@@ -95,6 +163,10 @@ void designer_print_check(const PrintValue& doc) {
   }
   if (const PrintValue* seam = doc.find("seam_offset_in"); seam && !number_in(seam, -DESIGNER_MAX_IN, DESIGNER_MAX_IN))
     throw DesignerPrintError("seam_offset_in", "-100 to 100");
+  const double page_width = doc.find("width_in")->number;
+  const PrintValue* seam_value = doc.find("seam_offset_in");
+  const double seam = seam_value ? seam_value->number : 0;
+  WrapCopies copies(page_width, seam - page_width * std::floor(seam / page_width));
 
   const PrintValue* layers = doc.find("layers");
   if (!layers->is_array() || layers->items.size() > DESIGNER_MAX_LAYERS) throw DesignerPrintError("layers", "a list");
@@ -133,11 +205,13 @@ void designer_print_check(const PrintValue& doc) {
     if (const PrintValue* o = layer.find("opacity"); o && !number_in(o, 0, 1))
       throw DesignerPrintError(p + ".opacity", "0 to 1");
     if (k != "vector") {
+      copies.add(layer_box(layer), p + ".width_in");
       sources.insert(id->text);
       continue;
     }
     const PrintValue* items = layer.find("items");
     if (!items->is_array() || items->items.size() > DESIGNER_MAX_ITEMS) throw DesignerPrintError(p + ".items", "a list");
+    ArtBox art;
     for (size_t i = 0; i < items->items.size(); ++i) {
       const PrintValue& item = items->items[i];
       const std::string q = p + ".items[" + std::to_string(i) + "]";
@@ -149,9 +223,25 @@ void designer_print_check(const PrintValue& doc) {
         if (fill->is_object() && fill->find("gradient")) designer_check_gradient(*fill, q + ".fill");
         else designer_check_ink(*fill, q + ".fill");
       }
-      if (const PrintValue* stroke = item.find("stroke"); stroke && stroke->kind != PrintValue::Kind::Null)
-        designer_check_stroke(*stroke, q + ".stroke");
+      const PrintValue* stroke = item.find("stroke");
+      if (stroke && stroke->kind == PrintValue::Kind::Null) stroke = nullptr;
+      if (stroke) designer_check_stroke(*stroke, q + ".stroke");
+      const Box path = path_box(*item.find("d"), q + ".d");
+      const PrintValue* fill = item.find("fill");
+      if ((!fill || fill->kind == PrintValue::Kind::Null) && !stroke) continue;  // it paints nothing
+      double reach = 0;
+      if (stroke) {
+        const auto text_or = [&](std::string_view key, std::string_view fallback) {
+          const PrintValue* v = stroke->find(key);
+          return v ? std::string_view(v->text) : fallback;
+        };
+        const PrintValue* limit = stroke->find("miter_limit");
+        reach = designer_stroke_reach(stroke->find("width_pt")->number, text_or("join", "miter"),
+                                      text_or("cap", "butt"), limit ? limit->number : 10);
+      }
+      art.add(Box{path.x0 - reach, path.y0 - reach, path.x1 + reach, path.y1 + reach}, copies, q + ".d");
     }
+    if (art.box()) copies.add(*art.box(), p + ".items");
   }
 
   std::unordered_set<std::string_view> taken;
@@ -175,6 +265,7 @@ void designer_print_check(const PrintValue& doc) {
     if (!taken.insert(id->text).second) throw DesignerPrintError(p + ".id", "unique across layers and plate_layers");
     check_pixels(entry, p);
     designer_check_box(entry, p);
+    copies.of(layer_box(entry), p + ".width_in");
     sources.insert(id->text);
   }
 
@@ -183,6 +274,7 @@ void designer_print_check(const PrintValue& doc) {
   for (const auto& [key, list] : plates.members) {
     const std::string p = "plates." + key;
     if (!list.is_array() || list.items.size() > DESIGNER_MAX_ITEMS) throw DesignerPrintError(p, "a list");
+    ArtBox art;
     for (size_t i = 0; i < list.items.size(); ++i) {
       const PrintValue& entry = list.items[i];
       const std::string q = p + "[" + std::to_string(i) + "]";
@@ -201,9 +293,11 @@ void designer_print_check(const PrintValue& doc) {
         designer_need(entry, {"d", "tint"}, q);
         designer_check_path(*entry.find("d"), q + ".d");
         designer_check_fill_rule(entry, q);
+        art.add(path_box(*entry.find("d"), q + ".d"), copies, q + ".d");
       }
       if (!whole_in(entry.find("tint"), 1, 100)) throw DesignerPrintError(q + ".tint", "a whole percent 1 to 100");
     }
+    if (art.box()) copies.add(*art.box(), p);
   }
 }
 

@@ -22,6 +22,10 @@ constexpr double DESIGNER_MAX_PIXELS = 65536;
 // A raster layer or mask of more pixels than this is refused (the placement budget).
 constexpr double DESIGNER_MAX_LAYER_PIXELS = 200000000;
 constexpr size_t DESIGNER_MAX_PATH = 20000000;
+// Every point of path data (relative moves added up, control points included) lies within this
+// many inches of the page's top-left corner either way: the numbers the compiler writes stay short
+// and exact for any PDF reader, and art reaches across a bounded number of page widths.
+constexpr double DESIGNER_MAX_COORD_IN = 1000.0;
 
 // A layer's `blend` value and the PDF blend mode it becomes: the 16 blend modes of PDF.
 struct BlendMode {

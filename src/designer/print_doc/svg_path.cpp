@@ -101,7 +101,10 @@ int count_of(char upper) {
 
 class Converter {
  public:
-  explicit Converter(std::string_view d) : d_(d) { out_.reserve(d.size() * 2 + 64); }
+  // Without `write` only the bounds are made (the checks and errors are the same).
+  Converter(std::string_view d, bool write) : d_(d), write_(write) {
+    if (write_) out_.reserve(d.size() * 2 + 64);
+  }
 
   std::pair<std::string, Box> run() {
     check_gaps(d_);
@@ -114,7 +117,7 @@ class Converter {
         if (t == 'Z' || t == 'z') {
           if (!wrote_) throw DesignerValueError("path data must start with a moveto");
           line_start();
-          out_ += 'h';
+          put('h');
           cx_ = sx_;
           cy_ = sy_;
           last_c2_.reset();
@@ -152,16 +155,22 @@ class Converter {
   }
 
   void line_start() {
-    if (wrote_) out_ += '\n';
+    if (wrote_) put('\n');
     wrote_ = true;
+  }
+
+  void put(char c) {
+    if (write_) out_ += c;
   }
 
   void point(double x, double y) {
     if (!std::isfinite(x) || !std::isfinite(y)) throw DesignerValueError(NOT_FINITE);
-    append_designer_num(out_, x);
-    out_ += ' ';
-    append_designer_num(out_, y);
-    out_ += ' ';
+    if (write_) {
+      append_designer_num(out_, x);
+      out_ += ' ';
+      append_designer_num(out_, y);
+      out_ += ' ';
+    }
     if (!any_point_) {
       bounds_ = {x, y, x, y};
       any_point_ = true;
@@ -181,7 +190,7 @@ class Converter {
     point(x1, y1);
     point(x2, y2);
     point(x, y);
-    out_ += 'c';
+    put('c');
     cx_ = x;
     cy_ = y;
   }
@@ -196,7 +205,7 @@ class Converter {
         const double x = a[0] + ox, y = a[1] + oy;
         line_start();
         point(x, y);
-        out_ += 'm';
+        put('m');
         cx_ = sx_ = x;
         cy_ = sy_ = y;
         last_c2_.reset();
@@ -209,7 +218,7 @@ class Converter {
         if (upper == 'V') x = cx_, y = a[0] + (relative ? cy_ : 0);
         line_start();
         point(x, y);
-        out_ += 'l';
+        put('l');
         cx_ = x;
         cy_ = y;
         last_c2_.reset();
@@ -257,6 +266,7 @@ class Converter {
   }
 
   std::string_view d_;
+  bool write_;
   size_t pos_ = 0;
   std::string out_;
   bool wrote_ = false, any_point_ = false;
@@ -267,6 +277,8 @@ class Converter {
 
 }  // namespace
 
-std::pair<std::string, Box> designer_svg_to_pdf(std::string_view d) { return Converter(d).run(); }
+std::pair<std::string, Box> designer_svg_to_pdf(std::string_view d) { return Converter(d, true).run(); }
+
+Box designer_svg_bounds(std::string_view d) { return Converter(d, false).run().second; }
 
 }  // namespace tollmark::designer

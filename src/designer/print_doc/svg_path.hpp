@@ -12,5 +12,7 @@ namespace tollmark::designer {
 // Throws DesignerValueError with a fixed message on malformed data: a stray character anywhere
 // ("unexpected '...' in path data") is reported before any fault of the commands.
 std::pair<std::string, Box> designer_svg_to_pdf(std::string_view d);
+// The same bounds and errors without the operator text.
+Box designer_svg_bounds(std::string_view d);
 
 }  // namespace tollmark::designer

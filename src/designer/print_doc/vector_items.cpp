@@ -22,6 +22,12 @@ Ink ink_of(const PrintValue& v) {
 
 }  // namespace
 
+double designer_stroke_reach(double width_pt, std::string_view join, std::string_view cap, double miter_limit) {
+  const double join_factor = join == "miter" ? miter_limit : 1.0;
+  const double cap_factor = cap == "square" ? std::numbers::sqrt2 : 1.0;
+  return width_pt / 72.0 / 2 * std::max(join_factor, cap_factor);
+}
+
 VectorItem designer_vector_item_of(const PrintValue& item, size_t index) {
   VectorItem out;
   out.d = item.find("d")->text;
@@ -81,9 +87,7 @@ std::optional<std::pair<std::string, Box>> designer_item_ops(const VectorItem& i
       line += "] 0 d";
     }
     paint.push_back(std::move(line));
-    const double join_factor = s.join == "miter" ? s.miter_limit : 1.0;
-    const double cap_factor = s.cap == "square" ? std::numbers::sqrt2 : 1.0;
-    reach = w / 2 * std::max(join_factor, cap_factor);
+    reach = designer_stroke_reach(s.width_pt, s.join, s.cap, s.miter_limit);
   }
   const bool even_odd = item.fill_rule == "evenodd";
   const auto joined = [&paint] {
@@ -123,17 +127,26 @@ Box designer_union(const std::vector<Box>& boxes) {
   return out;
 }
 
-std::vector<double> designer_wrap_offsets(double x0, double x1, double width, double shift) {
+WrapRange designer_wrap_range(double x0, double x1, double width, double shift) {
   for (double v : {x0, x1, width, shift})
     if (!std::isfinite(v)) throw DesignerValueError(NOT_FINITE);
   if (!(width > 0)) throw DesignerValueError("a page width above 0");
   const double lo = std::floor((0 - (x1 + shift)) / width);
   const double hi = std::ceil((width - (x0 + shift)) / width);
-  if (!std::isfinite(lo) || !std::isfinite(hi) || hi - lo > DESIGNER_WRAP_MAX_COPIES)
+  // Far from 0 the whole numbers thin out among the doubles: only a range of exact whole numbers is
+  // counted, and only a short one.
+  constexpr double EXACT = 9007199254740992.0;  // 2^53
+  if (!(std::abs(lo) < EXACT && std::abs(hi) < EXACT) || hi - lo > DESIGNER_WRAP_MAX_COPIES)
     throw DesignerValueError("art reaches across too many page widths");
+  return WrapRange{static_cast<int64_t>(lo), static_cast<int64_t>(hi)};
+}
+
+std::vector<double> designer_wrap_offsets(double x0, double x1, double width, double shift) {
+  const WrapRange range = designer_wrap_range(x0, x1, width, shift);
   std::vector<double> out;
-  for (double k = lo; k <= hi; k += 1) {
-    if ((x0 + shift) + k * width < width && (x1 + shift) + k * width > 0) out.push_back(shift + k * width);
+  for (int64_t k = range.lo; k <= range.hi; ++k) {
+    const double at = static_cast<double>(k) * width;
+    if ((x0 + shift) + at < width && (x1 + shift) + at > 0) out.push_back(shift + at);
   }
   return out;
 }

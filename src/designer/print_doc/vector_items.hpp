@@ -2,9 +2,11 @@
 // Vector items drawn in CMYK (plain fill, stroke, gradient fill through a caller's shading), the
 // common bounds of several items, the form XObject that holds a layer's drawing, and the offsets
 // at which art is drawn again across the page's wrap seam.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,9 +62,18 @@ std::string designer_cmyk(const Ink& ink);
 std::optional<std::pair<std::string, Box>> designer_item_ops(const VectorItem& item, const ShadeCallback& shade = {});
 // The common box of a non-empty list.
 Box designer_union(const std::vector<Box>& boxes);
+// How far, in inches, a stroke of these settings paints beyond its path.
+double designer_stroke_reach(double width_pt, std::string_view join, std::string_view cap, double miter_limit);
+// The whole numbers k, lo to hi, for which art spanning x0..x1 moved by shift + k * width may
+// overlap the open band 0..width. Throws DesignerValueError for values that are not finite, a width
+// not above 0, or art that reaches across more than DESIGNER_WRAP_MAX_COPIES page widths.
+struct WrapRange {
+  int64_t lo = 0, hi = -1;
+  int64_t count() const { return hi - lo + 1; }
+};
+WrapRange designer_wrap_range(double x0, double x1, double width, double shift = 0);
 // The offsets (shift + k * width, increasing) at which art spanning x0..x1 overlaps the open band
-// 0..width. Throws DesignerValueError for values that are not finite, a width not above 0, or art
-// that would be drawn more than DESIGNER_WRAP_MAX_COPIES times.
+// 0..width, over the range above (its errors too).
 std::vector<double> designer_wrap_offsets(double x0, double x1, double width, double shift = 0);
 constexpr double DESIGNER_WRAP_MAX_COPIES = 100000;
 // A new form XObject (indirect) of `pdf` holding `content` (ASCII) with /BBox `box`, the given

@@ -191,6 +191,11 @@ TEST(DesignerWrapOffsets, DrawsArtWhereverItReachesIntoThePage) {
   EXPECT_EQ(designer::designer_union({{0, 0, 1, 1}, {-1, 2, 0.5, 3}}), (Box{-1, 0, 1, 3}));
   // Hostile extents give an error instead of an endless loop or a loop over infinities.
   EXPECT_THROW(designer::designer_wrap_offsets(-1e300, 1e300, 1), designer::DesignerValueError);
+  // Far from 0, where adding 1 to a double no longer changes it.
+  EXPECT_THROW(designer::designer_wrap_offsets(1e20, 1e20 + 1, 10), designer::DesignerValueError);
+  EXPECT_THROW(designer::designer_wrap_offsets(0, 1, 1e-300), designer::DesignerValueError);
+  EXPECT_EQ(designer::designer_wrap_offsets(0, 99998, 1).size(), 99998u);
+  EXPECT_THROW(designer::designer_wrap_offsets(0, 100000, 1), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, INFINITY, 1), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, 1, 0), designer::DesignerValueError);
   EXPECT_THROW(designer::designer_wrap_offsets(0, 1, NAN), designer::DesignerValueError);

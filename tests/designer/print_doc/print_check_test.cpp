@@ -55,6 +55,9 @@ TEST(DesignerPrintCheck, AcceptsDocumentsThatKeepTheContract) {
       doc("[" + vector_layer(gradient(R"(,"matrix":[0.0001,0,0,0.0001,0,0])")) + "]"),
       doc("[" + vector_layer(item_with(R"(,"fill":null,"stroke":{"ink":{"c":0,"m":0,"y":0,"k":1},"width_pt":1000,"miter_limit":100,"dash_pt":[]})")) + "]"),
       doc("[]", "{}", R"(,"version":2.0,"name":")" + std::string(200, 'x') + R"(","seam_offset_in":-100)"),
+      // Points at the coordinate bound, a stroke reaching past it, relative moves coming back.
+      doc("[" + vector_layer(item_with(R"(,"d":"M -1000 -1000 L 1000 1000 m -2000 0 l 2000 -2000","stroke":{"ink":{"c":0,"m":0,"y":0,"k":1},"width_pt":1000,"miter_limit":100})")) + "]"),
+      doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 l 999 0 l -999 0 l 999 0")")) + "]", R"({"primer":[{"d":"M 1000 0 L -1000 1","tint":1}]})"),
       // 200 characters above U+FFFF: 800 bytes, 200 code points.
       doc("[]", "{}", R"(,"name":")" + [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xF0\x9F\x98\x80"; return s; }() + "\""),
   };
@@ -151,6 +154,31 @@ TEST(DesignerPrintCheck, RefusesTheFirstFaultAtItsFieldPath) {
       {doc("[" + RASTER + "]", R"({"white":[{"from":"r1","tint":50.0}]})"), "plates.white[0].tint", "a whole percent 1 to 100"},
       {doc("[" + RASTER + "]", R"({"white":[{"from":"r1","tint":1,"choke_in":1.5}]})"), "plates.white[0].choke_in", "0 to 1"},
       {doc("[]", R"({"varnish":[{"d":"x","tint":1}],"white":[{"d":"x","tint":1}]})"), "plates.varnish[0].d", "SVG path data without arcs"},
+      // Path data converts, its points stay within the coordinate bound (relative moves added up,
+      // control points counted) and art reaches across a bounded number of page widths.
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]"), I + ".d", "L needs 2 numbers"},
+      {doc("[" + vector_layer(R"({"d":"M 0 0 L 1"})") + "]"), I + ".d", "L needs 2 numbers"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 99999999999999999990 0 L 99999999999999999991 1 Z")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 99999999999999999990 L 1 99999999999999999991 Z")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 900 0 l 50 1 l 50.001 0")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 C 0 -1000.5 1 1 1 1")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 2 1 Z","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]", "{}", R"(,"width_in":0.00001)"), I + ".d",
+       "art reaching across more than 100000 page widths"},
+      // Two items apart: their union is what the seam copies.
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 0.5 1","fill":{"c":0,"m":0,"y":0,"k":1})") + "," + item_with(R"(,"d":"M 1.5 0 L 2 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]", "{}",
+           R"(,"width_in":0.00001)"),
+       V + ".items[1].d", "art reaching across more than 100000 page widths"},
+      {doc("[" + RASTER + "]", "{}", R"(,"width_in":0.00001)"), V + ".width_in", "art reaching across more than 100000 page widths"},
+      {doc("[]", "{}", R"(,"width_in":0.00001,"plate_layers":[{"id":"pl","layer":"t","pixels":[1,1],"x_in":0,"y_in":0,"width_in":2,"height_in":1}])"),
+       "plate_layers[0].width_in", "art reaching across more than 100000 page widths"},
+      {doc("[]", R"({"white":[{"d":"M 0 0 L 0.1 1","tint":1},{"d":"M 1999 0 l -1000 0","tint":1}]})"), "plates.white[1].d",
+       "points from -1000 to 1000 inches"},
+      {doc("[]", R"({"white":[{"d":"M 0 0 L 0.5 1","tint":1},{"d":"M 1.5 0 L 2 1","tint":1}]})", R"(,"width_in":0.00001)"),
+       "plates.white[1].d", "art reaching across more than 100000 page widths"},
+      // Each drawing within the bound, but the document's copies beyond it in all.
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 0.6 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "," + vector_layer(item_with(R"(,"d":"M 0 0 L 0.6 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]",
+           "{}", R"(,"width_in":0.00001)"),
+       "layers[1].items", "art drawn more than 100000 times in all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 300));

@@ -1,7 +1,8 @@
 // A send through HTTP when parts of it fail: a design that cannot be kept still sends its PDF, a
 // library that cannot store it or a record that cannot be written fails the job and leaves no send
-// behind, kept files are copied, times and all, where no hard link can be made, and a print
-// document that fails while it is drawn fails its compile or send naming the field.
+// behind, kept files are copied, times and all, where no hard link can be made, a print document
+// that fails while it is drawn fails its compile or send naming the field, and art far beyond the
+// page is refused before any job while a failed job leaves the worker going.
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
@@ -148,6 +149,52 @@ TEST_F(SendTest, ADocumentThatFailsWhileItIsDrawnNamesTheField) {
   EXPECT_EQ(send_rows(app()), 0u);
   EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{});
   EXPECT_EQ(names_in(data_root() / "docs" / id / "compiled"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tollmark::test
+
+namespace tollmark::test {
+namespace {
+
+// Art far beyond the page: x near 1e20 (the seam's copies could not be counted), y near 1e20 (a form
+// box no reader holds), and art across more than 100000 widths of a narrow page. Each is refused
+// before a job is queued; a job that fails while it is drawn fails alone, and the worker goes on.
+TEST_F(SendTest, ArtFarBeyondThePageIsRefusedAndTheWorkerGoesOnAfterAFailedJob) {
+  start();
+  const std::string id = design();
+  const std::string url = "/api/designer/docs/" + id + "/compile";
+  const auto vector_doc = [](const std::string& d, const std::string& width) {
+    return R"({"format":"quarvel-designer-print","version":3,"width_in":)" + width +
+           R"(,"height_in":1,"layers":[{"id":"v","kind":"vector","items":[{"d":")" + d +
+           R"(","fill":{"c":0,"m":0,"y":0,"k":100}}]}],"plates":{}})";
+  };
+  struct Case {
+    std::string doc, field;
+  } cases[] = {
+      {vector_doc("M 99999999999999999990 0 L 99999999999999999991 1 Z", "2"), "print_doc.layers[0].items[0].d"},
+      {vector_doc("M 0 99999999999999999990 L 1 99999999999999999991 Z", "2"), "print_doc.layers[0].items[0].d"},
+      {vector_doc("M 0 0 L 2 1 Z", "0.00001"), "print_doc.layers[0].items[0].d"},
+      {R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[],)"
+       R"("plates":{"white":[{"d":"M 0 0 l 600 0 l 600 1 Z","tint":100}]}})",
+       "print_doc.plates.white[0].d"},
+  };
+  for (const Case& c : cases) {
+    auto r = call("POST", url, R"({"print_doc":)" + c.doc + "}");
+    EXPECT_EQ(r.status, 400) << c.doc << "\n" << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "invalid") << c.doc;
+    EXPECT_EQ(r.body.value("field", ""), c.field) << c.doc;
+  }
+  // It passes the check but fails while it is drawn (no such placed PDF); the next compile runs.
+  const std::string missing_place =
+      R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+      R"({"id":"p","kind":"pdf","place":"0123456789abcdef0123456789abcdef","page":1,)"
+      R"("x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],"plates":{}})";
+  Json failed = run(url, R"({"print_doc":)" + missing_place + "}");
+  EXPECT_EQ(failed["state"], "failed") << failed.dump();
+  EXPECT_EQ(failed["error"]["field"], "print_doc.layers[0].place");
+  Json next = run(url, R"({"print_doc":)" + print_doc() + "}");
+  EXPECT_EQ(next["state"], "done") << next.dump();
 }
 
 }  // namespace
