@@ -72,7 +72,7 @@ constexpr const char* EDITOR_DRIVER = R"JS(
     pointer($('ab-stage'), 'pointermove', x + 30, y + 15);
     pointer($('ab-stage'), 'pointerup', x + 30, y + 15);
     var row = document.querySelector('#ab-elements tr[data-elem-id]');
-    out.push('cx=' + row.querySelector('input[title=cx_pts]').value, 'cy=' + row.querySelector('input[title=cy_pts]').value);
+    out.push('cx=' + row.querySelector('input[data-field=cx_pts]').value, 'cy=' + row.querySelector('input[data-field=cy_pts]').value);
     Array.prototype.slice.call(row.querySelectorAll('button')).filter(function (b) { return b.textContent === 'Background'; })[0].click();
     waitFor('background editor', function () { return $('ab-bg-editor').getAttribute('data-ready') === '1'; }, pickWhite);
   }
