@@ -243,7 +243,8 @@
     if ($('ab-filename').value) payload.filename = $('ab-filename').value;
     say(apT('autoprep_sending', 'Sending...'));
     postJson(base() + '/submit', payload).then(function (rep) {
-      say(apT('autoprep_sent_as_job', 'Sent as job {id} ({destination}).', { id: rep.job.id, destination: rep.job.destination }));
+      var where = rep.job.destination === 'local' ? apT('status_local', 'Kept locally') : apT('autoprep_destination_rip', 'Onyx');
+      say(apT('autoprep_sent_as_job', 'Sent as job {id} ({destination}).', { id: rep.job.id, destination: where }));
     }).catch(function (err) { say(err.message, true); });
   }
 

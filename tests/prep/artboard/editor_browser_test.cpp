@@ -165,7 +165,7 @@ TEST_F(EditorBrowser, AddMoveEditPreviewExportAndSendThroughThePage) {
   const auto sent_at = seen.find("sent=Sent as job ");
   ASSERT_NE(sent_at, std::string::npos);
   const std::string job_id = seen.substr(sent_at + 17, seen.find(' ', sent_at + 17) - sent_at - 17);
-  EXPECT_NE(seen.find("(onyx)", sent_at), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(" + t("autoprep_destination_rip") + ")", sent_at), std::string::npos) << seen;
   const auto token = db::get_db(app()).scalar("SELECT rip_token FROM jobs WHERE id = ?", {job_id});
   ASSERT_TRUE(token && token->is_string() && !token->get<std::string>().empty()) << job_id;
   std::vector<std::string> hot_files;
