@@ -1,5 +1,5 @@
 // Page texts from the translation payload the server puts into every page (window.__i18n).
-// Elements carry data-i18n="key" (text), data-i18n-placeholder, data-i18n-title, data-i18n-aria.
+// Elements carry data-i18n="key" (text), data-i18n-placeholder, data-i18n-title, data-i18n-aria, data-i18n-alt.
 (function () {
   "use strict";
   var payload = window.__i18nPayload || {};
@@ -27,6 +27,9 @@
     });
     scope.querySelectorAll("[data-i18n-aria]").forEach(function (el) {
       el.setAttribute("aria-label", t(el.getAttribute("data-i18n-aria")));
+    });
+    scope.querySelectorAll("[data-i18n-alt]").forEach(function (el) {
+      el.setAttribute("alt", t(el.getAttribute("data-i18n-alt")));
     });
   }
 

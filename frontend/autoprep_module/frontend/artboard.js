@@ -11,7 +11,7 @@
   var LAYERS = ['white', 'primer', 'varnish'];
 
   var say = window.apPage.status;
-  var readJson = window.apPage.readJson;
+  var fetchJson = window.apPage.fetchJson;
   var postJson = window.apPage.postJson;
   var apT = window.apPage.tr;  // the page's text of a key (autoprep.js)
   var drag = null;   // {e, x0, y0, cx, cy}: the element being dragged on the stage
@@ -51,6 +51,10 @@
     input.addEventListener('change', function () { var v = parseFloat(input.value); if (!isNaN(v)) onChange(v); draw(); });
     return input;
   }
+  // An ink layer's name in the page's language.
+  function inkName(layer) { return apT('autoprep_ink_' + layer, layer); }
+  var FIELD_TITLES = { cx_pts: 'Centre, from the left (pt)', cy_pts: 'Centre, from the top (pt)', w_pts: 'Width (pt)', h_pts: 'Height (pt)' };
+
   function button(text, onClick) {
     var b = document.createElement('button');
     b.type = 'button'; b.textContent = text; b.addEventListener('click', onClick);
@@ -71,8 +75,8 @@
       });
       ink.addEventListener('change', function () { c.ink = Number(ink.value); });
       var edge = numberInput(c.edge, function (v) { c.edge = Math.max(-10, Math.min(10, Math.trunc(v))); });
-      edge.min = -10; edge.max = 10; edge.title = 'edge: negative chokes, positive spreads (mask pixels)';
-      label.appendChild(on); label.appendChild(document.createTextNode(' ' + layer + ' '));
+      edge.min = -10; edge.max = 10; edge.title = apT('autoprep_edge_title', 'Edge: negative chokes, positive spreads (mask pixels)');
+      label.appendChild(on); label.appendChild(document.createTextNode(' ' + inkName(layer) + ' '));
       label.appendChild(ink); label.appendChild(edge);
       cell.appendChild(label); cell.appendChild(document.createElement('br'));
     });
@@ -84,16 +88,19 @@
     tr.setAttribute('data-elem-id', e.elem_id);
     var name = document.createElement('td');
     var visible = document.createElement('input');
-    visible.type = 'checkbox'; visible.checked = e.visible; visible.title = 'visible';
+    visible.type = 'checkbox'; visible.checked = e.visible; visible.title = apT('autoprep_visible', 'Visible');
     visible.addEventListener('change', function () { e.visible = visible.checked; draw(); });
     name.appendChild(visible); name.appendChild(document.createTextNode(' ' + e.filename));
     var placeCell = document.createElement('td');
     ['cx_pts', 'cy_pts', 'w_pts', 'h_pts'].forEach(function (key) {
       var input = numberInput(e[key], function (v) { e[key] = v; });
-      input.title = key; placeCell.appendChild(input);
+      input.title = apT('autoprep_field_' + key, FIELD_TITLES[key]); input.setAttribute('data-field', key);
+      placeCell.appendChild(input);
     });
     var turn = document.createElement('td');
-    turn.appendChild(numberInput(e.angle_deg, function (v) { e.angle_deg = v; }));
+    var angle = numberInput(e.angle_deg, function (v) { e.angle_deg = v; });
+    angle.title = apT('autoprep_field_angle', 'Turn (degrees)');
+    turn.appendChild(angle);
     var actions = document.createElement('td');
     actions.appendChild(button(apT('autoprep_duplicate', 'Duplicate'), function () {
       var payload = Object.assign({}, e);
@@ -115,7 +122,7 @@
       actions.appendChild(button(apT('autoprep_background', 'Background'), function () { window.apBackgroundEditor.open(e, base(), draw); }));
     }
     actions.appendChild(button(apT('autoprep_delete', 'Delete'), function () {
-      fetch(base() + '/element/' + e.elem_id, { method: 'DELETE' }).then(readJson).then(function () {
+      fetchJson(base() + '/element/' + e.elem_id, { method: 'DELETE' }).then(function () {
         board.elements.splice(board.elements.indexOf(e), 1);
         window.apBackgroundEditor.close();
         render();
@@ -201,7 +208,7 @@
     form.append('file', file);
     form.append('remove_bg', $('ab-remove-bg').checked ? '1' : '0');
     say(apT('autoprep_adding', 'Adding {file}...', { file: file.name }));
-    fetch(base() + '/element', { method: 'POST', body: form }).then(readJson).then(function (rec) {
+    fetchJson(base() + '/element', { method: 'POST', body: form }).then(function (rec) {
       board.elements.push(place(rec)); render(); say('');
     }).catch(function (err) { say(err.message, true); });
   }
@@ -215,7 +222,7 @@
         if (b64) img.src = 'data:image/png;base64,' + b64;
         show(img, !!b64);
       });
-      $('ab-result').textContent = LAYERS.map(function (l) { return l + ' ' + rep.coverage[l].pct + ' %'; }).join(', ');
+      $('ab-result').textContent = LAYERS.map(function (l) { return inkName(l) + ' ' + rep.coverage[l].pct + ' %'; }).join(', ');
     }).catch(function (err) { say(err.message, true); });
   }
 
@@ -236,12 +243,13 @@
     if ($('ab-filename').value) payload.filename = $('ab-filename').value;
     say(apT('autoprep_sending', 'Sending...'));
     postJson(base() + '/submit', payload).then(function (rep) {
-      say(apT('autoprep_sent_as_job', 'Sent as job {id} ({destination}).', { id: rep.job.id, destination: rep.job.destination }));
+      var where = rep.job.destination === 'local' ? apT('status_local', 'Kept locally') : apT('autoprep_destination_rip', 'Onyx');
+      say(apT('autoprep_sent_as_job', 'Sent as job {id} ({destination}).', { id: rep.job.id, destination: where }));
     }).catch(function (err) { say(err.message, true); });
   }
 
   function loadPresets() {
-    fetch('/api/config').then(readJson).then(function (cfg) {
+    fetchJson('/api/config').then(function (cfg) {
       var select = $('ab-preset');
       ((cfg && cfg.presets) || []).forEach(function (p) {
         var o = document.createElement('option'); o.value = p.id; o.textContent = p.name || p.id; select.appendChild(o);

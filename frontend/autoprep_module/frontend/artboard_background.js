@@ -65,10 +65,11 @@
       tracePath(ctx, o, true); ctx.stroke();
     });
     function colours(list) { return list.map(function (c) { return 'rgb(' + c.join(',') + ')'; }).join(' '); }
-    $('ab-bg-marks').textContent =
-      'Background colours: ' + (colours(e.bg_samples) || 'none') + '; kept colours: ' + (colours(e.bg_keep_samples) || 'none') +
-      '; areas: ' + e.bg_regions.length + '; erase strokes: ' + e.bg_brushes.length +
-      '; keep strokes: ' + e.bg_keep_brushes.length + '; object outlines: ' + outlines.length + '.';
+    var none = apT('autoprep_marks_none', 'none');
+    $('ab-bg-marks').textContent = apT('autoprep_marks',
+      'Background colours: {background}; kept colours: {kept}; areas: {areas}; erase strokes: {erase}; keep strokes: {keep}; object outlines: {outlines}.',
+      { background: colours(e.bg_samples) || none, kept: colours(e.bg_keep_samples) || none, areas: e.bg_regions.length,
+        erase: e.bg_brushes.length, keep: e.bg_keep_brushes.length, outlines: outlines.length });
   }
 
   function pick(p) {

@@ -26,18 +26,33 @@
     el.className = isError ? 'ap-error' : '';
   }
 
+  // The sentence of a failed reply: the server's text (already in the page's language), the
+  // page's sentence for a reply that carries a bare code, else "not found" or the failed status.
+  function replyError(body, status) {
+    var text = body && typeof body.error === 'string' ? body.error : '';
+    if (/^[a-z][a-z0-9_]*$/.test(text)) text = tr('err_' + text, '');
+    if (!text && status === 404) text = tr('err_not_found', 'Not found.');
+    return text || tr('err_request_failed', 'The request failed (status {status}).', { status: status });
+  }
+
   function readJson(res) {
     return res.text().then(function (text) {
       var body = null;
       try { body = JSON.parse(text); } catch (e) { body = null; }
-      if (!res.ok) throw new Error((body && body.error) || ('HTTP ' + res.status));
+      if (!res.ok) throw new Error(replyError(body, res.status));
       return body;
     });
   }
 
+  // fetch() then readJson(); a request that got no answer at all says so in words.
+  function fetchJson(url, opts) {
+    return fetch(url, opts).then(readJson, function () {
+      throw new Error(tr('err_network', 'The Tollmark PC did not answer. Check the connection and try again.'));
+    });
+  }
+
   function postJson(url, payload) {
-    return fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload || {}) })
-      .then(readJson);
+    return fetchJson(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload || {}) });
   }
 
   function layerRow(layer) { return document.querySelector('tr[data-layer="' + layer + '"]'); }
@@ -45,13 +60,14 @@
   function whole(row, cls) { return Math.max(0, Math.trunc(num(row, cls))); }
 
   function loadParts() {
-    textsReady.then(function () { return fetch('/api/autoprep/parts'); }).then(readJson).then(function (body) {
+    textsReady.then(function () { return fetchJson('/api/autoprep/parts'); }).then(function (body) {
       state.parts = body.parts || [];
       var select = $('ap-part');
       state.parts.forEach(function (p, i) {
         var opt = document.createElement('option');
         opt.value = String(i);
-        opt.textContent = p.name + (p.media ? ' (' + p.media + ')' : '') + ' - ' + p.width_in + ' x ' + p.height_in + ' in';
+        opt.textContent = tr('autoprep_part_choice', '{name}{media} - {w} x {h} in',
+                           { name: p.name, media: p.media ? ' (' + p.media + ')' : '', w: p.width_in, h: p.height_in });
         select.appendChild(opt);
       });
       $('ap-parts-root').textContent = body.parts_root ? tr('autoprep_parts_from', 'Parts from {folder}', { folder: body.parts_root })
@@ -78,7 +94,7 @@
     form.append('height_in', $('ap-height').value);
     status(tr('autoprep_uploading', 'Uploading...'));
     $('ap-upload').disabled = true;
-    fetch('/api/autoprep/upload', { method: 'POST', body: form }).then(readJson).then(function (body) {
+    fetchJson('/api/autoprep/upload', { method: 'POST', body: form }).then(function (body) {
       state.fileId = body.file_id;
       var img = $('ap-preview');
       img.src = 'data:image/jpeg;base64,' + body.cmyk_b64;
@@ -87,7 +103,8 @@
       img.classList.remove('ap-hidden');
       document.querySelectorAll('.ap-overlay').forEach(function (o) { o.classList.add('ap-hidden'); o.removeAttribute('src'); });
       document.querySelectorAll('.ap-show').forEach(function (c) { c.checked = false; });
-      $('ap-file-info').textContent = input.files[0].name + ': ' + body.width_in + ' x ' + body.height_in + ' in';
+      $('ap-file-info').textContent = tr('autoprep_file_size', '{file}: {w} x {h} in',
+                                          { file: input.files[0].name, w: body.width_in, h: body.height_in });
       $('ap-prep').disabled = false;
       $('ap-download').classList.add('ap-hidden');
       status(tr('autoprep_uploaded', 'Uploaded.'));
@@ -136,7 +153,7 @@
   }
 
   // The artboard editor on the same page talks to the server the same way.
-  window.apPage = { status: status, readJson: readJson, postJson: postJson, tr: tr };
+  window.apPage = { status: status, readJson: readJson, fetchJson: fetchJson, postJson: postJson, tr: tr };
 
   document.addEventListener('DOMContentLoaded', function () {
     loadParts();

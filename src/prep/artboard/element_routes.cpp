@@ -119,7 +119,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     spdlog::error("Element thumb/natural-size failed: {}", e.what());
     for (const fs::path& p : {paths.pdf, paths.raw, paths.png, paths.thumb}) remove_quietly(p);
-    return web::Response::json(Json{{"error", e.what()}}, 500);
+    return artboard_failure(app, req, "err_artboard_element_unreadable", e.what());
   }
 
   Json out = Json::object();
@@ -182,7 +182,7 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     spdlog::error("Element duplicate failed: {}", e.what());
     remove_copy();
-    return web::Response::json(Json{{"error", e.what()}}, 500);
+    return artboard_failure(app, req, "err_artboard_duplicate_failed", e.what());
   }
   const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
 

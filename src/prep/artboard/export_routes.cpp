@@ -99,7 +99,7 @@ web::Response artboard_export(core::App& app, web::Request& req) {
     std::error_code ec;
     fs::remove(building, ec);
     spdlog::error("Export failed: {}", e.what());
-    return web::Response::json(Json{{"error", e.what()}}, 500);
+    return artboard_failure(app, req, "err_artboard_export_failed", e.what());
   }
   Json out = Json::object();
   out["download_url"] = "/api/autoprep/artboard/" + artboard_id + "/download?filename=" + percent_encode(job.filename);

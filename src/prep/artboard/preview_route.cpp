@@ -47,7 +47,7 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
     return invalid_payload(app, req, field_message(e));
   } catch (const std::exception& e) {
     spdlog::error("preview spot mask failed: {}", e.what());
-    return web::Response::json(Json{{"error", e.what()}}, 500);
+    return artboard_failure(app, req, "err_artboard_preview_failed", e.what());
   }
   lock.unlock();
 

@@ -39,8 +39,8 @@ core::KeyedLocks& element_locks() {
   return locks;
 }
 
-web::Response failure(const core::App& app, const web::Request& req, const char* key, const std::string& message) {
-  return web::Response::json(Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", message)}}, 500);
+web::Response failure(core::App& app, const web::Request& req, const char* key, const std::string& message) {
+  return artboard_failure(app, req, key, message);
 }
 
 // A request value as text: text as it is, anything else as its JSON text.

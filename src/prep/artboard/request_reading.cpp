@@ -1,12 +1,19 @@
 #include "prep/artboard/request_reading.hpp"
 
 #include "util/ids.hpp"
+#include "util/text.hpp"
+#include "web/path_free_text.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::prep {
 
 web::Response artboard_error(const core::App& app, const web::Request& req, const char* key, int status) {
   return web::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
+}
+
+web::Response artboard_failure(core::App& app, const web::Request& req, const char* key, const std::string& detail) {
+  return web::Response::json(
+      Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail))}}, 500);
 }
 
 std::string element_thumb_url(const std::string& artboard_id, const std::string& elem_id) {

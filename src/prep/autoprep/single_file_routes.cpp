@@ -36,6 +36,11 @@ namespace fs = std::filesystem;
 namespace {
 
 web::Response error_reply(std::string text, int status) { return web::Response::json(Json{{"error", std::move(text)}}, status); }
+// A 500 that says in the page's language what failed, with the failure's own words (the program's
+// folders left out of them) in its "{e}".
+web::Response failure_reply(core::App& app, const web::Request& req, const char* key, const std::string& detail) {
+  return error_reply(util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail)), 500);
+}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -149,7 +154,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
     remove_quietly(temp);
     remove_quietly(paths.source);
     if (dynamic_cast<const std::length_error*>(&e)) return error_reply(web::tr(app, &req, "err_image_too_large"), 500);
-    return error_reply(web::without_program_paths(app, e.what()), 500);
+    return failure_reply(app, req, "err_autoprep_upload_failed", e.what());
   }
   Json out = Json::object();
   out["file_id"] = file_id;
@@ -255,7 +260,7 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
       page = lab_oversized_layer_page(paths.source);
     } catch (const std::exception& e) {
       spdlog::error("autoprep prep failed: {}", e.what());
-      return error_reply(e.what(), 500);
+      return failure_reply(app, req, "err_autoprep_prep_failed", e.what());
     }
     if (page) return too_large(*page);
   }
@@ -278,7 +283,7 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     spdlog::error("autoprep prep failed: {}", e.what());
     remove_quietly(work);
-    return error_reply(e.what(), 500);
+    return failure_reply(app, req, "err_autoprep_prep_failed", e.what());
   }
   Json out = Json::object();
   out["download_url"] = "/api/autoprep/download/" + file_id;

@@ -72,7 +72,7 @@ constexpr const char* EDITOR_DRIVER = R"JS(
     pointer($('ab-stage'), 'pointermove', x + 30, y + 15);
     pointer($('ab-stage'), 'pointerup', x + 30, y + 15);
     var row = document.querySelector('#ab-elements tr[data-elem-id]');
-    out.push('cx=' + row.querySelector('input[title=cx_pts]').value, 'cy=' + row.querySelector('input[title=cy_pts]').value);
+    out.push('cx=' + row.querySelector('input[data-field=cx_pts]').value, 'cy=' + row.querySelector('input[data-field=cy_pts]').value);
     Array.prototype.slice.call(row.querySelectorAll('button')).filter(function (b) { return b.textContent === 'Background'; })[0].click();
     waitFor('background editor', function () { return $('ab-bg-editor').getAttribute('data-ready') === '1'; }, pickWhite);
   }
@@ -165,7 +165,7 @@ TEST_F(EditorBrowser, AddMoveEditPreviewExportAndSendThroughThePage) {
   const auto sent_at = seen.find("sent=Sent as job ");
   ASSERT_NE(sent_at, std::string::npos);
   const std::string job_id = seen.substr(sent_at + 17, seen.find(' ', sent_at + 17) - sent_at - 17);
-  EXPECT_NE(seen.find("(onyx)", sent_at), std::string::npos) << seen;
+  EXPECT_NE(seen.find("(" + t("autoprep_destination_rip") + ")", sent_at), std::string::npos) << seen;
   const auto token = db::get_db(app()).scalar("SELECT rip_token FROM jobs WHERE id = ?", {job_id});
   ASSERT_TRUE(token && token->is_string() && !token->get<std::string>().empty()) << job_id;
   std::vector<std::string> hot_files;

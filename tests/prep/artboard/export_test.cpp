@@ -312,6 +312,9 @@ TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
   test::write_file(element_paths(app(), board_, elem_)->pdf, "%PDF-1.4 broken");
   auto broken = post(export_url(), request());
   EXPECT_EQ(broken.status, 500) << broken.raw;
+  // Told as a sentence of the page's language, the failure's own words after it.
+  const std::string failed = t("err_artboard_export_failed");
+  EXPECT_EQ(broken.body.value("error", "").rfind(failed.substr(0, failed.find("{e}")), 0), 0u) << broken.raw;
   EXPECT_EQ(test::read_text(out), before);
   for (const auto& f : board_files(board_)) {
     EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;

@@ -5,10 +5,12 @@
 (function () {
   "use strict";
   var page = window.DesignerPage;
-  var $ = page.$, say = page.say, reply = page.reply, t = page.t;
+  var $ = page.$, say = page.say, t = page.t;
   var profiles = [];
-  var SWATCHES = [["Cyan", 255, 0, 0, 0], ["Magenta", 0, 255, 0, 0], ["Yellow", 0, 0, 255, 0], ["Black", 0, 0, 0, 255],
-                  ["Red", 0, 255, 255, 0], ["Rich black", 128, 128, 128, 255], ["Paper", 0, 0, 0, 0]];
+  // [key, English name, C, M, Y, K]
+  var SWATCHES = [["cyan", "Cyan", 255, 0, 0, 0], ["magenta", "Magenta", 0, 255, 0, 0], ["yellow", "Yellow", 0, 0, 255, 0],
+                  ["black", "Black", 0, 0, 0, 255], ["red", "Red", 0, 255, 255, 0], ["rich_black", "Rich black", 128, 128, 128, 255],
+                  ["paper", "Paper", 0, 0, 0, 0]];
 
   // The screen colour of an ink mix, from the nearest grid point of the table.
   function screenColour(table, bytes, c, m, y, k) {
@@ -19,7 +21,7 @@
   }
 
   function showTable(id) {
-    return fetch("/api/designer/profiles/" + encodeURIComponent(id) + "/lut").then(reply).then(function (table) {
+    return page.fetchJson("/api/designer/profiles/" + encodeURIComponent(id) + "/lut").then(function (table) {
       var bytes = atob(table.data);
       var box = $("swatches");
       box.textContent = "";
@@ -28,9 +30,10 @@
         sw.className = "swatch";
         sw.style.cssText = "display:inline-block;min-width:5em;padding:1.5em .4em .2em;margin:0 .3em .3em 0;" +
           "border:1px solid #888;font-size:.8em;text-shadow:0 0 2px #fff";
-        sw.title = s[0];
-        sw.textContent = s[0];
-        sw.style.background = screenColour(table, bytes, s[1], s[2], s[3], s[4]);
+        var name = t("designer_swatch_" + s[0], s[1]);
+        sw.title = name;
+        sw.textContent = name;
+        sw.style.background = screenColour(table, bytes, s[2], s[3], s[4], s[5]);
         box.appendChild(sw);
       });
       $("profile-facts").textContent = table.profile.name;
@@ -56,7 +59,7 @@
 
   function showPrinter(facts) {
     var primer = facts.primer_source === "hmi"
-      ? t("designer_primer_hmi", "as the HMI reports it ({state})", { state: facts.primer_state })
+      ? t("designer_primer_hmi", "as the HMI reports it ({state})", { state: t("hmi_primer_" + facts.primer_state, String(facts.primer_state)) })
       : t("designer_primer_model", "as the model has it");
     var line = t("designer_printer_line", "Printer {name}{model}, RIP {rip}. Inks: {inks}; primer {primer}.", {
       name: facts.name, model: facts.model ? " (" + facts.model + ")" : "",
@@ -67,7 +70,7 @@
   }
 
   // The printer's facts do not hold up the profiles: without them the choice starts on the first.
-  var printer = page.ready.then(function () { return fetch("/api/designer/printer"); }).then(reply).then(function (facts) {
+  var printer = page.ready.then(function () { return page.fetchJson("/api/designer/printer"); }).then(function (facts) {
     showPrinter(facts);
     return facts;
   }).catch(function (e) {
@@ -75,7 +78,7 @@
     return null;
   });
 
-  Promise.all([fetch("/api/designer/profiles").then(reply), printer]).then(function (got) {
+  Promise.all([page.fetchJson("/api/designer/profiles"), printer]).then(function (got) {
     var facts = got[1];
     profiles = got[0].profiles;
     var sel = $("profile-choice");
@@ -93,10 +96,10 @@
   $("profile-choice").addEventListener("change", choose);
   $("pass-through").addEventListener("change", function () {
     var id = $("profile-choice").value;
-    fetch("/api/designer/profiles/" + encodeURIComponent(id), {
+    page.fetchJson("/api/designer/profiles/" + encodeURIComponent(id), {
       method: "PUT", headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ pass_through: $("pass-through").checked })
-    }).then(reply).then(function (p) {
+    }).then(function (p) {
       profiles = profiles.map(function (x) { return x.id === p.id ? p : x; });
     }).catch(function (e) { say(e.message); });
   });

@@ -27,19 +27,19 @@
         var data = null;
         try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
         if (!r.ok) {
-          var err = new Error((data && data.error) || ("HTTP " + r.status));
+          var err = new Error(page.replyError(data, r.status));
           err.data = data;
           err.status = r.status;
           throw err;
         }
         return data;
       });
-    });
+    }, function () { throw page.networkError(); });
   }
 
   function lockText(lock) {
     if (!lock) return "";
-    return lock.device === deviceId ? "you" : (lock.label || lock.device);
+    return lock.device === deviceId ? page.t("designer_lock_you", "you") : (lock.label || lock.device);
   }
 
   function loadList() {
@@ -48,7 +48,7 @@
       body.textContent = "";
       data.docs.forEach(function (d) {
         var tr = document.createElement("tr");
-        cell(tr, d.name || "(unnamed)");
+        cell(tr, d.name || page.t("designer_unnamed", "(unnamed)"));
         cell(tr, d.part_id);
         cell(tr, d.revision);
         cell(tr, d.versions);
@@ -80,7 +80,7 @@
       current = d;
       if (location.hash !== "#" + d.id) history.replaceState(null, "", "#" + d.id);
       $("design").hidden = false;
-      $("design-title").textContent = d.name || "(unnamed)";
+      $("design-title").textContent = d.name || page.t("designer_unnamed", "(unnamed)");
       $("rename-name").value = d.name || "";
       showLock();
       shell.opened.forEach(function (f) { f(d); });
@@ -152,15 +152,22 @@
       method: "PUT",
       headers: { "Content-Type": "application/json", "X-Designer-Device": deviceId, "If-Match": String(current.revision) },
       body: JSON.stringify({ doc: doc })
-    }).then(function (r) { return r.json().then(function (data) { return { ok: r.ok, data: data }; }); })
+    }).then(function (r) {
+      return r.text().then(function (text) {
+        var data = null;
+        try { data = text ? JSON.parse(text) : null; } catch (e) { data = null; }
+        return { ok: r.ok, status: r.status, data: data || {} };
+      });
+    }, function () { throw page.networkError(); })
       .then(function (res) {
         if (!res.ok) {
-          say(res.data.code === "stale" ? page.t("designer_stale", "The design was changed elsewhere; it has been reloaded.") : res.data.error);
+          say(res.data.code === "stale" ? page.t("designer_stale", "The design was changed elsewhere; it has been reloaded.")
+                                        : page.replyError(res.data, res.status));
           return openDesign(current.id);
         }
         current.doc = doc;
         refreshSummary(Object.assign(res.data, { doc: doc }));
-        $("design-title").textContent = res.data.name || "(unnamed)";
+        $("design-title").textContent = res.data.name || page.t("designer_unnamed", "(unnamed)");
       }).catch(function (e) { say(e.message); });
   });
 
@@ -190,7 +197,8 @@
     refresh: function () { return current ? Promise.all([loadTiles(), loadVersions()]) : Promise.resolve(); }
   };
 
-  loadList().then(function () {
+  // The lists are built once the page's texts are there.
+  page.ready.then(loadList).then(function () {
     var id = location.hash.slice(1);
     if (/^[0-9a-f]{32}$/.test(id)) openDesign(id);
   });

@@ -3,18 +3,25 @@
 (function () {
   "use strict";
   var page = window.DesignerPage;
-  var $ = page.$, say = page.say, cell = page.cell, reply = page.reply;
+  var $ = page.$, say = page.say, cell = page.cell;
+
+  // What a font's licence allows, in words (the catalogue gives a code).
+  var EMBEDDING = { bitmap_only: "bitmaps only", preview_print: "preview and print only", restricted: "restricted licence",
+                    editable: "editable", installable: "installable" };
+  function embeddingText(code) {
+    return EMBEDDING[code] ? page.t("designer_embedding_" + code, EMBEDDING[code]) : page.t("designer_embedding_restricted", EMBEDDING.restricted);
+  }
 
   function loadFonts() {
     var source = $("font-source").value;
     var url = "/api/designer/fonts" + (source ? "?source=" + encodeURIComponent(source) : "");
-    return fetch(url).then(reply).then(function (data) {
+    return page.fetchJson(url).then(function (data) {
       var body = $("font-rows");
       body.textContent = "";
       data.fonts.forEach(function (f) {
         var tr = document.createElement("tr");
         cell(tr, f.family);
-        cell(tr, f.style + (f.italic && !/italic|oblique/i.test(f.style) ? " (italic)" : ""));
+        cell(tr, f.style + (f.italic && !/italic|oblique/i.test(f.style) ? " (" + page.t("designer_font_italic", "italic") + ")" : ""));
         cell(tr, f.weight);
         cell(tr, f.scripts.join(", "));
         cell(tr, f.source === "folder" ? page.t("designer_designer_fonts", "Designer fonts") : page.t("designer_font_installed", "Installed"));
@@ -25,7 +32,7 @@
           a.textContent = page.t("designer_file", "File");
           use.appendChild(a);
         } else {
-          use.textContent = "Not embeddable (" + f.embedding + ")";
+          use.textContent = page.t("designer_font_not_embeddable", "Not embeddable ({reason})", { reason: embeddingText(f.embedding) });
         }
         body.appendChild(tr);
       });
@@ -37,8 +44,7 @@
     ev.preventDefault();
     var file = $("font-file").files[0];
     if (!file) return;
-    fetch("/api/designer/fonts", { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: file })
-      .then(reply)
+    page.fetchJson("/api/designer/fonts", { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: file })
       .then(function (data) {
         say(data.stored ? page.t("designer_font_added", "Font added: {name}", { name: data.font.full_name })
                           : page.t("designer_font_known", "Already available: {name}", { name: data.font.full_name }));
@@ -47,5 +53,5 @@
       }).catch(function (e) { say(e.message); });
   });
 
-  loadFonts();
+  page.ready.then(loadFonts);
 })();

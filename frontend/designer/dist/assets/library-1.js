@@ -16,7 +16,7 @@
   }
 
   function details(item) {
-    if (item.pages) return item.pages + (item.pages === 1 ? " page" : " pages");
+    if (item.pages) return item.pages === 1 ? page.t("designer_one_page", "1 page") : page.t("designer_pages", "{n} pages", { n: item.pages });
     if (item.pixels) return item.pixels[0] + " × " + item.pixels[1] + " px" + (item.ppi ? ", " + item.ppi + " ppi" : "");
     return "";
   }
@@ -52,7 +52,7 @@
     make.textContent = page.t("designer_make_preview", "Make preview");
     make.addEventListener("click", function () {
       make.disabled = true;
-      fetch(url).then(function (r) {
+      fetch(url).catch(function () { throw page.networkError(); }).then(function (r) {
         if (r.status === 200) return "ready";
         if (r.status === 202) return r.json().then(function (d) { return follow(d.job); })
           .then(function (job) { return job.state === "done" ? "ready" : "failed"; });
@@ -104,12 +104,7 @@
     var blob = file.slice(n * CHUNK, Math.min(file.size, (n + 1) * CHUNK));
     return fetch("/api/designer/uploads/" + id + "/" + n, {
       method: "PUT", headers: { "Content-Type": "application/octet-stream" }, body: blob
-    }).then(function (r) {
-      if (!r.ok) return r.json().catch(function () { return {}; }).then(function (d) {
-        throw new Error(d.error || ("HTTP " + r.status));
-      });
-      return r.json();
-    });
+    }).then(page.reply, function () { throw page.networkError(); });
   }
 
   // Sends the chunks the server does not have yet, a few at a time, then finishes.
@@ -169,7 +164,7 @@
       return loadLibrary();
     }).catch(function (e) {
       $("upload-state").textContent = "";
-      say(e.message + (e.data && e.data.missing ? " (send the file again to resume)" : ""));
+      say(e.message + (e.data && e.data.missing ? " (" + page.t("designer_send_again_to_resume", "send the file again to resume") + ")" : ""));
     }).then(function () {
       button.disabled = false;
       $("upload-progress").hidden = true;
@@ -177,5 +172,5 @@
   });
   $("library-refresh").addEventListener("click", loadLibrary);
 
-  loadLibrary();
+  page.ready.then(loadLibrary);
 })();

@@ -16,9 +16,28 @@ window.DesignerPage = (function () {
     return r.text().then(function (t) {
       var data = null;
       try { data = t ? JSON.parse(t) : null; } catch (e) { data = null; }
-      if (!r.ok) throw new Error((data && data.error) || ("HTTP " + r.status));
+      if (!r.ok) throw new Error(replyError(data, r.status));
       return data;
     });
+  }
+
+  // The sentence of a failed reply: the server's text (already in the page's language), the
+  // page's sentence for a reply that carries a bare code, else "not found" or the failed status.
+  function replyError(data, status) {
+    var text = data && typeof data.error === "string" ? data.error : "";
+    if (/^[a-z][a-z0-9_]*$/.test(text)) text = t("err_" + text, "");
+    if (!text && status === 404) text = t("err_not_found", "Not found.");
+    return text || t("err_request_failed", "The request failed (status {status}).", { status: status });
+  }
+
+  // The error of a request that got no answer at all, in words.
+  function networkError() {
+    return new Error(t("err_network", "The Tollmark PC did not answer. Check the connection and try again."));
+  }
+
+  // fetch() then reply(); a request that got no answer says so in words.
+  function fetchJson(url, opts) {
+    return fetch(url, opts).then(reply, function () { throw networkError(); });
   }
 
   // The page's text of `key` in its language (the translation tables, once tm-shell.js has them),
@@ -49,5 +68,6 @@ window.DesignerPage = (function () {
   // Settles once the translation tables are loaded (at once when the page has no shell).
   var ready = window.tmShellReady || Promise.resolve();
 
-  return { $: $, say: say, cell: cell, reply: reply, t: t, ready: ready, jobError: jobError };
+  return { $: $, say: say, cell: cell, reply: reply, replyError: replyError, networkError: networkError, fetchJson: fetchJson,
+           t: t, ready: ready, jobError: jobError };
 })();

@@ -28,21 +28,21 @@
       opts.headers = { "Content-Type": "application/json" };
       opts.body = JSON.stringify(body);
     }
-    return fetch(url, opts).then(page.reply);
+    return page.fetchJson(url, opts);
   }
 
   function inUnits(mm, units) {
     if (mm === null || mm === undefined) return "";
-    return units === "in" ? (mm / MM_PER_IN).toFixed(3) + " in" : mm + " mm";
+    return units === "in" ? (mm / MM_PER_IN).toFixed(3) + " " + t("designer_in", "in") : mm + " " + t("designer_mm", "mm");
   }
 
   function partUrl(p) { return api + "/" + encodeURIComponent(p.id); }
 
   function sizeState(p) {
-    if (p.source === "template") return "Template";
-    if (p.sizes_confirmed) return "Confirmed";
-    if (p.sizes) return p.source === "ksj" ? "Part file changed: confirm again" : "Not confirmed";
-    return "Not confirmed";
+    if (p.source === "template") return t("designer_part_template", "Template");
+    if (p.sizes_confirmed) return t("designer_sizes_confirmed", "Confirmed");
+    if (p.sizes && p.source === "ksj") return t("designer_part_file_changed", "Part file changed: confirm again");
+    return t("designer_sizes_not_confirmed", "Not confirmed");
   }
 
   function render() {
@@ -55,17 +55,18 @@
       // Stored sizes when there are some, else what the part file proposes.
       var shown = p.sizes || p.prefill || {};
       cell(tr, p.name);
-      cell(tr, p.source === "ksj" ? "Part file" : p.source === "typed" ? "Typed" : "Template");
+      cell(tr, p.source === "ksj" ? t("designer_source_part_file", "Part file") : p.source === "typed" ? t("designer_source_typed", "Typed")
+                                                                                    : t("designer_part_template", "Template"));
       SIZES.forEach(function (k) { cell(tr, inUnits(shown[k], p.units)); });
       cell(tr, sizeState(p));
       cell(tr, p.media_types.join(", "));
       cell(tr, p.presets.join(", "));
       var actions = cell(tr, "");
       if (p.source !== "template" && !p.sizes_confirmed && (p.sizes || p.prefill)) {
-        button(actions, "Confirm", function () { confirmSizes(p, shown); });
+        button(actions, t("designer_confirm", "Confirm"), function () { confirmSizes(p, shown); });
       }
-      button(actions, "Edit", function () { edit(p); });
-      if (p.source === "template") button(actions, "Delete", function () { remove(p); });
+      button(actions, t("designer_edit", "Edit"), function () { edit(p); });
+      if (p.source === "template") button(actions, t("designer_delete", "Delete"), function () { remove(p); });
       body.appendChild(tr);
       var o = document.createElement("option");
       o.value = p.id;
@@ -85,7 +86,7 @@
     var body = {};
     SIZES.forEach(function (k) { body[k] = sizes[k]; });
     call("POST", partUrl(p) + "/confirm", body).then(function () {
-      say("Sizes of " + p.name + " confirmed.");
+      say(t("designer_sizes_of_confirmed", "Sizes of {name} confirmed.", { name: p.name }));
       return loadParts();
     }).catch(function (e) { say(e.message); });
   }
@@ -121,7 +122,7 @@
 
   function remove(p) {
     call("DELETE", partUrl(p)).then(function () {
-      say("Template " + p.name + " deleted.");
+      say(t("designer_template_deleted", "Template {name} deleted.", { name: p.name }));
       if (editing && editing.id === p.id) resetForm();
       return loadParts();
     }).catch(function (e) { say(e.message); });
@@ -139,12 +140,13 @@
     if (isTemplate) body.name = $("part-name").value;
     var done = editing ? call("PUT", partUrl(editing), body) : call("POST", api, body);
     done.then(function (entry) {
-      say((editing ? "Saved: " : "Template created: ") + entry.name);
+      say(editing ? t("designer_part_saved", "Saved: {name}", { name: entry.name })
+                  : t("designer_template_created", "Template created: {name}", { name: entry.name }));
       resetForm();
       return loadParts();
     }).catch(function (e) { say(e.message); });
   });
   $("part-cancel").addEventListener("click", resetForm);
 
-  loadParts();
+  page.ready.then(loadParts);
 })();

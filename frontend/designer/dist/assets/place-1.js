@@ -14,7 +14,8 @@
       (lib.uploads || []).concat(lib.pinned || []).forEach(function (it) {
         var o = document.createElement("option");
         o.value = it.id;
-        o.textContent = it.name + " (" + it.kind + (it.folder ? ", " + it.folder : "") + ")";
+        var kind = it.kind === "pdf" ? "PDF" : page.t("designer_kind_image", "Image");
+        o.textContent = it.name + " (" + kind + (it.folder ? ", " + it.folder : "") + ")";
         sel.appendChild(o);
       });
       $("place-item-id").hidden = sel.options.length > 0;
@@ -44,8 +45,8 @@
         shell.cell(tr, p.original ? p.original.name : "");
         shell.cell(tr, p.layer_id);
         shell.cell(tr, p.kind === "pdf" ? page.t("designer_pdf_page_n", "PDF page {page}", { page: p.page }) : page.t("designer_kind_image", "Image"));
-        shell.cell(tr, p.width_in + " × " + p.height_in + " in");
-        shell.cell(tr, p.kind === "pdf" ? "" : p.pixels.join(" × ") + " px at " + p.ppi + " ppi");
+        shell.cell(tr, p.width_in + " × " + p.height_in + " " + page.t("designer_in", "in"));
+        shell.cell(tr, p.kind === "pdf" ? "" : page.t("designer_pixels_at", "{pixels} px at {ppi} ppi", { pixels: p.pixels.join(" × "), ppi: p.ppi }));
         shell.cell(tr, p.profile ? p.profile.name : "");
         body.appendChild(tr);
       });

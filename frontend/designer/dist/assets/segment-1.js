@@ -66,7 +66,7 @@
   function getTile(docId, layer, name) {
     return fetch("/api/designer/docs/" + docId + "/tiles/" + layer + "/" + name).then(function (r) {
       if (r.status === 404) return null;
-      if (!r.ok) throw new Error("HTTP " + r.status);
+      if (!r.ok) return page.reply(r);
       return r.arrayBuffer().then(function (z) { return bytesThrough(z, new DecompressionStream("deflate")); })
         .then(function (raw) { return new Uint8Array(raw); });
     });
@@ -93,7 +93,7 @@
             return bytesThrough(out, new CompressionStream("deflate")).then(function (z) {
               return fetch("/api/designer/docs/" + docId + "/tiles/" + mask + "/" + name, {
                 method: "PUT", headers: deviceHeaders({ "Content-Type": "application/octet-stream" }), body: z
-              }).then(function (r) { if (!r.ok) throw new Error("HTTP " + r.status); });
+              }).then(function (r) { if (!r.ok) return page.reply(r); });
             });
           });
         })(tx, ty));

@@ -71,7 +71,7 @@
     if (!d || !n) return;
     ["front", "back"].forEach(function (side) {
       var img = document.createElement("img");
-      img.alt = side;
+      img.alt = page.t("designer_" + side, side);
       img.height = 120;
       img.onerror = function () { img.remove(); };
       img.src = docs + d.id + "/versions/" + n + "/pictures/" + side + "?t=" + Date.now();
@@ -91,7 +91,8 @@
         cell(tr, f.part);
         cell(tr, f.version);
         cell(tr, new Date(f.modified * 1000).toLocaleString());
-        cell(tr, f.job_status ? f.job_status + " " + (f.ripped_at || "") : "Not sent to a RIP");
+        cell(tr, f.job_status ? page.t("status_" + f.job_status, f.job_status) + " " + (f.ripped_at || "")
+                            : page.t("designer_not_sent_to_rip", "Not sent to a RIP"));
         var a = document.createElement("a");
         a.href = "/?cat=" + encodeURIComponent(f.part) + "&art=" + encodeURIComponent(f.send_id);
         a.textContent = page.t("designer_open", "Open");
@@ -130,13 +131,16 @@
     }).then(function (res) {
       state.textContent = "";
       var rep = res.report, p = $("compile-report");
-      p.textContent = "Page " + rep.page_in[0] + " × " + rep.page_in[1] + " in; plates: " +
-        (Object.keys(rep.spots).join(", ") || "none") + "; images: " + rep.images + "; " +
-        (rep.spots_overprint ? "plates overprint" : "a plate does not overprint") + ". ";
+      p.textContent = page.t("designer_compile_report", "Page {w} × {h} in; plates: {plates}; images: {images}; {overprint}.", {
+        w: rep.page_in[0], h: rep.page_in[1], plates: Object.keys(rep.spots).join(", ") || page.t("designer_none", "none"),
+        images: rep.images,
+        overprint: rep.spots_overprint ? page.t("designer_plates_overprint", "plates overprint")
+                                       : page.t("designer_plate_not_overprint", "a plate does not overprint")
+      }) + " ";
       var a = document.createElement("a");
       a.href = docs + d.id + "/compiled/" + res.compile_id + ".pdf";
       a.target = "_blank";
-      a.textContent = "Open the PDF (" + Math.round(res.bytes / 1024) + " KB)";
+      a.textContent = page.t("designer_open_pdf", "Open the PDF ({kb} KB)", { kb: Math.round(res.bytes / 1024) });
       p.appendChild(a);
     }).catch(function (e) { state.textContent = ""; say(e.message); });
   });
@@ -156,7 +160,9 @@
       state.textContent = "";
       var a = document.createElement("a");
       a.href = res.link;
-      a.textContent = "Sent as " + res.name + (res.presets.length ? " for " + res.presets.map(function (p) { return p.name; }).join(", ") : "");
+      a.textContent = res.presets.length
+        ? page.t("designer_sent_as_for", "Sent as {name} for {presets}", { name: res.name, presets: res.presets.map(function (p) { return p.name; }).join(", ") })
+        : page.t("designer_sent_as", "Sent as {name}", { name: res.name });
       state.appendChild(a);
       return loadSends();
     }).catch(function (e) { state.textContent = ""; say(e.message); });
@@ -171,7 +177,7 @@
       method: "PUT",
       headers: { "Content-Type": "image/png", "X-Designer-Device": localStorage.getItem("designerDevice") || "" },
       body: file
-    }).then(page.reply).then(function (r) {
+    }).then(page.reply, function () { throw page.networkError(); }).then(function (r) {
       say(page.t("designer_picture_stored", "Picture stored: {side} of version {version}.", { side: r.side, version: r.version }));
       $("picture-file").value = "";
       showPictures();
@@ -181,5 +187,5 @@
   // A version saved on this page joins the lists once the save has answered.
   $("version").addEventListener("submit", function () { setTimeout(function () { fillVersions(); }, 500); });
 
-  loadSends();
+  page.ready.then(loadSends);
 })();
