@@ -375,8 +375,9 @@ struct HttpServer::Impl {
     c.waiting = false;
   }
 
-  // Closes a connection that waits for a head at once.
-  void close_waiting(const ConnPtr& c) {
+  // Closes a connection that waits for a head at once. Takes its own reference: the caller's may
+  // be the waiting list's, which stop_waiting erases.
+  void close_waiting(ConnPtr c) {
     stop_waiting(*c);
     c->end(false);
   }
