@@ -10,11 +10,16 @@ namespace tollmark::prep {
 
 namespace fs = std::filesystem;
 
-void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::string, GrayImage>& masks) {
+namespace {
+
+// Adds, to every page of the PDF, one separation image per spot layer whose mask holds ink:
+// `inked(mask)` tells, `add(pdf, page, mask, layer, box)` places it.
+template <class Mask, class Inked, class Add>
+void apply_layer_masks(const fs::path& pdf_path, const std::map<std::string, Mask>& masks, Inked inked, Add add) {
   bool any = false;
   for (const auto& l : SPOT_LAYERS) {
     auto it = masks.find(std::string(l.key));
-    any = any || (it != masks.end() && !it->second.empty_of_ink());
+    any = any || (it != masks.end() && inked(it->second));
   }
   if (!any) return;
   auto pdf = open_pdf_in_memory(pdf_path);
@@ -26,8 +31,8 @@ void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::st
     auto contents = page_content_list(page);
     for (const auto& l : SPOT_LAYERS) {
       auto it = masks.find(std::string(l.key));
-      if (it == masks.end() || it->second.empty_of_ink()) continue;
-      contents.push_back(lab_add_separation_image(*pdf, page, it->second, l.cs_key, l.colourant, l.xo_key, box, l.key));
+      if (it == masks.end() || !inked(it->second)) continue;
+      contents.push_back(add(*pdf, page, it->second, l, box));
     }
     auto arr = QPDFObjectHandle::newArray();
     for (auto& c : contents) arr.appendItem(c);
@@ -36,32 +41,23 @@ void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::st
   save_pdf_over(*pdf, pdf_path);
 }
 
+}  // namespace
+
+void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::string, GrayImage>& masks) {
+  apply_layer_masks(
+      pdf_path, masks, [](const GrayImage& m) { return !m.empty_of_ink(); },
+      [](QPDF& pdf, QPDFObjectHandle& page, const GrayImage& m, const auto& l, const PageBox& box) {
+        return lab_add_separation_image(pdf, page, m, l.cs_key, l.colourant, l.xo_key, box, l.key);
+      });
+}
+
 void lab_apply_deflated_layer_masks(const fs::path& pdf_path, const std::map<std::string, DeflatedMask>& masks) {
-  bool any = false;
-  for (const auto& l : SPOT_LAYERS) {
-    auto it = masks.find(std::string(l.key));
-    any = any || (it != masks.end() && it->second.inked);
-  }
-  if (!any) return;
-  auto pdf = open_pdf_in_memory(pdf_path);
-  push_down_page_attributes(*pdf);
-  for (QPDFObjectHandle page : pdf->getAllPages()) {
-    const PageBox box = page_media_box(page);
-    if (!page.getKey("/Resources").isDictionary()) throw std::runtime_error("page has no /Resources dictionary");
-    own_page_resources(page);
-    auto contents = page_content_list(page);
-    for (const auto& l : SPOT_LAYERS) {
-      auto it = masks.find(std::string(l.key));
-      if (it == masks.end() || !it->second.inked) continue;
-      const DeflatedMask& m = it->second;
-      contents.push_back(lab_add_deflated_separation_image(*pdf, page, m.width, m.height, m.deflated, l.cs_key,
-                                                           l.colourant, l.xo_key, box, l.key));
-    }
-    auto arr = QPDFObjectHandle::newArray();
-    for (auto& c : contents) arr.appendItem(c);
-    page.replaceKey("/Contents", arr);
-  }
-  save_pdf_over(*pdf, pdf_path);
+  apply_layer_masks(
+      pdf_path, masks, [](const DeflatedMask& m) { return m.inked; },
+      [](QPDF& pdf, QPDFObjectHandle& page, const DeflatedMask& m, const auto& l, const PageBox& box) {
+        return lab_add_deflated_separation_image(pdf, page, m.width, m.height, m.deflated, l.cs_key, l.colourant,
+                                                 l.xo_key, box, l.key);
+      });
 }
 
 std::optional<Json> engine_apply_auto_layer_masks(core::App& app, const fs::path& pdf_path,
