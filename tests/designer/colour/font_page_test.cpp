@@ -31,7 +31,7 @@ TEST_F(FontPageTest, ListsFontsAndMarksThoseNotEmbeddable) {
             std::string::npos)
       << dom.substr(0, 4000);
   EXPECT_NE(dom.find("href=\"/designer/font/"), std::string::npos);
-  EXPECT_NE(dom.find("Not embeddable (restricted)"), std::string::npos);
+  EXPECT_NE(dom.find("Not embeddable (restricted licence)"), std::string::npos) << dom.substr(0, 4000);
 }
 
 }  // namespace
