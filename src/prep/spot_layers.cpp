@@ -264,8 +264,11 @@ std::string Zlib6Stream::finish() {
   return std::move(out_);
 }
 
-QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
-                                     QPDFObjectHandle colour_space) {
+namespace {
+
+// An 8-bit image XObject of samples already compressed as one zlib stream.
+QPDFObjectHandle deflated_image_xobject(QPDF& pdf, int width, int height, std::string deflated,
+                                        QPDFObjectHandle colour_space) {
   auto image = QPDFObjectHandle::newStream(&pdf);
   auto dict = image.getDict();
   dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
@@ -274,9 +277,15 @@ QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uin
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   dict.replaceKey("/ColorSpace", colour_space);
-  image.replaceStreamData(zlib_compress6(data, size), QPDFObjectHandle::newName("/FlateDecode"),
-                          QPDFObjectHandle::newNull());
+  image.replaceStreamData(std::move(deflated), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
   return image;
+}
+
+}  // namespace
+
+QPDFObjectHandle flate_image_xobject(QPDF& pdf, int width, int height, const uint8_t* data, size_t size,
+                                     QPDFObjectHandle colour_space) {
+  return deflated_image_xobject(pdf, width, height, zlib_compress6(data, size), colour_space);
 }
 
 QPDFObjectHandle lab_add_separation_image(QPDF& pdf, QPDFObjectHandle page, const GrayImage& mask,
@@ -301,15 +310,9 @@ QPDFObjectHandle lab_add_deflated_separation_image(QPDF& pdf, QPDFObjectHandle p
   auto cs = lab_make_separation_space(pdf, spot_name, layer_key);
   spaces.replaceKey(std::string(cs_key), cs);
 
-  auto image = QPDFObjectHandle::newStream(&pdf);
-  auto dict = image.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  dict.replaceKey("/ColorSpace", lab_make_separation_space(pdf, spot_name, layer_key));  // same array, own copy
-  image.replaceStreamData(std::move(deflated), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+  // The image's colour space: the same array, its own copy.
+  auto image = deflated_image_xobject(pdf, width, height, std::move(deflated),
+                                      lab_make_separation_space(pdf, spot_name, layer_key));
   xobjects.replaceKey(std::string(xo_key), image);
 
   std::string gs = lab_ensure_overprint_gstate(pdf, page);
