@@ -170,9 +170,11 @@ void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth
   out.push_back(is_obj ? '}' : ']');
 }
 
-// Throws a parse error when arrays and objects nest deeper than JSON_MAX_DEPTH. Brackets inside
-// strings do not count; the text is otherwise not checked (the parser does that).
-void check_depth(std::string_view text) {
+// The number of bytes the library's reader reads: it takes a NUL byte outside a string for the end
+// of the text, so they end at the first such byte. Throws a parse error when arrays and objects nest
+// deeper than JSON_MAX_DEPTH within them. Brackets inside strings do not count; the text is
+// otherwise not checked (the parser does that).
+size_t checked_length(std::string_view text) {
   size_t depth = 0;
   bool in_str = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -190,8 +192,11 @@ void check_depth(std::string_view text) {
                                         nullptr);
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == '\0') {
+      return i;
     }
   }
+  return text.size();
 }
 
 void restore_nonfinite(Json& v) {
@@ -227,8 +232,12 @@ void py_dumps_append_string(std::string& out, std::string_view text, bool ensure
 }
 
 Json parse_json(std::string_view text) {
-  check_depth(text);
-  return Json::parse(text);
+  const size_t read = checked_length(text);
+  Json value = Json::parse(text.substr(0, read));
+  // A NUL byte after a whole document: the text goes on, so it is no JSON.
+  if (read < text.size())
+    throw Json::parse_error::create(101, read + 1, "syntax error: a NUL byte outside a string", nullptr);
+  return value;
 }
 
 std::optional<Json> lenient_parse(std::string_view text, std::string* error) {

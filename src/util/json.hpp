@@ -40,8 +40,10 @@ void py_dumps_append_string(std::string& out, std::string_view text, bool ensure
 // `error` (when given) for text that does not parse or is nested deeper than JSON_MAX_DEPTH.
 std::optional<Json> lenient_parse(std::string_view text, std::string* error = nullptr);
 
-// Parses standard JSON text (no byte-order mark, no NaN). Throws nlohmann::json::parse_error for
-// text that does not parse, text nested deeper than JSON_MAX_DEPTH included.
+// Parses standard JSON text (no byte-order mark, no NaN). Throws nlohmann::json::parse_error, whose
+// text names the byte where reading stopped, for text that does not parse: text nested deeper than
+// JSON_MAX_DEPTH and a NUL byte outside a string (which the library alone takes for the end of the
+// text) included.
 Json parse_json(std::string_view text);
 
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else is true.
