@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/app.hpp"
+#include "designer/document_gate.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/documents/routes.hpp"
@@ -122,9 +123,9 @@ web::Response put_doc(core::App& app, web::Request& req) {
 
 void add_document_handlers(core::App& app, web::HandlerMap& handlers) {
   handlers["api_designer_docs_list"] = designer_route(app, [&app](web::Request&) { return list_docs(app); });
-  handlers["api_designer_docs_create"] = designer_route(app, [&app](web::Request& req) { return create_doc(app, req); });
+  handlers["api_designer_docs_create"] = designer_document_route(app, [&app](web::Request& req) { return create_doc(app, req); });
   handlers["api_designer_doc_get"] = designer_route(app, [&app](web::Request& req) { return get_doc(app, req); });
-  handlers["api_designer_doc_put"] = designer_route(app, [&app](web::Request& req) { return put_doc(app, req); });
+  handlers["api_designer_doc_put"] = designer_document_route(app, [&app](web::Request& req) { return put_doc(app, req); });
 }
 
 }  // namespace tollmark::designer

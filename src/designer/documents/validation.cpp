@@ -188,8 +188,12 @@ std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Reque
   std::optional<Json> body;
   if (req.declares_json()) {
     auto read = read_designer_json(req.body);
-    if (auto* refused = std::get_if<JsonFieldRefusal>(&read); refused && refused->field != "body")
-      return designer_error(app, req, 400, "err_invalid_field", refused->field, Json{{"code", refused->code}});
+    if (auto* refused = std::get_if<JsonFieldRefusal>(&read)) {
+      if (refused->code == "too_large")
+        return designer_error(app, req, 413, "err_invalid_field", "doc", Json{{"code", "too_large"}});
+      if (refused->field != "body")
+        return designer_error(app, req, 400, "err_invalid_field", refused->field, Json{{"code", refused->code}});
+    }
     if (auto* doc = std::get_if<Json>(&read)) body = std::move(*doc);
   }
   if (auto refusal = check_doc_body(body))

@@ -10,6 +10,7 @@
 #include "designer/send/send_job.hpp"
 #include "designer/send/sends_listing.hpp"
 #include "designer/shell.hpp"
+#include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/versions.hpp"
 #include "isi/media_types.hpp"
@@ -79,9 +80,9 @@ web::Response sends(core::App& app, web::Request& req) {
 }  // namespace
 
 void add_send_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_compile"] = designer_route(app, [&app](web::Request& req) { return compile(app, req); });
+  handlers["api_designer_compile"] = designer_document_route(app, [&app](web::Request& req) { return compile(app, req); });
   handlers["api_designer_compiled"] = designer_route(app, [&app](web::Request& req) { return compiled(app, req); });
-  handlers["api_designer_send"] = designer_route(app, [&app](web::Request& req) { return send(app, req); });
+  handlers["api_designer_send"] = designer_document_route(app, [&app](web::Request& req) { return send(app, req); });
   handlers["api_designer_sends"] = designer_route(app, [&app](web::Request& req) { return sends(app, req); });
   add_picture_handlers(app, handlers);
 }

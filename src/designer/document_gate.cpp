@@ -1,0 +1,42 @@
+#include "designer/document_gate.hpp"
+
+#include <string>
+#include <utility>
+
+#include "core/app.hpp"
+#include "designer/shell.hpp"
+
+namespace tollmark::designer {
+
+bool DocumentGate::enter(std::chrono::milliseconds wait) {
+  std::unique_lock lk(mu_);
+  if (!freed_.wait_for(lk, wait, [this] { return inside_ < DESIGNER_DOCUMENTS_AT_ONCE; })) return false;
+  ++inside_;
+  return true;
+}
+
+void DocumentGate::leave() {
+  {
+    std::lock_guard lk(mu_);
+    --inside_;
+  }
+  freed_.notify_one();
+}
+
+web::Handler designer_document_route(core::App& app, std::function<web::Response(web::Request&)> body) {
+  return designer_route(app, [&app, body = std::move(body)](web::Request& req) -> web::Response {
+    auto gate = app.service<DocumentGate>();
+    if (!gate->enter(std::chrono::milliseconds(DESIGNER_DOCUMENT_WAIT_MS))) {
+      web::Response busy = designer_error(app, req, 503, "err_documents_busy", std::nullopt, Json{{"code", "busy"}});
+      busy.set_header("Retry-After", std::to_string(DESIGNER_DOCUMENT_RETRY_AFTER_S));
+      return busy;
+    }
+    struct Leave {
+      DocumentGate& gate;
+      ~Leave() { gate.leave(); }
+    } leave{*gate};
+    return body(req);
+  });
+}
+
+}  // namespace tollmark::designer
