@@ -44,29 +44,6 @@ std::string separation_colourant(QH space) {
   return name.getName().substr(1);
 }
 
-// The operands and operator pairs of the page's content.
-class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
- public:
-  struct Op {
-    std::vector<QH> operands;
-    std::string op;
-  };
-  std::vector<Op> ops;
-
-  void handleObject(QH obj) override {
-    if (obj.isOperator()) {
-      ops.push_back(Op{std::move(pending_), obj.getOperatorValue()});
-      pending_.clear();
-    } else {
-      pending_.push_back(obj);
-    }
-  }
-  void handleEOF() override {}
-
- private:
-  std::vector<QH> pending_;
-};
-
 bool overprints(QH form_resources) {
   QH states = optional_dict(form_resources, "/ExtGState");
   if (!states.hasKey("/GSop")) return false;
@@ -82,6 +59,75 @@ bool overprints(QH form_resources) {
   }
   return op.isBool() && op.getBoolValue() && fill_op.isBool() && fill_op.getBoolValue() && opm == 1;
 }
+
+// The page's content, one operator at a time as the parser reads it: only the first two operands
+// of the operator at hand are kept (the most any operator of the report looks at), so a page of any
+// length is walked in the same small memory. Tracks the group each spot colour is painted in and
+// whether every spot painting overprints.
+class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
+ public:
+  ContentWalk(QH properties, QH xobjects, Json& spots, bool& overprint)
+      : properties_(properties), xobjects_(xobjects), spots_(spots), overprint_(overprint) {}
+
+  void handleObject(QH obj) override {
+    if (!error_.empty()) return;
+    if (!obj.isOperator()) {
+      if (operands_ < 2) first_[operands_] = obj;
+      ++operands_;
+      return;
+    }
+    try {
+      apply(obj.getOperatorValue());
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+    operands_ = 0;
+    first_[0] = first_[1] = QH();
+  }
+  void handleEOF() override {}
+
+  // Throws the first fault met on the way.
+  void check() const {
+    if (!error_.empty()) throw std::runtime_error(error_);
+  }
+
+ private:
+  void apply(const std::string& op) {
+    if (op == "BDC") {
+      if (operands_ == 2 && first_[0].isNameAndEquals("/OC")) {
+        QH name = first_[1];
+        if (!name.isName() || !properties_.hasKey(name.getName()))
+          throw std::runtime_error("the print PDF names a group it does not hold");
+        QH g = properties_.getKey(name.getName());
+        QH n = g.isDictionary() ? g.getKey("/Name") : QH::newNull();
+        group_ = n.isString() ? Json(n.getUTF8Value()) : Json("");
+      }
+    } else if (op == "EMC") {
+      group_ = nullptr;
+    } else if (op == "Do") {
+      if (operands_ == 0 || !first_[0].isName() || !xobjects_.hasKey(first_[0].getName()))
+        throw std::runtime_error("the print PDF draws a form it does not hold");
+      QH form = xobjects_.getKey(first_[0].getName());
+      QH form_dict = form.isStream() ? form.getDict() : form;
+      QH form_resources = optional_dict(form_dict, "/Resources");
+      QH form_spaces = optional_dict(form_resources, "/ColorSpace");
+      for (const std::string& key : form_spaces.getKeys()) {
+        const std::string c = separation_colourant(form_spaces.getKey(key));
+        if (c.empty()) continue;
+        spots_[c] = group_;
+        if (!overprints(form_resources)) overprint_ = false;
+      }
+    }
+  }
+
+  QH properties_, xobjects_;
+  Json& spots_;
+  bool& overprint_;
+  Json group_ = nullptr;
+  QH first_[2];
+  size_t operands_ = 0;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -114,36 +160,9 @@ Json designer_pdf_report(const std::string& pdf_bytes) {
 
   QH properties = optional_dict(resources, "/Properties");
   QH xobjects = optional_dict(resources, "/XObject");
-  ContentWalk walk;
+  ContentWalk walk(properties, xobjects, spots, overprint);
   QPDFPageObjectHelper(page).parseContents(&walk);
-  Json group = nullptr;
-  for (auto& [operands, op] : walk.ops) {
-    if (op == "BDC") {
-      if (operands.size() == 2 && operands[0].isNameAndEquals("/OC")) {
-        QH name = operands[1];
-        if (!name.isName() || !properties.hasKey(name.getName()))
-          throw std::runtime_error("the print PDF names a group it does not hold");
-        QH g = properties.getKey(name.getName());
-        QH n = g.isDictionary() ? g.getKey("/Name") : QH::newNull();
-        group = n.isString() ? Json(n.getUTF8Value()) : Json("");
-      }
-    } else if (op == "EMC") {
-      group = nullptr;
-    } else if (op == "Do") {
-      if (operands.empty() || !operands[0].isName() || !xobjects.hasKey(operands[0].getName()))
-        throw std::runtime_error("the print PDF draws a form it does not hold");
-      QH form = xobjects.getKey(operands[0].getName());
-      QH form_dict = form.isStream() ? form.getDict() : form;
-      QH form_resources = optional_dict(form_dict, "/Resources");
-      QH form_spaces = optional_dict(form_resources, "/ColorSpace");
-      for (const std::string& key : form_spaces.getKeys()) {
-        const std::string c = separation_colourant(form_spaces.getKey(key));
-        if (c.empty()) continue;
-        spots[c] = group;
-        if (!overprints(form_resources)) overprint = false;
-      }
-    }
-  }
+  walk.check();
 
   Json ocgs = Json::array();
   QH oc = optional_dict(pdf.getRoot(), "/OCProperties");

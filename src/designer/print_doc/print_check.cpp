@@ -77,28 +77,30 @@ Box layer_box(const PrintValue& layer) {
       .second;
 }
 
-// The copies of art that the wrap seam draws: each drawing (a layer, a plate's paths) reaches across
-// at most DESIGNER_WRAP_MAX_COPIES page widths, and the document draws at most that many in all.
+// The copies of art that the wrap seam draws, counted in whole numbers: each drawing (a layer, a
+// plate's paths) and the document in all draw at most DESIGNER_MAX_ART_REPEATS.
 class WrapCopies {
  public:
   WrapCopies(double width, double shift) : width_(width), shift_(shift) {}
 
-  // The copies of art spanning `box`, refused at `field` beyond the bound of one drawing.
+  // The copies of art spanning `box`, refused at `field` beyond the bound.
   int64_t of(const Box& box, const std::string& field) const {
+    int64_t count = DESIGNER_MAX_ART_REPEATS + 1;
     try {
-      return designer_wrap_range(box.x0, box.x1, width_, shift_).count();
+      count = designer_wrap_range(box.x0, box.x1, width_, shift_).count();
     } catch (const DesignerValueError&) {
-      throw DesignerPrintError(field, "art reaching across more than 100000 page widths");
     }
+    if (count > DESIGNER_MAX_ART_REPEATS) throw DesignerPrintError(field, "art drawn more than " + LIMIT + " times");
+    return count;
   }
   // Adds a drawing's copies to the document's, refused at `field` beyond the bound of all.
   void add(const Box& box, const std::string& field) {
     total_ += of(box, field);
-    if (static_cast<double>(total_) > DESIGNER_WRAP_MAX_COPIES)
-      throw DesignerPrintError(field, "art drawn more than 100000 times in all");
+    if (total_ > DESIGNER_MAX_ART_REPEATS) throw DesignerPrintError(field, "art drawn more than " + LIMIT + " times in all");
   }
 
  private:
+  inline static const std::string LIMIT = std::to_string(DESIGNER_MAX_ART_REPEATS);
   double width_, shift_;
   int64_t total_ = 0;
 };

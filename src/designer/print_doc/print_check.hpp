@@ -3,6 +3,7 @@
 // the first fault is raised as a DesignerPrintError naming the field path and the reason. Nothing
 // is changed or filled in; a document that passes is used as it is.
 #include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ constexpr size_t DESIGNER_MAX_PATH = 20000000;
 // many inches of the page's top-left corner either way: the numbers the compiler writes stay short
 // and exact for any PDF reader, and art reaches across a bounded number of page widths.
 constexpr double DESIGNER_MAX_COORD_IN = 1000.0;
+// The most copies of art the wrap seam draws on one page: every layer, plate layer and plate's
+// paths together, each counted once for every page width it is drawn at (each layer of the largest
+// document twice). The compile and the report read back from it do work in proportion to this.
+constexpr int64_t DESIGNER_MAX_ART_REPEATS = 20000;
 
 // A layer's `blend` value and the PDF blend mode it becomes: the 16 blend modes of PDF.
 struct BlendMode {

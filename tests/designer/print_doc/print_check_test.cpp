@@ -163,22 +163,28 @@ TEST(DesignerPrintCheck, RefusesTheFirstFaultAtItsFieldPath) {
       {doc("[" + vector_layer(item_with(R"(,"d":"M 900 0 l 50 1 l 50.001 0")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
       {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 C 0 -1000.5 1 1 1 1")")) + "]"), I + ".d", "points from -1000 to 1000 inches"},
       {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 2 1 Z","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]", "{}", R"(,"width_in":0.00001)"), I + ".d",
-       "art reaching across more than 100000 page widths"},
+       "art drawn more than 20000 times"},
       // Two items apart: their union is what the seam copies.
       {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 0.5 1","fill":{"c":0,"m":0,"y":0,"k":1})") + "," + item_with(R"(,"d":"M 1.5 0 L 2 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]", "{}",
-           R"(,"width_in":0.00001)"),
-       V + ".items[1].d", "art reaching across more than 100000 page widths"},
-      {doc("[" + RASTER + "]", "{}", R"(,"width_in":0.00001)"), V + ".width_in", "art reaching across more than 100000 page widths"},
+           R"(,"width_in":0.00004)"),
+       V + ".items[1].d", "art drawn more than 20000 times"},
+      {doc("[" + RASTER + "]", "{}", R"(,"width_in":0.00001)"), V + ".width_in", "art drawn more than 20000 times"},
       {doc("[]", "{}", R"(,"width_in":0.00001,"plate_layers":[{"id":"pl","layer":"t","pixels":[1,1],"x_in":0,"y_in":0,"width_in":2,"height_in":1}])"),
-       "plate_layers[0].width_in", "art reaching across more than 100000 page widths"},
+       "plate_layers[0].width_in", "art drawn more than 20000 times"},
       {doc("[]", R"({"white":[{"d":"M 0 0 L 0.1 1","tint":1},{"d":"M 1999 0 l -1000 0","tint":1}]})"), "plates.white[1].d",
        "points from -1000 to 1000 inches"},
-      {doc("[]", R"({"white":[{"d":"M 0 0 L 0.5 1","tint":1},{"d":"M 1.5 0 L 2 1","tint":1}]})", R"(,"width_in":0.00001)"),
-       "plates.white[1].d", "art reaching across more than 100000 page widths"},
+      {doc("[]", R"({"white":[{"d":"M 0 0 L 0.5 1","tint":1},{"d":"M 1.5 0 L 2 1","tint":1}]})", R"(,"width_in":0.00004)"),
+       "plates.white[1].d", "art drawn more than 20000 times"},
+      // A tiny page and one path half an inch across: some 50000 copies from a few bytes.
+      {doc("[]", R"({"white":[{"d":"M 0 0 L 0.5 1 Z","tint":100}]})", R"(,"width_in":0.00001)"), "plates.white[0].d",
+       "art drawn more than 20000 times"},
       // Each drawing within the bound, but the document's copies beyond it in all.
       {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 0.6 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "," + vector_layer(item_with(R"(,"d":"M 0 0 L 0.6 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]",
-           "{}", R"(,"width_in":0.00001)"),
-       "layers[1].items", "art drawn more than 100000 times in all"},
+           "{}", R"(,"width_in":0.00004)"),
+       "layers[1].items", "art drawn more than 20000 times in all"},
+      {doc("[" + vector_layer(item_with(R"(,"d":"M 0 0 L 0.6 1","fill":{"c":0,"m":0,"y":0,"k":1})")) + "]",
+           R"({"white":[{"d":"M 0 0 L 0.6 1","tint":1}]})", R"(,"width_in":0.00004)"),
+       "plates.white", "art drawn more than 20000 times in all"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 300));
