@@ -47,6 +47,9 @@ class Reader {
   PrintValue value(size_t depth) {
     skip_space();
     if (pos_ >= s_.size()) fail("unexpected end");
+    if (++values_ > PRINT_JSON_MAX_VALUES)
+      throw PrintJsonTooLarge("not read: more than " + std::to_string(PRINT_JSON_MAX_VALUES) + " values at offset " +
+                              std::to_string(pos_));
     PrintValue v;
     const char c = s_[pos_];
     if (c == '{' || c == '[') {
@@ -205,6 +208,7 @@ class Reader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  size_t values_ = 0;
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 // The reader of print documents: JSON that keeps an object's key order, tells a number written as
 // an integer (50) from one with a fraction or exponent (50.0, 5e1), reads a number beyond the
 // double range as an infinity at its own value (the check then refuses it at its field) instead
-// of failing the whole text, and refuses nesting deeper than util::JSON_MAX_DEPTH.
+// of failing the whole text, and refuses nesting deeper than util::JSON_MAX_DEPTH and more than
+// PRINT_JSON_MAX_VALUES values, so that the tree of the largest text stays within a few hundred
+// megabytes.
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,14 +53,24 @@ inline PrintValue::PrintValue(PrintValue&&) noexcept = default;
 inline PrintValue& PrintValue::operator=(const PrintValue&) = default;
 inline PrintValue& PrintValue::operator=(PrintValue&&) noexcept = default;
 
+// The most values (objects, lists, strings, numbers, true, false, null) of one print document
+// text; each takes about a hundred bytes once read.
+constexpr size_t PRINT_JSON_MAX_VALUES = 2000000;
+
 class PrintJsonError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
+// Text of more than PRINT_JSON_MAX_VALUES values.
+class PrintJsonTooLarge : public PrintJsonError {
+ public:
+  using PrintJsonError::PrintJsonError;
+};
 
 // Parses one JSON text (surrounding white space allowed). A repeated key keeps its first place and
 // its last value. NaN, Infinity and -Infinity are read as non-finite numbers. Throws
-// PrintJsonError for anything else that is not JSON, and for nesting deeper than the limit.
+// PrintJsonTooLarge past the value bound (before the tree grows further), PrintJsonError for
+// anything else that is not JSON and for nesting deeper than the limit.
 PrintValue parse_print_json(std::string_view text);
 
 }  // namespace tollmark::designer

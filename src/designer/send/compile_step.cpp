@@ -28,6 +28,9 @@ std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web
   if (req.declares_json()) {
     try {
       body = parse_print_json(req.body);
+    } catch (const PrintJsonTooLarge&) {
+      return designer_error(app, req, 413, "err_invalid_field", "print_doc",
+                            Json{{"code", "too_large"}, {"limit", "up to " + std::to_string(PRINT_JSON_MAX_VALUES) + " values"}});
     } catch (const std::exception&) {
       body.reset();
     }

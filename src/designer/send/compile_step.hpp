@@ -33,7 +33,8 @@ web::Response send_error(core::App& app, const web::Request& req, int status, co
 
 // The request body read as a print-document request: an object whose member names are exactly
 // `keys` (one of them "print_doc") and whose print document passes the contract check. Gives the
-// parsed body, or the 400 answer (field "body", or "print_doc.<field>").
+// parsed body, or the 400 answer (field "body", or "print_doc.<field>"); a body of more values
+// than the print-document reader takes is answered 413 (field "print_doc", code "too_large").
 std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web::Request& req,
                                                        const std::vector<std::string_view>& keys);
 
