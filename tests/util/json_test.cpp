@@ -82,6 +82,38 @@ TEST(JsonReaders, RefuseNestingDeeperThanTheLimitLikeAnyMalformedText) {
   }
 }
 
+// The JSON library takes a NUL byte outside a string for the end of the text; both readers refuse
+// text that goes on after one, naming the byte where they stopped, whatever follows it.
+TEST(JsonReaders, RefuseANulByteOutsideAString) {
+  using namespace util;
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t at;  // the byte named, counted from 1
+  };
+  const Case cases[] = {
+      {"after a number, before deep nesting", std::string("1\0", 2) + std::string(600, '['), 2},
+      {"after a list", std::string("[1]\0", 4), 4},
+      {"after an object and a blank", std::string("{\"a\":\"x\"} \0{}", 13), 12},
+      {"after a document, at the end", std::string("\"s\"\0", 4), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parse_json(c.text);
+      ADD_FAILURE() << "read";
+    } catch (const Json::parse_error& e) {
+      EXPECT_EQ(e.byte, c.at);
+      EXPECT_NE(std::string(e.what()).find("byte " + std::to_string(c.at)), std::string::npos) << e.what();
+    }
+    std::string err;
+    EXPECT_FALSE(lenient_parse(c.text, &err));
+    EXPECT_NE(err.find("byte " + std::to_string(c.at)), std::string::npos) << err;
+  }
+  // Inside a string, written as its escape, it is text.
+  EXPECT_EQ(parse_json(R"(["a\u0000b"])")[0].get<std::string>(), std::string("a\0b", 3));
+}
+
 TEST(Truthy, PythonRules) {
   for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
     EXPECT_FALSE(truthy(f)) << f.dump();

@@ -2,6 +2,7 @@
 // the checks of a document body, and the body limits of the document routes.
 #include <gtest/gtest.h>
 
+#include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
 #include "../designer_fixture.hpp"
@@ -230,6 +231,62 @@ TEST_F(DocumentsTest, ValuesThatCannotBeKeptAsWrittenAreRefusedNamingTheirField)
   EXPECT_NE(back.raw.find(R"("big":18446744073709551615)"), std::string::npos) << back.raw;
   EXPECT_NE(back.raw.find(R"("low":-9223372036854775808)"), std::string::npos) << back.raw;
   EXPECT_EQ(back.body["doc"]["name"], "\xF0\x9F\x98\x80");
+}
+
+// The JSON library takes a NUL byte for the end of the text: a document followed by one (and by
+// anything else) is no JSON, not the document before it.
+TEST_F(DocumentsTest, ANulByteAfterTheDocumentIsRefused) {
+  start();
+  const std::string doc = R"({"doc": {"schemaVersion": 1, "name": "Mug"}})";
+  for (const std::string& tail : {std::string(1, '\0'), std::string("\0", 1) + std::string(600, '['), std::string(" \0 x", 4)}) {
+    SCOPED_TRACE(tail.size());
+    auto r = call("POST", "/api/designer/docs", doc + tail);
+    EXPECT_EQ(r.status, 400) << r.raw;
+    EXPECT_EQ(r.body["field"], "doc") << r.raw;
+    EXPECT_EQ(r.body["code"], "invalid") << r.raw;
+  }
+  EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 0u);
+  // A NUL inside a string, written as its escape, is text like any other.
+  auto kept = call("POST", "/api/designer/docs", R"({"doc": {"schemaVersion": 1, "note": "a\u0000b"}})");
+  EXPECT_EQ(kept.status, 201) << kept.raw;
+}
+
+// A document is read into a tree of its values; more values than the reader takes are refused as
+// too large before the tree grows past them, however few bytes they take.
+TEST_F(DocumentsTest, ADocumentOfMoreValuesThanTheReaderTakesIsTooLarge) {
+  start();
+  auto of_values = [](size_t n, const char* value) {
+    std::string text = R"({"doc": {"schemaVersion": 1, "items": [)";
+    text.reserve(text.size() + n * 3);
+    for (size_t i = 0; i < n; ++i) (text += i ? "," : "") += value;
+    return text + "]}}";
+  };
+  // The body, the document and its schemaVersion are three values; the list is the fourth.
+  const size_t room = designer::DESIGNER_JSON_MAX_VALUES - 4;
+  auto over = call("POST", "/api/designer/docs", of_values(room + 1, "{}"));
+  EXPECT_EQ(over.status, 413) << over.raw.substr(0, 300);
+  EXPECT_EQ(over.body["field"], "doc");
+  EXPECT_EQ(over.body["code"], "too_large");
+  EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 0u);
+  auto within = call("POST", "/api/designer/docs", of_values(room, "0"));
+  EXPECT_EQ(within.status, 201) << within.raw.substr(0, 300);
+}
+
+// Only a few document requests are read at once: one that finds every place taken waits a moment,
+// then is told to come back, and is served once a place is free.
+TEST_F(DocumentsTest, DocumentRequestsBeyondThoseReadAtOnceAreToldToComeBack) {
+  start();
+  auto gate = app().service<designer::DocumentGate>();
+  for (size_t i = 0; i < designer::DESIGNER_DOCUMENTS_AT_ONCE; ++i) ASSERT_TRUE(gate->enter(std::chrono::milliseconds(0)));
+  const std::string body = R"({"doc": {"schemaVersion": 1}})";
+  auto busy = call("POST", "/api/designer/docs", body);
+  EXPECT_EQ(busy.status, 503) << busy.raw;
+  EXPECT_EQ(busy.body["code"], "busy");
+  EXPECT_EQ(busy.headers.find("Retry-After") != busy.headers.end() ? busy.headers.find("Retry-After")->second : "", "1");
+  EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 0u);  // other designer routes pass
+  gate->leave();
+  EXPECT_EQ(call("POST", "/api/designer/docs", body).status, 201);
+  gate->leave();
 }
 
 TEST_F(DocumentsTest, DocumentsAboveTheServerDefaultAreAcceptedUpToTheirLimit) {
