@@ -1,6 +1,7 @@
 // Print documents above the plain body cap of 16 MiB, through HTTP: the compile and send routes
 // take documents up to their own cap (one long path is allowed 20,000,000 characters), and a body
 // declared above that cap is refused from its head.
+#include "designer/print_doc/print_json.hpp"
 #include "designer/send/send_routes.hpp"
 #include "send_fixture.hpp"
 
@@ -36,6 +37,32 @@ TEST_F(SendTest, PrintDocumentsAboveSixteenMegabytesReachTheCheckAndCompile) {
   auto refused = call("POST", "/api/designer/docs/" + id + "/send", send_body(long_path_doc(chars, R"(,"seam_offset_in":"x")")));
   EXPECT_EQ(refused.status, 400) << refused.raw.substr(0, 500);
   EXPECT_EQ(refused.body.value("field", ""), "print_doc.seam_offset_in");
+}
+
+// A print document is read into a tree of its values, about a hundred bytes each: more values than
+// the reader takes are refused as too large before the tree grows past them (two bytes a value
+// here), on both routes.
+TEST_F(SendTest, APrintDocumentOfMoreValuesThanTheReaderTakesIsTooLarge) {
+  start();
+  const std::string id = design();
+  auto ones = [](size_t n) {
+    std::string text = R"({"print_doc":[)";
+    text.reserve(text.size() + 2 * n + 2);
+    for (size_t i = 0; i < n; ++i) text += i ? ",1" : "1";
+    return text + "]}";
+  };
+  // The body and the list are two values.
+  const size_t room = designer::PRINT_JSON_MAX_VALUES - 2;
+  for (const char* route : {"/compile", "/send"}) {
+    auto over = call("POST", "/api/designer/docs/" + id + route, ones(room + 1));
+    EXPECT_EQ(over.status, 413) << route << " " << over.raw.substr(0, 300);
+    EXPECT_EQ(over.body.value("field", ""), "print_doc") << route;
+    EXPECT_EQ(over.body.value("code", ""), "too_large") << route;
+  }
+  // Within the bound it is read, and the check names what is wrong with it.
+  auto within = call("POST", "/api/designer/docs/" + id + "/compile", ones(room));
+  EXPECT_EQ(within.status, 400) << within.raw.substr(0, 300);
+  EXPECT_EQ(within.body.value("field", ""), "print_doc.") << within.raw.substr(0, 300);
 }
 
 TEST_F(SendTest, APrintDocumentBodyAboveItsCapIsRefusedFromTheHead) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
+#include "util/files.hpp"
 #include "designer/send/send_records.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
 #include "send_fixture.hpp"
@@ -158,8 +159,9 @@ namespace tollmark::test {
 namespace {
 
 // Art far beyond the page: x near 1e20 (the seam's copies could not be counted), y near 1e20 (a form
-// box no reader holds), and art across more than 100000 widths of a narrow page. Each is refused
-// before a job is queued; a job that fails while it is drawn fails alone, and the worker goes on.
+// box no reader holds), art across more than 100000 widths of a narrow page, and the few bytes of a
+// tiny page whose plate path the seam would copy some 50000 times. Each is refused before a job is
+// queued; a job that fails while it is drawn fails alone, and the worker goes on.
 TEST_F(SendTest, ArtFarBeyondThePageIsRefusedAndTheWorkerGoesOnAfterAFailedJob) {
   start();
   const std::string id = design();
@@ -177,6 +179,8 @@ TEST_F(SendTest, ArtFarBeyondThePageIsRefusedAndTheWorkerGoesOnAfterAFailedJob) 
       {vector_doc("M 0 0 L 2 1 Z", "0.00001"), "print_doc.layers[0].items[0].d"},
       {R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[],)"
        R"("plates":{"white":[{"d":"M 0 0 l 600 0 l 600 1 Z","tint":100}]}})",
+       "print_doc.plates.white[0].d"},
+      {util::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_compile/tiny_page_wide_plate.json").value(),
        "print_doc.plates.white[0].d"},
   };
   for (const Case& c : cases) {
