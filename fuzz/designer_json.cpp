@@ -1,5 +1,6 @@
 // The designer's JSON reader: any text is read or refused naming a field, never crashes; what it
-// reads is what the standard reader reads, and a refusal names "body" or a field path.
+// reads is what the standard reader reads, what it refuses as a whole the standard reader refuses
+// too, and a refusal names "body" or a field path.
 #include <string_view>
 #include <variant>
 
@@ -13,7 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto read = designer::read_designer_json(text);
   if (auto* refused = std::get_if<designer::JsonFieldRefusal>(&read)) {
     fuzz::require(!refused->field.empty(), "a refusal names a field");
-    fuzz::require(refused->code == "invalid" || refused->code == "out_of_range", "a refusal has a known code");
+    fuzz::require(refused->code == "invalid" || refused->code == "out_of_range" || refused->code == "too_large",
+                  "a refusal has a known code");
+    if (refused->field == "body" && refused->code == "invalid") {
+      bool standard_reads = true;
+      try {
+        util::parse_json(text);
+      } catch (const Json::exception&) {
+        standard_reads = false;
+      }
+      fuzz::require(!standard_reads, "text the designer refuses whole is no standard JSON either");
+    }
     return 0;
   }
   Json standard;
