@@ -240,6 +240,14 @@ Json parse_json(std::string_view text) {
   return value;
 }
 
+std::optional<Json> try_parse_json(std::string_view text) {
+  try {
+    return parse_json(text);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)

@@ -46,6 +46,9 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error = nu
 // text) included.
 Json parse_json(std::string_view text);
 
+// parse_json's reading, or nullopt for text it refuses.
+std::optional<Json> try_parse_json(std::string_view text);
+
 // Python truthiness: null, false, 0, 0.0, "", [] and {} are false; everything else is true.
 bool truthy(const Json& value);
 

@@ -241,8 +241,8 @@ web::Response preview_info(core::App& app, const web::Request& req) {
 }
 
 web::Response channel_check(core::App& app, const web::Request& req) {
-  Json body = Json::parse(req.body, nullptr, false);
-  if (body.is_discarded() || body.is_null() || (body.is_boolean() && !body.get<bool>())) body = Json::object();
+  Json body = util::try_parse_json(req.body).value_or(Json::object());
+  if (body.is_null() || (body.is_boolean() && !body.get<bool>())) body = Json::object();
   Json paths = body.is_object() && body.contains("paths") ? body["paths"] : Json::array();
   if (paths.is_null() || (paths.is_boolean() && !paths.get<bool>())) paths = Json::array();
   if (!paths.is_array()) paths = Json::array({paths});  // a single path counts as a list of one

@@ -53,8 +53,9 @@ constexpr const char* MAIN_SCRIPT = "tollmark.py";
 std::optional<Json> load_candidate_config(const fs::path& path) {
   auto data = util::read_file(path);
   if (!data || util::valid_utf8(*data) != *data || data->starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  Json cfg = Json::parse(*data, nullptr, false);
-  if (cfg.is_discarded() || !cfg.is_object()) return std::nullopt;
+  std::optional<Json> parsed = util::try_parse_json(*data);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& cfg = *parsed;
   bool usable = !util::trim(text_of(cfg, "onyx_root")).empty() || !util::trim(text_of(cfg, "art_source")).empty();
   if (auto it = cfg.find("art_folders"); !usable && it != cfg.end() && it->is_array()) {
     for (const auto& f : *it)

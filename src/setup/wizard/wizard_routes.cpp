@@ -193,9 +193,9 @@ std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Re
 }
 
 Json lenient_body(const web::Request& req) {
-  Json parsed = Json::parse(req.body, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-  return parsed;
+  std::optional<Json> parsed = util::try_parse_json(req.body);
+  if (!parsed || !parsed->is_object()) return Json::object();
+  return std::move(*parsed);
 }
 
 Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
