@@ -1,0 +1,179 @@
+// The server's resident memory while callers hold request bodies open, against the bounds the
+// README gives: 512 slow bodies (Content-Length 100000, half of each sent, then nothing more for a
+// while) under idle + 100 MiB, and 64 bodies of 16 MiB (the plain-body cap, sent but for their
+// last byte) under idle + 1 GiB. Both come from this PC, which may take every handler thread and
+// the whole memory budget for bodies: the worst one machine can do. PUT /api/settings is the
+// route, as the settings page sends it. The peak is the largest resident size sampled every 5 ms
+// from the first connection until the last one is answered or closed; the idle figure is the
+// resident size of the served program before the first.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_bench_app.hpp"
+#include "peak_memory.hpp"
+#include "web/server.hpp"
+
+namespace {
+
+using namespace tollmark;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t SLOW_BODIES = 512;
+constexpr size_t SLOW_BODY_BYTES = 100000;
+constexpr size_t BIG_BODIES = 64;
+constexpr size_t BIG_BODY_BYTES = web::MAX_MEMORY_BODY_BYTES;
+constexpr double SLOW_BOUND_MB = 100;
+constexpr double BIG_BOUND_MB = 1024;
+constexpr int HOLD_MS = 3000;  // how long the bodies are held open once sent
+
+// Samples the resident size until stopped; max() is the largest seen.
+class RssSampler {
+ public:
+  RssSampler() : thread_([this] {
+      while (!stop_) {
+        const double now = bench::rss_mb();
+        double seen = max_.load();
+        while (now > seen && !max_.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~RssSampler() { finish(); }
+  double finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return max_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> max_{0};
+  std::thread thread_;
+};
+
+int connect_to(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool send_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// The status of the reply that comes within `timeout_ms` (0 when none or the connection ended).
+int reply_status(int fd, int timeout_ms) {
+  std::string got;
+  char buf[4096];
+  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (got.size() < 12) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return 0;
+    const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+    if (k <= 0) return 0;
+    got.append(buf, static_cast<size_t>(k));
+  }
+  return std::atoi(got.c_str() + 9);
+}
+
+std::string settings_head(int port, size_t length) {
+  return "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
+         std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// Opens `count` connections that each send a head for `length` bytes and then `sent` of them (in
+// parallel), holds them HOLD_MS, and closes them. Returns the peak resident size seen, and counts
+// the answers that came before the close by status.
+double hold_bodies(int port, size_t count, size_t length, size_t sent, std::vector<int>& statuses) {
+  RssSampler sampler;
+  const std::string head = settings_head(port, length);
+  const std::string body(sent, 'x');  // no JSON: whatever reaches the route is refused at its first byte
+  std::vector<int> fds(count, -1);
+  std::vector<std::thread> senders;
+  constexpr size_t SENDER_THREADS = 16;
+  for (size_t t = 0; t < SENDER_THREADS; ++t)
+    senders.emplace_back([&, t] {
+      for (size_t i = t; i < count; i += SENDER_THREADS) {
+        fds[i] = connect_to(port);
+        if (fds[i] >= 0 && send_all(fds[i], head.data(), head.size())) send_all(fds[i], body.data(), body.size());
+      }
+    });
+  for (auto& s : senders) s.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    statuses.push_back(reply_status(fd, 0));
+    ::close(fd);
+  }
+  // The server has seen every close once it answers again.
+  auto c = httplib::Client("127.0.0.1", port);
+  c.Get("/api/ping");
+  return sampler.finish();
+}
+
+void report(benchmark::State& state, double idle, double peak, double bound, const std::vector<int>& statuses) {
+  state.counters["idle_MB"] = idle;
+  state.counters["peak_MB"] = peak;
+  state.counters["over_idle_MB"] = peak - idle;
+  state.counters["bound_over_idle_MB"] = bound;
+  state.counters["within_bound"] = peak - idle <= bound ? 1 : 0;
+  state.counters["refused_503"] = static_cast<double>(std::count(statuses.begin(), statuses.end(), 503));
+  std::fprintf(stderr, "%s: idle %.0f MB, peak %.0f MB: %.0f MB over idle against a bound of %.0f MB (%s); %ld answered 503\n",
+               state.name().c_str(), idle, peak, peak - idle, bound, peak - idle <= bound ? "within" : "OVER",
+               static_cast<long>(std::count(statuses.begin(), statuses.end(), 503)));
+}
+
+void BM_SlowBodies(benchmark::State& state) {
+  bench::BenchApp b;
+  auto& server = b.serve();
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    std::vector<int> statuses;
+    const double peak = hold_bodies(server.port(), SLOW_BODIES, SLOW_BODY_BYTES, SLOW_BODY_BYTES / 2, statuses);
+    report(state, idle, peak, SLOW_BOUND_MB, statuses);
+  }
+}
+BENCHMARK(BM_SlowBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SixteenMebibyteBodies(benchmark::State& state) {
+  bench::BenchApp b;
+  auto& server = b.serve();
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    std::vector<int> statuses;
+    const double peak = hold_bodies(server.port(), BIG_BODIES, BIG_BODY_BYTES, BIG_BODY_BYTES - 1, statuses);
+    report(state, idle, peak, BIG_BOUND_MB, statuses);
+  }
+}
+BENCHMARK(BM_SixteenMebibyteBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
