@@ -25,7 +25,8 @@
 // the router is logged with its route and answered 500, ending the connection. stop() closes every
 // connection that waits for a head or between requests at once; a handler reading a body or
 // sending a reply sees it within a tenth of a second.
-// start/stop are called from the main thread; serve() blocks.
+// This file is the head reader and the connections' life; the request pipeline itself is
+// web/request_pipeline.hpp. start/stop are called from the main thread; serve() blocks.
 #include <atomic>
 #include <filesystem>
 #include <functional>
