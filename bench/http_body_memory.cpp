@@ -2,15 +2,15 @@
 // README gives: 512 slow bodies (Content-Length 100000, half of each sent, then nothing more for a
 // while) under idle + 100 MiB, and 64 bodies of 16 MiB (the plain-body cap, sent but for their
 // last byte) under idle + 1 GiB. Both come from this PC, which may take every handler thread and
-// the whole memory budget for bodies: the worst one machine can do. PUT /api/settings is the
-// route, as the settings page sends it. The peak is the largest resident size sampled every 5 ms
-// from the first connection until the last one is answered or closed; the idle figure is the
-// resident size of the served program before the first.
+// the whole memory budget for bodies: the worst one machine can do. The server is the program's
+// transport with one route that answers the length of the body it got, so the figure is what the
+// transport holds (what a route then makes of a body is the route's own benchmark). The peak is
+// the largest resident size sampled every 5 ms from the first connection until the last one is
+// closed; the idle figure is the resident size of the serving process before the first.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +18,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e_bench_app.hpp"
+#include <httplib.h>
+
+#include "core/router.hpp"
 #include "peak_memory.hpp"
+#include "platform/system.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -87,34 +92,52 @@ bool send_all(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The status of the reply that comes within `timeout_ms` (0 when none or the connection ended).
-int reply_status(int fd, int timeout_ms) {
-  std::string got;
-  char buf[4096];
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (got.size() < 12) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return 0;
-    const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
-    if (k <= 0) return 0;
-    got.append(buf, static_cast<size_t>(k));
-  }
-  return std::atoi(got.c_str() + 9);
+std::string body_head(int port, size_t length) {
+  return "PUT /body HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-std::string settings_head(int port, size_t length) {
-  return "PUT /api/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nOrigin: http://127.0.0.1:" +
-         std::to_string(port) + "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
+// The transport on a free loopback port, with one route that answers the length of its body.
+class BodyServer {
+ public:
+  BodyServer() {
+    router_.add({"GET"}, "/api/ping", "ping", [](web::Request&) { return web::Response::text("ok"); });
+    router_.add({"PUT"}, "/body", "body", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
+    char tmpl[] = "/tmp/tollmark-bodybench-XXXXXX";
+    temp_ = ::mkdtemp(tmpl);
+    int err = 0;
+    const int fd = web::bind_listen_socket("127.0.0.1", 0, 1024, err);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    server_ = std::make_unique<web::HttpServer>(router_, temp_);
+    server_->adopt_socket(fd);
+    thread_ = std::thread([this] { server_->serve(); });
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~BodyServer() {
+    server_->stop();
+    thread_.join();
+    std::error_code ec;
+    std::filesystem::remove_all(temp_, ec);
+  }
+  int port() const { return port_; }
+
+ private:
+  web::Router router_;
+  std::filesystem::path temp_;
+  std::unique_ptr<web::HttpServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
 
 // Opens `count` connections that each send a head for `length` bytes and then `sent` of them (in
-// parallel), holds them HOLD_MS, and closes them. Returns the peak resident size seen, and counts
-// the answers that came before the close by status.
-double hold_bodies(int port, size_t count, size_t length, size_t sent, std::vector<int>& statuses) {
+// parallel), holds them HOLD_MS, and closes them. Returns the peak resident size seen.
+double hold_bodies(int port, size_t count, size_t length, size_t sent) {
   RssSampler sampler;
-  const std::string head = settings_head(port, length);
-  const std::string body(sent, 'x');  // no JSON: whatever reaches the route is refused at its first byte
+  const std::string head = body_head(port, length);
+  const std::string body(sent, 'x');
   std::vector<int> fds(count, -1);
   std::vector<std::thread> senders;
   constexpr size_t SENDER_THREADS = 16;
@@ -127,53 +150,50 @@ double hold_bodies(int port, size_t count, size_t length, size_t sent, std::vect
     });
   for (auto& s : senders) s.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
-  for (int fd : fds) {
-    if (fd < 0) continue;
-    statuses.push_back(reply_status(fd, 0));
-    ::close(fd);
-  }
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
   // The server has seen every close once it answers again.
   auto c = httplib::Client("127.0.0.1", port);
   c.Get("/api/ping");
   return sampler.finish();
 }
 
-void report(benchmark::State& state, double idle, double peak, double bound, const std::vector<int>& statuses) {
+void report(benchmark::State& state, const char* what, double idle, double peak, double bound) {
   state.counters["idle_MB"] = idle;
   state.counters["peak_MB"] = peak;
   state.counters["over_idle_MB"] = peak - idle;
   state.counters["bound_over_idle_MB"] = bound;
   state.counters["within_bound"] = peak - idle <= bound ? 1 : 0;
-  state.counters["refused_503"] = static_cast<double>(std::count(statuses.begin(), statuses.end(), 503));
-  std::fprintf(stderr, "%s: idle %.0f MB, peak %.0f MB: %.0f MB over idle against a bound of %.0f MB (%s); %ld answered 503\n",
-               state.name().c_str(), idle, peak, peak - idle, bound, peak - idle <= bound ? "within" : "OVER",
-               static_cast<long>(std::count(statuses.begin(), statuses.end(), 503)));
+  std::fprintf(stderr, "%s: idle %.0f MB, peak %.0f MB: %.0f MB over idle against a bound of %.0f MB (%s)\n", what, idle,
+               peak, peak - idle, bound, peak - idle <= bound ? "within" : "OVER");
 }
 
 void BM_SlowBodies(benchmark::State& state) {
-  bench::BenchApp b;
-  auto& server = b.serve();
+  BodyServer server;
   for (auto _ : state) {
     const double idle = bench::rss_mb();
-    std::vector<int> statuses;
-    const double peak = hold_bodies(server.port(), SLOW_BODIES, SLOW_BODY_BYTES, SLOW_BODY_BYTES / 2, statuses);
-    report(state, idle, peak, SLOW_BOUND_MB, statuses);
+    const double peak = hold_bodies(server.port(), SLOW_BODIES, SLOW_BODY_BYTES, SLOW_BODY_BYTES / 2);
+    report(state, "512 slow bodies", idle, peak, SLOW_BOUND_MB);
   }
 }
 BENCHMARK(BM_SlowBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SixteenMebibyteBodies(benchmark::State& state) {
-  bench::BenchApp b;
-  auto& server = b.serve();
+  BodyServer server;
   for (auto _ : state) {
     const double idle = bench::rss_mb();
-    std::vector<int> statuses;
-    const double peak = hold_bodies(server.port(), BIG_BODIES, BIG_BODY_BYTES, BIG_BODY_BYTES - 1, statuses);
-    report(state, idle, peak, BIG_BOUND_MB, statuses);
+    const double peak = hold_bodies(server.port(), BIG_BODIES, BIG_BODY_BYTES, BIG_BODY_BYTES - 1);
+    report(state, "64 bodies of 16 MiB", idle, peak, BIG_BOUND_MB);
   }
 }
 BENCHMARK(BM_SixteenMebibyteBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tollmark::platform::bound_malloc_arenas();  // as the program does at its start
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

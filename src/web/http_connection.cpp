@@ -92,6 +92,7 @@ void HttpConnection::begin_pace(PaceFloor floor) {
   paced_ = true;
   waited_ = {};
   moved_ = 0;
+  body_read_bytes_ = BODY_READ_FIRST_BYTES;
 }
 
 HttpConnection::Read HttpConnection::wait_paced(short events, int gap_ms) {
