@@ -39,6 +39,7 @@ constexpr int HEAD_SWEEP_MS = 100;            // how often the deadlines of wait
 constexpr size_t HEAD_READ_BYTES = 4096;      // one read of a head at most (a waiting connection's buffer)
 constexpr size_t FILES_KEPT_FREE = 256;       // descriptors the connection cap leaves for files
 constexpr int KEEP_ALIVE_HOLD_MS = 2;         // a handler waits this long for a next request before it gives the connection back
+constexpr int BUSY_LOG_INTERVAL_MS = 1000;    // at most one log line of busy answers in this time
 
 }  // namespace
 
@@ -123,6 +124,21 @@ struct HttpServer::Impl {
   std::optional<asio::steady_timer> sweep;
   asio::ip::tcp protocol = asio::ip::tcp::v4();
   size_t connection_cap = MAX_OPEN_CONNECTIONS;
+  HttpConnection::Clock::time_point busy_logged{};
+  size_t busy_unlogged = 0;
+
+  // The head reader's busy answers are logged once a second at most (a flood of connections must
+  // not become a flood of log lines), with how many went unlogged in between.
+  void log_busy(const std::string& line) {
+    const auto now = HttpConnection::Clock::now();
+    if (now - busy_logged < std::chrono::milliseconds(BUSY_LOG_INTERVAL_MS)) {
+      ++busy_unlogged;
+      return;
+    }
+    log::warning(line + (busy_unlogged ? " (and " + std::to_string(busy_unlogged) + " more such answers since the last line)" : ""));
+    busy_logged = now;
+    busy_unlogged = 0;
+  }
 
   // False when the socket cannot be served (it is closed then).
   bool start_serving(int fd) {
@@ -185,7 +201,7 @@ struct HttpServer::Impl {
     Caller caller = caller_of(fd);
     while (!limits->open_connection(caller)) {
       if (make_room(caller)) continue;
-      log::error("A connection from " + caller.address + " found no room among the open connections; it was answered 503");
+      log_busy("A connection from " + caller.address + " found no room among the open connections; it was answered 503");
       HttpConnection conn(fd);
       conn.set_may_wait(false);
       pipeline.answer_unavailable(conn);
@@ -333,8 +349,8 @@ struct HttpServer::Impl {
         if (now >= c->deadline) close_waiting(c);
       }
       while (!queued.empty() && now >= queued.front()->deadline) {
-        log::warning("A request from " + queued.front()->caller.address + " waited " + std::to_string(HANDLER_WAIT_MS) +
-                     " ms for a handler thread; it was answered 503");
+        log_busy("A request from " + queued.front()->caller.address + " waited " + std::to_string(HANDLER_WAIT_MS) +
+                 " ms for a handler thread; it was answered 503");
         close_queued(queued.front(), true);
       }
       sweep_later();
