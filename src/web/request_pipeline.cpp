@@ -93,7 +93,7 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
       req.body.reserve(static_cast<size_t>(*length));
     }
     const bool declared = parser.declared_length().has_value();
-    parser.begin_body(cap, [&](std::string_view data) {
+    parser.begin_body(cap, [&, declared](std::string_view data) {
       const uint64_t need = req.body.size() + data.size();
       if (!declared && need > hold.bytes) {
         if (!hold.cover(std::min<uint64_t>(cap, std::max({need, 2 * hold.bytes, CHUNKED_BODY_FIRST_BYTES})), stopping_)) return 503;
