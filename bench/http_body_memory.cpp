@@ -27,6 +27,7 @@
 #include <httplib.h>
 
 #include "core/router.hpp"
+#include "loopback_socket.hpp"
 #include "peak_memory.hpp"
 #include "platform/system.hpp"
 #include "web/server.hpp"
@@ -69,28 +70,8 @@ class RssSampler {
   std::thread thread_;
 };
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
+using bench::connect_to;
+using bench::send_all;
 
 std::string body_head(int port, size_t length) {
   return "PUT /body HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
