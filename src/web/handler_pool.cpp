@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <exception>
+#include <string>
+
+#include "util/log.hpp"
 
 namespace tollmark::web {
 
@@ -53,9 +56,14 @@ void HandlerPool::run(const std::shared_ptr<bool>& done) {
     queue_.pop_front();
     ++busy_;
     lk.unlock();
+    // The server's own jobs answer their failures themselves (web/server.cpp); what still gets
+    // here is recorded, and the thread goes on to the next job.
     try {
       job();
+    } catch (const std::exception& e) {
+      log::error(std::string("A request handler job failed: ") + e.what());
     } catch (...) {
+      log::error("A request handler job failed: unknown error");
     }
     job = nullptr;  // what the job holds (its connection) goes before the thread takes the next
     lk.lock();

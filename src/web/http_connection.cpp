@@ -15,13 +15,8 @@ namespace tollmark::web {
 namespace {
 
 constexpr size_t READ_CHUNK_BYTES = 65536;
-constexpr int WRITE_TIMEOUT_MS = 5000;
-constexpr int IDLE_POLL_MS = 100;  // how often an idle connection looks whether the server stops
-// After a refused request, close() reads and drops what the client still sends for up to this
-// long or this much: a client that writes its whole body before reading the answer (as many
-// programs do) then gets the answer instead of a reset.
-constexpr int LINGER_MS = 2000;
-constexpr size_t LINGER_MAX_BYTES = 64u << 20;
+constexpr int IDLE_POLL_MS = 100;  // how often a waiting connection looks whether the server stops
+constexpr size_t LINGER_MAX_BYTES = 64u << 20;  // what close() drops at most while it lingers
 
 // Waits for `events` on the socket up to `timeout_ms`; true when they came.
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -55,11 +50,7 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(int fd) : fd_(fd) {
-  // A client that stops reading cannot hold the thread: a send that finds no room for this long fails.
-  timeval limit{WRITE_TIMEOUT_MS / 1000, 0};
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+HttpConnection::HttpConnection(int fd) : fd_(fd) {}
 
 HttpConnection::~HttpConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -94,6 +85,53 @@ bool HttpConnection::wait_readable(int timeout_ms) {
     if (left <= 0) return false;
   }
   return false;
+}
+
+void HttpConnection::begin_pace(PaceFloor floor) {
+  pace_ = floor;
+  paced_ = true;
+  waited_ = {};
+  moved_ = 0;
+  body_read_bytes_ = BODY_READ_FIRST_BYTES;
+}
+
+HttpConnection::Read HttpConnection::wait_paced(short events, int gap_ms) {
+  const auto gap_end = Clock::now() + std::chrono::milliseconds(gap_ms);
+  for (;;) {
+    if (stop_seen()) return Read::Stopped;
+    int slice = std::min(IDLE_POLL_MS, ms_until(gap_end));
+    if (paced_) {
+      // The time the bytes moved so far allow, beyond the grace.
+      const int64_t allowed_ms =
+          pace_.grace_ms + static_cast<int64_t>(moved_ * 1000 / std::max<uint64_t>(pace_.min_bytes_per_s, 1));
+      const int64_t left = allowed_ms - std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
+      if (left <= 0) return Read::TooSlow;
+      slice = static_cast<int>(std::min<int64_t>(slice, left));
+    }
+    if (slice <= 0) return Read::TimedOut;
+    const auto t0 = Clock::now();
+    const bool ready = wait_for(fd_, events, slice);
+    waited_ += Clock::now() - t0;
+    if (ready) return Read::Ok;
+  }
+}
+
+HttpConnection::Read HttpConnection::read_body_bytes(int gap_ms, size_t max_bytes) {
+  const size_t want = std::max<size_t>(1, std::min(max_bytes, body_read_bytes_));
+  char* space = read_space(want);
+  for (;;) {
+    const ssize_t n = ::recv(fd_, space, want, MSG_DONTWAIT);
+    if (n > 0) {
+      len_ += static_cast<size_t>(n);
+      moved_ += static_cast<uint64_t>(n);
+      if (static_cast<size_t>(n) == want) body_read_bytes_ = std::min(max_bytes, want * 2);
+      return Read::Ok;
+    }
+    if (n == 0) return Read::Closed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Closed;
+    if (const Read r = wait_paced(POLLIN, gap_ms); r != Read::Ok) return r;
+  }
 }
 
 char* HttpConnection::read_space(size_t want) {
@@ -163,10 +201,16 @@ bool HttpConnection::send_all(std::string_view a, std::string_view b) {
   while (first < 2) {
     msg.msg_iov = iov + first;
     msg.msg_iovlen = static_cast<size_t>(2 - first);
-    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!may_wait_ || wait_paced(POLLOUT, WRITE_TIMEOUT_MS) != Read::Ok) return false;
+      continue;
+    }
     if (n <= 0) return false;
     size_t sent = static_cast<size_t>(n);
+    moved_ += sent;
+    sent_ += sent;
     while (first < 2 && sent >= iov[first].iov_len) {
       sent -= iov[first].iov_len;
       ++first;
@@ -187,9 +231,10 @@ void HttpConnection::close(bool drain) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(LINGER_MS);
     size_t dropped = 0;
     char sink[16384];
-    while (dropped < LINGER_MAX_BYTES) {
+    while (dropped < LINGER_MAX_BYTES && !stop_seen()) {
       const int left = ms_until(deadline);
-      if (left <= 0 || !wait_for(fd_, POLLIN, left)) break;
+      if (left <= 0) break;
+      if (!wait_for(fd_, POLLIN, std::min(left, IDLE_POLL_MS))) continue;
       const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -200,11 +245,11 @@ void HttpConnection::close(bool drain) {
   fd_ = -1;
 }
 
-std::string HttpConnection::remote_ip() const {
+std::string HttpConnection::remote_ip_of(int fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   int port = 0;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
   return address_text(addr, port);
 }
 
@@ -216,11 +261,11 @@ int HttpConnection::remote_port() const {
   return port;
 }
 
-std::string HttpConnection::local_ip() const {
+std::string HttpConnection::local_ip_of(int fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   int port = 0;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
   return address_text(addr, port);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // One accepted connection's socket as the transport reads and writes it. The read buffer lives as
 // long as the connection, so requests that a client pipelines (writes back to back before reading
-// the answers) stay in it and are served in order. Used from the connection's own thread only.
+// the answers) stay in it and are served in order. A body and a reply keep a pace (PaceFloor):
+// once the time spent waiting on the peer passes a grace, the bytes that moved must keep up a
+// minimum rate over it, so a peer that trickles holds the connection's thread for a bounded time.
+// Every wait also ends when the server stops. Used from the connection's own thread only.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +13,21 @@
 #include <vector>
 
 namespace tollmark::web {
+
+// The least pace of a transfer: after `grace_ms` spent waiting on the peer, at least
+// `min_bytes_per_s` on average over the time waited (time spent on our side does not count).
+struct PaceFloor {
+  int grace_ms;
+  uint64_t min_bytes_per_s;
+};
+constexpr PaceFloor BODY_PACE{5000, 1024};   // a request body (408 below it)
+constexpr PaceFloor REPLY_PACE{5000, 1024};  // a reply the client takes (the connection ends below it)
+constexpr int WRITE_TIMEOUT_MS = 5000;       // a send that finds no room for this long fails
+constexpr size_t BODY_READ_FIRST_BYTES = 4096;  // a body's first read; each read that fills its room doubles the next
+// After a refused request, close() reads and drops what the client still sends for up to this
+// long: a client that writes its whole body before reading the answer (as many programs do) then
+// gets the answer instead of a reset.
+constexpr int LINGER_MS = 2000;
 
 class HttpConnection {
  public:
@@ -24,8 +42,10 @@ class HttpConnection {
   // time ran out or `stopping` became true.
   bool wait_for_request(const std::atomic<bool>& stopping, int idle_ms);
 
-  // From here on every wait for bytes (of a head or a body) also ends as soon as `*stopping` is true.
+  // From here on every wait for bytes (of a head or a body) or for room to send also ends as soon
+  // as `*stopping` is true.
   void watch_stop(const std::atomic<bool>* stopping) { stopping_ = stopping; }
+  bool stop_seen() const { return stopping_ && stopping_->load(); }
 
   enum class Head { Whole, TooLarge, TimedOut, Closed, Partial };
   // Reads until the buffer holds a whole request head (up to its empty line), at most `max_bytes`
@@ -40,6 +60,19 @@ class HttpConnection {
   // Bytes read but not yet taken; consume() takes the first `n` of them.
   std::string_view unread() const { return {buf_.data() + off_, len_ - off_}; }
   void consume(size_t n) { off_ += n; }
+  // How a wait for body bytes ended.
+  enum class Read { Ok, Closed, TimedOut, TooSlow, Stopped };
+  // Reads body bytes behind the unread ones: one read of at most `max_bytes`, starting at
+  // BODY_READ_FIRST_BYTES and growing with what arrives, waiting up to `gap_ms` for a byte and
+  // no longer than the pace begun with begin_pace() allows.
+  Read read_body_bytes(int gap_ms, size_t max_bytes);
+  // Starts counting a transfer against `floor` (a body before its first byte, a reply before its
+  // head). Until then, and after end_pace(), only the gap time-outs apply.
+  void begin_pace(PaceFloor floor);
+  void end_pace() { paced_ = false; }
+  // False: sends never wait for room (the head reader's own short answers on a socket it shares).
+  void set_may_wait(bool may) { may_wait_ = may; }
+
   // Reads more bytes behind the unread ones, waiting up to `timeout_ms`; false when the peer
   // closed or nothing came in time. `room` is how much one read may take at most (bodies read in
   // larger pieces than heads; the buffer shrinks back between requests).
@@ -51,25 +84,40 @@ class HttpConnection {
   // Frees the buffer when nothing in it is unread (an idle connection keeps no buffer).
   void release_buffer();
 
-  // Sends everything, each wait for room limited to the write time-out; false when the peer is gone.
+  // Sends everything, each wait for room limited to WRITE_TIMEOUT_MS and to the pace; false when
+  // the peer is gone, too slow, or the server stops.
   bool send_all(std::string_view data);
   bool send_all(std::string_view a, std::string_view b);
 
   // Ends the connection. With `drain`, when the request's body was left unread, it first stops
-  // sending, then reads and drops what the client still sends for a moment, so that an answer
-  // given before its body was read is not lost to a reset.
+  // sending, then reads and drops what the client still sends for a moment (LINGER_MS at most,
+  // less when the server stops), so that an answer given before its body was read is not lost to
+  // a reset.
   void close(bool drain);
 
   int fd() const { return fd_; }
-  std::string remote_ip() const;
+  std::string remote_ip() const { return remote_ip_of(fd_); }
   int remote_port() const;
-  std::string local_ip() const;
+  std::string local_ip() const { return local_ip_of(fd_); }
+  static std::string remote_ip_of(int fd);
+  static std::string local_ip_of(int fd);
+  // Bytes sent on the connection so far.
+  uint64_t bytes_sent() const { return sent_; }
 
  private:
   bool wait_readable(int timeout_ms);
+  // Waits up to `gap_ms` for `events`, within the pace and the stop.
+  Read wait_paced(short events, int gap_ms);
 
   int fd_;
   const std::atomic<bool>* stopping_ = nullptr;
+  bool may_wait_ = true;
+  bool paced_ = false;
+  PaceFloor pace_{0, 1};
+  Clock::duration waited_{};  // waiting on the peer since begin_pace()
+  uint64_t moved_ = 0;        // bytes moved since begin_pace()
+  uint64_t sent_ = 0;
+  size_t body_read_bytes_ = BODY_READ_FIRST_BYTES;
   std::vector<char> buf_;
   size_t off_ = 0;
   size_t len_ = 0;

@@ -69,7 +69,7 @@ bool send_file_bytes(HttpConnection& conn, int fd, uint64_t start, uint64_t leng
     const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(start));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // the file shrank: the connection ends rather than send a short body
-    if (!conn.send_all(std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+    if (conn.stop_seen() || !conn.send_all(std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
     start += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
   }
@@ -112,6 +112,7 @@ std::optional<ByteRange> parse_single_range(const std::string& field, uint64_t s
 }
 
 bool send_reply(HttpConnection& conn, Response& res, ReplyContext ctx) {
+  conn.begin_pace(REPLY_PACE);
   const bool head_only = ctx.method == "HEAD";
   http::response<http::empty_body> msg;
   msg.version(ctx.version);
@@ -208,6 +209,7 @@ bool send_reply(HttpConnection& conn, Response& res, ReplyContext ctx) {
       if (!more && chunked) append_buffers(out, http::make_chunk_last());
       if (!out.empty() && !conn.send_all(out)) return false;
       if (!more) break;
+      if (conn.stop_seen()) return false;
     }
     return ctx.keep_alive;
   }

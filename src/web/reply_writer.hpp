@@ -2,7 +2,8 @@
 // Sends a Response on a connection: the status line and fields serialized by Boost.Beast, then the
 // body as its kind asks (text with Content-Length, a file in pieces, a stream in chunks). A file
 // reply honours one byte range of a GET (206, or 416 when it cannot be satisfied); no other reply
-// is cut. HEAD gets the fields GET would get, without the body.
+// is cut. HEAD gets the fields GET would get, without the body. The client must take the reply at
+// REPLY_PACE (web/http_connection.hpp), and a stop of the server ends it between two sends.
 #include <string>
 
 #include "core/http.hpp"

@@ -23,12 +23,11 @@
 #include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
 #include "web/http_connection.hpp"
-#include "web/lan_access.hpp"
-#include "web/multipart_reader.hpp"
-#include "web/reply_writer.hpp"
 #include "web/request_parser.hpp"
+#include "web/request_pipeline.hpp"
 
 namespace tollmark::web {
 namespace asio = boost::asio;
@@ -40,163 +39,36 @@ constexpr int HEAD_SWEEP_MS = 100;            // how often the deadlines of wait
 constexpr size_t HEAD_READ_BYTES = 4096;      // one read of a head at most (a waiting connection's buffer)
 constexpr size_t FILES_KEPT_FREE = 256;       // descriptors the connection cap leaves for files
 constexpr int KEEP_ALIVE_HOLD_MS = 2;         // a handler waits this long for a next request before it gives the connection back
-constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most
-// A small url-encoded form whose sender a gate refused is still read: the remote access page posts
-// its code that way, and the gate looks for it in the body.
-constexpr uint64_t MAX_GATE_FORM_BYTES = 65536;
-constexpr const char* SERVED_METHODS_TEXT = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
-
-// How a request ended for its connection.
-struct Outcome {
-  bool keep_alive = false;
-  bool drain = false;  // the body was left unread: read and drop what still comes before closing
-};
-
-bool may_bring_gate_code(const Request& req, const RequestParser& parser) {
-  auto length = parser.declared_length();
-  return req.method == "POST" && length && *length <= MAX_GATE_FORM_BYTES &&
-         util::to_lower(req.header("Content-Type")).find("application/x-www-form-urlencoded") != std::string::npos;
-}
+constexpr int BUSY_LOG_INTERVAL_MS = 1000;    // at most one log line of busy answers in this time
 
 }  // namespace
 
 struct HttpServer::Impl {
   const Router& router;
   std::filesystem::path temp_dir;
+  // What callers hold; before `io` and `handlers`, whose leftovers may still hold connections.
+  // Replaced once serve() knows how many connections the process may hold, before any is open.
+  std::unique_ptr<CallerLimits> limits = std::make_unique<CallerLimits>(MAX_OPEN_CONNECTIONS, MAX_HANDLER_THREADS);
   asio::io_context io{1};
   HandlerPool handlers;  // after `io`: its jobs hold connections that leave the reactor as they go
   std::atomic<int> listen_fd{-1};
   std::atomic<bool> stopping{false};
   std::atomic<bool> serving{false};
-  std::atomic<size_t> open{0};  // connections open, in every state
   std::atomic<size_t> connection_limit{MAX_OPEN_CONNECTIONS};
+  RequestPipeline pipeline;  // the requests of a handed connection, on its handler thread
 
   Impl(const Router& r, std::filesystem::path t, HandlerPool::ThreadStarter start)
-      : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)) {}
+      : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)), pipeline(router, temp_dir, stopping) {}
 
-  ReplyContext context_of(const Request& req, int version, bool keep_alive) {
-    ReplyContext ctx;
-    ctx.method = req.method;
-    ctx.range = req.header("Range");
-    ctx.has_if_range = req.has_header("If-Range");
-    ctx.version = version;
-    ctx.keep_alive = keep_alive;
-    return ctx;
-  }
-
-  // Answers a request the transport refuses (its head or body), with the usual headers, and ends
-  // the connection.
-  Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread) {
-    std::string key = FormUpload::error_key(status);
-    const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
-    // A body above its cap gets the route's own answer where it has one.
-    Response res = key.empty() ? router.answer_refusal(req, status) : router.answer_error(req, HttpError(status, key, code));
-    if (req.method.empty()) req.method = "GET";
-    send_reply(conn, res, context_of(req, version, false));
-    return {false, body_unread};
-  }
-
-  // Reads the body into the request: multipart forms through FormUpload, anything else into
-  // Request::body. Returns 0, or the status that refuses it.
-  int read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap) {
-    std::optional<FormUpload> form;
-    std::optional<MultipartReader> multipart;
-    if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
-      form.emplace(req, temp_dir);
-      multipart.emplace(*boundary, *form);
-      parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });
-    } else {
-      parser.begin_body(cap, [&](std::string_view data) {
-        req.body.append(data.data(), data.size());
-        return 0;
-      });
-    }
-    int status = 0;
-    bool need_more = conn.unread().empty();
-    while (!parser.is_done()) {
-      if (need_more && !conn.read_more(BODY_READ_TIMEOUT_MS, BODY_READ_BYTES)) return 400;  // the body ended early
-      const size_t n = parser.feed_body(conn.unread(), status, need_more);
-      conn.consume(n);
-      if (status) return status;
-      if (n == 0 || conn.unread().empty()) need_more = true;
-    }
-    if (multipart) return multipart->finish();
-    return 0;
-  }
-
-  Outcome serve_request(HttpConnection& conn, bool last) {
-    size_t head_size = 0;
-    const auto head = conn.read_head(MAX_HEAD_BYTES, HttpConnection::Clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS),
-                                     head_size);
-    if (head == HttpConnection::Head::TimedOut || head == HttpConnection::Head::Closed) return {};
-    Request req;
-    req.remote_addr = net::plain_address(conn.remote_ip());
-    req.remote_port = conn.remote_port();
-    req.local_addr = conn.local_ip();
-    if (head == HttpConnection::Head::TooLarge) return refuse(conn, req, 11, 431, true);
-
-    RequestParser parser(req);
-    const bool parsed = parser.parse_head(conn.unread().substr(0, head_size));
-    conn.consume(head_size);
-    if (!parsed) return refuse(conn, req, parser.version(), parser.refusal(), true);
-    const int version = parser.version();
-    bool keep_alive = parser.keep_alive() && !last;
-
-    if (parser.asterisk_target()) {
-      // "OPTIONS *" asks about the server as a whole.
-      const int status = parser.has_body() ? read_body(conn, parser, req, MAX_MEMORY_BODY_BYTES) : 0;
-      if (status) return refuse(conn, req, version, status, true);
-      Response res = Response::empty(204);
-      res.set_header("Allow", SERVED_METHODS_TEXT);
-      return {send_reply(conn, res, context_of(req, version, keep_alive))};
-    }
-
-    // The gates decide on the head alone.
-    bool admitted = true;
-    if (auto refusal = router.admit(req)) {
-      if (!parser.has_body()) return {send_reply(conn, *refusal, context_of(req, version, keep_alive))};
-      if (!may_bring_gate_code(req, parser)) {
-        send_reply(conn, *refusal, context_of(req, version, false));
-        return {false, true};
-      }
-      admitted = false;
-    }
-
-    if (parser.has_body()) {
-      const bool form = form_data_boundary(req.header("Content-Type")).has_value();
-      uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
-      if (!form)
-        if (auto m = router.match(req.method, req.path); m.route && m.route->body_limit) cap = m.route->body_limit;
-      if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true);
-      if (parser.expects_continue() && !conn.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return {};
-      if (const int status = read_body(conn, parser, req, cap)) {
-        for (const auto& f : req.files) {
-          std::error_code ec;
-          std::filesystem::remove(f.temp_path, ec);
-        }
-        req.files.clear();
-        return refuse(conn, req, version, status, true);
-      }
-    }
-
-    Response res = admitted ? router.dispatch_admitted(req) : router.dispatch(req);
-    // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
-    // answer never finds them there.
-    for (auto& f : req.files) {
-      if (f.temp_path.empty() || f.temp_path == res.file) continue;
-      std::error_code ec;
-      std::filesystem::remove(f.temp_path, ec);
-      f.temp_path.clear();
-    }
-    return {send_reply(conn, res, context_of(req, version, keep_alive))};
-  }
+  using Outcome = RequestPipeline::Outcome;
 
   void serve_connection(int fd) {
     HttpConnection conn(fd);
     conn.watch_stop(&stopping);
+    const Caller caller = caller_of(fd);
     for (size_t served = 0; served < KEEP_ALIVE_MAX_REQUESTS; ++served) {
       if (!conn.wait_for_request(stopping, KEEP_ALIVE_IDLE_MS)) break;
-      const Outcome outcome = serve_request(conn, served + 1 == KEEP_ALIVE_MAX_REQUESTS);
+      const Outcome outcome = pipeline.serve(conn, *limits, caller, served + 1 == KEEP_ALIVE_MAX_REQUESTS);
       if (!outcome.keep_alive) {
         conn.close(outcome.drain);
         return;
@@ -212,7 +84,7 @@ struct HttpServer::Impl {
   // the head reader touches it; once handed to a handler only that thread does, until it gives it
   // back. The descriptor belongs to `http`; `socket` is the head reader's view of it.
   struct Conn {
-    Conn(asio::io_context& io, int fd, std::atomic<size_t>& open_count) : socket(io), http(fd), open(open_count) {}
+    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c) : socket(io), http(fd), limits(l), caller(std::move(c)) {}
     ~Conn() { end(false); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -225,16 +97,19 @@ struct HttpServer::Impl {
       boost::system::error_code ec;
       if (socket.is_open()) socket.release(ec);
       http.close(drain);
-      open.fetch_sub(1);
+      limits.close_connection(caller);
     }
 
     asio::ip::tcp::socket socket;
     HttpConnection http;
-    std::atomic<size_t>& open;
+    CallerLimits& limits;
+    const Caller caller;
     bool ended = false;
-    // While waiting for a head.
+    // While waiting for a head (in `waiting`) or, with its head whole, for a handler thread (in
+    // `queued`, until `deadline`).
     std::list<std::shared_ptr<Conn>>::iterator place;
     bool waiting = false;
+    bool queued = false;
     bool head_begun = false;  // a byte of the head has come
     HttpConnection::Clock::time_point deadline;
     size_t searched = 0;
@@ -244,10 +119,26 @@ struct HttpServer::Impl {
 
   // Reactor state: touched by the head reader's thread only (handlers post to it).
   std::list<ConnPtr> waiting;
+  std::list<ConnPtr> queued;
   std::optional<asio::ip::tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> sweep;
   asio::ip::tcp protocol = asio::ip::tcp::v4();
   size_t connection_cap = MAX_OPEN_CONNECTIONS;
+  HttpConnection::Clock::time_point busy_logged{};
+  size_t busy_unlogged = 0;
+
+  // The head reader's busy answers are logged once a second at most (a flood of connections must
+  // not become a flood of log lines), with how many went unlogged in between.
+  void log_busy(const std::string& line) {
+    const auto now = HttpConnection::Clock::now();
+    if (now - busy_logged < std::chrono::milliseconds(BUSY_LOG_INTERVAL_MS)) {
+      ++busy_unlogged;
+      return;
+    }
+    log::warning(line + (busy_unlogged ? " (and " + std::to_string(busy_unlogged) + " more such answers since the last line)" : ""));
+    busy_logged = now;
+    busy_unlogged = 0;
+  }
 
   // False when the socket cannot be served (it is closed then).
   bool start_serving(int fd) {
@@ -307,16 +198,19 @@ struct HttpServer::Impl {
       ::close(fd);
       return;
     }
-    if (open.load() >= connection_cap && !close_oldest_head()) {
-      log::error("All " + std::to_string(connection_cap) + " connections are busy with requests; a new one was answered 503");
+    Caller caller = caller_of(fd);
+    while (!limits->open_connection(caller)) {
+      if (make_room(caller)) continue;
+      log_busy("A connection from " + caller.address + " found no room among the open connections; it was answered 503");
       HttpConnection conn(fd);
-      answer_unavailable(conn);
+      conn.set_may_wait(false);
+      pipeline.answer_unavailable(conn);
       conn.close(false);
       return;
     }
-    open.fetch_add(1);
-    auto c = std::make_shared<Conn>(io, fd, open);
+    auto c = std::make_shared<Conn>(io, fd, *limits, std::move(caller));
     c->http.watch_stop(&stopping);
+    c->http.set_may_wait(false);
     boost::system::error_code ec;
     c->socket.assign(protocol, fd, ec);
     if (ec) {
@@ -324,6 +218,22 @@ struct HttpServer::Impl {
       return;  // closed as `c` goes
     }
     wait_for_head(c);
+  }
+
+  // Makes room for a connection of `caller` by closing the connection that has waited longest for
+  // its head among those whose going frees what the caller lacks; false when there is none.
+  bool make_room(const Caller& caller) {
+    auto same = [&](const Conn& c) { return !c.caller.this_pc && c.caller.address == caller.address; };
+    auto lan = [](const Conn& c) { return !c.caller.this_pc; };
+    switch (limits->connection_room(caller)) {
+      case CallerLimits::Room::Free: return true;
+      case CallerLimits::Room::Address: return close_oldest_head(same);
+      case CallerLimits::Room::Lan: return close_oldest_head(same) || close_oldest_head(lan);
+      case CallerLimits::Room::All:
+        if (!caller.this_pc) return close_oldest_head(same) || close_oldest_head(lan);
+        return close_oldest_head(lan) || close_oldest_head([](const Conn&) { return true; });
+    }
+    return false;
   }
 
   // The connection waits for its next head: up to KEEP_ALIVE_IDLE_MS for a first byte, then up to
@@ -360,12 +270,46 @@ struct HttpServer::Impl {
     size_t head_size = 0;
     if (c->http.find_head(MAX_HEAD_BYTES, head_size, c->searched) == HttpConnection::Head::Partial) return false;
     if (c->waiting) stop_waiting(*c);
-    if (!handlers.submit([this, c] { serve_handed(c); })) {
-      log::error("No thread could be started for a request; it was answered 503");
-      answer_unavailable(c->http);  // a short reply: the socket takes it without waiting
-      c->end(false);
+    if (limits->take_thread(c->caller)) {
+      start_handler(c);
+    } else {
+      // Its caller holds its share of the threads (or the LAN holds its part): the connection
+      // waits for one, holding none, for HANDLER_WAIT_MS at most.
+      c->deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(HANDLER_WAIT_MS);
+      c->place = queued.insert(queued.end(), c);
+      c->queued = true;
     }
     return true;
+  }
+
+  // Runs the connection on a handler thread; its caller's thread is already counted.
+  void start_handler(const ConnPtr& c) {
+    if (!handlers.submit([this, c] { serve_handed(c); })) {
+      limits->give_thread(c->caller);
+      log::error("No thread could be started for a request; it was answered 503");
+      pipeline.answer_unavailable(c->http);  // a short reply: the socket takes it without waiting
+      c->end(false);
+    }
+  }
+
+  // A handler thread came free: the queued connections that may take one now go, oldest first.
+  void admit_queued() {
+    for (auto it = queued.begin(); it != queued.end();) {
+      auto c = *it++;
+      if (!limits->take_thread(c->caller)) continue;
+      queued.erase(c->place);
+      c->queued = false;
+      start_handler(c);
+    }
+  }
+
+  // Closes a connection that waited too long for a thread (or meets the stop), telling it the
+  // server is busy.
+  void close_queued(ConnPtr c, bool answer) {
+    queued.erase(c->place);
+    c->queued = false;
+    if (answer) pipeline.answer_unavailable(c->http);
+    c->end(false);
   }
 
   // Takes the connection out of the waiting list; when its read is still pending, closing it
@@ -382,11 +326,17 @@ struct HttpServer::Impl {
     c->end(false);
   }
 
-  // Makes room for a new connection: the one that has waited longest for its head goes.
+  // Closes the connection that has waited longest for its head among those `match` takes.
+  bool close_oldest_head(const std::function<bool(const Conn&)>& match) {
+    for (auto& c : waiting)
+      if (match(*c)) {
+        close_waiting(c);
+        return true;
+      }
+    return false;
+  }
   bool close_oldest_head() {
-    if (waiting.empty()) return false;
-    close_waiting(waiting.front());
-    return true;
+    return close_oldest_head([](const Conn&) { return true; });
   }
 
   void sweep_later() {
@@ -397,6 +347,11 @@ struct HttpServer::Impl {
       for (auto it = waiting.begin(); it != waiting.end();) {
         auto c = *it++;
         if (now >= c->deadline) close_waiting(c);
+      }
+      while (!queued.empty() && now >= queued.front()->deadline) {
+        log_busy("A request from " + queued.front()->caller.address + " waited " + std::to_string(HANDLER_WAIT_MS) +
+                 " ms for a handler thread; it was answered 503");
+        close_queued(queued.front(), true);
       }
       sweep_later();
     });
@@ -409,6 +364,7 @@ struct HttpServer::Impl {
     if (acceptor) acceptor->close(ec);
     if (sweep) sweep->cancel();
     while (!waiting.empty()) close_waiting(waiting.front());
+    while (!queued.empty()) close_queued(queued.front(), false);
   }
 
   // On a handler thread: serves the requests whose heads are in, then gives the connection back
@@ -416,36 +372,42 @@ struct HttpServer::Impl {
   void serve_handed(const ConnPtr& c) {
     boost::system::error_code ec;
     c->socket.native_non_blocking(false, ec);  // the handler's reads and writes wait
+    c->http.set_may_wait(true);
+    const bool again = serve_handed_requests(*c);
+    c->http.set_may_wait(false);
+    limits->give_thread(c->caller);
+    if (!again) {
+      asio::post(io, [this] { admit_queued(); });
+      return;
+    }
+    asio::post(io, [this, c] {
+      admit_queued();
+      wait_for_head(c);
+    });
+  }
+
+  // True when the connection goes back to the head reader; false when it ended.
+  bool serve_handed_requests(Conn& c) {
     for (;;) {
-      const Outcome outcome = serve_request(c->http, c->served + 1 >= KEEP_ALIVE_MAX_REQUESTS);
-      ++c->served;
+      const Outcome outcome = pipeline.serve(c.http, *limits, c.caller, c.served + 1 >= KEEP_ALIVE_MAX_REQUESTS);
+      ++c.served;
       if (!outcome.keep_alive || stopping) {
-        c->end(outcome.drain);
-        return;
+        c.end(outcome.drain);
+        return false;
       }
-      if (next_head_in(*c)) continue;
+      if (next_head_in(c)) continue;
       // A client that sends its next request right after the answer (a page fetching what it
       // shows, a program in a loop) is served on without a trip through the head reader; the
       // thread waits that long at most.
-      if (c->http.read_more(KEEP_ALIVE_HOLD_MS, HEAD_READ_BYTES) && next_head_in(*c)) continue;
-      break;
+      if (c.http.read_more(KEEP_ALIVE_HOLD_MS, HEAD_READ_BYTES) && next_head_in(c)) continue;
+      return true;
     }
-    asio::post(io, [this, c] { wait_for_head(c); });
   }
 
   static bool next_head_in(Conn& c) {
     size_t head_size = 0;
     size_t searched = 0;
     return c.http.find_head(MAX_HEAD_BYTES, head_size, searched) != HttpConnection::Head::Partial;
-  }
-
-  // A connection that cannot be served is told the server is busy (it is closed after).
-  void answer_unavailable(HttpConnection& conn) {
-    Request req;
-    req.method = "GET";
-    req.remote_addr = net::plain_address(conn.remote_ip());
-    Response res = router.answer_error(req, HttpError(503, status_text(503)));
-    send_reply(conn, res, context_of(req, 11, false));
   }
 };
 
@@ -472,6 +434,7 @@ bool HttpServer::serve() {
   const size_t files = platform::raise_open_file_limit();
   s.connection_cap = std::min({MAX_OPEN_CONNECTIONS, s.connection_limit.load(),
                                files > 2 * FILES_KEPT_FREE ? files - FILES_KEPT_FREE : files / 2});
+  s.limits = std::make_unique<CallerLimits>(s.connection_cap, MAX_HANDLER_THREADS);
   if (!s.start_serving(fd)) return false;  // the acceptor owns the socket from here on
   s.serving = true;
   s.io.run();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -379,6 +380,46 @@ TEST(Startup, SigtermEndsTheProcessWhileSlowHeadsAreOpen) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   for (auto& c : slow) EXPECT_TRUE(c->closed_by_server(1.0));
+}
+
+TEST(Startup, SigtermEndsTheProcessWhileSlowReadersTakeTheirReplies) {
+  TempDir dir;
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  // Each reader pipelines 200 requests for the notices page and takes 4 KB of the replies every
+  // half second: its replies go on for many minutes.
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += "GET /notices HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(readers.back()->send(burst));
+  }
+  ASSERT_TRUE(eventually([&] {
+    bool all = true;
+    for (auto& r : readers) all = r->drop_some(4096) > 0 && all;
+    return all;
+  })) << "the replies began";
+  std::atomic<bool> stop{false};
+  std::thread reading([&] {
+    while (!stop) {
+      for (auto& r : readers) r->drop_some(4096);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  const auto signalled = std::chrono::steady_clock::now();
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(60);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  stop = true;
+  reading.join();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  // The stop ends the replies in progress instead of waiting for the readers (the bound is 2 s;
+  // the margin is for a busy machine).
+  EXPECT_LT(took, std::chrono::seconds(5));
+  for (auto& r : readers) EXPECT_TRUE(r->closed_by_server(5.0));
 }
 
 TEST(Startup, CommandLineErrors) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "util/text.hpp"
@@ -16,6 +17,18 @@ using Clock = std::chrono::steady_clock;
 
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::RawConnection(int unconnected_fd, int port) : fd_(unconnected_fd) {
+  if (fd_ < 0) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -86,6 +99,18 @@ bool RawConnection::open_now() {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   eof_ = true;
   return false;
+}
+
+size_t RawConnection::drop_some(size_t max_bytes) {
+  char chunk[4096];
+  size_t dropped = 0;
+  while (!eof_ && fd_ >= 0 && dropped < max_bytes) {
+    const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, max_bytes - dropped), MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) eof_ = true;
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
+  return dropped;
 }
 
 bool RawConnection::fill(Clock::time_point deadline) {

@@ -10,6 +10,9 @@ namespace tollmark::test {
 class RawConnection {
  public:
   explicit RawConnection(int port);
+  // Connects `unconnected_fd` (a socket bound to an address of the caller's choice, such as one of
+  // an IsolatedNetwork) to 127.0.0.1:`port`; takes ownership of it.
+  RawConnection(int unconnected_fd, int port);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
@@ -29,6 +32,8 @@ class RawConnection {
   // True while the server has neither closed nor reset the connection (looked at without waiting;
   // bytes that came stay for reply()).
   bool open_now();
+  // Reads and drops what has come, up to `max_bytes`, without waiting; how many it dropped.
+  size_t drop_some(size_t max_bytes);
   // Bytes received that no reply() took yet.
   const std::string& pending() const { return buf_; }
 

@@ -19,8 +19,16 @@
 
 #include "platform/system.hpp"
 #include "support/eventually.hpp"
+#include "support/isolated_network.hpp"
+#include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
+#include "web/http_connection.hpp"
+#include "web/lan_access.hpp"
+#include "web/languages.hpp"
 #include "web/server.hpp"
 #include "webcore_fixture.hpp"
 
@@ -75,6 +83,11 @@ class HttpFraming : public WebcoreTest {
         return --*left > 0;
       };
       return res;
+    });
+    // A failure that no route handler throws: an after-hook throwing what is no exception type.
+    a.router.add({"GET"}, "/t/throw/<what>", "t_throw", [](web::Request&) { return web::Response::text("thrown after"); });
+    a.router.add_after("t_throw", [](web::Request& req, web::Response&) {
+      if (req.path.rfind("/t/throw/", 0) == 0) throw 42;
     });
     a.router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
       return web::Response::send_file(file_path(), "application/octet-stream");
@@ -333,6 +346,225 @@ TEST_F(HttpFraming, NewClientIsServedWhileSixHundredSlowHeadsAreOpen) {
   EXPECT_EQ(still_open, SLOW) << "the answer waited for slow heads to be closed";
   // Each slow head is still cut at its deadline.
   for (auto& c : slow) EXPECT_TRUE(c->closed_by_server(web::HEAD_DEADLINE_MS / 1000.0 + 5.0));
+  expect_ping();
+}
+
+// One device on the shop's LAN (a second address in a network of the test's own) opens many
+// connections of one kind and keeps each of them alive as long as the server lets it; the operator
+// on this PC is served all the while, and the device keeps no more than its share.
+class OneDevice : public ::testing::Test {
+ protected:
+  static constexpr int PORT = 5111;  // the namespace is ours alone
+  static constexpr const char* DEVICE = "192.168.1.77";
+  static constexpr size_t BIG_REPLY_BYTES = 1 << 20;
+
+  void SetUp() override {
+    std::string why;
+    net_ = IsolatedNetwork::create({DEVICE}, &why);
+    if (!net_) GTEST_SKIP() << why;
+    web::load_translations(t_.app());
+    mark_setup_done(t_.app());
+    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) {
+      return web::Response::text(std::to_string(req.body.size()));
+    });
+    t_.app().router.add({"GET"}, "/t/big", "t_big", [](web::Request&) {
+      return web::Response::text(std::string(BIG_REPLY_BYTES, 'x'));
+    });
+    ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
+  }
+
+  std::unique_ptr<RawConnection> connect_from(const std::string& addr) {
+    return std::make_unique<RawConnection>(net_->client_socket(addr), PORT);
+  }
+
+  // The operator's ping and page, each on a connection of its own from this PC.
+  void expect_operator_served() {
+    for (const char* path : {"/api/ping", "/"}) {
+      SCOPED_TRACE(path);
+      auto conn = connect_from("127.0.0.1");
+      ASSERT_TRUE(conn->ok());
+      ASSERT_TRUE(conn->send(std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n"));
+      auto reply = conn->reply(5.0);
+      ASSERT_TRUE(reply) << "no answer while the device holds its connections";
+      EXPECT_EQ(status_of(*reply), 200);
+    }
+  }
+
+  std::unique_ptr<IsolatedNetwork> net_;
+  TestApp t_;
+};
+
+TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
+  enum Kind { SlowHead, SlowBody, SlowReader, IdleKeepAlive };
+  struct Case {
+    const char* name;
+    size_t count;
+    std::vector<Kind> kinds;  // taken in turn
+    size_t settles_at;        // connections the device may hold once the server has answered the rest
+    size_t holds_at_least;    // of them, still open when the operator has been served
+  };
+  constexpr size_t THREADS = web::MAX_HANDLER_THREADS_PER_ADDRESS;
+  const std::vector<Case> cases = {
+      {"600 slow heads", 600, {SlowHead}, 600, 600},
+      {"600 slow bodies", 600, {SlowBody}, THREADS, THREADS},
+      {"600 slow readers", 600, {SlowReader}, THREADS, THREADS},
+      {"600 idle keep-alive connections", 600, {IdleKeepAlive}, 600, 0},
+      {"4096 of every kind", web::MAX_OPEN_CONNECTIONS, {SlowHead, SlowBody, SlowReader, IdleKeepAlive},
+       web::MAX_CONNECTIONS_PER_ADDRESS, THREADS},
+  };
+  static_assert(web::MAX_HANDLER_THREADS_PER_ADDRESS < web::MAX_HANDLER_THREADS);
+  const size_t files = platform::raise_open_file_limit();
+  if (files < 2 * web::MAX_OPEN_CONNECTIONS + 512) GTEST_SKIP() << "this process may open only " << files << " files";
+  {
+    // The device's requests pass the gates: what holds them below is the transport alone.
+    auto check = connect_from(DEVICE);
+    ASSERT_TRUE(check->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 5\r\n\r\nhello"));
+    auto reply = check->reply();
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(status_of(*reply), 200) << *reply;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    std::vector<Kind> kinds;
+    for (size_t i = 0; i < c.count; ++i) {
+      const Kind kind = c.kinds[i % c.kinds.size()];
+      auto conn = connect_from(DEVICE);
+      ASSERT_TRUE(conn->ok()) << i;
+      switch (kind) {
+        case SlowHead:
+          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n");
+          break;
+        case SlowBody:
+          conn->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n" + std::string(1024, 'b'));
+          break;
+        case SlowReader: {
+          std::string burst;
+          for (int r = 0; r < 16; ++r) burst += "GET /t/big HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n";
+          conn->send(burst);
+          break;
+        }
+        case IdleKeepAlive:
+          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n");
+          break;
+      }
+      conns.push_back(std::move(conn));
+      kinds.push_back(kind);
+    }
+    // Every half second each connection goes on as its kind does, well above any pace the server
+    // asks: one more field line, 2 KiB more of the body, 64 KiB more of the replies taken (on
+    // loopback the window opens a segment of 64 KiB at a time).
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread dribble([&] {
+      std::unique_lock lk(mu);
+      for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round)
+        for (size_t i = 0; i < conns.size(); ++i) {
+          if (!conns[i]->open_now()) continue;
+          if (kinds[i] == SlowHead) conns[i]->send("X-Slow-" + std::to_string(round) + ": 1\r\n");
+          if (kinds[i] == SlowBody) conns[i]->send(std::string(2048, 'b'));
+          if (kinds[i] == SlowReader) conns[i]->drop_some(65536);
+        }
+    });
+    // Open: neither closed nor reset. A short answer that came (a 503, the idle one's ping) is
+    // taken first; a reader's replies are left to its own pace.
+    auto open_count = [&] {
+      std::lock_guard lk(mu);
+      size_t n = 0;
+      for (size_t i = 0; i < conns.size(); ++i) {
+        if (kinds[i] != SlowReader) conns[i]->drop_some(65536);
+        n += conns[i]->open_now() ? 1 : 0;
+      }
+      return n;
+    };
+    // What the device may not hold is answered (503 once a head waited its time for a thread, or
+    // its oldest waiting connections closed for room) ...
+    const bool settled = eventually([&] { return open_count() <= c.settles_at; }, 20.0);
+    // ... and the operator is served while the device holds all that it may.
+    expect_operator_served();
+    const size_t still_open = open_count();
+    const size_t open_after = settled ? 0 : open_count();
+    {
+      std::lock_guard lk(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    dribble.join();
+    EXPECT_TRUE(settled) << open_after << " connections of the device still open";
+    EXPECT_GE(still_open, c.holds_at_least * 9 / 10) << "the device was cut below its share";
+  }
+}
+
+TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
+  // Bodies of the largest size held in memory, sent but for their last byte.
+  constexpr size_t BODY = web::MAX_MEMORY_BODY_BYTES;
+  constexpr size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / BODY;
+  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: " + std::to_string(BODY) + "\r\n\r\n";
+  const std::string part(BODY - 1, 'b');
+  std::vector<std::unique_ptr<RawConnection>> held;
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < FIT; ++i) {
+    held.push_back(connect_from(DEVICE));
+    ASSERT_TRUE(held.back()->send(head));
+    senders.emplace_back([c = held.back().get(), &part] { c->send(part); });
+  }
+  for (auto& t : senders) t.join();
+  // One more from the device finds no room: it waits briefly, then is told to come back later.
+  auto extra = connect_from(DEVICE);
+  ASSERT_TRUE(extra->send(head));
+  auto refused = extra->reply(10.0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(status_of(*refused), 503);
+  EXPECT_EQ(header_of(*refused, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
+  // The operator's own body of the same size goes through meanwhile.
+  auto own = connect_from("127.0.0.1");
+  ASSERT_TRUE(own->send(head + part + "b"));
+  auto reply = own->reply(10.0);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 200);
+  EXPECT_EQ(body_of(*reply), std::to_string(BODY));
+  // The held bodies were read all along, and end as they should.
+  for (auto& c : held) {
+    ASSERT_TRUE(c->send("b"));
+    auto r = c->reply(10.0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(status_of(*r), 200);
+  }
+}
+
+TEST_F(HttpFraming, ABodyBelowItsPaceIsCutWithRequestTimeout) {
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"));
+  // A byte every fifth of a second: never a gap that a per-read time-out would see.
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    while (!stop && slow.send("b")) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  const auto start = Clock::now();
+  auto reply = slow.reply(web::BODY_PACE.grace_ms / 1000.0 + 20.0);
+  const auto took = Clock::now() - start;
+  stop = true;
+  dribble.join();
+  ASSERT_TRUE(reply) << "the body was waited for past its pace";
+  EXPECT_EQ(status_of(*reply), 408);
+  EXPECT_EQ(header_of(*reply, "Connection"), "close");
+  EXPECT_GE(took, std::chrono::milliseconds(web::BODY_PACE.grace_ms)) << "cut before its grace";
+  expect_ping();
+}
+
+TEST_F(HttpFraming, AFailurePastTheRouterIsLoggedWithItsRouteAndAnsweredAs500) {
+  LogCapture log;
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send("GET /t/throw/a%0Aforged HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + std::string(PING)));
+  auto reply = conn.reply();
+  ASSERT_TRUE(reply) << "the connection ended without an answer";
+  EXPECT_EQ(status_of(*reply), 500);
+  EXPECT_EQ(header_of(*reply, "Connection"), "close");
+  EXPECT_TRUE(conn.closed_by_server()) << "the pipelined ping behind it is not served";
+  EXPECT_TRUE(eventually([&] { return log.contains("(GET /t/throw/a\\nforged)"); })) << log.text();
+  EXPECT_EQ(log.text().find("\nforged"), std::string::npos) << "the route is escaped";
   expect_ping();
 }
 

@@ -1,0 +1,84 @@
+#pragma once
+// What each calling address may hold of the HTTP server at once: open connections, handler
+// threads and the bytes of request bodies held in memory. Each has a share per address and a total;
+// callers on this PC (loopback, or a socket whose two ends have the same address) have no share of
+// their own to keep and find a part of each total that the LAN cannot take, so whatever one device
+// opens, the operator's own requests are served. Safe from any thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tollmark::web {
+
+constexpr size_t MAX_CONNECTIONS_PER_ADDRESS = 1024;                   // open connections of one LAN address
+constexpr size_t CONNECTIONS_KEPT_FOR_THIS_PC = 512;                   // of the open connections, never the LAN's
+constexpr size_t MAX_HANDLER_THREADS_PER_ADDRESS = 64;                 // handler threads one LAN address holds
+constexpr size_t HANDLER_THREADS_KEPT_FOR_THIS_PC = 64;                // of the handler threads, never the LAN's
+constexpr uint64_t MEMORY_BODIES_BUDGET_BYTES = uint64_t{512} << 20;    // request bodies held in memory, all together
+constexpr uint64_t MEMORY_BODIES_PER_ADDRESS_BYTES = uint64_t{128} << 20;  // of them, one LAN address's
+constexpr uint64_t MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES = uint64_t{128} << 20;  // of the budget, never the LAN's
+constexpr int HANDLER_WAIT_MS = 1000;      // a whole head waits this long for a thread, then 503
+constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget, then 503
+constexpr int BUSY_RETRY_AFTER_S = 2;      // the Retry-After of those 503 answers
+
+// Who calls: the plain socket address, and whether it is this PC.
+struct Caller {
+  std::string address;
+  bool this_pc = false;
+};
+
+// True for loopback and for a socket whose peer has the address it was reached on (this PC
+// calling one of its own addresses).
+bool is_this_pc_socket(const std::string& remote, const std::string& local);
+
+class CallerLimits {
+ public:
+  // `connections` and `threads` are the server's totals (the shares kept for this PC are taken
+  // from them, at most half of each).
+  CallerLimits(size_t connections, size_t threads);
+
+  // What keeps a caller from opening another connection: nothing, its address's share, the LAN's
+  // part of the total, or the total.
+  enum class Room { Free, Address, Lan, All };
+  Room connection_room(const Caller& c) const;
+  // Counts an open connection; false (nothing counted) when the caller has no room left.
+  bool open_connection(const Caller& c);
+  void close_connection(const Caller& c);
+
+  // Counts a handler thread; false when the caller may not take one now.
+  bool take_thread(const Caller& c);
+  void give_thread(const Caller& c);
+
+  // Counts `bytes` more of a body held in memory, waiting up to `wait_ms` for room (less when
+  // `stopping` becomes true); false, with nothing counted, when none came.
+  bool reserve_body(const Caller& c, uint64_t bytes, int wait_ms, const std::atomic<bool>* stopping = nullptr);
+  void release_body(const Caller& c, uint64_t bytes);
+  uint64_t body_bytes() const;  // held now, by everyone
+
+ private:
+  struct Held {
+    size_t connections = 0;
+    size_t threads = 0;
+    uint64_t body_bytes = 0;
+    bool empty() const { return connections == 0 && threads == 0 && body_bytes == 0; }
+  };
+  Room connection_room_locked(const Caller& c) const;
+  bool body_fits_locked(const Caller& c, uint64_t bytes) const;
+  void forget_if_empty_locked(const std::string& address);
+
+  const size_t connections_;
+  const size_t lan_connections_;
+  const size_t threads_;
+  const size_t lan_threads_;
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable body_room_;
+  std::map<std::string, Held> lan_;  // LAN callers by address
+  Held this_pc_;
+  Held lan_total_;
+};
+
+}  // namespace tollmark::web
