@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,7 +15,10 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/services.hpp"
+#include "core/user_agent.hpp"
+#include "platform/http_client.hpp"
 #include "setup/update_staging.hpp"
 #include "util/digest.hpp"
 #include "util/json.hpp"
@@ -30,16 +31,19 @@ namespace {
 // The lock handle lives for the life of the process (one program folder per process).
 int g_lock_fd = -1;
 
-std::string user_agent() { return std::string("Quarvel/") + VERSION; }
-
-std::unique_ptr<httplib::Client> probe_client(int port, double timeout_s) {
-  auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-  auto us = static_cast<long>(timeout_s * 1e6);
-  c->set_connection_timeout(us / 1000000, us % 1000000);
-  c->set_read_timeout(us / 1000000, us % 1000000);
-  c->set_write_timeout(us / 1000000, us % 1000000);
-  c->set_keep_alive(false);
-  return c;
+// One GET of a probe on a loopback port: the whole exchange within `timeout_s`, ended by a stop.
+// The body is kept only when `keep_body` (a page is not needed, its headers are).
+platform::HttpReply probe_get(App& app, int port, const std::string& path, double timeout_s, bool keep_body) {
+  platform::HttpCall call;
+  call.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  call.headers.emplace("User-Agent", user_agent(app));
+  call.deadline_s = timeout_s;
+  call.connect_timeout_s = timeout_s;
+  call.read_timeout_s = timeout_s;
+  call.max_reply_bytes = PROBE_REPLY_MAX_BYTES;
+  call.calls = &outgoing_calls(app);
+  if (!keep_body) call.sink = [](const char*, size_t) { return true; };
+  return platform::http_call(call);
 }
 
 bool port_listens(int port) {
@@ -108,12 +112,10 @@ struct InstanceFound {
 
 // The instance that answers on that loopback port: its version and, when its ping says it, the id
 // of its program folder.
-std::optional<InstanceFound> probe_instance(int port, double timeout_s) {
-  httplib::Headers headers{{"User-Agent", user_agent()}};
+std::optional<InstanceFound> probe_instance(App& app, int port, double timeout_s) {
   try {
-    auto c = probe_client(port, timeout_s);
-    if (auto res = c->Get("/api/ping", headers); res && res->status < 400) {
-      auto j = util::lenient_parse(res->body);
+    if (auto res = probe_get(app, port, "/api/ping", timeout_s, true); res.connected && res.status < 400) {
+      auto j = util::lenient_parse(res.body);
       if (j && j->is_object() && util::get_text(*j, "app") == "quarvel") {
         InstanceFound found;
         if (auto v = j->find("version"); v != j->end() && v->is_string()) found.version = v->get<std::string>();
@@ -121,10 +123,9 @@ std::optional<InstanceFound> probe_instance(int port, double timeout_s) {
         return found;
       }
     }
-    auto c2 = probe_client(port, timeout_s);
-    if (auto res = c2->Get("/", headers); res) {
+    if (auto res = probe_get(app, port, "/", timeout_s, false); res.connected) {
       // Only a version header that reads as a version counts: a foreign server may send anything.
-      std::string v = res->get_header_value("X-App-Version");
+      std::string v = res.header("x-app-version");
       if (!v.empty() && setup::parse_version(v)) return InstanceFound{v, std::nullopt};
     }
   } catch (...) {
@@ -134,17 +135,17 @@ std::optional<InstanceFound> probe_instance(int port, double timeout_s) {
 
 }  // namespace
 
-std::optional<std::string> running_instance(int port, double timeout_s) {
-  auto found = probe_instance(port, timeout_s);
+std::optional<std::string> running_instance(App& app, int port, double timeout_s) {
+  auto found = probe_instance(app, port, timeout_s);
   if (!found || found->version.empty()) return std::nullopt;
   return found->version;
 }
 
-PeerScan find_running_peer(int base_port, int span, int skip_port, const PeerFilter& filter) {
+PeerScan find_running_peer(App& app, int base_port, int span, int skip_port, const PeerFilter& filter) {
   PeerScan scan;
   for (int p = base_port; p < base_port + span; ++p) {
     if (p == skip_port || !port_listens(p)) continue;
-    auto found = probe_instance(p, PROBE_REQUEST_TIMEOUT_S);
+    auto found = probe_instance(app, p, PROBE_REQUEST_TIMEOUT_S);
     if (found && !found->version.empty()) {
       const bool ours = !filter.folder_id || (found->folder_id ? *found->folder_id == *filter.folder_id : filter.unnamed_counts);
       if (!ours) {
@@ -161,12 +162,11 @@ PeerScan find_running_peer(int base_port, int span, int skip_port, const PeerFil
   return scan;
 }
 
-bool peer_window_opening(int port) {
+bool peer_window_opening(App& app, int port) {
   try {
-    auto c = probe_client(port, PROBE_REQUEST_TIMEOUT_S);
-    auto res = c->Get("/api/ping", httplib::Headers{{"User-Agent", user_agent()}});
-    if (!res) return false;
-    auto j = util::lenient_parse(res->body);
+    auto res = probe_get(app, port, "/api/ping", PROBE_REQUEST_TIMEOUT_S, true);
+    if (!res.connected) return false;
+    auto j = util::lenient_parse(res.body);
     return j && j->is_object() && util::get_text(*j, "window") == "opening";
   } catch (...) {
     return false;
@@ -177,7 +177,7 @@ void show_peer_window(App& app, int peer_port, bool no_browser) {
   std::cerr << "Quarvel already runs for this program folder on http://127.0.0.1:" << peer_port
             << "; showing it instead of starting another.\n";
   if (no_browser) return;
-  if (peer_window_opening(peer_port)) {
+  if (peer_window_opening(app, peer_port)) {
     log::info("Quarvel on " + std::to_string(peer_port) + " is opening its own window");
     return;
   }
@@ -201,7 +201,7 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
     }
     if (!new_instance) {
       // The holder of the lock serves this program folder; another install on the range is not it.
-      auto scan = find_running_peer(base_port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
+      auto scan = find_running_peer(app, base_port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
       if (scan.peer_port) {
         log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " +
                   std::to_string(*scan.peer_port) + " (answered after " + util::format_fixed(elapsed(), 1) +

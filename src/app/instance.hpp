@@ -1,6 +1,7 @@
 #pragma once
 // Single-instance lock of the program folder and the hand-over to a running instance. Start-up
 // thread only (the port scan is also safe from request threads).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@ class App;
 constexpr const char* INSTANCE_LOCK_NAME = "quarvel.lock";
 constexpr double HANDOVER_WAIT_S = 10.0;
 constexpr double PROBE_CONNECT_TIMEOUT_S = 0.15;
-constexpr double PROBE_REQUEST_TIMEOUT_S = 1.5;
+constexpr double PROBE_REQUEST_TIMEOUT_S = 1.5;   // one whole request of a probe
+constexpr uint64_t PROBE_REPLY_MAX_BYTES = 1 << 20;  // the longest reply a probe reads
 constexpr double HANDOVER_SLEEP_S = 0.25;
 
 // Takes the one-byte lock on quarvel.lock (flock here); true when held (now or already) or when
@@ -22,7 +24,8 @@ void release_instance_lock(App& app);
 // The version of the instance that answers on that loopback port, or nullopt. An instance is one
 // whose /api/ping answers {"app": "quarvel", ...}, else whose root page carries an X-App-Version
 // header that parses as a version.
-std::optional<std::string> running_instance(int port, double timeout_s = PROBE_REQUEST_TIMEOUT_S);
+// Each request of a probe goes through the App's outgoing calls: one deadline, ended by a stop.
+std::optional<std::string> running_instance(App& app, int port, double timeout_s = PROBE_REQUEST_TIMEOUT_S);
 
 // What a ping says of the program folder the instance serves: a short digest of the folder's
 // full path, so a caller on the LAN learns nothing of the PC's folders.
@@ -42,9 +45,9 @@ struct PeerFilter {
   bool unnamed_counts = true;
 };
 // `skip_port` (this process's own serving port, say) is never tried.
-PeerScan find_running_peer(int base_port, int span = 10, int skip_port = -1, const PeerFilter& filter = {});
+PeerScan find_running_peer(App& app, int base_port, int span = 10, int skip_port = -1, const PeerFilter& filter = {});
 
-bool peer_window_opening(int port);
+bool peer_window_opening(App& app, int port);
 // Says on standard error where the copy of this program folder runs, then shows its window.
 void show_peer_window(App& app, int peer_port, bool no_browser);
 

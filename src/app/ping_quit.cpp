@@ -7,6 +7,7 @@
 #include "core/i18n.hpp"
 #include "core/services.hpp"
 #include "util/log.hpp"
+#include "web/request_origin.hpp"
 
 namespace tollmark::core {
 
@@ -34,6 +35,9 @@ web::Response api_ping(App& app, web::Request& req) {
 }
 
 web::Response api_quit(App& app, web::Request& req) {
+  // Ending the program acts on the PC itself: a device on the LAN may not. The wizard of a newer
+  // install closes an older one from this PC.
+  web::require_this_pc(app, req);
   auto busy = db::pipeline_busy(app);
   Json body = req.json_object();
   bool force = body.contains("force") && util::truthy(body["force"]);

@@ -82,8 +82,8 @@ void register_routes(App& app) {
   setup::ImportHooks wizard_hooks;
   wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };
   wizard_hooks.drop_refused = [](App& a, Json& doc) { return jobs::drop_refused_settings(a, doc); };
-  wizard_hooks.find_peer = [](int base, int span, int skip) {
-    auto scan = find_running_peer(base, span, skip);
+  wizard_hooks.find_peer = [&app](int base, int span, int skip) {
+    auto scan = find_running_peer(app, base, span, skip);
     return setup::PeerFound{scan.peer_port, scan.peer_version, scan.wedged_port};
   };
   setup::register_wizard_routes(app, handlers, std::move(wizard_hooks));

@@ -7,7 +7,7 @@
 #include "isi/rip_tokens.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/paths.hpp"
-#include "setup/update_staging.hpp"
+#include "util/digest.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -115,7 +115,9 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
   if (!fs::is_regular_file(src, ec)) return stored(src_path, false);
   auto lock = app.service<LibraryLock>();
   try {
-    const std::string digest = setup::sha256_file(src);
+    const auto read = util::sha256_file_hex(src);
+    if (!read) throw std::runtime_error("cannot read " + src.string());
+    const std::string& digest = *read;
     const fs::path dir = library_root(app) / digest.substr(0, LIBRARY_SHARD_CHARS) / digest;
     const std::string dir_key = library_object_dir(app, dir.string()).value_or(dir.string());
     {

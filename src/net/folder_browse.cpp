@@ -61,14 +61,14 @@ ShareListing list_shares_api(const std::string& host) {
   return out;
 }
 
-ShareListing list_shares(const std::string& host) {
+ShareListing list_shares(core::App& app, const std::string& host) {
   auto fail = [&](const std::string& code) {
     ShareListing out;
     out.error = Json{{"code", code}, {"message", net_error_sentence(code, host)}};
     return out;
   };
   try {
-    auto listing = run_with_deadline([host] { return list_shares_api(host); }, NETWORK_FOLDER_DEADLINE_S);
+    auto listing = network_folder_calls(app).run([host] { return list_shares_api(host); }, NETWORK_FOLDER_DEADLINE_S);
     if (!listing) return fail("timed_out");
     return *listing;
   } catch (const std::system_error& e) {
@@ -94,9 +94,9 @@ bool is_folder(const std::string& path) {
 }
 
 // A folder test that gives up after the deadline on a network path.
-bool is_folder_bounded(const std::string& path) {
+bool is_folder_bounded(core::App& app, const std::string& path) {
   if (!path_is_remote(path)) return is_folder(path);
-  return run_with_deadline([path] { return is_folder(path); }, NETWORK_FOLDER_DEADLINE_S).value_or(false);
+  return network_folder_calls(app).run([path] { return is_folder(path); }, NETWORK_FOLDER_DEADLINE_S).value_or(false);
 }
 
 Json drive_list() {
@@ -212,7 +212,7 @@ web::Response browse_folders(core::App& app, web::Request& req) {
     while (!rest.empty() && rest.back() == '\\') rest.pop_back();
     if (!rest.empty() && rest.find('\\') == std::string::npos) {
       std::string host = "\\\\" + rest;
-      auto listing = list_shares(host);
+      auto listing = list_shares(app, host);
       if (listing.error)
         return web::Response::json(Json{{"error", (*listing.error)["message"]},
                                         {"code", (*listing.error)["code"]},
@@ -279,7 +279,7 @@ web::Response resolve_folder(core::App& app, web::Request& req) {
   if (name.empty()) return web::Response::json(Json{{"error", tr(app, req, "err_no_folder_name_provided")}}, 400);
   bool absolute = is_windows_style(name) ? (name.size() > 2 && (name[2] == '\\' || name[2] == '/')) || name[1] != ':'
                                           : (!name.empty() && name[0] == '/');
-  if (absolute && is_folder_bounded(name))
+  if (absolute && is_folder_bounded(app, name))
     return web::Response::json(Json{{"found", true}, {"path", normalize_folder_path(name)}});
 
   std::string profile = platform::user_profile_dir().string();
@@ -309,7 +309,7 @@ web::Response resolve_folder(core::App& app, web::Request& req) {
     }
     std::string key = normalize_folder_path(join_folder_path(root, name));
     if (!state.seen.insert(key).second) continue;
-    if (is_folder_bounded(key)) state.matches.push_back(key);
+    if (is_folder_bounded(app, key)) state.matches.push_back(key);
   }
   if (state.matches.empty()) {
     std::vector<std::string> deep = {join_folder_path(profile, "Desktop"), join_folder_path(profile, "Documents"),
@@ -322,7 +322,7 @@ web::Response resolve_folder(core::App& app, web::Request& req) {
       }
       // A share that hangs costs this request at most the deadline; its results are then left out.
       SearchState copy = state;
-      auto done = run_with_deadline(
+      auto done = network_folder_calls(app).run(
           [copy, root, name]() mutable {
             deep_search(root, name, copy);
             return copy;

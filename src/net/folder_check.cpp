@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -486,20 +486,22 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
   std::string target = host.empty() ? path : host;
   auto shared = std::make_shared<CheckShared>();
   Json initial = empty_result(path, remote, host);
-  // The test thread may outlive this call on a hung share; it owns its state through `shared`
-  // and ends on its own.
-  std::thread([shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
-    pthread_setname_np(pthread_self(), "FolderCheck");
-    CheckRun run(shared, path, want_part, target, host, before);
-    run.run(std::move(initial));
-  }).detach();
+  // The check runs on the App's runner of network folder calls and may outlive this call on a
+  // hung share: it owns its state through `shared`.
+  network_folder_calls(app).run(
+      [shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
+        CheckRun run(shared, path, want_part, target, host, before);
+        run.run(std::move(initial));
+        return true;
+      },
+      options.timeout_s);
 
   Json result;
   std::exception_ptr error;
   bool finished;
   {
-    std::unique_lock lk(shared->m);
-    finished = shared->cv.wait_for(lk, std::chrono::duration<double>(options.timeout_s), [&] { return shared->finished; });
+    std::lock_guard lk(shared->m);
+    finished = shared->finished;
     if (!shared->handed) return empty_result(path, remote, host);
     result = shared->result;  // a copy: nothing the thread does later changes this reply
     error = shared->first_error;

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "core/worker.hpp"
+#include "net/deadline.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
@@ -244,20 +245,30 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
       }
     }
     if (fresh) {
-      // A status call on a dead share may block for minutes; the thread holds only the slot and is
-      // left to end on its own. At most one runs per folder (stats_).
-      std::thread([slot, stat = options_.stat, path] {
-        StatOutcome out;
-        try {
-          out = stat(path);
-        } catch (...) {
-          out.error = std::current_exception();
-        }
-        std::lock_guard sl(slot->m);
-        slot->outcome = out;
-        slot->done = true;
-        slot->cv.notify_all();
-      }).detach();
+      // A status call on a dead share may block for minutes: it runs on the App's runner of network
+      // folder calls, holding only the slot, and may outlive this wait. At most one runs per folder
+      // (stats_).
+      platform::DeadlineRunner::Failure why = platform::DeadlineRunner::Failure::late;
+      const bool ran = network_folder_calls(app_).run(
+          [slot, stat = options_.stat, path] {
+            StatOutcome out;
+            try {
+              out = stat(path);
+            } catch (...) {
+              out.error = std::current_exception();
+            }
+            std::lock_guard sl(slot->m);
+            slot->outcome = out;
+            slot->done = true;
+            slot->cv.notify_all();
+            return true;
+          },
+          std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), &why).has_value();
+      if (!ran && why != platform::DeadlineRunner::Failure::late) {
+        // It never started (or a stop came first): no later probe is to wait for it.
+        std::lock_guard lk(mu_);
+        if (auto it = stats_.find(k); it != stats_.end() && it->second == slot) stats_.erase(it);
+      }
     }
     bool done;
     StatOutcome outcome;

@@ -202,7 +202,6 @@ web::Response folders_connect(core::App& app, web::Request& req) {
 }
 
 web::Response check_folder(core::App& app, web::Request& req) {
-  (void)app;
   const std::string path = util::trim(web::body_text(web::json_body_object(req), "path"));
   if (path.empty()) return web::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
@@ -210,7 +209,7 @@ web::Response check_folder(core::App& app, web::Request& req) {
     std::error_code ec;
     return fs::is_directory(local, ec);
   };
-  bool exists = path_is_remote(path) ? run_with_deadline(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
+  bool exists = path_is_remote(path) ? network_folder_calls(app).run(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
   return web::Response::json(Json{{"exists", exists}, {"path", path}});
 }
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <memory>
 #include <thread>
@@ -122,6 +121,7 @@ void OutgoingCalls::stop() {
     stopped_ = true;
   }
   cv_.notify_all();
+  resolver_.stop();
 }
 
 bool OutgoingCalls::stopped() const {
@@ -150,13 +150,6 @@ void OutgoingCalls::notify() { cv_.notify_all(); }
 
 namespace {
 
-// Name look-ups in flight on threads of their own; getaddrinfo cannot be interrupted, so a look-up
-// that outlives its caller ends on its own and holds one of these until then.
-std::atomic<size_t>& resolver_threads() {
-  static std::atomic<size_t> n{0};
-  return n;
-}
-
 bool is_address_literal(const std::string& host) {
   in6_addr a6{};
   in_addr a4{};
@@ -172,48 +165,21 @@ std::optional<std::vector<std::string>> resolve_host_within(const std::string& h
     return std::nullopt;
   };
   if (calls && calls->stopped()) return fail("stopped");
-  if (is_address_literal(host)) return resolve_host(host);
-  OutgoingCalls local;
-  OutgoingCalls& oc = calls ? *calls : local;
-  if (resolver_threads().fetch_add(1) >= RESOLVER_THREADS_MAX) {
-    resolver_threads().fetch_sub(1);
-    return fail("too many name look-ups at once");
+  if (is_address_literal(host) || !calls) return resolve_host(host);
+  DeadlineRunner::Failure why = DeadlineRunner::Failure::late;
+  // The look-up owns its copy of the name: it may outlive this wait.
+  auto addrs = calls->resolver().run([host] { return resolve_host(host); }, seconds, &why);
+  if (addrs) return addrs;
+  switch (why) {
+    case DeadlineRunner::Failure::stopped:
+      return fail("stopped");
+    case DeadlineRunner::Failure::no_thread:
+      return fail(calls->resolver().busy() >= RESOLVER_THREADS_MAX ? "too many name look-ups at once"
+                                                                   : "the name could not be looked up");
+    case DeadlineRunner::Failure::late:
+      break;
   }
-  // The look-up thread owns its result and touches nothing of the caller's, so it may outlive the
-  // wait; the caller looks at the result in short steps (a stop wakes it at once).
-  struct Result {
-    std::mutex mu;
-    bool done = false;
-    std::vector<std::string> addrs;
-  };
-  auto result = std::make_shared<Result>();
-  try {
-    std::thread([host, result] {
-      auto addrs = resolve_host(host);
-      {
-        std::lock_guard lk(result->mu);
-        result->addrs = std::move(addrs);
-        result->done = true;
-      }
-      resolver_threads().fetch_sub(1);
-    }).detach();
-  } catch (...) {
-    resolver_threads().fetch_sub(1);
-    return fail("the name could not be looked up");
-  }
-  const auto until = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
-  const bool never = false;
-  while (true) {
-    {
-      std::lock_guard lk(result->mu);
-      if (result->done) return result->addrs;
-    }
-    if (oc.stopped()) return fail("stopped");
-    auto now = std::chrono::steady_clock::now();
-    if (now >= until) return fail("the name was not looked up in time");
-    oc.wait_end(never, std::min(until, now + std::chrono::steady_clock::duration(std::chrono::milliseconds(20))));
-  }
+  return fail("the name was not looked up in time");
 }
 
 std::string HttpReply::header(const std::string& lower_name) const {
@@ -221,8 +187,187 @@ std::string HttpReply::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of one call and what a call ended by it (or by a stop) answers.
+struct CallTime {
+  OutgoingCalls& oc;
+  Clock::time_point until;
+  double deadline_s;
+  double left_s() const { return std::chrono::duration<double>(until - Clock::now()).count(); }
+  HttpReply& ended(HttpReply& r) const {
+    r.stopped = oc.stopped();
+    r.timed_out = !r.stopped;
+    r.error = r.stopped ? "the call was stopped" : "no complete answer within " + std::to_string(static_cast<long>(deadline_s)) + " s";
+    return r;
+  }
+};
+
+// The resolution: one look-up of the host, every address checked; the address the connection goes
+// to (a checked one), or nullopt with `reply` saying why the call ends here.
+std::optional<std::string> address_to_call(const HttpCall& call, const HttpUrl& url, const CallTime& time, HttpReply& reply) {
+  std::string why;
+  auto addrs = resolve_host_within(url.host, call.deadline_s, call.calls, &why);
+  if (!addrs) {
+    if (time.oc.stopped() || time.left_s() <= 0) time.ended(reply);
+    else reply.error = why;
+    return std::nullopt;
+  }
+  if (addrs->empty()) {
+    reply.error = "the name " + url.host + " is not known";
+    return std::nullopt;
+  }
+  if (call.check_address)
+    for (const auto& a : *addrs)
+      if (std::string e = call.check_address(a); !e.empty()) {
+        reply.refused = true;
+        reply.error = e;
+        return std::nullopt;
+      }
+  return time.oc.connect_address(addrs->front());
+}
+
+// The guard: at the deadline or a stop it shuts down the call's sockets, which wakes any read,
+// write or connect at once. It holds duplicates of the sockets, so a descriptor that the client
+// has closed (and the system has handed out again) is never touched.
+class CallGuard {
+ public:
+  explicit CallGuard(const CallTime& time) : time_(time) {}
+  ~CallGuard() {
+    finish();
+    for (int fd : fds_) ::close(fd);
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+  // Starts the watching thread; false when none could be started.
+  bool start() {
+    try {
+      thread_ = std::thread([this] {
+        if (!time_.oc.wait_end(done_, time_.until)) return;
+        std::lock_guard lk(time_.oc.mutex());
+        if (done_) return;
+        fired_ = true;
+        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+      });
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+  // A socket the client made: watched from now on (shut down at once when the guard has fired).
+  void watch(int sock) {
+    int dup = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
+    std::lock_guard lk(time_.oc.mutex());
+    if (dup < 0) {
+      if (fired_) ::shutdown(sock, SHUT_RDWR);
+      return;
+    }
+    fds_.push_back(dup);
+    if (fired_) ::shutdown(dup, SHUT_RDWR);
+  }
+  // The exchange is over: the thread ends. Idempotent.
+  void finish() {
+    {
+      std::lock_guard lk(time_.oc.mutex());
+      done_ = true;
+    }
+    time_.oc.notify();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool fired() const { return fired_; }  // after finish()
+
+ private:
+  const CallTime& time_;
+  bool done_ = false;   // guarded by the context's mutex
+  bool fired_ = false;  // guarded by the context's mutex
+  std::vector<int> fds_;
+  std::thread thread_;
+};
+
+// The client of one call, built from the parsed host and port (IPv6 hosts included); the host is
+// what TLS checks, the connection goes to `connect_ip`. Its time-outs lie within the deadline.
+std::unique_ptr<httplib::ClientImpl> make_client(const HttpCall& call, const HttpUrl& url, const std::string& connect_ip,
+                                                 const CallTime& time, CallGuard& guard) {
+  std::unique_ptr<httplib::ClientImpl> client;
+  if (url.scheme == "https") client = std::make_unique<httplib::SSLClient>(url.host, url.port);
+  else client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
+  client->set_follow_location(false);
+  client->set_hostname_addr_map({{url.host, connect_ip}});
+  auto secs = [](double s) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(std::max(s, 0.001)));
+  };
+  client->set_connection_timeout(secs(std::min(call.connect_timeout_s, time.left_s())));
+  client->set_read_timeout(secs(std::min(call.read_timeout_s, time.left_s())));
+  client->set_write_timeout(secs(std::min(call.read_timeout_s, time.left_s())));
+  client->set_tcp_nodelay(true);
+  client->set_keep_alive(false);
+  client->set_socket_options([&guard](int sock) { guard.watch(sock); });
+  return client;
+}
+
+// How the reply's body went: bytes beyond the cap, a sink that failed, or bytes after the deadline.
+struct BodyState {
+  uint64_t received = 0;
+  bool too_big = false, sink_failed = false, late = false;
+};
+
+// The request: the caller's headers, Host, the body, and a receiver that keeps the reply within its
+// cap and the deadline.
+httplib::Request make_request(const HttpCall& call, const HttpUrl& url, const CallTime& time, HttpReply& reply, BodyState& body) {
+  httplib::Request req;
+  req.method = call.method;
+  req.path = url.target;
+  for (const auto& [k, v] : call.headers) req.headers.emplace(k, v);
+  if (!req.has_header("Host")) req.set_header("Host", url.origin().substr(url.scheme.size() + 3));
+  if (!call.content_type.empty()) req.set_header("Content-Type", call.content_type);
+  if (!call.body.empty() || call.method == "POST" || call.method == "PUT") req.body = call.body;
+  req.content_receiver = [&call, &time, &reply, &body](const char* data, size_t n, uint64_t, uint64_t) {
+    if (Clock::now() >= time.until || time.oc.stopped()) {
+      body.late = true;
+      return false;
+    }
+    body.received += n;
+    if (body.received > call.max_reply_bytes) {
+      body.too_big = true;
+      return false;
+    }
+    if (call.sink) {
+      body.sink_failed = !call.sink(data, n);
+      return !body.sink_failed;
+    }
+    reply.body.append(data, n);
+    return true;
+  };
+  return req;
+}
+
+// The outcome of an exchange that ran: ended by the guard or the deadline, cut by the cap or the
+// sink, failed, or answered.
+void outcome(const HttpCall& call, const CallTime& time, bool fired, const BodyState& body, bool sent, httplib::Error err,
+             const httplib::Response& res, HttpReply& reply) {
+  if (fired || body.late) {
+    reply.body.clear();
+    time.ended(reply);
+  } else if (body.too_big) {
+    reply.too_large = true;
+    reply.error = "reply larger than " + std::to_string(call.max_reply_bytes) + " bytes";
+  } else if (body.sink_failed) {
+    reply.error = "reply could not be stored";
+  } else if (!sent) {
+    reply.error = httplib::to_string(err);
+  } else {
+    reply.connected = true;
+    reply.status = res.status;
+    for (const auto& [k, v] : res.headers) reply.headers.emplace(lower(k), v);
+  }
+}
+
+}  // namespace
+
 HttpReply http_call(const HttpCall& call) {
-  using Clock = std::chrono::steady_clock;
   HttpReply reply;
   auto url = parse_http_url(call.url);
   if (!url) {
@@ -230,150 +375,27 @@ HttpReply http_call(const HttpCall& call) {
     return reply;
   }
   OutgoingCalls local;
-  OutgoingCalls& oc = call.calls ? *call.calls : local;
-  const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(call.deadline_s));
-  const auto left_s = [&] { return std::chrono::duration<double>(until - Clock::now()).count(); };
-  const auto ended = [&](HttpReply& r) {
-    r.stopped = oc.stopped();
-    r.timed_out = !r.stopped;
-    r.error = r.stopped ? "the call was stopped"
-                        : "no complete answer within " + std::to_string(static_cast<long>(call.deadline_s)) + " s";
-    return r;
-  };
-  if (oc.stopped()) return ended(reply);
+  const CallTime time{call.calls ? *call.calls : local,
+                      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(call.deadline_s)),
+                      call.deadline_s};
+  if (time.oc.stopped()) return time.ended(reply);
+  const auto connect_ip = address_to_call(call, *url, time, reply);
+  if (!connect_ip) return reply;
+  if (time.left_s() <= 0) return time.ended(reply);
 
-  // One look-up per call; the connection goes to an address that was checked.
-  std::string why;
-  auto addrs = resolve_host_within(url->host, call.deadline_s, &oc, &why);
-  if (!addrs) {
-    if (oc.stopped() || left_s() <= 0) return ended(reply);
-    reply.error = why;
-    return reply;
-  }
-  if (addrs->empty()) {
-    reply.error = "the name " + url->host + " is not known";
-    return reply;
-  }
-  if (call.check_address)
-    for (const auto& a : *addrs)
-      if (std::string e = call.check_address(a); !e.empty()) {
-        reply.refused = true;
-        reply.error = e;
-        return reply;
-      }
-  const std::string connect_ip = oc.connect_address(addrs->front());
-  if (left_s() <= 0) return ended(reply);
-
-  // Built from the parsed host and port (IPv6 hosts included); the host is what TLS checks, the
-  // connection goes to `connect_ip`.
-  std::unique_ptr<httplib::ClientImpl> made;
-  if (url->scheme == "https") made = std::make_unique<httplib::SSLClient>(url->host, url->port);
-  else made = std::make_unique<httplib::ClientImpl>(url->host, url->port);
-  httplib::ClientImpl& client = *made;
-  client.set_follow_location(false);
-  client.set_hostname_addr_map({{url->host, connect_ip}});
-  auto secs = [](double s) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(std::max(s, 0.001)));
-  };
-  client.set_connection_timeout(secs(std::min(call.connect_timeout_s, left_s())));
-  client.set_read_timeout(secs(std::min(call.read_timeout_s, left_s())));
-  client.set_write_timeout(secs(std::min(call.read_timeout_s, left_s())));
-  client.set_tcp_nodelay(true);
-  client.set_keep_alive(false);
-
-  // The guard: at the deadline or a stop it shuts down the call's sockets, which wakes any read,
-  // write or connect at once. It holds duplicates of the sockets, so a descriptor that the client
-  // has closed (and the system has handed out again) is never touched.
-  struct Guard {
-    bool done = false;
-    bool fired = false;
-    std::vector<int> fds;
-  } guard;
-  client.set_socket_options([&](int sock) {
-    int dup = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    std::lock_guard lk(oc.mutex());
-    if (dup < 0) {
-      if (guard.fired) ::shutdown(sock, SHUT_RDWR);
-      return;
-    }
-    guard.fds.push_back(dup);
-    if (guard.fired) ::shutdown(dup, SHUT_RDWR);
-  });
-  std::thread guard_thread;
-  try {
-    guard_thread = std::thread([&] {
-      if (!oc.wait_end(guard.done, until)) return;
-      std::lock_guard lk(oc.mutex());
-      if (guard.done) return;
-      guard.fired = true;
-      for (int fd : guard.fds) ::shutdown(fd, SHUT_RDWR);
-    });
-  } catch (const std::exception&) {
+  CallGuard guard(time);
+  auto client = make_client(call, *url, *connect_ip, time, guard);
+  if (!guard.start()) {
     reply.error = "no thread could be started for the call";
     return reply;
   }
-
-  httplib::Headers headers;
-  for (const auto& [k, v] : call.headers) headers.emplace(k, v);
-  httplib::Request req;
-  req.method = call.method;
-  req.path = url->target;
-  req.headers = headers;
-  if (!req.has_header("Host")) req.set_header("Host", url->origin().substr(url->scheme.size() + 3));
-  if (!call.content_type.empty()) req.set_header("Content-Type", call.content_type);
-  if (!call.body.empty() || call.method == "POST" || call.method == "PUT") req.body = call.body;
-  uint64_t received = 0;
-  bool too_big = false, sink_failed = false, late = false;
-  req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-    if (Clock::now() >= until || oc.stopped()) {
-      late = true;
-      return false;
-    }
-    received += n;
-    if (received > call.max_reply_bytes) {
-      too_big = true;
-      return false;
-    }
-    if (call.sink) {
-      if (!call.sink(data, n)) {
-        sink_failed = true;
-        return false;
-      }
-      return true;
-    }
-    reply.body.append(data, n);
-    return true;
-  };
+  BodyState body;
+  httplib::Request req = make_request(call, *url, time, reply, body);
   httplib::Response res;
   httplib::Error err = httplib::Error::Success;
-  bool ok = client.send(req, res, err);
-  {
-    std::lock_guard lk(oc.mutex());
-    guard.done = true;
-  }
-  oc.notify();
-  guard_thread.join();
-  for (int fd : guard.fds) ::close(fd);
-  if (guard.fired || late) {
-    reply.body.clear();
-    return ended(reply);
-  }
-  if (too_big) {
-    reply.too_large = true;
-    reply.error = "reply larger than " + std::to_string(call.max_reply_bytes) + " bytes";
-    return reply;
-  }
-  if (sink_failed) {
-    reply.error = "reply could not be stored";
-    return reply;
-  }
-  if (!ok) {
-    reply.error = httplib::to_string(err);
-    return reply;
-  }
-  reply.connected = true;
-  reply.status = res.status;
-  for (const auto& [k, v] : res.headers) reply.headers.emplace(lower(k), v);
+  const bool sent = client->send(req, res, err);
+  guard.finish();
+  outcome(call, time, guard.fired(), body, sent, err, res, reply);
   return reply;
 }
 

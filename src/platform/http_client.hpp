@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/deadline_runner.hpp"
+
 namespace tollmark::platform {
 
 // An absolute http(s) address split into its parts. Parsing is strict: a scheme other than http or
@@ -38,12 +40,14 @@ bool is_loopback_host(const std::string& host);
 // literal; empty when the resolver knows none. Blocks for as long as the resolver takes.
 std::vector<std::string> resolve_host(const std::string& host);
 
-constexpr size_t RESOLVER_THREADS_MAX = 64;  // name look-ups in flight at once (each on a thread of its own)
+constexpr size_t RESOLVER_THREADS_MAX = 64;  // name look-ups of one context in flight at once (a thread each)
 
 // The outgoing calls of one program context. Once stop() was called every call in flight ends at
-// once (its socket is shut down) and later calls fail without connecting.
+// once (its socket is shut down) and later calls fail without connecting. Its name look-ups run
+// on threads of its own (getaddrinfo cannot be interrupted), at most RESOLVER_THREADS_MAX.
 class OutgoingCalls {
  public:
+  OutgoingCalls() : resolver_(RESOLVER_THREADS_MAX) {}
   void stop();
   bool stopped() const;
   // Tests: the calls that would connect to `from_ip` connect to `to_ip` instead (a loopback server
@@ -55,8 +59,10 @@ class OutgoingCalls {
   bool wait_end(const bool& done, std::chrono::steady_clock::time_point until);
   void notify();
   std::mutex& mutex() { return mu_; }
+  DeadlineRunner& resolver() { return resolver_; }
 
  private:
+  DeadlineRunner resolver_;
   mutable std::mutex mu_;  // guards stopped_, redirects_ and every waiting call's state
   std::condition_variable cv_;
   bool stopped_ = false;
@@ -64,7 +70,8 @@ class OutgoingCalls {
 };
 
 // Every address `host` resolves to, as resolve_host, waiting at most `seconds` and ending at once
-// on a stop of `calls` (then nullopt, with `error` saying which).
+// on a stop of `calls` (then nullopt, with `error` saying which). Without `calls` the look-up runs
+// on the calling thread, for as long as the resolver takes.
 std::optional<std::vector<std::string>> resolve_host_within(const std::string& host, double seconds,
                                                             OutgoingCalls* calls, std::string* error = nullptr);
 
@@ -77,7 +84,8 @@ struct HttpCall {
   double deadline_s = 20.0;         // the whole exchange, name resolution included
   double connect_timeout_s = 5.0;   // within the deadline
   double read_timeout_s = 20.0;     // the longest silence within the deadline
-  // Ends the call on a stop (and redirects for tests); none: only the deadline ends it.
+  // Ends the call on a stop (and redirects for tests); none: only the deadline ends it, and the
+  // name look-up is not bounded by it (every call of the program gives its context's).
   OutgoingCalls* calls = nullptr;
   // Checks every address the host resolves to before any connection: an error text refuses the
   // call (`HttpReply::refused`). The connection then goes to the first address that was checked.

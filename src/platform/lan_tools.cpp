@@ -24,6 +24,26 @@ std::string v4_text(const sockaddr* sa) {
 
 }  // namespace
 
+std::vector<AdapterAddress> adapter_addresses() {
+  std::vector<AdapterAddress> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_addr) continue;
+    const int family = it->ifa_addr->sa_family;
+    char buf[INET6_ADDRSTRLEN] = {0};
+    const void* src = family == AF_INET    ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr)
+                      : family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(it->ifa_addr)->sin6_addr)
+                                           : nullptr;
+    if (!src || !inet_ntop(family, src, buf, sizeof buf)) continue;
+    AdapterAddress a{it->ifa_name ? it->ifa_name : "", buf};
+    if (std::none_of(out.begin(), out.end(), [&](const AdapterAddress& b) { return b.adapter == a.adapter && b.ip == a.ip; }))
+      out.push_back(std::move(a));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
 std::string ipconfig_text_from_adapters() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};

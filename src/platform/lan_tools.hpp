@@ -8,6 +8,7 @@
 //   detached with the parameter line as its one argument; an absent tool is a failed launch;
 // - the host name, its fully qualified form and its IPv4 addresses; the local address of the
 //   outward route (a UDP socket connected without sending);
+// - every address of every adapter (getifaddrs here; the adapter list of Windows there);
 // - the running program's file (/proc/self/exe).
 // Safe from any thread.
 #include <optional>
@@ -47,6 +48,15 @@ std::optional<std::string> outward_route_ipv4();
 
 // The running program's file; "" when unknown.
 std::string running_exe();
+
+// One address of one of this machine's adapters.
+struct AdapterAddress {
+  std::string adapter;  // the adapter's name
+  std::string ip;       // IPv4 or IPv6 text, without a zone
+};
+// Every address of every adapter: IPv4 and IPv6, loopback, virtual and disconnected adapters
+// included, in the system's order, each adapter and address once; empty when the system cannot say.
+std::vector<AdapterAddress> adapter_addresses();
 
 // ipconfig-form text of this machine's IPv4 adapters (used when no ipconfig tool is present).
 std::string ipconfig_text_from_adapters();

@@ -15,10 +15,6 @@ namespace tollmark::setup {
 
 bool is_dev_build(const core::App& app) { return !app.shipped_build.load(); }
 
-std::string app_user_agent(const core::App& app) {
-  return std::string("Quarvel/") + core::VERSION + (is_dev_build(app) ? " (dev)" : "");
-}
-
 std::string server_base_of(const std::string& update_url) {
   std::string url = util::trim(update_url);
   while (!url.empty() && url.back() == '/') url.pop_back();

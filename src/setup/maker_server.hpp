@@ -1,5 +1,5 @@
 #pragma once
-// What every call to the maker's server shares: its base address, the User-Agent, the build kind
+// What every call to the maker's server shares: its base address, the build kind
 // and the back-off of the forwarders. Safe from any thread.
 #include <atomic>
 #include <filesystem>
@@ -17,8 +17,6 @@ constexpr double USAGE_BACKOFF_BASE_S = 300;
 constexpr double USAGE_BACKOFF_MAX_S = 3600;
 
 bool is_dev_build(const core::App& app);
-// "Quarvel/<version>", with " (dev)" in a development build.
-std::string app_user_agent(const core::App& app);
 
 // The setting `update_url` trimmed and without trailing "/"; empty when unset or not acceptable:
 // only https addresses are used, plain http only for this PC's loopback.

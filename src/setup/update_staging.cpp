@@ -36,12 +36,6 @@ std::optional<ParsedVersion> parse_version(const std::string& text) {
   return v;
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
-  auto digest = util::sha256_file_hex(path);
-  if (!digest) throw std::runtime_error("cannot read " + path.string());
-  return *digest;
-}
-
 namespace {
 
 // The first "digits.digits[.digits...]" run of a file name, e.g. "Tollmark-2.1.0-setup.exe" -> "2.1.0".

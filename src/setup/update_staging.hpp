@@ -18,9 +18,4 @@ constexpr const char* UPDATE_STAGING_DIR = "_update";
 using ParsedVersion = std::pair<std::vector<long>, std::string>;
 std::optional<ParsedVersion> parse_version(const std::string& text);
 
-// SHA-256 of a file's whole content as 64 lower-case hex digits, read in 262144-byte blocks.
-// Throws std::runtime_error when the file cannot be opened or read.
-std::string sha256_file(const std::filesystem::path& path);
-constexpr size_t SHA256_BLOCK_BYTES = 262144;
-
 }  // namespace tollmark::setup

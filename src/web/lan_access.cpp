@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 #include "core/app.hpp"
@@ -30,11 +31,25 @@ struct LanState {
   std::mutex snap_mu;  // guards lan, details
   SnapshotEntry lan, details;
 
-  std::mutex own_mu;  // guards own, own_at, own_busy
+  std::mutex own_mu;  // guards own, own_at, own_busy, adapters, loopback_is_lan
   std::shared_ptr<const std::vector<std::string>> own;
   double own_at = 0;
   bool own_busy = false;
+  std::function<std::vector<std::string>()> adapters;  // tests: in place of the platform's list
+  bool loopback_is_lan = false;
 };
+
+// The canonical text of an address text ("::ffff:1.2.3.4" as the IPv4 address), or nullopt.
+std::optional<std::string> canonical_ip(const std::string& text) {
+  auto ip = parse_ip_address(plain_address(text));
+  if (!ip) return std::nullopt;
+  if (ip->version == 6 && (ip->value >> 32) == 0xffff) {
+    ip->version = 4;
+    ip->value &= 0xffffffffu;
+  }
+  ip->zone.clear();
+  return ip->text();
+}
 
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
@@ -380,25 +395,52 @@ std::vector<std::string> address_ips(const Json& addrs) {
   return out;
 }
 
+void set_adapter_addresses(core::App& app, std::function<std::vector<std::string>()> source) {
+  auto st = app.service<LanState>();
+  std::lock_guard lk(st->own_mu);
+  st->adapters = std::move(source);
+  st->own.reset();
+}
+
+void count_loopback_as_lan(core::App& app, bool on) {
+  auto st = app.service<LanState>();
+  std::lock_guard lk(st->own_mu);
+  st->loopback_is_lan = on;
+}
+
 bool lan_is_this_pc(core::App& app, const std::string& addr) {
-  const std::string a = plain_address(addr);
-  if (a.empty() || a == "127.0.0.1" || a == "::1" || starts(a, "127.")) return true;
+  const std::string plain = plain_address(addr);
+  if (plain.empty()) return true;
+  const std::string a = canonical_ip(plain).value_or(plain);
   auto st = app.service<LanState>();
   std::shared_ptr<const std::vector<std::string>> own;
+  std::function<std::vector<std::string>()> adapters;
   bool refresh = false;
   {
     std::lock_guard lk(st->own_mu);
+    if (a == "127.0.0.1" || a == "::1" || (starts(a, "127.") && !st->loopback_is_lan)) return true;
     own = st->own;
+    adapters = st->adapters;
     if (own && util::now_epoch() - st->own_at > OWN_ADDRESSES_TTL_S && !st->own_busy) {
       st->own_busy = true;
       refresh = true;
     }
   }
-  auto read_list = [&app] {
+  // Every address of every adapter, virtual ones and IPv6 included, beside the LAN card's list.
+  auto read_list = [&app, adapters] {
     std::vector<std::string> ips;
+    auto add = [&ips](const std::string& text) {
+      if (auto c = canonical_ip(text); c && std::find(ips.begin(), ips.end(), *c) == ips.end()) ips.push_back(*c);
+    };
     try {
-      ips = address_ips(lan_addresses(app));
-    } catch (...) {
+      if (adapters) {
+        for (const auto& ip : adapters()) add(ip);
+      } else {
+        for (const auto& entry : platform::adapter_addresses()) add(entry.ip);
+      }
+      for (const auto& ip : address_ips(lan_addresses(app))) add(ip);
+    } catch (const std::exception& e) {
+      log::warning(std::string("This PC's own addresses could not all be read: ") + e.what());
     }
     return std::make_shared<const std::vector<std::string>>(std::move(ips));
   };
@@ -427,7 +469,7 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
     }
   }
   if (std::find(own->begin(), own->end(), a) != own->end()) return true;
-  return a == lan_ip_cached(app);
+  return a == canonical_ip(lan_ip_cached(app)).value_or("");
 }
 
 }  // namespace tollmark::net

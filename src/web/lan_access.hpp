@@ -3,6 +3,7 @@
 // address, the LAN address list (from the cached LAN snapshot, else ipconfig), and the this-PC test.
 // The LAN snapshots themselves are read by the LAN card's code above this folder; their cache lives
 // here because the address list reads it. Safe from any thread.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,8 +68,14 @@ Json order_addresses_primary_first(const Json& addrs, const std::string& primary
 Json lan_addresses(core::App& app);
 // `ip` of every record of a list.
 std::vector<std::string> address_ips(const Json& addrs);
-// True for an empty address, loopback, and this PC's own LAN addresses (the list is kept 60 s).
+// True for an empty address, loopback, and this PC's own addresses: every address of every adapter
+// (IPv4 and IPv6, virtual adapters included) and the LAN card's list (the list is kept 60 s).
 bool lan_is_this_pc(core::App& app, const std::string& addr);
+// Tests: the adapter addresses come from `source` instead of the system (empty: the system again).
+void set_adapter_addresses(core::App& app, std::function<std::vector<std::string>()> source);
+// Tests: loopback addresses other than 127.0.0.1 and ::1 count as devices on the LAN, not as this
+// PC, so that one machine can stand in for several callers.
+void count_loopback_as_lan(core::App& app, bool on = true);
 
 // _as_list: null -> [], a list -> itself, anything else -> [it].
 Json as_list(const Json& x);

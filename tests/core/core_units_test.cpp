@@ -17,6 +17,7 @@
 #include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
 #include "setup/update_staging.hpp"
+#include "util/digest.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -189,8 +190,8 @@ TEST(UpdateStaging, VersionsAndRestartMarker) {
 TEST(Sha256File, MatchesKnownDigest) {
   TempDir d;
   auto f = write_file(d / "abc.txt", "abc");
-  EXPECT_EQ(setup::sha256_file(f), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_THROW(setup::sha256_file(d / "missing"), std::runtime_error);
+  EXPECT_EQ(util::sha256_file_hex(f), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(util::sha256_file_hex(d / "missing"), std::nullopt);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "designer/documents/validation.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::designer {
@@ -99,10 +100,7 @@ web::Response put_doc(core::App& app, web::Request& req) {
     const fs::path former = temp_name_for(target);
     if (::link(target.c_str(), former.c_str()) != 0)
       copy_then_rename(target, former);
-    struct Cleanup {
-      fs::path p;
-      ~Cleanup() { ::unlink(p.c_str()); }
-    } cleanup{former};
+    const util::ScopeGuard cleanup([&former] { ::unlink(former.c_str()); });
     db::Transaction tx(d.conn);
     touch_statements(d.conn, doc_id, device,
                      {{"name", row_name(doc)}, {"part_id", util::get_text(doc, "partId")}, {"revision", revision + 1}});

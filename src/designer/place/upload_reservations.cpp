@@ -55,6 +55,33 @@ void UploadReservations::set_limits(const UploadLimits& limits) {
   limits_ = limits;
 }
 
+void UploadReservations::set_sweep_interval(double seconds) {
+  std::lock_guard lk(mu_);
+  sweep_interval_s_ = seconds;
+}
+
+void UploadReservations::start_sweeper() {
+  double interval = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (sweeping_) return;
+    sweeping_ = true;
+    interval = sweep_interval_s_;
+  }
+  // Until a request or the start loaded the table, the records lie where the data folder's first
+  // lookup may still move them: the sweep waits for that.
+  app_.workers.spawn("UploadSweep", [this, interval](core::Worker& w) {
+    while (w.wait_for(interval)) {
+      bool loaded = false;
+      {
+        std::lock_guard lk(mu_);
+        loaded = loaded_;
+      }
+      if (loaded) sweep();
+    }
+  });
+}
+
 Clock::time_point UploadReservations::now() const { return clock_ ? clock_() : Clock::now(); }
 
 void UploadReservations::load() {
@@ -76,13 +103,13 @@ void UploadReservations::load() {
     if (util::get_text(*meta, "state") != "open") continue;
     Entry e;
     e.device = util::get_text(*meta, "device");
+    e.this_pc = util::get_or(*meta, "this_pc") == Json(true);
     const Json bytes = util::get_or(*meta, "bytes");
     e.bytes = bytes.is_number_unsigned() ? bytes.get<uint64_t>() : 0;
     e.received = std::min(received_bytes(*meta), e.bytes);
-    e.active_at = Clock::time_point::min();
-    for (const char* name : {"meta.json", "data"})
-      if (const auto t = written_at(it->path() / name)) e.active_at = std::max(e.active_at, *t);
-    if (e.active_at == Clock::time_point::min()) e.active_at = at;
+    // The record is written at the start and for each new chunk, never for one sent again (which
+    // writes the data file).
+    e.active_at = written_at(it->path() / "meta.json").value_or(at);
     open_.insert_or_assign(id, std::move(e));
   }
 }
@@ -130,16 +157,19 @@ size_t UploadReservations::sweep() {
   return removed;
 }
 
-std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_id, const std::string& device, uint64_t bytes,
-                                                      const FreeBytes& free_bytes) {
+std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_id, const std::string& device, bool this_pc,
+                                                      uint64_t bytes, const FreeBytes& free_bytes) {
   sweep();
   std::lock_guard lk(mu_);
-  size_t device_open = 0;
-  uint64_t device_bytes = 0, total_bytes = 0, outstanding = 0;
+  size_t device_open = 0, lan_open = 0;
+  uint64_t device_bytes = 0, lan_bytes = 0, outstanding = 0;
   for (const auto& [id, e] : open_) {
-    total_bytes += e.bytes;
     outstanding += e.bytes - e.received;
-    if (e.device == device) {
+    if (!e.this_pc) {
+      ++lan_open;
+      lan_bytes += e.bytes;
+    }
+    if (this_pc ? e.this_pc : !e.this_pc && e.device == device) {
       ++device_open;
       device_bytes += e.bytes;
     }
@@ -147,23 +177,23 @@ std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_
   const UploadLimits& l = limits_;
   if (device_open >= l.open_per_device)
     return UploadRefusal{429, "too_many_open", "up to " + std::to_string(l.open_per_device) + " open uploads per device"};
-  if (open_.size() >= l.open_total)
+  if (!this_pc && lan_open >= l.open_total)
     return UploadRefusal{429, "too_many_open", "up to " + std::to_string(l.open_total) + " open uploads in all"};
   if (device_bytes + bytes > l.reserved_per_device)
     return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_per_device) + " reserved per device"};
-  if (total_bytes + bytes > l.reserved_total)
+  if (!this_pc && lan_bytes + bytes > l.reserved_total)
     return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_total) + " reserved in all"};
   if (const auto free = free_bytes(); free && *free < UPLOAD_DISK_MARGIN + 2 * bytes + outstanding)
     return UploadRefusal{507, "disk_full", std::to_string(UPLOAD_DISK_MARGIN / 1048576) +
                                                " MB free beside twice the file and what open uploads have yet to receive"};
-  open_.insert_or_assign(upload_id, Entry{device, bytes, 0, now()});
+  open_.insert_or_assign(upload_id, Entry{device, this_pc, bytes, 0, now()});
   return std::nullopt;
 }
 
 void UploadReservations::received(const std::string& upload_id, uint64_t new_bytes) {
   std::lock_guard lk(mu_);
   const auto it = open_.find(upload_id);
-  if (it == open_.end()) return;
+  if (it == open_.end() || new_bytes == 0) return;
   it->second.received = std::min(it->second.bytes, it->second.received + new_bytes);
   it->second.active_at = now();
 }
@@ -190,7 +220,9 @@ uint64_t UploadReservations::reserved_bytes() {
 void sweep_uploads_at_start(core::App& app) {
   // The data folder's place as its lookup gives it, without the lookup's move.
   std::error_code ec;
-  if (fs::is_directory(app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads", ec)) app.service<UploadReservations>()->sweep();
+  auto table = app.service<UploadReservations>();
+  if (fs::is_directory(app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads", ec)) table->sweep();
+  table->start_sweeper();
 }
 
 }  // namespace tollmark::designer

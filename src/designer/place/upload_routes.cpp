@@ -22,7 +22,9 @@
 #include "platform/file_writer.hpp"
 #include "web/form_upload.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
+#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::designer {
@@ -108,17 +110,12 @@ web::Response upload_start(core::App& app, web::Request& req) {
   const std::string id = util::uuid4_hex();
   // The caller is told apart by its socket address: a header is the caller's to choose.
   const std::string device = req.remote_addr;
+  const bool this_pc = web::request_from_this_pc(app, req);
   auto reservations = app.service<UploadReservations>();
-  if (const auto refused = reservations->book(id, device, bytes, [&] { return app.service<UploadDiskSpace>()->free_bytes(root); }))
+  if (const auto refused =
+          reservations->book(id, device, this_pc, bytes, [&] { return app.service<UploadDiskSpace>()->free_bytes(root); }))
     return refusal(app, req, *refused);
-  struct Unbook {
-    UploadReservations& table;
-    const std::string& id;
-    bool keep = false;
-    ~Unbook() {
-      if (!keep) table.release(id);
-    }
-  } unbook{*reservations, id};
+  util::ScopeGuard unbook([&] { reservations->release(id); });
 
   const fs::path dir = place_upload_dir(app, std::string(id));
   if (!fs::create_directory(dir)) throw fs::filesystem_error("upload folder exists", dir, std::make_error_code(std::errc::file_exists));
@@ -137,6 +134,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
   meta["state"] = "open";
   meta["created_at"] = place_now_iso();
   meta["device"] = device;
+  if (this_pc) meta["this_pc"] = true;
   try {
     write_upload_meta(app, id, meta);
   } catch (...) {
@@ -144,7 +142,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
     fs::remove_all(dir, ec);
     throw;
   }
-  unbook.keep = true;
+  unbook.dismiss();
   return designer_json(upload_view(id, meta), 201);
 }
 

@@ -9,6 +9,7 @@
 #include "designer/segment/segment_routes.hpp"
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -70,10 +71,7 @@ web::Response segment_layer(core::App& app, web::Request& req) {
   auto shared = std::make_shared<SegmentJob>(std::move(job));
   const std::string id = place_submit(app, "segment", [&app, shared](const JobProgress& progress) {
     // The claim ends with the job itself, so that a retry after a failure finds the id free.
-    struct Release {
-      SegmentJob& job;
-      ~Release() { job.reservation.reset(); }
-    } release{*shared};
+    const util::ScopeGuard release([&shared] { shared->reservation.reset(); });
     return run_segment_job(app, *shared, progress);
   });
   return designer_json(Json{{"job", id}}, 202);

@@ -11,6 +11,7 @@
 #include "designer/documents/versions.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
 
@@ -71,13 +72,10 @@ web::Response put_picture(core::App& app, web::Request& req) {
   fs::create_directories(target.parent_path());
   const fs::path temp = temp_name_for(target);
   // The temporary file goes whatever happens: a half-written picture never takes the name.
-  struct TempGuard {
-    fs::path path;
-    ~TempGuard() {
-      std::error_code ec;
-      fs::remove(path, ec);
-    }
-  } guard{temp};
+  const util::ScopeGuard guard([&temp] {
+    std::error_code ec;
+    fs::remove(temp, ec);
+  });
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     for (size_t at = 0; out && at < body.size(); at += PICTURE_PIECE)

@@ -16,6 +16,7 @@
 #include "util/ids.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
 
@@ -130,13 +131,8 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     source.reset();
   }
   // Until the send's folder is in place the staging folder is nobody's: a failure removes it.
-  struct StagingGuard {
-    fs::path dir;
-    bool armed;
-    ~StagingGuard() {
-      if (armed) remove_folder(dir);
-    }
-  } guard{staging, source.has_value()};
+  util::ScopeGuard guard([staging] { remove_folder(staging); });
+  if (!source) guard.dismiss();
 
   CompiledPdf pdf = send_compile(app, req.doc_id, req.print_doc, source ? &*source : nullptr, dpi);
   progress(0.8);
@@ -169,8 +165,8 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     } catch (const std::exception& e) {
       log::error(std::string(NOT_KEPT) + ": " + e.what());
     }
-    guard.armed = !kept;
-    if (!kept) remove_folder(staging);
+    if (kept) guard.dismiss();
+    else remove_folder(staging);
   }
 
   try {

@@ -4,9 +4,9 @@
 
 #include "core/app.hpp"
 #include "core/outgoing_calls.hpp"
+#include "core/user_agent.hpp"
 #include "net/site/site_identity.hpp"
 #include "platform/http_client.hpp"
-#include "setup/maker_server.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -103,7 +103,7 @@ SiblingCall call_sibling(core::App& app, const std::string& origin, const std::s
   call.method = method;
   call.url = origin + path;
   auto own = own_identity(app);
-  call.headers.emplace("User-Agent", setup::app_user_agent(app));
+  call.headers.emplace("User-Agent", core::user_agent(app));
   call.headers.emplace(SITE_INSTANCE_HEADER, own.instance);
   call.headers.emplace(SITE_NAME_HEADER, web::url_encode(own.name));
   call.headers.emplace(SITE_PORT_HEADER, std::to_string(own.port));

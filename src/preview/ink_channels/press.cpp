@@ -13,6 +13,7 @@
 #include "preview/render/preview_cache.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
 #include "rip/submit/art_paths.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::preview::ink_channels {
 
@@ -75,15 +76,10 @@ std::pair<PressEntryPtr, bool> PressPlateCache::get_or_build(const std::filesyst
     lock = slot;
   }
   // Drops the key's lock from the map once no build of it runs or waits.
-  struct Release {
-    PressPlateCache& self;
-    const PressKey& key;
-    std::shared_ptr<BuildLock>& lock;
-    ~Release() {
-      std::lock_guard<std::mutex> g(self.mu_);
-      if (--lock->users == 0) self.locks_.erase(key);
-    }
-  } release{*this, key, lock};
+  const util::ScopeGuard release([this, &key, &lock] {
+    std::lock_guard<std::mutex> g(mu_);
+    if (--lock->users == 0) locks_.erase(key);
+  });
 
   std::lock_guard<std::mutex> building(lock->mu);
   if (auto hit = get(key)) return {hit, true};

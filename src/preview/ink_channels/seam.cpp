@@ -17,6 +17,7 @@
 #include "preview/rasteriser.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "rip/submit/art_paths.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::preview::ink_channels {
 
@@ -143,13 +144,10 @@ Strips seam_strips_preview(core::App& app, const std::filesystem::path& pdf_path
                            double strip_frac) {
   RenderSource src =
       app.service<PreviewSources>()->prepared(pdf_path, page, hide, hide_mode, height <= PROXY_TARGET_PX);
-  struct TempGuard {
-    std::filesystem::path p;
-    ~TempGuard() {
-      std::error_code ec;
-      if (!p.empty()) std::filesystem::remove(p, ec);
-    }
-  } temp{src.temp_file};
+  const util::ScopeGuard temp([p = src.temp_file] {
+    std::error_code ec;
+    if (!p.empty()) std::filesystem::remove(p, ec);
+  });
 
   // The boxes as the render source holds them.
   std::pair<Box, Box> boxes;

@@ -16,7 +16,7 @@
 #include "preview/render/cache_folder.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
-#include "setup/update_staging.hpp"
+#include "util/digest.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::preview {
@@ -42,12 +42,9 @@ std::string ProxyStore::content_digest(const FileVersion& version, const fs::pat
     if (auto it = digests_.find(version); it != digests_.end()) return it->second;
   }
   // Every byte counts: two files alike in size, head and tail must not share a proxy.
-  std::string digest;
-  try {
-    digest = setup::sha256_file(pdf_path);
-  } catch (const std::runtime_error& e) {
-    throw fs::filesystem_error(e.what(), pdf_path, std::make_error_code(std::errc::io_error));
-  }
+  const auto read = util::sha256_file_hex(pdf_path);
+  if (!read) throw fs::filesystem_error("cannot read " + pdf_path.string(), pdf_path, std::make_error_code(std::errc::io_error));
+  const std::string digest = *read;
   std::lock_guard lk(mu_);
   if (digests_.emplace(version, digest).second) {
     digest_order_.push_back(version);

@@ -12,6 +12,7 @@
 #include "preview/ripped/print_simulation.hpp"
 #include "preview/ripped/ripped_inputs.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::preview {
 
@@ -97,11 +98,7 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip
   if (auto hit = get(key)) return hit;
 
   auto lock = acquire_build_lock(key);
-  struct Release {
-    RippedPlaneCache* self;
-    const PlaneKey& key;
-    ~Release() { self->release_build_lock(key); }
-  } release{this, key};
+  const util::ScopeGuard release([this, &key] { release_build_lock(key); });
   std::lock_guard build(lock->mu);
   if (auto hit = get(key)) return hit;
 

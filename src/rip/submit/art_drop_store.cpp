@@ -11,6 +11,7 @@
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/form_upload.hpp"
@@ -109,10 +110,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   fs::create_directory(temp_dir);
   const fs::path temp = temp_dir / (std::string(ART_DROP_TEMP_PREFIX) + util::uuid4_hex() + ".pdf");
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() { remove_quietly(path); }
-  } cleanup{temp};
+  const util::ScopeGuard cleanup([&temp] { remove_quietly(temp); });
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.
   web::take_upload(upload, temp);
 

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/outgoing_calls.hpp"
+#include "core/user_agent.hpp"
 #include "setup/maker_server.hpp"
 
 namespace tollmark::setup {
@@ -17,7 +18,7 @@ platform::HttpReply post_to_maker(core::App& app, const std::string& base, const
   call.content_type = content_type;
   call.body = std::move(body);
   call.headers = headers;
-  call.headers.emplace("User-Agent", app_user_agent(app));
+  call.headers.emplace("User-Agent", core::user_agent(app));
   call.deadline_s = timeout_s;
   call.connect_timeout_s = timeout_s;
   call.read_timeout_s = timeout_s;

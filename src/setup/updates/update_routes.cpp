@@ -6,12 +6,14 @@
 #include "core/outgoing_calls.hpp"
 #include "core/http.hpp"
 #include "core/services.hpp"
+#include "core/user_agent.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
 #include "setup/updates/updater.hpp"
+#include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -131,7 +133,7 @@ Response api_update_download(core::App& app, Request&) {
     if (!out) return failure("update_write_failed", "The download could not be written", 500);
     platform::HttpCall call;
     call.url = r.url;
-    call.headers.emplace("User-Agent", app_user_agent(app));
+    call.headers.emplace("User-Agent", core::user_agent(app));
     call.max_reply_bytes = r.size;
     call.deadline_s = installer_download_deadline_s(r.size);
     call.connect_timeout_s = 10;
@@ -154,7 +156,7 @@ Response api_update_download(core::App& app, Request&) {
     }
   }
   uint64_t got = fs::file_size(part, ec);
-  std::string digest = ec ? std::string() : sha256_file(part);
+  std::string digest = ec ? std::string() : util::sha256_file_hex(part).value_or("");
   if (ec || got != r.size || digest != r.sha256) {
     fs::remove(part, ec);
     log::warning("Update download refused: the installer does not match its signed size and digest");
@@ -195,10 +197,7 @@ Response api_update_apply(core::App& app, Request& req) {
   std::string digest;
   std::error_code ec;
   uint64_t size = fs::file_size(staged->installer, ec);
-  try {
-    digest = sha256_file(staged->installer);
-  } catch (const std::exception&) {
-  }
+  digest = util::sha256_file_hex(staged->installer).value_or("");
   if (ec || size != staged->release.size || digest != staged->release.sha256) {
     log::warning("Update apply refused: " + staged->installer.filename().string() + " no longer matches its signed digest");
     fs::remove(staged->installer, ec);

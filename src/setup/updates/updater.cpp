@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/exit_path.hpp"
+#include "core/user_agent.hpp"
 #include "platform/http_client.hpp"
 #include "setup/maker_server.hpp"
 
@@ -66,7 +67,7 @@ Updater::Fetched Updater::fetch_manifest() {
   std::string channel = update_channel(app_.settings.snapshot());
   platform::HttpCall call;
   call.url = base + (channel == "beta" ? "/beta/version.json" : "/version.json");
-  call.headers.emplace("User-Agent", app_user_agent(app_));
+  call.headers.emplace("User-Agent", core::user_agent(app_));
   call.max_reply_bytes = RELEASE_MANIFEST_MAX_BYTES;
   call.deadline_s = UPDATE_MANIFEST_DEADLINE_S;
   call.connect_timeout_s = 5;

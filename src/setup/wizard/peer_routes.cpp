@@ -1,10 +1,11 @@
 // An older instance that may still run on this PC: finding it on the loopback port range, asking
 // it to quit, and starting the uninstaller of an earlier install that the install search reports.
-#include <httplib.h>
-
 #include <cstdlib>
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
+#include "core/user_agent.hpp"
+#include "platform/http_client.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "setup/update_staging.hpp"
@@ -21,6 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int PEER_SPAN = 10;
+constexpr double PEER_CLOSE_DEADLINE_S = 10;          // the whole quit request to the older instance
+constexpr double PEER_CLOSE_CONNECT_TIMEOUT_S = 5;
+constexpr uint64_t PEER_CLOSE_REPLY_MAX_BYTES = 65536;
 constexpr const char* FIRST_QUITTING_VERSION = "1.1.2";
 
 bool supports_quit(const std::string& version) {
@@ -74,19 +78,25 @@ web::Response close_peer(core::App& app, web::Request& req) {
   const int base = peer_scan_base_port();
   if (port < base || port > base + PEER_SPAN - 1 || port == app.serving_port.load())
     return fail(400, web::tr(app, &req, "err_invalid_port"));
-  httplib::Client client("127.0.0.1", static_cast<int>(port));
-  client.set_connection_timeout(5, 0);
-  client.set_read_timeout(5, 0);
-  client.set_write_timeout(5, 0);
-  auto res = client.Post("/api/quit", httplib::Headers{{"User-Agent", std::string("Quarvel/") + core::VERSION}}, "{}",
-                         "application/json");
-  if (!res) return fail(502, util::replace_all(web::tr(app, &req, "err_could_not_reach_it"), "{error}", httplib::to_string(res.error())));
-  if (res->status >= 200 && res->status < 400) {
+  platform::HttpCall call;
+  call.method = "POST";
+  call.url = "http://127.0.0.1:" + std::to_string(port) + "/api/quit";
+  call.headers.emplace("User-Agent", core::user_agent(app));
+  call.body = "{}";
+  call.content_type = "application/json";
+  call.deadline_s = PEER_CLOSE_DEADLINE_S;
+  call.connect_timeout_s = PEER_CLOSE_CONNECT_TIMEOUT_S;
+  call.read_timeout_s = PEER_CLOSE_DEADLINE_S;
+  call.max_reply_bytes = PEER_CLOSE_REPLY_MAX_BYTES;
+  call.calls = &core::outgoing_calls(app);
+  const auto res = platform::http_call(call);
+  if (!res.connected) return fail(502, util::replace_all(web::tr(app, &req, "err_could_not_reach_it"), "{error}", res.error));
+  if (res.status >= 200 && res.status < 400) {
     log::info("Import: asked the instance on port " + std::to_string(port) + " to quit");
     return web::Response::json(Json{{"ok", true}});
   }
-  if (res->status == 409) return fail(409, web::tr(app, &req, "err_old_quarvel_busy_finish_first"));
-  return fail(502, util::replace_all(web::tr(app, &req, "err_old_quarvel_refused"), "{code}", std::to_string(res->status)));
+  if (res.status == 409) return fail(409, web::tr(app, &req, "err_old_quarvel_busy_finish_first"));
+  return fail(502, util::replace_all(web::tr(app, &req, "err_old_quarvel_refused"), "{code}", std::to_string(res.status)));
 }
 
 web::Response launch_uninstaller(core::App& app, web::Request& req) {

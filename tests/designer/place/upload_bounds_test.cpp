@@ -1,5 +1,6 @@
 // What open uploads may hold, through HTTP: the caps on open uploads and reserved bytes per
-// calling device (the loopback addresses 127.0.0.x are separate callers) and in total, the free
+// calling device (the loopback addresses 127.0.0.2 and up stand in for separate devices on the LAN;
+// 127.0.0.1 is this PC) and in total, this PC's own uploads beside the caps in total, the free
 // space rule counting what open uploads have yet to receive, and the removal of idle uploads while
 // the program runs and at its start.
 #include <atomic>
@@ -10,6 +11,7 @@
 #include "designer/place/upload_reservations.hpp"
 #include "designer/place/uploads_fixture.hpp"
 #include "support/eventually.hpp"
+#include "web/lan_access.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -23,6 +25,7 @@ class UploadBounds : public UploadsTest {
     UploadsTest::SetUp();
     // Loopback addresses other than 127.0.0.1 meet the access gate as remote callers.
     app().settings.set("remote_access_token", TOKEN);
+    net::count_loopback_as_lan(app());
   }
   // A call from the loopback address `addr`, carrying the remote-access code.
   JsonReply call_from(const std::string& addr, const std::string& method, const std::string& path, const std::string& body = "") {
@@ -50,7 +53,8 @@ class UploadBounds : public UploadsTest {
     EXPECT_EQ(r.body.value("limit", ""), limit) << r.raw;
     EXPECT_NE(r.body.value("error", "").find(limit), std::string::npos) << r.raw;
   }
-  static std::string device(int n) { return "127.0.0." + std::to_string(n); }
+  // The n-th device on the LAN (from 1).
+  static std::string device(int n) { return "127.0.0." + std::to_string(n + 1); }
 };
 
 TEST_F(UploadBounds, OpenUploadsAreCappedPerDeviceAndInTotal) {
@@ -91,6 +95,31 @@ TEST_F(UploadBounds, OpenUploadsAreCappedPerDeviceAndInTotal) {
   expect_refused(start_from(device(1), 10), 429, "too_many_open", total_limit);
   ASSERT_EQ(finish(fresh_id).status, 200);
   EXPECT_EQ(start_from(device(1), 10).status, 201);
+}
+
+// One machine of the LAN with four addresses takes every open upload of the LAN and every reserved
+// byte; this PC's own starts meet only its own caps.
+TEST_F(UploadBounds, TheCapsInTotalNeverRefuseThisPc) {
+  designer::UploadLimits limits;
+  limits.reserved_total = 4 * designer::UPLOAD_OPEN_PER_DEVICE * 100;
+  app().service<designer::UploadReservations>()->set_limits(limits);
+  const size_t per_device = designer::UPLOAD_OPEN_PER_DEVICE;
+  for (int d = 1; d <= 4; ++d)
+    for (size_t i = 0; i < per_device; ++i) ASSERT_EQ(start_from(device(d), 100).status, 201) << d << " " << i;
+  ASSERT_EQ(designer::UPLOAD_OPEN_TOTAL, 4 * per_device);
+  expect_refused(start_from(device(5), 1), 429, "too_many_open",
+                 "up to " + std::to_string(designer::UPLOAD_OPEN_TOTAL) + " open uploads in all");
+
+  std::vector<std::string> own;
+  for (size_t i = 0; i < per_device; ++i) own.push_back(start_upload(100));
+  auto over = call("POST", "/api/designer/uploads", Json{{"name", "a.png"}, {"bytes", 1}}.dump());
+  expect_refused(over, 429, "too_many_open", "up to " + std::to_string(per_device) + " open uploads per device");
+  // A place this PC gives back is not the LAN's to take.
+  ASSERT_EQ(call("DELETE", "/api/designer/uploads/" + own[0]).status, 200);
+  expect_refused(start_from(device(5), 1), 429, "too_many_open",
+                 "up to " + std::to_string(designer::UPLOAD_OPEN_TOTAL) + " open uploads in all");
+  start_upload(100);
+  EXPECT_EQ(app().service<designer::UploadReservations>()->open_count(), designer::UPLOAD_OPEN_TOTAL + per_device);
 }
 
 TEST_F(UploadBounds, ReservedBytesAreCappedPerDeviceAndInTotal) {
@@ -136,7 +165,7 @@ TEST_F(UploadBounds, FreeSpaceMustAlsoHoldWhatOpenUploadsHaveYetToReceive) {
   start_upload(CHUNK + CHUNK / 2);
 }
 
-TEST_F(UploadBounds, AnUploadIdleForADayIsRemovedWithItsReservation) {
+TEST_F(UploadBounds, AnIdleUploadIsRemovedWithItsReservationAtTheNextStart) {
   std::atomic<int64_t> ahead_s{0};
   auto table = app().service<designer::UploadReservations>();
   table->set_clock([&] { return std::chrono::system_clock::now() + std::chrono::seconds(ahead_s.load()); });
@@ -151,14 +180,14 @@ TEST_F(UploadBounds, AnUploadIdleForADayIsRemovedWithItsReservation) {
   const std::string busy = start_upload(CHUNK + 5);
   EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "c.png"}, {"bytes", 5}}.dump()).status, 429);
 
-  const int64_t day = designer::UPLOAD_IDLE_EXPIRY.count();
-  ahead_s = day / 2;
+  const int64_t expiry = designer::UPLOAD_IDLE_EXPIRY.count();
+  ahead_s = expiry / 2;
   ASSERT_EQ(put_chunk(busy, 1, "12345").status, 200);
-  ahead_s = day - 60;
-  EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "c.png"}, {"bytes", 5}}.dump()).status, 429) << "not idle a day yet";
-  ahead_s = day;
-  // The next start sweeps: the idle upload goes, the one that received a chunk half a day ago and
-  // the finished one stay.
+  ahead_s = expiry - 60;
+  EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "c.png"}, {"bytes", 5}}.dump()).status, 429) << "not idle long enough yet";
+  ahead_s = expiry;
+  // The next start sweeps: the idle upload goes, the one that received a chunk half the expiry ago
+  // and the finished one stay.
   const std::string next = start_upload(5);
   EXPECT_EQ(call("GET", "/api/designer/uploads/" + idle).status, 404);
   EXPECT_FALSE(fs::exists(upload_folder(idle)));
@@ -169,7 +198,7 @@ TEST_F(UploadBounds, AnUploadIdleForADayIsRemovedWithItsReservation) {
   EXPECT_EQ(put_chunk(idle, 0, std::string(CHUNK, 'x')).status, 404);
 }
 
-TEST_F(UploadBounds, TheStartRemovesUploadsIdleForADay) {
+TEST_F(UploadBounds, TheProgramsStartRemovesIdleUploads) {
   const std::string old_one = start_upload(100);
   const std::string fresh = start_upload(200);
   const auto done = upload_whole(png_bytes(4, 4), "done.png");
@@ -216,6 +245,41 @@ TEST_F(UploadBounds, TheStartRemovesUploadsIdleForADay) {
   const std::string body = Json{{"name", "a.png"}, {"bytes", 5}}.dump();
   EXPECT_EQ(c->Post("/api/designer/uploads", origin, body, "application/json")->status, 201);
   EXPECT_EQ(c->Post("/api/designer/uploads", origin, body, "application/json")->status, 429);
+}
+
+// While the program runs, an upload that received no new bytes for the expiry goes with its
+// reservation without any further start; a chunk sent again or an empty one keeps nothing alive.
+class UploadSweep : public UploadBounds {
+ protected:
+  void before_start() override {
+    auto table = app().service<designer::UploadReservations>();
+    table->set_clock([this] { return std::chrono::system_clock::now() + std::chrono::seconds(ahead_s_.load()); });
+    table->set_sweep_interval(0.02);
+  }
+  std::atomic<int64_t> ahead_s_{0};
+};
+
+TEST_F(UploadSweep, AnUploadWithNoNewBytesGoesWhileTheProgramRuns) {
+  auto table = app().service<designer::UploadReservations>();
+  const std::string repeated = start_upload(2 * CHUNK);
+  const std::string busy = start_upload(2 * CHUNK);
+  const std::string lan = start_from(device(1), 2 * CHUNK).body.value("id", "");
+  ASSERT_FALSE(lan.empty());
+  ASSERT_EQ(put_chunk(repeated, 0, std::string(CHUNK, 'r')).status, 200);
+  const int64_t expiry = designer::UPLOAD_IDLE_EXPIRY.count();
+  ahead_s_ = expiry / 2;
+  ASSERT_EQ(put_chunk(busy, 0, std::string(CHUNK, 'b')).status, 200);
+  // The same chunk again, and one without its bytes: nothing new arrived.
+  ASSERT_EQ(put_chunk(repeated, 0, std::string(CHUNK, 'r')).status, 200);
+  EXPECT_EQ(put_chunk(repeated, 1, "").status, 400);
+  ahead_s_ = expiry + 1;
+  ASSERT_TRUE(eventually([&] { return call("GET", "/api/designer/uploads/" + repeated).status == 404; }, 30));
+  ASSERT_TRUE(eventually([&] { return call("GET", "/api/designer/uploads/" + lan).status == 404; }, 30));
+  EXPECT_FALSE(fs::exists(upload_folder(repeated)));
+  EXPECT_FALSE(fs::exists(upload_folder(lan)));
+  EXPECT_EQ(call("GET", "/api/designer/uploads/" + busy).body["state"], "open");
+  EXPECT_EQ(table->open_count(), 1u);
+  EXPECT_EQ(table->reserved_bytes(), 2 * CHUNK);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@ class UploadsTest : public DesignerTest {
   void SetUp() override {
     DesignerTest::SetUp();
     set_free_bytes(uint64_t{1} << 50);
+    before_start();
     start();
   }
+  // What a fixture sets before the routes start.
+  virtual void before_start() {}
   void set_free_bytes(uint64_t bytes) {
     app().service<designer::UploadDiskSpace>()->set([bytes](const fs::path&) { return std::optional<uint64_t>(bytes); });
   }

@@ -15,6 +15,7 @@
 #include "net/site/site_identity.hpp"
 #include "settings/settings_defaults.hpp"
 #include "util/files.hpp"
+#include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 #include "support/dribble_peer.hpp"
 #include "support/eventually.hpp"
@@ -317,6 +318,40 @@ TEST_F(Site, ThisPcIsNoSibling) {
   Json body = Json::parse(r->body);
   EXPECT_EQ(body["siblings"][0]["state"], "refused") << body;
   EXPECT_TRUE(listener.seen().empty());
+}
+
+// Every address of every adapter is this PC's own, a virtual adapter's and IPv6 ones included: the
+// probe and the sibling list refuse them before any connection (were one let through, its call would
+// reach this very program and come back as "self").
+TEST_F(Site, EveryAdapterAddressOfThisPcIsNoSibling) {
+  net::set_adapter_addresses(a_.app(), [] {
+    return std::vector<std::string>{"127.0.0.1", "::1", "10.251.80.4", "172.29.16.1", "fd12:3456::5", "FD12:3456:0:0::6"};
+  });
+  const std::string p = std::to_string(a_.port());
+  struct Case {
+    std::string url, address;
+  } cases[] = {
+      {"http://172.29.16.1:" + p, "172.29.16.1"},           // a virtual adapter (a WSL or Hyper-V switch)
+      {"http://10.251.80.4:" + p, "10.251.80.4"},
+      {"http://[fd12:3456::5]:" + p, "fd12:3456::5"},       // this PC's own private IPv6 address
+      {"http://[fd12:3456::6]:" + p, "fd12:3456::6"},       // the same address written another way
+      {"http://[::ffff:172.29.16.1]:" + p, "172.29.16.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    if (auto ip = net::parse_ip_address(c.address)) core::outgoing_calls(a_.app()).redirect(ip->text(), "127.0.0.1");
+    auto pr = c_->Post("/api/site/probe", Json{{"url", c.url}}.dump(), "application/json");
+    ASSERT_TRUE(pr);
+    EXPECT_EQ(pr->status, 400) << pr->body;
+    EXPECT_NE(Json::parse(pr->body).value("error", "").find(c.address + " is this PC's own address"), std::string::npos) << pr->body;
+    auto put = c_->Put("/api/site/printers", Json{{"printers", Json::array({c.url})}}.dump(), "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 400) << put->body;
+    EXPECT_EQ(Json::parse(put->body)["error"], c.url + " cannot be one of this shop's PCs: " + c.address + " is this PC's own address");
+  }
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/printers")->body)["printers"], Json::array());
+  // Another PC of the shop is still one.
+  EXPECT_EQ(probe(origin(b_.port()))["state"], "ok");
 }
 
 // The status shown to siblings counts the ripped files waiting in Unassigned and lists this PC's

@@ -13,6 +13,7 @@
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
+#include "util/digest.hpp"
 #include "setup/updates/release_manifest.hpp"
 #include "setup/updates/updater.hpp"
 #include "support/dribble_peer.hpp"
@@ -61,7 +62,7 @@ class Updates : public ::testing::Test {
     installer_ = "#!/bin/sh\necho ran > '" + (t_.base_dir() / "installer-ran").string() + "'\n";
     fs::path tmp = t_.base_dir() / "x.sh";
     util::atomic_write(tmp, installer_);
-    digest_ = setup::sha256_file(tmp);
+    digest_ = util::sha256_file_hex(tmp).value();
     fs::remove(tmp);
     stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
     beta_ = key_.envelope(manifest("99.1.0-beta1", digest_, installer_.size()));
@@ -269,7 +270,7 @@ TEST_F(Updates, AnInstallerThatCannotStartIsAnsweredAndTheProgramKeepsRunning) {
   installer_ = "#!/nonexistent/tollmark-test-interpreter\n";
   fs::path tmp = t_.base_dir() / "x.sh";
   util::atomic_write(tmp, installer_);
-  digest_ = setup::sha256_file(tmp);
+  digest_ = util::sha256_file_hex(tmp).value();
   fs::remove(tmp);
   stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
   served_ = installer_;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "settings/settings_defaults.hpp"
+#include "support/dribble_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/languages.hpp"
@@ -160,6 +162,32 @@ TEST_F(Peer, ClosePeerRefusesPortsOutsideTheRange) {
   auto r = post("/api/wizard/close-peer", Json{{"port", free}});
   EXPECT_EQ(r->status, 502);
   EXPECT_TRUE(Json::parse(r->body)["error"].get<std::string>().starts_with("The earlier install could not be reached: "));
+}
+
+// A program on the range that answers a byte at a time holds neither the scan nor the close: the
+// scan's requests end at their deadline (the port is named as wedged), and a stop ends the close.
+TEST_F(Peer, ADribblingProgramOnTheRangeHoldsNeitherTheScanNorTheClose) {
+  DribblePeer peer(0.5, 400);
+  setenv("QUARVEL_PEER_SCAN_PORT", std::to_string(peer.port()).c_str(), 1);
+  auto c = t_.client();
+  c->set_read_timeout(30, 0);
+  auto info = c->Get("/api/wizard/peer-info");
+  ASSERT_TRUE(info) << "the scan waited for the whole dribble";
+  const Json found = Json::parse(info->body);
+  // The first port of the range is the dribbling one (an instance of another test further up would
+  // be named as the peer instead).
+  if (found["peer_port"].is_null()) EXPECT_EQ(found["wedged_port"], peer.port()) << info->body;
+
+  const size_t before = peer.accepted();
+  std::optional<httplib::Result> closed;
+  std::thread asking([&] { closed = c->Post("/api/wizard/close-peer", Json{{"port", peer.port()}}.dump(), "application/json"); });
+  const bool reached = peer.wait_accepted(before + 1);
+  t_.app().stop_workers();
+  asking.join();
+  ASSERT_TRUE(reached);
+  ASSERT_TRUE(closed && *closed);
+  EXPECT_EQ((*closed)->status, 502);
+  EXPECT_EQ(Json::parse((*closed)->body)["error"], "The earlier install could not be reached: the call was stopped");
 }
 
 TEST_F(Peer, OnlyAKnownUninstallerIsStarted) {
