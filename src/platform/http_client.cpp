@@ -118,31 +118,31 @@ std::vector<std::string> resolve_host(const std::string& host) {
 
 void OutgoingCalls::stop() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopped_ = true;
   }
   cv_.notify_all();
 }
 
 bool OutgoingCalls::stopped() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return stopped_;
 }
 
 void OutgoingCalls::redirect(const std::string& from_ip, const std::string& to_ip) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   redirects_[from_ip] = to_ip;
 }
 
 std::string OutgoingCalls::connect_address(const std::string& ip) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = redirects_.find(ip);
   return it == redirects_.end() ? ip : it->second;
 }
 
 bool OutgoingCalls::wait_end(const bool& done, std::chrono::steady_clock::time_point until) {
-  std::unique_lock lk(mu_);
-  cv_.wait_until(lk, until, [&] { return done || stopped_; });
+  util::MutexLock lk(mu_);
+  lk.wait_until(cv_, until, [&]() TM_REQUIRES(mu_) { return done || stopped_; });
   return !done;
 }
 

@@ -46,12 +46,12 @@ std::string size_text(uint64_t bytes) {
 }  // namespace
 
 void UploadReservations::set_clock(std::function<Clock::time_point()> now) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   clock_ = std::move(now);
 }
 
 void UploadReservations::set_limits(const UploadLimits& limits) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   limits_ = limits;
 }
 
@@ -90,7 +90,7 @@ void UploadReservations::load() {
 size_t UploadReservations::sweep() {
   std::vector<std::string> due;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (!loaded_) load();
     const auto at = now();
     for (const auto& [id, e] : open_)
@@ -101,7 +101,7 @@ size_t UploadReservations::sweep() {
   for (const std::string& id : due) {
     auto lock = locks->find(id);
     if (!lock) {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       open_.erase(id);
       continue;
     }
@@ -109,7 +109,7 @@ size_t UploadReservations::sweep() {
     std::unique_lock alone(lock->rw, std::try_to_lock);
     if (!alone.owns_lock()) continue;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       const auto it = open_.find(id);
       if (it == open_.end() || !idle(it->second, now())) continue;
     }
@@ -122,7 +122,7 @@ size_t UploadReservations::sweep() {
     }
     // A folder that could not be removed keeps its record and stays counted.
     if (!open || !read_upload_meta(app_, id)) {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       open_.erase(id);
       removed += open;
     }
@@ -133,7 +133,7 @@ size_t UploadReservations::sweep() {
 std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_id, const std::string& device, uint64_t bytes,
                                                       const FreeBytes& free_bytes) {
   sweep();
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   size_t device_open = 0;
   uint64_t device_bytes = 0, total_bytes = 0, outstanding = 0;
   for (const auto& [id, e] : open_) {
@@ -161,7 +161,7 @@ std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_
 }
 
 void UploadReservations::received(const std::string& upload_id, uint64_t new_bytes) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   const auto it = open_.find(upload_id);
   if (it == open_.end()) return;
   it->second.received = std::min(it->second.bytes, it->second.received + new_bytes);
@@ -169,18 +169,18 @@ void UploadReservations::received(const std::string& upload_id, uint64_t new_byt
 }
 
 void UploadReservations::release(const std::string& upload_id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   open_.erase(upload_id);
 }
 
 size_t UploadReservations::open_count() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!loaded_) load();
   return open_.size();
 }
 
 uint64_t UploadReservations::reserved_bytes() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!loaded_) load();
   uint64_t total = 0;
   for (const auto& [id, e] : open_) total += e.bytes;
