@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (or $TOLLMARK_FUZZ_DIR) and runs
 # them side by side, each for SECONDS (default 30) over its seeds, at low priority.
+# The build compiles the whole program, which clang checks for locks held as util::Mutex
+# annotations say (-Werror=thread-safety, set in CMakeLists.txt for every clang build).
 #   scripts/fuzz.sh                      every target for 30 s (what CI runs)
 #   scripts/fuzz.sh 3600 json_reader     one target for an hour
 # New inputs that reach new code are kept in build-fuzz/fuzz/corpus/<target>/ (reused by the next

@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
+# TOLLMARK_DEPS_LIST=1: the packages this run would install, one a line, and nothing else is done.
+if [ "${TOLLMARK_DEPS_LIST:-0}" = "1" ]; then exit 0; fi
 TOLLMARK_NO_TESTS=1 TOLLMARK_BUILD_TYPE=Release TOLLMARK_BUILD_DIR=build TOLLMARK_TARGETS=tollmark scripts/build.sh
 export QUARVEL_BASE_DIR="${QUARVEL_BASE_DIR:-$PWD/build}"
 exec build/tollmark "$@"

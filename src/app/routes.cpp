@@ -50,7 +50,7 @@ void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vect
   for (const auto& e : table) app.router.add(e.methods, e.path, e.handler, handlers.at(e.handler));
 }
 
-void register_routes(App& app) {
+web::HandlerMap subsystem_handlers(App& app) {
   web::HandlerMap handlers;
   core::register_handlers(app, handlers);
   web::register_handlers(app, handlers);
@@ -98,7 +98,11 @@ void register_routes(App& app) {
   designer::add_segment_handlers(app, handlers);
   designer::add_upload_handlers(app, handlers);
   designer::add_library_handlers(app, handlers);
+  return handlers;
+}
 
+void register_routes(App& app) {
+  const web::HandlerMap handlers = subsystem_handlers(app);
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
     return web::serve_static(app.paths.resource_dir / "static", req.param("filename"));

@@ -11,6 +11,10 @@ class App;
 // start (std::logic_error naming the rows).
 void register_routes(App& app);
 
+// The handlers of every subsystem by name, as register_routes binds them to the table's rows (the
+// subsystems' services and hooks that come with them are set up on the way).
+web::HandlerMap subsystem_handlers(App& app);
+
 // Adds each row of `table` to the App's router with its handler from `handlers`; throws
 // std::logic_error naming every row whose handler is missing, before any row is added.
 void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vector<RouteEntry>& table);

@@ -7,29 +7,29 @@
 namespace tollmark::core {
 
 void WindowState::set_timer(std::shared_ptr<Worker> t) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   timer_ = std::move(t);
 }
 
 bool WindowState::opening() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return timer_ && timer_->running();
 }
 
 bool WindowState::pending() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return pending_;
 }
 
 void WindowState::set_pending(bool v) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   pending_ = v;
 }
 
 bool WindowState::reclaimed() {
   std::shared_ptr<Worker> t;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (reclaimed_) return false;
     reclaimed_ = true;
     pending_ = false;
@@ -41,7 +41,7 @@ bool WindowState::reclaimed() {
 }
 
 bool WindowState::was_reclaimed() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return reclaimed_;
 }
 

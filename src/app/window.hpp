@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/worker.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -21,10 +22,10 @@ class WindowState {
   bool was_reclaimed() const;
 
  private:
-  mutable std::mutex mu_;  // guards the fields below
-  std::shared_ptr<Worker> timer_;
-  bool pending_ = false;
-  bool reclaimed_ = false;
+  mutable util::Mutex mu_;
+  std::shared_ptr<Worker> timer_ TM_GUARDED_BY(mu_);
+  bool pending_ TM_GUARDED_BY(mu_) = false;
+  bool reclaimed_ TM_GUARDED_BY(mu_) = false;
 };
 
 // The opener: opens the window unless a surviving window reclaimed it meanwhile.

@@ -7,7 +7,7 @@ KeptReply::Stamp KeptReply::stamp(const Connection& conn) {
 }
 
 std::optional<std::string> KeptReply::find(const Stamp& now, const std::string& key) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!kept_ || kept_->key != key || kept_->stamp.db_path != now.db_path || kept_->stamp.commits != now.commits ||
       now.at - kept_->stamp.at > KEPT_REPLY_MAX_AGE)
     return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<std::string> KeptReply::find(const Stamp& now, const std::string& 
 
 void KeptReply::store(const Stamp& built, std::string key, std::string body) {
   if (commit_count() != built.commits) return;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   // A body read earlier never replaces one read later.
   if (kept_ && kept_->stamp.db_path == built.db_path && kept_->stamp.at > built.at) return;
   kept_ = Kept{built, std::move(key), std::move(body)};

@@ -6,11 +6,11 @@
 // any thread. Derive a class per reply, so that each is its own App service.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/connection.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -43,8 +43,8 @@ class KeptReply {
     std::string key;
     std::string body;
   };
-  std::mutex mu_;  // guards kept_
-  std::optional<Kept> kept_;
+  util::Mutex mu_;
+  std::optional<Kept> kept_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::db

@@ -88,14 +88,14 @@ void StagedFile::commit() {
 }
 
 void LinkMaker::set(Fn make) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   make_ = std::move(make);
 }
 
 int LinkMaker::link(const fs::path& src, const fs::path& dst) const {
   Fn make;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     make = make_;
   }
   if (make) return make(src, dst);

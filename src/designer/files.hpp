@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -56,8 +57,8 @@ class LinkMaker {
   int link(const fs::path& src, const fs::path& dst) const;
 
  private:
-  mutable std::mutex mu_;  // guards make_
-  Fn make_;
+  mutable util::Mutex mu_;
+  Fn make_ TM_GUARDED_BY(mu_);
 };
 
 // Makes `dst` hold what `src` holds, sharing storage when it can: a hard link; when no link can

@@ -26,7 +26,7 @@ std::set<std::string> connect_allowed_hosts(core::App& app) {
 }
 
 bool ConnectLimiter::rate_limited(const std::string& host, double now) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto& times = attempts_[host];
   while (!times.empty() && !(now - times.front() < CONNECT_WINDOW_S)) times.pop_front();
   if (static_cast<int>(times.size()) >= CONNECT_MAX_PER_MINUTE) return true;

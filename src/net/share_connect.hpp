@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/net_errors.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -33,8 +34,8 @@ class ConnectLimiter {
   bool rate_limited(const std::string& host, double now);
 
  private:
-  std::mutex mu_;  // guards attempts_
-  std::map<std::string, std::deque<double>> attempts_;
+  util::Mutex mu_;
+  std::map<std::string, std::deque<double>> attempts_ TM_GUARDED_BY(mu_);
 };
 
 struct ConnectOutcome {

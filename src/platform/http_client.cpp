@@ -117,7 +117,7 @@ std::vector<std::string> resolve_host(const std::string& host) {
 
 void OutgoingCalls::stop() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopped_ = true;
   }
   cv_.notify_all();
@@ -125,24 +125,24 @@ void OutgoingCalls::stop() {
 }
 
 bool OutgoingCalls::stopped() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return stopped_;
 }
 
 void OutgoingCalls::redirect(const std::string& from_ip, const std::string& to_ip) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   redirects_[from_ip] = to_ip;
 }
 
 std::string OutgoingCalls::connect_address(const std::string& ip) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = redirects_.find(ip);
   return it == redirects_.end() ? ip : it->second;
 }
 
 bool OutgoingCalls::wait_end(const bool& done, std::chrono::steady_clock::time_point until) {
-  std::unique_lock lk(mu_);
-  cv_.wait_until(lk, until, [&] { return done || stopped_; });
+  util::MutexLock lk(mu_);
+  lk.wait_until(cv_, until, [&]() TM_REQUIRES(mu_) { return done || stopped_; });
   return !done;
 }
 
@@ -247,7 +247,7 @@ class CallGuard {
     try {
       thread_ = std::thread([this] {
         if (!time_.oc.wait_end(done_, time_.until)) return;
-        std::lock_guard lk(time_.oc.mutex());
+        util::MutexLock lk(time_.oc.mutex());
         if (done_) return;
         fired_ = true;
         for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
@@ -260,7 +260,7 @@ class CallGuard {
   // A socket the client made: watched from now on (shut down at once when the guard has fired).
   void watch(int sock) {
     int dup = ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
-    std::lock_guard lk(time_.oc.mutex());
+    util::MutexLock lk(time_.oc.mutex());
     if (dup < 0) {
       if (fired_) ::shutdown(sock, SHUT_RDWR);
       return;
@@ -271,7 +271,7 @@ class CallGuard {
   // The exchange is over: the thread ends. Idempotent.
   void finish() {
     {
-      std::lock_guard lk(time_.oc.mutex());
+      util::MutexLock lk(time_.oc.mutex());
       done_ = true;
     }
     time_.oc.notify();

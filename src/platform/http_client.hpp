@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/deadline_runner.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::platform {
 
@@ -58,15 +59,15 @@ class OutgoingCalls {
   // Used by http_call: waits until `done` is true, a stop, or `until`; true unless `done` became true.
   bool wait_end(const bool& done, std::chrono::steady_clock::time_point until);
   void notify();
-  std::mutex& mutex() { return mu_; }
+  util::Mutex& mutex() TM_RETURN_CAPABILITY(mu_) { return mu_; }
   DeadlineRunner& resolver() { return resolver_; }
 
  private:
   DeadlineRunner resolver_;
-  mutable std::mutex mu_;  // guards stopped_, redirects_ and every waiting call's state
+  mutable util::Mutex mu_;  // also guards every waiting call's state
   std::condition_variable cv_;
-  bool stopped_ = false;
-  std::map<std::string, std::string> redirects_;
+  bool stopped_ TM_GUARDED_BY(mu_) = false;
+  std::map<std::string, std::string> redirects_ TM_GUARDED_BY(mu_);
 };
 
 // Every address `host` resolves to, as resolve_host, waiting at most `seconds` and ending at once

@@ -6,49 +6,49 @@
 namespace tollmark::web {
 
 std::filesystem::path Settings::path() const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   return path_;
 }
 
 void Settings::set_path(std::filesystem::path p) {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   path_ = std::move(p);
 }
 
 std::filesystem::path Settings::backup_path() const { return config_backup_path(path()); }
 
 Json Settings::get(const std::string& key, Json fallback) const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   auto it = doc_.find(key);
   if (it == doc_.end()) return fallback;
   return *it;
 }
 
 std::string Settings::get_text(const std::string& key, const std::string& fallback) const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   auto it = doc_.find(key);
   if (it == doc_.end() || !it->is_string()) return fallback;
   return it->get<std::string>();
 }
 
 bool Settings::get_bool(const std::string& key) const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   auto it = doc_.find(key);
   return it != doc_.end() && util::truthy(*it);
 }
 
 Json Settings::snapshot() const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   return doc_;
 }
 
 void Settings::read(const std::function<void(const Json&)>& fn) const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   fn(doc_);
 }
 
 void Settings::update(const std::function<void(Json&)>& fn) {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   Json before = doc_;
   try {
     fn(doc_);
@@ -62,29 +62,29 @@ void Settings::update(const std::function<void(Json&)>& fn) {
 }
 
 void Settings::set(const std::string& key, Json value) {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   doc_[key] = std::move(value);
   ++revision_;
 }
 
 void Settings::replace(Json document) {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   doc_ = document.is_object() ? std::move(document) : Json::object();
   ++revision_;
 }
 
 void Settings::block_saves(const std::filesystem::path& p) {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   blocked_.insert(p.string());
 }
 
 bool Settings::saves_blocked(const std::filesystem::path& p) const {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   return blocked_.count(p.string()) > 0;
 }
 
 std::string Settings::save() {
-  std::lock_guard lk(mu_);
+  util::RecursiveMutexLock lk(mu_);
   if (path_.empty()) return "no settings path";
   return write_config_file(doc_, path_, saves_blocked(path_));
 }

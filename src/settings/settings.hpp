@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::web {
 
@@ -48,7 +48,7 @@ class Settings {
   void block_saves(const std::filesystem::path& p);
   bool saves_blocked(const std::filesystem::path& p) const;
 
-  std::recursive_mutex& mutex() const { return mu_; }
+  util::RecursiveMutex& mutex() const TM_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // Counts the changes made through update(), set() and replace() (an update() that leaves the
   // document equal to what it was counts none): a reader that saw the same count before and after
@@ -56,10 +56,10 @@ class Settings {
   uint64_t revision() const { return revision_.load(); }
 
  private:
-  mutable std::recursive_mutex mu_;  // guards doc_, path_ and blocked_, and serialises save()
-  Json doc_ = Json::object();
-  std::filesystem::path path_;
-  std::set<std::string> blocked_;
+  mutable util::RecursiveMutex mu_;  // also serialises save()
+  Json doc_ TM_GUARDED_BY(mu_) = Json::object();
+  std::filesystem::path path_ TM_GUARDED_BY(mu_);
+  std::set<std::string> blocked_ TM_GUARDED_BY(mu_);
   std::atomic<uint64_t> revision_{0};
 };
 

@@ -18,7 +18,7 @@ HandlerPool::HandlerPool(size_t max_threads, ThreadStarter start)
 HandlerPool::~HandlerPool() { shutdown(); }
 
 bool HandlerPool::submit(std::function<void()> job) {
-  std::unique_lock lk(mu_);
+  util::MutexLock lk(mu_);
   if (stopping_) return false;  // `job` is dropped when this returns, outside the lock
   queue_.push_back(std::move(job));
   if (idle_ >= queue_.size()) {
@@ -45,11 +45,11 @@ bool HandlerPool::submit(std::function<void()> job) {
 
 void HandlerPool::run(const std::shared_ptr<bool>& done) {
   pthread_setname_np(pthread_self(), "http-handler");
-  std::unique_lock lk(mu_);
+  util::MutexLock lk(mu_);
   for (;;) {
     ++idle_;
-    const bool woken = work_.wait_for(lk, std::chrono::milliseconds(HANDLER_IDLE_MS),
-                                      [&] { return stopping_ || !queue_.empty(); });
+    const bool woken = lk.wait_for(work_, std::chrono::milliseconds(HANDLER_IDLE_MS),
+                                    [&]() TM_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
     --idle_;
     if (stopping_ || !woken) break;
     std::function<void()> job = std::move(queue_.front());
@@ -77,7 +77,7 @@ void HandlerPool::shutdown() {
   std::deque<std::function<void()>> dropped;
   std::list<Entry> all;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopping_ = true;
     dropped.swap(queue_);
     all.swap(threads_);
@@ -89,17 +89,17 @@ void HandlerPool::shutdown() {
 }
 
 size_t HandlerPool::threads() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return alive_;
 }
 
 size_t HandlerPool::busy() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return busy_;
 }
 
 size_t HandlerPool::waiting() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return queue_.size();
 }
 

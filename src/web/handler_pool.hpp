@@ -11,8 +11,9 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "util/mutex.hpp"
 
 namespace tollmark::web {
 
@@ -45,19 +46,19 @@ class HandlerPool {
     std::thread thread;
     std::shared_ptr<bool> done;  // guarded by mu_
   };
-  void run(const std::shared_ptr<bool>& done);
-  void reap_locked();
+  void run(const std::shared_ptr<bool>& done) TM_EXCLUDES(mu_);
+  void reap_locked() TM_REQUIRES(mu_);
 
   const size_t max_threads_;
   ThreadStarter start_;
-  mutable std::mutex mu_;  // guards everything below
+  mutable util::Mutex mu_;
   std::condition_variable work_;
-  std::deque<std::function<void()>> queue_;
-  std::list<Entry> threads_;
-  size_t alive_ = 0;
-  size_t idle_ = 0;
-  size_t busy_ = 0;
-  bool stopping_ = false;
+  std::deque<std::function<void()>> queue_ TM_GUARDED_BY(mu_);
+  std::list<Entry> threads_ TM_GUARDED_BY(mu_);
+  size_t alive_ TM_GUARDED_BY(mu_) = 0;
+  size_t idle_ TM_GUARDED_BY(mu_) = 0;
+  size_t busy_ TM_GUARDED_BY(mu_) = 0;
+  bool stopping_ TM_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tollmark::web

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <utility>
 
 #include "app/routes.hpp"
 #include "core/route_table.hpp"
@@ -10,12 +12,19 @@
 namespace tollmark::test {
 namespace {
 
-TEST(RouteTable, EveryRowHasItsHandler) {
+// Every handler a subsystem registers is served by a row (none is left without an address), and no
+// method and path is in two rows (the second would never be reached).
+TEST(RouteTable, EveryHandlerHasARowAndNoRowComesTwice) {
   TestApp t;
-  ASSERT_NO_THROW(core::register_routes(t.app()));
-  std::set<std::string> routed;
-  for (const auto& r : t.app().router.routes()) routed.insert(r.name);
-  for (const auto& e : core::route_table()) EXPECT_TRUE(routed.count(e.handler)) << e.path;
+  const web::HandlerMap handlers = core::subsystem_handlers(t.app());
+  std::set<std::string> bound;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& e : core::route_table()) {
+    bound.insert(e.handler);
+    EXPECT_TRUE(handlers.count(e.handler)) << e.path << " has no handler " << e.handler;
+    for (const auto& m : e.methods) EXPECT_TRUE(seen.insert({m, e.path}).second) << m << " " << e.path << " twice";
+  }
+  for (const auto& [name, handler] : handlers) EXPECT_TRUE(bound.count(name)) << "no row serves " << name;
 }
 
 TEST(RouteTable, RowWithoutHandlerStopsTheStartBeforeAnyRowIsAdded) {

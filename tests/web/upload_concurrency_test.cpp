@@ -68,11 +68,12 @@ class UploadConcurrency : public ::testing::Test {
   }
 };
 
-// One completion holds the job database longer than its busy time-out; the uploads that come
-// meanwhile wait for their turn instead of being refused.
+// One completion holds the job database; the uploads that come meanwhile wait for their turn
+// (the database is let go once one of them is seen waiting) instead of being refused.
 TEST_F(UploadConcurrency, AWriterHoldingTheDatabaseMakesNoOtherUploadFail) {
   auto rows_service = t.app().service<rip::SendRows>();
   std::atomic<bool> holding{false};
+  std::atomic<bool> met_the_lock{false};
   std::atomic<int> finishes{0};
   rows_service->finish = [&](const Json& entry) {
     if (finishes++ == 0) {
@@ -80,8 +81,7 @@ TEST_F(UploadConcurrency, AWriterHoldingTheDatabaseMakesNoOtherUploadFail) {
       db::Transaction tx(conn);
       conn.execute("UPDATE jobs SET error_message = error_message WHERE id = ?", {util::get_text(entry, "id")});
       holding = true;
-      // Longer than the database's busy time-out (5 s): a writer that does not wait its turn fails.
-      std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+      met_the_lock = eventually([&] { return rows_service->waiting.load() > 0; }, 30.0);
       tx.commit();
     }
     db::db_finish_sent_job(t.app(), entry);
@@ -93,6 +93,7 @@ TEST_F(UploadConcurrency, AWriterHoldingTheDatabaseMakesNoOtherUploadFail) {
   for (int i = 0; i < 4; ++i) others.emplace_back([&, i] { statuses[static_cast<size_t>(i)] = upload(i + 1).status; });
   for (auto& th : others) th.join();
   first.join();
+  EXPECT_TRUE(met_the_lock) << "no other upload's row write waited for the held database";
   EXPECT_EQ(statuses, std::vector<int>(4, 200));
   EXPECT_EQ(rows("ok"), 5u);
 }

@@ -367,7 +367,7 @@ FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
   const int64_t mtime_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
   const std::string key = path.string();
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto it = entries_.find(key);
     if (it != entries_.end() && std::get<0>(it->second) == size && std::get<1>(it->second) == mtime_ns)
       return std::get<2>(it->second);
@@ -380,7 +380,7 @@ FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
     read.clear();
   }
   auto faces = std::make_shared<const std::vector<FontFace>>(std::move(read));
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   entries_[key] = {size, mtime_ns, faces};
   return faces;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -104,8 +105,8 @@ class FontCache {
   Faces faces(const std::filesystem::path& path);
 
  private:
-  std::mutex mu_;  // guards entries_
-  std::map<std::string, std::tuple<uint64_t, int64_t, Faces>> entries_;  // one per file: its newest version
+  util::Mutex mu_;
+  std::map<std::string, std::tuple<uint64_t, int64_t, Faces>> entries_ TM_GUARDED_BY(mu_);  // one per file: its newest version
 };
 
 }  // namespace tollmark::designer

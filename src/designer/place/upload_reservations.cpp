@@ -46,24 +46,24 @@ std::string size_text(uint64_t bytes) {
 }  // namespace
 
 void UploadReservations::set_clock(std::function<Clock::time_point()> now) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   clock_ = std::move(now);
 }
 
 void UploadReservations::set_limits(const UploadLimits& limits) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   limits_ = limits;
 }
 
 void UploadReservations::set_sweep_interval(double seconds) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   sweep_interval_s_ = seconds;
 }
 
 void UploadReservations::start_sweeper() {
   double interval = 0;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (sweeping_) return;
     sweeping_ = true;
     interval = sweep_interval_s_;
@@ -74,7 +74,7 @@ void UploadReservations::start_sweeper() {
     while (w.wait_for(interval)) {
       bool loaded = false;
       {
-        std::lock_guard lk(mu_);
+        util::MutexLock lk(mu_);
         loaded = loaded_;
       }
       if (loaded) sweep();
@@ -117,7 +117,7 @@ void UploadReservations::load() {
 size_t UploadReservations::sweep() {
   std::vector<std::string> due;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (!loaded_) load();
     const auto at = now();
     for (const auto& [id, e] : open_)
@@ -128,7 +128,7 @@ size_t UploadReservations::sweep() {
   for (const std::string& id : due) {
     auto lock = locks->find(id);
     if (!lock) {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       open_.erase(id);
       continue;
     }
@@ -136,7 +136,7 @@ size_t UploadReservations::sweep() {
     std::unique_lock alone(lock->rw, std::try_to_lock);
     if (!alone.owns_lock()) continue;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       const auto it = open_.find(id);
       if (it == open_.end() || !idle(it->second, now())) continue;
     }
@@ -149,7 +149,7 @@ size_t UploadReservations::sweep() {
     }
     // A folder that could not be removed keeps its record and stays counted.
     if (!open || !read_upload_meta(app_, id)) {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       open_.erase(id);
       removed += open;
     }
@@ -160,7 +160,7 @@ size_t UploadReservations::sweep() {
 std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_id, const std::string& device, bool this_pc,
                                                       uint64_t bytes, const FreeBytes& free_bytes) {
   sweep();
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   size_t device_open = 0, lan_open = 0;
   uint64_t device_bytes = 0, lan_bytes = 0, outstanding = 0;
   for (const auto& [id, e] : open_) {
@@ -191,7 +191,7 @@ std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_
 }
 
 void UploadReservations::received(const std::string& upload_id, uint64_t new_bytes) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   const auto it = open_.find(upload_id);
   if (it == open_.end() || new_bytes == 0) return;
   it->second.received = std::min(it->second.bytes, it->second.received + new_bytes);
@@ -199,18 +199,18 @@ void UploadReservations::received(const std::string& upload_id, uint64_t new_byt
 }
 
 void UploadReservations::release(const std::string& upload_id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   open_.erase(upload_id);
 }
 
 size_t UploadReservations::open_count() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!loaded_) load();
   return open_.size();
 }
 
 uint64_t UploadReservations::reserved_bytes() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!loaded_) load();
   uint64_t total = 0;
   for (const auto& [id, e] : open_) total += e.bytes;

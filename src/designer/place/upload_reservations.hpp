@@ -21,10 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -99,18 +100,18 @@ class UploadReservations {
     uint64_t received = 0;
     Clock::time_point active_at;
   };
-  Clock::time_point now() const;  // caller holds mu_
-  void load();                    // caller holds mu_
+  Clock::time_point now() const TM_REQUIRES(mu_);
+  void load() TM_REQUIRES(mu_);
   bool idle(const Entry& e, Clock::time_point at) const { return at - e.active_at >= UPLOAD_IDLE_EXPIRY; }
 
   core::App& app_;
-  std::mutex mu_;  // guards everything below
-  bool loaded_ = false;
-  std::function<Clock::time_point()> clock_;
-  UploadLimits limits_;
-  double sweep_interval_s_ = UPLOAD_SWEEP_INTERVAL_S;
-  bool sweeping_ = false;
-  std::map<std::string, Entry, std::less<>> open_;
+  util::Mutex mu_;
+  bool loaded_ TM_GUARDED_BY(mu_) = false;
+  std::function<Clock::time_point()> clock_ TM_GUARDED_BY(mu_);
+  UploadLimits limits_ TM_GUARDED_BY(mu_);
+  double sweep_interval_s_ TM_GUARDED_BY(mu_) = UPLOAD_SWEEP_INTERVAL_S;
+  bool sweeping_ TM_GUARDED_BY(mu_) = false;
+  std::map<std::string, Entry, std::less<>> open_ TM_GUARDED_BY(mu_);
 };
 
 // At start: every open upload idle for UPLOAD_IDLE_EXPIRY or longer goes, with what it reserved.

@@ -216,9 +216,9 @@ class OrtSegmentRuntime : public SegmentRuntime {
 };
 
 // Loads the library and makes the environment; nullptr with the reason when it cannot.
-std::shared_ptr<OrtLoaded> load_ort(std::string& why) {
+std::shared_ptr<OrtLoaded> load_ort(const std::vector<std::string>& files, std::string& why) {
   auto loaded = std::make_shared<OrtLoaded>();
-  loaded->lib = platform::DynamicLibrary::open(platform::library_file_names(ONNX_RUNTIME_LIBRARY, ONNX_RUNTIME_MAJOR), &why);
+  loaded->lib = platform::DynamicLibrary::open(files, &why);
   if (!loaded->lib) return nullptr;
   using GetApiBase = const OrtApiBase* (*)();
   auto base_fn = reinterpret_cast<GetApiBase>(loaded->lib->symbol("OrtGetApiBase"));
@@ -241,18 +241,19 @@ std::shared_ptr<OrtLoaded> load_ort(std::string& why) {
 
 }  // namespace
 
-SegmentRuntimeFinder onnx_runtime_finder() {
+SegmentRuntimeFinder onnx_runtime_finder(std::vector<std::string> library_files) {
+  if (library_files.empty()) library_files = platform::library_file_names(ONNX_RUNTIME_LIBRARY, ONNX_RUNTIME_MAJOR);
   struct State {
     std::mutex mu;  // guards both members
     std::shared_ptr<SegmentRuntime> runtime;
     std::string last_why;
   };
   auto state = std::make_shared<State>();
-  return [state]() -> std::shared_ptr<SegmentRuntime> {
+  return [state, library_files = std::move(library_files)]() -> std::shared_ptr<SegmentRuntime> {
     std::lock_guard lk(state->mu);
     if (state->runtime) return state->runtime;
     std::string why;
-    if (auto loaded = load_ort(why)) {
+    if (auto loaded = load_ort(library_files, why)) {
       state->runtime = std::make_shared<OrtSegmentRuntime>(std::move(loaded));
       log::info("Segmentation runtime loaded");
       return state->runtime;

@@ -15,31 +15,31 @@ std::optional<std::string> process_env(const char* name) {
 SegmentService::SegmentService(core::App&) : finder_(onnx_runtime_finder()), env_(process_env) {}
 
 void SegmentService::set_runtime_finder(SegmentRuntimeFinder finder) {
-  std::lock_guard lk(config_mu_);
+  util::MutexLock lk(config_mu_);
   finder_ = std::move(finder);
 }
 
 void SegmentService::set_env(EnvLookup env) {
-  std::lock_guard lk(config_mu_);
+  util::MutexLock lk(config_mu_);
   env_ = std::move(env);
 }
 
 std::shared_ptr<SegmentRuntime> SegmentService::runtime() {
   SegmentRuntimeFinder finder;
   {
-    std::lock_guard lk(config_mu_);
+    util::MutexLock lk(config_mu_);
     finder = finder_;
   }
   return finder ? finder() : nullptr;
 }
 
 EnvLookup SegmentService::env() {
-  std::lock_guard lk(config_mu_);
+  util::MutexLock lk(config_mu_);
   return env_;
 }
 
 std::shared_ptr<SegmentSession> SegmentService::session_for(const std::string& model_path) {
-  std::lock_guard lk(load_mu_);
+  util::MutexLock lk(load_mu_);
   auto it = sessions_.find(model_path);
   if (it != sessions_.end()) return it->second;
   auto rt = runtime();
@@ -51,7 +51,7 @@ std::shared_ptr<SegmentSession> SegmentService::session_for(const std::string& m
 }
 
 size_t SegmentService::sessions_opened() {
-  std::lock_guard lk(load_mu_);
+  util::MutexLock lk(load_mu_);
   return sessions_.size();
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -82,11 +84,11 @@ class SegmentService {
   size_t sessions_opened();
 
  private:
-  std::mutex config_mu_;  // guards finder_ and env_
-  SegmentRuntimeFinder finder_;
-  EnvLookup env_;
-  std::mutex load_mu_;  // guards sessions_; held while a model loads
-  std::map<std::string, std::shared_ptr<SegmentSession>> sessions_;
+  util::Mutex config_mu_;
+  SegmentRuntimeFinder finder_ TM_GUARDED_BY(config_mu_);
+  EnvLookup env_ TM_GUARDED_BY(config_mu_);
+  util::Mutex load_mu_;  // held while a model loads
+  std::map<std::string, std::shared_ptr<SegmentSession>> sessions_ TM_GUARDED_BY(load_mu_);
 };
 
 // The real environment.

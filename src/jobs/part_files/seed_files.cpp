@@ -38,14 +38,14 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool dirs) {
 }  // namespace
 
 std::optional<rip::IsiHeader> SeedHeaderCache::find(const std::string& path, double mtime) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = headers_.find({path, mtime});
   if (it == headers_.end()) return std::nullopt;
   return it->second;
 }
 
 void SeedHeaderCache::store(const std::string& path, double mtime, const rip::IsiHeader& header) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   headers_.insert_or_assign({path, mtime}, header);
 }
 

@@ -13,6 +13,7 @@
 
 #include "isi/isi_header.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -57,8 +58,8 @@ class SeedHeaderCache {
   void store(const std::string& path, double mtime, const rip::IsiHeader& header);
 
  private:
-  std::mutex mu_;  // guards headers_
-  std::map<std::pair<std::string, double>, rip::IsiHeader> headers_;
+  util::Mutex mu_;
+  std::map<std::pair<std::string, double>, rip::IsiHeader> headers_ TM_GUARDED_BY(mu_);
 };
 
 // The kind a seed file's name says ("Alignment_2in.isi" -> alignment), or nullopt.

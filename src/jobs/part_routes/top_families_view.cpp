@@ -78,7 +78,10 @@ void TopFamiliesView::read_all(db::Connection& conn) {
   parts_.clear();
   changed_ = true;
   auto st = conn.prepare(ROW_COLUMNS);
-  read_rows(st, root_, [this](int64_t rowid, Row row) { put(rowid, std::move(row)); });
+  read_rows(st, root_, [this](int64_t rowid, Row row) {
+    mu_.assert_held();  // read_rows calls back at once, under the lock of top()
+    put(rowid, std::move(row));
+  });
 }
 
 bool TopFamiliesView::read_changed(db::Connection& conn, const std::vector<int64_t>& rowids) {
@@ -156,7 +159,7 @@ void TopFamiliesView::regroup() {
 }
 
 Json TopFamiliesView::top(db::Connection& conn, int64_t limit) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   // Taken before the table is read: a commit journaled later is read at the next request.
   const uint64_t position = db::row_change_position();
   const std::string file = conn.file_name();

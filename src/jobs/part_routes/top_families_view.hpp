@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include "core/connection.hpp"
 #include "jobs/part_routes/artwork_versions.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -54,28 +54,28 @@ class TopFamiliesView {
     std::unordered_map<std::string, Family> families;  // by family key
   };
 
-  void read_all(db::Connection& conn);
+  void read_all(db::Connection& conn) TM_REQUIRES(mu_);
   // Reads the rows again (a row no longer there is dropped); false when the view must be read whole.
-  bool read_changed(db::Connection& conn, const std::vector<int64_t>& rowids);
-  void put(int64_t rowid, Row row);
-  void drop(int64_t rowid);
-  Family& family_of(const VersionedJob& job);
+  bool read_changed(db::Connection& conn, const std::vector<int64_t>& rowids) TM_REQUIRES(mu_);
+  void put(int64_t rowid, Row row) TM_REQUIRES(mu_);
+  void drop(int64_t rowid) TM_REQUIRES(mu_);
+  Family& family_of(const VersionedJob& job) TM_REQUIRES(mu_);
   // Groups the stale families again; drops the families and parts left empty.
-  void regroup();
+  void regroup() TM_REQUIRES(mu_);
 
   core::App& app_;
-  std::mutex mu_;  // guards everything below
-  bool built_ = false;
-  std::string file_;
-  std::filesystem::path root_;
-  uint64_t position_ = 0;
-  std::chrono::steady_clock::time_point read_at_;
-  std::map<int64_t, Row> rows_;  // every row of the table
-  std::map<std::string, Part> parts_;
-  bool changed_ = true;  // a family's rows changed since `ranked_` was made
+  util::Mutex mu_;
+  bool built_ TM_GUARDED_BY(mu_) = false;
+  std::string file_ TM_GUARDED_BY(mu_);
+  std::filesystem::path root_ TM_GUARDED_BY(mu_);
+  uint64_t position_ TM_GUARDED_BY(mu_) = 0;
+  std::chrono::steady_clock::time_point read_at_ TM_GUARDED_BY(mu_);
+  std::map<int64_t, Row> rows_ TM_GUARDED_BY(mu_);  // every row of the table
+  std::map<std::string, Part> parts_ TM_GUARDED_BY(mu_);
+  bool changed_ TM_GUARDED_BY(mu_) = true;  // a family's rows changed since `ranked_` was made
   // The entries ranked as the top list takes them (most versions, most rips, then parts by their
   // first live row and families by theirs).
-  std::vector<const TopFamilyEntry*> ranked_;
+  std::vector<const TopFamilyEntry*> ranked_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::jobs

@@ -98,7 +98,7 @@ bool OnyxProgram::is_onyx_running() {
   if (!app_.shipped_build.load() && app_.settings.get("lab_onyx_running") == Json(true)) return true;
   double now = util::now_epoch();
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (cached_at_ >= 0 && now - cached_at_ < ONYX_RUNNING_CACHE_S) return cached_running_;
   }
   platform::RunOptions opt;
@@ -111,7 +111,7 @@ bool OnyxProgram::is_onyx_running() {
     auto tasklist = platform::run_tool("tasklist", {}, opt);
     running = tasklist.ok() && listing_names_onyx(tasklist.out);
   }
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   cached_at_ = util::now_epoch();
   cached_running_ = running;
   return running;
@@ -121,14 +121,14 @@ bool OnyxProgram::onyx_running_now() {
   bool running = is_onyx_running();
   if (running) {
     std::string stamp = util::now_utc_iso(false);
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     last_seen_ = stamp;
   }
   return running;
 }
 
 std::optional<std::string> OnyxProgram::onyx_last_seen() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return last_seen_;
 }
 

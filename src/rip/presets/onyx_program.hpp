@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -41,10 +42,10 @@ class OnyxProgram {
  private:
   core::App& app_;
   std::vector<std::filesystem::path> search_dirs_;  // fixed at construction
-  mutable std::mutex mu_;                           // guards the fields below
-  std::optional<std::string> last_seen_;
-  double cached_at_ = -1.0;
-  bool cached_running_ = false;
+  mutable util::Mutex mu_;
+  std::optional<std::string> last_seen_ TM_GUARDED_BY(mu_);
+  double cached_at_ TM_GUARDED_BY(mu_) = -1.0;
+  bool cached_running_ TM_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tollmark::rip

@@ -12,7 +12,7 @@ namespace tollmark::rip {
 
 void IsiSelfTouches::note(const std::string& path, double stamp) {
   const std::string key = isi_path_key(path);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (auto it = index_.find(key); it != index_.end()) {
     order_.erase(it->second);
     index_.erase(it);
@@ -27,7 +27,7 @@ void IsiSelfTouches::note(const std::string& path, double stamp) {
 
 std::optional<double> IsiSelfTouches::stamp(const std::string& path) const {
   const std::string key = isi_path_key(path);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   return it->second->second;

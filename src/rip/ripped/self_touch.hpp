@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "db/isi_ownership.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -44,9 +45,9 @@ class IsiSelfTouches {
   std::optional<double> stamp(const std::string& path) const;
 
  private:
-  mutable std::mutex mu_;  // guards order_ and index_
-  std::list<std::pair<std::string, double>> order_;  // oldest first
-  std::unordered_map<std::string, std::list<std::pair<std::string, double>>::iterator> index_;
+  mutable util::Mutex mu_;
+  std::list<std::pair<std::string, double>> order_ TM_GUARDED_BY(mu_);  // oldest first
+  std::unordered_map<std::string, std::list<std::pair<std::string, double>>::iterator> index_ TM_GUARDED_BY(mu_);
 };
 
 void note_isi_touched(core::App& app, const std::string& path, double stamp);

@@ -78,20 +78,20 @@ std::optional<PageSize> pdf_first_page_inches(const std::string& path) {
 
 PageSize ArtPageSizes::lookup(const std::string& path, int64_t size_bytes, double mtime, std::optional<double> deadline) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto it = cache_.find(path);
     if (it != cache_.end() && it->second.size_bytes == size_bytes && it->second.mtime == mtime) return it->second.size;
   }
   if (deadline && util::now_epoch() > *deadline) return {};
   const PageSize size = pdf_first_page_inches(path).value_or(PageSize{});
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (cache_.size() > ART_PAGE_SIZES_MAX) cache_.clear();
   cache_[path] = Entry{size_bytes, mtime, size};
   return size;
 }
 
 size_t ArtPageSizes::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return cache_.size();
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -53,8 +54,8 @@ class ArtPageSizes {
     double mtime = 0;
     PageSize size;
   };
-  mutable std::mutex mu_;  // guards cache_
-  std::unordered_map<std::string, Entry> cache_;
+  mutable util::Mutex mu_;
+  std::unordered_map<std::string, Entry> cache_ TM_GUARDED_BY(mu_);
 };
 
 // The job-index key of a path: Windows-normalised, lower case.

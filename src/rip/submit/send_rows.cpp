@@ -46,7 +46,12 @@ SendRows::SendRows(core::App& app) {
 void write_send_row(core::App& app, const std::function<void()>& write) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(SEND_ROW_WRITE_DEADLINE_S);
   auto rows = app.service<SendRows>();
-  std::lock_guard turn(rows->writes);
+  std::unique_lock turn(rows->writes, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    ++rows->waiting;
+    turn.lock();
+    --rows->waiting;
+  }
   for (int attempt = 1;; ++attempt) {
     try {
       write();

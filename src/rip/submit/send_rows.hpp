@@ -9,6 +9,7 @@
 // Safe from any thread. The row writes of every send in this process take turns (SendRows::writes),
 // so that the program's own writers never wait on each other past the database's busy time-out; a
 // write that still meets a lock (another program's) is tried again until SEND_ROW_WRITE_DEADLINE_S.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,6 +38,7 @@ class SendRows {
   std::function<void(const Json& entry)> finish;
   // Held for each row write of a send, the completion above included (see write_send_row).
   std::mutex writes;
+  std::atomic<int> waiting{0};  // row writes waiting for `writes` now
 };
 
 // Runs `write` (one row write of the send road) in turn with the others of this process; while the

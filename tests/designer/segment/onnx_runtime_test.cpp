@@ -1,6 +1,9 @@
-// The real model runtime, when the PC has the ONNX runtime library on its library path: a small
+// The real model runtime, the library that the test set installs into the source tree: a small
 // model written here (the mean of the three input channels as the logit map) loads, runs and
-// gives the mask its logits say. Skipped where the library is missing.
+// gives the mask its logits say. Skipped, saying why, where the install could not fetch it.
+#include <filesystem>
+#include <string>
+
 #include "designer/segment/inference.hpp"
 #include "segment_fixture.hpp"
 
@@ -39,9 +42,15 @@ std::string channel_mean_model() {
   return field_int(1, 8) + field_bytes(7, graph) + field_bytes(8, field_bytes(1, "") + field_int(2, 13));
 }
 
+// The runtime library that scripts/install-deps.sh test fetches into the source tree.
+std::string fetched_runtime() { return std::string(TOLLMARK_SOURCE_DIR) + "/.deps/onnxruntime/libonnxruntime.so.1"; }
+
 TEST_F(SegmentTest, RealRuntimeRunsASmallModel) {
-  service()->set_runtime_finder(designer::onnx_runtime_finder());
-  if (!service()->runtime()) GTEST_SKIP() << "no ONNX runtime library on this PC";
+  if (!std::filesystem::exists(fetched_runtime()))
+    GTEST_SKIP() << "no ONNX runtime library at " << fetched_runtime()
+                 << ": scripts/install-deps.sh test could not fetch it (see its output)";
+  service()->set_runtime_finder(designer::onnx_runtime_finder({fetched_runtime()}));
+  ASSERT_TRUE(service()->runtime()) << fetched_runtime() << " does not load as the ONNX runtime";
   put(own_models() / "model.onnx", channel_mean_model());
 
   // Left half black, right half white.

@@ -21,6 +21,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -353,12 +354,19 @@ TEST_F(Site, EveryAdapterAddressOfThisPcIsNoSibling) {
   // Another PC of the shop is still one.
   EXPECT_EQ(probe(origin(b_.port()))["state"], "ok");
 }
+// A folder of fake tools as QUARVEL_TOOL_DIR, for the life of a fixture.
+struct FakeToolDir {
+  TempDir tools;
+  ScopedEnv tool_dir{"QUARVEL_TOOL_DIR", tools.path().string()};
+};
+
+// The site with fake tools, set before its programs are made (the base comes first) and so before
+// any of their threads runs.
+class SiteWithTools : protected FakeToolDir, public Site {};
 
 // The status shown to siblings counts the ripped files waiting in Unassigned and lists this PC's
 // own site links from its LAN addresses, the primary one first; those addresses are no sibling.
-TEST_F(Site, StatusCountsUnassignedFilesAndListsOwnLinks) {
-  TempDir tools;
-  ::setenv("QUARVEL_TOOL_DIR", tools.path().string().c_str(), 1);
+TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
   write_file(tools.path() / "ipconfig", "#!/bin/sh\ncat \"$(dirname \"$0\")/ipconfig.txt\"\n");
   write_file(tools.path() / "ipconfig.txt",
              "Windows IP Configuration\r\n\r\nEthernet adapter Ethernet:\r\n\r\n"
@@ -388,7 +396,6 @@ TEST_F(Site, StatusCountsUnassignedFilesAndListsOwnLinks) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_NE(r->body.find("192.168.1.20 is this PC's own address"), std::string::npos) << r->body;
-  ::unsetenv("QUARVEL_TOOL_DIR");
 }
 
 TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
