@@ -109,6 +109,22 @@ std::runtime_error element_failed(const std::string& name, const std::string& wh
   return std::runtime_error("the white, primer and varnish of " + name + " could not be made: " + why);
 }
 
+// Adds the layers of one element, whose coverage is `alpha` (the size of the masks), to `masks` by
+// the per-pixel maximum. Nothing drawn gives no box: every mask of it stays as it was.
+void merge_element_masks(std::map<std::string, GrayImage>& masks, const Json& config, const GrayImage& alpha,
+                         PlateEngine* engine) {
+  for (const PixelBox& box : reach_boxes(alpha)) {
+    const GrayImage shape = crop(alpha, box);
+    for (const char* name : MASK_ORDER) {
+      const Json& ch = config[name];
+      const int ink = ch["ink"].get<int>();
+      if (ch["enabled"] != true || ink <= 0) continue;
+      const int edge = ch["edge"].get<int>();
+      merge_max(masks[name], lab_build_spot_mask(engine, shape, std::max(0, -edge), std::max(0, edge), ink), box);
+    }
+  }
+}
+
 double round_to(double v, int places) {
   const double f = std::pow(10.0, places);
   return std::nearbyint(v * f) / f;
@@ -190,17 +206,7 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
       alpha = GrayImage(w_px, h_px);
       alpha->px = std::move(resized.pixels);
     }
-    // Nothing drawn gives no box: every mask of it is empty.
-    for (const PixelBox& box : reach_boxes(*alpha)) {
-      const GrayImage shape = crop(*alpha, box);
-      for (const char* name : MASK_ORDER) {
-        const Json& ch = config[name];
-        const int ink = ch["ink"].get<int>();
-        if (ch["enabled"] != true || ink <= 0) continue;
-        const int edge = ch["edge"].get<int>();
-        merge_max(masks[name], lab_build_spot_mask(engine.get(), shape, std::max(0, -edge), std::max(0, edge), ink), box);
-      }
-    }
+    merge_element_masks(masks, config, *alpha, engine.get());
   }
   if (band)
     for (auto& [name, mask] : masks) clip_mask_to_band(mask, *band, height_in);
@@ -288,20 +294,6 @@ GrayImage render_element_rows(core::App& app, const DrawnElement& d, double dpi,
   return alpha;
 }
 
-// Adds the element's layers over the rows [top, bottom) to `part`.
-void merge_element_masks(std::map<std::string, GrayImage>& part, const DrawnElement& d, const GrayImage& alpha) {
-  for (const PixelBox& box : reach_boxes(alpha)) {
-    const GrayImage shape = crop(alpha, box);
-    for (const char* name : MASK_ORDER) {
-      const Json& ch = d.config[name];
-      const int ink = ch["ink"].get<int>();
-      if (ch["enabled"] != true || ink <= 0) continue;
-      const int edge = ch["edge"].get<int>();
-      merge_max(part[name], lab_build_spot_mask(nullptr, shape, std::max(0, -edge), std::max(0, edge), ink), box);
-    }
-  }
-}
-
 }  // namespace
 
 std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
@@ -339,7 +331,7 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
       // A band the element cannot reach (two pixels of smoothing kept) has none of its coverage.
       const bool finite = std::isfinite(d.top_pts) && std::isfinite(d.bottom_pts);
       if (finite && (d.bottom_pts * px_per_pt + 2 < top || d.top_pts * px_per_pt - 2 > bottom)) continue;
-      merge_element_masks(part, d, render_element_rows(app, d, dpi, w, top, bottom));
+      merge_element_masks(part, d.config, render_element_rows(app, d, dpi, w, top, bottom), nullptr);
     }
     for (const char* name : MASK_ORDER) {
       GrayImage& m = part[name];
