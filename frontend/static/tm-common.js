@@ -131,7 +131,7 @@
       box.innerHTML = "";
       (res.data.notices || []).forEach(function (n) {
         if (!n || typeof n !== "object") return;
-        var text = t("data_notice_" + n.kind, { count: n.count !== undefined ? n.count : "", file: n.file || "" });
+        var text = t("data_notice_" + n.kind, { count: n.count !== undefined ? n.count : "", file: n.file || "", backup_at: n.backup_at || "" });
         var line = el("div", { className: "notice notice-warn" }, [el("span", { text: text })]);
         if (n.file) line.appendChild(el("span", { className: "muted", text: " " + t("data_notice_kept_as", { file: n.file }) }));
         line.appendChild(el("button", {

@@ -3,21 +3,42 @@
 #include "app/settings_migration.hpp"
 #include "core/app.hpp"
 #include "settings/settings_defaults.hpp"
+#include "settings/settings_sanitize.hpp"
 #include "settings/settings_store.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "web/data_notices.hpp"
 #include "web/language_choice.hpp"
 
 namespace tollmark::web {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A file whose values do not have their types counts as damaged: its text is JSON, but what the
+// program reads from it is not what was written. The read document stays in `r.value`.
+void refuse_wrong_types(ConfigRead& r) {
+  if (!r.ok()) return;
+  const std::vector<std::string> faults = config_type_faults(r.value);
+  if (faults.empty()) return;
+  r.status = ConfigRead::Status::damaged;
+  r.error = "values of the wrong type: " + util::join(faults, ", ");
+}
+
+}  // namespace
+
 std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& settings, const fs::path& path) {
   const fs::path backup = config_backup_path(path);
   std::string kept;
+  // The settings file's document when it was damaged only by values of the wrong type: the start
+  // falls back to it (repaired) rather than to the defaults when the mirror is of no use.
+  std::optional<Json> wrong_typed;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
     ConfigRead r = read_config_file(path);
+    refuse_wrong_types(r);
     if (r.ok()) return {std::move(r.value), std::nullopt};
+    if (r.value.is_object()) wrong_typed = std::move(r.value);
     if (r.status == ConfigRead::Status::damaged) {
       log::error("Config file corrupt or unreadable: " + r.error);
       auto copy = set_aside(path);
@@ -36,9 +57,14 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   const bool blocked = settings.saves_blocked(path);
 
   ConfigRead b = read_config_file(backup);
+  refuse_wrong_types(b);
   if (!b.ok() && b.status != ConfigRead::Status::not_found) {
     log::error("Config backup " + backup.filename().string() + " is unreadable too: " + b.error);
     if (b.status != ConfigRead::Status::permission) set_aside(backup);
+  }
+  if (!b.ok() && wrong_typed) {
+    log::error("No readable config backup: keeping the config's other values, those of the wrong type reset");
+    return {std::move(wrong_typed), data_notice(blocked ? "config_unreadable" : "config_repaired", kept)};
   }
   if (!b.ok()) {
     log::error("No readable config or backup: starting from the default settings");

@@ -29,8 +29,7 @@ std::string without_folder(std::string error, const std::filesystem::path& file)
   return error;
 }
 
-}  // namespace
-
+// Saves the settings; throws as change_and_save_settings says when the file was not written.
 void save_settings_or_refuse(App& app) {
   const std::string err = app.settings.save();
   if (err.empty()) return;
@@ -40,19 +39,14 @@ void save_settings_or_refuse(App& app) {
                        Json{{"detail", without_folder(err, app.settings.path())}});
 }
 
-void save_settings_or_restore(App& app, const Json& before) {
-  try {
-    save_settings_or_refuse(app);
-  } catch (...) {
-    app.settings.replace(before);
-    throw;
-  }
-}
+}  // namespace
 
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change) {
+  // Settings::update puts the document back as it found it when the save throws.
   app.settings.update([&](Json& doc) {
+    const Json before = doc;
     change(doc);
-    save_settings_or_refuse(app);
+    if (doc != before) save_settings_or_refuse(app);
   });
 }
 

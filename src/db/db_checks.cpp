@@ -63,6 +63,27 @@ double mtime_of(const fs::path& p) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
+OpenOptions read_only_options(const CheckPolicy& policy) {
+  OpenOptions o;
+  o.uri = true;
+  o.read_only = true;
+  o.create = false;
+  o.wal = false;
+  o.busy_timeout_ms = policy.busy_ms;
+  return o;
+}
+
+// True when the file has a job table, or cannot be read to say (a file that just passed the quick
+// check can).
+bool has_job_table(const fs::path& path, const CheckPolicy& policy = {}) {
+  try {
+    Connection conn(file_uri(path), read_only_options(policy));
+    return conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0;
+  } catch (const DbError&) {
+    return true;
+  }
+}
+
 void do_sleep(const CheckPolicy& policy, double seconds) {
   if (policy.sleep) policy.sleep(seconds);
   else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -79,13 +100,7 @@ std::optional<std::string> db_quick_check(const fs::path& path, const CheckPolic
   const std::string uri = file_uri(path);
   for (int n = 1; n <= DB_CHECK_TRIES; ++n) {
     try {
-      OpenOptions o;
-      o.uri = true;
-      o.read_only = true;
-      o.create = false;
-      o.wal = false;
-      o.busy_timeout_ms = policy.busy_ms;
-      Connection conn(uri, o);
+      Connection conn(uri, read_only_options(policy));
       conn.exec("PRAGMA busy_timeout = " + std::to_string(policy.busy_ms));
       auto st = conn.prepare("PRAGMA quick_check");
       std::vector<std::string> problems;
@@ -199,11 +214,31 @@ void db_online_backup(const fs::path& src, const fs::path& dst) {
   if (rc != SQLITE_DONE) throw DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
 }
 
+std::optional<std::string> db_jobs_lost(const fs::path& path, const CheckPolicy& policy) {
+  if (has_job_table(path)) return std::nullopt;
+  auto backup = db_newest_backup(path, policy);
+  if (!backup || !has_job_table(*backup)) return std::nullopt;
+  int64_t jobs = 0;
+  try {
+    Connection conn(file_uri(*backup), read_only_options(policy));
+    jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  if (jobs == 0) return std::nullopt;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return "the file holds no job table (" + std::to_string(ec ? 0 : size) + " bytes) while its backup " +
+         backup->filename().string() + " holds " + std::to_string(jobs) + " jobs";
+}
+
 void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
   const fs::path db_path = app.db.path();
   std::error_code ec;
   if (!fs::exists(db_path, ec)) return;
-  if (auto problem = db_quick_check(db_path, policy)) {
+  std::optional<std::string> problem = db_quick_check(db_path, policy);
+  if (!problem) problem = db_jobs_lost(db_path, policy);
+  if (problem) {
     db_recover(app, *problem, policy);
     return;
   }

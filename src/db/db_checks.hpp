@@ -56,11 +56,16 @@ std::vector<fs::path> db_dated_backups(const fs::path& path);
 // The current backup, else the newest dated one, that exists and passes the quick check.
 std::optional<fs::path> db_newest_backup(const fs::path& path, const CheckPolicy& policy = {});
 
+// The damage text when the file holds no job table (it is empty, say) while the newest healthy
+// backup holds jobs: they were lost, not never made. nullopt otherwise.
+std::optional<std::string> db_jobs_lost(const fs::path& path, const CheckPolicy& policy = {});
+
 // Copies the database at `src` into `dst` with SQLite's online backup. Throws DbError.
 void db_online_backup(const fs::path& src, const fs::path& dst);
 
 // The whole start-up step on the App's database: absent -> nothing; healthy -> backup rotated and
-// written (a failure is a warning); damaged -> repaired (db_recover). Throws DatabaseInUseError.
+// written (a failure is a warning); damaged, or its jobs lost (db_jobs_lost) -> repaired
+// (db_recover). Throws DatabaseInUseError.
 void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy = {});
 
 }  // namespace tollmark::db

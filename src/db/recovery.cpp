@@ -1,5 +1,8 @@
 #include "db/recovery.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/app.hpp"
 #include "db/salvage.hpp"
 #include "util/log.hpp"
@@ -25,6 +28,86 @@ void clear_scratch(const std::vector<fs::path>& scratch) {
   }
 }
 
+// Moves the database and its sidecars to the set-aside names, all or nothing: a file that cannot
+// be moved puts back the ones moved before it, so that the next start finds the database beside its
+// own sidecars, never a stale -wal beside a new file.
+void set_aside(const fs::path& db_path, const fs::path& aside) {
+  std::vector<std::pair<fs::path, fs::path>> moves{{db_path, aside}};
+  for (const auto& side : db_sidecars(db_path)) {
+    std::error_code ec;
+    if (fs::exists(side, ec)) {
+      std::string suffix = side.string().substr(db_path.string().size());
+      moves.emplace_back(side, fs::path(aside.string() + suffix));
+    }
+  }
+  std::vector<std::pair<fs::path, fs::path>> moved;
+  for (const auto& [from, to] : moves) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) {
+      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        std::error_code back;
+        fs::rename(it->second, it->first, back);
+        if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.message());
+      }
+      throw DatabaseInUseError("Quarvel's job database (" + db_path.filename().string() +
+                               ") is damaged and could not be set aside for repair: " + ec.message() +
+                               ". Close any program that has it open and start Quarvel again.");
+    }
+    moved.emplace_back(from, to);
+  }
+}
+
+// Salvages a copy of the set-aside file into `building` and moves that into the database's place.
+// Empty when anything failed (logged).
+SalvageResult salvage_into_place(const fs::path& aside, const fs::path& source, const fs::path& building,
+                                 const fs::path& db_path, const std::optional<fs::path>& backup) {
+  try {
+    copy_with_times(aside, source);
+    fs::path aside_wal = aside.string() + "-wal";
+    std::error_code ec;
+    if (fs::exists(aside_wal, ec)) copy_with_times(aside_wal, source.string() + "-wal");
+    SalvageResult result = db_salvage(source, building, backup);
+    fs::rename(building, db_path);
+    return result;
+  } catch (const std::exception& e) {
+    log::error(std::string("Database salvage failed; starting with an empty database: ") + e.what());
+  }
+  return {};
+}
+
+std::optional<int64_t> rows_of(const SalvageResult& result, const std::string& table) {
+  for (const auto& [name, n] : result)
+    if (name == table) return n;
+  return std::nullopt;
+}
+
+// The backup's modification time as a local time text.
+std::string taken_at(const fs::path& backup) {
+  const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(backup));
+  return util::format_local(std::chrono::duration<double>(sys.time_since_epoch()).count());
+}
+
+// Copies the backup into `building` (SQLite's online backup, so only a whole copy counts) and moves
+// it into the database's place. The jobs of the restored file, or nullopt (logged) when the restore
+// failed and the database's place holds what the salvage left.
+std::optional<int64_t> restore_backup(const fs::path& backup, const fs::path& building, const fs::path& db_path) {
+  try {
+    db_online_backup(backup, building);
+    int64_t jobs = 0;
+    {
+      Connection conn(building, OpenOptions::existing());
+      if (conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0)
+        jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
+    }
+    fs::rename(building, db_path);
+    return jobs;
+  } catch (const std::exception& e) {
+    log::error("Database restore from " + backup.filename().string() + " failed: " + e.what());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void db_recover(core::App& app, const std::string& problem, const CheckPolicy& policy) {
@@ -38,31 +121,7 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   auto backup = db_newest_backup(db_path, policy);
 
   app.db.close_idle();  // the file is moved aside: no connection may keep it open
-  std::vector<std::pair<fs::path, fs::path>> moves{{db_path, aside}};
-  for (const auto& side : db_sidecars(db_path)) {
-    std::error_code ec;
-    if (fs::exists(side, ec)) {
-      std::string suffix = side.string().substr(db_path.string().size());
-      moves.emplace_back(side, fs::path(aside.string() + suffix));
-    }
-  }
-  // All or nothing: a file that cannot be moved puts back the ones moved before it, so that the next
-  // start finds the database beside its own sidecars, never a stale -wal beside a new file.
-  std::vector<std::pair<fs::path, fs::path>> moved;
-  for (const auto& [from, to] : moves) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) {
-      for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        std::error_code back;
-        fs::rename(it->second, it->first, back);
-        if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.message());
-      }
-      throw DatabaseInUseError("Quarvel's job database (" + d + ") is damaged and could not be set aside for repair: " +
-                               ec.message() + ". Close any program that has it open and start Quarvel again.");
-    }
-    moved.emplace_back(from, to);
-  }
+  set_aside(db_path, aside);
   log::error("The damaged database was moved to " + aside_name + " (with its -wal/-shm)");
 
   const fs::path building = dir / (d + ".recovering");
@@ -71,24 +130,25 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   for (auto& p : db_sidecars(building)) scratch.push_back(p);
   for (auto& p : db_sidecars(source)) scratch.push_back(p);
   clear_scratch(scratch);
-
-  SalvageResult result;
-  try {
-    copy_with_times(aside, source);
-    fs::path aside_wal = aside.string() + "-wal";
-    std::error_code ec;
-    if (fs::exists(aside_wal, ec)) copy_with_times(aside_wal, source.string() + "-wal");
-    result = db_salvage(source, building, backup);
-    fs::rename(building, db_path);
-  } catch (const std::exception& e) {
-    log::error(std::string("Database salvage failed; starting with an empty database: ") + e.what());
-    result.clear();
-  }
+  const SalvageResult result = salvage_into_place(aside, source, building, db_path, backup);
   clear_scratch(scratch);
 
-  int64_t jobs = 0;
-  for (const auto& [table, n] : result)
-    if (table == "jobs") jobs = n;
+  // Without its job table the salvage saved nothing the operator counts on; a healthy backup holds
+  // every job up to the start that wrote it.
+  if (!rows_of(result, "jobs") && backup) {
+    if (auto jobs = restore_backup(*backup, building, db_path)) {
+      clear_scratch(scratch);
+      const std::string at = taken_at(*backup);
+      log::error("Database restored from " + backup->filename().string() + " (written " + at + "): " +
+                 std::to_string(*jobs) + " jobs; the damaged file is kept as " + aside_name);
+      web::add_data_notice(app, "db_restored", aside_name,
+                           Json{{"count", *jobs}, {"backup", backup->filename().string()}, {"backup_at", at}});
+      return;
+    }
+    clear_scratch(scratch);
+  }
+
+  const int64_t jobs = rows_of(result, "jobs").value_or(0);
   if (!result.empty()) {
     std::vector<std::string> parts;
     for (const auto& [table, n] : result) parts.push_back(std::to_string(n) + " " + table);

@@ -2,7 +2,9 @@
 // Repair of a damaged job database: the file and its sidecars are set aside under
 // "<db>.corrupt-<stamp>", a scratch copy is salvaged (db/salvage.hpp) with rows merged back from the
 // newest healthy backup, the result replaces the database and a data notice tells the operator.
-// Runs on the thread that calls init_db.
+// When the salvage cannot rebuild the job table (the file is noise, empty, or its schema is gone)
+// and a backup checks ok, the backup is restored in its place instead, and the notice `db_restored`
+// says from when. Runs on the thread that calls init_db.
 #include <string>
 
 #include "db/db_checks.hpp"

@@ -85,9 +85,8 @@ web::Response api_printer_ink_set(core::App& app, web::Request& req) {
   if (!parsed.set) throw web::HttpError(400, "err_invalid_field", "ink_set_invalid", Json{{"field", parsed.field}});
   // The new set and its save go together: when the save fails, the previous set is put back so
   // that memory never holds a confirmation the settings file does not.
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     doc["ink_set"] = *parsed.set;
-    core::save_settings_or_refuse(app);
   });
   Json reply{{"ok", true}};
   const Json payload = ink_set_payload(app);

@@ -1,5 +1,6 @@
 #include "settings/settings_sanitize.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "settings/settings_defaults.hpp"
@@ -8,6 +9,8 @@
 
 namespace tollmark::web {
 namespace {
+
+constexpr const char* NON_FINITE_REPAIR = "non-finite numbers";
 
 bool is_non_finite(const Json& v) { return v.is_number_float() && !std::isfinite(v.get<double>()); }
 
@@ -51,7 +54,10 @@ bool drop_non_finite(Json& value) {
   return dropped;
 }
 
-std::vector<std::string> sanitize_config_values(Json& cfg) {
+namespace {
+
+// The repairs of sanitize_config_values, made without a log line.
+std::vector<std::string> repair_config_values(Json& cfg) {
   std::vector<std::string> fixed;
   if (!cfg.is_object()) return fixed;
   const Json defaults = default_config();
@@ -90,9 +96,23 @@ std::vector<std::string> sanitize_config_values(Json& cfg) {
     }
   }
 
-  if (drop_non_finite(cfg)) fixed.push_back("non-finite numbers");
+  if (drop_non_finite(cfg)) fixed.push_back(NON_FINITE_REPAIR);
+  return fixed;
+}
+
+}  // namespace
+
+std::vector<std::string> sanitize_config_values(Json& cfg) {
+  std::vector<std::string> fixed = repair_config_values(cfg);
   if (!fixed.empty()) log::error("Config values of the wrong shape were reset: " + util::join(fixed, ", "));
   return fixed;
+}
+
+std::vector<std::string> config_type_faults(const Json& cfg) {
+  Json copy = cfg;
+  std::vector<std::string> faults = repair_config_values(copy);
+  faults.erase(std::remove(faults.begin(), faults.end(), NON_FINITE_REPAIR), faults.end());
+  return faults;
 }
 
 }  // namespace tollmark::web

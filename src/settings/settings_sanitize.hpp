@@ -14,6 +14,11 @@ namespace tollmark::web {
 // line. Never throws.
 std::vector<std::string> sanitize_config_values(Json& cfg);
 
+// The names of the values of `cfg` that do not have their types: the repairs sanitize_config_values
+// would make, in its order, non-finite numbers aside (a number is still a number). Empty when every
+// value has its type. Logs nothing, changes nothing.
+std::vector<std::string> config_type_faults(const Json& cfg);
+
 // Removes every NaN or infinite number anywhere inside `value` (object members and list elements).
 // Returns true when at least one was removed.
 bool drop_non_finite(Json& value);

@@ -30,9 +30,8 @@ void register_data_notice_routes(core::App& app, HandlerMap& handlers) {
     Json body = Json::object();
     if (auto parsed = util::lenient_parse(req.body); parsed && parsed->is_object()) body = *parsed;
     Json id = body.contains("id") ? body["id"] : Json();
-    app.settings.update([&](Json& doc) {
+    core::change_and_save_settings(app, [&](Json& doc) {
       doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id);
-      core::save_settings_or_refuse(app);
     });
     return Response::json(Json{{"ok", true}});
   };

@@ -84,6 +84,61 @@ TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
   EXPECT_EQ(log.find(line, at + 1), std::string::npos);
 }
 
+TEST(SettingsStart, ValuesOfTheWrongTypeMakeADamagedFileAndTheMirrorKeepsThePresets) {
+  const std::string damaged = R"({"onyx_root": "/srv/onyx", "printer_name": "Line 2", "presets": "abc"})";
+  const std::string mirror =
+      R"({"onyx_root": "/srv/onyx", "printer_name": "Line 1", "presets": [{"id": "a1b2c3d4e5f6", "name": "Mugs",)"
+      R"( "folder": "/srv/onyx/Mugs", "resolution": "720x720", "assigned_categories": ["Mug"]}]})";
+  struct Case {
+    const char* name;
+    bool with_mirror;
+    const char* notice;
+    const char* printer_name;  // whose values were loaded
+    size_t presets;
+  } cases[] = {
+      {"a good mirror", true, "config_restored", "Line 1", 1},
+      {"no mirror", false, "config_repaired", "Line 2", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir.path() / "tollmark_config.json";
+    const fs::path bak = dir.path() / "tollmark_config.json.bak";
+    write_file(file, damaged);
+    if (c.with_mirror) write_file(bak, mirror);
+    int port = free_port_range(10);
+    ServerProcess server(dir.path(), start_args(port));
+    ASSERT_TRUE(server.wait_ready(port)) << server.output();
+    auto http = client(port);
+    // Any save after the start: it must not write over the good list in the mirror.
+    auto saved = http->Post("/api/config", R"({"multi_mode": true})", "application/json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    auto listed = http->Get("/api/data-notices");
+    ASSERT_TRUE(listed);
+    Json notices = Json::parse(listed->body)["notices"];
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+
+    ASSERT_EQ(notices.size(), 1u) << notices.dump();
+    EXPECT_EQ(notices[0]["kind"], c.notice);
+    const std::string kept = notices[0].value("file", "");
+    EXPECT_EQ(kept.rfind("tollmark_config.json.corrupt-", 0), 0u) << kept;
+    EXPECT_EQ(read_text(dir.path() / kept), damaged) << "the damaged file is kept as it was";
+    for (const fs::path& p : {file, bak}) {
+      SCOPED_TRACE(p.filename().string());
+      Json now = Json::parse(read_text(p));
+      EXPECT_EQ(now["printer_name"], c.printer_name);
+      EXPECT_EQ(now["multi_mode"], true);
+      ASSERT_TRUE(now["presets"].is_array());
+      ASSERT_EQ(now["presets"].size(), c.presets);
+      if (c.presets) EXPECT_EQ(now["presets"][0]["id"], "a1b2c3d4e5f6");
+    }
+    const std::string log = server.log_text();
+    EXPECT_NE(log.find("Config file corrupt or unreadable: values of the wrong type: presets"), std::string::npos) << log;
+  }
+}
+
 TEST(SettingsStart, LanNetworksOutsideThePrivateSpaceAreDroppedAtLoad) {
   TempDir dir;
   write_file(dir.path() / "tollmark_config.json",

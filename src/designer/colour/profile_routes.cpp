@@ -26,7 +26,7 @@ web::Response update_profile(core::App& app, web::Request& req) {
     return designer_error(app, req, 400, "err_invalid_field", "pass_through", Json{{"code", "invalid"}});
   const bool on = (*body)["pass_through"].get<bool>();
   // The whole change and its save in one hold of the settings: a failed save puts the former map back.
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json flags = doc.contains("designer_pass_through") && doc["designer_pass_through"].is_object()
                      ? doc["designer_pass_through"]
                      : Json::object();
@@ -35,7 +35,6 @@ web::Response update_profile(core::App& app, web::Request& req) {
     else
       flags.erase(id);
     doc["designer_pass_through"] = std::move(flags);
-    core::save_settings_or_refuse(app);
   });
   auto fresh = designer_profile(app, id);
   if (!fresh) not_found();

@@ -60,14 +60,13 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
       throw web::HttpError(400, "dash_folder_not_found");
   }
   bool added = false;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json pins = pins_of(doc);
     const std::string key = util::to_lower(folder);
     for (const auto& p : pins)
       if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return;
     pins.push_back(folder);
     doc["art_folders"] = pins;
-    core::save_settings_or_refuse(app);
     added = true;
   });
   if (added) log::info("Art folder pinned: " + folder);
@@ -76,12 +75,11 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
 
 web::Response remove_art_folder(core::App& app, const web::Request& req) {
   const std::string folder = normalize_art_path(body_path(req));
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json kept = Json::array();
     for (const auto& p : pins_of(doc))
       if (!(p.is_string() && normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
     doc["art_folders"] = kept;
-    core::save_settings_or_refuse(app);
   });
   return pins_reply(app);
 }

@@ -240,7 +240,7 @@ Response api_lan_details(core::App& app, Request& req) {
 
 std::string ensure_remote_token(core::App& app) {
   std::string code;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     auto it = doc.find("remote_access_token");
     if (it != doc.end() && it->is_string() && !it->get<std::string>().empty()) {
       code = it->get<std::string>();
@@ -248,7 +248,6 @@ std::string ensure_remote_token(core::App& app) {
     }
     code = new_code();
     doc["remote_access_token"] = code;
-    core::save_settings_or_refuse(app);
   });
   return code;
 }

@@ -1,8 +1,6 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/artboard/element_masks.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -99,6 +97,34 @@ void merge_max(GrayImage& target, const GrayImage& part, const PixelBox& b) {
   }
 }
 
+// The element as the operator knows it: its place in the artboard's list and its id.
+std::string element_name(const Json& element, size_t index) {
+  const std::string id = element.is_object() ? web::body_text(element, "elem_id", "") : "";
+  return "element " + std::to_string(index + 1) + (id.empty() ? "" : " (" + id + ")");
+}
+
+// The error of an element whose layers could not be made: it fails whole, since a mask made of
+// the parts that did render would leave ink out under the rest of it.
+std::runtime_error element_failed(const std::string& name, const std::string& why) {
+  return std::runtime_error("the white, primer and varnish of " + name + " could not be made: " + why);
+}
+
+// Adds the layers of one element, whose coverage is `alpha` (the size of the masks), to `masks` by
+// the per-pixel maximum. Nothing drawn gives no box: every mask of it stays as it was.
+void merge_element_masks(std::map<std::string, GrayImage>& masks, const Json& config, const GrayImage& alpha,
+                         PlateEngine* engine) {
+  for (const PixelBox& box : reach_boxes(alpha)) {
+    const GrayImage shape = crop(alpha, box);
+    for (const char* name : MASK_ORDER) {
+      const Json& ch = config[name];
+      const int ink = ch["ink"].get<int>();
+      if (ch["enabled"] != true || ink <= 0) continue;
+      const int edge = ch["edge"].get<int>();
+      merge_max(masks[name], lab_build_spot_mask(engine, shape, std::max(0, -edge), std::max(0, edge), ink), box);
+    }
+  }
+}
+
 double round_to(double v, int places) {
   const double f = std::pow(10.0, places);
   return std::nearbyint(v * f) / f;
@@ -170,7 +196,7 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
     }
     std::error_code ec;
     fs::remove(temp, ec);
-    if (!alpha) continue;
+    if (!alpha) throw element_failed(element_name(list[i], i), "it could not be rendered");
     if (alpha->width != w_px || alpha->height != h_px) {
       preview::Image in(0, 0, 1);
       in.width = alpha->width;
@@ -180,17 +206,7 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
       alpha = GrayImage(w_px, h_px);
       alpha->px = std::move(resized.pixels);
     }
-    // Nothing drawn gives no box: every mask of it is empty.
-    for (const PixelBox& box : reach_boxes(*alpha)) {
-      const GrayImage shape = crop(*alpha, box);
-      for (const char* name : MASK_ORDER) {
-        const Json& ch = config[name];
-        const int ink = ch["ink"].get<int>();
-        if (ch["enabled"] != true || ink <= 0) continue;
-        const int edge = ch["edge"].get<int>();
-        merge_max(masks[name], lab_build_spot_mask(engine.get(), shape, std::max(0, -edge), std::max(0, edge), ink), box);
-      }
-    }
+    merge_element_masks(masks, config, *alpha, engine.get());
   }
   if (band)
     for (auto& [name, mask] : masks) clip_mask_to_band(mask, *band, height_in);
@@ -216,45 +232,78 @@ void clip_mask_to_band(GrayImage& mask, const PrintableBand& band, double height
                 mask.px.begin() + static_cast<ptrdiff_t>(y + 1) * mask.width, 0);
 }
 
-std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
-                                                                    double width_in, double height_in,
-                                                                    const Json& elements, const fs::path& work_dir,
-                                                                    double dpi,
-                                                                    const std::optional<PrintableBand>& band) {
-  if (!app.rasteriser_available) throw std::runtime_error("the PDF renderer and the image library are both required");
-  // Each element that feeds a layer, drawn alone on a page of the artboard's size; removed at the end.
-  struct Drawn {
-    Json config;
-    fs::path pdf;
-    double top_pts = 0, bottom_pts = 0;  // the rows its drawing can reach, from the top edge
-    bool failed = false;
-  };
-  struct Cleanup {
-    std::vector<Drawn> list;
-    ~Cleanup() {
-      for (const auto& d : list) {
-        std::error_code ec;
-        fs::remove(d.pdf, ec);
-      }
+namespace {
+
+// One element that feeds a layer, drawn alone on a page of the artboard's size.
+struct DrawnElement {
+  Json config;
+  fs::path pdf;
+  std::string name;                    // how the operator knows it in an error
+  double top_pts = 0, bottom_pts = 0;  // the rows its drawing can reach, from the top edge
+};
+
+// The drawn elements' files, removed when the masks are done or have failed.
+struct DrawnElements {
+  std::vector<DrawnElement> list;
+  DrawnElements() = default;
+  DrawnElements(const DrawnElements&) = delete;
+  DrawnElements& operator=(const DrawnElements&) = delete;
+  ~DrawnElements() {
+    for (const auto& d : list) {
+      std::error_code ec;
+      fs::remove(d.pdf, ec);
     }
-  } drawn;
+  }
+};
+
+// Draws each element that feeds a layer alone (files in `work_dir`), with the rows it can reach:
+// the placement turned about its centre gives its box's half height (copies across the wrap edge
+// move sideways only; a form is clipped to its box and an image fills it, so nothing is drawn above
+// or below).
+void draw_elements(core::App& app, const std::string& artboard_id, double width_in, double height_in,
+                   const Json& elements, const fs::path& work_dir, const std::optional<PrintableBand>& band,
+                   DrawnElements& drawn) {
   const Json list = elements.is_array() ? elements : Json::array();
   for (size_t i = 0; i < list.size(); ++i) {
     Json config = normalize_spot_config(list[i].is_object() && list[i].contains("spot_config") ? list[i]["spot_config"] : Json());
     bool any = false;
     for (const char* name : MASK_ORDER) any = any || (config[name]["enabled"] == true && config[name]["ink"].get<int>() > 0);
     if (!any) continue;
-    // The placement turned about its centre: its box's half height (copies across the wrap edge
-    // move sideways only). A form is clipped to its box and an image fills it, so nothing is
-    // drawn above or below.
     const double cy = web::body_number(list[i], "cy_pts", 0), theta = web::body_number(list[i], "angle_deg", 0) * M_PI / 180.0;
     const double half_h = (std::fabs(std::max(0.01, web::body_number(list[i], "w_pts", 0)) * std::sin(theta)) +
                            std::fabs(std::max(0.01, web::body_number(list[i], "h_pts", 0)) * std::cos(theta))) / 2;
-    drawn.list.push_back(Drawn{std::move(config),
-                               work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf"),
-                               cy - half_h, cy + half_h});
+    drawn.list.push_back(DrawnElement{std::move(config),
+                                      work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf"),
+                                      element_name(list[i], i), cy - half_h, cy + half_h});
     build_composite(app, artboard_id, width_in, height_in, Json::array({list[i]}), drawn.list.back().pdf, band);
   }
+}
+
+// The rows [top, bottom) of the element's drawing alone, as the whole page would show them. A
+// render that fails fails the element whole, with its name.
+GrayImage render_element_rows(core::App& app, const DrawnElement& d, double dpi, int width, int top, int bottom) {
+  GrayImage alpha;
+  try {
+    std::lock_guard lock(app.render_lock);
+    auto doc = preview::open_raster_document(d.pdf);
+    alpha = lab_render_page_alpha_rows(*doc, 0, dpi, top, bottom);
+  } catch (const preview::RasterError& e) {
+    throw element_failed(d.name, e.what());
+  }
+  if (alpha.width != width || alpha.height != bottom - top) throw std::runtime_error("an element rendered at another size");
+  return alpha;
+}
+
+}  // namespace
+
+std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
+                                                                    double width_in, double height_in,
+                                                                    const Json& elements, const fs::path& work_dir,
+                                                                    double dpi,
+                                                                    const std::optional<PrintableBand>& band) {
+  if (!app.rasteriser_available) throw std::runtime_error("the PDF renderer and the image library are both required");
+  DrawnElements drawn;
+  draw_elements(app, artboard_id, width_in, height_in, elements, work_dir, band, drawn);
   // The size of the page at `dpi` as the renderer makes it.
   int w = pixels_for(width_in, dpi), h = pixels_for(height_in, dpi);
   if (!drawn.list.empty()) {
@@ -271,39 +320,18 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
     out[name] = DeflatedMask{w, h, "", false};
     streams[name] = std::make_unique<Zlib6Stream>();
   }
+  const double px_per_pt = dpi / 72.0;
   const int rows = app.service<RasterBands>()->rows_for(w);
   for (int y0 = 0; y0 < h; y0 += rows) {
     const int y1 = std::min(h, y0 + rows);
     const int top = std::max(0, y0 - MASK_REACH_PX), bottom = std::min(h, y1 + MASK_REACH_PX);
     std::map<std::string, GrayImage> part;
     for (const char* name : MASK_ORDER) part[name] = GrayImage(w, bottom - top, 0);
-    for (auto& d : drawn.list) {
-      if (d.failed) continue;
+    for (const auto& d : drawn.list) {
       // A band the element cannot reach (two pixels of smoothing kept) has none of its coverage.
-      const double px_per_pt = dpi / 72.0;
       const bool finite = std::isfinite(d.top_pts) && std::isfinite(d.bottom_pts);
       if (finite && (d.bottom_pts * px_per_pt + 2 < top || d.top_pts * px_per_pt - 2 > bottom)) continue;
-      GrayImage alpha;
-      try {
-        std::lock_guard lock(app.render_lock);
-        auto doc = preview::open_raster_document(d.pdf);
-        alpha = lab_render_page_alpha_rows(*doc, 0, dpi, top, bottom);
-      } catch (const preview::RasterError& e) {
-        spdlog::warn("Artboard mask render failed: {}", e.what());
-        d.failed = true;
-        continue;
-      }
-      if (alpha.width != w || alpha.height != bottom - top) throw std::runtime_error("an element rendered at another size");
-      for (const PixelBox& box : reach_boxes(alpha)) {
-        const GrayImage shape = crop(alpha, box);
-        for (const char* name : MASK_ORDER) {
-          const Json& ch = d.config[name];
-          const int ink = ch["ink"].get<int>();
-          if (ch["enabled"] != true || ink <= 0) continue;
-          const int edge = ch["edge"].get<int>();
-          merge_max(part[name], lab_build_spot_mask(nullptr, shape, std::max(0, -edge), std::max(0, edge), ink), box);
-        }
-      }
+      merge_element_masks(part, d.config, render_element_rows(app, d, dpi, w, top, bottom), nullptr);
     }
     for (const char* name : MASK_ORDER) {
       GrayImage& m = part[name];

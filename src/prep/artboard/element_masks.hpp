@@ -33,7 +33,8 @@ Json visible_elements(const Json& elements);
 
 // The masks "white", "primer" and "varnish" of the artboard at `dpi`, each round(width_in x dpi) by
 // round(height_in x dpi) pixels, clipped to `band` when given. A mask above the raster limit is
-// refused (std::length_error) before anything is allocated.
+// refused (std::length_error) before anything is allocated; an element that cannot be rendered
+// fails the masks whole (std::runtime_error naming the element by its place in the list and its id).
 std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const std::string& artboard_id,
                                                           double width_in, double height_in, const Json& elements,
                                                           const std::filesystem::path& work_dir, double dpi,
@@ -44,7 +45,8 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
 // mask has the size of the artboard's page rendered at `dpi`. The same samples as the whole masks
 // when that size is round(width_in x dpi) by round(height_in x dpi), but on slanted edges, where the
 // renderer smooths a band a little differently (a few steps of 255). Bands an element cannot reach are
-// not rendered for it. Without an engine only.
+// not rendered for it. An element whose render fails in any band fails the masks whole, as above.
+// Without an engine only.
 std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& app, const std::string& artboard_id,
                                                                     double width_in, double height_in,
                                                                     const Json& elements,

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
@@ -69,10 +70,9 @@ web::Response get_config(core::App& app) {
 
 web::Response set_config(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, false);
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     if (body.contains("selected_presets")) doc["selected_presets"] = body["selected_presets"];
     if (body.contains("multi_mode")) doc["multi_mode"] = body["multi_mode"];
-    save_settings_or_throw(app);
   });
   return web::Response::json(Json{{"ok", true}});
 }
@@ -82,9 +82,8 @@ web::Response set_tab_order(core::App& app, const web::Request& req) {
   Json order = util::get_or(body, "order", Json::array());
   bool ok = order.is_array() && std::all_of(order.begin(), order.end(), [](const Json& v) { return v.is_string(); });
   if (!ok) throw web::HttpError(400, "err_order_must_be_list");
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     doc["tab_order"] = order;
-    save_settings_or_throw(app);
   });
   return web::Response::json(Json{{"ok", true}});
 }
@@ -93,7 +92,7 @@ web::Response delete_tab(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, true);
   std::string name = util::trim(text_field(body, "category"));
   if (name.empty()) throw web::HttpError(400, "err_category_required");
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     if (doc.contains("presets") && doc["presets"].is_array()) {
       for (auto& rec : doc["presets"]) {
         if (!rec.is_object()) continue;
@@ -114,7 +113,6 @@ web::Response delete_tab(core::App& app, const web::Request& req) {
       for (const auto& v : old_pinned)
         if (v != Json(name)) pinned.push_back(v);
     doc["pinned_parts"] = std::move(pinned);
-    save_settings_or_throw(app);
   });
   return web::Response::json(Json{{"ok", true}});
 }
@@ -127,14 +125,15 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
   if (!fs::is_directory(platform::local_path(path), ec))
     throw web::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
   std::string old_root = app.settings.get_text("onyx_root");
-  // The root is stored only once its scan succeeded, so a failed scan changes nothing.
-  rescan_presets(app, path);
+  // The root is stored only once its scan succeeded, so a failed scan changes nothing; the records
+  // it made and the root are one change, undone together when the save fails.
+  PresetScan scan = scan_presets(app, path);
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
+    apply_preset_scan(app, doc, std::move(scan));
     doc["onyx_root"] = path;
     normalize_preset_records(doc);
     prune_tab_order(doc);
-    save_settings_or_throw(app);
     Json presets = util::get_or(doc, "presets", Json::array());
     reply = Json{{"presets", presets}, {"onyx_root", path}, {"count", presets.size()}};
   });
@@ -151,7 +150,7 @@ web::Response create_media(core::App& app, const web::Request& req) {
   if (!part_name_ok(name)) throw web::HttpError(400, "err_media_name_alphanumeric");
   if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json folders = util::get_or(doc, "media_printer_folders", Json::object());
     if (!folders.is_object()) folders = Json::object();
     std::string lower = util::unicode_lower(name);
@@ -182,7 +181,6 @@ web::Response create_media(core::App& app, const web::Request& req) {
       doc["pinned_parts"] = std::move(pinned);
     }
     prune_tab_order(doc);
-    save_settings_or_throw(app);
     size_t count = doc.contains("presets") && doc["presets"].is_array() ? doc["presets"].size() : 0;
     reply = Json{{"ok", true},
                  {"created", Json::array({Json{{"name", name}}})},

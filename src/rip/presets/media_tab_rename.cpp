@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "core/connection.hpp"
 #include "isi/media_types.hpp"
 #include "rip/presets/preset_routes.hpp"
@@ -129,7 +130,6 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
       throw web::HttpError(409, msg, "name_in_use");
     }
   }
-  Json backup = app.settings.snapshot();
   db::Connection conn = app.db.connect();
   int64_t moved = 0;
   std::vector<ColumnChange> changes;
@@ -141,10 +141,8 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     return failed(app, req);
   }
   try {
-    app.settings.update([&](Json& doc) { rename_in_settings(doc, from, to); });
-    save_settings_or_throw(app);
+    core::change_and_save_settings(app, [&](Json& doc) { rename_in_settings(doc, from, to); });
   } catch (const std::exception& e) {
-    app.settings.replace(backup);
     try {
       undo_in_db(conn, changes, from);
     } catch (const std::exception& undo_error) {

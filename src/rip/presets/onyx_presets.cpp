@@ -227,24 +227,32 @@ Translate app_translate(core::App& app) {
   return [&app](const std::string& key) { return web::tr(app, nullptr, key); };
 }
 
-size_t rescan_presets(core::App& app, const std::string& onyx_root) {
-  auto t = app_translate(app);
-  Json before = Json::array();
+PresetScan scan_presets(core::App& app, const std::string& onyx_root) {
+  PresetScan scan;
+  scan.root = onyx_root;
   std::set<std::string> media;
   app.settings.read([&](const Json& doc) {
-    before = util::get_or(doc, "presets", Json::array());
+    scan.scanned_from = util::get_or(doc, "presets", Json::array());
     media = media_type_names(doc);
   });
-  Json result = scan_onyx_presets(onyx_root, before, media, t);
+  scan.presets = scan_onyx_presets(onyx_root, scan.scanned_from, media, app_translate(app));
+  return scan;
+}
+
+size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan) {
+  Json current = util::get_or(doc, "presets", Json::array());
+  // An edit landed while the folders were read: scan again on the records as they are now.
+  if (current != scan.scanned_from)
+    scan.presets = scan_onyx_presets(scan.root, current, media_type_names(doc), app_translate(app));
+  doc["presets"] = std::move(scan.presets);
+  prune_tab_order(doc);
+  return doc["presets"].size();
+}
+
+size_t rescan_presets(core::App& app, const std::string& onyx_root) {
+  PresetScan scan = scan_presets(app, onyx_root);
   size_t count = 0;
-  app.settings.update([&](Json& doc) {
-    Json current = util::get_or(doc, "presets", Json::array());
-    // An edit landed while the folders were read: scan again on the records as they are now.
-    if (current != before) result = scan_onyx_presets(onyx_root, current, media_type_names(doc), t);
-    doc["presets"] = std::move(result);
-    prune_tab_order(doc);
-    count = doc["presets"].size();
-  });
+  app.settings.update([&](Json& doc) { count = apply_preset_scan(app, doc, std::move(scan)); });
   return count;
 }
 

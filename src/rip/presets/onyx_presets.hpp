@@ -46,10 +46,25 @@ std::set<std::string> visible_subfolders(const std::filesystem::path& dir);
 Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::set<std::string>& live_media,
                        const Translate& t);
 
-// Scans the root into the live settings: the scan runs on a copy of the records, the result is
-// applied under the settings lock (scanned again under the lock when the records changed
-// meanwhile), then `tab_order` is pruned. Does not save. Returns the number of records; throws
-// when the scan fails (the settings are then untouched).
+// A scan of the RIP folder made outside the settings lock, to be applied inside a change.
+struct PresetScan {
+  std::string root;
+  Json scanned_from = Json::array();  // the records the scan started from
+  Json presets = Json::array();       // the records it made
+};
+
+// Scans `onyx_root` on a copy of the live records (the folders are read without the settings lock).
+// Throws std::filesystem::filesystem_error when the root cannot be listed (nothing changed then).
+PresetScan scan_presets(core::App& app, const std::string& onyx_root);
+
+// Puts the scan's records into `doc`, the live document under the settings lock (scanning again
+// when the records changed since the scan), then prunes `tab_order`. Does not save. Returns the
+// number of records; throws as scan_presets when the second scan fails (`doc` is then untouched).
+size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan);
+
+// Scans the root into the live settings: scan_presets, then apply_preset_scan under the lock. Does
+// not save. Returns the number of records; throws when the scan fails (the settings are then
+// untouched).
 size_t rescan_presets(core::App& app, const std::string& onyx_root);
 
 // The translation function for names made outside a request (the language saved for this PC).

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
 #include "rip/presets/preset_routes.hpp"
@@ -53,14 +54,13 @@ web::Response add_preset(core::App& app, const web::Request& req) {
   std::string res = rec["resolution"].get<std::string>();
   if (!res.empty() && !is_resolution_key(res)) throw web::HttpError(400, "err_invalid_resolution");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json& presets = presets_list(doc);
     presets.push_back(rec);
     Json& stored = presets.back();
     if (!preset_assignments(stored).empty()) remember_in_use(doc, profile_group_key(stored));
     // The list may have moved the record when remember_in_use wrote the document.
     reply = *find_preset(doc, rec["id"].get<std::string>());
-    save_settings_or_throw(app);
   });
   return web::Response::json(reply);
 }
@@ -71,7 +71,7 @@ web::Response assign_preset_multi(core::App& app, const web::Request& req) {
   if (!tabs.is_array() || tabs.empty()) throw web::HttpError(400, "err_tabs_list_required");
   const std::string id = req.param("preset_id");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
     if (!rec) throw web::HttpError(404, "err_preset_not_found");
     auto list = preset_assignments(*rec);
@@ -87,7 +87,6 @@ web::Response assign_preset_multi(core::App& app, const web::Request& req) {
     rec = find_preset(doc, id);
     Json now = preset_assignments(*rec);
     prune_tab_order(doc);
-    save_settings_or_throw(app);
     reply = Json{{"ok", true}, {"assigned_categories", now}, {"added", added}, {"cloned", Json::array()},
                  {"skipped", Json::array()}};
   });
@@ -98,7 +97,7 @@ web::Response update_preset(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, false);
   const std::string id = req.param("preset_id");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
     if (!rec) throw web::HttpError(404, "err_preset_not_found");
     // Every field is checked before any is applied, so a refusal leaves the record as it was.
@@ -132,14 +131,13 @@ web::Response update_preset(core::App& app, const web::Request& req) {
     if (body.contains("hidden")) (*rec)["hidden"] = util::truthy(body["hidden"]);
     if (body.contains("missing")) (*rec)["missing"] = util::truthy(body["missing"]);
     reply = *rec;
-    save_settings_or_throw(app);
   });
   return web::Response::json(reply);
 }
 
 web::Response delete_preset(core::App& app, const web::Request& req) {
   const std::string id = req.param("preset_id");
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
     if (!rec) throw web::HttpError(404, "err_preset_not_found");
     (*rec)["hidden"] = true;
@@ -150,7 +148,6 @@ web::Response delete_preset(core::App& app, const web::Request& req) {
       for (const auto& v : old)
         if (v != Json(id)) selected.push_back(v);
     doc["selected_presets"] = std::move(selected);
-    save_settings_or_throw(app);
   });
   return web::Response::json(Json{{"ok", true}, {"hidden", true}, {"folder_deleted", false}});
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
 #include "rip/presets/preset_routes.hpp"
@@ -30,7 +31,7 @@ web::Response replace_profiles_in_use(core::App& app, const web::Request& req) {
   Json groups = util::get_or(body, "groups");
   if (!groups.is_array()) throw web::HttpError(400, "err_groups_list_required");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     std::vector<std::string> clean;
     for (const auto& g : groups) {
       std::string key = util::trim(value_text(g));
@@ -42,7 +43,6 @@ web::Response replace_profiles_in_use(core::App& app, const web::Request& req) {
       for (size_t i : presets_in_group(doc, key))
         if (!is_duplicate(doc["presets"][i])) doc["presets"][i]["hidden"] = false;
     doc["profiles_in_use"] = clean;
-    save_settings_or_throw(app);
     reply = Json{{"ok", true}, {"profiles_in_use", profiles_in_use(doc)}};
   });
   return web::Response::json(reply);
@@ -53,7 +53,7 @@ web::Response set_profile_in_use(core::App& app, const web::Request& req) {
   std::string key = util::trim(value_text(util::get_or(body, "group")));
   bool in_use = util::truthy(util::get_or(body, "in_use", true));
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     auto members = presets_in_group(doc, key);
     if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
     std::vector<std::string> kept;
@@ -72,7 +72,6 @@ web::Response set_profile_in_use(core::App& app, const web::Request& req) {
         for (const auto& m : preset_assignments(p)) add_unique(kept, m);
       }
     }
-    save_settings_or_throw(app);
     reply = Json{{"ok", true}, {"profiles_in_use", profiles_in_use(doc)}, {"kept", kept}};
   });
   return web::Response::json(reply);
@@ -83,7 +82,7 @@ web::Response update_profile(core::App& app, const web::Request& req) {
   const std::string pk = req.param("profile_key");
   const ShippedProfile* shipped = shipped_profile(pk);
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     auto members = presets_for_profile(doc, pk);
     if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
     // Every field is checked before any is applied.
@@ -114,7 +113,6 @@ web::Response update_profile(core::App& app, const web::Request& req) {
       bool hidden = util::truthy(body["hidden"]);
       for (size_t i : members) doc["presets"][i]["hidden"] = hidden;
     }
-    save_settings_or_throw(app);
     Json presets = Json::array();
     for (size_t i : members) presets.push_back(doc["presets"][i]);
     reply = Json{{"ok", true}, {"count", members.size()}, {"presets", std::move(presets)}};
@@ -128,7 +126,7 @@ web::Response assign_profile(core::App& app, const web::Request& req) {
   if (tab.empty()) throw web::HttpError(400, "err_tab_is_required");
   const std::string pk = req.param("profile_key");
   Json reply;
-  app.settings.update([&](Json& doc) {
+  core::change_and_save_settings(app, [&](Json& doc) {
     auto members = presets_for_profile(doc, pk);
     if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
     bool assigned_before = false;
@@ -145,7 +143,6 @@ web::Response assign_profile(core::App& app, const web::Request& req) {
     }
     if (!assigned_before) remember_in_use(doc, "pk:" + pk);
     prune_tab_order(doc);
-    save_settings_or_throw(app);
     reply = Json{{"ok", true}, {"assigned", !assigned_before}, {"count", members.size()}};
   });
   return web::Response::json(reply);

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
-#include "core/settings_save.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 
@@ -32,8 +31,6 @@ Json optional_json_object(const web::Request& req) {
   if (!parsed) return Json::object();
   return as_object(std::move(*parsed), true);
 }
-
-void save_settings_or_throw(core::App& app) { core::save_settings_or_refuse(app); }
 
 std::string text_field(const Json& body, const char* key, const std::string& fallback) {
   auto it = body.find(key);

@@ -20,9 +20,6 @@ Json required_json_object(const web::Request& req, bool false_is_empty);
 // value that is not an object answers 400.
 Json optional_json_object(const web::Request& req);
 
-// Saves the settings document; throws (ending in the general error reply) when it cannot.
-void save_settings_or_throw(core::App& app);
-
 // Text of a request field that must be text when present; 400 for another kind.
 std::string text_field(const Json& body, const char* key, const std::string& fallback = "");
 

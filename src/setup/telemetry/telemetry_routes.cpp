@@ -23,10 +23,9 @@ Response api_usage(core::App& app, Request& req) {
   std::string error;
   auto events = parse_usage_events(req.json_object(), error);
   if (!events) throw web::HttpError(400, error, "usage_invalid");
-  app.settings.update([&](Json& cfg) {
+  core::change_and_save_settings(app, [&](Json& cfg) {
     if (util::get_text(cfg, "install_id").empty()) {
       cfg["install_id"] = util::uuid4_text();
-      core::save_settings_or_refuse(app);
     }
   });
   std::string at = util::now_utc_iso();

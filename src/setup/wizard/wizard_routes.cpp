@@ -123,8 +123,17 @@ web::Response wizard_save(core::App& app, web::Request& req) {
   const bool paths_only = util::truthy(util::get_or(body, "paths_only"));
   const std::string machine = text_field(body, "machine");
 
-  const Json before = app.settings.snapshot();
-  app.settings.update([&](Json& cfg) {
+  // The RIP folder is read before the change, without the settings lock; the fields and the records
+  // it made are then one change, which a failed save undoes alone.
+  std::optional<rip::PresetScan> scan;
+  if (onyx_root && !paths_only) {
+    try {
+      scan = rip::scan_presets(app, *onyx_root);
+    } catch (const std::exception& e) {
+      log::warning("Preset scan of " + *onyx_root + " failed: " + e.what());
+    }
+  }
+  core::change_and_save_settings(app, [&](Json& cfg) {
     if (onyx_root) cfg["onyx_root"] = *onyx_root;
     if (body.contains("isi_output_folder")) cfg["isi_output_folder"] = text_field(body, "isi_output_folder");
     if (!machine.empty()) cfg["machine"] = rip::machine_model_key(machine).value_or(machine);
@@ -140,15 +149,13 @@ web::Response wizard_save(core::App& app, web::Request& req) {
     }
     if (!exe.empty()) cfg["onyx_exe_path"] = exe;
     if (!parts_root.empty()) cfg["autoprep_parts_root"] = parts_root;
-  });
-  if (onyx_root && !paths_only) {
+    if (!scan) return;
     try {
-      rip::rescan_presets(app, *onyx_root);
+      rip::apply_preset_scan(app, cfg, std::move(*scan));
     } catch (const std::exception& e) {
       log::warning("Preset scan of " + *onyx_root + " failed: " + e.what());
     }
-  }
-  core::save_settings_or_restore(app, before);
+  });
   if (!paths_only) {
     rip::restart_preset_watcher(app);
     rip::restart_isi_watcher(app);

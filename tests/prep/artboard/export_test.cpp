@@ -323,6 +323,73 @@ TEST_F(Export, RefusalsAndFailuresLeaveTheFormerExport) {
   EXPECT_EQ(post("/api/autoprep/artboard/nosuch/export", request()).status, 404);
 }
 
+// A one-inch page that shows one image no renderer can decode: its JPEG 2000 data is noise. The
+// file itself is sound, so the artboard's composite takes it; only drawing it fails.
+std::string undecodable_image_pdf() {
+  const std::string content = "q 72 0 0 72 0 0 cm /Im0 Do Q";
+  const std::string noise = "not a JPEG 2000 codestream";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Resources << /XObject << /Im0 5 0 R >> >> "
+      "/Contents 4 0 R >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+      "/Filter /JPXDecode /Length " + std::to_string(noise.size()) + " >>\nstream\n" + noise + "\nendstream",
+  };
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    std::string n = std::to_string(o);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+TEST_F(Export, AnElementThatCannotBeDrawnFailsTheExportWholeAndIsNamed) {
+  ASSERT_EQ(post(export_url(), request()).status, 200);
+  const fs::path out = board_dir(board_) / "prepped.pdf";
+  const std::string before = test::read_text(out);
+  // The element's source damaged after it was added: it still opens, but its image cannot be drawn.
+  test::write_file(element_paths(app(), board_, elem_)->pdf, undecodable_image_pdf());
+  const Json ask = request({{"height_in", 3}, {"elements", Json::array({placed({{"cy_pts", 108}, {"h_pts", 144}})})}});
+  struct Case {
+    const char* name;
+    bool engine;
+    int64_t band_pixels;  // 0: as configured
+  } cases[] = {
+      {"whole masks for an engine", true, 0},
+      {"masks in bands of 37 rows, the element across many", false, 800 * 37},
+  };
+  const int64_t configured = app().service<RasterBands>()->pixels.load();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto engine = std::make_shared<RecordingEngine>();
+    if (c.engine) app().service<EngineSlot>()->install(engine);
+    if (c.band_pixels) app().service<RasterBands>()->pixels = c.band_pixels;
+    auto r = post(export_url(), ask);
+    app().service<EngineSlot>()->install(nullptr);
+    app().service<RasterBands>()->pixels = configured;
+    EXPECT_EQ(r.status, 500) << r.raw;
+    const std::string failed = t("err_artboard_export_failed");
+    const std::string error = r.body.value("error", "");
+    EXPECT_EQ(error.rfind(failed.substr(0, failed.find("{e}")), 0), 0u) << r.raw;
+    EXPECT_NE(error.find("element 1 (" + elem_ + ")"), std::string::npos) << r.raw;
+    EXPECT_EQ(test::read_text(out), before) << "no export with part of the element's layers";
+    std::lock_guard lk(engine->mu);
+    EXPECT_TRUE(engine->roles.empty()) << "no plates were attached";
+  }
+  for (const auto& f : board_files(board_)) EXPECT_EQ(f.find("_spot_elem_"), std::string::npos) << f;
+}
+
 TEST_F(Export, OverlappingElementsTakeTheLargerInk) {
   const Json low = {{"white", {{"ink", 25}, {"edge", 0}}}, {"varnish", {{"enabled", false}}}, {"primer", {{"enabled", false}}}};
   const Json high = {{"white", {{"ink", 100}, {"edge", 0}}}, {"varnish", {{"enabled", false}}}, {"primer", {{"enabled", false}}}};
