@@ -35,7 +35,8 @@
     var chosen = list.filter(function (p) { return p.id === current; })[0];
     preselectPart(chosen);
     document.getElementById("preset-info").textContent =
-        t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "");
+        t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "") +
+        (chosen.unknown_resolution ? " " + t("dash_resolution_unknown", { res: chosen.unknown_resolution }) : "");
   }
 
   function loadPresets() {
@@ -148,19 +149,26 @@
     });
     var status = el("span", { id: "link-part-status", role: "status" });
     var save = el("button", { type: "button", id: "link-part-save", text: t("dash_next_link_save") });
-    save.addEventListener("click", function () {
+    var makeFolder = el("button", { type: "button", className: "secondary", id: "link-part-create-folder",
+                                    text: t("dash_create_folder"), hidden: true });
+    var link = function (createFolder) {
       status.textContent = "";
       status.className = "";
       save.disabled = true;
+      makeFolder.hidden = true;
       var presetId = pick.value;
       var part = "";
       var fail = function (res) {
         save.disabled = false;
         status.textContent = tm.errorText(res);
         status.className = "status status-failed";
+        // A printer folder that is not there yet: the operator may have it made.
+        makeFolder.hidden = !(res && res.data && res.data.code === "folder_missing");
         return null;
       };
-      tm.api("POST", "/api/create-media", { name: name.value, isi_folder: folder.value }).then(function (res) {
+      var body = { name: name.value, isi_folder: folder.value };
+      if (createFolder) body.create_folder = true;
+      tm.api("POST", "/api/create-media", body).then(function (res) {
         if (!res.ok) return fail(res);
         part = (res.data && res.data.created && res.data.created[0] && res.data.created[0].name) || name.value.trim();
         if (!presetId) return res;
@@ -178,10 +186,12 @@
         window.dispatchEvent(new Event("tm-config-changed"));
         return loadPresets().then(loadParts);
       });
-    });
+    };
+    save.addEventListener("click", function () { link(false); });
+    makeFolder.addEventListener("click", function () { link(true); });
     var fields = [name, folder];
     if (list.length) fields.push(el("label", {}, [el("span", { text: t("dash_next_link_preset") + " " }), pick]));
-    return el("div", { className: "row link-part", id: "link-part" }, fields.concat([save, status]));
+    return el("div", { className: "row link-part", id: "link-part" }, fields.concat([save, status, makeFolder]));
   }
 
   // Next steps after the setup (shown after the wizard, and until a first job has reached a printer
@@ -325,7 +335,10 @@
       button.disabled = false;
       if (res.status === 501) { setStatus(t("page_not_built"), "failed"); return; }
       if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
-      setStatus(t("dash_sent", { file: file.name }), "ok");
+      // A hot folder that could not be reached keeps the prepared PDF here: nothing went to the RIP.
+      var entry = res.data && (res.data.split ? res.data.entry : res.data);
+      if (entry && entry.destination === "local") setStatus(t("dash_kept_local", { file: file.name }), "warning");
+      else setStatus(t("dash_sent", { file: file.name }), "ok");
       document.getElementById("upload-file").value = "";
       loadHistory();
     });

@@ -72,8 +72,10 @@
       if (tm.notBuilt(res, box)) return;
       if (!res.ok) { box.appendChild(el("p", { className: "status-failed", text: tm.errorText(res) })); return; }
       var d = res.data, s = d.summary;
-      if (!d.available) box.appendChild(el("p", { className: "notice notice-info", text: t("hmi_log_unavailable") }));
-      if (d.log && d.log.error) box.appendChild(el("p", { className: "notice notice-warning", text: d.log.error }));
+      if (d.reader_missing) box.appendChild(el("p", { className: "notice notice-info", text: t("hmi_log_no_reader") }));
+      else if (!d.available) box.appendChild(el("p", { className: "notice notice-info", text: t("hmi_log_unavailable") }));
+      // Why a run failed is in the program's log; the page says that it failed, in its own words.
+      if (d.log && d.log.error) box.appendChild(el("p", { className: "notice notice-warning", text: t("hmi_log_read_failed") }));
       box.appendChild(el("p", { text: t("hmi_log_totals", { count: s.count, clean: s.clean, aborts: s.aborts,
         interrupted: s.interrupted, seconds: s.print_seconds }) }));
       var rows = d.prints.map(function (p) {

@@ -10,6 +10,17 @@
   var groups = {};
   // A link may ask for the jobs from a moment on (the dashboard's "since Tollmark started").
   var since = new URLSearchParams(location.search).get("since") || "";
+  var currency = "";  // the settings' ink currency, so the export carries the cost per print
+
+  // The "Export CSV" link for what the list shows.
+  function setExportLink() {
+    var q = [];
+    if (search) q.push("search=" + encodeURIComponent(search));
+    if (since) q.push("since=" + encodeURIComponent(since));
+    if (part) q.push("category=" + encodeURIComponent(part));
+    if (currency) q.push("currency=" + encodeURIComponent(currency));
+    document.getElementById("jobs-export").setAttribute("href", "/api/jobs/export.csv?" + q.join("&"));
+  }
 
   function partUrl(rest) { return "/api/media/" + encodeURIComponent(part) + "/groups" + (rest || ""); }
 
@@ -61,6 +72,8 @@
       pick.innerHTML = "";
       pick.appendChild(el("option", { value: "", text: t("jobs_part_all") }));
       var folders = (res.ok && res.data && res.data.media_printer_folders) || {};
+      currency = (res.ok && res.data && typeof res.data.ink_currency === "string") ? res.data.ink_currency : "";
+      setExportLink();
       Object.keys(folders).forEach(function (name) { pick.appendChild(el("option", { value: name, text: name })); });
       pick.value = part;
     });
@@ -196,9 +209,7 @@
             rename: rename, remove: remove, free: free, del: del }))
         ]));
       });
-      var csv = "/api/jobs/export.csv?" + (search ? "search=" + encodeURIComponent(search) + "&" : "") +
-        (since ? "since=" + encodeURIComponent(since) + "&" : "") + (part ? "category=" + encodeURIComponent(part) : "");
-      document.getElementById("jobs-export").setAttribute("href", csv);
+      setExportLink();
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
       document.getElementById("jobs-prev").disabled = offset === 0;
       document.getElementById("jobs-next").disabled = jobs.length < PAGE;

@@ -12,6 +12,9 @@
   document.head.appendChild(css);
 
   const T = (key, fallback) => (window.__i18n && window.__i18n[key]) || fallback || key;
+  // What the page says of a preset beside its name: a missing folder, a resolution the model does not know.
+  const presetNotes = (p) => (p.missing ? " " + T("dash_preset_missing", "(folder missing)") : "") +
+    (p.unknown_resolution ? " " + T("dash_resolution_unknown").replace("{res}", p.unknown_resolution) : "");
   let cfg = null;
   let activeTab = null;
   let hmiAlarm = null;
@@ -36,7 +39,11 @@
     const res = await fetch(path, opts);
     let data = null;
     try { data = await res.json(); } catch (e) { data = null; }
-    if (!res.ok) throw new Error((data && data.error) || res.statusText);
+    if (!res.ok) {
+      const err = new Error((data && data.error) || res.statusText);
+      err.code = (data && data.code) || "";
+      throw err;
+    }
     return data;
   }
 
@@ -45,9 +52,19 @@
     if (m) m.textContent = text || "";
   }
 
+  // Runs an action and reloads; a failure is said, with the button of a next step when the
+  // failure carries one (e.retry: {id, label, act}).
   async function run(fn) {
     say("");
-    try { await fn(); await load(); } catch (e) { say(e.message); }
+    try {
+      const note = await fn();
+      await load();
+      if (typeof note === "string") say(note);
+    } catch (e) {
+      say(e.message);
+      const m = root.querySelector(".pp-msg");
+      if (e.retry && m) m.append(" ", el("button", { type: "button", id: e.retry.id, onclick: e.retry.act }, e.retry.label));
+    }
   }
 
   const visible = (p) => !p.hidden;
@@ -77,8 +94,9 @@
       cfg.presets.filter((p) => visible(p) && tabsOf(p).includes(activeTab)).map((p) =>
         el("button", { class: "pp-preset" + (sel.includes(p.id) ? " selected" : "") + (p.missing ? " missing" : ""),
           title: p.folder || "", onclick: () => selectPreset(p.id) },
-          p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "")));
-    if (!tabs.length) list.append(el("span", { class: "pp-status" }, T("dash_no_parts_yet", "No parts yet.")));
+          p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "",
+          presetNotes(p) ? el("span", { class: "pp-note" }, presetNotes(p)) : null)));
+    if (!tabs.length) list.append(el("span", { class: "pp-status pp-no-parts" }, T("dash_no_parts_yet", "No parts yet.")));
     else if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
     const multi = el("label", {}, el("input", { type: "checkbox", checked: !!cfg.multi_mode,
       onchange: (e) => run(() => api("POST", "/api/config", { multi_mode: e.target.checked })) }),
@@ -131,13 +149,23 @@
             if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message));
           } }, T("seeds_button", "Starter files")))), seedRow];
     });
-    const newName = el("input", { type: "text", placeholder: T("dash_media_name", "Name") });
-    const newFolder = el("input", { type: "text", placeholder: T("dash_printer_folder", "Printer folder") });
+    const newName = el("input", { type: "text", id: "pp-part-name", placeholder: T("dash_media_name", "Name") });
+    const newFolder = el("input", { type: "text", id: "pp-part-folder", placeholder: T("dash_printer_folder", "Printer folder") });
     const rotate = el("input", { type: "checkbox" });
+    // A printer folder that is not there yet is offered to be made.
+    const createPart = (createFolder) => run(async () => {
+      try {
+        await api("POST", "/api/create-media", { name: newName.value, isi_folder: newFolder.value,
+          rotation: rotate.checked ? 2 : 0, create_folder: createFolder });
+      } catch (e) {
+        if (e.code === "folder_missing")
+          e.retry = { id: "pp-create-folder", label: T("dash_create_folder", "Create the folder"), act: () => createPart(true) };
+        throw e;
+      }
+    });
     const create = el("div", { class: "pp-bar" }, newName, newFolder,
       el("label", {}, rotate, " " + T("dash_rotate_180", "Rotate 180\u00b0")),
-      el("button", { onclick: () => run(() => api("POST", "/api/create-media",
-        { name: newName.value, isi_folder: newFolder.value, rotation: rotate.checked ? 2 : 0 })) }, T("btn_create", "Create")));
+      el("button", { id: "pp-create-part", onclick: () => createPart(false) }, T("btn_create", "Create")));
     return el("details", {}, el("summary", {}, T("dash_settings_tabs", "Media tabs")),
       el("table", {}, el("tbody", {}, rows)), create);
   }
@@ -164,7 +192,7 @@
         tabs.map((t) => el("option", { value: t, selected: tabsOf(p).includes(t) }, t)));
       const hidden = el("input", { type: "checkbox", checked: !!p.hidden });
       return el("tr", { class: p.missing ? "missing" : "" },
-        el("td", {}, name, p.missing ? " " + T("dash_preset_missing", "(folder missing)") : ""),
+        el("td", {}, name, presetNotes(p)),
         el("td", {}, p.raw_name || ""), el("td", {}, res), el("td", {}, code), el("td", {}, assign),
         el("td", {}, el("label", {}, hidden, " " + T("dash_hidden", "Hidden"))),
         el("td", {},
@@ -174,8 +202,8 @@
           el("button", { onclick: () => confirm(T("dash_confirm_delete_preset", "Hide this preset?")) &&
             run(() => api("DELETE", "/api/presets/" + encodeURIComponent(p.id))) }, T("btn_delete", "Delete"))));
     });
-    const addName = el("input", { type: "text", placeholder: T("dash_preset_name", "Name") });
-    const addFolder = el("input", { type: "text", placeholder: T("dash_hot_folder", "Hot folder") });
+    const addName = el("input", { type: "text", id: "pp-add-name", placeholder: T("dash_preset_name", "Name") });
+    const addFolder = el("input", { type: "text", id: "pp-add-folder", placeholder: T("dash_hot_folder", "Hot folder") });
     const addRes = resolutionSelect("");
     const addTab = el("select", {}, el("option", { value: "" }, "\u2014"), tabs.map((t) => el("option", { value: t }, t)));
     const root_ = el("input", { type: "text", value: cfg.onyx_root || "", size: 40 });
@@ -186,8 +214,12 @@
         T("dash_col_code", "Code"), T("dash_col_tabs", "Tabs"), "", ""].map((h) => el("th", {}, h)))),
         el("tbody", {}, rows)),
       el("div", { class: "pp-bar" }, addName, addFolder, addRes, addTab,
-        el("button", { onclick: () => run(() => api("POST", "/api/presets", { name: addName.value, folder: addFolder.value,
-          resolution: addRes.value, category: addTab.value })) }, T("btn_add", "Add"))));
+        el("button", { id: "pp-add-preset", onclick: () => run(async () => {
+          const rec = await api("POST", "/api/presets", { name: addName.value, folder: addFolder.value,
+            resolution: addRes.value, category: addTab.value });
+          // Added, but its hot folder is not there: the preset is listed as missing, and the page says why.
+          if (rec && rec.missing) return T("dash_preset_added_missing").replace("{folder}", rec.folder || "");
+        }) }, T("btn_add", "Add"))));
   }
 
   function renderProfileSettings() {

@@ -80,6 +80,8 @@ std::optional<std::string> PrintLog::last_error() const {
 }
 void PrintLog::set_last_error(std::optional<std::string> e) {
   std::lock_guard lk(state_mu_);
+  // The page says only that reading failed; the cause goes to the log, once while it lasts.
+  if (e && e != last_error_) log::warning("Print log: the event log could not be read (" + *e + ")");
   last_error_ = std::move(e);
 }
 

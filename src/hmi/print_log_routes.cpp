@@ -10,6 +10,7 @@
 #include "hmi/print_linking.hpp"
 #include "hmi/print_log.hpp"
 #include "isi/printer_models.hpp"
+#include "platform/process.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -202,7 +203,13 @@ web::Response api_print_log(core::App& app, web::Request& req) {
                     {"bookmark", bm ? Json(*bm) : Json(nullptr)},
                     {"last_run", last_run ? Json(*last_run) : Json(nullptr)},
                     {"error", last_error ? Json(*last_error) : Json(nullptr)}};
-  return web::Response::json({{"available", !util::get_text(hmi_paths(app), "event_log").empty()},
+  // The Windows event-log tool may not exist on this system at all: then the log cannot be read
+  // here, which the page says in words instead of the tool's failure.
+  const std::string source = util::get_text(hmi_paths(app), "event_log");
+  const bool tool_missing = source == HMI_EVENT_LOG_TOOL && !platform::find_tool(HMI_EVENT_LOG_TOOL);
+  if (tool_missing) log_facts["error"] = nullptr;
+  return web::Response::json({{"available", !source.empty() && !tool_missing},
+                              {"reader_missing", tool_missing},
                               {"log", log_facts},
                               {"prints", prints},
                               {"summary", summary},

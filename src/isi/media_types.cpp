@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "isi/rip_tokens.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -117,6 +118,17 @@ void prune_tab_order(Json& cfg) {
       if (v.is_string() && names.count(v.get<std::string>())) kept.push_back(v);
   }
   cfg["tab_order"] = std::move(kept);
+}
+
+std::string part_name_refusal(const std::string& name) {
+  if (name.empty()) return "err_media_name_required";
+  size_t points = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) ++points;
+  if (points > PART_NAME_MAX) return "err_media_name_too_long";
+  if (!part_name_ok(name)) return "err_media_name_alphanumeric";
+  if (is_reserved_device_name(name)) return "err_media_name_reserved";
+  return "";
 }
 
 bool part_name_ok(const std::string& name) {

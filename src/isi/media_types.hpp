@@ -37,6 +37,13 @@ void prune_tab_order(Json& cfg);
 // Rule for a media type's name: not empty; only Unicode letters, numbers, blanks, hyphens and underscores.
 bool part_name_ok(const std::string& name);
 
+constexpr size_t PART_NAME_MAX = 40;  // code points of a media type's name
+
+// Why a trimmed media type's name cannot be stored, as a translation key; empty when it can:
+// err_media_name_required, err_media_name_too_long (above PART_NAME_MAX, text field {max}),
+// err_media_name_alphanumeric, err_media_name_reserved (a Windows device name such as CON or COM1).
+std::string part_name_refusal(const std::string& name);
+
 // Folder-path comparison: trimmed, backslashes as slashes, trailing slashes dropped, lower-cased.
 bool same_folder_path(const Json& a, const Json& b);
 

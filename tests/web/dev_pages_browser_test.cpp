@@ -167,6 +167,17 @@ TEST_F(DevPages, EveryTopBarLinksTheSwitchedOnFeaturesInThePageLanguage) {
   EXPECT_EQ(section.find("no_onyx"), std::string::npos) << section;
   EXPECT_NE(section.find(de("designer_icc_no_onyx")), std::string::npos) << section;
   EXPECT_NE(section.find(de("designer_generic_colours")), std::string::npos) << section;
+  // The generic profile's name, once its table arrived, is the page's word for it too.
+  EXPECT_NE(section.find(de("designer_generic_profile")), std::string::npos) << section;
+  EXPECT_EQ(section.find("Generic (no printer profile)"), std::string::npos) << section;
+
+  // The Prepare and queue pages name a preset as every other page does.
+  for (const char* path : {"/prepare", "/queue"}) {
+    SCOPED_TRACE(path);
+    const std::string page = dom(path);
+    EXPECT_NE(page.find(">" + de("dash_col_preset") + "</span>"), std::string::npos) << page.substr(0, 4000);
+    EXPECT_EQ(page.find(">Preset</span>"), std::string::npos);
+  }
 
   // The lines the scripts build: an artboard element's row and its background editor.
   if (app().rasteriser_available) {

@@ -99,13 +99,16 @@ class FirstSteps : public WebcoreTest {
     write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/driver.js\"></script></body>"));
     one_page_pdf(front_.path() / "static" / "first.pdf");
     a.paths.resource_dir = front_.path();
+    more(a);
   }
+  // What a derived fixture adds before the start.
+  virtual void more(core::App&) {}
 
   // The dashboard (or `path`) with `driver` running on it; what the driver reported.
-  Json drive(const std::string& driver, const std::string& path = "/") {
+  Json drive(const std::string& driver, const std::string& path = "/", int tries = 100, int budget_ms = 8000) {
     write_file(front_.path() / "static" / "driver.js",
-               page_driver(std::string(DASHBOARD_STATE) + driver, "data-driven", "upload-status", 100));
-    const auto r = dump_dom(port_, path, 8000);
+               page_driver(std::string(DASHBOARD_STATE) + driver, "data-driven", "upload-status", tries));
+    const auto r = dump_dom(port_, path, budget_ms);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
     std::string found = dom_attribute(r.out, "data-driven");
@@ -134,6 +137,7 @@ TEST_F(FirstSteps, LinkingAPartMakesItTheSendTargetUntilAJobReachedThePrinter) {
   const std::string mugs = preset_id("Mugs_Glossy_998x750");
   ASSERT_FALSE(mugs.empty()) << app().settings.get("presets", Json()).dump();
   const std::string folder = (base_dir() / "printer-mugs").string();
+  std::filesystem::create_directories(folder);
 
   const Json linked = drive(util::replace_all(LINK_DRIVER, "__FOLDER__", folder));
   ASSERT_TRUE(linked.contains("after")) << linked.dump(2);
@@ -192,6 +196,160 @@ TEST_F(FirstSteps, LinkingAPartMakesItTheSendTargetUntilAJobReachedThePrinter) {
   const auto jobs = dump_dom(port_, "/jobs");
   EXPECT_NE(jobs.out.find(">" + ready + "<"), std::string::npos) << jobs.out.substr(jobs.out.find("jobs-body"), 3000);
 }
+
+// Clicks "Link a part" with a printer folder that does not exist; reports what the form says, then
+// takes its offer to make the folder and reports the part the send form then offers. Before that,
+// whether the presets card also shows its own way to a first part while the Next-steps card is up.
+constexpr const char* LINK_MISSING_DRIVER = R"JS(
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && $("next-link") && document.querySelector(".pp-no-parts");
+    }, function () {
+      var out = { card: !$("next-steps").hidden,
+                  other_road: getComputedStyle(document.querySelector(".pp-no-parts")).display !== "none" };
+      $("next-link").click();
+      $("link-part-name").value = "Mugs";
+      $("link-part-name").dispatchEvent(new Event("input"));
+      $("link-part-folder").value = "__FOLDER__";
+      $("link-part-save").click();
+      waitFor("refused", function () { return /status-failed/.test($("link-part-status").className); }, function () {
+        out.refused = $("link-part-status").textContent;
+        out.offer = $("link-part-create-folder").hidden ? "" : $("link-part-create-folder").textContent;
+        $("link-part-create-folder").click();
+        waitFor("linked", function () { return !$("link-part") && $("upload-part").value === "Mugs"; }, function () {
+          out.part = $("upload-part").value;
+          done(JSON.stringify(out));
+        });
+      });
+    });
+  });
+)JS";
+
+// The dashboard in the settings' language (English, German).
+class FirstStepsIn : public FirstSteps, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void more(core::App& a) override { a.settings.set("language", GetParam()); }
+  std::string said(const char* key, const Json& vars = Json::object()) {
+    std::string text = app().i18n.t(key, GetParam());
+    for (auto it = vars.begin(); it != vars.end(); ++it)
+      text = util::replace_all(text, "{" + it.key() + "}", it->is_string() ? it->get<std::string>() : it->dump());
+    return text;
+  }
+};
+
+TEST_P(FirstStepsIn, LinkingAPartToAMissingPrinterFolderSaysSoAndOffersToMakeIt) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string folder = (base_dir() / "printers" / "Mugs").string();
+  const Json got = drive(util::replace_all(LINK_MISSING_DRIVER, "__FOLDER__", folder));
+  ASSERT_TRUE(got.contains("part")) << got.dump(2);
+  // While the card is up, its "Link a part" is the one road to a first part.
+  EXPECT_TRUE(got["card"].get<bool>());
+  EXPECT_FALSE(got["other_road"].get<bool>()) << got.dump(2);
+  EXPECT_EQ(got["refused"], said("err_printer_folder_missing", {{"path", folder}})) << got.dump(2);
+  EXPECT_EQ(got["offer"], said("dash_create_folder")) << got.dump(2);
+  EXPECT_EQ(got["part"], "Mugs");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_EQ(app().settings.get("media_printer_folders", Json::object()).value("Mugs", ""), folder);
+}
+
+// Sends a file that is no PDF and then a PDF to a preset whose hot folder is gone; opens the tab of
+// a preset whose folder names a resolution the model does not know; adds a preset with a missing
+// hot folder and a media tab with a missing printer folder through the presets card. Reports what
+// the page said each time.
+constexpr const char* SAYS_DRIVER = R"JS(
+  var out = {};
+  function tab(word) {
+    return Array.prototype.filter.call(document.querySelectorAll("#preset-tabs button"),
+                                       function (b) { return b.textContent.indexOf(word) >= 0; })[0];
+  }
+  function send(name, blob, then) {
+    var files = new DataTransfer();
+    files.items.add(new File([blob], name, { type: "application/pdf" }));
+    $("upload-file").files = files.files;
+    $("upload-status").className = "";
+    $("upload-send").click();
+    waitFor("sent " + name, function () { return /status-/.test($("upload-status").className); }, then);
+  }
+  function msg() { return document.querySelector("#presets-panel .pp-msg").textContent; }
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && tab("Pens") && tab("Bottles") && $("pp-add-preset");
+    }, function () {
+      tab("Pens").click();
+      out.pens = $("preset-info").textContent;
+      tab("Bottles").click();
+      send("bad.pdf", new Blob(["hello, not a PDF"]), function () {
+        out.refused = $("upload-status").className + "|" + $("upload-status").textContent;
+        fetch("/static/first.pdf").then(function (r) { return r.blob(); }).then(function (blob) {
+          send("first.pdf", blob, function () {
+            out.sent = $("upload-status").className + "|" + $("upload-status").textContent;
+            $("pp-add-name").value = "Gone";
+            $("pp-add-folder").value = "__GONE__";
+            $("pp-add-preset").click();
+            waitFor("added", function () { return msg(); }, function () {
+              out.added = msg();
+              $("pp-part-name").value = "Cups";
+              $("pp-part-folder").value = "__CUPS__";
+              $("pp-create-part").click();
+              waitFor("part refused", function () { return $("pp-create-folder"); }, function () {
+                out.part_refused = msg();
+                out.offer = $("pp-create-folder").textContent;
+                $("pp-create-folder").click();
+                waitFor("part made", function () {
+                  return Array.prototype.some.call(document.querySelectorAll("#presets-panel .pp-tab"),
+                                                   function (b) { return b.textContent === "Cups"; });
+                }, function () { done(JSON.stringify(out)); });
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+)JS";
+
+class PagesSay : public FirstStepsIn {
+ protected:
+  void more(core::App& a) override {
+    FirstStepsIn::more(a);
+    rip_.add_preset("Pens_720x600");
+    rip::rescan_presets(a, rip_.root_text());
+    // The Bottles preset's hot folder cannot be reached any more: its share is unplugged.
+    a.settings.update([this](Json& doc) {
+      for (auto& p : doc["presets"]) {
+        if (p.value("raw_name", "") != "Bottles_998x750") continue;
+        std::filesystem::remove_all(p.value("folder", ""));
+        p["folder"] = (lines_.path() / "unplugged" / "Bottles").string();
+      }
+    });
+  }
+};
+
+TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string gone = (base_dir() / "hot" / "Gone").string();
+  const std::string cups = (base_dir() / "printers" / "Cups").string();
+  std::string driver = util::replace_all(SAYS_DRIVER, "__GONE__", gone);
+  driver = util::replace_all(driver, "__CUPS__", cups);
+  const Json got = drive(driver, "/", 300, 30000);
+  ASSERT_TRUE(got.contains("offer")) << got.dump(2);
+  EXPECT_NE(got["pens"].get<std::string>().find(said("dash_resolution_unknown", {{"res", "720x600"}})), std::string::npos)
+      << got.dump(2);
+  EXPECT_EQ(got["refused"], "status status-failed|" + said("err_pdf_no_header")) << got.dump(2);
+  // Kept here, not sent: the headline says so.
+  EXPECT_EQ(got["sent"], "status status-warning|" + said("dash_kept_local", {{"file", "first.pdf"}})) << got.dump(2);
+  EXPECT_EQ(got["added"], said("dash_preset_added_missing", {{"folder", gone}})) << got.dump(2);
+  EXPECT_NE(got["part_refused"].get<std::string>().find(said("err_printer_folder_missing", {{"path", cups}})), std::string::npos)
+      << got.dump(2);
+  EXPECT_EQ(got["offer"], said("dash_create_folder"));
+  EXPECT_TRUE(std::filesystem::is_directory(cups));
+  const auto sent = db::get_db(app()).query("SELECT destination FROM jobs WHERE filename = 'first.pdf'");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["destination"], "local");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, FirstStepsIn, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, PagesSay, ::testing::Values("en", "de"));
 
 }  // namespace
 }  // namespace tollmark::test

@@ -356,6 +356,40 @@ constexpr const char* WIZARD_DRIVER = R"JS((function () {
 
 // The wizard's folder step checks what it saves: a missing folder is never saved, a folder at a
 // likely wrong level warns and names the likely right one, and good folders are saved.
+// The Jobs page in the settings' language (English, German) on this system, which has no Windows
+// event-log tool.
+class JobsPageIn : public BrowserPages, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void prepare(core::App& a) override {
+    BrowserPages::prepare(a);
+    a.settings.set("language", GetParam());
+    a.settings.set("ink_currency", "eur");
+    ::setenv("QUARVEL_TOOL_DIR", tools_.path().c_str(), 1);  // no wevtutil in it
+  }
+  void TearDown() override { ::unsetenv("QUARVEL_TOOL_DIR"); }
+  std::string said(const char* key) { return app().i18n.t(key, GetParam()); }
+  TempDir tools_{"tm-no-tools"};
+};
+
+TEST_P(JobsPageIn, ExportCarriesTheCurrencyAndThePrintLogSaysWhatWorksWithoutIt) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  if (client()->Get("/api/jobs/stats")->status == 501) GTEST_SKIP() << "the jobs API is not built";
+  const std::string dom = dump_dom("/jobs");
+  EXPECT_EQ(dom.find("data-script-errors=\""), std::string::npos) << dom.substr(0, 2000);
+  const auto link = dom.find("id=\"jobs-export\"");
+  ASSERT_NE(link, std::string::npos) << dom;
+  const std::string tag = dom.substr(dom.rfind('<', link), dom.find('>', link) - dom.rfind('<', link));
+  EXPECT_NE(tag.find("currency=eur"), std::string::npos) << tag;
+  const auto box = dom.find("id=\"print-log-box\"");
+  ASSERT_NE(box, std::string::npos) << dom;
+  const std::string log = dom.substr(box, 3000);
+  EXPECT_NE(log.find(said("hmi_log_no_reader")), std::string::npos) << log;
+  EXPECT_EQ(log.find("wevtutil:"), std::string::npos) << log;
+  EXPECT_EQ(log.find(said("hmi_log_read_failed")), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, JobsPageIn, ::testing::Values("en", "de"));
+
 class BrowserWizard : public Browser {
  protected:
   void prepare(core::App& a) override {

@@ -6,6 +6,7 @@
 #include "designer/colour/screen_table.hpp"
 #include "designer/shell.hpp"
 #include "util/text.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -49,6 +50,8 @@ web::Response profile_lut(core::App& app, web::Request& req) {
     if (!profile) not_found();
   }
   auto [data, facts] = designer_screen_table(app, profile);
+  // The generic formula's name is the operator's, in the page's language.
+  if (facts.value("generic", false)) facts["name"] = web::tr(app, &req, "designer_generic_profile");
   return designer_json(Json{{"grid", DESIGNER_LUT_GRID}, {"order", "cmyk"}, {"channels", "rgb8"}, {"profile", facts},
                             {"data", std::move(data)}});
 }

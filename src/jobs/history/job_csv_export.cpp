@@ -89,13 +89,13 @@ struct ExportContext {
 enum Col : size_t {
   C_ID, C_TIMESTAMP, C_FILENAME, C_CATEGORY, C_PRESET, C_RESOLUTION, C_WIDTH, C_HEIGHT, C_OPPORTUNITY,
   C_MASK_WHITE, C_MASK_VARNISH, C_REMOVED, C_INK_TOTAL_CORRECTED, C_INK_TOTAL, C_NOTES, C_PRINTER, C_ROWID,
-  C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_INK_FIRST, C_COUNT = C_INK_FIRST + std::size(INK_COLUMNS)
+  C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_DESTINATION, C_INK_FIRST, C_COUNT = C_INK_FIRST + std::size(INK_COLUMNS)
 };
 constexpr const char* COLUMN_NAMES[C_INK_FIRST] = {
     "id",           "timestamp",    "filename",   "category",           "preset_name",  "resolution",
     "width_in",     "height_in",    "opportunity", "mask_white",        "mask_varnish", "removed_at",
     "ink_total_corrected", "ink_total_ml", "notes", "printer",          "rowid",        "adopted",
-    "adopted_state", "status",      "isi_parsed"};
+    "adopted_state", "status",      "isi_parsed", "destination"};
 // The members of the job record the pipeline summary reads.
 constexpr Col PIPELINE_COLUMNS[] = {C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_TIMESTAMP, C_CATEGORY};
 
@@ -196,7 +196,11 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   Json summarized = Json::object();
   summarized.get_ref<Json::object_t&>().reserve(std::size(PIPELINE_COLUMNS));
   for (Col c : PIPELINE_COLUMNS) summarized[COLUMN_NAMES[c]] = batch.json(job[c]);
-  const std::string status = db::pipeline_summary_of(app, summarized, artifacts, now_epoch).label;
+  // A job kept here because its hot folder could not be reached never went to the RIP: the pages
+  // say so, and so does the export.
+  const bool kept_here = batch.text(job[C_DESTINATION]) == "local" && batch.text(job[C_STATUS]) != "failed";
+  const std::string status = kept_here ? app.i18n.t("status_local")
+                                       : db::pipeline_summary_of(app, summarized, artifacts, now_epoch).label;
   const char* removed = batch.text(job[C_REMOVED]).empty() ? "no" : "yes";
   const std::string filename = batch.is_text(job[C_FILENAME]) ? std::string(batch.bytes(job[C_FILENAME])) : "";
 

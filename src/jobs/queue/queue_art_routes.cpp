@@ -199,7 +199,7 @@ web::Response upload_version(core::App& app, web::Request& req) {
   if (!check.ok) {
     std::error_code ec;
     fs::remove(part, ec);
-    throw web::HttpError(400, check.message.value_or("Invalid PDF"));
+    throw web::HttpError(400, check.key);
   }
   std::string placed;
   try {

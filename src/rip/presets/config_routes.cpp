@@ -6,8 +6,10 @@
 #include "isi/ink_profiles.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
+#include "net/folder_trust.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
+#include "rip/presets/preset_names.hpp"
 #include "rip/presets/preset_records.hpp"
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/preset_watcher.hpp"
@@ -41,6 +43,10 @@ web::Response get_config(core::App& app) {
       std::string pk = value_text(util::get_or(rec, "profile_key"));
       Json pn = pk.empty() ? Json() : util::get_or(names, pk);
       copy["profile_name"] = pn.is_null() ? Json("") : pn;
+      // A folder that names a resolution the printer model does not know is said so on the page.
+      if (value_text(util::get_or(rec, "resolution")).empty())
+        if (std::string res = unknown_resolution_in_name(value_text(util::get_or(rec, "raw_name"))); !res.empty())
+          copy["unknown_resolution"] = res;
       presets.push_back(std::move(copy));
     }
     auto media = media_type_names(doc);
@@ -141,18 +147,43 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
   return web::Response::json(reply);
 }
 
+// A part's printer folder passes the trust rule of folders that routes write into and exists; a
+// missing one is made when the caller asked for it, else refused with code folder_missing so the
+// page can offer to make it.
+void check_printer_folder(core::App& app, const std::string& folder, bool create) {
+  switch (net::folder_refusal(folder, app.paths.base_dir)) {
+    case net::FolderRefusal::none: break;
+    case net::FolderRefusal::control_chars: throw web::HttpError(400, "err_printer_folder_control_chars", "folder_refused");
+    case net::FolderRefusal::relative: throw web::HttpError(400, "err_printer_folder_relative", "folder_refused");
+    case net::FolderRefusal::root: throw web::HttpError(400, "err_printer_folder_root", "folder_refused");
+    case net::FolderRefusal::program: throw web::HttpError(400, "err_printer_folder_program", "folder_refused");
+  }
+  const fs::path local = platform::local_path(folder);
+  std::error_code ec;
+  if (fs::is_directory(local, ec)) return;
+  if (fs::exists(local, ec)) throw web::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
+  if (!create) throw web::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
+  fs::create_directories(local, ec);
+  if (ec || !fs::is_directory(local, ec)) {
+    log::warning("Printer folder " + folder + " could not be made: " + ec.message());
+    throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
+  }
+  log::info("Printer folder made: " + folder);
+}
+
 web::Response create_media(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, true);
   std::string name = util::trim(text_field(body, "name"));
   std::string folder = util::trim(text_field(body, "isi_folder"));
   Json rotation = util::get_or(body, "rotation", 0);
-  if (name.empty()) throw web::HttpError(400, "err_media_name_required");
-  if (!part_name_ok(name)) throw web::HttpError(400, "err_media_name_alphanumeric");
+  if (std::string key = part_name_refusal(name); !key.empty())
+    throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
   if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
-  Json reply;
-  core::change_and_save_settings(app, [&](Json& doc) {
+  // A name taken by another folder is refused before the folder is looked at (or made); the check
+  // is repeated under the settings lock, where it decides.
+  const auto stored_name = [&](const Json& doc) {
     Json folders = util::get_or(doc, "media_printer_folders", Json::object());
-    if (!folders.is_object()) folders = Json::object();
+    if (!folders.is_object()) return name;
     std::string lower = util::unicode_lower(name);
     for (auto it = folders.begin(); it != folders.end(); ++it) {
       if (util::unicode_lower(it.key()) != lower) continue;
@@ -161,9 +192,17 @@ web::Response create_media(core::App& app, const web::Request& req) {
         std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});
         throw web::HttpError(409, msg, "name_in_use");
       }
-      name = it.key();
-      break;
+      return it.key();
     }
+    return name;
+  };
+  app.settings.read([&](const Json& doc) { stored_name(doc); });
+  check_printer_folder(app, folder, util::truthy(util::get_or(body, "create_folder", false)));
+  Json reply;
+  core::change_and_save_settings(app, [&](Json& doc) {
+    name = stored_name(doc);
+    Json folders = util::get_or(doc, "media_printer_folders", Json::object());
+    if (!folders.is_object()) folders = Json::object();
     Json rotations = util::get_or(doc, "media_rotations", Json::object());
     if (!rotations.is_object()) rotations = Json::object();
     rotations[name] = rotation;

@@ -119,7 +119,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
   const std::string to = util::trim(value_text(util::get_or(body, "new")));
   if (from.empty() || to.empty()) throw web::HttpError(400, "err_old_new_names_required");
   if (from == to) return web::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
-  if (!part_name_ok(to)) throw web::HttpError(400, "err_media_name_alphanumeric");
+  if (std::string key = part_name_refusal(to); !key.empty()) throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
 
   // The settings lock is held for the whole rename, so no other change interleaves with it.
   std::unique_lock lk(app.settings.mutex());

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
+#include "platform/paths.hpp"
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/rip_contract.hpp"
 #include "rip/presets/route_support.hpp"
@@ -42,7 +45,12 @@ web::Response add_preset(core::App& app, const web::Request& req) {
   rec["auto_name"] = util::get_or(body, "auto_name", "");
   rec["source"] = util::get_or(body, "source", "Manual");
   rec["hidden"] = util::truthy(util::get_or(body, "hidden", false));
-  rec["missing"] = false;
+  // A hot folder that is not there is listed as missing from the start, as a scan lists one that went.
+  {
+    const std::string folder = rec["folder"].get<std::string>();
+    std::error_code ec;
+    rec["missing"] = !folder.empty() && !std::filesystem::is_directory(platform::local_path(folder), ec);
+  }
   if (util::truthy(rec["assigned_categories"])) {
     Json list = rec["assigned_categories"].is_array() ? rec["assigned_categories"]
                                                       : Json::array({value_text(rec["assigned_categories"])});

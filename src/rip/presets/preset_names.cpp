@@ -64,11 +64,21 @@ std::string default_preset_name(const std::string& entry, const std::string& res
   return suggest_preset_display_name(entry, res, media_names);
 }
 
-std::string detect_resolution(const std::string& name) {
+namespace {
+std::string resolution_in_name(const std::string& name) {
   auto m = res_pattern().search(name);
-  if (!m) return "";
-  std::string cand = m->group(1) + "x" + m->group(2);
+  return m ? m->group(1) + "x" + m->group(2) : "";
+}
+}  // namespace
+
+std::string detect_resolution(const std::string& name) {
+  std::string cand = resolution_in_name(name);
   return is_resolution_key(cand) ? cand : "";
+}
+
+std::string unknown_resolution_in_name(const std::string& name) {
+  std::string cand = resolution_in_name(name);
+  return cand.empty() || is_resolution_key(cand) ? "" : cand;
 }
 
 }  // namespace tollmark::rip

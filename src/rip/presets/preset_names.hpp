@@ -26,4 +26,8 @@ std::string default_preset_name(const std::string& entry, const std::string& res
 // one of the resolution keys, else empty text. Later matches are never tried.
 std::string detect_resolution(const std::string& name);
 
+// The first resolution written in a name as "WxH" when it is not one of the resolution keys (the
+// printer model does not know it), else empty text.
+std::string unknown_resolution_in_name(const std::string& name);
+
 }  // namespace tollmark::rip

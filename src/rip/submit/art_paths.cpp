@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "util/files.hpp"
@@ -28,40 +29,12 @@ std::vector<std::string> allowed_roots(core::App& app, bool allow_processed = tr
   return roots;
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
 // The real path of a local path, links followed; the part that does not exist is kept lexically.
 std::optional<fs::path> real_path(const fs::path& p) {
   std::error_code ec;
   fs::path real = fs::weakly_canonical(p, ec);
   if (ec) return std::nullopt;
   return real;
-}
-
-bool has_control_char(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b < 0x20 || b == 0x7f;
-  });
-}
-
-// The refusal the folder's text alone decides: relative paths and roots.
-std::string text_refusal(std::string_view text) {
-  if (!text.empty() && text[0] == '\\' && (text.size() < 2 || !is_separator(text[1])))
-    return "err_art_folder_relative";  // "\Art" names a folder of whatever drive is current
-  const std::string folder = normalize_art_path(text);
-  if (folder.rfind("\\\\", 0) == 0) {
-    size_t names = 0;
-    for (auto part : util::split(std::string_view(folder).substr(2), '\\'))
-      if (!part.empty()) ++names;
-    return names < 2 ? "err_art_folder_root" : "";  // a host alone is no folder; its shares are
-  }
-  if (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0]))) {
-    if (folder.size() == 2 || folder[2] != '\\') return "err_art_folder_relative";  // "D:Art"
-    return folder.size() == 3 ? "err_art_folder_root" : "";
-  }
-  if (folder.empty() || folder[0] != '/') return "err_art_folder_relative";
-  return folder == "/" ? "err_art_folder_root" : "";
 }
 
 bool env_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -71,14 +44,6 @@ bool env_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) 
 bool is_tutorial_example_path(std::string_view value) { return value.rfind(TUTORIAL_EXAMPLE_PREFIX, 0) == 0; }
 
 std::string normalize_art_path(std::string_view text) { return net::normalize_folder_path(text); }
-
-bool path_inside_folder(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  if (is_separator(folder.back())) return path.rfind(folder, 0) == 0;
-  if (path == folder) return true;
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         is_separator(path[folder.size()]);
-}
 
 bool is_path_in_art_folders(core::App& app, std::string_view file_path) {
   if (is_tutorial_example_path(file_path)) return false;
@@ -104,18 +69,13 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
 }
 
 std::string art_folder_refusal(std::string_view folder, const fs::path& program_dir) {
-  if (has_control_char(folder)) return "err_art_folder_control_chars";
-  if (std::string key = text_refusal(folder); !key.empty()) return key;
-  const std::string text = normalize_art_path(folder);
-  if (path_inside_folder(normalize_art_path(program_dir.string()), text)) return "err_art_folder_program";
-  // A network folder is judged by its text: resolving it could wait on a share that does not answer.
-  if (net::path_is_remote(text)) return "";
-  // The folder as it really is here: a link to a root or to the program's own folder counts as that.
-  const auto real = real_path(platform::local_path(text));
-  const auto program = real_path(program_dir);
-  if (!real || !program) return "";
-  if (*real == real->root_path()) return "err_art_folder_root";
-  if (util::lies_within(*program, *real)) return "err_art_folder_program";
+  switch (net::folder_refusal(folder, program_dir)) {
+    case net::FolderRefusal::none: return "";
+    case net::FolderRefusal::control_chars: return "err_art_folder_control_chars";
+    case net::FolderRefusal::relative: return "err_art_folder_relative";
+    case net::FolderRefusal::root: return "err_art_folder_root";
+    case net::FolderRefusal::program: return "err_art_folder_program";
+  }
   return "";
 }
 

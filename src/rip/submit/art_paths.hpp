@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/folder_trust.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -24,8 +26,7 @@ bool is_tutorial_example_path(std::string_view value);
 // trailing separators dropped except after a root); native paths the platform way. Case is kept.
 std::string normalize_art_path(std::string_view text);
 
-// True when the normalised `path` equals the normalised `folder` or lies below it.
-bool path_inside_folder(const std::string& path, const std::string& folder);
+using net::path_inside_folder;
 
 // The lexical guard: false for tutorial paths, else whether the path lies inside ProcessedPDFs
 // or one pinned folder.

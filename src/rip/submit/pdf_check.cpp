@@ -19,7 +19,7 @@ std::string os_error_text(int err, const std::filesystem::path& path) {
 
 PdfCheck validate_pdf_file(const std::filesystem::path& filepath) {
   const int fd = ::open(filepath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {false, "Could not read file: " + os_error_text(errno, filepath)};
+  if (fd < 0) return {false, "Could not read file: " + os_error_text(errno, filepath), "err_pdf_unreadable"};
   char buf[PDF_CHECK_BYTES];
   size_t got = 0;
   while (got < sizeof buf) {
@@ -28,15 +28,15 @@ PdfCheck validate_pdf_file(const std::filesystem::path& filepath) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return {false, "Could not read file: " + os_error_text(err, filepath)};
+      return {false, "Could not read file: " + os_error_text(err, filepath), "err_pdf_unreadable"};
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got < PDF_MIN_BYTES) return {false, "File is empty or too small to be a PDF"};
-  if (got >= 5 && std::memcmp(buf, "%PDF-", 5) == 0) return {true, std::nullopt};
-  return {false, "Invalid PDF: file does not start with %PDF header"};
+  if (got < PDF_MIN_BYTES) return {false, "File is empty or too small to be a PDF", "err_pdf_too_small"};
+  if (got >= 5 && std::memcmp(buf, "%PDF-", 5) == 0) return {true, std::nullopt, ""};
+  return {false, "Invalid PDF: file does not start with %PDF header", "err_pdf_no_header"};
 }
 
 }  // namespace tollmark::rip

@@ -10,12 +10,14 @@ namespace tollmark::rip {
 
 struct PdfCheck {
   bool ok = false;
-  std::optional<std::string> message;  // set when not ok
+  std::optional<std::string> message;  // set when not ok: the English text for the log
+  std::string key;                     // set when not ok: the operator's sentence, as a translation key
 };
 
 // ok for a file that starts with "%PDF-"; otherwise one of "File is empty or too small to be a
-// PDF", "Invalid PDF: file does not start with %PDF header" or "Could not read file: " + the
-// system's error text. Never throws.
+// PDF" (key err_pdf_too_small), "Invalid PDF: file does not start with %PDF header"
+// (err_pdf_no_header) or "Could not read file: " + the system's error text (err_pdf_unreadable).
+// Never throws.
 PdfCheck validate_pdf_file(const std::filesystem::path& filepath);
 
 }  // namespace tollmark::rip

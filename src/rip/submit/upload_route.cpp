@@ -240,7 +240,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     const PdfCheck check = validate_pdf_file(in.file);
     if (!check.ok) {
       log::warning("PDF validation failed for '" + filename + "': " + check.message.value_or(""));
-      const std::string message = without_own_paths(app, check.message.value_or(""), in);
+      const std::string message = translate(app, check.key);
       insert_failed_job(app, in, message);
       return error_reply(message);
     }

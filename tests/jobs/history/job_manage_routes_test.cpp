@@ -231,6 +231,29 @@ TEST_F(JobManageRoutes, CsvExportStatusIsTheJobListsLabelAndCellsOfEveryType) {
       << types;
 }
 
+// A job kept here because its hot folder could not be reached is "Kept locally" in the export, as
+// on the pages; a failed one stays failed.
+TEST_F(JobManageRoutes, CsvExportCallsAJobKeptHereWhatThePagesCallIt) {
+  insert_job({{"id", "k1"}, {"timestamp", "2025-01-01 10:00:00"}, {"filename", "kept.pdf"}, {"status", "ok"},
+              {"destination", "local"}});
+  insert_job({{"id", "k2"}, {"timestamp", "2025-01-01 10:00:01"}, {"filename", "keptfailed.pdf"}, {"status", "failed"},
+              {"destination", "local"}});
+  insert_job({{"id", "k3"}, {"timestamp", "2025-01-01 10:00:02"}, {"filename", "sent.pdf"}, {"status", "ok"},
+              {"destination", "onyx"}});
+  serve();
+  const std::string csv = get_raw("/api/jobs/export.csv");
+  const auto status_of = [&csv](const std::string& name) {
+    const auto at = csv.find("," + name + ",");
+    if (at == std::string::npos) return std::string("(no row)");
+    return csv.substr(at, csv.find("\r\n", at) - at);
+  };
+  EXPECT_NE(status_of("kept.pdf").find("," + app().i18n.t("status_local") + ",no,"), std::string::npos) << status_of("kept.pdf");
+  EXPECT_NE(status_of("keptfailed.pdf").find("," + app().i18n.t("status_failed") + ",no,"), std::string::npos)
+      << status_of("keptfailed.pdf");
+  EXPECT_NE(status_of("sent.pdf").find("," + app().i18n.t("dash_sent_to_onyx") + ",no,"), std::string::npos)
+      << status_of("sent.pdf");
+}
+
 TEST_F(JobManageRoutes, CsvExportListsEachJobOnceWhileJobsComeAndGoDuringTheDownload) {
   // Rows large enough that the first batch is still on its way when the first bytes arrive, so
   // the changes below land between two batches.

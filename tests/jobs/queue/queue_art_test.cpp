@@ -114,8 +114,8 @@ TEST_F(QueueArt, RefusedUploadsLeaveNothingBehind) {
   };
   for (const auto& k : std::vector<Case>{
            {"not named pdf", "a.png", PDF, 400, t("err_pdf_files_only")},
-           {"not a pdf", "fake.pdf", "GIF89a....", 400, "Invalid PDF: file does not start with %PDF header"},
-           {"too small", "tiny.pdf", "%P", 400, "File is empty or too small to be a PDF"},
+           {"not a pdf", "fake.pdf", "GIF89a....", 400, t("err_pdf_no_header")},
+           {"too small", "tiny.pdf", "%P", 400, t("err_pdf_too_small")},
        }) {
     auto r = upload(id, k.name, k.content);
     EXPECT_EQ(r.status, k.status) << k.label;

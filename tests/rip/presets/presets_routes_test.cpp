@@ -7,8 +7,10 @@
 
 #include "core/connection.hpp"
 #include "core/services.hpp"
+#include "isi/media_types.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
 #include "support/fake_rip_tree.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
 #include "util/time.hpp"
@@ -213,6 +215,14 @@ TEST_F(PresetRoutes, ScanFolder) {
 
 TEST_F(PresetRoutes, CreateMedia) {
   app().i18n.translations["en"] = Json{{"err_media_name_in_use", "The name {name} is already used"}};
+  // The Windows drive of the printer folder, here.
+  const fs::path drives = t.base_dir() / "drives";
+  fs::create_directories(drives / "C" / "Parts" / "Mugs");
+  fs::create_directories(drives / "C" / "parts" / "mugs");  // the same folder on Windows, another one here
+  ::setenv("QUARVEL_DRIVE_ROOT", drives.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("QUARVEL_DRIVE_ROOT"); }
+  } unset;
   auto r = call("POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", "C:/Parts/Mugs"}, {"rotation", 2}});
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body, Json({{"ok", true}, {"created", {{{"name", "Mugs"}}}}, {"errors", Json::array()},
@@ -235,6 +245,89 @@ TEST_F(PresetRoutes, CreateMedia) {
        {"tab char", "POST", "/api/create-media", R"({"name":"a\tb","isi_folder":"x"})", 400,
         "err_media_name_alphanumeric"},
        {"no folder", "POST", "/api/create-media", R"({"name":"Caf\u00e9 2-go_A"})", 400, "err_parts_folder_required"}});
+}
+
+// A part's printer folder is checked as the wizard checks its folders: a missing one is refused
+// (and offered to be made), roots and the program's own folder are refused, and the name follows
+// the rules of names elsewhere. Nothing refused is stored.
+TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
+  app().i18n.translations["en"] = Json::object();  // errors read as their keys
+  test::TempDir where("tm-printers");
+  const fs::path printers = where.path();
+  fs::create_directories(printers / "Cups");
+  test::write_file(printers / "a-file", "x");
+  const std::string missing = (printers / "Mugs").string();
+  struct Case {
+    const char* name;
+    std::string part, folder;
+    std::string error, code;
+  };
+  const Case refused[] = {
+      {"missing folder", "Mugs", missing, "err_printer_folder_missing", "folder_missing"},
+      {"a file", "Mugs", (printers / "a-file").string(), "err_printer_folder_not_folder", "folder_refused"},
+      {"file-system root", "Mugs", "/", "err_printer_folder_root", "folder_refused"},
+      {"program folder", "Mugs", t.base_dir().string(), "err_printer_folder_program", "folder_refused"},
+      {"above the program", "Mugs", t.base_dir().parent_path().string(), "err_printer_folder_program", "folder_refused"},
+      {"relative", "Mugs", "printers/Mugs", "err_printer_folder_relative", "folder_refused"},
+      {"device name", "CON", missing, "err_media_name_reserved", ""},
+      {"device name any case", "com1", missing, "err_media_name_reserved", ""},
+      {"device name with blanks", "Nul ", missing, "err_media_name_reserved", ""},
+      {"long name", std::string(10000, 'a'), missing, "err_media_name_too_long", ""},
+      {"one above the bound", std::string(41, 'a'), missing, "err_media_name_too_long", ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto r = call("POST", "/api/create-media", Json{{"name", c.part}, {"isi_folder", c.folder}});
+    EXPECT_EQ(r.status, 400) << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), c.error) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), c.code) << r.raw;
+  }
+  EXPECT_TRUE(setting("media_printer_folders").is_null()) << setting("media_printer_folders").dump();
+  EXPECT_FALSE(fs::exists(missing));
+
+  // The operator asked for the missing folder: it is made, and the part linked to it.
+  auto r = call("POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", missing}, {"create_folder", true}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(setting("media_printer_folders")["Mugs"], missing);
+  // A name of the bound's length and an existing folder are taken as they are.
+  const std::string forty(rip::PART_NAME_MAX, 'b');
+  r = call("POST", "/api/create-media", Json{{"name", forty}, {"isi_folder", (printers / "Cups").string()}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  // A folder may not be made where the trust rule refuses it.
+  r = call("POST", "/api/create-media", Json{{"name", "Root"}, {"isi_folder", "/"}, {"create_folder", true}});
+  EXPECT_EQ(r.status, 400) << r.raw;
+  // A tab is not renamed to a device name either.
+  r = call("POST", "/api/rename-tab", Json{{"old", "Mugs"}, {"new", "AUX"}});
+  EXPECT_EQ(r.status, 400) << r.raw;
+  EXPECT_EQ(r.body.value("error", ""), "err_media_name_reserved");
+  EXPECT_EQ(setting("media_printer_folders").size(), 2u) << setting("media_printer_folders").dump();
+}
+
+// A preset added with a hot folder that is not there is listed as missing at once; a folder that
+// names a resolution the model does not know is said so in the configuration.
+TEST_F(PresetRoutes, AddedPresetWithoutItsHotFolderIsMissing) {
+  const fs::path hot = t.base_dir() / "hot";
+  fs::create_directories(hot / "Here");
+  add(Json{{"name", "Gone"}, {"folder", (hot / "Gone").string()}});
+  add(Json{{"name", "Here"}, {"folder", (hot / "Here").string()}});
+  add(Json{{"name", "None"}});
+  const Json presets = setting("presets");
+  ASSERT_EQ(presets.size(), 3u);
+  EXPECT_EQ(presets[0]["missing"], true);
+  EXPECT_EQ(presets[1]["missing"], false);
+  EXPECT_EQ(presets[2]["missing"], false);
+
+  app().settings.update([](Json& d) {
+    d["presets"] = Json::array({{{"id", "p1"}, {"name", "Pens"}, {"raw_name", "Pens_720x600"}, {"resolution", ""}},
+                                {{"id", "p2"}, {"name", "Mugs"}, {"raw_name", "Mugs_998x750"}, {"resolution", "998x750"}},
+                                {{"id", "p3"}, {"name", "Cups"}, {"raw_name", "Cups"}, {"resolution", ""}}});
+  });
+  auto r = call("GET", "/api/config");
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["presets"][0].value("unknown_resolution", ""), "720x600");
+  EXPECT_FALSE(r.body["presets"][1].contains("unknown_resolution"));
+  EXPECT_FALSE(r.body["presets"][2].contains("unknown_resolution"));
 }
 
 TEST_F(PresetRoutes, RenameTab) {

@@ -111,9 +111,8 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
       {"further extension", "a.pdf.txt", "p1", pdf, tr("error_invalid_pdf"), false},
       {"unknown resolution", "a.pdf", "nores",
        pdf, web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), false},
-      {"not a pdf inside", "fake.PDF", "p1", "hello, not a PDF", "Invalid PDF: file does not start with %PDF header",
-       true},
-      {"empty file", "empty.pdf", "p1", "", "File is empty or too small to be a PDF", true},
+      {"not a pdf inside", "fake.PDF", "p1", "hello, not a PDF", tr("err_pdf_no_header"), true},
+      {"empty file", "empty.pdf", "p1", "", tr("err_pdf_too_small"), true},
   };
   size_t failed_rows = 0;
   for (const auto& c : cases) {

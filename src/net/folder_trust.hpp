@@ -1,0 +1,29 @@
+#pragma once
+// The trust rule for folders that routes write into or read from (art folders, printer part
+// folders): a folder named by a caller must be a real folder of its own, not a root of a drive, a
+// file system or a host, and not the program's own folder or one that contains it. Pure, apart
+// from resolving links of local paths; safe from any thread.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tollmark::net {
+
+enum class FolderRefusal {
+  none,           // the folder may be used
+  control_chars,  // the text holds control characters
+  relative,       // not a full path ("Art", "\Art", "D:Art")
+  root,           // a drive, file-system or host root
+  program,        // the program folder or a folder that contains it
+};
+
+// Why `folder` cannot be used, judged on its text (variables already expanded, normalised here)
+// and, for a local path, on its real path with links followed on both sides. A network folder is
+// judged by its text alone, so no call waits on a share that does not answer. A share root
+// (\\host\share) is a folder of its own.
+FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
+
+// True when the normalised `path` equals the normalised `folder` or lies below it.
+bool path_inside_folder(const std::string& path, const std::string& folder);
+
+}  // namespace tollmark::net
