@@ -1,7 +1,9 @@
 #pragma once
 // A job database of 100000 jobs and 400000 artifacts (or of `jobs` jobs and four artifacts each) in
 // a temporary program folder, for the job list and job history benchmarks. Built once per process.
-// The artworks are spread over eight parts, or over `parts` of them (1: a shop printing one product).
+// The artworks are spread over eight parts, or over `parts` of them (1: a shop printing one product);
+// `artworks` of them in four versions each (1: every job a version of its own of one artwork, one
+// family).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,7 +22,8 @@ constexpr int SEED_ARTWORKS = 7000;  // distinct artworks; the rest are repeats 
 
 class SeededJobs {
  public:
-  explicit SeededJobs(int jobs = SEED_JOBS, int parts = 8) : jobs_(jobs), parts_(parts < 1 ? 1 : parts > 8 ? 8 : parts) {
+  explicit SeededJobs(int jobs = SEED_JOBS, int parts = 8, int artworks = SEED_ARTWORKS)
+      : jobs_(jobs), parts_(parts < 1 ? 1 : parts > 8 ? 8 : parts), artworks_(artworks < 1 ? 1 : artworks) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tollmark-bench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     core::AppPaths p;
@@ -38,6 +41,11 @@ class SeededJobs {
   }
   core::App& app() { return *app_; }
   const std::filesystem::path& dir() const { return dir_; }
+  // The file name job<i> was seeded with.
+  std::string filename(int i) const {
+    const int version = artworks_ == 1 ? 1 + i : 1 + i % 4;
+    return "Artwork " + std::to_string((i * 7919) % artworks_) + " front_v" + std::to_string(version) + ".pdf";
+  }
 
  private:
   void seed() {
@@ -56,10 +64,11 @@ class SeededJobs {
     for (int i = 0; i < jobs_; ++i) {
       const std::string id = "job" + std::to_string(i);
       const std::string ts = util::format_local(start + i * 600.0);
-      const int artwork = (i * 7919) % SEED_ARTWORKS;
-      const std::string base = "Artwork " + std::to_string(artwork) + " front_v" + std::to_string(1 + i % 4);
+      const int artwork = (i * 7919) % artworks_;
+      const std::string file = filename(i);
+      const std::string base = file.substr(0, file.size() - 4);
       job.reset();
-      job.bind_all({id, ts, base + ".pdf", "Gloss 624", PARTS[artwork % parts_], "624x600", "ok",
+      job.bind_all({id, ts, file, "Gloss 624", PARTS[artwork % parts_], "624x600", "ok",
                     i % 5 == 0 ? "Line B" : "Line A", "", i % 50 == 0 ? db::Value(ts) : db::Value(), 1});
       job.run();
       for (int r = 0; r < 4; ++r) {
@@ -75,6 +84,7 @@ class SeededJobs {
 
   int jobs_;
   int parts_;
+  int artworks_;
   std::filesystem::path dir_;
   std::unique_ptr<core::App> app_;
 };

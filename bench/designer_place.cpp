@@ -7,6 +7,11 @@
 // BM_PlaceOneToOneAgainstVips: a 6000 x 4000 RGB photo placed at 1:1 into CMYK tiles through a
 // printer profile, against libvips making 512-pixel deflate tiles of the same image in CMYK with
 // the same profile, in turns; counters in processor seconds (target: ours at most 1.5 x).
+// BM_PlaceHttpGenericAgainstVips: the same photo placed at 1:1 with no printer profile (the generic
+// conversion) through POST /api/designer/docs/<id>/place until its job is done, against libvips
+// converting it through a small CMYK profile into 512-pixel deflate tiles (level 6), in turns;
+// counters: processor seconds of the whole process and wall seconds of each (targets: ours at
+// most 1.5 x in processor time and at most 1 x in wall time), and the load average.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,7 +21,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "core/app.hpp"
+#include "designer/place/library_items.hpp"
+#include "e2e_bench_app.hpp"
+#include "support/icc_profiles.hpp"
+#include "util/files.hpp"
+#include "util/ids.hpp"
+#include "web/languages.hpp"
 #include "designer/place/image_source.hpp"
 #include "designer/place/layer_staging.hpp"
 #include "designer/colour/preset_profiles.hpp"
@@ -178,6 +193,104 @@ void BM_PlaceOneToOneAgainstVips(benchmark::State& state) {
   state.counters["ratio_to_vips"] = theirs > 0 ? ours / theirs : 0;
 }
 BENCHMARK(BM_PlaceOneToOneAgainstVips)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Converts the photo through `icc` into 512-pixel deflate tiles (level 6) with libvips.
+void vips_cmyk_tiles(const fs::path& photo, const fs::path& icc, const fs::path& out) {
+  vips::VImage in = vips::VImage::new_from_file(photo.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+  vips::VImage cmyk =
+      in.icc_transform(icc.c_str(), vips::VImage::option()->set("input_profile", "srgb")).bandjoin_const({255});
+  cmyk.tiffsave(out.c_str(), vips::VImage::option()
+                                 ->set("tile", true)
+                                 ->set("tile_width", 512)
+                                 ->set("tile_height", 512)
+                                 ->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                                 ->set("level", 6));
+}
+
+double wall_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void BM_PlaceHttpGenericAgainstVips(benchmark::State& state) {
+  if (VIPS_INIT("designer_place") != 0) {
+    state.SkipWithError("libvips did not start");
+    return;
+  }
+  bench::BenchApp app;
+  core::App& a = app.app();
+  a.shipped_build = false;
+  a.settings.set("dev_features", Json::array({"designer"}));
+  web::load_translations(a);
+  auto& server = app.serve();
+  auto client = server.client();
+  httplib::Headers headers = server.origin();
+  headers.emplace("X-Designer-Device", "bench-device");
+
+  const int w = 6000, h = 4000;
+  const std::string png = util::encode_png_rgb(w, h, photo_rgb(w, h));
+  const fs::path photo = app.dir() / "photo.png";
+  std::ofstream(photo, std::ios::binary) << png;
+  const fs::path icc = app.dir() / "small-cmyk.icc";
+  std::ofstream(icc, std::ios::binary) << test::cmyk_output_icc("Small CMYK");
+  // A finished upload of the photo, as the chunk routes leave it.
+  const std::string upload = util::uuid4_hex();
+  const fs::path up = designer::place_upload_dir(a, upload);
+  fs::create_directories(up);
+  util::atomic_write(up / "data", png);
+  const Json meta = {{"state", "done"}, {"name", "photo.png"}, {"kind", "image"}, {"bytes", png.size()},
+                     {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
+  util::atomic_write(up / "meta.json", meta.dump());
+
+  auto created = client->Post("/api/designer/docs", headers,
+                              Json{{"doc", {{"schemaVersion", 1}, {"name", "Bench"}, {"partId", "p1"}}}}.dump(),
+                              "application/json");
+  if (!created || created->status != 201) {
+    state.SkipWithError("the design could not be made");
+    return;
+  }
+  const std::string doc = Json::parse(created->body)["id"].get<std::string>();
+
+  double ours_cpu = 0, ours_wall = 0, vips_cpu = 0, vips_wall = 0;
+  int layer = 0;
+  for (auto _ : state) {
+    const Json body = {{"item", "u_" + upload}, {"layer_id", "photo" + std::to_string(layer++)},
+                       {"width_in", 30}, {"height_in", 20}, {"ppi", 200}};
+    double c0 = process_cpu_s(), t0 = wall_s();
+    auto r = client->Post("/api/designer/docs/" + doc + "/place", headers, body.dump(), "application/json");
+    if (!r || r->status != 202) {
+      state.SkipWithError("the placement was not taken");
+      return;
+    }
+    const std::string job = Json::parse(r->body)["job"].get<std::string>();
+    std::string job_state;
+    while (job_state != "done" && job_state != "failed") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      auto j = client->Get("/api/designer/jobs/" + job, headers);
+      if (j && j->status == 200) job_state = Json::parse(j->body).value("state", "");
+    }
+    ours_cpu += process_cpu_s() - c0;
+    ours_wall += wall_s() - t0;
+    if (job_state != "done") {
+      state.SkipWithError("the placement failed");
+      return;
+    }
+    c0 = process_cpu_s();
+    t0 = wall_s();
+    vips_cmyk_tiles(photo, icc, app.dir() / "vips.tif");
+    vips_cpu += process_cpu_s() - c0;
+    vips_wall += wall_s() - t0;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_cpu_s"] = ours_cpu / n;
+  state.counters["vips_cpu_s"] = vips_cpu / n;
+  state.counters["ours_wall_s"] = ours_wall / n;
+  state.counters["vips_wall_s"] = vips_wall / n;
+  state.counters["cpu_vs_vips"] = vips_cpu > 0 ? ours_cpu / vips_cpu : 0;
+  state.counters["wall_vs_vips"] = vips_wall > 0 ? ours_wall / vips_wall : 0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load_avg_1min"] = load[0];
+}
+BENCHMARK(BM_PlaceHttpGenericAgainstVips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PlaceStripedTiff20000(benchmark::State& state) {
   Scratch scratch;

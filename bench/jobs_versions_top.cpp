@@ -1,4 +1,5 @@
-// GET /api/versions/top over 100000 jobs (7000 artworks in versions, in one part or across eight),
+// GET /api/versions/top over 100000 jobs (7000 artworks in versions, in one part or across eight;
+// or every job a version of one artwork, one family of one part),
 // one request at a time on a kept-alive connection: after a live job's notes were changed through
 // the program (the figure), after a live job moved to another family, and again with nothing
 // changed in between (its kept reply). The first request of the process, which reads the whole
@@ -31,7 +32,8 @@ double median(std::vector<double> v) {
 // that changes a live job's file name (its family is grouped again), the reply kept when nothing
 // changed, and how the resident size grows over the cycles.
 void BM_VersionsTop(benchmark::State& state) {
-  bench::SeededJobs seeded(bench::SEED_JOBS, static_cast<int>(state.range(0)));
+  bench::SeededJobs seeded(bench::SEED_JOBS, static_cast<int>(state.range(0)),
+                           state.range(1) > 0 ? static_cast<int>(state.range(1)) : bench::SEED_ARTWORKS);
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   bench::BenchServer server(seeded.app());
   auto client = server.client();
@@ -58,9 +60,9 @@ void BM_VersionsTop(benchmark::State& state) {
     const double f = timed_get();
     // A change that moves the job between families: its file name, to another artwork and back.
     db::get_db(seeded.app())
-        .execute("UPDATE jobs SET filename = CASE WHEN filename LIKE 'Moved%' THEN 'Artwork 919 front_v2.pdf' "
+        .execute("UPDATE jobs SET filename = CASE WHEN filename LIKE 'Moved%' THEN ? "
                  "ELSE 'Moved artwork_v3.pdf' END WHERE id = ?",
-                 {live_job});
+                 {seeded.filename(1), live_job});
     const double r = timed_get();
     const double k = timed_get();
     if (!put || put->status != 200 || f < 0 || r < 0 || k < 0) {
@@ -83,7 +85,8 @@ void BM_VersionsTop(benchmark::State& state) {
   state.counters["after_rename_median_ms"] = median(renamed) * 1e3;
   state.counters["kept_median_ms"] = median(kept) * 1e3;
 }
-BENCHMARK(BM_VersionsTop)->ArgName("parts")->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+// Arguments: parts, artworks (0: the usual 7000).
+BENCHMARK(BM_VersionsTop)->ArgNames({"parts", "artworks"})->Args({1, 0})->Args({8, 0})->Args({1, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The grouping alone, over rows already read.
 void BM_TopFamiliesGrouping(benchmark::State& state) {

@@ -20,7 +20,7 @@ RUN_PACKAGES=(
   libqpdf-dev libmupdf-dev libgumbo-dev libmujs-dev libjbig2dec0-dev
   libopenjp2-7-dev libharfbuzz-dev libfreetype-dev libjpeg-dev
   libvips-dev liblcms2-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev
-  libqrencode-dev libzip-dev libspdlog-dev libcli11-dev zlib1g-dev
+  libqrencode-dev libzip-dev libspdlog-dev libcli11-dev zlib1g-dev libdeflate-dev
 )
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev qpdf mupdf-tools sqlite3 curl)
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "core/app.hpp"
 #include "designer/files.hpp"
@@ -14,8 +15,8 @@
 #include "designer/place/layer_staging.hpp"
 #include "designer/place/proxy_render.hpp"
 #include "designer/place/resampler.hpp"
+#include "designer/place/tile_deflate.hpp"
 #include "designer/documents/store.hpp"
-#include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -73,33 +74,60 @@ class TileRows {
     }
   }
 
+  // Hands the gathered rows (a whole tile row, or the last rows of the image) over in batches of
+  // tiles; each batch is compressed while the next is cut and the next rows are made, and written
+  // once compressed, in order.
   void flush() {
     if (count_ == 0) return;
     const size_t row_bytes = static_cast<size_t>(width_) * TILE_CHANNELS;
     // Rows below the image are zero: no ink, transparent.
     std::fill(block_.begin() + static_cast<std::ptrdiff_t>(count_ * row_bytes), block_.end(), 0);
     const int64_t cols = (width_ + PLACE_TILE_PX - 1) / PLACE_TILE_PX;
-    const int64_t ty = y_ / PLACE_TILE_PX;
-    std::vector<uint8_t> tile(static_cast<size_t>(PLACE_TILE_PX * PLACE_TILE_PX * TILE_CHANNELS));
-    const size_t tile_row = static_cast<size_t>(PLACE_TILE_PX) * TILE_CHANNELS;
-    for (int64_t tx = 0; tx < cols; ++tx) {
-      std::fill(tile.begin(), tile.end(), 0);
-      const int64_t x0 = tx * PLACE_TILE_PX;
-      const int64_t span = std::min<int64_t>(PLACE_TILE_PX, width_ - x0);
-      for (int64_t r = 0; r < PLACE_TILE_PX; ++r)
-        std::memcpy(tile.data() + static_cast<size_t>(r) * tile_row,
-                    block_.data() + static_cast<size_t>(r) * row_bytes + static_cast<size_t>(x0) * TILE_CHANNELS,
-                    static_cast<size_t>(span) * TILE_CHANNELS);
-      staging_.write_tile(static_cast<int>(tx), static_cast<int>(ty), prep::zlib_compress6(tile.data(), tile.size()));
+    const int ty = static_cast<int>(y_ / PLACE_TILE_PX);
+    for (int64_t first = 0; first < cols; first += static_cast<int64_t>(PLACE_DEFLATE_BATCH_TILES)) {
+      const int64_t last = std::min<int64_t>(cols, first + static_cast<int64_t>(PLACE_DEFLATE_BATCH_TILES));
+      std::vector<std::vector<uint8_t>> batch(static_cast<size_t>(last - first));
+      for (int64_t tx = first; tx < last; ++tx) cut_tile(tx, batch[static_cast<size_t>(tx - first)]);
+      write_pending();
+      deflater_.start(std::move(batch));
+      pending_ = {static_cast<int>(first), ty};
     }
     y_ += count_;
     count_ = 0;
   }
 
+  // Writes the batch still being compressed; after the last rows.
+  void finish() {
+    flush();
+    write_pending();
+  }
+
  private:
+  // Tile column tx of the gathered rows, zero right of the image.
+  void cut_tile(int64_t tx, std::vector<uint8_t>& tile) const {
+    const size_t row_bytes = static_cast<size_t>(width_) * TILE_CHANNELS;
+    const size_t tile_row = static_cast<size_t>(PLACE_TILE_PX) * TILE_CHANNELS;
+    tile.assign(tile_row * static_cast<size_t>(PLACE_TILE_PX), 0);
+    const int64_t x0 = tx * PLACE_TILE_PX;
+    const int64_t span = std::min<int64_t>(PLACE_TILE_PX, width_ - x0);
+    for (int64_t r = 0; r < PLACE_TILE_PX; ++r)
+      std::memcpy(tile.data() + static_cast<size_t>(r) * tile_row,
+                  block_.data() + static_cast<size_t>(r) * row_bytes + static_cast<size_t>(x0) * TILE_CHANNELS,
+                  static_cast<size_t>(span) * TILE_CHANNELS);
+  }
+
+  void write_pending() {
+    if (!deflater_.pending()) return;
+    const std::vector<std::string> streams = deflater_.take();
+    for (size_t i = 0; i < streams.size(); ++i)
+      staging_.write_tile(pending_.first + static_cast<int>(i), pending_.second, streams[i]);
+  }
+
   LayerStaging& staging_;
   int64_t width_;
   std::vector<uint8_t> block_;
+  TileBatchDeflater deflater_;
+  std::pair<int, int> pending_;  // the tile column and row of the pending batch's first tile
   int64_t count_ = 0;
   int64_t y_ = 0;
 };
@@ -136,7 +164,7 @@ Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64
         tiles.take(converted.px, band.height);
       },
       progress);
-  tiles.flush();
+  tiles.finish();
   return facts;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "designer/place/place_error.hpp"
@@ -111,6 +113,82 @@ void place_check_window(int64_t src_w, int64_t src_h, int channels, int64_t out_
                                       " MiB of image rows read at once when shrinking");
 }
 
+namespace {
+
+// The span [first, second) of inputs that outputs lo .. hi-1 read under `c`.
+std::pair<int64_t, int64_t> input_span(const Coefficients& c, int64_t lo, int64_t hi, int64_t in_size) {
+  int64_t s0 = in_size, s1 = 0;
+  for (int64_t i = lo; i < hi; ++i) {
+    s0 = std::min(s0, c.start[static_cast<size_t>(i)]);
+    s1 = std::max(s1, c.start[static_cast<size_t>(i)] + c.count[static_cast<size_t>(i)]);
+  }
+  return {s0, s1};
+}
+
+// What scaling one band holds between strips, reused from band to band.
+struct StripBuffers {
+  std::vector<float> wide;  // window rows of one strip scaled across: rows x strip x channels
+  std::vector<float> line;  // one window row's source samples under one strip, as floats
+  std::vector<float> acc;   // one output row of the strip being summed
+};
+
+// Across: window rows w0 .. w1-1 of `chunk` to output columns x0 .. x1-1 (colour premultiplied by
+// alpha), into buf.wide; s0 .. s1-1 are the source columns they read.
+void scale_across(const PlaceImage& chunk, bool alpha, const Coefficients& across, int64_t w0, int64_t w1, int64_t x0,
+                  int64_t x1, int64_t s0, int64_t s1, StripBuffers& buf) {
+  const int ch = chunk.channels;
+  const int64_t sw = x1 - x0;
+  buf.wide.assign(static_cast<size_t>((w1 - w0) * sw * ch), 0.0f);
+  buf.line.resize(static_cast<size_t>((s1 - s0) * ch));
+  for (int64_t r = w0; r < w1; ++r) {
+    const uint8_t* in = chunk.row(r) + s0 * ch;
+    for (int64_t x = 0; x < (s1 - s0) * ch; ++x) buf.line[static_cast<size_t>(x)] = in[x];
+    if (alpha)
+      for (int64_t x = 0; x < s1 - s0; ++x) {
+        float* p = &buf.line[static_cast<size_t>(x * ch)];
+        const float al = p[ch - 1] / 255.0f;
+        for (int k = 0; k < ch - 1; ++k) p[k] *= al;
+      }
+    float* out = &buf.wide[static_cast<size_t>((r - w0) * sw * ch)];
+    for (int64_t i = x0; i < x1; ++i) {
+      const float* w = &across.weights[static_cast<size_t>(i * across.ksize)];
+      const float* src = &buf.line[static_cast<size_t>((across.start[static_cast<size_t>(i)] - s0) * ch)];
+      float sum[4] = {0, 0, 0, 0};
+      for (int64_t k = 0; k < across.count[static_cast<size_t>(i)]; ++k)
+        for (int c = 0; c < ch; ++c) sum[c] += w[k] * src[k * ch + c];
+      for (int c = 0; c < ch; ++c) out[(i - x0) * ch + c] = sum[c];
+    }
+  }
+}
+
+// Down: output rows j0 .. j1-1 of the strip in buf.wide (whose first row is window row w0) into
+// columns x0 .. x0+sw-1 of `band` (its row 0 is output row j0), colour no longer premultiplied.
+void scale_down(const Coefficients& down, bool alpha, int ch, int64_t j0, int64_t j1, int64_t w0, int64_t x0,
+                int64_t sw, StripBuffers& buf, PlaceImage& band) {
+  buf.acc.resize(static_cast<size_t>(sw * ch));
+  for (int64_t j = j0; j < j1; ++j) {
+    std::fill(buf.acc.begin(), buf.acc.end(), 0.0f);
+    const float* w = &down.weights[static_cast<size_t>(j * down.ksize)];
+    for (int64_t k = 0; k < down.count[static_cast<size_t>(j)]; ++k) {
+      const float* src = &buf.wide[static_cast<size_t>((down.start[static_cast<size_t>(j)] + k - w0) * sw * ch)];
+      const float wk = w[k];
+      for (int64_t x = 0; x < sw * ch; ++x) buf.acc[static_cast<size_t>(x)] += wk * src[x];
+    }
+    uint8_t* dst = band.row(j - j0) + x0 * ch;
+    for (int64_t x = 0; x < sw; ++x) {
+      float* p = &buf.acc[static_cast<size_t>(x * ch)];
+      if (alpha) {
+        const float al = p[ch - 1];
+        const float inv = al > 0.0f ? 255.0f / al : 0.0f;
+        for (int c = 0; c < ch - 1; ++c) p[c] *= inv;
+      }
+      for (int c = 0; c < ch; ++c) dst[x * ch + c] = static_cast<uint8_t>(std::clamp(std::lround(p[c]), 0L, 255L));
+    }
+  }
+}
+
+}  // namespace
+
 void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const BandFn& on_band,
                     const FractionFn& progress, const PlaceBandLimits& limits) {
   const int64_t src_w = source.width, src_h = source.height;
@@ -118,10 +196,11 @@ void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const
   const int64_t step = band_step(sy);
   const bool bilinear = !(out_w <= src_w && out_h <= src_h);
   const Coefficients across = coefficients(src_w, 0.0, static_cast<double>(src_w), out_w, bilinear);
+  // At 1:1 each output sample is its source sample under one weight of 1 across and down, so
+  // without alpha (which is premultiplied and divided out again) the rows are copied as they are.
+  const bool one_to_one = out_w == src_w && out_h == src_h;
 
-  std::vector<float> wide;  // window rows of one strip scaled across: rows x strip x channels
-  std::vector<float> line;  // one window row's source samples under one strip, as floats
-  std::vector<float> acc;
+  StripBuffers buf;
   int64_t y = 0;
   while (y < out_h) {
     const int64_t n = std::min(step, out_h - y);
@@ -143,66 +222,23 @@ void place_resample(const RowSupply& source, int64_t out_w, int64_t out_h, const
     const int64_t piece_rows = std::clamp<int64_t>(static_cast<int64_t>(limits.band_bytes) / out_row_bytes, 1, n);
     for (int64_t j0 = 0; j0 < n; j0 += piece_rows) {
       const int64_t j1 = std::min(n, j0 + piece_rows);
-      int64_t w0 = rows, w1 = 0;  // the window rows these output rows read
-      for (int64_t j = j0; j < j1; ++j) {
-        w0 = std::min(w0, down.start[static_cast<size_t>(j)]);
-        w1 = std::max(w1, down.start[static_cast<size_t>(j)] + down.count[static_cast<size_t>(j)]);
-      }
+      const auto [w0, w1] = input_span(down, j0, j1, rows);  // the window rows these output rows read
       const int64_t wrows = std::max<int64_t>(1, w1 - w0);
       const int64_t col_bytes = wrows * ch * static_cast<int64_t>(sizeof(float));
       const int64_t strip = std::clamp<int64_t>(static_cast<int64_t>(limits.strip_bytes) / col_bytes, 1, out_w);
       PlaceImage band(out_w, j1 - j0, chunk.mode);
+      if (one_to_one && !alpha) {
+        for (int64_t j = j0; j < j1; ++j)
+          std::memcpy(band.row(j - j0), chunk.row(y + j - r0), static_cast<size_t>(out_w * ch));
+        on_band(y + j0, band);
+        if (progress) progress(static_cast<double>(y + j1) / static_cast<double>(out_h));
+        continue;
+      }
       for (int64_t x0 = 0; x0 < out_w; x0 += strip) {
-        const int64_t x1 = std::min(out_w, x0 + strip), sw = x1 - x0;
-        // The source columns under the strip.
-        int64_t s0 = src_w, s1 = 0;
-        for (int64_t i = x0; i < x1; ++i) {
-          s0 = std::min(s0, across.start[static_cast<size_t>(i)]);
-          s1 = std::max(s1, across.start[static_cast<size_t>(i)] + across.count[static_cast<size_t>(i)]);
-        }
-        // Across: each window row to the strip's samples (colour premultiplied by alpha).
-        wide.assign(static_cast<size_t>((w1 - w0) * sw * ch), 0.0f);
-        line.resize(static_cast<size_t>((s1 - s0) * ch));
-        for (int64_t r = w0; r < w1; ++r) {
-          const uint8_t* in = chunk.row(r) + s0 * ch;
-          for (int64_t x = 0; x < (s1 - s0) * ch; ++x) line[static_cast<size_t>(x)] = in[x];
-          if (alpha)
-            for (int64_t x = 0; x < s1 - s0; ++x) {
-              float* p = &line[static_cast<size_t>(x * ch)];
-              const float al = p[ch - 1] / 255.0f;
-              for (int k = 0; k < ch - 1; ++k) p[k] *= al;
-            }
-          float* out = &wide[static_cast<size_t>((r - w0) * sw * ch)];
-          for (int64_t i = x0; i < x1; ++i) {
-            const float* w = &across.weights[static_cast<size_t>(i * across.ksize)];
-            const float* src = &line[static_cast<size_t>((across.start[static_cast<size_t>(i)] - s0) * ch)];
-            float sum[4] = {0, 0, 0, 0};
-            for (int64_t k = 0; k < across.count[static_cast<size_t>(i)]; ++k)
-              for (int c = 0; c < ch; ++c) sum[c] += w[k] * src[k * ch + c];
-            for (int c = 0; c < ch; ++c) out[(i - x0) * ch + c] = sum[c];
-          }
-        }
-        // Down: the piece's rows of the strip.
-        acc.resize(static_cast<size_t>(sw * ch));
-        for (int64_t j = j0; j < j1; ++j) {
-          std::fill(acc.begin(), acc.end(), 0.0f);
-          const float* w = &down.weights[static_cast<size_t>(j * down.ksize)];
-          for (int64_t k = 0; k < down.count[static_cast<size_t>(j)]; ++k) {
-            const float* src = &wide[static_cast<size_t>((down.start[static_cast<size_t>(j)] + k - w0) * sw * ch)];
-            const float wk = w[k];
-            for (int64_t x = 0; x < sw * ch; ++x) acc[static_cast<size_t>(x)] += wk * src[x];
-          }
-          uint8_t* dst = band.row(j - j0) + x0 * ch;
-          for (int64_t x = 0; x < sw; ++x) {
-            float* p = &acc[static_cast<size_t>(x * ch)];
-            if (alpha) {
-              const float al = p[ch - 1];
-              const float inv = al > 0.0f ? 255.0f / al : 0.0f;
-              for (int c = 0; c < ch - 1; ++c) p[c] *= inv;
-            }
-            for (int c = 0; c < ch; ++c) dst[x * ch + c] = static_cast<uint8_t>(std::clamp(std::lround(p[c]), 0L, 255L));
-          }
-        }
+        const int64_t x1 = std::min(out_w, x0 + strip);
+        const auto [s0, s1] = input_span(across, x0, x1, src_w);  // the source columns under the strip
+        scale_across(chunk, alpha, across, w0, w1, x0, x1, s0, s1, buf);
+        scale_down(down, alpha, ch, j0, j1, w0, x0, x1 - x0, buf, band);
       }
       on_band(y + j0, band);
       if (progress) progress(static_cast<double>(y + j1) / static_cast<double>(out_h));

@@ -5,7 +5,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <future>
 #include <set>
+#include <system_error>
+#include <unordered_map>
 
 #include "core/app.hpp"
 #include "core/http.hpp"
@@ -253,15 +256,21 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   out += "\r\n";
 }
 
-// The CSV records of the next batch of jobs after ctx.query.after, appended to `out`; moves the
-// cursor past them. Returns the number of jobs written.
-size_t append_batch(core::App& app, ExportContext& ctx, std::string& out) {
-  db::Connection conn = db::get_db(app);
-  auto st = db::job_page_statement(app, conn, ctx.query);
-  const auto pos = column_positions(st);
+// One batch of jobs as read: the cells of each row, their ids and their artifact tallies.
+struct ReadBatch {
   Batch batch;
-  batch.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, ctx.query.limit)));
   std::vector<std::string> ids;
+  std::unordered_map<std::string, db::ArtifactTally> artifacts;
+};
+
+// The next batch of jobs after query.after; moves the cursor past them.
+ReadBatch read_batch(core::App& app, db::JobListQuery& query) {
+  ReadBatch read;
+  Batch& batch = read.batch;
+  db::Connection conn = db::get_db(app);
+  auto st = db::job_page_statement(app, conn, query);
+  const auto pos = column_positions(st);
+  batch.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, query.limit)));
   while (st.step()) {
     JobCells& cells = batch.rows.emplace_back();
     for (size_t k = 0; k < C_COUNT; ++k) {
@@ -279,21 +288,26 @@ size_t append_batch(core::App& app, ExportContext& ctx, std::string& out) {
         batch.arena += b;
       }
     }
-    ids.push_back(batch.is_text(cells[C_ID]) ? std::string(batch.bytes(cells[C_ID])) : "");
+    read.ids.push_back(batch.is_text(cells[C_ID]) ? std::string(batch.bytes(cells[C_ID])) : "");
   }
-  if (batch.rows.empty()) return 0;
-  const auto artifacts = db::db_get_artifact_tallies_for_jobs(conn, ids);
-  const db::ArtifactTally none;
-  const double now = util::now_epoch();
-  for (size_t i = 0; i < batch.rows.size(); ++i) {
-    auto a = artifacts.find(ids[i]);
-    append_job_record(out, app, ctx, batch, batch.rows[i], a != artifacts.end() ? a->second : none, now);
-  }
+  if (batch.rows.empty()) return read;
+  read.artifacts = db::db_get_artifact_tallies_for_jobs(conn, read.ids);
   const JobCells& last = batch.rows.back();
-  ctx.query.after = db::JobListCursor{
+  query.after = db::JobListCursor{
       batch.is_text(last[C_TIMESTAMP]) ? std::string(batch.bytes(last[C_TIMESTAMP])) : "",
       last[C_ROWID].type == db::ColumnType::Integer ? last[C_ROWID].integer : 0};
-  return batch.rows.size();
+  return read;
+}
+
+// The CSV records of a batch, appended to `out`. Returns the number of jobs written.
+size_t write_batch(std::string& out, core::App& app, ExportContext& ctx, const ReadBatch& read) {
+  const db::ArtifactTally none;
+  const double now = util::now_epoch();
+  for (size_t i = 0; i < read.batch.rows.size(); ++i) {
+    auto a = read.artifacts.find(read.ids[i]);
+    append_job_record(out, app, ctx, read.batch, read.batch.rows[i], a != read.artifacts.end() ? a->second : none, now);
+  }
+  return read.batch.rows.size();
 }
 
 ExportContext export_context(core::App& app, const web::Request& req) {
@@ -338,29 +352,63 @@ ExportContext export_context(core::App& app, const web::Request& req) {
   return ctx;
 }
 
+// The batches of one export: the next one is read on a thread of its own while the records of
+// the one before are made, so reading and writing overlap. Reads run one after the other, each
+// from where the one before stopped; the reply's thread alone makes records.
+class ExportBatches {
+ public:
+  ExportBatches(core::App& app, ExportContext ctx) : app_(app), ctx_(std::move(ctx)) {}
+  ~ExportBatches() {
+    if (next_.valid()) next_.wait();
+  }
+  ExportBatches(const ExportBatches&) = delete;
+  ExportBatches& operator=(const ExportBatches&) = delete;
+
+  // Appends the records of the next batch (read now when none is on its way); starts reading the
+  // one after when there may be more. Returns whether there may be more.
+  bool write_next(std::string& out) {
+    ReadBatch read = next_.valid() ? next_.get() : read_batch(app_, ctx_.query);
+    const size_t n = read.batch.rows.size();
+    listed_ += n;
+    const bool more = n == static_cast<size_t>(ctx_.query.limit) && listed_ < CSV_EXPORT_MAX_JOBS;
+    if (more) {
+      ctx_.query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - listed_));
+      try {
+        next_ = std::async(std::launch::async, [this] { return read_batch(app_, ctx_.query); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the next batch is read when it is wanted.
+      }
+    }
+    write_batch(out, app_, ctx_, read);
+    return more;
+  }
+
+ private:
+  core::App& app_;
+  ExportContext ctx_;  // its query only on the reading thread while a read is on its way
+  size_t listed_ = 0;
+  std::future<ReadBatch> next_;
+};
+
 web::Response export_jobs_csv(core::App& app, const web::Request& req) {
-  auto ctx = std::make_shared<ExportContext>(export_context(app, req));
+  auto batches = std::make_shared<ExportBatches>(app, export_context(app, req));
   // The first batch is read here, so a database that cannot be read answers the usual error reply
   // instead of a cut-off file.
   auto first = std::make_shared<std::string>("\xEF\xBB\xBF" + csv_record(HEADER));
-  auto listed = std::make_shared<size_t>(append_batch(app, *ctx, *first));
-  auto more = std::make_shared<bool>(*listed == CSV_EXPORT_BATCH);
+  auto more = std::make_shared<bool>(batches->write_next(*first));
 
   web::Response res;
   res.set_header("Content-Type", "text/csv; charset=utf-8");
   res.set_header("Content-Disposition",
                  "attachment; filename=\"quarvel-job-history-" + util::now_local("%Y-%m-%d") + ".csv\"");
-  res.stream = [&app, ctx, first, listed, more](std::string& out) {
+  res.stream = [batches, first, more](std::string& out) {
     if (!first->empty()) {
       out += *first;
       first->clear();
       first->shrink_to_fit();
-      return *more && *listed < CSV_EXPORT_MAX_JOBS;
+      return *more;
     }
-    ctx->query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - *listed));
-    const size_t n = append_batch(app, *ctx, out);
-    *listed += n;
-    return n == CSV_EXPORT_BATCH && *listed < CSV_EXPORT_MAX_JOBS;
+    return batches->write_next(out);
   };
   return res;
 }

@@ -288,7 +288,7 @@ std::vector<TopFamilyEntry> part_top_entries(core::App& app, const std::vector<c
     size_t rips = 0;
     for (const auto& v : family.versions) rips += v.jobs.size();
     std::string job_id = part_jobs[family.versions.back().jobs.front()]->id;
-    entries.push_back({std::move(family.versions), part_jobs.front()->category, std::move(job_id), rips});
+    entries.push_back({std::move(family.versions), part_jobs.front()->category, std::move(job_id), rips, std::nullopt});
   }
   return entries;
 }
@@ -299,12 +299,14 @@ Json top_family_list(std::vector<const TopFamilyEntry*> entries, int64_t limit) 
   });
   // Names are worked out for the families listed only.
   Json out = Json::array();
-  for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i)
-    out.push_back(Json{{"family_name", family_name(entries[i]->versions)},
+  for (size_t i = 0; i < entries.size() && static_cast<int64_t>(i) < limit; ++i) {
+    if (!entries[i]->name) entries[i]->name = family_name(entries[i]->versions);
+    out.push_back(Json{{"family_name", *entries[i]->name},
                        {"category", entries[i]->part},
                        {"versions", entries[i]->versions.size()},
                        {"rips", entries[i]->rips},
                        {"job_id", entries[i]->job_id}});
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 // read-only routes that serve them. Families are always formed within one part.
 // Pure grouping functions are safe from any thread; handlers run on request threads.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct TopFamilyEntry {
   std::string part;
   std::string job_id;  // the newest job of its last version
   size_t rips = 0;
+  // The family's display name, worked out the first time the entry is listed (the versions of a
+  // big family are many, and an entry kept between requests keeps its name).
+  mutable std::optional<std::string> name;
 };
 // The entries of one part's jobs (all of that part or all of one of its families; none empty), in
 // the order their families are first met.
