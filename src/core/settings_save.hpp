@@ -11,8 +11,8 @@ namespace tollmark::core {
 constexpr const char* SETTINGS_DISK_FULL_KEY = "err_settings_disk_full";
 constexpr const char* SETTINGS_NOT_SAVED_KEY = "err_settings_not_saved";
 
-// Saves the settings; throws web::HttpError 507 (disk full) or 500 (another write error, its text
-// in the field `error`, with no folder of this PC in it) when the file was not written. Called inside
+// Saves the settings; throws web::HttpError 507 (disk full) or 500 (another write error, its errno
+// text in the field `detail`, with no path of this PC in it) when the file was not written. Called inside
 // settings.update(), the failure also puts the document back as it was.
 void save_settings_or_refuse(App& app);
 

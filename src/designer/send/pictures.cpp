@@ -11,12 +11,11 @@
 #include "designer/documents/versions.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace tollmark::designer {
 
 namespace {
-
-constexpr size_t PICTURE_PIECE = 1048576;
 
 struct PicturePlace {
   Json row;
@@ -78,13 +77,7 @@ web::Response put_picture(core::App& app, web::Request& req) {
       fs::remove(path, ec);
     }
   } guard{temp};
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (size_t at = 0; out && at < body.size(); at += PICTURE_PIECE)
-      out.write(body.data() + at, static_cast<std::streamsize>(std::min(PICTURE_PIECE, body.size() - at)));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write the picture", temp, std::make_error_code(std::errc::io_error));
-  }
+  platform::throw_if_failed(platform::write_whole_file(temp, body, platform::OpenOptions{0644, false}));
   try {
     net::place_new(temp, target);
   } catch (const net::OsError& e) {
