@@ -101,8 +101,8 @@ void load_config(core::App& app) {
   std::lock_guard lk(app.settings.mutex());
   app.settings.replace(std::move(doc));
   if (needs_save) {
-    std::string err = app.settings.save();
-    if (!err.empty()) log::error("Failed to persist migrated config: " + err);
+    const platform::WriteError err = app.settings.save();
+    if (err) log::error("Failed to persist migrated config: " + err.describe());
   }
   size_t presets = 0;
   app.settings.read([&](const Json& cfg) {

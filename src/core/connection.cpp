@@ -12,7 +12,9 @@
 #include <optional>
 #include <system_error>
 
+#include "core/checked_vfs.hpp"
 #include "core/row_changes.hpp"
+#include "platform/write_error.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::db {
@@ -26,6 +28,9 @@ constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
   std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int code = db ? sqlite3_extended_errcode(db) : rc;
   if ((code & 0xff) != (rc & 0xff)) code = rc;
+  // A write the disk refused for want of space is a full disk, whatever step of SQLite met it.
+  if (db && (code & 0xff) == SQLITE_IOERR && platform::is_disk_full(std::error_code(sqlite3_system_errno(db), std::generic_category())))
+    code = SQLITE_FULL;
   throw DbError(code, msg);
 }
 
@@ -44,6 +49,8 @@ bool DbError::corrupt() const {
   int primary = code_ & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
+
+bool DbError::disk_full() const { return (code_ & 0xff) == SQLITE_FULL; }
 
 bool DbError::busy() const {
   int primary = code_ & 0xff;
@@ -300,7 +307,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
       if (!options.uri) create_private_file(path);
     }
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, checked_vfs_name());
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

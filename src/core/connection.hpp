@@ -40,6 +40,8 @@ class DbError : public std::runtime_error {
   bool corrupt() const;
   // Another connection held the lock past the busy timeout (SQLITE_BUSY / SQLITE_LOCKED).
   bool busy() const;
+  // The disk (or quota) is full (SQLITE_FULL, or an I/O error whose errno says so).
+  bool disk_full() const;
 
  private:
   int code_;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/connection.hpp"
+#include "core/write_refusal.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -211,7 +212,14 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
     return res;
   } catch (const HttpError& e) {
     return render_error(req, e);
+  } catch (const platform::WriteFailed& e) {
+    // A write deep in a route that the route did not answer itself.
+    return render_error(req, core::write_refusal(e.error(), (req.method + " " + req.path).c_str()));
   } catch (const db::DbError& e) {
+    if (e.disk_full()) {
+      log::error(std::string("Job database not written, the disk is full: ") + e.what() + " (" + req.method + " " + req.path + ")");
+      return render_error(req, HttpError(507, core::DISK_FULL_KEY, "disk_full"));
+    }
     if (e.corrupt()) {
       // The job database file is damaged or is no database any more: the next start salvages it.
       log::error(std::string("Job database cannot be read: ") + e.what() + " (" + req.method + " " + req.path + ")");

@@ -1,10 +1,6 @@
 #include "core/startup_guard.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -98,15 +95,20 @@ void refuse_start(const std::string& message) {
 
 std::string folder_write_problem(const std::filesystem::path& dir) {
   const std::filesystem::path probe = dir / (".write-test-" + std::to_string(getpid()));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return "";
-  }
-  const int err = errno;
-  if (err != EACCES && err != EPERM && err != EROFS) return "";  // reported where it matters
-  return "Quarvel cannot write to its program folder " + dir.string() + " (" + std::strerror(err) +
+  platform::FileWriter out;
+  out.open(probe, platform::OpenOptions{0600, true});
+  // A file with some content, synced: a full disk still lets an empty file be made.
+  const std::string block(FOLDER_PROBE_BYTES, '\0');
+  out.write(block.data(), block.size());
+  out.sync();
+  if (out.is_open()) out.close();
+  const platform::WriteError err = out.error();
+  if (err.code != std::errc::file_exists) ::unlink(probe.c_str());
+  if (err.disk_full())
+    return "Quarvel cannot start: the disk of this PC is full (its program folder " + dir.string() +
+           "). Free some space and start Quarvel again.";
+  if (!err.read_only()) return "";  // reported where it matters
+  return "Quarvel cannot write to its program folder " + dir.string() + " (" + err.code.message() +
          "). Give this Windows user the right to change that folder, or install Quarvel in a folder it can write, "
          "and start Quarvel again.";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The start-up guard: notes in startup.log (beside the executable, or the program folder) for the
 // start, serving, refusals and failures, and the error box for a start that fails.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +24,10 @@ void startup_failed(const std::string& what);
 void startup_thread_failed(const std::string& thread_name, const std::string& what);
 // The box's text; it points at startup.log only when the last note could be written there.
 std::string startup_box_text(const std::string& reason, bool started);
-// Why the program cannot write into its folder `dir` (the sentence names it), or "" when it can.
+// Bytes the start writes and syncs in its folder to learn whether it can write there.
+constexpr size_t FOLDER_PROBE_BYTES = 4096;
+// Why the program cannot write into its folder `dir` (a full disk, or a folder it may not write;
+// the sentence names it), or "" when it can.
 std::string folder_write_problem(const std::filesystem::path& dir);
 
 }  // namespace tollmark::core

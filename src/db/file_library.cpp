@@ -1,11 +1,8 @@
 #include "db/file_library.hpp"
 
-#include <fstream>
-#include <vector>
-
 #include "core/app.hpp"
 #include "isi/rip_tokens.hpp"
-#include "platform/file_writer.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
@@ -40,32 +37,13 @@ std::optional<fs::path> existing_object(const fs::path& dir) {
   return std::nullopt;
 }
 
-// Copies content and modification time into a new temporary file of the object folder; a failed copy
-// removes its temporary file.
-// Copies `src` to `to` with every write checked: a full disk is told as such (the standard copy
-// reports a copy cut short by a full disk as an input/output error).
-void checked_copy(const fs::path& src, const fs::path& to) {
-  std::ifstream in(src, std::ios::binary);
-  if (!in) throw fs::filesystem_error("cannot read the file to store", src, std::make_error_code(std::errc::io_error));
-  platform::FileWriter out;
-  std::error_code err = out.open(to);
-  std::vector<char> buf(1 << 20);
-  while (!err && in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got > 0) err = out.write(buf.data(), got);
-  }
-  if (!err && in.bad()) err = std::make_error_code(std::errc::io_error);
-  const std::error_code closed = out.close();
-  if (!err) err = closed;
-  if (err) throw fs::filesystem_error("cannot store the file", src, to, err);
-}
-
+// Copies content and modification time into a new temporary file of the object folder, every write
+// checked (a full disk is told as such); a failed copy removes its temporary file.
 fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
   fs::create_directories(dir);
   fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
   try {
-    checked_copy(src, tmp);
+    platform::throw_if_failed(platform::copy_file_checked(src, tmp));
     fs::permissions(tmp, fs::status(src).permissions());
     fs::last_write_time(tmp, fs::last_write_time(src));
   } catch (...) {
@@ -145,13 +123,22 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
     LibraryPut kept = stored(src_path, false);
     kept.error = e.what();
-    if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) kept.disk_full = platform::is_disk_full(fe->code());
+    if (const auto* wf = dynamic_cast<const platform::WriteFailed*>(&e)) kept.write_error = wf->error();
+    else if (const auto* fe = dynamic_cast<const fs::filesystem_error*>(&e)) kept.write_error = platform::write_error(fe->code(), fe->path1());
+    if (!kept.write_error) kept.write_error = {std::make_error_code(std::errc::io_error), src};
+    kept.disk_full = kept.write_error.disk_full();
     return kept;
   }
 }
 
 std::string library_put(core::App& app, const std::string& src_path, const std::string& display_name) {
   return library_put_ex(app, src_path, display_name).path;
+}
+
+std::string library_put_checked(core::App& app, const std::string& src_path, const std::string& display_name) {
+  LibraryPut put = library_put_ex(app, src_path, display_name);
+  platform::throw_if_failed(put.write_error);
+  return put.path;
 }
 
 std::optional<std::string> library_object_dir(const fs::path& root, const std::string& path) {

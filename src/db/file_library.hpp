@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -68,12 +69,16 @@ struct LibraryPut {
   bool reused = false;  // the content was already in the library
   std::string error;    // why a source that exists was not stored (empty when it was)
   bool disk_full = false;  // ... because the disk is full
+  platform::WriteError write_error;  // ... the failed write (or read) of the copy
 };
 
 // Stores the file. A missing or non-regular source comes back unchanged (no log); a file-system
 // failure is logged as a warning and also gives the source back.
 LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std::string& display_name = "");
 std::string library_put(core::App& app, const std::string& src_path, const std::string& display_name = "");
+// For a source that will not outlive the request: stores it or throws platform::WriteFailed (the
+// copy could not be made whole), so nothing names a file that is about to go.
+std::string library_put_checked(core::App& app, const std::string& src_path, const std::string& display_name = "");
 
 // The object folder (normalised root / shard / digest, as text) that `path` lies in, or nullopt.
 // Pure path arithmetic; the root is compared ignoring letter case and separator style.

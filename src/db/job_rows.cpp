@@ -165,6 +165,13 @@ void db_fail_reserved_job(core::App& app, const std::string& job_id, const std::
   tx.commit();
 }
 
+void db_drop_reserved_job(core::App& app, const std::string& job_id) {
+  Connection conn = get_db(app);
+  Transaction tx(conn);
+  conn.execute("DELETE FROM jobs WHERE id = ? AND status = 'sending'", {job_id});
+  tx.commit();
+}
+
 void db_insert_job(core::App& app, const Json& job) {
   try {
     Connection conn = get_db(app);

@@ -24,6 +24,9 @@ void db_reserve_job(core::App& app, const Json& job);
 void db_finish_sent_job(core::App& app, const Json& job);
 // Marks the row failed with the message. Throws DbError.
 void db_fail_reserved_job(core::App& app, const std::string& job_id, const std::string& error_message);
+// Removes the reserved row of a send that was refused (its files could not be written), so the
+// refused job never appears. Throws DbError.
+void db_drop_reserved_job(core::App& app, const std::string& job_id);
 // Row and artifacts in one commit; logs "DB insert failed for job ..." and rethrows on failure.
 void db_insert_job(core::App& app, const Json& job);
 

@@ -166,8 +166,8 @@ void migrate_to_library(core::App& app) {
   }
   conn.close();
   app.settings.set("library_migrated", true);
-  std::string err = app.settings.save();
-  if (!err.empty()) log::warning("library migration: could not persist the flag: " + err);
+  const platform::WriteError err = app.settings.save();
+  if (err) log::warning("library migration: could not persist the flag: " + err.describe());
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char s[32];
   std::snprintf(s, sizeof s, "%.1f", secs);

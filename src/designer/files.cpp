@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -25,27 +26,10 @@ void sync_folder(const fs::path& folder) {
   ::close(fd);
 }
 
-// Writes `data` to a new file `path` (never an existing one) and syncs it.
+// Writes `data` to a new file `path` (never an existing one) and syncs it. Throws
+// platform::WriteFailed, leaving no file behind.
 void write_new_file(const fs::path& path, std::string_view data, int mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) fail("cannot create", path, errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      fail("cannot write", path, err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    fail("cannot sync", path, err);
-  }
+  platform::throw_if_failed(platform::write_whole_file(path, data, platform::OpenOptions{mode, true}));
 }
 
 }  // namespace
@@ -65,10 +49,10 @@ void write_json_file(const fs::path& path, const Json& data) {
   util::DumpOptions o;
   o.compact = true;
   o.ensure_ascii = false;
-  util::AtomicWriteOptions w;
+  platform::AtomicWriteOptions w;
   w.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-  const std::string err = util::atomic_write(path, util::py_dumps(data, o), w);
-  if (!err.empty()) throw fs::filesystem_error(err, path, std::make_error_code(std::errc::io_error));
+  const platform::WriteError err = platform::write_file_atomic(path, util::py_dumps(data, o), w);
+  platform::throw_if_failed(err);
 }
 
 StagedFile::StagedFile(const fs::path& target, std::string_view data) : target_(target) {
@@ -105,22 +89,10 @@ int LinkMaker::link(const fs::path& src, const fs::path& dst) const {
 void copy_then_rename(const fs::path& src, const fs::path& dst) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) fail("cannot read", src, errno);
-  const fs::path temp = temp_name_for(dst);
-  try {
-    fs::copy_file(src, temp, fs::copy_options::none);
-    ::chmod(temp.c_str(), st.st_mode & 07777);
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, temp.c_str(), times, 0);
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-    if (::rename(temp.c_str(), dst.c_str()) != 0) fail("cannot replace", dst, errno);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+  platform::AtomicWriteOptions options;
+  options.mode = static_cast<int>(st.st_mode & 07777);
+  options.temp_suffix = "." + util::uuid4_hex() + ".tmp";
+  platform::throw_if_failed(platform::copy_file_atomic(src, dst, options, true));
 }
 
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {

@@ -1,13 +1,22 @@
 #pragma once
-// A new file written from data that arrives piece by piece (an upload's file part): every write,
-// the byte count and the close are checked, so a full disk is never taken for a finished file.
-// Writes can be made to fail on purpose (fail_file_writes_after) to try how callers cope with a
-// disk that is full or fills up midway.
+// The checked file writer: every file the program writes is written through it (directly, or by
+// the atomic saves and copies of atomic_file.hpp). Every write, the byte count, the sync and the
+// close are checked, so a full disk is never taken for a finished file, and errors come back as
+// values with their errno. Tests make it fail on purpose (write_faults.hpp).
+// One writer is used by one thread at a time.
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/write_error.hpp"
+#include "platform/write_faults.hpp"
+
 namespace tollmark::platform {
+
+struct OpenOptions {
+  int mode = 0600;         // permission bits of a new file
+  bool exclusive = false;  // fail when the name exists (O_EXCL) instead of truncating it
+};
 
 class FileWriter {
  public:
@@ -16,29 +25,27 @@ class FileWriter {
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  // Creates (or truncates) the file; the error, or none.
-  std::error_code open(const std::filesystem::path& path);
+  // Creates (or truncates) the file, never through a symbolic link; the error, or none.
+  std::error_code open(const std::filesystem::path& path, const OpenOptions& options = {});
   // Writes all `size` bytes; the first error sticks and later writes do nothing.
   std::error_code write(const char* data, size_t size);
-  // Closes the file; the first error of any write or of the close itself, or none.
+  // Flushes the file to the disk (fsync); the first error, or none.
+  std::error_code sync();
+  // Closes the file; the first error of any write, sync or of the close itself, or none.
   std::error_code close();
 
   uint64_t written() const { return written_; }
   bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+  // The first error with the file's path (empty when none).
+  WriteError error() const { return {error_, path_}; }
 
  private:
   int fd_ = -1;
   uint64_t written_ = 0;
+  int doomed_ = 0;  // a planned failure for this file's content
+  std::filesystem::path path_;
   std::error_code error_;
 };
-
-// From now on, writes of every FileWriter fail with `error` (an errno value such as ENOSPC) once
-// `bytes` more bytes have been written in all, and the close of a file written past it fails too.
-void fail_file_writes_after(uint64_t bytes, int error);
-// Writes succeed again.
-void stop_failing_file_writes();
-
-// True for an error that means the disk (or the user's quota on it) is full.
-bool is_disk_full(const std::error_code& ec);
 
 }  // namespace tollmark::platform

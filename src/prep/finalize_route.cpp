@@ -7,6 +7,7 @@
 #include "core/request_body.hpp"
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/step_routes.hpp"
 #include "prep/upload_routes.hpp"
 #include "prep/working_set.hpp"
@@ -79,8 +80,10 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   fs::create_directories(temp_dir);
   TempCopy temp{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
-  fs::copy_file(final_path, temp.path, fs::copy_options::overwrite_existing);
-  const std::string archived = db::library_put(app, final_path.string(), safe_fn);
+  // The source is kept in the library before anything is sent: a copy that cannot be made whole
+  // refuses the send (507 for a full disk), so no job names a working file that goes away.
+  platform::throw_if_failed(platform::copy_file_atomic(final_path, temp.path));
+  const std::string archived = db::library_put_checked(app, final_path.string(), safe_fn);
 
   std::string category = requested;
   if (category.empty()) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "rip/submit/qpdf_io.hpp"
+
 
 namespace tollmark::prep {
 
@@ -89,18 +91,8 @@ std::string coverage_pdf_bytes(const fs::path& path) {
 }
 
 void save_pdf_over(QPDF& pdf, const fs::path& path) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  try {
-    const std::string tmp_name = tmp.string();  // the writer keeps the pointer until it is done
-    QPDFWriter w(pdf, tmp_name.c_str());
-    w.write();
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw;
-  }
-  fs::rename(tmp, path);
+  QPDFWriter w(pdf);
+  rip::write_pdf_file(w, path, ".tmp");
 }
 
 }  // namespace tollmark::prep

@@ -38,7 +38,9 @@ std::vector<QPDFObjectHandle> page_content_list(QPDFObjectHandle page);
 // that a render of page i covers exactly the box a plate of page i is stretched over, unrotated.
 std::string coverage_pdf_bytes(const std::filesystem::path& path);
 
-// Writes the document to a temporary file beside `path`, then renames it over `path`.
+// Writes the document to a temporary file beside `path` through the checked writer, syncs it and
+// checks its length, then renames it over `path`. Throws platform::WriteFailed (nothing took the
+// name) when it could not be written whole, or QPDF's error.
 void save_pdf_over(QPDF& pdf, const std::filesystem::path& path);
 
 }  // namespace tollmark::prep

@@ -10,6 +10,8 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/prepare_steps.hpp"
 #include "prep/upload_routes.hpp"
 #include "prep/working_set.hpp"
@@ -70,6 +72,8 @@ web::Response api_prepare_configure(core::App& app, web::Request& req) {
   } catch (const std::length_error& e) {
     spdlog::error("Prepare placement failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_artwork_too_large"), 422);
+  } catch (const platform::WriteFailed& e) {
+    throw core::write_refusal(e.error(), "Prepare placement");
   } catch (const std::exception& e) {
     spdlog::error("Prepare placement failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_artwork_placement_failed"), 500);
@@ -98,6 +102,8 @@ web::Response api_prepare_trap(core::App& app, web::Request& req) {
   } catch (const std::length_error& e) {
     spdlog::error("Prepare trapping failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_render_too_large"), 422);
+  } catch (const platform::WriteFailed& e) {
+    throw core::write_refusal(e.error(), "Prepare layers");
   } catch (const std::exception& e) {
     spdlog::error("Prepare trapping failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_layer_processing_failed"), 500);

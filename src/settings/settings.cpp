@@ -83,9 +83,9 @@ bool Settings::saves_blocked(const std::filesystem::path& p) const {
   return blocked_.count(p.string()) > 0;
 }
 
-std::string Settings::save() {
+platform::WriteError Settings::save() {
   util::RecursiveMutexLock lk(mu_);
-  if (path_.empty()) return "no settings path";
+  if (path_.empty()) return {std::make_error_code(std::errc::invalid_argument), path_};
   return write_config_file(doc_, path_, saves_blocked(path_));
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 
@@ -38,10 +39,10 @@ class Settings {
   void replace(Json document);                                       // installs a loaded document
 
   // Writes the document to the settings file, then the same text to its mirror (format and rules in
-  // settings_store.hpp). Returns an empty text on success, else the error text of the settings
-  // file's write. A path whose saves are blocked is left untouched and counts as success (logged);
+  // settings_store.hpp). Returns no error on success, else the error (code and path) of the
+  // settings file's write. A path whose saves are blocked is left untouched and counts as success (logged);
   // a failed mirror write is logged and counts as success. A thread that holds the lock may save.
-  std::string save();
+  platform::WriteError save();
 
   // Refuses every later save to `p` until the process ends (a settings file that could not be read
   // at the start is never overwritten).

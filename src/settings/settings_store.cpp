@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/atomic_file.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_sanitize.hpp"
 #include "util/files.hpp"
@@ -74,11 +75,11 @@ std::string without_quoted_text(std::string message) {
   return message;
 }
 
-std::string write_one(const fs::path& target, const std::string& text) {
-  util::AtomicWriteOptions w;
+platform::WriteError write_one(const fs::path& target, const std::string& text) {
+  platform::AtomicWriteOptions w;
   w.mode = CONFIG_FILE_MODE;
   w.replace_tries = CONFIG_REPLACE_TRIES;
-  return util::atomic_write(target, text, w);
+  return platform::write_file_atomic(target, text, w);
 }
 
 }  // namespace
@@ -101,17 +102,16 @@ std::string config_json(const Json& doc) {
   return util::py_dumps(copy, o);
 }
 
-std::string write_config_file(const Json& doc, const fs::path& path, bool blocked) {
+platform::WriteError write_config_file(const Json& doc, const fs::path& path, bool blocked) {
   if (blocked) {
     log::error("Config not saved: " + path.filename().string() +
                " could not be read at startup and is kept as it is until Quarvel restarts");
     return {};
   }
   std::string text = config_json(doc);
-  std::string err = write_one(path, text);
-  if (!err.empty()) return err;
-  std::string berr = write_one(config_backup_path(path), text);
-  if (!berr.empty()) log::warning("Config saved, but not its backup copy: " + berr);
+  if (platform::WriteError err = write_one(path, text)) return err;
+  if (platform::WriteError berr = write_one(config_backup_path(path), text))
+    log::warning("Config saved, but not its backup copy: " + berr.describe());
   return {};
 }
 

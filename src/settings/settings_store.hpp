@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::web {
@@ -30,10 +31,10 @@ std::filesystem::path config_backup_path(const std::filesystem::path& path);
 // them (logged at ERROR); the document itself is not changed.
 std::string config_json(const Json& doc);
 
-// Writes `doc` to `path` and then to its mirror. Returns an empty text on success, else the error
-// text of the settings file's write (nothing of the mirror was touched then). When `blocked`, logs
-// the refusal, touches nothing and returns an empty text. A failed mirror write is only logged.
-std::string write_config_file(const Json& doc, const std::filesystem::path& path, bool blocked);
+// Writes `doc` to `path` and then to its mirror. Returns no error on success, else the error of the
+// settings file's write (nothing of the mirror was touched then). When `blocked`, logs the
+// refusal, touches nothing and returns no error. A failed mirror write is only logged.
+platform::WriteError write_config_file(const Json& doc, const std::filesystem::path& path, bool blocked);
 
 // The outcome of reading one settings file.
 struct ConfigRead {

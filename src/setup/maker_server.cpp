@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "setup/pulse_store.hpp"
 #include "util/files.hpp"
@@ -71,11 +72,11 @@ void save_list_file(const std::filesystem::path& path, const char* member, const
     if (ec) throw std::runtime_error(ec.message());
     return;
   }
-  util::AtomicWriteOptions opt;
+  platform::AtomicWriteOptions opt;
   opt.temp_suffix = ".tmp";
   opt.mode = 0600;
-  std::string err = util::atomic_write(path, Json{{member, list}}.dump(-1, ' ', true), opt);
-  if (!err.empty()) throw std::runtime_error(err);
+  const platform::WriteError err = platform::write_file_atomic(path, Json{{member, list}}.dump(-1, ' ', true), opt);
+  platform::throw_if_failed(err);
 }
 
 void note_update_check(core::App& app, double when) {

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "platform/atomic_file.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -45,11 +46,11 @@ Json PulseStore::read_object(const std::filesystem::path& p) {
 
 void PulseStore::write_object(const std::filesystem::path& p, const Json& value) {
   std::string text = value.dump(-1, ' ', true);
-  util::AtomicWriteOptions opt;
+  platform::AtomicWriteOptions opt;
   opt.temp_suffix = ".tmp";
   opt.mode = 0600;
-  std::string err = util::atomic_write(p, text, opt);
-  if (!err.empty()) throw std::runtime_error(err);
+  const platform::WriteError err = platform::write_file_atomic(p, text, opt);
+  platform::throw_if_failed(err);
 }
 
 Json PulseStore::state() {

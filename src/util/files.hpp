@@ -1,6 +1,6 @@
 #pragma once
-// File helpers shared by every subsystem: whole-file reads and crash-safe writes (temporary file in
-// the same folder, flush, fsync, rename). Safe from any thread; callers serialise writes to one file.
+// File helpers shared by every subsystem: whole-file reads, file times, names. Files are written
+// through the checked writer of platform/ (atomic_file.hpp). Safe from any thread.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,22 +14,9 @@ namespace fs = std::filesystem;
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
-struct AtomicWriteOptions {
-  int mode = 0644;                // permission bits of the new file
-  std::string temp_suffix;        // temporary name: target + temp_suffix (default ".<pid>.tmp")
-  int replace_tries = 1;          // rename attempts, with a short capped back-off between them
-};
-
-// Writes `data` to a temporary file beside `path`, syncs it and renames it over `path`. Returns an
-// empty text on success, else the error text; the temporary file never survives a failure.
-std::string atomic_write(const fs::path& path, std::string_view data, const AtomicWriteOptions& options = {});
-
 // Sets a file's access and modification times to `stamp` (epoch seconds, to the nanosecond).
 // Throws fs::filesystem_error when the file refuses it.
 void set_file_times(const fs::path& path, double stamp);
-
-// Appends one line (a newline is added) to a file, creating it; false on failure.
-bool append_line(const fs::path& path, std::string_view line);
 
 // Stem and extension of a file name as the standard path splitting does it: the last dot, leading
 // dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").

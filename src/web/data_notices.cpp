@@ -31,8 +31,8 @@ void add_data_notice(core::App& app, const std::string& kind, const std::string&
     Json notice = data_notice(kind, file, extra);
     std::lock_guard lk(app.settings.mutex());
     app.settings.update([&](Json& cfg) { append_data_notice(cfg, std::move(notice)); });
-    std::string err = app.settings.save();
-    if (!err.empty()) log::error("Could not save the data notice: " + err);
+    const platform::WriteError err = app.settings.save();
+    if (err) log::error("Could not save the data notice: " + err.describe());
   } catch (const std::exception& e) {
     log::error(std::string("Could not save the data notice: ") + e.what());
   }

@@ -15,8 +15,8 @@ void ensure_secret_key(core::App& app) {
   if (key.empty()) {
     key = util::random_hex(32);
     app.settings.set("secret_key", key);
-    std::string err = app.settings.save();
-    if (!err.empty()) throw std::runtime_error("Could not save the settings: " + err);
+    const platform::WriteError err = app.settings.save();
+    if (err) throw std::runtime_error("Could not save the settings: " + err.describe());
     log::info("Generated a new secret key for browser sessions");
   }
   app.service<SessionKey>()->set(key);

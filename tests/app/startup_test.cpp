@@ -501,5 +501,20 @@ TEST(Startup, AReadOnlyProgramFolderIsNamedAsSuch) {
   EXPECT_EQ(out.find("startup.log"), std::string::npos) << out;
 }
 
+// A program folder on a full disk (0 bytes free): the start says the disk is full, never that
+// another program holds the database.
+TEST(Startup, AFullProgramDiskIsToldAsSuch) {
+  SmallDisk disk(8u << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  write_setup_done_settings(disk.path());
+  disk.fill();
+  const int port = free_port_range(10);
+  ServerProcess server(disk.path(), {"--port", std::to_string(port), "--no-browser"});
+  ASSERT_EQ(server.wait_exit(), 1) << server.output();
+  const std::string out = server.output();
+  EXPECT_NE(out.find("the disk of this PC is full"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Close any program"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace tollmark::test

@@ -5,6 +5,7 @@
 
 #include "designer/data_folder.hpp"
 #include "designer_fixture.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "util/files.hpp"
 
@@ -16,7 +17,7 @@ class DataFolderTest : public DesignerTest {
   fs::path old_place() { return ta_.base_dir() / "designer"; }
   void old_file(const std::string& rel, const std::string& text = "x") {
     fs::create_directories((old_place() / rel).parent_path());
-    util::atomic_write(old_place() / rel, text);
+    platform::write_file_atomic(old_place() / rel, text);
   }
 };
 
@@ -57,7 +58,7 @@ TEST_F(DataFolderTest, NeverMergesIntoAFolderThatHoldsDesignerData) {
   old_file("parts.json", "[]");
   old_file("fonts/f.ttf");
   fs::create_directories(ta_.base_dir() / "designer-data");
-  util::atomic_write(ta_.base_dir() / "designer-data" / "templates.json", "[]");
+  platform::write_file_atomic(ta_.base_dir() / "designer-data" / "templates.json", "[]");
   LogCapture log;
   designer::designer_data_root(app());
   EXPECT_TRUE(fs::exists(old_place() / "parts.json"));

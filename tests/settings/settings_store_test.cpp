@@ -76,7 +76,7 @@ TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
     cfg["printer_name"] = "Druckerei M\xC3\xBCller \xF0\x9F\x96\xA8";
     cfg["zz_unknown"] = Json{{"nested", Json::array({1, 2.5, "x"})}, {"e", Json::object()}};
   });
-  ASSERT_EQ(app_->settings.save(), "");
+  ASSERT_FALSE(app_->settings.save());
   const std::string expected = read_text(fs::path(TOLLMARK_SOURCE_DIR) / "tests/settings/data/settings_saved_form.txt");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(read_text(config()), expected);
@@ -89,7 +89,7 @@ TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
 TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
   web::load_config(*app_);
   app_->settings.set("zz_extra", "kept");
-  ASSERT_EQ(app_->settings.save(), "");
+  ASSERT_FALSE(app_->settings.save());
   // A saved file carries config_version 2 and profiles_in_use: nothing to write back.
   const auto before = fs::last_write_time(config());
   const std::string text = read_text(config());
@@ -173,7 +173,7 @@ TEST_F(SettingsStore, UnreadableFileIsLeftAloneAndEverySaveIsRefused) {
   EXPECT_EQ(notices()[0]["kind"], "config_unreadable");
   EXPECT_EQ(notices()[0]["file"], "");
   EXPECT_TRUE(fs::is_directory(config()));
-  EXPECT_EQ(app_->settings.save(), "");  // refused, logged, reported as a normal return
+  EXPECT_FALSE(app_->settings.save());  // refused, logged, reported as a normal return
   EXPECT_TRUE(fs::is_directory(config()));
   EXPECT_TRUE(log_.contains("Config file could not be read, kept as it is: "));
   EXPECT_TRUE(log_.contains("Config not saved: tollmark_config.json could not be read at startup"));
@@ -237,7 +237,7 @@ TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
     cfg["ink_prices"]["usd"]["cyan"] = nan;
     cfg["zz_list"] = Json::array({1, std::numeric_limits<double>::infinity(), 2});
   });
-  ASSERT_EQ(app_->settings.save(), "");
+  ASSERT_FALSE(app_->settings.save());
   Json saved = Json::parse(read_text(config()));
   EXPECT_FALSE(saved["ink_prices"]["usd"].contains("cyan"));
   EXPECT_EQ(saved["zz_list"], Json::array({1, 2}));
@@ -248,7 +248,7 @@ TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
 TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
   app_->settings.set_path(dir_.path() / "gone" / "tollmark_config.json");
   app_->settings.replace(web::default_config());
-  EXPECT_NE(app_->settings.save(), "");
+  EXPECT_TRUE(app_->settings.save());
   EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
 }
 
@@ -256,7 +256,7 @@ TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
   app_->settings.replace(web::default_config());
   // The mirror's temporary file cannot be created: a folder holds its name.
   fs::create_directories(dir_.path() / ("tollmark_config.json.bak." + std::to_string(::getpid()) + ".tmp"));
-  EXPECT_EQ(app_->settings.save(), "");
+  EXPECT_FALSE(app_->settings.save());
   EXPECT_TRUE(fs::is_regular_file(config()));
   EXPECT_FALSE(fs::exists(mirror()));
   EXPECT_TRUE(log_.contains("Config saved, but not its backup copy: "));
@@ -264,12 +264,12 @@ TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
 
 TEST_F(SettingsStore, SaveFromInsideAnUpdateDoesNotBlock) {
   app_->settings.replace(web::default_config());
-  std::string err = "unset";
+  platform::WriteError err{std::make_error_code(std::errc::interrupted), {}};
   app_->settings.update([&](Json& cfg) {
     cfg["printer_name"] = "nested";
     err = app_->settings.save();
   });
-  EXPECT_EQ(err, "");
+  EXPECT_FALSE(err);
   EXPECT_EQ(Json::parse(read_text(config()))["printer_name"], "nested");
 }
 
@@ -310,7 +310,7 @@ TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
 TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
   web::load_config(*app_);
   app_->settings.set("printer_name", "Gr\xC3\xBC\xC3\x9F");
-  ASSERT_EQ(app_->settings.save(), "");
+  ASSERT_FALSE(app_->settings.save());
   const std::string good = read_text(config());
   uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };

@@ -14,6 +14,7 @@
 #include "isi/media_types.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"
@@ -84,25 +85,7 @@ std::string upload_stem(const FontFace& face) {
 // unless `target` exists already (then the other writer's whole file stays).
 void store_new(const fs::path& folder, const fs::path& target, std::string_view data) {
   const fs::path temp = folder / ("." + util::uuid4_hex() + ".part");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw fs::filesystem_error("cannot create", temp, std::error_code(errno, std::generic_category()));
-  size_t done = 0;
-  int err = 0;
-  while (done < data.size()) {
-    const ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  ::close(fd);
-  if (err) {
-    ::unlink(temp.c_str());
-    throw fs::filesystem_error("cannot write", temp, std::error_code(err, std::generic_category()));
-  }
+  platform::throw_if_failed(platform::write_whole_file(temp, data, platform::OpenOptions{0644, true}));
   try {
     net::place_new(temp, target);
   } catch (const net::OsError& e) {

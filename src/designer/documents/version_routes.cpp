@@ -84,7 +84,14 @@ web::Response create_version(core::App& app, web::Request& req) {
       fs::remove_all(staging, ec);
       throw;
     }
-    touch(d.conn, doc_id, device, {{"versions", n}});
+    try {
+      touch(d.conn, doc_id, device, {{"versions", n}});
+    } catch (...) {
+      // A version the design's row does not count must not be found later under its number.
+      std::error_code ec;
+      fs::remove_all(final_dir, ec);
+      throw;
+    }
   }
   d.conn.close();
   return designer_json(record, 201);

@@ -17,6 +17,8 @@
 #include "designer/place/resampler.hpp"
 #include "designer/place/tile_deflate.hpp"
 #include "designer/documents/store.hpp"
+#include "platform/atomic_file.hpp"
+#include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -48,10 +50,10 @@ bool text_inside(const fs::path& path, const fs::path& folder) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view data) {
-  util::AtomicWriteOptions opts;
+  platform::AtomicWriteOptions opts;
   opts.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-  const std::string err = util::atomic_write(path, data, opts);
-  if (!err.empty()) throw std::runtime_error("cannot write " + path.filename().string() + ": " + err);
+  const platform::WriteError err = platform::write_file_atomic(path, data, opts);
+  platform::throw_if_failed(err);
 }
 
 // Gathers converted rows into whole tile rows and writes each as one row of tiles.

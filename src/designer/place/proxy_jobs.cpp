@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_render.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -17,8 +18,8 @@ void write_marker(const fs::path& target) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
   fs::create_directories(folder, ec);
-  const int fd = ::open(proxy_marker(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  // Best effort: without the marker the proxy is only made again.
+  (void)platform::write_file_atomic(proxy_marker(target), "");
 }
 
 }  // namespace
@@ -67,11 +68,11 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
     }
     if (in_proxies) fs::create_directories(folder);
     // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
-    util::AtomicWriteOptions o;
+    platform::AtomicWriteOptions o;
     o.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-    const std::string err = util::atomic_write(target, png, o);
-    if (!err.empty() && (in_proxies || fs::is_directory(folder, ec)))
-      throw fs::filesystem_error(err, target, std::make_error_code(std::errc::io_error));
+    const platform::WriteError err = platform::write_file_atomic(target, png, o);
+    if (err && (in_proxies || fs::is_directory(folder, ec)))
+      platform::throw_if_failed(err);
   } catch (const PlaceError&) {
     write_marker(target);
     throw;

@@ -12,6 +12,7 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/proxy_files.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/system.hpp"
 
 namespace tollmark::designer {
@@ -59,22 +60,10 @@ void write_upload_meta(core::App& app, std::string_view upload_id, const Json& m
   o.compact = true;
   o.ensure_ascii = false;
   const std::string text = util::py_dumps(meta, o);
-  const fs::path temp = temp_name_for(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw fs::filesystem_error("cannot write the upload record", temp, std::error_code(errno, std::generic_category()));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const int err = done == text.size() ? 0 : (errno ? errno : EIO);
-  if (::close(fd) != 0 || err != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int why = err ? err : errno;
-    ::unlink(temp.c_str());
-    throw fs::filesystem_error("cannot write the upload record", target, std::error_code(why, std::generic_category()));
-  }
+  platform::AtomicWriteOptions options;
+  options.temp_suffix = temp_name_for(target).string().substr(target.string().size());
+  options.durable = false;
+  platform::throw_if_failed(platform::write_file_atomic(target, text, options));
 }
 
 std::string clean_upload_name(std::string_view name) {

@@ -10,6 +10,7 @@
 #include "isi/media_types.hpp"
 #include "isi/printer_models.hpp"
 #include "net/folder_check.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -116,10 +117,10 @@ std::string catalogue_text(const Json& data) {
 
 void save_catalogue_file(const fs::path& path, const Json& data) {
   fs::create_directories(path.parent_path());
-  util::AtomicWriteOptions w;
+  platform::AtomicWriteOptions w;
   w.temp_suffix = ".tmp";
-  const std::string err = util::atomic_write(path, catalogue_text(data), w);
-  if (!err.empty()) throw fs::filesystem_error(err, path, std::make_error_code(std::errc::io_error));
+  const platform::WriteError err = platform::write_file_atomic(path, catalogue_text(data), w);
+  platform::throw_if_failed(err);
 }
 
 std::vector<PartFolder> designer_part_dirs(core::App& app) {

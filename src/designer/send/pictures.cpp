@@ -12,12 +12,11 @@
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
 #include "util/scope_guard.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace tollmark::designer {
 
 namespace {
-
-constexpr size_t PICTURE_PIECE = 1048576;
 
 struct PicturePlace {
   Json row;
@@ -76,13 +75,7 @@ web::Response put_picture(core::App& app, web::Request& req) {
     std::error_code ec;
     fs::remove(temp, ec);
   });
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    for (size_t at = 0; out && at < body.size(); at += PICTURE_PIECE)
-      out.write(body.data() + at, static_cast<std::streamsize>(std::min(PICTURE_PIECE, body.size() - at)));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write the picture", temp, std::make_error_code(std::errc::io_error));
-  }
+  platform::throw_if_failed(platform::write_whole_file(temp, body, platform::OpenOptions{0644, false}));
   try {
     net::place_new(temp, target);
   } catch (const net::OsError& e) {

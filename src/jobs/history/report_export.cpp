@@ -13,6 +13,7 @@
 #include "core/services.hpp"
 #include "db/library_gc.hpp"
 #include "jobs/parts/job_lists.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
@@ -259,8 +260,8 @@ void export_report(core::App& app) {
     fs::create_directory(dir);
     const std::string html = generate_report_html(app, nullptr);
     const fs::path target = dir / "index.html";
-    std::string err = util::atomic_write(target, html);
-    if (!err.empty()) throw std::runtime_error(err);
+    const platform::WriteError err = platform::write_file_atomic(target, html);
+    platform::throw_if_failed(err);
     log::info("Report exported to " + target.string());
   } catch (const std::exception& e) {
     log::error(std::string("Report export failed: ") + e.what());

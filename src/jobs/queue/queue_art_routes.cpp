@@ -1,13 +1,10 @@
 #include "jobs/queue/queue_art_routes.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "jobs/queue/queue_items.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_paths.hpp"
 #include "rip/submit/pdf_check.hpp"
@@ -117,43 +115,10 @@ std::string join_name(std::string stem, const std::string& ext, int n) {
 }
 
 // Copies the upload into a hidden ".part" file of the folder (a name the art listing skips), synced
-// to disk. Throws on failure, leaving no file behind.
+// to disk. Throws platform::WriteFailed on failure, leaving no file behind.
 fs::path write_part_file(const fs::path& upload, const fs::path& folder) {
   const fs::path part = util::create_unique_file(folder, ".version-", ".part");
-  try {
-    std::ifstream in(upload, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the uploaded file");
-    const int fd = ::open(part.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + part.string());
-    std::vector<char> buf(1 << 16);
-    bool ok = true;
-    int err = 0;
-    while (ok && in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      const char* p = buf.data();
-      std::streamsize left = in.gcount();
-      while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          ok = false;
-          err = errno;
-          break;
-        }
-        p += n;
-        left -= n;
-      }
-    }
-    if (ok && !in.eof()) ok = false, err = EIO;
-    if (ok && ::fsync(fd) != 0) ok = false, err = errno;
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    if (!ok) throw std::system_error(err, std::generic_category(), "write " + part.string());
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    throw;
-  }
+  platform::throw_if_failed(platform::copy_file_checked(upload, part, platform::OpenOptions{0644, false}));
   return part;
 }
 

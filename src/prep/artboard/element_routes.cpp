@@ -10,6 +10,8 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
@@ -167,18 +169,18 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   std::pair<double, double> size;
   try {
     for (const auto& [from, to] : pairs) {
-      std::error_code copy_ec;
-      if (fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, copy_ec)) {
-        copied = true;
-      } else if (copy_ec && is_regular_file_quietly(*from)) {
-        throw fs::filesystem_error("could not copy the element", *from, *to, copy_ec);
-      }
+      if (!is_regular_file_quietly(*from)) continue;
+      platform::throw_if_failed(platform::copy_file_atomic(*from, *to));
+      copied = true;
     }
     if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);
     const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
     const fs::path measure = copy_is_pdf ? dst.pdf : (is_regular_file_quietly(dst.png) ? dst.png : dst.jpg);
     if (!is_regular_file_quietly(dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
     size = artboard_natural_size_pts(app, measure);
+  } catch (const platform::WriteFailed& e) {
+    remove_copy();
+    throw core::write_refusal(e.error(), "Element duplicate");
   } catch (const std::exception& e) {
     spdlog::error("Element duplicate failed: {}", e.what());
     remove_copy();

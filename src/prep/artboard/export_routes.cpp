@@ -10,7 +10,9 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
 #include "isi/rip_tokens.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/composite.hpp"
 #include "prep/artboard/element_masks.hpp"
@@ -86,7 +88,11 @@ web::Response artboard_export(core::App& app, web::Request& req) {
                                         AUTO_LAYER_DPI, job.band, building);
     verify = engine_verify_prepped(app, building);
     size = fs::file_size(building);
-    fs::rename(building, output);
+    platform::throw_if_failed(platform::rename_durably(building, output));
+  } catch (const platform::WriteFailed& e) {
+    std::error_code ec;
+    fs::remove(building, ec);
+    throw core::write_refusal(e.error(), "Artboard export");
   } catch (const web::HttpError& e) {
     std::error_code ec;
     fs::remove(building, ec);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -12,6 +11,8 @@
 #include "core/app.hpp"
 #include "core/request_body.hpp"
 #include "core/work_queue.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
@@ -98,7 +99,7 @@ Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const E
   }
   autoprep_atomic_save_png(img, dst.raw);
   img = {};
-  fs::copy_file(dst.raw, dst.png, fs::copy_options::overwrite_existing);
+  platform::throw_if_failed(platform::copy_file_atomic(dst.raw, dst.png));
   artboard_make_thumb(app, dst.png, dst.thumb);
   return out;
 }
@@ -124,6 +125,12 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   Rasterized r;
   try {
     r = rasterize_pdf_source(app, src->pdf, dst, static_cast<int>(dpi));
+  } catch (const platform::WriteFailed& e) {
+    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) {
+      std::error_code rm;
+      fs::remove(p, rm);
+    }
+    throw core::write_refusal(e.error(), "Element rasterize");
   } catch (const std::exception& e) {
     spdlog::error("Auto Prep rasterize copy failed: {}", e.what());
     for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) {
@@ -185,6 +192,8 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
     }
     artboard_make_thumb(app, paths->png, paths->thumb);
     size = artboard_natural_size_pts(app, paths->png);
+  } catch (const platform::WriteFailed& e) {
+    throw core::write_refusal(e.error(), "Element background");
   } catch (const std::exception& e) {
     spdlog::error("Auto Prep background update failed: {}", e.what());
     return failure(app, req, "err_background_update_failed", e.what());
@@ -240,11 +249,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
     const fs::path temp =
         paths->dir / ("el_" + artboard_safe_id(elem) + "_object_mask_" + util::uuid4_hex().substr(0, 8) + ".png");
     try {
-      {
-        std::ofstream f(temp, std::ios::binary);
-        f.write(mask->data(), static_cast<std::streamsize>(mask->size()));
-        if (!f.flush()) throw std::runtime_error("could not write the mask file");
-      }
+      platform::throw_if_failed(platform::write_file_atomic(temp, *mask));
       fs::path base = paths->raw;
       if (on_current && is_regular_file_quietly(paths->png)) {
         if (artboard_image_loadable(paths->png)) {
@@ -256,6 +261,10 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
       autoprep_apply_alpha_mask(base, temp, paths->png, smooth_edges);
       artboard_make_thumb(app, paths->png, paths->thumb);
       natural = artboard_natural_size_pts(app, paths->png);
+    } catch (const platform::WriteFailed& e) {
+      std::error_code rm;
+      fs::remove(temp, rm);
+      throw core::write_refusal(e.error(), "Element mask");
     } catch (const std::exception& e) {
       std::error_code rm;
       fs::remove(temp, rm);

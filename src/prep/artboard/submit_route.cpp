@@ -9,9 +9,11 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
 #include "isi/rip_tokens.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/composite.hpp"
 #include "prep/artboard/element_masks.hpp"
@@ -91,6 +93,8 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     return refusal("invalid value for " + field);
   } catch (const std::length_error&) {
     return layers_too_large(app, req);
+  } catch (const platform::WriteFailed& e) {
+    throw core::write_refusal(e.error(), "AutoPrep submit");
   } catch (const std::exception& e) {
     spdlog::error("AutoPrep submit failed: {}", e.what());
     return artboard_error(app, req, "err_autoprep_send_failed", 500);
@@ -101,8 +105,9 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     fs::create_directories(temp_dir);
     RemovedAtEnd copy{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
-    fs::copy_file(built.path, copy.path, fs::copy_options::overwrite_existing);
-    const std::string archived = db::library_put(app, built.path.string(), safe_fn);
+    // The source is kept in the library before anything is sent (see finalize).
+    platform::throw_if_failed(platform::copy_file_atomic(built.path, copy.path));
+    const std::string archived = db::library_put_checked(app, built.path.string(), safe_fn);
     std::string category = util::get_text(*preset, "category", "");
     if (category.empty()) {
       auto cats = rip::preset_assignments_of(*preset);
@@ -116,6 +121,8 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     in.part = category;
     in.keep_source = [archived](const std::string&) { return archived; };
     sent = rip::send_pdf(app, in);
+  } catch (const platform::WriteFailed& e) {
+    throw core::write_refusal(e.error(), "AutoPrep submit");
   } catch (const std::exception& e) {
     spdlog::error("AutoPrep submit failed: {}", e.what());
     return artboard_error(app, req, "err_autoprep_send_failed", 500);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/atomic_file.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -11,10 +12,10 @@ namespace {
 
 void replace_with(const std::filesystem::path& output_path, const std::string& png) {
   if (output_path.has_parent_path()) std::filesystem::create_directories(output_path.parent_path());
-  util::AtomicWriteOptions opts;
+  platform::AtomicWriteOptions opts;
   opts.temp_suffix = "." + util::new_hex12() + ".tmp";
-  const std::string err = util::atomic_write(output_path, png, opts);
-  if (!err.empty()) throw std::runtime_error(err);
+  const platform::WriteError err = platform::write_file_atomic(output_path, png, opts);
+  platform::throw_if_failed(err);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "prep/autoprep/raster_sources.hpp"
 
+#include "platform/atomic_file.hpp"
 #include "prep/autoprep/atomic_png.hpp"
 #include "prep/gray_image.hpp"
 #include "prep/spot_masks.hpp"
@@ -40,7 +41,7 @@ fs::path autoprep_prepare_raster_source(const fs::path& input_path, const fs::pa
   if (remove_bg)
     autoprep_remove_image_background(raw_path, output_path, options);
   else
-    fs::copy_file(raw_path, output_path, fs::copy_options::overwrite_existing);
+    platform::throw_if_failed(platform::copy_file_atomic(raw_path, output_path));
   return output_path;
 }
 

@@ -12,6 +12,8 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/auto_layers.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/autoprep/lenient_body.hpp"
@@ -271,15 +273,20 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
   fs::path work = paths.output;
   work += "." + util::new_hex12() + ".tmp";
   try {
-    fs::copy_file(paths.source, work, fs::copy_options::overwrite_existing);
+    platform::throw_if_failed(platform::copy_file_atomic(paths.source, work));
     try {
       lab_apply_auto_layers(app, work, settings);
+    } catch (const platform::WriteFailed&) {
+      throw;  // nothing cut is ever offered
     } catch (...) {
       // The layer routine leaves its file as it was: the output becomes the unlayered copy.
-      fs::rename(work, paths.output);
+      platform::throw_if_failed(platform::rename_durably(work, paths.output));
       throw;
     }
-    fs::rename(work, paths.output);
+    platform::throw_if_failed(platform::rename_durably(work, paths.output));
+  } catch (const platform::WriteFailed& e) {
+    remove_quietly(work);
+    throw core::write_refusal(e.error(), "AutoPrep prep");
   } catch (const std::exception& e) {
     spdlog::error("autoprep prep failed: {}", e.what());
     remove_quietly(work);

@@ -1,4 +1,5 @@
 #include "preview/render/cache_folder.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/digest.hpp"
 
 #include <openssl/evp.h>
@@ -24,23 +25,12 @@ std::string sha1_hex(std::string_view data) { return util::sha1_hex(data); }
 void write_cache_entry(const fs::path& entry, std::string_view data) {
   const fs::path dir = entry.parent_path();
   fs::create_directories(dir);
-  std::ostringstream tmp_name;
-  tmp_name << entry.stem().string() << "." << ::getpid() << "."
-           << std::hash<std::thread::id>{}(std::this_thread::get_id()) << ".tmp";
-  const fs::path tmp = dir / tmp_name.str();
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("cannot create", tmp, std::make_error_code(std::errc::io_error));
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw fs::filesystem_error("cannot write", tmp, std::make_error_code(std::errc::io_error));
-    }
-  }
-  fs::rename(tmp, entry);
+  std::ostringstream suffix;
+  suffix << "." << ::getpid() << "." << std::hash<std::thread::id>{}(std::this_thread::get_id()) << ".tmp";
+  platform::AtomicWriteOptions options;
+  options.temp_suffix = suffix.str();
+  options.durable = false;  // a cache entry lost to a power cut is only made again
+  platform::throw_if_failed(platform::write_file_atomic(entry, data, options));
 }
 
 void prune_cache_folder(const fs::path& dir, std::string_view format, std::string_view ext, uint64_t budget) {

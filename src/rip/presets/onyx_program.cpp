@@ -89,8 +89,8 @@ std::string OnyxProgram::get_onyx_exe_path() {
   std::string found = detect_onyx_exe();
   if (found.empty()) return "";
   app_.settings.update([&](Json& doc) { doc["onyx_exe_path"] = found; });
-  std::string err = app_.settings.save();
-  if (!err.empty()) log::warning("Could not save the detected Onyx path: " + err);
+  const platform::WriteError err = app_.settings.save();
+  if (err) log::warning("Could not save the detected Onyx path: " + err.describe());
   return found;
 }
 

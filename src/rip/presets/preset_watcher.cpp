@@ -93,8 +93,8 @@ bool PresetWatcher::poll_once() {
   }
   try {
     size_t count = rescan_presets(app_, root);
-    std::string err = app_.settings.save();
-    if (!err.empty()) throw std::runtime_error("settings not saved: " + err);
+    const platform::WriteError err = app_.settings.save();
+    if (err) throw std::runtime_error("settings not saved: " + err.describe());
     log::info("Watchdog: preset folder changed, " + std::to_string(count) + " presets");
   } catch (const std::exception& e) {
     log::error(std::string("Watchdog: failed to update presets: ") + e.what());

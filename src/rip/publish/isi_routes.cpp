@@ -8,6 +8,7 @@
 #include "db/isi_results.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/atomic_file.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/report_export.hpp"
@@ -55,7 +56,7 @@ web::Response parse_isi(core::App& app, web::Request& req) {
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
     std::optional<IsiHeader> header;
     try {
-      fs::copy_file(f.temp_path, copy, fs::copy_options::overwrite_existing);
+      platform::throw_if_failed(platform::copy_file_atomic(f.temp_path, copy));
       header = parse_isi_header(copy, app.settings);
     } catch (...) {
       fs::remove(copy, ec);

@@ -250,8 +250,8 @@ int64_t ensure_unassigned_since(core::App& app) {
   }
   const auto now = static_cast<int64_t>(std::floor(util::now_epoch()));
   app.settings.set("unassigned_since", now);
-  const std::string err = app.settings.save();
-  if (!err.empty()) log::warning("Could not save unassigned_since: " + err);
+  const platform::WriteError err = app.settings.save();
+  if (err) log::warning("Could not save unassigned_since: " + err.describe());
   log::info("Unassigned ripped files: counting arrivals from " + std::to_string(now));
   return now;
 }

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/qpdf_io.hpp"
 #include "util/ids.hpp"
@@ -48,8 +49,7 @@ void move_file(const fs::path& from, const fs::path& to) {
   fs::rename(from, to, ec);
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move failed", from, to, ec);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::last_write_time(to, fs::last_write_time(from));
+  platform::throw_if_failed(platform::copy_file_checked(from, to, platform::OpenOptions{0644, false}, true));
   fs::remove(from);
 }
 

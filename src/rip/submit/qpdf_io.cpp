@@ -1,10 +1,13 @@
 #include "rip/submit/qpdf_io.hpp"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include <memory>
+
+#include "platform/atomic_file.hpp"
 
 namespace tollmark::rip {
 
@@ -34,13 +37,42 @@ void open_pdf(QPDF& pdf, const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// QPDF's output into the checked writer: the first failed write stops the writing (WriteFailed).
+class CheckedFilePipeline : public Pipeline {
+ public:
+  explicit CheckedFilePipeline(platform::AtomicFile& file) : Pipeline("checked file", nullptr), file_(file) {}
+  void write(unsigned char const* data, size_t len) override {
+    bytes_ += len;
+    platform::throw_if_failed(file_.write(std::string_view(reinterpret_cast<const char*>(data), len)));
+  }
+  void finish() override {}
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  platform::AtomicFile& file_;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path, const std::string& temp_suffix) {
+  platform::AtomicWriteOptions options;
+  options.temp_suffix = temp_suffix;
+  platform::AtomicFile file(path, options);
+  CheckedFilePipeline out(file);
+  writer.setOutputPipeline(&out);
+  writer.write();
+  platform::throw_if_failed(file.commit(out.bytes()));
+}
+
 void write_pdf(QPDF& pdf, const std::filesystem::path& path) {
   try {
-    // The writer keeps the name's pointer until it has written (it names its output stream with
-    // it), so the text must outlive the writer.
-    const std::string file = path.string();
-    QPDFWriter w(pdf, file.c_str());
-    w.write();
+    QPDFWriter w(pdf);
+    write_pdf_file(w, path);
+  } catch (const platform::WriteFailed&) {
+    throw;
   } catch (const QPDFExc& e) {
     throw_pdf_error(e, "could not write PDF " + path.filename().string());
   } catch (const std::exception& e) {

@@ -17,12 +17,18 @@
 
 namespace tollmark::rip {
 
+// Runs `writer` (made and set up by the caller) into `path` through the checked writer: a
+// temporary name beside it (target + `temp_suffix`, or the writer's default when empty), synced,
+// its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
+// not be written whole (nothing took the name), or QPDF's own error.
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path, const std::string& temp_suffix = "");
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
 [[noreturn]] void throw_pdf_error(const QPDFExc& e, const std::string& context);
 // Reads the file into `pdf`. Throws PdfError (PdfEncrypted, PdfDamaged) naming the file, not its folder.
 void open_pdf(QPDF& pdf, const std::filesystem::path& path);
-// Writes the document with the writer's default settings. Throws PdfError.
+// Writes the document with the writer's default settings through write_pdf_file. Throws
+// platform::WriteFailed when the file could not be written whole, else PdfError.
 void write_pdf(QPDF& pdf, const std::filesystem::path& path);
 // The whole document as the bytes of a PDF file. Throws PdfError.
 std::string write_pdf_to_memory(QPDF& pdf);

@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/i18n.hpp"
+#include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
 #include "db/job_rows.hpp"
 #include "isi/media_types.hpp"
@@ -185,8 +186,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   in.keep_source = [&app, &temp, safe_name](const std::string&) {
     db::LibraryPut kept = db::library_put_ex(app, temp.path.string(), safe_name);
     if (kept.error.empty()) return kept.path;
-    if (kept.disk_full) throw web::HttpError(507, web::DISK_FULL_KEY, "disk_full");
-    throw web::HttpError(500, web::UPLOAD_NOT_SAVED_KEY, "upload_not_saved");
+    throw core::write_refusal(kept.write_error, "Upload source", web::UPLOAD_NOT_SAVED_KEY, "upload_not_saved", web::DISK_FULL_KEY);
   };
   // The page may follow the preparation under its own token; the entry goes when the request ends.
   const UploadProgressEntry progress = app.service<UploadProgress>()->follow(form(PROGRESS_TOKEN_FIELD));
@@ -236,6 +236,21 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
 
   std::optional<std::string> reserved_id;
   std::vector<SplitResult> placed;
+  // A send refused midway: what was placed goes, and a reserved job is failed with the reason, or
+  // dropped when the disk would not take the send's files (a refused send never appears).
+  const auto refuse = [&](const web::HttpError& e, bool drop_row = false) {
+    if (reserved_id) {
+      for (const auto& p : placed) remove_quietly(p.output_path);
+      try {
+        if (drop_row)
+          write_send_row(app, [&] { db::db_drop_reserved_job(app, *reserved_id); });
+        else
+          write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, e.key); });
+      } catch (const std::exception&) {
+      }
+    }
+    log::error("Upload refused for " + filename + ": " + e.key);
+  };
   try {
     const PdfCheck check = validate_pdf_file(in.file);
     if (!check.ok) {
@@ -309,16 +324,17 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   } catch (const web::HttpError& e) {
     // Refused before the job was recorded (its source could not be kept): nothing is placed or
     // recorded, and the caller is told why.
-    if (reserved_id) {
-      for (const auto& p : placed) remove_quietly(p.output_path);
-      try {
-        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, e.key); });
-      } catch (const std::exception&) {
-      }
-    }
-    log::error("Upload refused for " + filename + ": " + e.key);
+    refuse(e);
     throw;
   } catch (const std::exception& e) {
+    // A file the disk would not take (the stage or the hot folder full or read-only) is a refusal
+    // like the one above, never a failed job naming the folder.
+    if (auto failed = platform::write_failure_in(e)) {
+      const web::HttpError refusal = core::write_refusal(*failed, ("Send of " + filename).c_str(), web::UPLOAD_NOT_SAVED_KEY,
+                                                         "upload_not_saved", web::DISK_FULL_KEY);
+      refuse(refusal, true);
+      throw refusal;
+    }
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
     const std::string text = send_failure_text(app, e, in);
     // The RIP must never rip a job that is recorded as failed.

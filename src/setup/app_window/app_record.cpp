@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/atomic_file.hpp"
 #include "platform/desktop.hpp"
 #include "setup/app_window/app_origin.hpp"
 #include "util/files.hpp"
@@ -113,10 +114,10 @@ Json write_app_record(const fs::path& profile, const std::string& origin, const 
   rec["installed_at"] = util::now_local();
   util::DumpOptions o;
   o.indent = 2;
-  util::AtomicWriteOptions w;
+  platform::AtomicWriteOptions w;
   w.temp_suffix = ".tmp";
-  std::string err = util::atomic_write(profile / APP_RECORD_NAME, util::py_dumps(rec, o), w);
-  if (!err.empty()) throw std::runtime_error(err);
+  const platform::WriteError err = platform::write_file_atomic(profile / APP_RECORD_NAME, util::py_dumps(rec, o), w);
+  platform::throw_if_failed(err);
   return rec;
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
@@ -64,29 +65,49 @@ std::vector<std::string> secrets_of(const Json& cfg) {
 
 fs::path reports_dir(core::App& app) { return app.paths.base_dir / REPORTS_DIR; }
 
+// The archive is built in memory, then written through the checked writer (a full disk is told,
+// never a cut archive kept). Throws std::runtime_error, or platform::WriteFailed for the write.
 void write_zip(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& entries) {
-  fs::path tmp = target;
-  tmp += ".tmp";
-  int err = 0;
-  zip_t* za = zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (!za) throw std::runtime_error("cannot create the report archive");
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!buffer) throw std::runtime_error("cannot create the report archive");
+  zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  if (!za) {
+    zip_source_free(buffer);
+    throw std::runtime_error("cannot create the report archive");
+  }
+  zip_source_keep(buffer);  // read back after the close
   for (const auto& [name, data] : entries) {
     zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
     if (!src || zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
       if (src) zip_source_free(src);
       zip_discard(za);
+      zip_source_free(buffer);
       throw std::runtime_error("cannot add " + name + " to the report archive");
     }
   }
   if (zip_close(za) != 0) {
     std::string why = zip_strerror(za);
     zip_discard(za);
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::runtime_error("cannot write the report archive: " + why);
+    zip_source_free(buffer);
+    throw std::runtime_error("cannot build the report archive: " + why);
   }
-  ::chmod(tmp.c_str(), 0600);
-  fs::rename(tmp, target);
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  bool read = zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(buffer) == 0;
+  if (read) {
+    bytes.resize(static_cast<size_t>(st.size));
+    read = zip_source_read(buffer, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size);
+    zip_source_close(buffer);
+  }
+  zip_source_free(buffer);
+  if (!read) throw std::runtime_error("cannot read the report archive back");
+  platform::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.temp_suffix = ".tmp";
+  platform::throw_if_failed(platform::write_file_atomic(target, bytes, options));
 }
 
 // 0: sent; 1: refused for good (drop); 2: not now (keep).

@@ -215,8 +215,8 @@ Json build_pulse(core::App& app, double now) {
     }
   });
   if (made) {
-    std::string err = app.settings.save();
-    if (!err.empty()) throw std::runtime_error(err);
+    const platform::WriteError err = app.settings.save();
+    platform::throw_if_failed(err);
   }
   Json last = util::get_or(app.service<PulseStore>()->state(), "last_built_at");
   double since = now - PULSE_INTERVAL_S;

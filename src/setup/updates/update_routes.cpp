@@ -1,12 +1,11 @@
 #include "setup/updates/update_routes.hpp"
 
-#include <fstream>
-
 #include "core/app.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/http.hpp"
 #include "core/services.hpp"
 #include "core/user_agent.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "setup/maker_server.hpp"
@@ -36,6 +35,14 @@ bool newer_than_running(const std::string& version) {
 
 Response failure(const std::string& code, const std::string& error, int status) {
   return Response::json({{"ok", false}, {"error", error}, {"code", code}, {"current", core::VERSION}}, status);
+}
+
+// A staged file the disk did not take: 507 for a full disk (the download is not the fault), else 500.
+Response write_failure(const platform::WriteError& err) {
+  log::warning("Update download not saved: " + err.describe());
+  if (err.disk_full())
+    return failure("disk_full", "The installer could not be saved: the disk of this PC is full. Free some space and try again.", 507);
+  return failure("update_write_failed", "The download could not be written", 500);
 }
 
 fs::path staging_dir(core::App& app) { return app.paths.base_dir / UPDATE_STAGING_DIR; }
@@ -129,8 +136,8 @@ Response api_update_download(core::App& app, Request&) {
   part += ".part";
   std::error_code ec;
   {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return failure("update_write_failed", "The download could not be written", 500);
+    platform::FileWriter out;
+    if (out.open(part, platform::OpenOptions{0644, false})) return write_failure(out.error());
     platform::HttpCall call;
     call.url = r.url;
     call.headers.emplace("User-Agent", core::user_agent(app));
@@ -144,12 +151,17 @@ Response api_update_download(core::App& app, Request&) {
     call.sink = [&](const char* d, size_t n) {
       received += n;
       updater->set_download_progress(received, r.size);
-      return static_cast<bool>(out.write(d, static_cast<std::streamsize>(n)));
+      return !out.write(d, n);
     };
     auto reply = platform::http_call(call);
     updater->set_download_progress(0, 0);
+    if (!out.error()) out.sync();
     out.close();
-    if (!reply.success() || !out) {
+    if (const platform::WriteError err = out.error()) {
+      fs::remove(part, ec);
+      return write_failure(err);
+    }
+    if (!reply.success()) {
       fs::remove(part, ec);
       log::warning("Update download failed: " + (reply.connected ? "HTTP " + std::to_string(reply.status) : reply.error));
       return failure("update_download_failed", "The installer could not be downloaded", 502);
@@ -164,12 +176,12 @@ Response api_update_download(core::App& app, Request&) {
   }
   fs::path manifest_path = final_path;
   manifest_path += MANIFEST_SUFFIX;
-  util::AtomicWriteOptions opt;
+  platform::AtomicWriteOptions opt;
   opt.temp_suffix = ".tmp";
-  std::string err = util::atomic_write(manifest_path, fetched.envelope, opt);
-  if (!err.empty()) {
+  const platform::WriteError err = platform::write_file_atomic(manifest_path, fetched.envelope, opt);
+  if (err) {
     fs::remove(part, ec);
-    return failure("update_write_failed", "The download could not be written", 500);
+    return write_failure(err);
   }
   fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   fs::rename(part, final_path, ec);
@@ -204,8 +216,8 @@ Response api_update_apply(core::App& app, Request& req) {
     return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 409);
   }
   fs::path marker = staging_dir(app) / RESTART_MARKER_NAME;
-  std::string err = util::atomic_write(marker, std::to_string(util::now_epoch()));
-  if (!err.empty()) return failure("update_write_failed", "The restart marker could not be written", 500);
+  const platform::WriteError err = platform::write_file_atomic(marker, std::to_string(util::now_epoch()));
+  if (err) return write_failure(err);
   if (!platform::spawn_detached({staged->installer.string()})) {
     fs::remove(marker, ec);
     return failure("update_start_failed", "The installer could not be started", 500);

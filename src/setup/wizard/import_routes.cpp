@@ -10,6 +10,7 @@
 #include "db/db_checks.hpp"
 #include "db/schema.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_watcher.hpp"
 #include "rip/ripped/isi_watcher.hpp"
@@ -108,8 +109,7 @@ void copy_tree(const fs::path& src, const fs::path& dst) {
     if (it->is_directory()) {
       fs::create_directories(target);
     } else if (it->is_regular_file()) {
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
-      fs::last_write_time(target, fs::last_write_time(it->path()));
+      platform::throw_if_failed(platform::copy_file_atomic(it->path(), target, {}, true));
     }
   }
 }
@@ -133,12 +133,12 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   const fs::path source_dir = platform::local_path(source);
 
   const Json current = app.settings.snapshot();
-  util::AtomicWriteOptions private_file;
+  platform::AtomicWriteOptions private_file;
   private_file.mode = 0600;
-  if (std::string err = util::atomic_write(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
+  if (const platform::WriteError err = platform::write_file_atomic(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
                                            private_file);
-      !err.empty()) {
-    log::error("Import: failed to back up current config: " + err);
+      err) {
+    log::error("Import: failed to back up current config: " + err.describe());
     return fail(500, web::tr(app, &req, "err_could_not_back_up_config"));
   }
   web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");

@@ -8,6 +8,7 @@
 
 #include "../designer_fixture.hpp"
 #include "designer/place/job_runner.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -194,7 +195,7 @@ TEST(PlaceHelpers, HexIdsReadJsonAndWriteJson) {
   };
   for (auto& c : cases) {
     auto p = dir.path() / "f.json";
-    ASSERT_TRUE(util::atomic_write(p, c.text).empty());
+    ASSERT_TRUE(platform::write_file_atomic(p, c.text).ok());
     EXPECT_EQ(designer::place_read_json(p).has_value(), c.object) << c.name;
   }
   EXPECT_FALSE(designer::place_read_json(dir.path() / "missing.json"));

@@ -14,6 +14,7 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/layer_staging.hpp"
 #include "place_fixture.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/fake_rip_tree.hpp"
 #include "support/icc_profiles.hpp"
 #include "support/log_capture.hpp"
@@ -151,7 +152,7 @@ TEST_F(PlaceRouteTest, RefusalsBeforeAJobIsQueued) {
   // A layer that has tiles.
   const fs::path layer = doc_dir() / "tiles" / designer::layer_folder_name("taken");
   fs::create_directories(layer);
-  ASSERT_TRUE(util::atomic_write(layer / "0_0.z", "x").empty());
+  ASSERT_TRUE(platform::write_file_atomic(layer / "0_0.z", "x").ok());
   auto taken = place(doc_, body(item, "taken"));
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(taken.body.value("code", ""), "layer_exists");
@@ -335,11 +336,11 @@ TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadId
   const fs::path originals = doc_dir() / "originals";
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
   for (const auto& id : {a, b, c}) fs::create_directories(originals / id);
-  ASSERT_TRUE(util::atomic_write(originals / a / "place.json", R"({"place_id":"a","placed_at":"2026-01-02T00:00:00Z","file":"f"})").empty());
-  ASSERT_TRUE(util::atomic_write(originals / b / "place.json", R"({"place_id":"b"})").empty());
-  ASSERT_TRUE(util::atomic_write(originals / c / "place.json", "[1]").empty());
+  ASSERT_TRUE(platform::write_file_atomic(originals / a / "place.json", R"({"place_id":"a","placed_at":"2026-01-02T00:00:00Z","file":"f"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(originals / b / "place.json", R"({"place_id":"b"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(originals / c / "place.json", "[1]").ok());
   fs::create_directories(originals / "notes");
-  ASSERT_TRUE(util::atomic_write(originals / a / "proxy.png", "png").empty());
+  ASSERT_TRUE(platform::write_file_atomic(originals / a / "proxy.png", "png").ok());
   auto list = call("GET", "/api/designer/docs/" + doc_ + "/placed");
   EXPECT_EQ(list.body, (Json{{"placed", Json::array({Json{{"place_id", "b"}}, Json{{"place_id", "a"}}})}}));
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + a + "/proxy").raw, "png");

@@ -29,7 +29,7 @@ class SettingsSaveFailure : public test::JobsHttpTest {
       doc["language"] = "en";
       doc["art_folders"] = Json::array();
     });
-    ASSERT_EQ(app().settings.save(), "");
+    ASSERT_FALSE(app().settings.save());
     start();
   }
 };

@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "net/site/siblings.hpp"
 #include "net/site/site_identity.hpp"
+#include "platform/atomic_file.hpp"
 #include "settings/settings_defaults.hpp"
 #include "util/files.hpp"
 #include "web/ip_address.hpp"
@@ -407,7 +408,7 @@ TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
                                         Json{{"url", "http://localhost:5111"}, {"added", "x"}},
                                         Json{{"url", "http://169.254.1.1"}, {"added", "x"}},
                                         Json{{"url", "https://press-b.example"}, {"added", "x"}}});
-  util::atomic_write(t.app().settings.path(), saved.dump());
+  platform::write_file_atomic(t.app().settings.path(), saved.dump());
   web::load_config(t.app());
   Json list = t.app().settings.get("site_printers");
   ASSERT_EQ(list.size(), 2u) << list;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "platform/atomic_file.hpp"
 #include "prep/plates/plate_names.hpp"
 #include "prep/plates/preview_plates.hpp"
 #include "support/pdf_builder.hpp"
@@ -144,7 +145,7 @@ TEST_F(PreviewPlates, NothingToStripOrUnreadableGivesTheInput) {
   EXPECT_EQ(strip_auto_spots_for_preview(clean), clean);
 
   const auto junk = dir_ / "junk.pdf";
-  ASSERT_TRUE(util::atomic_write(junk, "not a pdf at all").empty());
+  ASSERT_TRUE(platform::write_file_atomic(junk, "not a pdf at all").ok());
   EXPECT_EQ(strip_auto_spots_for_preview(junk), junk);
   EXPECT_EQ(strip_auto_spots_for_preview(dir_ / "missing.pdf"), dir_ / "missing.pdf");
   EXPECT_FALSE(pdf_has_toggleable_auto_spot_ocgs(junk));

@@ -9,6 +9,7 @@
 #include "core/http.hpp"
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
+#include "platform/atomic_file.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "rip/submit/device_names.hpp"
 #include "support/multipart_client.hpp"
@@ -205,7 +206,7 @@ TEST_F(ArtDrop, StoreTakesTheLastComponentOfAWindowsClientPath) {
     up.field = "file";
     up.filename = client;
     up.temp_path = t.base_dir() / "_temp" / ("upload-" + std::to_string(content.size()) + ".part");
-    util::atomic_write(up.temp_path, content);
+    platform::write_file_atomic(up.temp_path, content);
     return up;
   };
   const Json row = rip::art_drop_store(app(), part("C:\\Art\\Proofs\\Label.PDF", pdf("path")), "PC");

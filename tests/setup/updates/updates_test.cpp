@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "db/schema.hpp"
+#include "platform/atomic_file.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
@@ -61,7 +62,7 @@ class Updates : public ::testing::Test {
   void SetUp() override {
     installer_ = "#!/bin/sh\necho ran > '" + (t_.base_dir() / "installer-ran").string() + "'\n";
     fs::path tmp = t_.base_dir() / "x.sh";
-    util::atomic_write(tmp, installer_);
+    platform::write_file_atomic(tmp, installer_);
     digest_ = util::sha256_file_hex(tmp).value();
     fs::remove(tmp);
     stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
@@ -269,7 +270,7 @@ TEST_F(Updates, AnInstallerThatCannotStartIsAnsweredAndTheProgramKeepsRunning) {
   // A script whose interpreter does not exist: the installer cannot be executed.
   installer_ = "#!/nonexistent/tollmark-test-interpreter\n";
   fs::path tmp = t_.base_dir() / "x.sh";
-  util::atomic_write(tmp, installer_);
+  platform::write_file_atomic(tmp, installer_);
   digest_ = util::sha256_file_hex(tmp).value();
   fs::remove(tmp);
   stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
@@ -317,7 +318,7 @@ TEST(UpdateStaging, UnreadableEntriesDoNotStopTheCleanUp) {
   fs::path dir = t.base_dir() / "_update";
   fs::create_directories(dir);
   for (const char* name : {"Tollmark-1.0.0-setup.exe", "Tollmark-x-setup.exe", "a.part", "Tollmark-99.0.0-setup.exe"})
-    util::atomic_write(dir / name, "x");
+    platform::write_file_atomic(dir / name, "x");
   fs::create_symlink(dir / "nowhere", dir / "Tollmark-98.0.0-broken.exe");
   setup::prune_update_staging(t.app());
   EXPECT_FALSE(fs::exists(dir / "Tollmark-1.0.0-setup.exe"));

@@ -1,0 +1,155 @@
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/atomic_file.hpp"
+
+namespace tollmark::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t COPY_BUFFER_BYTES = 1 << 20;  // one read of a copy
+
+void sync_folder(const fs::path& file) {
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(fs::path target, AtomicWriteOptions options) : target_(std::move(target)), options_(std::move(options)) {
+  temp_ = target_;
+  temp_ += options_.temp_suffix.empty() ? "." + std::to_string(::getpid()) + ".tmp" : options_.temp_suffix;
+  writer_.open(temp_, OpenOptions{options_.mode, false});
+}
+
+AtomicFile::~AtomicFile() {
+  if (done_) return;
+  writer_.close();
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+WriteError AtomicFile::write(std::string_view data) {
+  writer_.write(data.data(), data.size());
+  return writer_.error();
+}
+
+WriteError AtomicFile::commit(std::optional<uint64_t> expected_bytes) {
+  if (done_) return {std::make_error_code(std::errc::operation_not_permitted), target_};
+  WriteError err;
+  if (!writer_.error() && options_.durable) writer_.sync();
+  if (writer_.is_open()) writer_.close();
+  err = writer_.error();
+  if (!err && expected_bytes && writer_.written() != *expected_bytes) err = {std::make_error_code(std::errc::io_error), temp_};
+  if (!err) err = rename_durably(temp_, target_, options_.replace_tries, options_.durable);
+  if (err) {
+    std::error_code ec;
+    fs::remove(temp_, ec);
+  }
+  done_ = true;
+  return err;
+}
+
+WriteError write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+  AtomicFile file(path, options);
+  if (WriteError err = file.write(data)) return err;
+  return file.commit(data.size());
+}
+
+WriteError copy_into(const fs::path& from, FileWriter& out) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return {std::error_code(errno ? errno : ENOENT, std::generic_category()), from};
+  std::vector<char> buf(COPY_BUFFER_BYTES);
+  while (!out.error() && in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got > 0) out.write(buf.data(), got);
+  }
+  if (out.error()) return out.error();
+  if (in.bad()) return {std::make_error_code(std::errc::io_error), from};
+  return {};
+}
+
+namespace {
+
+void keep_time_of(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const auto stamp = fs::last_write_time(from, ec);
+  if (!ec) fs::last_write_time(to, stamp, ec);
+}
+
+}  // namespace
+
+WriteError write_whole_file(const fs::path& path, std::string_view data, const OpenOptions& options) {
+  FileWriter out;
+  out.open(path, options);
+  out.write(data.data(), data.size());
+  out.sync();
+  if (out.is_open()) out.close();
+  const WriteError err = out.error();
+  if (err && err.code != std::errc::file_exists) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+  return err;
+}
+
+WriteError copy_file_checked(const fs::path& from, const fs::path& to, const OpenOptions& options, bool keep_time) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(from, ec);
+  if (ec) return write_error(ec, from);
+  FileWriter out;
+  out.open(to, options);
+  WriteError err = out.error() ? out.error() : copy_into(from, out);
+  if (!err) {
+    out.sync();
+    out.close();
+    err = out.error();
+  }
+  if (!err && out.written() != size) err = {std::make_error_code(std::errc::io_error), to};
+  if (err) {
+    fs::remove(to, ec);
+    return err;
+  }
+  if (keep_time) keep_time_of(from, to);
+  return {};
+}
+
+WriteError copy_file_atomic(const fs::path& from, const fs::path& to, const AtomicWriteOptions& options, bool keep_time) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(from, ec);
+  if (ec) return write_error(ec, from);
+  AtomicFile file(to, options);
+  if (WriteError err = copy_into(from, file.writer())) return err;
+  if (keep_time) keep_time_of(from, file.temp_path());
+  return file.commit(size);
+}
+
+WriteError rename_durably(const fs::path& from, const fs::path& to, int tries, bool sync) {
+  tries = std::max(tries, 1);
+  int err = 0;
+  for (int i = 0; i < tries; ++i) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      if (sync) sync_folder(to);
+      return {};
+    }
+    err = errno;
+    if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 * (i + 1), 500)));
+  }
+  return {std::error_code(err, std::generic_category()), to};
+}
+
+}  // namespace tollmark::platform

@@ -1,0 +1,138 @@
+// The checked writer and its test seam: a write made to fail (a full disk, a read-only disk, an
+// input/output error; the n-th file or every file under a folder) comes back as a value with its
+// errno and path, and never leaves a file under the name it was meant for.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.hpp"
+#include "platform/file_writer.hpp"
+#include "platform/write_faults.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_file;
+
+size_t entries_in(const fs::path& dir) {
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+class WriteSeam : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void TearDown() override { stop_failing_file_writes(); }
+};
+
+// Every way of writing, each made to fail under a folder with each error: the error and path come
+// back, the old content stays, and no temporary file is left.
+TEST_F(WriteSeam, EveryWriteUnderAFailingFolderFailsWithItsCodeAndLeavesTheOldFile) {
+  struct Way {
+    const char* name;
+    WriteError (*write)(const fs::path& target, const fs::path& source);
+  };
+  const Way ways[] = {
+      {"atomic write", [](const fs::path& t, const fs::path&) { return write_file_atomic(t, "new content"); }},
+      {"atomic copy", [](const fs::path& t, const fs::path& s) { return copy_file_atomic(s, t); }},
+      {"piecewise", [](const fs::path& t, const fs::path&) {
+         AtomicFile f(t);
+         f.write("new ");
+         f.write("content");
+         return f.commit();
+       }},
+  };
+  const int errors[] = {ENOSPC, EROFS, EIO};
+  const fs::path source = write_file(dir / "source" / "in.txt", "new content");
+  for (const auto& way : ways) {
+    for (int error : errors) {
+      SCOPED_TRACE(std::string(way.name) + " / " + std::to_string(error));
+      const fs::path folder = dir / "target";
+      fs::remove_all(folder);
+      const fs::path target = write_file(folder / "a.txt", "old");
+      fail_file_writes_under(folder, error);
+      const WriteError err = way.write(target, source);
+      stop_failing_file_writes();
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.code.value(), error);
+      EXPECT_EQ(err.disk_full(), error == ENOSPC);
+      EXPECT_EQ(err.read_only(), error == EROFS);
+      EXPECT_EQ(err.path.parent_path(), folder);
+      EXPECT_EQ(read_text(target), "old");
+      EXPECT_EQ(entries_in(folder), 1u);
+      // Writes elsewhere go on, and the same write succeeds once the fault is gone.
+      EXPECT_FALSE(way.write(target, source));
+      EXPECT_EQ(read_text(target), "new content");
+    }
+  }
+}
+
+TEST_F(WriteSeam, OnlyTheNthFileFails) {
+  fail_nth_file_write(2, ENOSPC);
+  EXPECT_FALSE(write_file_atomic(dir / "1", "one"));
+  const WriteError second = write_file_atomic(dir / "2", "two");
+  EXPECT_TRUE(second.disk_full());
+  EXPECT_FALSE(write_file_atomic(dir / "3", "three"));
+  EXPECT_FALSE(fs::exists(dir / "2"));
+  EXPECT_EQ(read_text(dir / "3"), "three");
+}
+
+// A folder named through a link or with dots is the same folder; its neighbour is not.
+TEST_F(WriteSeam, TheFailingFolderIsMatchedAsAFolderNotAsAPrefix) {
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "data2");
+  fail_file_writes_under(dir / "x" / ".." / "data", ENOSPC);
+  EXPECT_TRUE(write_file_atomic(dir / "data" / "a", "a").disk_full());
+  EXPECT_FALSE(write_file_atomic(dir / "data2" / "a", "a"));
+}
+
+// A copy cut short by a full disk midway is no file: the byte count and the close are checked.
+TEST_F(WriteSeam, ACopyThatFillsTheDiskMidwayTakesNoName) {
+  const std::string big(3 << 20, 'x');
+  const fs::path source = write_file(dir / "big.bin", big);
+  fail_file_writes_after(1 << 20, ENOSPC);
+  const WriteError err = copy_file_atomic(source, dir / "copy.bin");
+  stop_failing_file_writes();
+  EXPECT_TRUE(err.disk_full());
+  EXPECT_FALSE(fs::exists(dir / "copy.bin"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// A file the caller owns under a temporary name (a hot folder's): a failed copy removes it.
+TEST_F(WriteSeam, ACheckedCopyIntoACallersNameRemovesItOnFailure) {
+  const fs::path source = write_file(dir / "in.pdf", "%PDF-1.7 whole");
+  fs::create_directories(dir / "hot");
+  fail_file_writes_under(dir / "hot", EIO);
+  const WriteError err = copy_file_checked(source, dir / "hot" / ".part-in.pdf");
+  stop_failing_file_writes();
+  EXPECT_EQ(err.code.value(), EIO);
+  EXPECT_EQ(entries_in(dir / "hot"), 0u);
+  EXPECT_FALSE(copy_file_checked(source, dir / "hot" / ".part-in.pdf", OpenOptions{0644, false}, true));
+  EXPECT_EQ(fs::last_write_time(dir / "hot" / ".part-in.pdf"), fs::last_write_time(source));
+}
+
+TEST_F(WriteSeam, AFailureThrownDeepIsFoundNestedInAnotherError) {
+  try {
+    try {
+      throw_if_failed(WriteError{std::error_code(ENOSPC, std::generic_category()), dir / "x"});
+    } catch (const std::exception&) {
+      std::throw_with_nested(std::runtime_error("publish failed"));
+    }
+  } catch (const std::exception& e) {
+    const auto found = write_failure_in(e);
+    ASSERT_TRUE(found);
+    EXPECT_TRUE(found->disk_full());
+    EXPECT_EQ(found->path, dir / "x");
+  }
+  EXPECT_FALSE(write_failure_in(std::runtime_error("other")));
+}
+
+}  // namespace
+}  // namespace tollmark::platform

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Every file write goes through the checked writer of src/platform/ (platform/file_writer.hpp,
+# platform/atomic_file.hpp), so a full or read-only disk is told truly and tests can make any write
+# fail. This lists each direct write outside it (a stream, fopen for writing, open() for writing, a
+# raw write(), a standard copy, a library writing to a file name) that is not one of the reasoned
+# exceptions below, and fails when there is one.
+#   direct_writes_test.sh <build folder>   (the build folder is not used)
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+cd "$ROOT"
+
+PATTERN='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|(fs|filesystem)::copy(_file)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document'
+
+# path|text on the line|why it may write directly
+ALLOWED=(
+  'src/core/connection.cpp|O_EXCL|creates the empty database file with owner-only mode before SQLite opens it; SQLite writes through the checked file layer (core/checked_vfs)'
+  'src/core/fault_log.cpp|::open(|the crash log is written from a signal handler, where only open() and write() are safe'
+  'src/core/fault_log.cpp|::write(|the crash log is written from a signal handler, where only open() and write() are safe'
+  'src/core/startup_guard.cpp|std::ofstream|appends to startup.log: a log line, and the start itself probes the folder through the checked writer'
+  'src/app/instance.cpp|O_CREAT|the single-instance lock file: locked, never written'
+  'src/util/files.cpp|O_EXCL|create_unique_file claims a name with an empty file; the content goes through the checked writer'
+  'src/prep/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
+  'src/net/publish.cpp|O_CREAT|publishing into printer and network folders: every step checked with its errno kept (net::OsError) and proven by its own crash test'
+  'src/net/publish.cpp|copy_file_range|publishing into printer and network folders (see above)'
+  'src/net/publish.cpp|::write(|publishing into printer and network folders (see above)'
+  'src/net/folder_check.cpp|O_CREAT|the test write that tells whether a network folder can be written; its outcome is the answer, nothing is kept'
+  'src/net/folder_check.cpp|::write(|the test write that tells whether a network folder can be written'
+  'src/designer/place/upload_routes.cpp|O_WRONLY|designer upload chunks written at their offset into a reserved file; every pwrite checked with its errno (507 for a full disk)'
+  'src/designer/place/upload_routes.cpp|::pwrite(|designer upload chunks (see above)'
+  'src/designer/data_folder.cpp|fs::copy(|the one-time move of an old designer data folder, copied under a temporary name and renamed'
+  'src/settings/settings_store.cpp|fs::copy_file|a damaged settings file set aside by a copy when its rename fails (the settings recovery keeps it)'
+  'src/db/recovery.cpp|fs::copy_file|the database recovery copies (the database recovery keeps them)'
+)
+
+found=0
+while IFS= read -r hit; do
+  file="${hit%%:*}"
+  rest="${hit#*:}"
+  line="${rest#*:}"
+  ok=0
+  for entry in "${ALLOWED[@]}"; do
+    IFS='|' read -r path text _ <<<"$entry"
+    if [ "$file" = "$path" ] && [[ "$line" == *"$text"* ]]; then ok=1; break; fi
+  done
+  if [ "$ok" = 0 ]; then
+    echo "direct write outside the checked writer: $hit" >&2
+    found=1
+  fi
+done < <(grep -rnE --include='*.cpp' --include='*.hpp' "$PATTERN" src | grep -v '^src/platform/' | grep -vE '^[^:]+:[0-9]+:\s*//')
+
+if [ "$found" = 1 ]; then
+  echo "FAIL: write through platform/file_writer.hpp or platform/atomic_file.hpp, or list the exception with its reason here" >&2
+  exit 1
+fi
+echo "ok: no direct file writes outside src/platform/ but the listed exceptions"
