@@ -554,6 +554,29 @@ TEST_F(HttpFraming, ABodyBelowItsPaceIsCutWithRequestTimeout) {
   expect_ping();
 }
 
+TEST_F(HttpFraming, ARefusedCallersFormIsWaitedForOnlyWhileTheLingerLasts) {
+  // The remote-access form of a caller the gate refuses is read for the code it may bring, but a
+  // form that trickles is not waited for: its answer comes once the linger is over, long before
+  // the body's own pace would end it.
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\ncode="));
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    while (!stop && slow.send("1")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  const auto start = Clock::now();
+  auto reply = slow.reply(web::BODY_PACE.grace_ms / 1000.0 + 20.0);
+  const auto took = Clock::now() - start;
+  stop = true;
+  dribble.join();
+  ASSERT_TRUE(reply) << "the refused caller's form was waited for past its linger";
+  EXPECT_EQ(status_of(*reply), 408);
+  EXPECT_LT(took, std::chrono::milliseconds(web::BODY_PACE.grace_ms));
+  EXPECT_TRUE(slow.closed_by_server(10.0));
+  expect_ping();
+}
+
 TEST_F(HttpFraming, AFailurePastTheRouterIsLoggedWithItsRouteAndAnsweredAs500) {
   LogCapture log;
   RawConnection conn(port_);
