@@ -497,6 +497,26 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
   }
 }
 
+TEST_F(OneDevice, AHeadBeyondTheDevicesThreadsIsAnsweredBusyAfterItsWait) {
+  // The device's bodies hold every thread of its share; one more request, its body on the way,
+  // waits for a thread a second at most and is told when to come back, body or not.
+  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
+    held.push_back(connect_from(DEVICE));
+    ASSERT_TRUE(held.back()->send(head + "b"));
+  }
+  auto extra = connect_from(DEVICE);
+  ASSERT_TRUE(extra->send(head + std::string(4096, 'b')));
+  auto busy = extra->reply(10.0);
+  ASSERT_TRUE(busy) << "the head was queued without end";
+  EXPECT_EQ(status_of(*busy), 503);
+  EXPECT_EQ(header_of(*busy, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
+  EXPECT_TRUE(extra->closed_by_server(10.0));
+  for (auto& c : held) EXPECT_TRUE(c->open_now()) << "a body within its share was cut";
+  expect_operator_served();
+}
+
 TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
   // Bodies of the largest size held in memory, sent but for their last byte.
   constexpr size_t BODY = web::MAX_MEMORY_BODY_BYTES;
