@@ -19,6 +19,7 @@
 #include <list>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -110,6 +111,7 @@ struct HttpServer::Impl {
     std::list<std::shared_ptr<Conn>>::iterator place;
     bool waiting = false;
     bool queued = false;
+    bool lingering = false;  // answered and closed for sending: what still comes is dropped until `deadline`
     bool head_begun = false;  // a byte of the head has come
     HttpConnection::Clock::time_point deadline;
     size_t searched = 0;
@@ -120,6 +122,8 @@ struct HttpServer::Impl {
   // Reactor state: touched by the head reader's thread only (handlers post to it).
   std::list<ConnPtr> waiting;
   std::list<ConnPtr> queued;
+  std::list<ConnPtr> lingering;
+  std::vector<char> dropped = std::vector<char>(HEAD_READ_BYTES);  // where lingering connections' bytes go
   std::optional<asio::ip::tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> sweep;
   asio::ip::tcp protocol = asio::ip::tcp::v4();
@@ -304,11 +308,31 @@ struct HttpServer::Impl {
   }
 
   // Closes a connection that waited too long for a thread (or meets the stop), telling it the
-  // server is busy.
+  // server is busy; told, it lingers so that a client still sending its body sees the answer.
   void close_queued(ConnPtr c, bool answer) {
     queued.erase(c->place);
     c->queued = false;
-    if (answer) pipeline.answer_unavailable(c->http);
+    if (!answer) return c->end(false);
+    pipeline.answer_unavailable(c->http);
+    ::shutdown(c->http.fd(), SHUT_WR);
+    c->deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(LINGER_MS);
+    c->place = lingering.insert(lingering.end(), c);
+    c->lingering = true;
+    drop_bytes(c);
+  }
+
+  // Reads and drops what a lingering connection still sends, until it ends or its time is up.
+  void drop_bytes(const ConnPtr& c) {
+    c->socket.async_read_some(asio::buffer(dropped), [this, c](const boost::system::error_code& ec, size_t n) {
+      if (!c->lingering) return;  // its time was up, or the stop came
+      if (ec || n == 0) return close_lingering(c);
+      drop_bytes(c);
+    });
+  }
+
+  void close_lingering(ConnPtr c) {
+    lingering.erase(c->place);
+    c->lingering = false;
     c->end(false);
   }
 
@@ -348,6 +372,7 @@ struct HttpServer::Impl {
         auto c = *it++;
         if (now >= c->deadline) close_waiting(c);
       }
+      while (!lingering.empty() && now >= lingering.front()->deadline) close_lingering(lingering.front());
       while (!queued.empty() && now >= queued.front()->deadline) {
         log_busy("A request from " + queued.front()->caller.address + " waited " + std::to_string(HANDLER_WAIT_MS) +
                  " ms for a handler thread; it was answered 503");
@@ -365,6 +390,7 @@ struct HttpServer::Impl {
     if (sweep) sweep->cancel();
     while (!waiting.empty()) close_waiting(waiting.front());
     while (!queued.empty()) close_queued(queued.front(), false);
+    while (!lingering.empty()) close_lingering(lingering.front());
   }
 
   // On a handler thread: serves the requests whose heads are in, then gives the connection back

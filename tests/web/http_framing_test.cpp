@@ -497,6 +497,26 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
   }
 }
 
+TEST_F(OneDevice, AHeadBeyondTheDevicesThreadsIsAnsweredBusyAfterItsWait) {
+  // The device's bodies hold every thread of its share; one more request, its body on the way,
+  // waits for a thread a second at most and is told when to come back, body or not.
+  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
+    held.push_back(connect_from(DEVICE));
+    ASSERT_TRUE(held.back()->send(head + "b"));
+  }
+  auto extra = connect_from(DEVICE);
+  ASSERT_TRUE(extra->send(head + std::string(4096, 'b')));
+  auto busy = extra->reply(10.0);
+  ASSERT_TRUE(busy) << "the head was queued without end";
+  EXPECT_EQ(status_of(*busy), 503);
+  EXPECT_EQ(header_of(*busy, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
+  EXPECT_TRUE(extra->closed_by_server(10.0));
+  for (auto& c : held) EXPECT_TRUE(c->open_now()) << "a body within its share was cut";
+  expect_operator_served();
+}
+
 TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
   // Bodies of the largest size held in memory, sent but for their last byte.
   constexpr size_t BODY = web::MAX_MEMORY_BODY_BYTES;
@@ -551,6 +571,29 @@ TEST_F(HttpFraming, ABodyBelowItsPaceIsCutWithRequestTimeout) {
   EXPECT_EQ(status_of(*reply), 408);
   EXPECT_EQ(header_of(*reply, "Connection"), "close");
   EXPECT_GE(took, std::chrono::milliseconds(web::BODY_PACE.grace_ms)) << "cut before its grace";
+  expect_ping();
+}
+
+TEST_F(HttpFraming, ARefusedCallersFormIsWaitedForOnlyWhileTheLingerLasts) {
+  // The remote-access form of a caller the gate refuses is read for the code it may bring, but a
+  // form that trickles is not waited for: its answer comes once the linger is over, long before
+  // the body's own pace would end it.
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.send("POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n"
+                        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\ncode="));
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    while (!stop && slow.send("1")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  const auto start = Clock::now();
+  auto reply = slow.reply(web::BODY_PACE.grace_ms / 1000.0 + 20.0);
+  const auto took = Clock::now() - start;
+  stop = true;
+  dribble.join();
+  ASSERT_TRUE(reply) << "the refused caller's form was waited for past its linger";
+  EXPECT_EQ(status_of(*reply), 408);
+  EXPECT_LT(took, std::chrono::milliseconds(web::BODY_PACE.grace_ms));
+  EXPECT_TRUE(slow.closed_by_server(10.0));
   expect_ping();
 }
 
