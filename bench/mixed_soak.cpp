@@ -1,13 +1,14 @@
 // A soak of mixed reads: 32 clients (unless told) on kept-alive loopback connections (each ends
 // after the server's KEEP_ALIVE_MAX_REQUESTS and the client opens a new one), each cycling through
-// eight GET routes of the web app, for a given time (10 minutes unless told). Every interval (a
+// eight GET routes of the web app over a job history of 10000 jobs (unless told), for a given
+// time (10 minutes unless told). Every interval (a
 // minute, shorter for short runs) it prints the p99 latency and the process's resident memory (the
 // server runs in this process, its allocator set up as the program's start sets it up); at the end
-// the p99 of each route, the resident memory over the run and a verdict: p99 <= 10 ms and no
+// the p99 of each route, the resident memory over the run and a verdict: p99 <= 25 ms and no
 // growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
 // 4 MB. `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds
-// them at that many instead of the program's MALLOC_ARENAS, for comparison.
-//   mixed_soak [seconds] [interval seconds] [clients] [default-arenas | arenas]
+// them at that many instead of the program's MALLOC_ARENAS (`program`), for comparison.
+//   mixed_soak [seconds] [interval seconds] [clients] [program | default-arenas | arenas] [jobs]
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -25,7 +26,8 @@ namespace {
 constexpr int DEFAULT_CLIENTS = 32;
 constexpr int64_t BUCKET_US = 10;       // histogram resolution
 constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in the last bucket
-constexpr double P99_TARGET_MS = 10.0;
+constexpr double P99_TARGET_MS = 25.0;
+constexpr int DEFAULT_JOBS = 10000;
 
 // Latency histogram that many threads add to.
 struct Histogram {
@@ -70,7 +72,9 @@ struct Histogram {
 
 int main(int argc, char** argv) {
   const bool default_arenas = argc > 4 && std::string(argv[4]) == "default-arenas";
-  const int arenas = argc > 4 && !default_arenas ? std::max(1, std::atoi(argv[4])) : platform::MALLOC_ARENAS;
+  const bool program_arenas = argc <= 4 || std::string(argv[4]) == "program";
+  const int arenas = !program_arenas && !default_arenas ? std::max(1, std::atoi(argv[4])) : platform::MALLOC_ARENAS;
+  const int jobs = argc > 5 ? std::max(1, std::atoi(argv[5])) : DEFAULT_JOBS;
   if (!default_arenas) platform::bound_malloc_arenas(arenas);  // as the program's start does
   const int clients_count = argc > 3 ? std::max(1, std::atoi(argv[3])) : DEFAULT_CLIENTS;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
@@ -78,7 +82,7 @@ int main(int argc, char** argv) {
   const int intervals = (seconds + interval - 1) / interval;
 
   bench::BenchApp b;
-  const std::string job = bench::seed_two_parts(b, 200);
+  const std::string job = bench::seed_two_parts(b, jobs);
   auto& server = b.serve();
 
   const std::array<std::string, 8> routes = {"/api/ping",          "/api/jobs?limit=100", "/api/jobs/stats",
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
       }
     });
 
-  std::printf("%d clients, 8 routes, %d s, p99 and resident memory every %d s, %s\n", clients_count, seconds, interval,
+  std::printf("%d clients, 8 routes, %d jobs, %d s, p99 and resident memory every %d s, %s\n", clients_count, jobs,
+              seconds, interval,
               default_arenas ? "default allocator arenas" : ("at most " + std::to_string(arenas) + " allocator arenas").c_str());
   std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
   std::vector<double> rss_mb;

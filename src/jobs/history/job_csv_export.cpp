@@ -264,10 +264,9 @@ struct ReadBatch {
 };
 
 // The next batch of jobs after query.after; moves the cursor past them.
-ReadBatch read_batch(core::App& app, db::JobListQuery& query) {
+ReadBatch read_batch(core::App& app, db::Connection& conn, db::JobListQuery& query) {
   ReadBatch read;
   Batch& batch = read.batch;
-  db::Connection conn = db::get_db(app);
   auto st = db::job_page_statement(app, conn, query);
   const auto pos = column_positions(st);
   batch.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, query.limit)));
@@ -354,10 +353,11 @@ ExportContext export_context(core::App& app, const web::Request& req) {
 
 // The batches of one export: the next one is read on a thread of its own while the records of
 // the one before are made, so reading and writing overlap. Reads run one after the other, each
-// from where the one before stopped; the reply's thread alone makes records.
+// from where the one before stopped, on one connection (whose page cache the next read finds
+// warm; no transaction stays open between them); the reply's thread alone makes records.
 class ExportBatches {
  public:
-  ExportBatches(core::App& app, ExportContext ctx) : app_(app), ctx_(std::move(ctx)) {}
+  ExportBatches(core::App& app, ExportContext ctx) : app_(app), ctx_(std::move(ctx)), conn_(db::get_db(app)) {}
   ~ExportBatches() {
     if (next_.valid()) next_.wait();
   }
@@ -367,14 +367,14 @@ class ExportBatches {
   // Appends the records of the next batch (read now when none is on its way); starts reading the
   // one after when there may be more. Returns whether there may be more.
   bool write_next(std::string& out) {
-    ReadBatch read = next_.valid() ? next_.get() : read_batch(app_, ctx_.query);
+    ReadBatch read = next_.valid() ? next_.get() : read_batch(app_, conn_, ctx_.query);
     const size_t n = read.batch.rows.size();
     listed_ += n;
     const bool more = n == static_cast<size_t>(ctx_.query.limit) && listed_ < CSV_EXPORT_MAX_JOBS;
     if (more) {
       ctx_.query.limit = static_cast<int64_t>(std::min(CSV_EXPORT_BATCH, CSV_EXPORT_MAX_JOBS - listed_));
       try {
-        next_ = std::async(std::launch::async, [this] { return read_batch(app_, ctx_.query); });
+        next_ = std::async(std::launch::async, [this] { return read_batch(app_, conn_, ctx_.query); });
       } catch (const std::system_error&) {
         // No thread to be had: the next batch is read when it is wanted.
       }
@@ -386,6 +386,7 @@ class ExportBatches {
  private:
   core::App& app_;
   ExportContext ctx_;  // its query only on the reading thread while a read is on its way
+  db::Connection conn_;  // only for reads, one at a time
   size_t listed_ = 0;
   std::future<ReadBatch> next_;
 };
