@@ -52,6 +52,12 @@ bool DbError::corrupt() const {
 
 bool DbError::disk_full() const { return (code_ & 0xff) == SQLITE_FULL; }
 
+bool DbError::write_failed() const {
+  if ((code_ & 0xff) == SQLITE_READONLY) return true;
+  return code_ == SQLITE_IOERR_WRITE || code_ == SQLITE_IOERR_FSYNC || code_ == SQLITE_IOERR_DIR_FSYNC ||
+         code_ == SQLITE_IOERR_TRUNCATE;
+}
+
 bool DbError::busy() const {
   int primary = code_ & 0xff;
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;

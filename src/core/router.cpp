@@ -220,6 +220,10 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
       log::error(std::string("Job database not written, the disk is full: ") + e.what() + " (" + req.method + " " + req.path + ")");
       return render_error(req, HttpError(507, core::DISK_FULL_KEY, "disk_full"));
     }
+    if (e.write_failed()) {
+      log::error(std::string("Job database not written: ") + e.what() + " (" + req.method + " " + req.path + ")");
+      return render_error(req, HttpError(500, core::DATABASE_NOT_WRITTEN_KEY, "database_not_written"));
+    }
     if (e.corrupt()) {
       // The job database file is damaged or is no database any more: the next start salvages it.
       log::error(std::string("Job database cannot be read: ") + e.what() + " (" + req.method + " " + req.path + ")");

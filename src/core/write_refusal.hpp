@@ -11,6 +11,7 @@ namespace tollmark::core {
 // Translation key of the disk-full sentence, and of the fallback for a write no route named.
 constexpr const char* DISK_FULL_KEY = "err_disk_full";
 constexpr const char* WRITE_FAILED_KEY = "err_write_failed";
+constexpr const char* DATABASE_NOT_WRITTEN_KEY = "err_database_not_written";
 
 // The HttpError for `error` (logged here with its path, prefixed by `what`): 507 with `disk_full_key`
 // and code "disk_full" when the disk is full, else 500 with `not_saved_key`, the code `code` and

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,9 +52,11 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
     : base_dir_(std::move(base_dir)) {
   std::filesystem::create_directories(base_dir_);
   // The output goes beside the program folder's files, or to the temp folder when the program
-  // folder cannot be written (a test of exactly that).
+  // folder cannot be written or its disk is full (a test of exactly that).
+  struct statvfs disk {};
+  const bool room = ::statvfs(base_dir_.c_str(), &disk) != 0 || disk.f_bavail * disk.f_frsize >= (1u << 20);
   const std::filesystem::path out_dir =
-      ::access(base_dir_.c_str(), W_OK) == 0 ? base_dir_ : std::filesystem::temp_directory_path();
+      ::access(base_dir_.c_str(), W_OK) == 0 && room ? base_dir_ : std::filesystem::temp_directory_path();
   out_path_ = out_dir / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
   env["QUARVEL_BASE_DIR"] = base_dir_.string();
   if (!env.count("QUARVEL_RESOURCE_DIR")) env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;

@@ -133,6 +133,23 @@ TEST_F(UploadDiskFull, ASourceTheLibraryCannotTakeRefusesTheUpload) {
   EXPECT_EQ(fs::file_size(source), content.size());
 }
 
+// The hot folder is a disk of its own that is full: the pages cannot be placed. The upload is
+// refused as a full disk (507, no path of this PC in the reply), no job row is left and nothing
+// stays in the hot folder.
+TEST_F(UploadDiskFull, AFullHotFolderIsAFullDiskAndLeavesNoJob) {
+  SmallDisk disk(hot, 1u << 20);
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  const std::string content = pdf(2u << 20);
+  disk.fill();
+  auto r = upload(content);
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(r.body.value("code", ""), "disk_full") << r.raw;
+  EXPECT_EQ(r.raw.find(hot.string()), std::string::npos) << r.raw;
+  EXPECT_EQ(job_rows(), 0u);
+  disk.free_up();
+  EXPECT_EQ(files_in(hot), 0u);
+}
+
 TEST(FileWriter, TheCloseAndTheByteCountAreChecked) {
   TempDir dir;
   platform::FileWriter w;

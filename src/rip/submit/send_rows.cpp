@@ -86,6 +86,11 @@ bool reserve_send(core::App& app, const SendReservation& r) {
     const Json record = reservation_record(r);
     write_send_row(app, [&] { db::db_reserve_job(app, record); });
     return true;
+  } catch (const db::DbError& e) {
+    log::warning("Not sent: the job row for " + r.filename + " could not be written (" + e.what() +
+                 "); nothing was published");
+    if (e.disk_full() || e.write_failed()) throw;  // told as the failed write it is, not as "busy"
+    return false;
   } catch (const std::exception& e) {
     log::warning("Not sent: the job row for " + r.filename + " could not be written (" + e.what() +
                  "); nothing was published");

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/connection.hpp"
 #include "core/i18n.hpp"
 #include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
@@ -334,6 +335,11 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
                                                          "upload_not_saved", web::DISK_FULL_KEY);
       refuse(refusal, true);
       throw refusal;
+    }
+    // The job database itself on a full or failing disk: the router tells it (507 or 500).
+    if (const auto* db_error = dynamic_cast<const db::DbError*>(&e); db_error && (db_error->disk_full() || db_error->write_failed())) {
+      refuse(web::HttpError(db_error->disk_full() ? 507 : 500, "err_database_not_written"), true);
+      throw;
     }
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
     const std::string text = send_failure_text(app, e, in);

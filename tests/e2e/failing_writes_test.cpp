@@ -1,0 +1,358 @@
+// Every kind of route that writes, through HTTP against a served App, with every file write under
+// the program folder failing (the checked writer's test seam; the job database's writes too): a full
+// disk is answered 507 "disk_full", a read-only disk 500 with a code naming what was not saved, no
+// reply names a path of this PC, and what a restart would find (the files, the database rows, the
+// settings) is what was there before. The same request with room again answers 2xx and all of it is
+// there.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "db/schema.hpp"
+#include "platform/write_faults.hpp"
+#include "preview/rasteriser.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "support/multipart_client.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "util/digest.hpp"
+#include "util/files.hpp"
+#include "web/languages.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a restart finds: every file (by content) but the logs and the database, whose rows stand in
+// for it, and the settings in memory.
+struct State {
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> tables;
+  std::string settings;
+  bool operator==(const State&) const = default;
+};
+
+std::string difference(const State& a, const State& b) {
+  std::ostringstream out;
+  for (const auto& [name, digest] : a.files)
+    if (!b.files.count(name)) out << "gone: " << name << "\n";
+    else if (b.files.at(name) != digest) out << "changed: " << name << "\n";
+  for (const auto& [name, digest] : b.files)
+    if (!a.files.count(name)) out << "new: " << name << "\n";
+  for (const auto& [table, rows] : a.tables)
+    if (!b.tables.count(table) || b.tables.at(table) != rows) out << "rows changed: " << table << "\n";
+  if (a.settings != b.settings) out << "settings in memory changed\n";
+  return out.str();
+}
+
+// A member of the reply's JSON object, or "" (a reply that is no object has none).
+std::string member(const JsonReply& r, const char* key) {
+  if (!r.body.is_object() || !r.body.contains(key)) return "";
+  const Json& v = r.body[key];
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+class FailingWrites : public ::testing::Test {
+ public:  // the table's rows call the helpers
+  TestApp t;
+  fs::path hot, art;
+
+  void SetUp() override {
+    hot = t.base_dir() / "rip" / "Mugs_998";
+    art = t.base_dir() / "art";
+    fs::create_directories(hot);
+    fs::create_directories(art);
+    one_page_pdf(art / "Mug.pdf", page());
+    core::App& app = t.app();
+    app.shipped_build = false;
+    mark_setup_done(app);
+    db::init_db(app);
+    web::load_translations(app);
+    app.settings.update([&](Json& d) {
+      d["onyx_root"] = (t.base_dir() / "rip").string();
+      d["dev_features"] = Json::array({"designer", "prepress", "queue"});
+      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"},
+                                       {"folder", hot.string()}, {"assigned_categories", Json::array({"Mugs"})}}});
+      d["media_printer_folders"] = Json{{"Mugs", (t.base_dir() / "printer").string()}};
+      d["art_folders"] = Json::array({art.string()});
+      d["alert_volume"] = 80;
+    });
+    app.settings.set_path(t.base_dir() / "tollmark_config.json");
+    ASSERT_FALSE(app.settings.save());
+    app.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
+    app.rasteriser_available = preview::rasteriser_usable();
+    t.start();
+  }
+  void TearDown() override { platform::stop_failing_file_writes(); }
+
+  static PageDef page() {
+    PageDef p;
+    p.media = Rect{0, 0, 288, 144};
+    p.content = fill_rect_gray(10, 10, 100, 100);
+    return p;
+  }
+  std::string pdf() { return *util::read_file(art / "Mug.pdf"); }
+
+  JsonReply json(const std::string& method, const std::string& path, const Json& body) {
+    return call_json(t, method, path, body.dump(), {{"Content-Type", "application/json"}});
+  }
+  std::string upload_for_prepare() {
+    auto r = post_multipart(t, "/api/prepare/upload", {{"file", "art.pdf", pdf()}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return member(r, "temp_id");
+  }
+  std::string placed_for_prepare() {
+    const std::string id = upload_for_prepare();
+    auto r = json("POST", "/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 2}, {"artboard_h_in", 2}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return id;
+  }
+  Json trap_body(const std::string& id) { return Json{{"temp_id", id}, {"primer_pct", 50}, {"trap_px", 25}, {"render_dpi", 72}}; }
+  std::string layered_for_prepare() {
+    const std::string id = placed_for_prepare();
+    auto r = json("POST", "/api/prepare/trap", trap_body(id));
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return id;
+  }
+  std::string design() {
+    auto r = json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return member(r, "id");
+  }
+  std::string autoprep_file() {
+    auto r = post_multipart(t, "/api/autoprep/upload", {{"file", "art.pdf", pdf()}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return member(r, "file_id");
+  }
+  std::string artboard() {
+    auto r = json("POST", "/api/autoprep/artboard/new", Json::object());
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return member(r, "artboard_id");
+  }
+  std::string board_url(const std::string& made) { return "/api/autoprep/artboard/" + made.substr(0, made.find('/')); }
+  JsonReply add_element(const std::string& board) {
+    PageDef inch;
+    inch.media = Rect{0, 0, 72, 72};
+    inch.content = fill_rect_gray(0, 0, 72, 72);
+    const std::string bytes = *util::read_file(one_page_pdf(t.base_dir() / "inch.pdf", inch));
+    fs::remove(t.base_dir() / "inch.pdf");
+    return post_multipart(t, "/api/autoprep/artboard/" + board + "/element", {{"file", "logo.pdf", bytes}});
+  }
+  // "<board>/<element>" of a new artboard holding one painted inch.
+  std::string artboard_with_element() {
+    const std::string board = artboard();
+    auto r = add_element(board);
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return board + "/" + member(r, "elem_id");
+  }
+  // A 2 x 1 in layout with the element at the top left.
+  Json layout(const std::string& made) {
+    const std::string elem = made.substr(made.find('/') + 1);
+    return Json{{"width_in", 2}, {"height_in", 1},
+                {"elements", Json::array({Json{{"elem_id", elem}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
+  }
+  size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
+  Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
+
+  State state() {
+    State s;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(t.base_dir(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec)) continue;
+      const std::string rel = it->path().lexically_relative(t.base_dir()).string();
+      const std::string name = it->path().filename().string();
+      if (name.find(".log") != std::string::npos || name.rfind("tollmark_jobs.db", 0) == 0) continue;
+      if (auto bytes = util::read_file(it->path())) s.files[rel] = util::sha256_hex(*bytes);
+    }
+    db::Connection conn = db::get_db(t.app());
+    for (const Json& table : conn.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+      const std::string name = table["name"].get<std::string>();
+      Json all = Json::array();
+      for (const Json& row : conn.query("SELECT * FROM \"" + name + "\" ORDER BY rowid")) all.push_back(row);
+      s.tables[name] = all.dump();
+    }
+    s.settings = t.app().settings.snapshot().dump();
+    return s;
+  }
+};
+
+struct Row {
+  const char* name;
+  // Makes what the request needs (with writes working); what it returns goes to `call`.
+  std::function<std::string(FailingWrites&)> prepare;
+  std::function<JsonReply(FailingWrites&, const std::string&)> call;
+  int success;
+  // After the 2xx: all of it is there (read back from the disk).
+  std::function<void(FailingWrites&, const JsonReply&)> done;
+};
+
+TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
+  const auto none = [](FailingWrites&) { return std::string(); };
+  const Row table[] = {
+      {"upload", none,
+       [](FailingWrites& f, const std::string&) {
+         return post_multipart(f.t, "/api/process", {{"file", "art.pdf", f.pdf()}}, {{"preset_id", "p1"}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         const auto jobs = db::get_db(f.t.app()).query("SELECT source_path, status FROM jobs");
+         ASSERT_EQ(jobs.size(), 1u);
+         EXPECT_EQ(jobs[0]["status"], "ok");
+         EXPECT_TRUE(fs::is_regular_file(jobs[0]["source_path"].get<std::string>()));
+         EXPECT_FALSE(fs::is_empty(f.hot));
+       }},
+      {"settings", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/settings", Json{{"alert_volume", 30}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["alert_volume"], 30); }},
+      {"art folder pin", [](FailingWrites& f) { fs::create_directories(f.t.base_dir() / "art2"); return (f.t.base_dir() / "art2").string(); },
+       [](FailingWrites& f, const std::string& folder) { return f.json("POST", "/api/art-folders", Json{{"path", folder}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["art_folders"].size(), 2u); }},
+      {"preset", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/presets", Json{{"name", "Two"}, {"category", "Mugs"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["presets"].size(), 2u); }},
+      {"tab order", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/tab-order", Json{{"order", {"Mugs"}}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["tab_order"], Json::array({"Mugs"})); }},
+      {"queue", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/queue", Json{{"path", (f.art / "Mug.pdf").string()}, {"preset_id", "p1"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.rows("queue_items"), 1u); }},
+      {"prepare upload", none,
+       [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/prepare/upload", {{"file", "art.pdf", f.pdf()}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "temp_id").empty()); }},
+      {"prepare layers", [](FailingWrites& f) { return f.placed_for_prepare(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/prepare/trap", f.trap_body(id)); }, 200,
+       [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "stage"), "final"); }},
+      {"prepare finalize", [](FailingWrites& f) { return f.layered_for_prepare(); },
+       [](FailingWrites& f, const std::string& id) {
+         return f.json("POST", "/api/prepare/finalize", Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", "mug.pdf"}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         const auto jobs = db::get_db(f.t.app()).query("SELECT source_path FROM jobs ORDER BY rowid DESC LIMIT 1");
+         ASSERT_EQ(jobs.size(), 1u);
+         const std::string source = jobs[0]["source_path"].get<std::string>();
+         EXPECT_TRUE(fs::is_regular_file(source)) << source;
+         EXPECT_NE(source.find("Library"), std::string::npos) << source;
+       }},
+      {"AutoPrep upload", none,
+       [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/autoprep/upload", {{"file", "art.pdf", f.pdf()}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "file_id").empty()); }},
+      {"AutoPrep prep", [](FailingWrites& f) { return f.autoprep_file(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/autoprep/prep", Json{{"file_id", id}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_GT(r.body.value("size_bytes", 0), 0);
+         auto got = f.t.client()->Get(member(r, "download_url"));
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+         EXPECT_EQ(got->body.size(), r.body.value("size_bytes", 0u));
+       }},
+      {"artboard element", [](FailingWrites& f) { return f.artboard(); },
+       [](FailingWrites& f, const std::string& board) { return f.add_element(board); }, 200,
+       [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "elem_id").empty()); }},
+      {"artboard export", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/export", f.layout(made)); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         auto got = f.t.client()->Get(member(r, "download_url"));
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+         EXPECT_EQ(got->body.size(), r.body.value("size_bytes", 0u));
+         EXPECT_GT(got->body.size(), 0u);
+       }},
+      {"artboard submit", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         Json body = f.layout(made);
+         body["preset_id"] = "p1";
+         return f.json("POST", f.board_url(made) + "/submit", body);
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         const auto jobs = db::get_db(f.t.app()).query("SELECT source_path FROM jobs ORDER BY rowid DESC LIMIT 1");
+         ASSERT_EQ(jobs.size(), 1u);
+         const std::string source = jobs[0]["source_path"].get<std::string>();
+         EXPECT_TRUE(fs::is_regular_file(source)) << source;
+         EXPECT_NE(source.find("Library"), std::string::npos) << source;
+       }},
+      {"designer document", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+       },
+       201, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "id").empty()); }},
+      {"designer version", [](FailingWrites& f) { return f.design(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/docs/" + id + "/versions", Json::object()); },
+       201,
+       [](FailingWrites&, const JsonReply& r) {
+         // The refused tries never became versions: this one is the first.
+         EXPECT_EQ(r.body.value("n", 0), 1);
+       }},
+      {"designer part", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/designer/parts",
+                       Json{{"name", "Travel cup"}, {"units", "mm"}, {"max_diameter_mm", 76}, {"total_height_mm", 127},
+                            {"print_height_mm", 100}});
+       },
+       201, [](FailingWrites&, const JsonReply&) {}},
+      {"problem report", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/report-problem", Json{{"description", "slow"}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_TRUE(fs::is_regular_file(f.t.base_dir() / "reports" / (member(r, "report_id") + ".zip")));
+       }},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::string made = row.prepare(*this);
+    for (int error : {ENOSPC, EROFS, EIO}) {
+      SCOPED_TRACE(error);
+      const State before = state();
+      platform::fail_file_writes_under(t.base_dir(), error);
+      const JsonReply r = row.call(*this, made);
+      platform::stop_failing_file_writes();
+      if (error == ENOSPC) {
+        EXPECT_EQ(r.status, 507) << r.raw;
+        // The upload routes' own code is "upload_disk_full".
+        EXPECT_TRUE(member(r, "code").ends_with("disk_full")) << r.raw;
+      } else {
+        EXPECT_EQ(r.status, 500) << r.raw;
+        EXPECT_FALSE(member(r, "code").empty()) << "a 500 names what was not saved: " << r.raw;
+      }
+      EXPECT_FALSE(member(r, "error").empty()) << r.raw;
+      EXPECT_EQ(r.raw.find(t.base_dir().string()), std::string::npos) << "a path of this PC: " << r.raw;
+      const State after = state();
+      EXPECT_TRUE(before == after) << difference(before, after);
+    }
+    const JsonReply ok = row.call(*this, made);
+    ASSERT_EQ(ok.status, row.success) << ok.raw;
+    row.done(*this, ok);
+  }
+}
+
+// A designer version whose files were written but whose row in the job database was not: the
+// version is refused and removed, so the next version is number 1, not 2.
+TEST_F(FailingWrites, ADesignerVersionWhoseRowIsNotWrittenNeverAppears) {
+  const std::string id = design();
+  fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
+  wal += "-wal";
+  platform::fail_file_writes_under(wal, ENOSPC);
+  auto refused = json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  platform::stop_failing_file_writes();
+  EXPECT_EQ(refused.status, 507) << refused.raw;
+  EXPECT_EQ(member(refused, "code"), "disk_full") << refused.raw;
+  auto made = json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  ASSERT_EQ(made.status, 201) << made.raw;
+  EXPECT_EQ(made.body.value("n", 0), 1);
+  auto list = call_json(t, "GET", "/api/designer/docs/" + id + "/versions");
+  EXPECT_EQ(list.body["versions"].size(), 1u) << list.raw;
+}
+
+}  // namespace
+}  // namespace tollmark::test
