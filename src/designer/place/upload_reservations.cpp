@@ -11,6 +11,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "util/json.hpp"
+#include "web/lan_access.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -103,7 +104,7 @@ void UploadReservations::load() {
     if (util::get_text(*meta, "state") != "open") continue;
     Entry e;
     e.device = util::get_text(*meta, "device");
-    e.this_pc = util::get_or(*meta, "this_pc") == Json(true);
+    e.this_pc = net::lan_is_this_pc(app_, e.device);
     const Json bytes = util::get_or(*meta, "bytes");
     e.bytes = bytes.is_number_unsigned() ? bytes.get<uint64_t>() : 0;
     e.received = std::min(received_bytes(*meta), e.bytes);

@@ -134,7 +134,6 @@ web::Response upload_start(core::App& app, web::Request& req) {
   meta["state"] = "open";
   meta["created_at"] = place_now_iso();
   meta["device"] = device;
-  if (this_pc) meta["this_pc"] = true;
   try {
     write_upload_meta(app, id, meta);
   } catch (...) {

@@ -273,8 +273,10 @@ TEST_F(UploadSweep, AnUploadWithNoNewBytesGoesWhileTheProgramRuns) {
   ASSERT_EQ(put_chunk(repeated, 0, std::string(CHUNK, 'r')).status, 200);
   EXPECT_EQ(put_chunk(repeated, 1, "").status, 400);
   ahead_s_ = expiry + 1;
-  ASSERT_TRUE(eventually([&] { return call("GET", "/api/designer/uploads/" + repeated).status == 404; }, 30));
-  ASSERT_TRUE(eventually([&] { return call("GET", "/api/designer/uploads/" + lan).status == 404; }, 30));
+  // Gone from the table once its folder is gone.
+  ASSERT_TRUE(eventually([&] { return table->open_count() == 1; }, 30));
+  EXPECT_EQ(call("GET", "/api/designer/uploads/" + repeated).status, 404);
+  EXPECT_EQ(call("GET", "/api/designer/uploads/" + lan).status, 404);
   EXPECT_FALSE(fs::exists(upload_folder(repeated)));
   EXPECT_FALSE(fs::exists(upload_folder(lan)));
   EXPECT_EQ(call("GET", "/api/designer/uploads/" + busy).body["state"], "open");

@@ -176,7 +176,9 @@ TEST_F(Peer, ADribblingProgramOnTheRangeHoldsNeitherTheScanNorTheClose) {
   const Json found = Json::parse(info->body);
   // The first port of the range is the dribbling one (an instance of another test further up would
   // be named as the peer instead).
-  if (found["peer_port"].is_null()) EXPECT_EQ(found["wedged_port"], peer.port()) << info->body;
+  if (found["peer_port"].is_null()) {
+    EXPECT_EQ(found["wedged_port"], peer.port()) << info->body;
+  }
 
   const size_t before = peer.accepted();
   std::optional<httplib::Result> closed;
