@@ -266,6 +266,7 @@ constexpr const char* SAYS_DRIVER = R"JS(
     var files = new DataTransfer();
     files.items.add(new File([blob], name, { type: "application/pdf" }));
     $("upload-file").files = files.files;
+    $("upload-part").value = "Bottles";
     $("upload-status").className = "";
     $("upload-send").click();
     waitFor("sent " + name, function () { return /status-/.test($("upload-status").className); }, then);
@@ -320,7 +321,11 @@ class PagesSay : public FirstStepsIn {
         if (p.value("raw_name", "") != "Bottles_998x750") continue;
         std::filesystem::remove_all(p.value("folder", ""));
         p["folder"] = (lines_.path() / "unplugged" / "Bottles").string();
+        p["assigned_categories"] = Json::array({"Bottles"});
       }
+      // The part it prints is linked to its printer folder.
+      std::filesystem::create_directories(lines_.path() / "printers" / "Bottles");
+      doc["media_printer_folders"] = Json{{"Bottles", (lines_.path() / "printers" / "Bottles").string()}};
     });
   }
 };
