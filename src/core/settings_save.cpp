@@ -17,9 +17,8 @@ void save_settings_or_refuse(App& app) {
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change) {
   // Settings::update puts the document back as it found it when the save throws.
   app.settings.update([&](Json& doc) {
-    const Json before = doc;
     change(doc);
-    if (doc != before) save_settings_or_refuse(app);
+    save_settings_or_refuse(app);
   });
 }
 

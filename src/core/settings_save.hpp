@@ -12,10 +12,10 @@ namespace tollmark::core {
 constexpr const char* SETTINGS_DISK_FULL_KEY = "err_settings_disk_full";
 constexpr const char* SETTINGS_NOT_SAVED_KEY = "err_settings_not_saved";
 
-// Applies `change` to the document and saves it under one hold of the settings lock. A change that
-// leaves the document as it was writes nothing. When `change` throws, or the save fails, the
-// document is left as `change` found it; a failed save throws web::HttpError 507 (disk full) or 500
-// (another write error, its errno text in the field `detail`, with no path of this PC in it).
+// Applies `change` to the document and saves it under one hold of the settings lock. When `change`
+// throws, or the save fails, the document is left as `change` found it; a failed save throws
+// web::HttpError 507 (disk full) or 500 (another write error, its errno text in the field `detail`,
+// with no path of this PC in it).
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change);
 
 }  // namespace tollmark::core

@@ -35,7 +35,7 @@ Json get_json(int port, const std::string& path) {
 
 int64_t jobs_listed(int port) {
   Json list = get_json(port, "/api/jobs?limit=100");
-  return list.is_object() ? list.value("total", int64_t{-1}) : -1;
+  return list.is_object() ? list.value("count", int64_t{-1}) : -1;
 }
 
 std::string local_mtime(const fs::path& p) {

@@ -132,7 +132,9 @@ TEST(SettingsStart, ValuesOfTheWrongTypeMakeADamagedFileAndTheMirrorKeepsThePres
       EXPECT_EQ(now["multi_mode"], true);
       ASSERT_TRUE(now["presets"].is_array());
       ASSERT_EQ(now["presets"].size(), c.presets);
-      if (c.presets) EXPECT_EQ(now["presets"][0]["id"], "a1b2c3d4e5f6");
+      if (c.presets) {
+        EXPECT_EQ(now["presets"][0]["id"], "a1b2c3d4e5f6");
+      }
     }
     const std::string log = server.log_text();
     EXPECT_NE(log.find("Config file corrupt or unreadable: values of the wrong type: presets"), std::string::npos) << log;

@@ -59,16 +59,25 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
     if (!std::filesystem::is_directory(platform::local_path(folder), ec))
       throw web::HttpError(400, "dash_folder_not_found");
   }
+  const std::string key = util::to_lower(folder);
+  const auto pinned = [&](const Json& doc) {
+    for (const auto& p : pins_of(doc))
+      if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return true;
+    return false;
+  };
   bool added = false;
-  core::change_and_save_settings(app, [&](Json& doc) {
-    Json pins = pins_of(doc);
-    const std::string key = util::to_lower(folder);
-    for (const auto& p : pins)
-      if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return;
-    pins.push_back(folder);
-    doc["art_folders"] = pins;
-    added = true;
-  });
+  bool already = false;
+  app.settings.read([&](const Json& doc) { already = pinned(doc); });
+  // A folder pinned already is no change, and nothing is written for it.
+  if (!already) {
+    core::change_and_save_settings(app, [&](Json& doc) {
+      if (pinned(doc)) return;
+      Json pins = pins_of(doc);
+      pins.push_back(folder);
+      doc["art_folders"] = pins;
+      added = true;
+    });
+  }
   if (added) log::info("Art folder pinned: " + folder);
   return pins_reply(app);
 }

@@ -239,7 +239,8 @@ Response api_lan_details(core::App& app, Request& req) {
 }  // namespace
 
 std::string ensure_remote_token(core::App& app) {
-  std::string code;
+  std::string code = app.settings.get_text("remote_access_token");
+  if (!code.empty()) return code;  // saved when it was made
   core::change_and_save_settings(app, [&](Json& doc) {
     auto it = doc.find("remote_access_token");
     if (it != doc.end() && it->is_string() && !it->get<std::string>().empty()) {

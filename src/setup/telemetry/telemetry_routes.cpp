@@ -23,11 +23,12 @@ Response api_usage(core::App& app, Request& req) {
   std::string error;
   auto events = parse_usage_events(req.json_object(), error);
   if (!events) throw web::HttpError(400, error, "usage_invalid");
-  core::change_and_save_settings(app, [&](Json& cfg) {
-    if (util::get_text(cfg, "install_id").empty()) {
-      cfg["install_id"] = util::uuid4_text();
-    }
-  });
+  // Saved once, when the identity is made.
+  if (app.settings.get_text("install_id").empty()) {
+    core::change_and_save_settings(app, [&](Json& cfg) {
+      if (util::get_text(cfg, "install_id").empty()) cfg["install_id"] = util::uuid4_text();
+    });
+  }
   std::string at = util::now_utc_iso();
   for (auto& e : *events) {
     Json stored{{"id", util::uuid4_hex()}, {"at", at}};
