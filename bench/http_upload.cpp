@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/router.hpp"
+#include "loopback.hpp"
 #include "platform/process.hpp"
 #include "web/server.hpp"
 
@@ -25,28 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t FILE_BYTES = 200u << 20;
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool send_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<size_t>(k);
-  }
-  return true;
-}
+using bench::connect_to;
+using bench::send_all;
 
 // Sends the upload and reads the reply's status line; the status or 0.
 int upload(int port, const std::string& content) {
