@@ -5,6 +5,7 @@
 #include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
+#include "designer/json_body.hpp"
 #include "../designer_fixture.hpp"
 #include "util/files.hpp"
 
