@@ -6,8 +6,6 @@
 // (peak_growth_mb), the bound (bound_mb) and the answers' statuses.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "e2e_bench_app.hpp"
+#include "loopback_socket.hpp"
 #include "peak_memory.hpp"
 
 namespace {
@@ -41,30 +40,15 @@ void reset_high_water() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Sends one request with `body` (not copied) on a new connection and gives the reply's status.
 int post(int port, const std::string& path, std::string_view body) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return 0;
-  }
+  using bench::send_all;
+  const int fd = bench::connect_to(port);
+  if (fd < 0) return 0;
   const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                            "\r\nOrigin: http://127.0.0.1:" + std::to_string(port) +
                            "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\n\r\n";
-  auto send_all = [fd](const char* p, size_t n) {
-    while (n > 0) {
-      const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<size_t>(k);
-    }
-    return true;
-  };
   std::string got;
-  if (send_all(head.data(), head.size()) && send_all(body.data(), body.size())) {
+  if (send_all(fd, head.data(), head.size()) && send_all(fd, body.data(), body.size())) {
     char buf[4096];
     for (ssize_t k; (k = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, static_cast<size_t>(k));
   }

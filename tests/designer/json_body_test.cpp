@@ -48,7 +48,9 @@ TEST(DesignerJsonReader, ReadsAndRefusesWhatTheStandardReaderDoes) {
       const auto& refused = std::get<designer::JsonFieldRefusal>(read);
       EXPECT_EQ(refused.field, "body");
       EXPECT_EQ(refused.code, "invalid");
-      if (std::string(c.name).find("NUL") != std::string::npos) EXPECT_EQ(refused.position, stopped);
+      if (std::string(c.name).find("NUL") != std::string::npos) {
+        EXPECT_EQ(refused.position, stopped);
+      }
     }
   }
 }

@@ -94,7 +94,7 @@ TEST(JsonReaders, RefuseANulByteOutsideAString) {
   const Case cases[] = {
       {"after a number, before deep nesting", std::string("1\0", 2) + std::string(600, '['), 2},
       {"after a list", std::string("[1]\0", 4), 4},
-      {"after an object and a blank", std::string("{\"a\":\"x\"} \0{}", 13), 12},
+      {"after an object and a blank", std::string("{\"a\":\"x\"} \0{}", 13), 11},
       {"after a document, at the end", std::string("\"s\"\0", 4), 4},
   };
   for (const auto& c : cases) {

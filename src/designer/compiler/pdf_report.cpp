@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -70,7 +71,7 @@ class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
       : properties_(properties), xobjects_(xobjects), spots_(spots), overprint_(overprint) {}
 
   void handleObject(QH obj) override {
-    if (!error_.empty()) return;
+    if (error_) return;
     if (!obj.isOperator()) {
       if (operands_ < 2) first_[operands_] = obj;
       ++operands_;
@@ -78,8 +79,8 @@ class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
     }
     try {
       apply(obj.getOperatorValue());
-    } catch (const std::exception& e) {
-      error_ = e.what();
+    } catch (...) {
+      error_ = std::current_exception();
     }
     operands_ = 0;
     first_[0] = first_[1] = QH();
@@ -88,7 +89,7 @@ class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
 
   // Throws the first fault met on the way.
   void check() const {
-    if (!error_.empty()) throw std::runtime_error(error_);
+    if (error_) std::rethrow_exception(error_);
   }
 
  private:
@@ -126,7 +127,7 @@ class ContentWalk : public QPDFObjectHandle::ParserCallbacks {
   Json group_ = nullptr;
   QH first_[2];
   size_t operands_ = 0;
-  std::string error_;
+  std::exception_ptr error_;
 };
 
 }  // namespace

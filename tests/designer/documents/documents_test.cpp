@@ -5,6 +5,7 @@
 #include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
+#include "designer/json_body.hpp"
 #include "../designer_fixture.hpp"
 #include "util/files.hpp"
 
@@ -246,8 +247,8 @@ TEST_F(DocumentsTest, ANulByteAfterTheDocumentIsRefused) {
     EXPECT_EQ(r.body["code"], "invalid") << r.raw;
   }
   EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 0u);
-  // A NUL inside a string, written as its escape, is text like any other.
-  auto kept = call("POST", "/api/designer/docs", R"({"doc": {"schemaVersion": 1, "note": "a\u0000b"}})");
+  // A NUL inside a string, written as its escape, is read as text (here in the free-text name).
+  auto kept = call("POST", "/api/designer/docs", R"({"doc": {"schemaVersion": 1, "name": "a\u0000b"}})");
   EXPECT_EQ(kept.status, 201) << kept.raw;
 }
 
