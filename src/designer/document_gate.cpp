@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "designer/shell.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
 
@@ -31,10 +32,7 @@ web::Handler designer_document_route(core::App& app, std::function<web::Response
       busy.set_header("Retry-After", std::to_string(DESIGNER_DOCUMENT_RETRY_AFTER_S));
       return busy;
     }
-    struct Leave {
-      DocumentGate& gate;
-      ~Leave() { gate.leave(); }
-    } leave{*gate};
+    const util::ScopeGuard leave([&gate] { gate->leave(); });
     return body(req);
   });
 }
