@@ -96,7 +96,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
     ASSERT_EQ(notices["notices"].size(), 1u) << notices.dump();
     const Json& n = notices["notices"][0];
     EXPECT_EQ(n["kind"], "db_restored");
-    EXPECT_EQ(n["count"], JOBS);
+    EXPECT_EQ(n.value("count", Json()), JOBS);
     EXPECT_EQ(n["backup"], backup.filename().string());
     EXPECT_EQ(n["backup_at"], backup_at);
     const std::string kept = n.value("file", "");
