@@ -97,7 +97,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
     const Json& n = notices["notices"][0];
     EXPECT_EQ(n["kind"], "db_restored");
     EXPECT_EQ(n.value("count", Json()), JOBS);
-    EXPECT_EQ(n["backup"], backup.filename().string());
+    EXPECT_EQ(n.value("backup", Json()), backup.filename().string());
     EXPECT_EQ(n["backup_at"], backup_at);
     const std::string kept = n.value("file", "");
     EXPECT_EQ(kept.rfind("tollmark_jobs.db.corrupt-", 0), 0u) << kept;
