@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/atomic_file.hpp"
 #include "core/app.hpp"
 #include "designer/place/library_items.hpp"
 #include "e2e_bench_app.hpp"
@@ -236,10 +237,10 @@ void BM_PlaceHttpGenericAgainstVips(benchmark::State& state) {
   const std::string upload = util::uuid4_hex();
   const fs::path up = designer::place_upload_dir(a, upload);
   fs::create_directories(up);
-  util::atomic_write(up / "data", png);
+  platform::write_file_atomic(up / "data", png);
   const Json meta = {{"state", "done"}, {"name", "photo.png"}, {"kind", "image"}, {"bytes", png.size()},
                      {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
-  util::atomic_write(up / "meta.json", meta.dump());
+  platform::write_file_atomic(up / "meta.json", meta.dump());
 
   auto created = client->Post("/api/designer/docs", headers,
                               Json{{"doc", {{"schemaVersion", 1}, {"name", "Bench"}, {"partId", "p1"}}}}.dump(),

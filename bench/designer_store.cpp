@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/atomic_file.hpp"
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/documents/tiles.hpp"
@@ -77,7 +78,7 @@ void version_of_1000_tiles(benchmark::State& state, bool links) {
   fs::create_directories(design / "tiles" / "6267");
   const std::string tile(40000, 't');
   for (int i = 0; i < 1000; ++i)
-    tollmark::util::atomic_write(design / "tiles" / "6267" / (std::to_string(i % 40) + "_" + std::to_string(i / 40) + ".z"), tile);
+    tollmark::platform::write_file_atomic(design / "tiles" / "6267" / (std::to_string(i % 40) + "_" + std::to_string(i / 40) + ".z"), tile);
   int n = 0;
   for (auto _ : state) {
     const fs::path version = design / "versions" / std::to_string(++n);

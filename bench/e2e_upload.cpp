@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "e2e_bench_app.hpp"
 #include "platform/process.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -109,7 +110,7 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
     // Every upload is another file to the program (its file library keeps one copy per content):
     // a comment line after the end of the file makes the bytes new.
     const std::string pdf = base + "% upload " + std::to_string(i++) + "\n";
-    util::atomic_write(src, pdf);
+    platform::write_file_atomic(src, pdf);
     // The reference: a copy into the hot folder and a rewrite by qpdf, as two processes.
     const auto r0 = Clock::now();
     const auto copied = platform::run_command({"cp", src.string(), (b.hot() / "copy.pdf").string()});
