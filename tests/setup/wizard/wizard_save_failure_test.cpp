@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/write_error.hpp"
 #include "settings/settings_defaults.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
@@ -61,7 +62,7 @@ TEST(WizardSaveFailure, AFailedSaveUndoesItsOwnChangeAndNoOther) {
     const bool opened = wait_opened(watch, 20000);
     ::close(watch);
     bool met = false;
-    std::string other_saved;
+    platform::WriteError other_saved;
     {
       // Another change, made and saved while the wizard reads the folder; then the disk is full.
       std::unique_lock lock(app.settings.mutex());
@@ -82,7 +83,7 @@ TEST(WizardSaveFailure, AFailedSaveUndoesItsOwnChangeAndNoOther) {
       ASSERT_EQ(app.settings.save(), "");
       continue;
     }
-    ASSERT_EQ(other_saved, "");
+    ASSERT_FALSE(other_saved) << other_saved.describe();
     EXPECT_EQ(status, 507);
     EXPECT_EQ(app.settings.get("alert_volume"), 30) << "the other change was undone with the wizard's";
     EXPECT_EQ(app.settings.get("onyx_root"), "");
