@@ -43,7 +43,7 @@ TEST(WizardSaveFailure, AFailedSaveUndoesItsOwnChangeAndNoOther) {
   doc["alert_volume"] = 80;
   app.settings.replace(doc);
   app.settings.set_path(disk.path() / "tollmark_config.json");
-  ASSERT_EQ(app.settings.save(), "");
+  ASSERT_FALSE(app.settings.save());
   web::load_translations(app);
   ASSERT_GT(t.start(), 0);
 
@@ -80,7 +80,7 @@ TEST(WizardSaveFailure, AFailedSaveUndoesItsOwnChangeAndNoOther) {
       // The wizard was through before the other change could come in: nothing to see, again.
       ASSERT_LT(attempt, 3) << "the wizard's save never overlapped another change";
       app.settings.replace(doc);
-      ASSERT_EQ(app.settings.save(), "");
+      ASSERT_FALSE(app.settings.save());
       continue;
     }
     ASSERT_FALSE(other_saved) << other_saved.describe();
