@@ -4,8 +4,6 @@
 // at least 0.8, i.e. at least four fifths of cp's throughput.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "designer/place/upload_store.hpp"
 #include "e2e_bench_app.hpp"
+#include "loopback_socket.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -33,16 +32,7 @@ constexpr int SENDERS = 4;
 // One kept-alive connection that sends chunk requests and reads their short replies.
 class ChunkSender {
  public:
-  explicit ChunkSender(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  explicit ChunkSender(int port) : fd_(bench::connect_to(port)), port_(port) {}
   ~ChunkSender() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -53,7 +43,7 @@ class ChunkSender {
                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nOrigin: http://127.0.0.1:" + std::to_string(port_) +
                              "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                              std::to_string(body.size()) + "\r\n\r\n";
-    if (!send_all(head.data(), head.size()) || !send_all(body.data(), body.size())) return false;
+    if (!bench::send_all(fd_, head.data(), head.size()) || !bench::send_all(fd_, body.data(), body.size())) return false;
     // The reply: a head with Content-Length and a small JSON body.
     std::string got;
     char buf[4096];
@@ -74,15 +64,6 @@ class ChunkSender {
   }
 
  private:
-  bool send_all(const char* p, size_t n) {
-    while (n > 0) {
-      const ssize_t k = ::send(fd_, p, n, MSG_NOSIGNAL);
-      if (k <= 0) return false;
-      p += k;
-      n -= static_cast<size_t>(k);
-    }
-    return true;
-  }
   int fd_;
   int port_;
 };
