@@ -57,7 +57,8 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
   const bool room = ::statvfs(base_dir_.c_str(), &disk) != 0 || disk.f_bavail * disk.f_frsize >= (1u << 20);
   const std::filesystem::path out_dir =
       ::access(base_dir_.c_str(), W_OK) == 0 && room ? base_dir_ : std::filesystem::temp_directory_path();
-  out_path_ = out_dir / ("process-output-" + std::to_string(::time(nullptr)) + "-" + std::to_string(rand()) + ".txt");
+  out_path_ = out_dir / ("process-output-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)) + "-" +
+                          std::to_string(rand()) + ".txt");
   env["QUARVEL_BASE_DIR"] = base_dir_.string();
   if (!env.count("QUARVEL_RESOURCE_DIR")) env["QUARVEL_RESOURCE_DIR"] = TOLLMARK_BUILD_DIR;
   std::vector<std::string> env_store;
