@@ -1,18 +1,26 @@
 #include "net/deadline.hpp"
 
+#include <mutex>
+
 #include "core/app.hpp"
 
 namespace tollmark::net {
 namespace {
 
 struct NetworkFolderCalls {
-  // The stop callbacks run before the App's services go.
-  explicit NetworkFolderCalls(core::App& app) { app.on_stop([this] { runner.stop(); }); }
+  explicit NetworkFolderCalls(core::App&) {}
   platform::DeadlineRunner runner{MAX_DEADLINE_THREADS};
+  std::once_flag stop_registered;
 };
 
 }  // namespace
 
-platform::DeadlineRunner& network_folder_calls(core::App& app) { return app.service<NetworkFolderCalls>()->runner; }
+platform::DeadlineRunner& network_folder_calls(core::App& app) {
+  auto calls = app.service<NetworkFolderCalls>();
+  // Registered here, not in the constructor: service() holds the lock that on_stop() takes. The
+  // stop callbacks run before the App's services go.
+  std::call_once(calls->stop_registered, [&app, c = calls.get()] { app.on_stop([c] { c->runner.stop(); }); });
+  return calls->runner;
+}
 
 }  // namespace tollmark::net
