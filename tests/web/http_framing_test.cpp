@@ -3,9 +3,11 @@
 // is read), byte ranges, HEAD, and pipelined requests behind each kind of body. Each case names the
 // RFC section it follows.
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -371,6 +373,9 @@ class OneDevice : public ::testing::Test {
     t_.app().router.add({"GET"}, "/t/big", "t_big", [](web::Request&) {
       return web::Response::text(std::string(BIG_REPLY_BYTES, 'x'));
     });
+    t_.app().router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
+      return web::Response::send_file(t_.base_dir() / "big.bin", "application/octet-stream");
+    });
     ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
   }
 
@@ -517,6 +522,33 @@ TEST_F(OneDevice, AHeadBeyondTheDevicesThreadsIsAnsweredBusyAfterItsWait) {
   expect_operator_served();
 }
 
+TEST_F(OneDevice, ReadersThatTakeNothingAreCutAndTheDevicesThreadsServeAgain) {
+  // Every thread of the device's share sends a file to a reader that takes nothing: each reply is
+  // cut once its sends found no room for their time (or its pace ran out), and the device is
+  // served again, long before the files could have gone.
+  {
+    std::ofstream big(t_.base_dir() / "big.bin", std::ios::binary);
+    big << std::string(size_t{16} << 20, 'x');
+  }
+  std::vector<std::unique_ptr<RawConnection>> readers;
+  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
+    const int fd = net_->client_socket(DEVICE);
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    readers.push_back(std::make_unique<RawConnection>(fd, PORT));
+    ASSERT_TRUE(readers.back()->send("GET /t/file HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n"));
+  }
+  auto probe = [&] {
+    auto conn = connect_from(DEVICE);
+    if (!conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n")) return 0;
+    auto reply = conn->reply(10.0);
+    return reply ? status_of(*reply) : 0;
+  };
+  ASSERT_TRUE(eventually([&] { return probe() == 503; }, 20.0)) << "the readers never held the device's threads";
+  const double allowed_s = std::max(web::REPLY_PACE.grace_ms, web::WRITE_TIMEOUT_MS) / 1000.0 + 30.0;
+  EXPECT_TRUE(eventually([&] { return probe() == 200; }, allowed_s)) << "readers that take nothing still hold every thread";
+}
+
 TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
   // Bodies of the largest size held in memory, sent but for their last byte.
   constexpr size_t BODY = web::MAX_MEMORY_BODY_BYTES;
@@ -574,15 +606,12 @@ TEST_F(HttpFraming, ABodyBelowItsPaceIsCutWithRequestTimeout) {
   expect_ping();
 }
 
-// Switched off for now: with the gates as they are today this caller is admitted, so its form is
-// read at the body's pace and ends at 5 s (408) instead of at the linger; the case stays to be
-// switched on again once the refusal path is found to be taken.
-TEST_F(HttpFraming, DISABLED_ARefusedCallersFormIsWaitedForOnlyWhileTheLingerLasts) {
+TEST_F(HttpFraming, ARefusedCallersFormIsWaitedForOnlyWhileTheLingerLasts) {
   // The remote-access form of a caller the gate refuses is read for the code it may bring, but a
   // form that trickles is not waited for: its answer comes once the linger is over, long before
-  // the body's own pace would end it.
+  // the body's own pace would end it. (The ping is open to every caller, so an echo route it is.)
   RawConnection slow(port_);
-  ASSERT_TRUE(slow.send("POST /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n"
+  ASSERT_TRUE(slow.send("POST /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Forwarded-For: 203.0.113.9\r\n"
                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 60000\r\n\r\ncode="));
   std::atomic<bool> stop{false};
   std::thread dribble([&] {
