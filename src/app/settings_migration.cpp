@@ -142,7 +142,8 @@ bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) 
     state->cv.notify_all();
   });
   util::MutexLock lk(state->mu);
-  if (!lk.wait_for(state->cv, std::chrono::duration<double>(limit_s), [&]() TM_REQUIRES(state->mu) { return state->done; })) {
+  const auto done = [&]() TM_REQUIRES(state->mu) { return state->done; };
+  if (!lk.wait_for(state->cv, std::chrono::duration<double>(limit_s), done)) {
     log::warning("Preset scan of " + root + " did not answer within " + util::format_fixed(limit_s, 0) +
                  " s; starting with the stored presets");
     return false;

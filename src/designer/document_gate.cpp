@@ -11,7 +11,8 @@ namespace tollmark::designer {
 
 bool DocumentGate::enter(std::chrono::milliseconds wait) {
   util::MutexLock lk(mu_);
-  if (!lk.wait_for(freed_, wait, [this]() TM_REQUIRES(mu_) { return inside_ < DESIGNER_DOCUMENTS_AT_ONCE; })) return false;
+  const auto has_room = [this]() TM_REQUIRES(mu_) { return inside_ < DESIGNER_DOCUMENTS_AT_ONCE; };
+  if (!lk.wait_for(freed_, wait, has_room)) return false;
   ++inside_;
   return true;
 }

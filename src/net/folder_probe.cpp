@@ -223,9 +223,10 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
     // The owner gives up at its own deadline, which may lie a little after ours (it may have been
     // descheduled before taking it): wait for its result with the same time again as a margin.
     util::MutexLock wl(flight->m);
-    wl.wait_until(flight->cv, deadline + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(timeout_s)),
-                          [&]() TM_REQUIRES(flight->m) { return flight->done; });
+    wl.wait_until(flight->cv,
+                  deadline + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(timeout_s)),
+                  [&]() TM_REQUIRES(flight->m) { return flight->done; });
     return;
   }
   try {

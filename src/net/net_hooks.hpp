@@ -30,7 +30,8 @@ class NetHooks {
   // The ISI watcher's state word for the folder routes (default "off").
   std::function<std::string(bool folder_reachable)> isi_watcher_status TM_GUARDED_BY(mu_);
   // Adopts the ripped files of a printer folder; progress(done, total) after each file.
-  std::function<Json(const Json& folder, const std::function<void(int, int)>& progress)> index_printer_folder TM_GUARDED_BY(mu_);
+  std::function<Json(const Json& folder, const std::function<void(int, int)>& progress)> index_printer_folder
+      TM_GUARDED_BY(mu_);
   // The RIP's program file and the part library folder (default: their settings when they exist).
   std::function<std::string()> onyx_exe_path TM_GUARDED_BY(mu_);
   std::function<std::string()> parts_root TM_GUARDED_BY(mu_);

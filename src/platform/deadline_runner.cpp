@@ -54,7 +54,8 @@ void DeadlineRunner::join_finished() {
 std::optional<DeadlineRunner::Failure> DeadlineRunner::start(util::MutexLock& lk, Body body,
                                                             Clock::time_point until) {
   join_finished();
-  if (!lk.wait_until(cv_, until, [&]() TM_REQUIRES(mu_) { return stopped_ || busy_ < max_threads_; })) return Failure::no_thread;
+  const auto has_room = [&]() TM_REQUIRES(mu_) { return stopped_ || busy_ < max_threads_; };
+  if (!lk.wait_until(cv_, until, has_room)) return Failure::no_thread;
   if (stopped_) return Failure::stopped;
   ++busy_;
   try {

@@ -104,7 +104,8 @@ bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, co
     if (stopping && stopping->load()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
-    lk.wait_for(body_room_, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(STOP_POLL_MS)));
+    lk.wait_for(body_room_,
+                std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(STOP_POLL_MS)));
   }
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;

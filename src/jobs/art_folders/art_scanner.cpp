@@ -105,7 +105,8 @@ void ArtScanner::run_pool_worker(core::Worker& w) {
     {
       util::MutexLock lk(queue_mu_);
       // A short wait so a stop request is seen promptly.
-      if (!lk.wait_for(queue_cv_, std::chrono::milliseconds(200), [this]() TM_REQUIRES(queue_mu_) { return !queue_.empty(); })) continue;
+      const auto queued = [this]() TM_REQUIRES(queue_mu_) { return !queue_.empty(); };
+      if (!lk.wait_for(queue_cv_, std::chrono::milliseconds(200), queued)) continue;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

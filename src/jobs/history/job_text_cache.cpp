@@ -123,7 +123,8 @@ void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
 
 JobTextCache::BuildTurn::BuildTurn(JobTextCache& cache) : cache_(cache) {
   util::MutexLock lk(cache_.mu_);
-  if (lk.wait_for(cache_.turn_free_, JOB_TEXT_BUILD_WAIT, [this]() TM_REQUIRES(cache_.mu_) { return !cache_.building_; })) {
+  const auto turn_free = [this]() TM_REQUIRES(cache_.mu_) { return !cache_.building_; };
+  if (lk.wait_for(cache_.turn_free_, JOB_TEXT_BUILD_WAIT, turn_free)) {
     cache_.building_ = true;
     owned_ = true;
   }

@@ -176,7 +176,8 @@ std::optional<std::string> ISIWatcher::wait_for_folder() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings_.folder_retry_s);
     util::MutexLock lk(state_mu_);
     while (!wake_ && !stopping() && std::chrono::steady_clock::now() < until)
-      lk.wait_for(wake_cv_, std::chrono::milliseconds(100), [this]() TM_REQUIRES(state_mu_) { return wake_ || stop_.load(); });
+      lk.wait_for(wake_cv_, std::chrono::milliseconds(100),
+                  [this]() TM_REQUIRES(state_mu_) { return wake_ || stop_.load(); });
     wake_ = false;
   }
 }

@@ -84,7 +84,8 @@ std::string DeviceNames::reverse_name(const std::string& address) {
     }
   }
   util::MutexLock rl(lookup->mu);
-  rl.wait_for(lookup->cv, std::chrono::duration<double>(lookup_wait_s), [&]() TM_REQUIRES(lookup->mu) { return lookup->done; });
+  rl.wait_for(lookup->cv, std::chrono::duration<double>(lookup_wait_s),
+              [&]() TM_REQUIRES(lookup->mu) { return lookup->done; });
   return lookup->done ? short_reverse_name(lookup->name) : "";
 }
 
