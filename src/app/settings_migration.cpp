@@ -19,6 +19,7 @@
 #include "settings/settings_sanitize.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "web/lan_network_entries.hpp"
 
@@ -105,12 +106,12 @@ bool preset_v2_step(Json& cfg, const Json& saved) {
 // The result of a re-scan that runs on a worker of its own, so that a RIP folder on a dead share
 // cannot hold up the start for longer than the limit.
 struct RescanState {
-  std::mutex mu;  // guards the members below
+  util::Mutex mu;
   std::condition_variable cv;
-  bool done = false;
-  bool scanned = false;  // false: the RIP folder was not there, nothing to store
-  Json presets;
-  std::exception_ptr error;
+  bool done TM_GUARDED_BY(mu) = false;
+  bool scanned TM_GUARDED_BY(mu) = false;  // false: the RIP folder was not there, nothing to store
+  Json presets TM_GUARDED_BY(mu);
+  std::exception_ptr error TM_GUARDED_BY(mu);
 };
 
 bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) {
@@ -133,15 +134,16 @@ bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) 
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard lk(state->mu);
+    util::MutexLock lk(state->mu);
     state->done = true;
     state->scanned = scanned;
     state->presets = std::move(presets);
     state->error = error;
     state->cv.notify_all();
   });
-  std::unique_lock lk(state->mu);
-  if (!state->cv.wait_for(lk, std::chrono::duration<double>(limit_s), [&] { return state->done; })) {
+  util::MutexLock lk(state->mu);
+  const auto done = [&]() TM_REQUIRES(state->mu) { return state->done; };
+  if (!lk.wait_for(state->cv, std::chrono::duration<double>(limit_s), done)) {
     log::warning("Preset scan of " + root + " did not answer within " + util::format_fixed(limit_s, 0) +
                  " s; starting with the stored presets");
     return false;

@@ -38,7 +38,7 @@ App::~App() {
   stop_workers();
   std::vector<std::shared_ptr<void>> order;
   {
-    std::lock_guard lk(services_mu_);
+    util::MutexLock lk(services_mu_);
     order.swap(service_order_);
     services_.clear();
   }
@@ -46,7 +46,7 @@ App::~App() {
 }
 
 void App::on_stop(std::function<void()> fn) {
-  std::lock_guard lk(services_mu_);
+  util::MutexLock lk(services_mu_);
   stop_callbacks_.push_back(std::move(fn));
 }
 
@@ -55,7 +55,7 @@ void App::stop_workers() {
   stop_outgoing_calls(*this);
   std::vector<std::function<void()>> cbs;
   {
-    std::lock_guard lk(services_mu_);
+    util::MutexLock lk(services_mu_);
     cbs = stop_callbacks_;
   }
   for (auto it = cbs.rbegin(); it != cbs.rend(); ++it) {

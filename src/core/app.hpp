@@ -21,6 +21,7 @@
 #include "core/router.hpp"
 #include "core/worker.hpp"
 #include "settings/settings.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 
@@ -78,7 +79,7 @@ class App {
 
   template <class T>
   std::shared_ptr<T> service() {
-    std::lock_guard lk(services_mu_);
+    util::MutexLock lk(services_mu_);
     auto it = services_.find(std::type_index(typeid(T)));
     if (it != services_.end()) return std::static_pointer_cast<T>(it->second);
     auto p = std::make_shared<T>(*this);
@@ -88,7 +89,7 @@ class App {
   }
   template <class T>
   std::shared_ptr<T> find_service() const {
-    std::lock_guard lk(services_mu_);
+    util::MutexLock lk(services_mu_);
     auto it = services_.find(std::type_index(typeid(T)));
     if (it == services_.end()) return nullptr;
     return std::static_pointer_cast<T>(it->second);
@@ -100,10 +101,10 @@ class App {
   void on_stop(std::function<void()> fn);
 
  private:
-  mutable std::mutex services_mu_;  // guards services_, service_order_, stop_callbacks_
-  std::map<std::type_index, std::shared_ptr<void>> services_;
-  std::vector<std::shared_ptr<void>> service_order_;
-  std::vector<std::function<void()>> stop_callbacks_;
+  mutable util::Mutex services_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> services_ TM_GUARDED_BY(services_mu_);
+  std::vector<std::shared_ptr<void>> service_order_ TM_GUARDED_BY(services_mu_);
+  std::vector<std::function<void()>> stop_callbacks_ TM_GUARDED_BY(services_mu_);
 };
 
 }  // namespace tollmark::core

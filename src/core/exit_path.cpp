@@ -48,12 +48,12 @@ void close_recorded_host(App& app, const std::filesystem::path& host) {
 }  // namespace
 
 void StartedHosts::add(std::shared_ptr<platform::ChildProcess> host) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   hosts_.push_back(std::move(host));
 }
 
 std::vector<std::shared_ptr<platform::ChildProcess>> StartedHosts::snapshot() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return hosts_;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -22,8 +23,8 @@ class StartedHosts {
   std::vector<std::shared_ptr<platform::ChildProcess>> snapshot() const;
 
  private:
-  mutable std::mutex mu_;  // guards hosts_
-  std::vector<std::shared_ptr<platform::ChildProcess>> hosts_;
+  mutable util::Mutex mu_;
+  std::vector<std::shared_ptr<platform::ChildProcess>> hosts_ TM_GUARDED_BY(mu_);
 };
 
 // Closes this install's native window hosts: the one named by _webview/host.pid and every started

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/http.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -16,17 +17,17 @@ class PageLoadHook {
   using Body = std::function<void(const web::Request&)>;
   explicit PageLoadHook(App&) {}
   void set(Body body) {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     body_ = std::move(body);
   }
   void operator()(const web::Request& req) {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (body_) body_(req);
   }
 
  private:
-  std::mutex mu_;  // guards body_
-  Body body_;
+  util::Mutex mu_;
+  Body body_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::core

@@ -11,16 +11,17 @@
 #include "platform/file_writer.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::core {
 namespace {
 
-std::mutex g_mu;  // guards g_log
-std::filesystem::path g_log;
+util::Mutex g_mu;
+std::filesystem::path g_log TM_GUARDED_BY(g_mu);
 std::atomic<bool> g_started{false};
-bool g_log_written = false;  // guarded by g_mu: the last note reached startup.log
+bool g_log_written TM_GUARDED_BY(g_mu) = false;  // the last note reached startup.log
 
 std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, "\\", "\\\\") + "'"; }
 
@@ -28,7 +29,7 @@ std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, 
 
 void install_startup_guard(const std::filesystem::path& log_dir, const std::vector<std::string>& argv) {
   {
-    std::lock_guard lk(g_mu);
+    util::MutexLock lk(g_mu);
     g_log = log_dir / "startup.log";
   }
   std::vector<std::string> quoted;
@@ -37,7 +38,7 @@ void install_startup_guard(const std::filesystem::path& log_dir, const std::vect
 }
 
 void startup_note(const std::string& text) {
-  std::lock_guard lk(g_mu);
+  util::MutexLock lk(g_mu);
   if (g_log.empty()) return;
   try {
     std::error_code ec;
@@ -65,7 +66,7 @@ std::string startup_box_text(const std::string& reason, bool started) {
   std::string log_path;
   bool written = false;
   {
-    std::lock_guard lk(g_mu);
+    util::MutexLock lk(g_mu);
     log_path = g_log.string();
     written = g_log_written;
   }

@@ -10,7 +10,7 @@ KeyedWorkQueue::KeyedWorkQueue(WorkerSet& workers, std::string name, int worker_
     // A stop of the App's workers wakes this queue's idle workers.
     w->set_stop_hook([this] {
       {
-        std::lock_guard lk(mu_);
+        util::MutexLock lk(mu_);
         stopping_ = true;
       }
       cv_.notify_all();
@@ -27,7 +27,7 @@ KeyedWorkQueue::~KeyedWorkQueue() {
 
 bool KeyedWorkQueue::submit(const std::string& key, Job job) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (stopping_ || keys_.count(key)) return false;
     keys_.insert(key);
     queue_.emplace_back(key, std::move(job));
@@ -37,23 +37,23 @@ bool KeyedWorkQueue::submit(const std::string& key, Job job) {
 }
 
 bool KeyedWorkQueue::busy(const std::string& key) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return keys_.count(key) > 0;
 }
 
 size_t KeyedWorkQueue::queued() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return queue_.size();
 }
 
 bool KeyedWorkQueue::stopping() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return stopping_;
 }
 
 void KeyedWorkQueue::stop() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopping_ = true;
     for (auto& [key, job] : queue_) keys_.erase(key);
     queue_.clear();
@@ -66,8 +66,8 @@ void KeyedWorkQueue::run(Worker& self) {
   for (;;) {
     std::pair<std::string, Job> item;
     {
-      std::unique_lock lk(mu_);
-      cv_.wait(lk, [&] { return stopping_ || self.stop_requested() || !queue_.empty(); });
+      util::MutexLock lk(mu_);
+      lk.wait(cv_, [&]() TM_REQUIRES(mu_) { return stopping_ || self.stop_requested() || !queue_.empty(); });
       if (stopping_ || self.stop_requested()) return;
       item = std::move(queue_.front());
       queue_.pop_front();
@@ -79,7 +79,7 @@ void KeyedWorkQueue::run(Worker& self) {
     } catch (...) {
       report_thread_exception(self.name(), "unknown error");
     }
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     keys_.erase(item.first);
   }
 }
@@ -109,7 +109,7 @@ void KeyedLocks::Guard::release() {
 }
 
 std::shared_ptr<KeyedLocks::Entry> KeyedLocks::join(const std::string& key) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto& slot = table_[key];
   if (!slot) slot = std::make_shared<Entry>();
   ++slot->users;
@@ -117,7 +117,7 @@ std::shared_ptr<KeyedLocks::Entry> KeyedLocks::join(const std::string& key) {
 }
 
 void KeyedLocks::leave(const std::string& key, const std::shared_ptr<Entry>& entry) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (--entry->users == 0) {
     auto it = table_.find(key);
     if (it != table_.end() && it->second == entry) table_.erase(it);
@@ -140,7 +140,7 @@ std::optional<KeyedLocks::Guard> KeyedLocks::try_lock(const std::string& key) {
 }
 
 size_t KeyedLocks::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return table_.size();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/worker.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 
@@ -46,17 +47,18 @@ class KeyedWorkQueue {
   void run(Worker& self);
 
   std::string name_;
-  mutable std::mutex mu_;  // guards queue_, keys_, stopping_
+  mutable util::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::pair<std::string, Job>> queue_;
-  std::set<std::string> keys_;  // queued or running
-  bool stopping_ = false;
+  std::deque<std::pair<std::string, Job>> queue_ TM_GUARDED_BY(mu_);
+  std::set<std::string> keys_ TM_GUARDED_BY(mu_);  // queued or running
+  bool stopping_ TM_GUARDED_BY(mu_) = false;
   std::vector<std::shared_ptr<Worker>> workers_;
 };
 
 class KeyedLocks {
  private:
   struct Entry {
+    // Taken and let go by a Guard across calls, which the analysis cannot follow: a plain mutex.
     std::mutex mu;
     int users = 0;  // holders and waiters; guarded by the table's lock
   };
@@ -88,11 +90,11 @@ class KeyedLocks {
   size_t size() const;                                     // keys held or waited on
 
  private:
-  std::shared_ptr<Entry> join(const std::string& key);
-  void leave(const std::string& key, const std::shared_ptr<Entry>& entry);
+  std::shared_ptr<Entry> join(const std::string& key) TM_EXCLUDES(mu_);
+  void leave(const std::string& key, const std::shared_ptr<Entry>& entry) TM_EXCLUDES(mu_);
 
-  mutable std::mutex mu_;  // guards table_ and every Entry::users
-  std::map<std::string, std::shared_ptr<Entry>> table_;
+  mutable util::Mutex mu_;  // also guards every Entry::users
+  std::map<std::string, std::shared_ptr<Entry>> table_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::core

@@ -10,20 +10,20 @@
 namespace tollmark::core {
 namespace {
 
-std::mutex g_hook_mu;  // guards g_hook
-ThreadExceptionHook g_hook;
+util::Mutex g_hook_mu;
+ThreadExceptionHook g_hook TM_GUARDED_BY(g_hook_mu);
 
 }  // namespace
 
 void set_thread_exception_hook(ThreadExceptionHook hook) {
-  std::lock_guard lk(g_hook_mu);
+  util::MutexLock lk(g_hook_mu);
   g_hook = std::move(hook);
 }
 
 void report_thread_exception(const std::string& thread_name, const std::string& what) {
   ThreadExceptionHook hook;
   {
-    std::lock_guard lk(g_hook_mu);
+    util::MutexLock lk(g_hook_mu);
     hook = g_hook;
   }
   if (hook) {
@@ -52,7 +52,7 @@ void Worker::start() {
   running_ = true;
   // A worker may be started on one thread (a queue made on first use) while another stops the set
   // and joins it: the handle is written under the same lock join() reads it under.
-  std::lock_guard lk(join_mu_);
+  util::MutexLock lk(join_mu_);
   thread_ = std::thread([this] {
     std::string short_name = name_.substr(0, 15);
     pthread_setname_np(pthread_self(), short_name.c_str());
@@ -69,14 +69,14 @@ void Worker::start() {
 }
 
 void Worker::set_stop_hook(std::function<void()> hook) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   stop_hook_ = std::move(hook);
 }
 
 void Worker::request_stop() {
   std::function<void()> hook;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     // The hook runs for the first request only: its owner may be gone by a later one (the
     // App's worker set asks every worker again when it goes, after the services).
     if (!stop_) hook = stop_hook_;
@@ -87,14 +87,14 @@ void Worker::request_stop() {
 }
 
 void Worker::join() {
-  std::lock_guard lk(join_mu_);
+  util::MutexLock lk(join_mu_);
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 bool Worker::join_for(double seconds) {
   {
-    std::unique_lock lk(mu_);
-    cv_.wait_for(lk, std::chrono::duration<double>(seconds), [this] { return !running_.load(); });
+    util::MutexLock lk(mu_);
+    lk.wait_for(cv_, std::chrono::duration<double>(seconds), [this]() TM_REQUIRES(mu_) { return !running_.load(); });
   }
   if (running_) return false;
   join();
@@ -102,14 +102,14 @@ bool Worker::join_for(double seconds) {
 }
 
 bool Worker::wait_for(double seconds) {
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, std::chrono::duration<double>(seconds), [this] { return stop_.load(); });
+  util::MutexLock lk(mu_);
+  lk.wait_for(cv_, std::chrono::duration<double>(seconds), [this]() TM_REQUIRES(mu_) { return stop_.load(); });
   return !stop_.load();
 }
 
 std::shared_ptr<Worker> WorkerSet::add(std::string name, Worker::Body body) {
   auto w = std::make_shared<Worker>(std::move(name), std::move(body));
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   // Forget workers whose thread has ended so that the set does not grow with one-shot timers.
   workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
                                 [](const auto& x) { return x->started() && !x->running() && x.use_count() == 1; }),
@@ -133,7 +133,7 @@ std::shared_ptr<Worker> WorkerSet::after(std::string name, double delay_s, std::
 void WorkerSet::stop_all() {
   std::vector<std::shared_ptr<Worker>> ws;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     ws = workers_;
   }
   for (auto& w : ws) w->request_stop();
@@ -141,7 +141,7 @@ void WorkerSet::stop_all() {
 }
 
 std::vector<std::shared_ptr<Worker>> WorkerSet::snapshot() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return workers_;
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 
 class Worker {
@@ -42,14 +44,14 @@ class Worker {
  private:
   std::string name_;
   Body body_;
-  std::function<void()> stop_hook_;
-  std::thread thread_;
+  std::function<void()> stop_hook_ TM_GUARDED_BY(mu_);
+  std::thread thread_ TM_GUARDED_BY(join_mu_);
   std::atomic<bool> started_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
-  std::mutex mu_;  // guards the wait
+  util::Mutex mu_;  // also the lock of the waits on cv_
   std::condition_variable cv_;
-  std::mutex join_mu_;
+  util::Mutex join_mu_;
 };
 
 // The process-wide hook for exceptions that escape a thread's body: (thread name, error text).
@@ -70,8 +72,8 @@ class WorkerSet {
   std::vector<std::shared_ptr<Worker>> snapshot() const;
 
  private:
-  mutable std::mutex mu_;  // guards workers_
-  std::vector<std::shared_ptr<Worker>> workers_;
+  mutable util::Mutex mu_;
+  std::vector<std::shared_ptr<Worker>> workers_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::core

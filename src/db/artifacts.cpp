@@ -45,14 +45,14 @@ bool artifact_status_ready(const std::string& s) {
 }
 
 void ArtifactLandingHook::set(std::function<void(const std::string&)> fn) {
-  std::lock_guard lock(mu_);
+  util::MutexLock lock(mu_);
   fn_ = std::move(fn);
 }
 
 void ArtifactLandingHook::fire(const std::string& job_id) {
   std::function<void(const std::string&)> fn;
   {
-    std::lock_guard lock(mu_);
+    util::MutexLock lock(mu_);
     fn = fn_;
   }
   if (!fn) return;

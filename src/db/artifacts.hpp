@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -50,8 +51,8 @@ class ArtifactLandingHook {
   void fire(const std::string& job_id);
 
  private:
-  std::mutex mu_;  // guards fn_
-  std::function<void(const std::string&)> fn_;
+  util::Mutex mu_;
+  std::function<void(const std::string&)> fn_ TM_GUARDED_BY(mu_);
 };
 
 // Records one step of the newest artifact of (job, role, page), inserting the row when there is

@@ -8,6 +8,7 @@
 #include "db/artifacts.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::db {
 
@@ -72,11 +73,11 @@ std::map<std::string, RenderedArtifacts> read_rendered(Connection& conn, const s
 // Rendered records per job id of one database file, all read while commit_count() stood at
 // `commits`; nullopt for a job without records.
 struct RenderedCache {
-  std::mutex mu;  // guards the members below
-  std::string path;
-  uint64_t commits = 0;
-  std::chrono::steady_clock::time_point filled;
-  std::unordered_map<std::string, std::optional<RenderedArtifacts>> jobs;
+  util::Mutex mu;
+  std::string path TM_GUARDED_BY(mu);
+  uint64_t commits TM_GUARDED_BY(mu) = 0;
+  std::chrono::steady_clock::time_point filled TM_GUARDED_BY(mu);
+  std::unordered_map<std::string, std::optional<RenderedArtifacts>> jobs TM_GUARDED_BY(mu);
 };
 
 RenderedCache& rendered_cache() {
@@ -100,7 +101,7 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
   std::map<std::string, RenderedArtifacts> out;
   std::vector<std::string> missing;
   {
-    std::lock_guard lk(cache.mu);
+    util::MutexLock lk(cache.mu);
     if (cache.path != path || cache.commits != before || now - cache.filled > RENDERED_CACHE_MAX_AGE) {
       cache.jobs.clear();
       cache.path = path;
@@ -119,7 +120,7 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
 
   std::map<std::string, RenderedArtifacts> read = read_rendered(conn, missing);
   {
-    std::lock_guard lk(cache.mu);
+    util::MutexLock lk(cache.mu);
     // Kept only when no commit began or ended while reading, and the cache is still this one.
     if (commit_count() == before && cache.commits == before && cache.path == path) {
       if (cache.jobs.size() + missing.size() > RENDERED_CACHE_MAX_JOBS) cache.jobs.clear();

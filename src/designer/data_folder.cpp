@@ -80,7 +80,7 @@ fs::path DataFolder::root() {
   const std::string key = platform::path_key(root.string());
   std::shared_ptr<std::atomic<bool>> flag;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto& slot = checked_[key];
     if (!slot) slot = std::make_shared<std::atomic<bool>>(false);
     flag = slot;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -35,8 +37,8 @@ class DataFolder {
 
  private:
   core::App& app_;
-  std::mutex mu_;  // serialises the check and the move; guards checked_'s map
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> checked_;
+  util::Mutex mu_;  // also serialises the check and the move
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> checked_ TM_GUARDED_BY(mu_);
 };
 
 // The data folder of `app` (DataFolder::root of its service).

@@ -10,15 +10,16 @@
 namespace tollmark::designer {
 
 bool DocumentGate::enter(std::chrono::milliseconds wait) {
-  std::unique_lock lk(mu_);
-  if (!freed_.wait_for(lk, wait, [this] { return inside_ < DESIGNER_DOCUMENTS_AT_ONCE; })) return false;
+  util::MutexLock lk(mu_);
+  const auto has_room = [this]() TM_REQUIRES(mu_) { return inside_ < DESIGNER_DOCUMENTS_AT_ONCE; };
+  if (!lk.wait_for(freed_, wait, has_room)) return false;
   ++inside_;
   return true;
 }
 
 void DocumentGate::leave() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     --inside_;
   }
   freed_.notify_one();

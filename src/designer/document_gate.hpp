@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/router.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -31,9 +32,9 @@ class DocumentGate {
   void leave();
 
  private:
-  std::mutex mu_;
+  util::Mutex mu_;
   std::condition_variable freed_;
-  size_t inside_ = 0;  // guarded by mu_
+  size_t inside_ TM_GUARDED_BY(mu_) = 0;
 };
 
 // A designer handler (as designer_route) that reads a large document: `body` runs holding a place

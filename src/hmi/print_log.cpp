@@ -71,15 +71,15 @@ PrintLog::PrintLog(core::App& app, double tool_timeout_s, double interval_s, dou
     : app_(app), tool_timeout_s_(tool_timeout_s), interval_s_(interval_s), retry_s_(retry_s) {}
 
 std::optional<std::string> PrintLog::last_run() const {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   return last_run_;
 }
 std::optional<std::string> PrintLog::last_error() const {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   return last_error_;
 }
 void PrintLog::set_last_error(std::optional<std::string> e) {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   // The page says only that reading failed; the cause goes to the log, once while it lasts.
   if (e && e != last_error_) log::warning("Print log: the event log could not be read (" + *e + ")");
   last_error_ = std::move(e);
@@ -286,7 +286,7 @@ Json PrintLog::run_locked() {
   }
 
   {
-    std::lock_guard lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     last_run_ = utc_seconds_text(now);
     if (!bad_xml) last_error_.reset();
   }
@@ -303,7 +303,7 @@ double print_log_retry_delay(int failures, double first) {
 PrintLog::~PrintLog() {
   std::shared_ptr<core::Worker> t;
   {
-    std::lock_guard lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     stopping_ = true;
     t = thread_;
   }
@@ -316,13 +316,13 @@ PrintLog::~PrintLog() {
 bool PrintLog::configured() const { return !util::get_text(hmi_paths(app_), "event_log").empty(); }
 
 int PrintLog::failures() const {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   return failures_;
 }
 
 bool PrintLog::start() {
   const bool can = configured();
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   if (thread_ || !can) return false;
   return launch(true);
 }
@@ -330,7 +330,7 @@ bool PrintLog::start() {
 void PrintLog::wake() {
   const bool can = configured();
   {
-    std::lock_guard lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     woken_ = true;
     if (!thread_ && can) launch(false);
   }
@@ -341,7 +341,7 @@ bool PrintLog::launch(bool periodic) {
   auto w = app_.workers.add("PrintLogIngest", [this, periodic](core::Worker& self) { loop(self, periodic); });
   w->set_stop_hook([this] {
     {
-      std::lock_guard lk(state_mu_);
+      util::MutexLock lk(state_mu_);
       stopping_ = true;
     }
     wake_cv_.notify_all();
@@ -356,7 +356,7 @@ bool PrintLog::launch(bool periodic) {
 void PrintLog::loop(core::Worker& w, bool periodic) {
   for (;;) {
     {
-      std::lock_guard lk(state_mu_);
+      util::MutexLock lk(state_mu_);
       woken_ = false;  // a wake that came before this run is served by it
     }
     bool tool_failed = false;
@@ -371,7 +371,7 @@ void PrintLog::loop(core::Worker& w, bool periodic) {
       log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") +
                    ": " + e.what() + ")");
     }
-    std::unique_lock lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     failures_ = tool_failed ? failures_ + 1 : 0;
     const auto ran = Clock::now();
     const auto pause = std::chrono::duration_cast<Clock::duration>(
@@ -386,9 +386,9 @@ void PrintLog::loop(core::Worker& w, bool periodic) {
       auto until = periodic ? next_periodic : Clock::time_point::max();
       if (woken_) until = std::min(until, earliest);
       if (until == Clock::time_point::max())
-        wake_cv_.wait(lk);
+        lk.wait(wake_cv_);
       else
-        wake_cv_.wait_until(lk, until);
+        lk.wait_until(wake_cv_, until);
     }
   }
 }

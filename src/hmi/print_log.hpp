@@ -19,6 +19,7 @@
 
 #include "hmi/event_log.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -83,7 +84,7 @@ class PrintLog {
  private:
   using Clock = std::chrono::steady_clock;
   Json run_locked();
-  bool launch(bool periodic);  // with state_mu_ held
+  bool launch(bool periodic) TM_REQUIRES(state_mu_);
   void loop(core::Worker& w, bool periodic);
   bool configured() const;
 
@@ -92,14 +93,14 @@ class PrintLog {
   double interval_s_;
   double retry_s_;
   std::mutex run_mu_;            // one run at a time; only ever tried
-  mutable std::mutex state_mu_;  // guards the members below
+  mutable util::Mutex state_mu_;
   std::condition_variable wake_cv_;
-  std::optional<std::string> last_run_;
-  std::optional<std::string> last_error_;
-  std::shared_ptr<core::Worker> thread_;
-  bool woken_ = false;
-  bool stopping_ = false;
-  int failures_ = 0;
+  std::optional<std::string> last_run_ TM_GUARDED_BY(state_mu_);
+  std::optional<std::string> last_error_ TM_GUARDED_BY(state_mu_);
+  std::shared_ptr<core::Worker> thread_ TM_GUARDED_BY(state_mu_);
+  bool woken_ TM_GUARDED_BY(state_mu_) = false;
+  bool stopping_ TM_GUARDED_BY(state_mu_) = false;
+  int failures_ TM_GUARDED_BY(state_mu_) = 0;
 };
 
 // app.service<PrintLog>()->ingest().

@@ -40,14 +40,14 @@ long round_even(double v) { return std::lrint(v); }  // default rounding: halves
 
 double mtime_of(const struct stat& st) { return static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9; }
 
-// What the test thread and its caller share; every access holds m.
+// What the test thread and its caller share.
 struct CheckShared {
-  std::mutex m;
+  util::Mutex m;
   std::condition_variable cv;
-  Json result;
-  bool handed = false;
-  bool finished = false;
-  std::exception_ptr first_error;
+  Json result TM_GUARDED_BY(m);
+  bool handed TM_GUARDED_BY(m) = false;
+  bool finished TM_GUARDED_BY(m) = false;
+  std::exception_ptr first_error TM_GUARDED_BY(m);
 };
 
 class CheckRun {
@@ -64,7 +64,7 @@ class CheckRun {
 
   void run(Json initial) {
     {
-      std::lock_guard lk(shared_->m);
+      util::MutexLock lk(shared_->m);
       shared_->result = std::move(initial);
       shared_->handed = true;
     }
@@ -74,7 +74,7 @@ class CheckRun {
       note(std::current_exception());
     }
     cleanup();
-    std::lock_guard lk(shared_->m);
+    util::MutexLock lk(shared_->m);
     bool all_ok = true;
     for (const auto& s : shared_->result["steps"]) all_ok = all_ok && s["ok"].get<bool>();
     shared_->result["ok"] = all_ok;
@@ -99,17 +99,17 @@ class CheckRun {
       step["code"] = code;
       step["message"] = message;
     }
-    std::lock_guard lk(shared_->m);
+    util::MutexLock lk(shared_->m);
     shared_->result["steps"].push_back(step);
   }
 
   void set_field(const char* key, Json value) {
-    std::lock_guard lk(shared_->m);
+    util::MutexLock lk(shared_->m);
     shared_->result[key] = std::move(value);
   }
 
   void note(std::exception_ptr e) {
-    std::lock_guard lk(shared_->m);
+    util::MutexLock lk(shared_->m);
     if (!shared_->first_error) shared_->first_error = e;
   }
 
@@ -170,7 +170,7 @@ class CheckRun {
     std::string u = util::uuid4_hex().substr(0, 8);
     stem_ = "quarvel-test-" + t;
     {
-      std::lock_guard lk(shared_->m);
+      util::MutexLock lk(shared_->m);
       test_file_ = local_ / (stem_ + "." + u + PUBLISH_TEMP_SUFFIX);
     }
     std::string bytes(FOLDER_CHECK_BYTES, '\0');
@@ -215,12 +215,12 @@ class CheckRun {
     begin("replace");
     auto t0 = Clock::now();
     {
-      std::lock_guard lk(shared_->m);
+      util::MutexLock lk(shared_->m);
       check_file_ = local_ / (stem_ + PUBLISH_CHECK_SUFFIX);
     }
     if (::rename(test_file_.c_str(), check_file_.c_str()) != 0) fail("replace", t0, os_error(errno, check_file_, "rename"));
     {
-      std::lock_guard lk(shared_->m);
+      util::MutexLock lk(shared_->m);
       test_file_.clear();
     }
     record("replace", true, since(t0), "Atomic replace works on this share");
@@ -269,7 +269,7 @@ class CheckRun {
     std::string code, message;
     fs::path files[2];
     {
-      std::lock_guard lk(shared_->m);
+      util::MutexLock lk(shared_->m);
       files[0] = test_file_;
       files[1] = check_file_;
     }
@@ -423,8 +423,8 @@ struct KsjMemo {
   std::chrono::steady_clock::time_point taken;
   Json result;
 };
-std::mutex ksj_memo_mu;
-std::map<std::string, KsjMemo> ksj_memo;
+util::Mutex ksj_memo_mu;
+std::map<std::string, KsjMemo> ksj_memo TM_GUARDED_BY(ksj_memo_mu);
 constexpr size_t KSJ_MEMO_MAX = 256;
 constexpr auto KSJ_MEMO_AGE = std::chrono::seconds(1);      // read again at least this often
 constexpr auto KSJ_RACY = std::chrono::milliseconds(50);    // a change this fresh may hide another
@@ -446,7 +446,7 @@ Json find_ksj_in_folder(const std::string& folder) {
   if (!ec) {
     std::optional<KsjMemo> memo;
     {
-      std::lock_guard lk(ksj_memo_mu);
+      util::MutexLock lk(ksj_memo_mu);
       auto it = ksj_memo.find(folder);
       if (it != ksj_memo.end() && it->second.folder_mtime == folder_mtime && now - it->second.taken < KSJ_MEMO_AGE)
         memo = it->second;
@@ -470,7 +470,7 @@ Json find_ksj_in_folder(const std::string& folder) {
       racy = racy || m.file_stamp.first > fresh;
     }
   }
-  std::lock_guard lk(ksj_memo_mu);
+  util::MutexLock lk(ksj_memo_mu);
   if (racy) {
     ksj_memo.erase(folder);
   } else {
@@ -500,7 +500,7 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
   std::exception_ptr error;
   bool finished;
   {
-    std::lock_guard lk(shared->m);
+    util::MutexLock lk(shared->m);
     finished = shared->finished;
     if (!shared->handed) return empty_result(path, remote, host);
     result = shared->result;  // a copy: nothing the thread does later changes this reply
@@ -532,7 +532,7 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
 }
 
 void FolderCheckCache::store(const std::string& id, Json result) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   for (auto& [k, v] : entries_)
     if (k == id) {
       v = std::move(result);
@@ -542,7 +542,7 @@ void FolderCheckCache::store(const std::string& id, Json result) {
 }
 
 std::vector<std::pair<std::string, Json>> FolderCheckCache::copy() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return entries_;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -65,8 +66,8 @@ class FolderCheckCache {
   std::vector<std::pair<std::string, Json>> copy() const;  // in the order folders first entered
 
  private:
-  mutable std::mutex mu_;  // guards entries_
-  std::vector<std::pair<std::string, Json>> entries_;
+  mutable util::Mutex mu_;
+  std::vector<std::pair<std::string, Json>> entries_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::net

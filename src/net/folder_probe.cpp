@@ -21,16 +21,16 @@ namespace tollmark::net {
 namespace fs = std::filesystem;
 
 struct FolderProbe::StatSlot {
-  std::mutex m;
+  util::Mutex m;
   std::condition_variable cv;
-  bool done = false;  // guarded by m
-  StatOutcome outcome;
+  bool done TM_GUARDED_BY(m) = false;
+  StatOutcome outcome TM_GUARDED_BY(m);
 };
 
 struct FolderProbe::InFlight {
-  std::mutex m;
+  util::Mutex m;
   std::condition_variable cv;
-  bool done = false;  // guarded by m
+  bool done TM_GUARDED_BY(m) = false;
 };
 
 namespace {
@@ -88,7 +88,7 @@ FolderProbe::FolderProbe(core::App& app, Options options) : app_(app), options_(
 FolderProbe::~FolderProbe() {
   std::shared_ptr<core::Worker> worker;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     worker = worker_;
   }
   if (worker) worker->stop();  // the loop uses this object: wait for it to end
@@ -100,7 +100,7 @@ std::string FolderProbe::key(const std::string& path) {
 }
 
 void FolderProbe::start() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   worker_ = app_.workers.spawn("FolderProbe", [this](core::Worker& w) {
     while (!w.stop_requested()) {
       try {
@@ -116,30 +116,30 @@ void FolderProbe::start() {
 }
 
 void FolderProbe::stop() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (worker_) worker_->request_stop();
 }
 
 ProbeState FolderProbe::state(const std::string& path) const {
   std::string k = key(path);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = state_.find(k);
   return it == state_.end() ? ProbeState{} : it->second;
 }
 
 bool FolderProbe::has_record(const std::string& path) const {
   std::string k = key(path);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return state_.count(k) > 0;
 }
 
 std::map<std::string, ProbeState> FolderProbe::snapshot() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return state_;
 }
 
 void FolderProbe::touch(const std::string& k) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   touched_[k] = util::now_epoch();
 }
 
@@ -149,7 +149,7 @@ void FolderProbe::set_state(const std::string& path, bool reachable, const std::
   double now = util::now_epoch();
   std::optional<bool> previous;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto it = state_.find(k);
     double reachable_at = 0;
     if (it != state_.end()) {
@@ -208,7 +208,7 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
   std::shared_ptr<InFlight> flight;
   bool owner = false;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto it = in_flight_.find(k);
     if (it != in_flight_.end()) {
       flight = it->second;
@@ -222,20 +222,21 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
   if (!owner) {
     // The owner gives up at its own deadline, which may lie a little after ours (it may have been
     // descheduled before taking it): wait for its result with the same time again as a margin.
-    std::unique_lock wl(flight->m);
-    flight->cv.wait_until(wl, deadline + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(timeout_s)),
-                          [&] { return flight->done; });
+    util::MutexLock wl(flight->m);
+    wl.wait_until(flight->cv,
+                  deadline + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(timeout_s)),
+                  [&]() TM_REQUIRES(flight->m) { return flight->done; });
     return;
   }
   try {
     std::shared_ptr<StatSlot> slot;
     bool fresh = false;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       auto it = stats_.find(k);
       if (it != stats_.end()) {
-        std::lock_guard sl(it->second->m);
+        util::MutexLock sl(it->second->m);
         if (!it->second->done) slot = it->second;  // an earlier status call still hangs: wait for it
       }
       if (!slot) {
@@ -257,7 +258,7 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
             } catch (...) {
               out.error = std::current_exception();
             }
-            std::lock_guard sl(slot->m);
+            util::MutexLock sl(slot->m);
             slot->outcome = out;
             slot->done = true;
             slot->cv.notify_all();
@@ -266,15 +267,15 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
           std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), &why).has_value();
       if (!ran && why != platform::DeadlineRunner::Failure::late) {
         // It never started (or a stop came first): no later probe is to wait for it.
-        std::lock_guard lk(mu_);
+        util::MutexLock lk(mu_);
         if (auto it = stats_.find(k); it != stats_.end() && it->second == slot) stats_.erase(it);
       }
     }
     bool done;
     StatOutcome outcome;
     {
-      std::unique_lock sl(slot->m);
-      done = slot->cv.wait_until(sl, deadline, [&] { return slot->done; });
+      util::MutexLock sl(slot->m);
+      done = sl.wait_until(slot->cv, deadline, [&]() TM_REQUIRES(slot->m) { return slot->done; });
       if (done) outcome = slot->outcome;
     }
     if (!done) {
@@ -288,11 +289,11 @@ void FolderProbe::probe_once(const std::string& path, double timeout_s) {
     log::warning("FolderProbe: probe of " + path + " failed: " + e.what());
   }
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     in_flight_.erase(k);
   }
   {
-    std::lock_guard wl(flight->m);
+    util::MutexLock wl(flight->m);
     flight->done = true;
   }
   flight->cv.notify_all();
@@ -329,9 +330,9 @@ void FolderProbe::run_cycle(core::Worker* worker) {
   for (const auto& c : configured) configured_keys.insert(key(c));
   std::vector<std::string> targets = configured;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     double now = util::now_epoch();
-    auto forget = [&](const std::string& k) {
+    auto forget = [&](const std::string& k) TM_REQUIRES(mu_) {
       state_.erase(k);
       next_due_.erase(k);
       touched_.erase(k);
@@ -354,7 +355,7 @@ void FolderProbe::run_cycle(core::Worker* worker) {
     if (worker && worker->stop_requested()) break;
     double due = 0;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       auto it = next_due_.find(key(target));
       if (it != next_due_.end()) due = it->second;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -91,22 +92,24 @@ class FolderProbe {
  private:
   struct StatSlot;
   struct InFlight;
-  void set_state(const std::string& path, bool reachable, const std::string& code, const std::string& error);
+  void set_state(const std::string& path, bool reachable, const std::string& code, const std::string& error)
+      TM_EXCLUDES(mu_);
   void probe_once(const std::string& path, double timeout_s);
   void touch(const std::string& k);
 
   core::App& app_;
   Options options_;
 
-  mutable std::mutex mu_;  // guards state_, next_due_, in_flight_, stats_, touched_
-  std::map<std::string, ProbeState> state_;
-  std::map<std::string, double> next_due_;
-  std::map<std::string, std::shared_ptr<InFlight>> in_flight_;
-  std::map<std::string, std::shared_ptr<StatSlot>> stats_;  // status calls still running, one per folder
-  std::map<std::string, double> touched_;                   // last note or on-demand probe per key
+  mutable util::Mutex mu_;
+  std::map<std::string, ProbeState> state_ TM_GUARDED_BY(mu_);
+  std::map<std::string, double> next_due_ TM_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<InFlight>> in_flight_ TM_GUARDED_BY(mu_);
+  // Status calls still running, one per folder.
+  std::map<std::string, std::shared_ptr<StatSlot>> stats_ TM_GUARDED_BY(mu_);
+  std::map<std::string, double> touched_ TM_GUARDED_BY(mu_);  // last note or on-demand probe per key
 
   std::set<std::string> last_configured_;  // loop thread only
-  std::shared_ptr<core::Worker> worker_;   // guarded by mu_
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
 };
 
 // Whether a folder can be used now: a local path by a directory test, a network path from the

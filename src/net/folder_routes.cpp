@@ -120,7 +120,7 @@ web::Response folders_index(core::App& app, web::Request& req) {
   auto state = app.service<FolderIndexState>();
   std::shared_ptr<Json> mine;
   {
-    std::lock_guard lk(state->mu);
+    util::MutexLock lk(state->mu);
     if (state->running) return error_reply(409, tr(app, req, "err_busy"), Json{{"running", *state->running}});
     mine = std::make_shared<Json>(Json{{"folder_id", folder->id},
                                        {"name", folder->name},
@@ -134,7 +134,7 @@ web::Response folders_index(core::App& app, web::Request& req) {
   try {
     app.workers.spawn("FolderIndex", [state, mine, record, hooks](core::Worker&) {
       auto progress = [state, mine](int done, int total) {
-        std::lock_guard lk(state->mu);
+        util::MutexLock lk(state->mu);
         if (state->running != mine) return;
         (*mine)["done"] = done;
         (*mine)["total"] = total;
@@ -147,7 +147,7 @@ web::Response folders_index(core::App& app, web::Request& req) {
         log::error("Folder index failed for " + util::get_text(record, "id") + ": " + e.what());
         result = empty_folder_index_result(record, "unknown");
       }
-      std::lock_guard lk(state->mu);
+      util::MutexLock lk(state->mu);
       state->last = std::make_shared<Json>(result);
       state->running.reset();
     });
@@ -155,14 +155,14 @@ web::Response folders_index(core::App& app, web::Request& req) {
     // A run that never started must not block later requests.
     log::error(std::string("Folder index could not start: ") + e.what());
     {
-      std::lock_guard lk(state->mu);
+      util::MutexLock lk(state->mu);
       if (state->running == mine) state->running.reset();
     }
     return error_reply(500, tr(app, req, "error_500_api"));
   }
   Json copy;
   {
-    std::lock_guard lk(state->mu);
+    util::MutexLock lk(state->mu);
     copy = *mine;
   }
   return web::Response::json(Json{{"ok", true}, {"running", copy}}, 202);
@@ -170,7 +170,7 @@ web::Response folders_index(core::App& app, web::Request& req) {
 
 web::Response folders_index_status(core::App& app, web::Request&) {
   auto state = app.service<FolderIndexState>();
-  std::lock_guard lk(state->mu);
+  util::MutexLock lk(state->mu);
   return web::Response::json(Json{{"running", state->running ? *state->running : Json(nullptr)},
                                   {"last", state->last ? *state->last : Json(nullptr)}});
 }

@@ -7,6 +7,7 @@
 
 #include "core/router.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -22,9 +23,9 @@ void register_folder_routes(core::App& app, web::HandlerMap& handlers);
 class FolderIndexState {
  public:
   explicit FolderIndexState(core::App&) {}
-  std::mutex mu;                   // guards running and last
-  std::shared_ptr<Json> running;   // the run in progress, or null
-  std::shared_ptr<Json> last;      // the last finished run's result, or null
+  util::Mutex mu;
+  std::shared_ptr<Json> running TM_GUARDED_BY(mu);  // the run in progress, or null
+  std::shared_ptr<Json> last TM_GUARDED_BY(mu);     // the last finished run's result, or null
 };
 
 // Text of a translation key in the request's language.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -22,32 +23,33 @@ class NetHooks {
   explicit NetHooks(core::App& app);
 
   // Short code of a preset record (unset: rip::preset_code over the current settings).
-  std::function<std::string(const Json& preset)> preset_code;
+  std::function<std::string(const Json& preset)> preset_code TM_GUARDED_BY(mu_);
   // {waiting, failed, folders{path: {waiting, reachable, code}}, [unavailable]} of the copies not
   // yet in printer folders (default: nothing waiting).
-  std::function<Json()> pending_publish_summary;
+  std::function<Json()> pending_publish_summary TM_GUARDED_BY(mu_);
   // The ISI watcher's state word for the folder routes (default "off").
-  std::function<std::string(bool folder_reachable)> isi_watcher_status;
+  std::function<std::string(bool folder_reachable)> isi_watcher_status TM_GUARDED_BY(mu_);
   // Adopts the ripped files of a printer folder; progress(done, total) after each file.
-  std::function<Json(const Json& folder, const std::function<void(int, int)>& progress)> index_printer_folder;
+  std::function<Json(const Json& folder, const std::function<void(int, int)>& progress)> index_printer_folder
+      TM_GUARDED_BY(mu_);
   // The RIP's program file and the part library folder (default: their settings when they exist).
-  std::function<std::string()> onyx_exe_path;
-  std::function<std::string()> parts_root;
+  std::function<std::string()> onyx_exe_path TM_GUARDED_BY(mu_);
+  std::function<std::string()> parts_root TM_GUARDED_BY(mu_);
 
   // Copies a hook under the lock (hooks may be installed while requests run).
   template <class F>
   F get(F NetHooks::*member) {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     return this->*member;
   }
   template <class F>
   void set(F NetHooks::*member, F fn) {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     this->*member = std::move(fn);
   }
 
  private:
-  std::mutex mu_;  // guards the hook members
+  util::Mutex mu_;
 };
 
 // The index result of a run that indexed nothing.

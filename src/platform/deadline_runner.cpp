@@ -8,7 +8,7 @@ DeadlineRunner::~DeadlineRunner() {
   stop();
   std::list<std::thread> all;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     all.swap(threads_);
   }
   for (auto& t : all)
@@ -17,23 +17,23 @@ DeadlineRunner::~DeadlineRunner() {
 
 void DeadlineRunner::stop() {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     stopped_ = true;
   }
   cv_.notify_all();
 }
 
 bool DeadlineRunner::stopped() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return stopped_;
 }
 
 size_t DeadlineRunner::busy() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return busy_;
 }
 
-void DeadlineRunner::join_finished(std::unique_lock<std::mutex>& lk) {
+void DeadlineRunner::join_finished() {
   std::vector<std::thread> done;
   for (const auto id : finished_)
     for (auto it = threads_.begin(); it != threads_.end(); ++it)
@@ -45,22 +45,24 @@ void DeadlineRunner::join_finished(std::unique_lock<std::mutex>& lk) {
   finished_.clear();
   if (done.empty()) return;
   // Each has only to return from its body: joined without the lock, which it may still need.
-  lk.unlock();
+  // The caller's lock object still owns the mutex when this returns, as it is taken again here.
+  mu_.unlock();
   for (auto& t : done) t.join();
-  lk.lock();
+  mu_.lock();
 }
 
-std::optional<DeadlineRunner::Failure> DeadlineRunner::start(std::unique_lock<std::mutex>& lk, Body body,
+std::optional<DeadlineRunner::Failure> DeadlineRunner::start(util::MutexLock& lk, Body body,
                                                             Clock::time_point until) {
-  join_finished(lk);
-  if (!cv_.wait_until(lk, until, [&] { return stopped_ || busy_ < max_threads_; })) return Failure::no_thread;
+  join_finished();
+  const auto has_room = [&]() TM_REQUIRES(mu_) { return stopped_ || busy_ < max_threads_; };
+  if (!lk.wait_until(cv_, until, has_room)) return Failure::no_thread;
   if (stopped_) return Failure::stopped;
   ++busy_;
   try {
     threads_.emplace_back([this, body = std::move(body)]() mutable {
       auto finish = body();
       {
-        std::lock_guard done(mu_);
+        util::MutexLock done(mu_);
         finish();
         --busy_;
         finished_.push_back(std::this_thread::get_id());

@@ -19,6 +19,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::platform {
 
 class DeadlineRunner {
@@ -69,12 +71,12 @@ class DeadlineRunner {
         outcome->done = true;
       };
     };
-    std::unique_lock lk(mu_);
+    util::MutexLock lk(mu_);
     if (auto failed = start(lk, std::move(body), until)) {
       if (why) *why = *failed;
       return std::nullopt;
     }
-    if (!cv_.wait_until(lk, until, [&] { return outcome->done || stopped_; }) || !outcome->done) {
+    if (!lk.wait_until(cv_, until, [&]() TM_REQUIRES(mu_) { return outcome->done || stopped_; }) || !outcome->done) {
       if (why) *why = stopped_ ? Failure::stopped : Failure::late;
       return std::nullopt;
     }
@@ -87,16 +89,18 @@ class DeadlineRunner {
   using Body = std::function<std::function<void()>()>;
   // Starts `body` on a thread of its own once one is free (waiting at most until `until`); the
   // lock is held on entry and on return. nullopt when it started.
-  std::optional<Failure> start(std::unique_lock<std::mutex>& lk, Body body, Clock::time_point until);
-  void join_finished(std::unique_lock<std::mutex>& lk);
+  std::optional<Failure> start(util::MutexLock& lk, Body body, Clock::time_point until) TM_REQUIRES(mu_);
+  // Joins the threads whose call has returned; lets the lock go while it joins them.
+  void join_finished() TM_REQUIRES(mu_);
 
   const size_t max_threads_;
-  mutable std::mutex mu_;  // guards everything below and every call's outcome
+  mutable util::Mutex mu_;  // also guards every call's outcome
   std::condition_variable cv_;
-  bool stopped_ = false;
-  size_t busy_ = 0;
-  std::list<std::thread> threads_;
-  std::list<std::thread::id> finished_;  // threads whose call has returned, to be joined
+  bool stopped_ TM_GUARDED_BY(mu_) = false;
+  size_t busy_ TM_GUARDED_BY(mu_) = 0;
+  std::list<std::thread> threads_ TM_GUARDED_BY(mu_);
+  // Threads whose call has returned, to be joined.
+  std::list<std::thread::id> finished_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::platform

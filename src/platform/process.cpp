@@ -273,7 +273,7 @@ std::optional<int> ChildProcess::poll_locked() {
 }
 
 std::optional<int> ChildProcess::exit_code() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return poll_locked();
 }
 
@@ -288,13 +288,13 @@ bool ChildProcess::wait_for(double seconds) {
 
 bool ChildProcess::terminate(double wait_s) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (poll_locked()) return true;
     ::kill(pid_, SIGTERM);  // not collected yet, so the number is still this child's
   }
   if (wait_for(wait_s)) return true;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (poll_locked()) return true;
     ::kill(pid_, SIGKILL);
   }

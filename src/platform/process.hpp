@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::platform {
 
 struct RunOptions {
@@ -69,10 +71,10 @@ class ChildProcess {
   bool terminate(double wait_s);
 
  private:
-  std::optional<int> poll_locked();
-  std::mutex mu_;  // guards code_ and the collection of the end
+  std::optional<int> poll_locked() TM_REQUIRES(mu_);
+  util::Mutex mu_;  // also serialises the collection of the end
   const int pid_;
-  std::optional<int> code_;
+  std::optional<int> code_ TM_GUARDED_BY(mu_);
 };
 
 // Starts argv[0] (looked up in PATH when it has no slash) with standard input, output and error on

@@ -32,7 +32,7 @@ Json UsageOutbox::load_locked() {
 void UsageOutbox::save_locked(const Json& events) { save_list_file(path(), "events", events); }
 
 void UsageOutbox::add(const std::vector<Json>& events) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   Json list = load_locked();
   for (const auto& e : events) list.push_back(e);
   if (list.size() > USAGE_OUTBOX_MAX)
@@ -41,7 +41,7 @@ void UsageOutbox::add(const std::vector<Json>& events) {
 }
 
 std::vector<Json> UsageOutbox::load() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   Json list = load_locked();
   std::vector<Json> out;
   for (const auto& e : list)
@@ -50,7 +50,7 @@ std::vector<Json> UsageOutbox::load() {
 }
 
 void UsageOutbox::remove_ids(const std::vector<std::string>& ids) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   Json list = load_locked();
   Json kept = Json::array();
   for (const auto& e : list) {
@@ -61,7 +61,7 @@ void UsageOutbox::remove_ids(const std::vector<std::string>& ids) {
 }
 
 void UsageOutbox::clear() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   std::error_code ec;
   std::filesystem::remove(path(), ec);
   if (ec) log::warning("Usage outbox could not be removed: " + ec.message());

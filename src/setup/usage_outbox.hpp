@@ -8,6 +8,7 @@
 
 #include "setup/maker_server.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -30,10 +31,10 @@ class UsageOutbox {
   ForwardBackoff backoff;  // changed only under forward_lock
 
  private:
-  Json load_locked();
-  void save_locked(const Json& events);
+  Json load_locked() TM_REQUIRES(mu_);
+  void save_locked(const Json& events) TM_REQUIRES(mu_);
   core::App& app_;
-  std::mutex mu_;
+  util::Mutex mu_;  // the file's lock
   std::mutex forward_mu_;
 };
 

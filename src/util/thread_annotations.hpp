@@ -20,8 +20,14 @@
 #define TM_REQUIRES(...) TM_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // The function takes the named mutexes itself: a caller must not hold them.
 #define TM_EXCLUDES(...) TM_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The same for a hold shared with other readers (util::SharedMutex).
+#define TM_REQUIRES_SHARED(...) TM_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define TM_ACQUIRE(...) TM_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define TM_ACQUIRE_SHARED(...) TM_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define TM_RELEASE(...) TM_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TM_RELEASE_SHARED(...) TM_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+// Lets go of a hold either shared or alone (the destructor of a scoped lock that may hold either).
+#define TM_RELEASE_GENERIC(...) TM_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
 #define TM_TRY_ACQUIRE(...) TM_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define TM_ASSERT_CAPABILITY(x) TM_THREAD_ANNOTATION(assert_capability(x))
 #define TM_RETURN_CAPABILITY(x) TM_THREAD_ANNOTATION(lock_returned(x))

@@ -23,7 +23,7 @@ CallerLimits::CallerLimits(size_t connections, size_t threads)
       lan_threads_(threads - std::min(HANDLER_THREADS_KEPT_FOR_THIS_PC, threads / 2)) {}
 
 CallerLimits::Room CallerLimits::connection_room(const Caller& c) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return connection_room_locked(c);
 }
 
@@ -37,7 +37,7 @@ CallerLimits::Room CallerLimits::connection_room_locked(const Caller& c) const {
 }
 
 bool CallerLimits::open_connection(const Caller& c) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (connection_room_locked(c) != Room::Free) return false;
   if (c.this_pc) {
     ++this_pc_.connections;
@@ -49,7 +49,7 @@ bool CallerLimits::open_connection(const Caller& c) {
 }
 
 void CallerLimits::close_connection(const Caller& c) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (c.this_pc) {
     --this_pc_.connections;
     return;
@@ -60,7 +60,7 @@ void CallerLimits::close_connection(const Caller& c) {
 }
 
 bool CallerLimits::take_thread(const Caller& c) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (this_pc_.threads + lan_total_.threads >= threads_) return false;
   if (c.this_pc) {
     ++this_pc_.threads;
@@ -77,7 +77,7 @@ bool CallerLimits::take_thread(const Caller& c) {
 }
 
 void CallerLimits::give_thread(const Caller& c) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (c.this_pc) {
     --this_pc_.threads;
     return;
@@ -98,13 +98,14 @@ bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
 }
 
 bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, const std::atomic<bool>* stopping) {
-  std::unique_lock lk(mu_);
+  util::MutexLock lk(mu_);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (!body_fits_locked(c, bytes)) {
     if (stopping && stopping->load()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
-    body_room_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(STOP_POLL_MS)));
+    lk.wait_for(body_room_,
+                std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(STOP_POLL_MS)));
   }
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;
@@ -118,7 +119,7 @@ bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, co
 void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
   if (bytes == 0) return;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (c.this_pc) {
       this_pc_.body_bytes -= bytes;
     } else {
@@ -131,7 +132,7 @@ void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
 }
 
 uint64_t CallerLimits::body_bytes() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return this_pc_.body_bytes + lan_total_.body_bytes;
 }
 

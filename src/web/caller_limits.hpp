@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::web {
 
 constexpr size_t MAX_CONNECTIONS_PER_ADDRESS = 1024;                   // open connections of one LAN address
@@ -66,19 +68,19 @@ class CallerLimits {
     uint64_t body_bytes = 0;
     bool empty() const { return connections == 0 && threads == 0 && body_bytes == 0; }
   };
-  Room connection_room_locked(const Caller& c) const;
-  bool body_fits_locked(const Caller& c, uint64_t bytes) const;
-  void forget_if_empty_locked(const std::string& address);
+  Room connection_room_locked(const Caller& c) const TM_REQUIRES(mu_);
+  bool body_fits_locked(const Caller& c, uint64_t bytes) const TM_REQUIRES(mu_);
+  void forget_if_empty_locked(const std::string& address) TM_REQUIRES(mu_);
 
   const size_t connections_;
   const size_t lan_connections_;
   const size_t threads_;
   const size_t lan_threads_;
-  mutable std::mutex mu_;  // guards everything below
+  mutable util::Mutex mu_;
   std::condition_variable body_room_;
-  std::map<std::string, Held> lan_;  // LAN callers by address
-  Held this_pc_;
-  Held lan_total_;
+  std::map<std::string, Held> lan_ TM_GUARDED_BY(mu_);  // LAN callers by address
+  Held this_pc_ TM_GUARDED_BY(mu_);
+  Held lan_total_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::web

@@ -7,13 +7,13 @@
 namespace tollmark::web {
 
 void SubmissionHistory::push(Json entry) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   entries_.push_front(std::move(entry));
   while (entries_.size() > HISTORY_MAX) entries_.pop_back();
 }
 
 Json SubmissionHistory::latest(size_t limit) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   Json out = Json::array();
   const size_t n = std::min(limit, entries_.size());
   for (size_t i = 0; i < n; ++i) out.push_back(entries_[i]);
@@ -21,7 +21,7 @@ Json SubmissionHistory::latest(size_t limit) const {
 }
 
 size_t SubmissionHistory::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return entries_.size();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -31,8 +32,8 @@ class SubmissionHistory {
   size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Json> entries_;  // guarded by mu_
+  mutable util::Mutex mu_;
+  std::deque<Json> entries_ TM_GUARDED_BY(mu_);
 };
 
 // Pushes a submission record into the App's history.

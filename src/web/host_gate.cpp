@@ -11,6 +11,7 @@
 #include "core/http.hpp"
 #include "platform/lan_tools.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/ip_address.hpp"
@@ -25,14 +26,15 @@ constexpr size_t REFUSED_LOG_MAX = 50;
 
 struct HostNames {
   explicit HostNames(core::App&) {}
-  std::mutex mu;  // guards names, tailscale, at
-  std::shared_ptr<const std::set<std::string>> names = std::make_shared<const std::set<std::string>>();
-  bool tailscale = false;
-  double at = 0;
+  util::Mutex mu;
+  std::shared_ptr<const std::set<std::string>> names TM_GUARDED_BY(mu) =
+      std::make_shared<const std::set<std::string>>();
+  bool tailscale TM_GUARDED_BY(mu) = false;
+  double at TM_GUARDED_BY(mu) = 0;
   std::atomic<bool> busy{false};
 
-  std::mutex log_mu;  // guards refused_logged
-  std::map<std::string, double> refused_logged;
+  util::Mutex log_mu;
+  std::map<std::string, double> refused_logged TM_GUARDED_BY(log_mu);
 };
 
 std::string strip_trailing_dots(std::string s) {
@@ -56,7 +58,7 @@ void refresh(core::App& app, const std::shared_ptr<HostNames>& st) {
   try {
     auto names = std::make_shared<const std::set<std::string>>(host_own_names());
     bool ts = host_has_tailscale(app);
-    std::lock_guard lk(st->mu);
+    util::MutexLock lk(st->mu);
     st->names = std::move(names);
     st->tailscale = ts;
     st->at = util::now_epoch();
@@ -150,7 +152,7 @@ std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::A
   std::shared_ptr<const std::set<std::string>> names;
   bool tailscale = false, start = false;
   {
-    std::lock_guard lk(st->mu);
+    util::MutexLock lk(st->mu);
     if (util::now_epoch() - st->at > HOST_REFRESH_S && !st->busy.load()) {
       st->busy.store(true);
       start = true;
@@ -199,7 +201,7 @@ std::optional<web::Response> host_gate(core::App& app, const web::Request& req) 
   auto st = app.service<HostNames>();
   bool log_it = false;
   {
-    std::lock_guard lk(st->log_mu);
+    util::MutexLock lk(st->log_mu);
     auto it = st->refused_logged.find(key);
     const double last = it == st->refused_logged.end() ? 0.0 : it->second;
     if (now - last > REFUSED_LOG_WINDOW_S) {

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "platform/lan_tools.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/console_text.hpp"
@@ -23,20 +24,22 @@ const char* const VIRTUAL_WORDS[] = {"vethernet", "virtual", "vmware", "virtualb
 // test. Each has its own lock; none is held while the system is asked.
 struct LanState {
   explicit LanState(core::App&) {}
-  std::mutex ip_mu;  // guards ip, ip_at, forced
-  std::string ip;
-  double ip_at = 0;
-  std::optional<std::string> forced;
+  util::Mutex ip_mu;
+  std::string ip TM_GUARDED_BY(ip_mu);
+  double ip_at TM_GUARDED_BY(ip_mu) = 0;
+  std::optional<std::string> forced TM_GUARDED_BY(ip_mu);
 
-  std::mutex snap_mu;  // guards lan, details
-  SnapshotEntry lan, details;
+  util::Mutex snap_mu;
+  SnapshotEntry lan TM_GUARDED_BY(snap_mu);
+  SnapshotEntry details TM_GUARDED_BY(snap_mu);
 
-  std::mutex own_mu;  // guards own, own_at, own_busy, adapters, loopback_is_lan
-  std::shared_ptr<const std::vector<std::string>> own;
-  double own_at = 0;
-  bool own_busy = false;
-  std::function<std::vector<std::string>()> adapters;  // tests: in place of the platform's list
-  bool loopback_is_lan = false;
+  util::Mutex own_mu;
+  std::shared_ptr<const std::vector<std::string>> own TM_GUARDED_BY(own_mu);
+  double own_at TM_GUARDED_BY(own_mu) = 0;
+  bool own_busy TM_GUARDED_BY(own_mu) = false;
+  // Tests: in place of the platform's list.
+  std::function<std::vector<std::string>()> adapters TM_GUARDED_BY(own_mu);
+  bool loopback_is_lan TM_GUARDED_BY(own_mu) = false;
 };
 
 // The canonical text of an address text ("::ffff:1.2.3.4" as the IPv4 address), or nullopt.
@@ -159,7 +162,7 @@ std::string select_lan_ip(const std::vector<std::string>& candidates) {
 std::string lan_ip(core::App& app) {
   auto st = app.service<LanState>();
   {
-    std::lock_guard lk(st->ip_mu);
+    util::MutexLock lk(st->ip_mu);
     if (st->forced) return *st->forced;
   }
   if (auto a = platform::outward_route_ipv4()) return *a;
@@ -171,12 +174,12 @@ std::string lan_ip_cached(core::App& app, double max_age_s) {
   auto st = app.service<LanState>();
   const double now = util::now_epoch();
   {
-    std::lock_guard lk(st->ip_mu);
+    util::MutexLock lk(st->ip_mu);
     if (st->forced) return *st->forced;
     if (!st->ip.empty() && !(now - st->ip_at > max_age_s)) return st->ip;
   }
   std::string ip = lan_ip(app);
-  std::lock_guard lk(st->ip_mu);
+  util::MutexLock lk(st->ip_mu);
   st->ip = ip;
   st->ip_at = now;
   return ip;
@@ -184,7 +187,7 @@ std::string lan_ip_cached(core::App& app, double max_age_s) {
 
 void force_lan_ip(core::App& app, std::optional<std::string> ip) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->ip_mu);
+  util::MutexLock lk(st->ip_mu);
   st->forced = std::move(ip);
   st->ip.clear();
   st->ip_at = 0;
@@ -229,13 +232,13 @@ bool is_private_addr(core::App& app, const std::string& addr_in) {
 
 SnapshotEntry snapshot_entry(core::App& app, SnapshotKind kind) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->snap_mu);
+  util::MutexLock lk(st->snap_mu);
   return kind == SnapshotKind::lan ? st->lan : st->details;
 }
 
 void store_snapshot(core::App& app, SnapshotKind kind, std::shared_ptr<const Json> data, double at) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->snap_mu);
+  util::MutexLock lk(st->snap_mu);
   auto& e = kind == SnapshotKind::lan ? st->lan : st->details;
   e.data = std::move(data);
   e.at = at;
@@ -397,14 +400,14 @@ std::vector<std::string> address_ips(const Json& addrs) {
 
 void set_adapter_addresses(core::App& app, std::function<std::vector<std::string>()> source) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->own_mu);
+  util::MutexLock lk(st->own_mu);
   st->adapters = std::move(source);
   st->own.reset();
 }
 
 void count_loopback_as_lan(core::App& app, bool on) {
   auto st = app.service<LanState>();
-  std::lock_guard lk(st->own_mu);
+  util::MutexLock lk(st->own_mu);
   st->loopback_is_lan = on;
 }
 
@@ -417,7 +420,7 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   std::function<std::vector<std::string>()> adapters;
   bool refresh = false;
   {
-    std::lock_guard lk(st->own_mu);
+    util::MutexLock lk(st->own_mu);
     if (a == "127.0.0.1" || a == "::1" || (starts(a, "127.") && !st->loopback_is_lan)) return true;
     own = st->own;
     adapters = st->adapters;
@@ -449,20 +452,20 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
     try {
       app.workers.spawn("lan-addresses", [st, read_list](core::Worker&) {
         auto fresh = read_list();
-        std::lock_guard lk(st->own_mu);
+        util::MutexLock lk(st->own_mu);
         st->own = fresh;
         st->own_at = util::now_epoch();
         st->own_busy = false;
       });
     } catch (...) {
-      std::lock_guard lk(st->own_mu);
+      util::MutexLock lk(st->own_mu);
       st->own_busy = false;
     }
   }
   if (!own) {
     // The very first question builds the list.
     own = read_list();
-    std::lock_guard lk(st->own_mu);
+    util::MutexLock lk(st->own_mu);
     if (!st->own) {
       st->own = own;
       st->own_at = util::now_epoch();

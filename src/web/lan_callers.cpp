@@ -11,6 +11,7 @@
 #include "core/app.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/lan_access.hpp"
@@ -39,15 +40,15 @@ struct ReachEntry {
 
 struct LanCallers {
   explicit LanCallers(core::App&) {}
-  std::mutex mu;  // the one lock of both tables (and of the clock)
-  std::vector<Refused> refused;
-  std::vector<ReachEntry> reach;  // in the order of issue
-  std::function<double()> clock;
+  util::Mutex mu;  // the one lock of both tables (and of the clock)
+  std::vector<Refused> refused TM_GUARDED_BY(mu);
+  std::vector<ReachEntry> reach TM_GUARDED_BY(mu);  // in the order of issue
+  std::function<double()> clock TM_GUARDED_BY(mu);
 
   double now() {
     std::function<double()> c;
     {
-      std::lock_guard lk(mu);
+      util::MutexLock lk(mu);
       c = clock;
     }
     return c ? c() : util::now_epoch();
@@ -67,7 +68,7 @@ std::string random_urlsafe(size_t bytes) {
 
 void set_lan_clock(core::App& app, std::function<double()> clock) {
   auto st = app.service<LanCallers>();
-  std::lock_guard lk(st->mu);
+  util::MutexLock lk(st->mu);
   st->clock = std::move(clock);
 }
 
@@ -75,7 +76,7 @@ void lan_note_refused(core::App& app, const std::string& addr, const std::string
   auto st = app.service<LanCallers>();
   const double now = st->now();
   {
-    std::lock_guard lk(st->mu);
+    util::MutexLock lk(st->mu);
     for (auto& r : st->refused)
       if (r.ip == addr) {
         r.at = now;
@@ -97,7 +98,7 @@ Json lan_refused_list(core::App& app) {
   auto st = app.service<LanCallers>();
   const double now = st->now();
   Json out = Json::array();
-  std::lock_guard lk(st->mu);
+  util::MutexLock lk(st->mu);
   for (const auto& r : st->refused)
     out.push_back(Json{{"ip", r.ip}, {"ago_s", whole_seconds(now - r.at)}, {"why", r.why}, {"count", r.count}});
   return out;
@@ -143,7 +144,7 @@ std::string lan_reach_new(core::App& app) {
   auto st = app.service<LanCallers>();
   const double now = st->now();
   std::string token = random_urlsafe(9);
-  std::lock_guard lk(st->mu);
+  util::MutexLock lk(st->mu);
   // Prune the expired tokens, then make room: at most eight after this one is stored.
   std::erase_if(st->reach, [&](const ReachEntry& e) { return now - e.issued > LAN_REACH_TTL; });
   while (st->reach.size() >= LAN_REACH_MAX_TOKENS) {
@@ -159,7 +160,7 @@ bool lan_reach_valid(core::App& app, const std::string& token) {
   if (token.empty()) return false;
   auto st = app.service<LanCallers>();
   const double now = st->now();
-  std::lock_guard lk(st->mu);
+  util::MutexLock lk(st->mu);
   for (const auto& e : st->reach)
     if (e.token == token) return now - e.issued <= LAN_REACH_TTL;
   return false;
@@ -182,7 +183,7 @@ bool lan_reach_note(core::App& app, const std::string& token, const std::string&
   auto st = app.service<LanCallers>();
   const double now = st->now();
   {
-    std::lock_guard lk(st->mu);
+    util::MutexLock lk(st->mu);
     auto it = std::find_if(st->reach.begin(), st->reach.end(), [&](const ReachEntry& e) { return e.token == token; });
     if (it == st->reach.end()) return false;
     it->hit = Hit{remote_addr, lan_device_word(user_agent), now};
@@ -197,7 +198,7 @@ Json lan_reach_state(core::App& app, const std::string& token) {
   std::optional<Hit> hit;
   long long expires_in = 0;
   {
-    std::lock_guard lk(st->mu);
+    util::MutexLock lk(st->mu);
     auto it = std::find_if(st->reach.begin(), st->reach.end(), [&](const ReachEntry& e) { return e.token == token; });
     if (token.empty() || it == st->reach.end()) return Json{{"valid", false}, {"expires_in", 0}, {"hit", nullptr}};
     expires_in = whole_seconds(LAN_REACH_TTL - (now - it->issued));

@@ -48,7 +48,7 @@ IccTransform designer_icc_transform(core::App& app, const std::filesystem::path&
   const std::string key = icc_path.string() + "|" + source + "|" + direction;
   auto cache = app.service<ColourCache>();
   {
-    std::lock_guard lk(cache->mu);
+    util::MutexLock lk(cache->mu);
     auto it = cache->transforms.find(key);
     if (it != cache->transforms.end() && it->second.first == version) return it->second.second;
   }
@@ -69,7 +69,7 @@ IccTransform designer_icc_transform(core::App& app, const std::filesystem::path&
   }
   if (!t) throw std::runtime_error("cannot build a colour transform for " + icc_path.string());
   IccTransform made(t, [](void* p) { cmsDeleteTransform(p); });
-  std::lock_guard lk(cache->mu);
+  util::MutexLock lk(cache->mu);
   cache->transforms[key] = {version, made};
   return made;
 }
@@ -121,7 +121,7 @@ std::pair<std::string, Json> designer_screen_table(core::App& app, const std::op
   const int64_t version = mtime_ns(path);
   auto cache = app.service<ColourCache>();
   {
-    std::lock_guard lk(cache->mu);
+    util::MutexLock lk(cache->mu);
     auto it = cache->tables.find(path.string());
     if (it != cache->tables.end() && it->second.first == version) return {it->second.second, facts};
   }
@@ -129,7 +129,7 @@ std::pair<std::string, Json> designer_screen_table(core::App& app, const std::op
   std::string rgb(points * 3, '\0');
   cmsDoTransform(t.get(), grid.data(), rgb.data(), static_cast<cmsUInt32Number>(points));
   std::string data = util::base64_encode(rgb);
-  std::lock_guard lk(cache->mu);
+  util::MutexLock lk(cache->mu);
   cache->tables[path.string()] = {version, data};
   return {data, facts};
 }

@@ -15,6 +15,7 @@
 
 #include "designer/colour/preset_profiles.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -33,9 +34,9 @@ using IccTransform = std::shared_ptr<void>;
 class ColourCache {
  public:
   explicit ColourCache(core::App&) {}
-  std::mutex mu;  // guards both maps
-  std::map<std::string, std::pair<int64_t, IccTransform>> transforms;  // path|source|direction
-  std::map<std::string, std::pair<int64_t, std::string>> tables;       // path -> Base64 table
+  util::Mutex mu;
+  std::map<std::string, std::pair<int64_t, IccTransform>> transforms TM_GUARDED_BY(mu);  // path|source|direction
+  std::map<std::string, std::pair<int64_t, std::string>> tables TM_GUARDED_BY(mu);       // path -> Base64 table
 };
 
 // "to_cmyk": RGB (the art's own RGB profile when `source_icc` is one, else sRGB) to the printer's

@@ -20,7 +20,7 @@ DesignerJobs::DesignerJobs(core::App& app) : app_(app) {}
 DesignerJobs::~DesignerJobs() {
   std::shared_ptr<core::Worker> worker;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     closed_ = true;
     worker = worker_;
   }
@@ -34,7 +34,7 @@ DesignerJobs::~DesignerJobs() {
 std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {
   std::string id = util::uuid4_hex();
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     Record rec;
     rec.id = id;
     rec.kind = kind;
@@ -52,14 +52,14 @@ std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {
     if (!closed_ && !stopped && (!worker_ || !worker_->running())) {
       worker_ = app_.workers.add(DESIGNER_WORKER_NAME, [this](core::Worker& self) { run(self); });
       worker_->set_stop_hook([this] {
-        std::lock_guard qlk(queue_mu_);
+        util::MutexLock qlk(queue_mu_);
         queue_cv_.notify_all();
       });
       worker_->start();
     }
   }
   {
-    std::lock_guard qlk(queue_mu_);
+    util::MutexLock qlk(queue_mu_);
     queue_.emplace_back(id, std::move(fn));
   }
   queue_cv_.notify_one();
@@ -67,7 +67,7 @@ std::string DesignerJobs::submit(const std::string& kind, JobFunction fn) {
 }
 
 std::optional<Json> DesignerJobs::view(const std::string& job_id) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = index_.find(job_id);
   if (it == index_.end()) return std::nullopt;
   const Record& r = *it->second;
@@ -76,7 +76,7 @@ std::optional<Json> DesignerJobs::view(const std::string& job_id) const {
 }
 
 size_t DesignerJobs::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return records_.size();
 }
 
@@ -90,8 +90,8 @@ void DesignerJobs::run(core::Worker& self) {
   while (true) {
     std::pair<std::string, JobFunction> next;
     {
-      std::unique_lock qlk(queue_mu_);
-      queue_cv_.wait(qlk, [&] { return !queue_.empty() || self.stop_requested(); });
+      util::MutexLock qlk(queue_mu_);
+      qlk.wait(queue_cv_, [&]() TM_REQUIRES(queue_mu_) { return !queue_.empty() || self.stop_requested(); });
       if (self.stop_requested()) return;
       next = std::move(queue_.front());
       queue_.pop_front();
@@ -103,7 +103,7 @@ void DesignerJobs::run(core::Worker& self) {
 void DesignerJobs::run_one(const std::string& job_id, const JobFunction& fn) {
   std::string kind;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     Record* rec = find(job_id);
     if (!rec) return;  // pruned meanwhile: dropped without a trace
     rec->state = "running";
@@ -131,12 +131,12 @@ void DesignerJobs::set_progress(const std::string& job_id, double fraction) {
   double v = std::max(0.0, std::min(1.0, fraction));
   if (std::isnan(fraction)) v = 0.0;
   v = std::round(v * 1000.0) / 1000.0;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (Record* rec = find(job_id)) rec->progress = v;
 }
 
 void DesignerJobs::finish(const std::string& job_id, const char* state, Json result, Json error) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   Record* rec = find(job_id);
   if (!rec) return;
   rec->state = state;

@@ -22,6 +22,7 @@
 
 #include "designer/place/place_error.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -69,18 +70,18 @@ class DesignerJobs {
   void run_one(const std::string& job_id, const JobFunction& fn);
   void set_progress(const std::string& job_id, double fraction);
   void finish(const std::string& job_id, const char* state, Json result, Json error);
-  Record* find(const std::string& job_id);  // caller holds mu_
+  Record* find(const std::string& job_id) TM_REQUIRES(mu_);
 
   core::App& app_;
-  mutable std::mutex mu_;  // guards records_, index_, worker_, closed_
-  std::list<Record> records_;  // submission order, oldest first
-  std::unordered_map<std::string, std::list<Record>::iterator> index_;
-  std::shared_ptr<core::Worker> worker_;
-  bool closed_ = false;  // the runner is going: no new worker
+  mutable util::Mutex mu_;
+  std::list<Record> records_ TM_GUARDED_BY(mu_);  // submission order, oldest first
+  std::unordered_map<std::string, std::list<Record>::iterator> index_ TM_GUARDED_BY(mu_);
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
+  bool closed_ TM_GUARDED_BY(mu_) = false;  // the runner is going: no new worker
 
-  std::mutex queue_mu_;  // guards queue_
+  util::Mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<std::pair<std::string, JobFunction>> queue_;
+  std::deque<std::pair<std::string, JobFunction>> queue_ TM_GUARDED_BY(queue_mu_);
 };
 
 // The App's job runner: DesignerJobs::submit and DesignerJobs::view of its service.

@@ -11,17 +11,17 @@ namespace tollmark::designer {
 namespace fs = std::filesystem;
 
 bool LayerReservations::reserve(const std::string& doc_id, const std::string& layer_id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return held_.emplace(doc_id, layer_id).second;
 }
 
 void LayerReservations::release(const std::string& doc_id, const std::string& layer_id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   held_.erase({doc_id, layer_id});
 }
 
 bool LayerReservations::reserved(const std::string& doc_id, const std::string& layer_id) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return held_.count({doc_id, layer_id}) > 0;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -27,8 +29,8 @@ class LayerReservations {
   bool reserved(const std::string& doc_id, const std::string& layer_id) const;
 
  private:
-  mutable std::mutex mu_;  // guards held_
-  std::set<std::pair<std::string, std::string>> held_;
+  mutable util::Mutex mu_;
+  std::set<std::pair<std::string, std::string>> held_ TM_GUARDED_BY(mu_);
 };
 
 // One reserved layer id; released when the last copy of its pointer goes (keep it captured in the

@@ -21,14 +21,14 @@ void write_staged_tile(const fs::path& path, std::string_view data) {
 }
 
 void TileWriter::set(Fn write) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   write_ = std::move(write);
 }
 
 void TileWriter::write(const fs::path& path, std::string_view data) const {
   Fn write;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     write = write_;
   }
   if (write) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -33,8 +35,8 @@ class TileWriter {
   void write(const std::filesystem::path& path, std::string_view data) const;
 
  private:
-  mutable std::mutex mu_;  // guards write_
-  Fn write_;
+  mutable util::Mutex mu_;
+  Fn write_ TM_GUARDED_BY(mu_);
 };
 
 class LayerStaging {

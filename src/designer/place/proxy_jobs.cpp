@@ -25,13 +25,13 @@ void write_marker(const fs::path& target) {
 }  // namespace
 
 std::string ProxyJobs::last(const std::string& key) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = last_.find(key);
   return it == last_.end() ? "" : it->second;
 }
 
 void ProxyJobs::remember(const std::string& key, const std::string& job_id) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   last_[key] = job_id;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "designer/place/job_runner.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -33,8 +34,8 @@ class ProxyJobs {
   void remember(const std::string& key, const std::string& job_id);
 
  private:
-  mutable std::mutex mu_;  // guards last_
-  std::map<std::string, std::string> last_;
+  mutable util::Mutex mu_;
+  std::map<std::string, std::string> last_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::designer

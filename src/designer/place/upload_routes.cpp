@@ -20,6 +20,7 @@
 #include "designer/shell.hpp"
 #include "platform/file_reserve.hpp"
 #include "platform/file_writer.hpp"
+#include "util/mutex.hpp"
 #include "web/form_upload.hpp"
 #include "util/ids.hpp"
 #include "util/scope_guard.hpp"
@@ -213,7 +214,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
     throw;
   }
 
-  std::lock_guard record(lock->record);
+  util::MutexLock record(lock->record);
   auto now = read_upload_meta(app, id);
   if (!now) not_found();
   Json& received = (*now)["received"];

@@ -145,7 +145,7 @@ std::vector<uint64_t> missing_chunks(const Json& meta) {
 
 std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id) {
   if (!place_hex_id(upload_id)) return nullptr;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = locks_.find(upload_id);
   if (it != locks_.end()) return it->second;
   std::error_code ec;
@@ -156,7 +156,7 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
 }
 
 void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   // A folder that could not be removed whole keeps its record, and with it its lock.
   std::error_code ec;
   if (fs::exists(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return;
@@ -165,19 +165,19 @@ void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& 
 }
 
 size_t UploadLocks::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return locks_.size();
 }
 
 void UploadDiskSpace::set(Fn fn) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   fn_ = std::move(fn);
 }
 
 std::optional<uint64_t> UploadDiskSpace::free_bytes(const fs::path& folder) const {
   Fn fn;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     fn = fn_;
   }
   return fn ? fn(folder) : platform::free_disk_bytes(folder);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -70,7 +71,7 @@ class UploadLocks {
  public:
   struct Lock {
     std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
-    std::mutex record;      // one update of `received` at a time under a shared hold
+    util::Mutex record;     // one update of `received` at a time under a shared hold
   };
   explicit UploadLocks(core::App& app) : app_(app) {}
   // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
@@ -82,8 +83,8 @@ class UploadLocks {
 
  private:
   core::App& app_;
-  mutable std::mutex mu_;  // guards locks_; held only for one look-up, insertion or removal
-  std::map<std::string, std::shared_ptr<Lock>, std::less<>> locks_;
+  mutable util::Mutex mu_;  // held only for one look-up, insertion or removal
+  std::map<std::string, std::shared_ptr<Lock>, std::less<>> locks_ TM_GUARDED_BY(mu_);
 };
 
 // The free-space question of the start route (an App service): the platform's answer unless a test
@@ -96,8 +97,8 @@ class UploadDiskSpace {
   std::optional<uint64_t> free_bytes(const fs::path& folder) const;
 
  private:
-  mutable std::mutex mu_;  // guards fn_
-  Fn fn_;
+  mutable util::Mutex mu_;
+  Fn fn_ TM_GUARDED_BY(mu_);
 };
 
 }  // namespace tollmark::designer

@@ -5,6 +5,7 @@
 
 #include "platform/dynamic_library.hpp"
 #include "util/log.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -244,13 +245,13 @@ std::shared_ptr<OrtLoaded> load_ort(const std::vector<std::string>& files, std::
 SegmentRuntimeFinder onnx_runtime_finder(std::vector<std::string> library_files) {
   if (library_files.empty()) library_files = platform::library_file_names(ONNX_RUNTIME_LIBRARY, ONNX_RUNTIME_MAJOR);
   struct State {
-    std::mutex mu;  // guards both members
-    std::shared_ptr<SegmentRuntime> runtime;
-    std::string last_why;
+    util::Mutex mu;
+    std::shared_ptr<SegmentRuntime> runtime TM_GUARDED_BY(mu);
+    std::string last_why TM_GUARDED_BY(mu);
   };
   auto state = std::make_shared<State>();
   return [state, library_files = std::move(library_files)]() -> std::shared_ptr<SegmentRuntime> {
-    std::lock_guard lk(state->mu);
+    util::MutexLock lk(state->mu);
     if (state->runtime) return state->runtime;
     std::string why;
     if (auto loaded = load_ort(library_files, why)) {

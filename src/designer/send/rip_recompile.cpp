@@ -87,7 +87,7 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
 
   const fs::path out = design / "rip" / rip_file_name(dpi);
   auto lock = app.service<SendRecompiles>()->file_lock(send_id, dpi);
-  std::lock_guard held(*lock);
+  util::MutexLock held(*lock);
   if (!regular_file(out)) {
     if (auto& hook = app.service<SendRecompiles>()->on_compile) hook(send_id, dpi);
     DesignerDocAssets assets(send_id, design);
@@ -126,33 +126,33 @@ fs::path designer_rip_pdf(core::App& app, const fs::path& path, const Json& pres
   return path;
 }
 
-std::shared_ptr<std::mutex> SendRecompiles::file_lock(const std::string& send_id, const DeviceDpi& dpi) {
-  std::lock_guard lk(guard_);
+std::shared_ptr<util::Mutex> SendRecompiles::file_lock(const std::string& send_id, const DeviceDpi& dpi) {
+  util::MutexLock lk(guard_);
   auto& slot = locks_[{send_id, dpi}];
-  if (!slot) slot = std::make_shared<std::mutex>();
+  if (!slot) slot = std::make_shared<util::Mutex>();
   return slot;
 }
 
 void SendRecompiles::enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted) {
   if (on_queue) on_queue(send_id);
   {
-    std::lock_guard lk(guard_);
+    util::MutexLock lk(guard_);
     if (!worker_) {
       worker_ = app_.workers.add(PRECOMPILE_WORKER_NAME, [this](core::Worker& self) { run(self); });
       worker_->set_stop_hook([this] {
-        std::lock_guard q(queue_mu_);
+        util::MutexLock q(queue_mu_);
         queue_cv_.notify_all();
       });
       worker_->start();
     }
   }
-  std::lock_guard q(queue_mu_);
+  util::MutexLock q(queue_mu_);
   for (const auto& dpi : wanted) queue_.emplace_back(send_id, dpi);
   queue_cv_.notify_all();
 }
 
 size_t SendRecompiles::pending() const {
-  std::lock_guard q(queue_mu_);
+  util::MutexLock q(queue_mu_);
   return queue_.size() + busy_;
 }
 
@@ -160,8 +160,8 @@ void SendRecompiles::run(core::Worker& self) {
   for (;;) {
     std::pair<std::string, DeviceDpi> next;
     {
-      std::unique_lock q(queue_mu_);
-      queue_cv_.wait(q, [&] { return self.stop_requested() || !queue_.empty(); });
+      util::MutexLock q(queue_mu_);
+      q.wait(queue_cv_, [&]() TM_REQUIRES(queue_mu_) { return self.stop_requested() || !queue_.empty(); });
       if (self.stop_requested()) return;
       next = std::move(queue_.front());
       queue_.pop_front();
@@ -175,7 +175,7 @@ void SendRecompiles::run(core::Worker& self) {
     } catch (...) {
       log::error("Designer: compiling a send ahead of its RIP failed; the RIP compiles it then (send " + next.first + ")");
     }
-    std::lock_guard q(queue_mu_);
+    util::MutexLock q(queue_mu_);
     --busy_;
   }
 }

@@ -17,6 +17,7 @@
 
 #include "designer/compiler/device_dpi.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -60,7 +61,7 @@ class SendRecompiles {
  public:
   explicit SendRecompiles(core::App& app) : app_(app) {}
   // The lock of one (send, resolution) file; made on first use and kept.
-  std::shared_ptr<std::mutex> file_lock(const std::string& send_id, const DeviceDpi& dpi);
+  std::shared_ptr<util::Mutex> file_lock(const std::string& send_id, const DeviceDpi& dpi);
   // Starts the thread when it is not running yet, then queues the requests in order.
   void enqueue(const std::string& send_id, const std::vector<DeviceDpi>& wanted);
   // Requests queued or being compiled (for tests that wait for the thread to go idle).
@@ -74,14 +75,14 @@ class SendRecompiles {
   void run(core::Worker& self);
 
   core::App& app_;
-  mutable std::mutex guard_;  // guards locks_ and worker_
-  std::map<std::pair<std::string, DeviceDpi>, std::shared_ptr<std::mutex>> locks_;
-  std::shared_ptr<core::Worker> worker_;
+  mutable util::Mutex guard_;
+  std::map<std::pair<std::string, DeviceDpi>, std::shared_ptr<util::Mutex>> locks_ TM_GUARDED_BY(guard_);
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(guard_);
 
-  mutable std::mutex queue_mu_;  // guards queue_, busy_
+  mutable util::Mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<std::pair<std::string, DeviceDpi>> queue_;
-  size_t busy_ = 0;
+  std::deque<std::pair<std::string, DeviceDpi>> queue_ TM_GUARDED_BY(queue_mu_);
+  size_t busy_ TM_GUARDED_BY(queue_mu_) = 0;
 };
 
 }  // namespace tollmark::designer

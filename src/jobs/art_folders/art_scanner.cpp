@@ -27,11 +27,11 @@ std::string folded(const std::string& path) { return util::to_lower(normalize_ar
 // One folder listing on the pool: running until `done`, then its result, or nothing, or a failure.
 struct ArtScanner::Listing {
   std::string key;
-  std::mutex m;  // guards the fields below
+  util::Mutex m;
   std::condition_variable cv;
-  bool done = false;
-  std::optional<Json> result;
-  std::string error;  // non-empty when the listing raised
+  bool done TM_GUARDED_BY(m) = false;
+  std::optional<Json> result TM_GUARDED_BY(m);
+  std::string error TM_GUARDED_BY(m);  // non-empty when the listing raised
 };
 
 ArtScanner::ArtScanner(core::App& app) : app_(app) { set_options({}); }
@@ -42,12 +42,12 @@ void ArtScanner::set_options(Options options) {
   if (!options.list_folder)
     options.list_folder = [this](const std::string& folder) { return art_scan_folder(app_, folder); };
   auto fixed = std::make_shared<const Options>(std::move(options));
-  std::lock_guard lk(options_mu_);
+  util::MutexLock lk(options_mu_);
   options_ = std::move(fixed);
 }
 
 std::shared_ptr<const ArtScanner::Options> ArtScanner::options() const {
-  std::lock_guard lk(options_mu_);
+  util::MutexLock lk(options_mu_);
   return options_;
 }
 
@@ -65,7 +65,7 @@ std::vector<std::string> ArtScanner::pinned_keys() const {
 Json ArtScanner::groups(const std::vector<std::string>& keys) const {
   std::vector<std::shared_ptr<const Json>> found;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     for (const auto& k : keys) {
       auto it = snapshot_.find(k);
       found.push_back(it == snapshot_.end() ? nullptr : it->second);
@@ -77,7 +77,7 @@ Json ArtScanner::groups(const std::vector<std::string>& keys) const {
 }
 
 double ArtScanner::scan_at() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return scan_at_;
 }
 
@@ -86,7 +86,7 @@ void ArtScanner::start() {
     scan_pass();
     return;
   }
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (scanner_ && scanner_->running() && !scanner_->stop_requested()) return;
   scanner_ = app_.workers.spawn("art-scanner", [this](core::Worker& w) {
     do {
@@ -103,9 +103,10 @@ void ArtScanner::run_pool_worker(core::Worker& w) {
   while (!w.stop_requested()) {
     std::shared_ptr<Listing> task;
     {
-      std::unique_lock lk(queue_mu_);
+      util::MutexLock lk(queue_mu_);
       // A short wait so a stop request is seen promptly.
-      if (!queue_cv_.wait_for(lk, std::chrono::milliseconds(200), [this] { return !queue_.empty(); })) continue;
+      const auto queued = [this]() TM_REQUIRES(queue_mu_) { return !queue_.empty(); };
+      if (!lk.wait_for(queue_cv_, std::chrono::milliseconds(200), queued)) continue;
       task = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -118,7 +119,7 @@ void ArtScanner::run_pool_worker(core::Worker& w) {
       if (error.empty()) error = "unknown error";
     }
     {
-      std::lock_guard lk(task->m);
+      util::MutexLock lk(task->m);
       task->result = std::move(result);
       task->error = std::move(error);
       task->done = true;
@@ -130,10 +131,10 @@ void ArtScanner::run_pool_worker(core::Worker& w) {
 std::shared_ptr<ArtScanner::Listing> ArtScanner::submit(const std::string& key) {
   std::shared_ptr<Listing> task;
   {
-    std::lock_guard lk(inflight_mu_);
+    util::MutexLock lk(inflight_mu_);
     auto& slot = inflight_[key];
     if (slot) {
-      std::lock_guard tl(slot->m);
+      util::MutexLock tl(slot->m);
       if (!slot->done) return slot;  // still running: wait on it rather than list the folder twice
     }
     slot = std::make_shared<Listing>();
@@ -141,7 +142,7 @@ std::shared_ptr<ArtScanner::Listing> ArtScanner::submit(const std::string& key) 
     task = slot;
   }
   {
-    std::lock_guard lk(queue_mu_);
+    util::MutexLock lk(queue_mu_);
     queue_.push_back(task);
   }
   queue_cv_.notify_one();
@@ -156,7 +157,7 @@ void ArtScanner::scan_pass(const std::optional<std::string>& only) {
   }
   const auto jobs = art_job_index(app_);
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (!pool_started_) {
       for (int i = 0; i < ART_SCAN_WORKERS; ++i)
         app_.workers.spawn("art-scan-" + std::to_string(i), [this](core::Worker& w) { run_pool_worker(w); });
@@ -172,21 +173,21 @@ void ArtScanner::scan_pass(const std::optional<std::string>& only) {
     Listing& t = *tasks[i];
     bool finished;
     {
-      std::unique_lock lk(t.m);
-      finished = t.cv.wait_until(lk, deadline, [&t] { return t.done; });
+      util::MutexLock lk(t.m);
+      finished = lk.wait_until(t.cv, deadline, [&t]() TM_REQUIRES(t.m) { return t.done; });
     }
     record(keys[i], t, finished, jobs);
   }
   if (!only) {
     const std::set<std::string> live(keys.begin(), keys.end());
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       std::erase_if(snapshot_, [&](const auto& e) { return !live.count(e.first); });
     }
-    std::lock_guard lk(inflight_mu_);
+    util::MutexLock lk(inflight_mu_);
     std::erase_if(inflight_, [&](const auto& e) { return !live.count(e.first); });
   }
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   scan_at_ = util::now_epoch();
 }
 
@@ -194,14 +195,14 @@ void ArtScanner::record(const std::string& key, Listing& task, bool finished,
                         const std::map<std::string, Json>& jobs) {
   std::optional<Json> listing;
   if (finished) {
-    std::lock_guard lk(task.m);
+    util::MutexLock lk(task.m);
     if (!task.error.empty()) log::warning("Art scan failed for " + key + ": " + task.error);
     listing = task.result;  // a copy: another pass may read the same listing
   }
   std::string code;
   if (!listing) code = app_.service<net::FolderProbe>()->state(key).code;
 
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto prev_it = snapshot_.find(key);
   const Json* prev = prev_it == snapshot_.end() ? nullptr : prev_it->second.get();
   const Json prev_files = prev ? (*prev)["files"] : Json::array();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -70,21 +71,24 @@ class ArtScanner {
   std::shared_ptr<const Options> options() const;
 
   core::App& app_;
-  mutable std::mutex options_mu_;  // guards options_ (the pointer; the options are never changed)
-  std::shared_ptr<const Options> options_;
+  mutable util::Mutex options_mu_;
+  // The pointer; the options are never changed.
+  std::shared_ptr<const Options> options_ TM_GUARDED_BY(options_mu_);
 
-  mutable std::mutex mu_;  // guards snapshot_, scan_at_, scanner_ and pool_started_
-  std::map<std::string, std::shared_ptr<const Json>> snapshot_;  // groups are never changed once stored
-  double scan_at_ = 0;
-  std::shared_ptr<core::Worker> scanner_;
-  bool pool_started_ = false;
+  mutable util::Mutex mu_;
+  // Groups are never changed once stored.
+  std::map<std::string, std::shared_ptr<const Json>> snapshot_ TM_GUARDED_BY(mu_);
+  double scan_at_ TM_GUARDED_BY(mu_) = 0;
+  std::shared_ptr<core::Worker> scanner_ TM_GUARDED_BY(mu_);
+  bool pool_started_ TM_GUARDED_BY(mu_) = false;
 
-  std::mutex inflight_mu_;  // guards inflight_
-  std::map<std::string, std::shared_ptr<Listing>> inflight_;  // the last listing submitted per folder
+  util::Mutex inflight_mu_;
+  // The last listing submitted per folder.
+  std::map<std::string, std::shared_ptr<Listing>> inflight_ TM_GUARDED_BY(inflight_mu_);
 
-  std::mutex queue_mu_;  // guards queue_
+  util::Mutex queue_mu_;
   std::condition_variable queue_cv_;
-  std::deque<std::shared_ptr<Listing>> queue_;
+  std::deque<std::shared_ptr<Listing>> queue_ TM_GUARDED_BY(queue_mu_);
 };
 
 }  // namespace tollmark::jobs

@@ -92,7 +92,7 @@ bool JobTextCache::current(const Stamp& s) const {
 void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
   Stamp kept;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (!stamp_ || texts_.empty()) return;
     kept = *stamp_;
   }
@@ -102,7 +102,7 @@ void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
     return;
   std::optional<std::set<std::string>> changed;
   if (kept.schema == now.schema) changed = changed_jobs(conn, kept.file, kept.position, now.position);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!stamp_ || stamp_->position != kept.position || stamp_->db_path != kept.db_path) return;  // moved meanwhile
   if (!changed) {
     texts_.clear();
@@ -122,8 +122,9 @@ void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
 }
 
 JobTextCache::BuildTurn::BuildTurn(JobTextCache& cache) : cache_(cache) {
-  std::unique_lock lk(cache_.mu_);
-  if (cache_.turn_free_.wait_for(lk, JOB_TEXT_BUILD_WAIT, [this] { return !cache_.building_; })) {
+  util::MutexLock lk(cache_.mu_);
+  const auto turn_free = [this]() TM_REQUIRES(cache_.mu_) { return !cache_.building_; };
+  if (lk.wait_for(cache_.turn_free_, JOB_TEXT_BUILD_WAIT, turn_free)) {
     cache_.building_ = true;
     owned_ = true;
   }
@@ -132,19 +133,19 @@ JobTextCache::BuildTurn::BuildTurn(JobTextCache& cache) : cache_(cache) {
 JobTextCache::BuildTurn::~BuildTurn() {
   if (!owned_) return;
   {
-    std::lock_guard lk(cache_.mu_);
+    util::MutexLock lk(cache_.mu_);
     cache_.building_ = false;
   }
   cache_.turn_free_.notify_all();
 }
 
 bool JobTextCache::holds(const Stamp& now) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return current(now) && !texts_.empty();
 }
 
 std::optional<std::vector<JobText>> JobTextCache::find(const Stamp& now, const std::vector<std::string>& ids) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!current(now)) return std::nullopt;
   std::vector<JobText> out;
   out.reserve(ids.size());
@@ -158,7 +159,7 @@ std::optional<std::vector<JobText>> JobTextCache::find(const Stamp& now, const s
 void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts) {
   // Nothing may have changed while the texts were built.
   if (db::commit_count() != built.commits || app_.settings.revision() != built.settings) return;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!current(built)) {
     // Texts of an older stamp are dropped; an older build never replaces newer texts.
     if (stamp_ && stamp_->db_path == built.db_path &&

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -81,14 +82,14 @@ class JobTextCache {
   };
 
  private:
-  bool current(const Stamp& s) const;  // mu_ held
+  bool current(const Stamp& s) const TM_REQUIRES(mu_);
 
   core::App& app_;
-  std::mutex mu_;  // guards the members below
-  std::optional<Stamp> stamp_;
-  std::unordered_map<std::string, JobText> texts_;
-  size_t bytes_ = 0;
-  bool building_ = false;             // a BuildTurn owns the turn (guarded by mu_)
+  util::Mutex mu_;
+  std::optional<Stamp> stamp_ TM_GUARDED_BY(mu_);
+  std::unordered_map<std::string, JobText> texts_ TM_GUARDED_BY(mu_);
+  size_t bytes_ TM_GUARDED_BY(mu_) = 0;
+  bool building_ TM_GUARDED_BY(mu_) = false;  // a BuildTurn owns the turn
   std::condition_variable turn_free_;  // the turn was given back
 };
 

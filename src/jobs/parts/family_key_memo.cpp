@@ -2,7 +2,6 @@
 #include "jobs/parts/family_key_memo.hpp"
 
 #include <functional>
-#include <mutex>
 
 #include "jobs/parts/artwork_family.hpp"
 
@@ -15,20 +14,20 @@ FamilyKeyMemo::Shard& FamilyKeyMemo::shard_of(const std::string& filename) {
 std::string FamilyKeyMemo::key_of(const std::string& filename) {
   Shard& shard = shard_of(filename);
   {
-    std::shared_lock lock(shard.mu);
+    util::ReaderMutexLock lock(shard.mu);
     auto it = shard.keys.find(filename);
     if (it != shard.keys.end()) return it->second;
   }
   std::string key = jobs::artwork_family_key(filename);
   if (size_.load() >= FAMILY_KEY_MEMO_MAX) clear_all();
-  std::unique_lock lock(shard.mu);
+  util::WriterMutexLock lock(shard.mu);
   if (shard.keys.emplace(filename, key).second) ++size_;
   return key;
 }
 
 void FamilyKeyMemo::clear_all() {
   for (auto& shard : shards_) {
-    std::unique_lock lock(shard.mu);
+    util::WriterMutexLock lock(shard.mu);
     size_ -= shard.keys.size();
     shard.keys.clear();
   }

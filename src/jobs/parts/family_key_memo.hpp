@@ -7,9 +7,10 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -29,8 +30,8 @@ class FamilyKeyMemo {
 
  private:
   struct Shard {
-    std::shared_mutex mu;  // guards keys
-    std::unordered_map<std::string, std::string> keys;
+    util::SharedMutex mu;
+    std::unordered_map<std::string, std::string> keys TM_GUARDED_BY(mu);
   };
   static constexpr size_t SHARDS = 32;
 

@@ -214,18 +214,18 @@ Json probe_record(const std::string& origin, const SiblingCall& c) {
 }
 
 void SiteState::put(const std::string& origin, Json record) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   records_[origin] = std::move(record);
 }
 
 Json SiteState::get(const std::string& origin) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = records_.find(origin);
   return it == records_.end() ? Json(nullptr) : it->second;
 }
 
 void SiteState::keep_only(const std::vector<std::string>& origins) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   for (auto it = records_.begin(); it != records_.end();)
     it = std::find(origins.begin(), origins.end(), it->first) == origins.end() ? records_.erase(it) : std::next(it);
 }
@@ -236,9 +236,9 @@ namespace {
 constexpr double OWN_LINKS_TTL_S = 60;
 struct OwnLinks {
   explicit OwnLinks(core::App&) {}
-  std::mutex mu;  // guards links and at
-  std::vector<std::string> links;
-  double at = 0;
+  util::Mutex mu;
+  std::vector<std::string> links TM_GUARDED_BY(mu);
+  double at TM_GUARDED_BY(mu) = 0;
 };
 
 std::vector<std::string> read_own_site_links(core::App& app) {
@@ -262,11 +262,11 @@ std::vector<std::string> read_own_site_links(core::App& app) {
 std::vector<std::string> own_site_links(core::App& app) {
   auto cache = app.service<OwnLinks>();
   {
-    std::lock_guard lk(cache->mu);
+    util::MutexLock lk(cache->mu);
     if (cache->at > 0 && util::now_epoch() - cache->at < OWN_LINKS_TTL_S) return cache->links;
   }
   auto links = read_own_site_links(app);
-  std::lock_guard lk(cache->mu);
+  util::MutexLock lk(cache->mu);
   cache->links = links;
   cache->at = util::now_epoch();
   return links;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -73,8 +74,8 @@ class SiteState {
   void keep_only(const std::vector<std::string>& origins);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, Json> records_;
+  mutable util::Mutex mu_;
+  std::map<std::string, Json> records_ TM_GUARDED_BY(mu_);
 };
 
 // This PC's own site links, "http://<address>:<port>", one per LAN address with the primary LAN

@@ -38,14 +38,14 @@ std::string ProxyStore::key_text(const VersionKey& key) {
 
 std::string ProxyStore::content_digest(const FileVersion& version, const fs::path& pdf_path) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (auto it = digests_.find(version); it != digests_.end()) return it->second;
   }
   // Every byte counts: two files alike in size, head and tail must not share a proxy.
   const auto read = util::sha256_file_hex(pdf_path);
   if (!read) throw fs::filesystem_error("cannot read " + pdf_path.string(), pdf_path, std::make_error_code(std::errc::io_error));
   const std::string digest = *read;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (digests_.emplace(version, digest).second) {
     digest_order_.push_back(version);
     while (digest_order_.size() > PROXY_DIGESTS_MAX) {
@@ -72,14 +72,14 @@ fs::path ProxyStore::file_for(const fs::path& pdf_path, int page_num) {
 }
 
 std::optional<ProxyStore::Known> ProxyStore::lookup(const VersionKey& key) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
   return it->second;
 }
 
 void ProxyStore::record(const VersionKey& key, Known value) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto [it, added] = index_.insert_or_assign(key, std::move(value));
   if (!added) return;
   order_.push_back(key);
@@ -90,12 +90,12 @@ void ProxyStore::record(const VersionKey& key, Known value) {
 }
 
 size_t ProxyStore::index_size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return index_.size();
 }
 
 core::KeyedWorkQueue& ProxyStore::queue() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!queue_) queue_ = std::make_unique<core::KeyedWorkQueue>(app_.workers, "preview-proxy", 2);
   return *queue_;
 }

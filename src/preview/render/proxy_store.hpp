@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "core/work_queue.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -73,13 +74,13 @@ class ProxyStore {
 
   core::App& app_;
   std::filesystem::path base_dir_;
-  mutable std::mutex mu_;  // guards index_, order_, digests_, digest_order_ and queue_ creation
-  std::map<VersionKey, Known> index_;
-  std::deque<VersionKey> order_;  // index keys, oldest first
-  std::map<FileVersion, std::string> digests_;
-  std::deque<FileVersion> digest_order_;  // digest keys, oldest first
+  mutable util::Mutex mu_;
+  std::map<VersionKey, Known> index_ TM_GUARDED_BY(mu_);
+  std::deque<VersionKey> order_ TM_GUARDED_BY(mu_);  // index keys, oldest first
+  std::map<FileVersion, std::string> digests_ TM_GUARDED_BY(mu_);
+  std::deque<FileVersion> digest_order_ TM_GUARDED_BY(mu_);  // digest keys, oldest first
   core::KeyedLocks file_locks_;
-  std::unique_ptr<core::KeyedWorkQueue> queue_;
+  std::unique_ptr<core::KeyedWorkQueue> queue_ TM_GUARDED_BY(mu_);  // made on first use
 };
 
 }  // namespace tollmark::preview

@@ -47,7 +47,7 @@ std::optional<Image> ripped_view_image(const PlaneEntry& entry, const std::strin
 }
 
 PlaneEntryPtr RippedPlaneCache::get(const PlaneKey& key) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = index_.find(key);
   if (it == index_.end()) return nullptr;
   order_.splice(order_.end(), order_, it->second);
@@ -55,7 +55,7 @@ PlaneEntryPtr RippedPlaneCache::get(const PlaneKey& key) {
 }
 
 void RippedPlaneCache::put(const PlaneKey& key, PlaneEntryPtr entry) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (auto it = index_.find(key); it != index_.end()) {
     order_.erase(it->second);
     index_.erase(it);
@@ -69,17 +69,17 @@ void RippedPlaneCache::put(const PlaneKey& key, PlaneEntryPtr entry) {
 }
 
 size_t RippedPlaneCache::size() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return order_.size();
 }
 
 size_t RippedPlaneCache::build_locks() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return locks_.size();
 }
 
 std::shared_ptr<RippedPlaneCache::BuildLock> RippedPlaneCache::acquire_build_lock(const PlaneKey& key) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto& slot = locks_[key];
   if (!slot) slot = std::make_shared<BuildLock>();
   ++slot->users;
@@ -87,7 +87,7 @@ std::shared_ptr<RippedPlaneCache::BuildLock> RippedPlaneCache::acquire_build_loc
 }
 
 void RippedPlaneCache::release_build_lock(const PlaneKey& key) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = locks_.find(key);
   if (it != locks_.end() && --it->second->users == 0) locks_.erase(it);
 }
@@ -99,7 +99,7 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip
 
   auto lock = acquire_build_lock(key);
   const util::ScopeGuard release([this, &key] { release_build_lock(key); });
-  std::lock_guard build(lock->mu);
+  util::MutexLock build(lock->mu);
   if (auto hit = get(key)) return hit;
 
   std::vector<std::string> order = header.colormap;
@@ -127,7 +127,7 @@ PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const
     const std::string norm = platform::normalize_path(isi_path.string());
     std::vector<int> heights;
     {
-      std::lock_guard lk(mu_);
+      util::MutexLock lk(mu_);
       for (const auto& [key, it] : index_)
         if (std::get<0>(key) == norm && std::get<1>(key) == *mtime) heights.push_back(std::get<2>(key));
     }

@@ -19,6 +19,7 @@
 #include "isi/isi_header.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/ripped/plane_decoder.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -71,17 +72,17 @@ class RippedPlaneCache {
 
  private:
   struct BuildLock {
-    std::mutex mu;
-    int users = 0;
+    util::Mutex mu;
+    int users = 0;  // under the cache's mu_
   };
-  std::shared_ptr<BuildLock> acquire_build_lock(const PlaneKey& key);
-  void release_build_lock(const PlaneKey& key);
+  std::shared_ptr<BuildLock> acquire_build_lock(const PlaneKey& key) TM_EXCLUDES(mu_);
+  void release_build_lock(const PlaneKey& key) TM_EXCLUDES(mu_);
 
   core::App* app_;
-  std::mutex mu_;  // guards order_, index_, locks_
-  std::list<std::pair<PlaneKey, PlaneEntryPtr>> order_;  // least recently used first
-  std::map<PlaneKey, std::list<std::pair<PlaneKey, PlaneEntryPtr>>::iterator> index_;
-  std::map<PlaneKey, std::shared_ptr<BuildLock>> locks_;
+  util::Mutex mu_;
+  std::list<std::pair<PlaneKey, PlaneEntryPtr>> order_ TM_GUARDED_BY(mu_);  // least recently used first
+  std::map<PlaneKey, std::list<std::pair<PlaneKey, PlaneEntryPtr>>::iterator> index_ TM_GUARDED_BY(mu_);
+  std::map<PlaneKey, std::shared_ptr<BuildLock>> locks_ TM_GUARDED_BY(mu_);
   std::atomic<size_t> builds_{0};
 };
 

@@ -13,8 +13,8 @@ namespace {
 
 struct HmiWatcherSlot {
   explicit HmiWatcherSlot(core::App&) {}
-  std::mutex mu;  // guards watcher
-  std::shared_ptr<HmiStateWatcher> watcher;
+  util::Mutex mu;
+  std::shared_ptr<HmiStateWatcher> watcher TM_GUARDED_BY(mu);
 };
 
 std::string format_interval(double s) {
@@ -49,14 +49,14 @@ HmiStateWatcher::HmiStateWatcher(core::App& app, double interval_s)
 HmiStateWatcher::~HmiStateWatcher() {
   std::shared_ptr<core::Worker> w;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     w = worker_;
   }
   if (w) w->stop();
 }
 
 void HmiStateWatcher::start() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (worker_) worker_->request_stop();
   worker_ = app_.workers.spawn("HMIErrorWatcher", [this](core::Worker& w) {
     while (w.wait_for(interval_s_)) read_once();
@@ -66,12 +66,12 @@ void HmiStateWatcher::start() {
 }
 
 void HmiStateWatcher::stop() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (worker_) worker_->request_stop();
 }
 
 Json HmiStateWatcher::get_state() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return *state_;
 }
 
@@ -86,20 +86,20 @@ void HmiStateWatcher::read_once() {
     }
   }
   auto fresh = std::make_shared<const Json>(std::move(next));
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   state_ = std::move(fresh);
 }
 
 std::shared_ptr<HmiStateWatcher> hmi_watcher(core::App& app) {
   auto slot = app.find_service<HmiWatcherSlot>();
   if (!slot) return nullptr;
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   return slot->watcher;
 }
 
 void start_hmi_watcher(core::App& app) {
   auto slot = app.service<HmiWatcherSlot>();
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   if (slot->watcher) slot->watcher->stop();
   slot->watcher = std::make_shared<HmiStateWatcher>(app);
   slot->watcher->start();
@@ -108,7 +108,7 @@ void start_hmi_watcher(core::App& app) {
 void stop_hmi_watcher(core::App& app) {
   auto slot = app.find_service<HmiWatcherSlot>();
   if (!slot) return;
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   if (slot->watcher) slot->watcher->stop();
 }
 

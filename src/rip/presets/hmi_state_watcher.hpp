@@ -9,6 +9,7 @@
 
 #include "rip/presets/rip_contract.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -39,9 +40,9 @@ class HmiStateWatcher {
   core::App& app_;
   double interval_s_;
   std::filesystem::path state_file_;
-  mutable std::mutex mu_;  // guards state_ and worker_
-  std::shared_ptr<const Json> state_;
-  std::shared_ptr<core::Worker> worker_;
+  mutable util::Mutex mu_;
+  std::shared_ptr<const Json> state_ TM_GUARDED_BY(mu_);
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
 };
 
 // The App's running watcher, or nullptr (development modes start none).

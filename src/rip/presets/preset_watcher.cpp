@@ -17,9 +17,10 @@ namespace {
 // The slot holding the App's current watcher.
 struct PresetWatcherSlot {
   explicit PresetWatcherSlot(core::App&) {}
-  std::mutex mu;  // guards watcher and retired
-  std::shared_ptr<PresetWatcher> watcher;
-  std::vector<std::shared_ptr<PresetWatcher>> retired;  // replaced watchers that did not end in time
+  util::Mutex mu;
+  std::shared_ptr<PresetWatcher> watcher TM_GUARDED_BY(mu);
+  // Replaced watchers that did not end in time.
+  std::vector<std::shared_ptr<PresetWatcher>> retired TM_GUARDED_BY(mu);
 };
 
 }  // namespace
@@ -29,7 +30,7 @@ PresetWatcher::PresetWatcher(core::App& app, double interval_s) : app_(app), int
 PresetWatcher::~PresetWatcher() {
   std::shared_ptr<core::Worker> w;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     w = worker_;
   }
   // The thread uses this object: it must have ended before the object goes.
@@ -39,7 +40,7 @@ PresetWatcher::~PresetWatcher() {
 bool PresetWatcher::start() {
   std::string root = app_.settings.get_text("onyx_root");
   if (root.empty() || !net::folder_ready(app_, root)) return false;
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   try {
     last_folders_ = visible_subfolders(platform::local_path(root));
   } catch (const fs::filesystem_error&) {
@@ -59,21 +60,21 @@ bool PresetWatcher::start() {
 }
 
 void PresetWatcher::stop() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (worker_) worker_->request_stop();
 }
 
 bool PresetWatcher::join_for(double seconds) {
   std::shared_ptr<core::Worker> w;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     w = worker_;
   }
   return !w || w->join_for(seconds);
 }
 
 bool PresetWatcher::running() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return worker_ && worker_->running() && !worker_->stop_requested();
 }
 
@@ -87,7 +88,7 @@ bool PresetWatcher::poll_once() {
     return false;
   }
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (now == last_folders_) return false;
     last_folders_ = now;
   }
@@ -106,7 +107,7 @@ void restart_preset_watcher(core::App& app) {
   auto slot = app.service<PresetWatcherSlot>();
   // One restart at a time, held while the old thread ends, so a second restart cannot start its
   // watcher beside the first one's.
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   if (auto old = std::move(slot->watcher)) {
     old->stop();
     if (!old->join_for(PRESET_STOP_JOIN_S)) {
@@ -124,7 +125,7 @@ void start_preset_watcher(core::App& app) { restart_preset_watcher(app); }
 void stop_preset_watcher(core::App& app) {
   auto slot = app.find_service<PresetWatcherSlot>();
   if (!slot) return;
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   if (slot->watcher) slot->watcher->stop();
 }
 

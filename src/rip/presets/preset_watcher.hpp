@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rip/presets/rip_contract.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -35,9 +36,9 @@ class PresetWatcher {
  private:
   core::App& app_;
   double interval_s_;
-  mutable std::mutex mu_;               // guards last_folders_ and worker_
-  std::set<std::string> last_folders_;
-  std::shared_ptr<core::Worker> worker_;
+  mutable util::Mutex mu_;
+  std::set<std::string> last_folders_ TM_GUARDED_BY(mu_);
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
 };
 
 // The App's one preset watcher. start_preset_watcher / stop_preset_watcher are the start-up

@@ -100,14 +100,14 @@ void PublishQueue::set_timings(double scan_interval_s, double poll_sleep_s) {
 }
 
 void PublishQueue::start() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   worker_ = app_.workers.spawn("PublishQueue", [this](core::Worker& w) { loop(w); });
 }
 
 void PublishQueue::stop() {
   std::shared_ptr<core::Worker> w;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     w = std::move(worker_);
   }
   if (w) w->stop();

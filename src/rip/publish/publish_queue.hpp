@@ -15,6 +15,7 @@
 
 #include "rip/publish/pipeline_constants.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -55,8 +56,8 @@ class PublishQueue {
   double scan_interval_s_ = PUBLISH_QUEUE_SCAN_INTERVAL_S;
   double poll_sleep_s_ = PUBLISH_QUEUE_POLL_SLEEP_S;
   std::map<std::string, int> last_reachable_;  // -1 unknown, 0 or 1; worker thread only
-  std::mutex mu_;                                              // guards worker_
-  std::shared_ptr<core::Worker> worker_;
+  util::Mutex mu_;
+  std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
 };
 
 // The meta object stored as JSON text; {} for anything that is not an object.

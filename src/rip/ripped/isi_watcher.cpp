@@ -21,10 +21,11 @@ namespace {
 // The App's one watcher slot, and the timings new watchers get.
 struct IsiWatcherSlot {
   explicit IsiWatcherSlot(core::App&) {}
-  std::mutex mu;  // guards current, retired, timings
-  std::shared_ptr<ISIWatcher> current;
-  std::vector<std::shared_ptr<ISIWatcher>> retired;  // replaced watchers that did not end in time
-  IsiWatcherTimings timings;
+  util::Mutex mu;
+  std::shared_ptr<ISIWatcher> current TM_GUARDED_BY(mu);
+  // Replaced watchers that did not end in time.
+  std::vector<std::shared_ptr<ISIWatcher>> retired TM_GUARDED_BY(mu);
+  IsiWatcherTimings timings TM_GUARDED_BY(mu);
 };
 
 bool development_mode(core::App& app) { return app.autoprep_dev_mode.load() || app.prepress_standalone_mode.load(); }
@@ -34,20 +35,20 @@ void retire(IsiWatcherSlot& slot, std::shared_ptr<ISIWatcher> w) {
   if (!w) return;
   double join_s = ISI_STOP_JOIN_S;
   {
-    std::lock_guard lk(slot.mu);
+    util::MutexLock lk(slot.mu);
     join_s = slot.timings.stop_join_s;
   }
   w->stop();
   if (!w->join_for(join_s)) {
     log::warning("ISIWatcher: the previous watcher did not stop within " + util::format_fixed(join_s, 0) + " s");
-    std::lock_guard lk(slot.mu);
+    util::MutexLock lk(slot.mu);
     slot.retired.push_back(std::move(w));
   }
 }
 
 // True while a replaced watcher that did not stop in time still runs; the ones that ended are dropped.
 bool retired_still_running(IsiWatcherSlot& slot) {
-  std::lock_guard lk(slot.mu);
+  util::MutexLock lk(slot.mu);
   std::erase_if(slot.retired, [](const auto& w) { return w->join_for(0); });
   return !slot.retired.empty();
 }
@@ -63,7 +64,7 @@ void start_alone(core::App& app, const std::shared_ptr<IsiWatcherSlot>& slot, co
   app.workers.spawn("ISIWatcherHandover", [slot, w](core::Worker& self) {
     while (retired_still_running(*slot))
       if (!self.wait_for(0.05)) return;
-    std::lock_guard lk(slot->mu);
+    util::MutexLock lk(slot->mu);
     if (slot->current == w && !w->stopping()) w->start();  // not replaced or stopped meanwhile
   });
 }
@@ -101,7 +102,7 @@ void ISIWatcher::start() {
 
 void ISIWatcher::wake() {
   {
-    std::lock_guard lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     wake_ = true;
   }
   wake_cv_.notify_all();
@@ -118,28 +119,28 @@ bool ISIWatcher::stopping() const { return stop_.load() || (worker_ && worker_->
 bool ISIWatcher::join_for(double seconds) { return !worker_ || worker_->join_for(seconds); }
 
 bool ISIWatcher::has_seen(const std::string& fname) const {
-  std::lock_guard lk(tables_mu_);
+  util::MutexLock lk(tables_mu_);
   return seen_.count(fname) > 0;
 }
 
 std::optional<FileSignature> ISIWatcher::seen_signature(const std::string& fname) const {
-  std::lock_guard lk(tables_mu_);
+  util::MutexLock lk(tables_mu_);
   auto it = seen_.find(fname);
   return it == seen_.end() ? std::nullopt : it->second;
 }
 
 size_t ISIWatcher::retry_queue_size() const {
-  std::lock_guard lk(tables_mu_);
+  util::MutexLock lk(tables_mu_);
   return retry_queue_.size();
 }
 
 std::string ISIWatcher::state() const {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   return state_;
 }
 
 void ISIWatcher::set_state(const char* s) {
-  std::lock_guard lk(state_mu_);
+  util::MutexLock lk(state_mu_);
   state_ = s;
 }
 
@@ -173,9 +174,10 @@ std::optional<std::string> ISIWatcher::wait_for_folder() {
     }
     // Short slices, so that a stop of the worker itself (App shutdown) is seen promptly too.
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timings_.folder_retry_s);
-    std::unique_lock lk(state_mu_);
+    util::MutexLock lk(state_mu_);
     while (!wake_ && !stopping() && std::chrono::steady_clock::now() < until)
-      wake_cv_.wait_for(lk, std::chrono::milliseconds(100), [this] { return wake_ || stop_.load(); });
+      lk.wait_for(wake_cv_, std::chrono::milliseconds(100),
+                  [this]() TM_REQUIRES(state_mu_) { return wake_ || stop_.load(); });
     wake_ = false;
   }
 }
@@ -185,7 +187,7 @@ void ISIWatcher::run() {
   if (!folder) return;
   std::set<std::string> orphans;
   {
-    std::lock_guard tables(tables_mu_);
+    util::MutexLock tables(tables_mu_);
     try {
       orphans = snapshot(*folder);
     } catch (const std::exception& e) {
@@ -211,14 +213,14 @@ void ISIWatcher::run() {
 }
 
 std::optional<UnmatchedNote> ISIWatcher::unmatched_note(const std::string& fname) const {
-  std::lock_guard lk(unmatched_mu_);
+  util::MutexLock lk(unmatched_mu_);
   for (const auto& [name, note] : unmatched_)
     if (name == fname) return note;
   return std::nullopt;
 }
 
 bool ISIWatcher::drop_unmatched(const std::string& fname) {
-  std::lock_guard lk(unmatched_mu_);
+  util::MutexLock lk(unmatched_mu_);
   auto it = std::find_if(unmatched_.begin(), unmatched_.end(), [&](const auto& e) { return e.first == fname; });
   if (it == unmatched_.end()) return false;
   unmatched_.erase(it);
@@ -226,12 +228,12 @@ bool ISIWatcher::drop_unmatched(const std::string& fname) {
 }
 
 std::vector<std::pair<std::string, UnmatchedNote>> ISIWatcher::unmatched_notes() const {
-  std::lock_guard lk(unmatched_mu_);
+  util::MutexLock lk(unmatched_mu_);
   return unmatched_;
 }
 
 void ISIWatcher::note_unmatched(const std::string& fname, UnmatchedNote note) {
-  std::lock_guard lk(unmatched_mu_);
+  util::MutexLock lk(unmatched_mu_);
   auto it = std::find_if(unmatched_.begin(), unmatched_.end(), [&](const auto& e) { return e.first == fname; });
   if (it != unmatched_.end())
     it->second = std::move(note);  // the note keeps its place, as a key re-set in a map does
@@ -267,7 +269,7 @@ void start_isi_watcher(core::App& app) {
   auto slot = app.service<IsiWatcherSlot>();
   std::shared_ptr<ISIWatcher> w;
   {
-    std::lock_guard lk(slot->mu);
+    util::MutexLock lk(slot->mu);
     if (slot->current && !slot->current->stopping()) return;  // one watcher at a time
     w = std::make_shared<ISIWatcher>(app, slot->timings);
     slot->current = w;
@@ -280,7 +282,7 @@ void stop_isi_watcher(core::App& app) {
   if (!slot) return;
   std::shared_ptr<ISIWatcher> w;
   {
-    std::lock_guard lk(slot->mu);
+    util::MutexLock lk(slot->mu);
     w = slot->current;
   }
   retire(*slot, w);
@@ -291,7 +293,7 @@ void restart_isi_watcher(core::App& app) {
   auto slot = app.service<IsiWatcherSlot>();
   std::shared_ptr<ISIWatcher> old;
   {
-    std::lock_guard lk(slot->mu);
+    util::MutexLock lk(slot->mu);
     old = std::move(slot->current);
   }
   // The old thread ends before the new one starts: two watchers never share the folder. One that
@@ -299,7 +301,7 @@ void restart_isi_watcher(core::App& app) {
   retire(*slot, std::move(old));
   std::shared_ptr<ISIWatcher> w;
   {
-    std::lock_guard lk(slot->mu);
+    util::MutexLock lk(slot->mu);
     if (slot->current) return;  // another restart got there first
     w = std::make_shared<ISIWatcher>(app, slot->timings);
     slot->current = w;
@@ -310,7 +312,7 @@ void restart_isi_watcher(core::App& app) {
 std::shared_ptr<ISIWatcher> current_isi_watcher(core::App& app) {
   auto slot = app.find_service<IsiWatcherSlot>();
   if (!slot) return nullptr;
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   return slot->current;
 }
 
@@ -327,7 +329,7 @@ std::string isi_watcher_status(core::App& app, bool folder_reachable) {
 
 void set_isi_watcher_timings(core::App& app, const IsiWatcherTimings& timings) {
   auto slot = app.service<IsiWatcherSlot>();
-  std::lock_guard lk(slot->mu);
+  util::MutexLock lk(slot->mu);
   slot->timings = timings;
 }
 

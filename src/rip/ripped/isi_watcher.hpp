@@ -26,6 +26,7 @@
 
 #include "rip/ripped/isi_process.hpp"
 #include "util/json.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -134,13 +135,13 @@ class ISIWatcher {
   std::atomic<bool> stop_{false};
   std::atomic<bool> started_{false};
 
-  mutable std::mutex state_mu_;  // guards state_, wake_
+  mutable util::Mutex state_mu_;
   std::condition_variable wake_cv_;
-  std::string state_ = "starting";
-  bool wake_ = false;
+  std::string state_ TM_GUARDED_BY(state_mu_) = "starting";
+  bool wake_ TM_GUARDED_BY(state_mu_) = false;
 
   // Watcher thread only; the tables below are also read under tables_mu_ by the accessors above.
-  mutable std::mutex tables_mu_;  // held by the thread for a whole tick and the start-up steps
+  mutable util::Mutex tables_mu_;  // held by the thread for a whole tick and the start-up steps
   bool sweep_ = true;
   bool folder_down_ = false;
   std::map<std::string, std::optional<FileSignature>> seen_;
@@ -151,8 +152,9 @@ class ISIWatcher {
   Listing last_listing_;
   IsiTickContext tick_;
 
-  mutable std::mutex unmatched_mu_;  // guards unmatched_
-  std::vector<std::pair<std::string, UnmatchedNote>> unmatched_;  // insertion order, at most 50
+  mutable util::Mutex unmatched_mu_;
+  // Insertion order, at most ISI_UNMATCHED_MAX.
+  std::vector<std::pair<std::string, UnmatchedNote>> unmatched_ TM_GUARDED_BY(unmatched_mu_);
 };
 
 // How many times a watcher's tick found the output folder's ripped files (names, times, sizes)

@@ -247,7 +247,7 @@ void ISIWatcher::poll_loop() {
 
 void ISIWatcher::tick() {
   if (stopping()) return;
-  std::lock_guard tables(tables_mu_);
+  util::MutexLock tables(tables_mu_);
   const Json v = app_.settings.get("isi_output_folder");
   const std::string folder = v.is_string() ? v.get<std::string>() : std::string();
   if (folder.empty() || !net::folder_ready(app_, folder)) {

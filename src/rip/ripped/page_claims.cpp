@@ -24,34 +24,34 @@ void PageClaims::Claim::release() {
 
 PageClaims::Claim PageClaims::claim(const std::string& job_id, int64_t page_num) {
   auto key = page_key(job_id, page_num);
-  std::unique_lock lk(mu_);
+  util::MutexLock lk(mu_);
   ++waiting_;
-  freed_.wait(lk, [&] { return held_.count(key) == 0; });
+  lk.wait(freed_, [&]() TM_REQUIRES(mu_) { return held_.count(key) == 0; });
   --waiting_;
   held_.insert(key);
   return Claim(this, std::move(key));
 }
 
 size_t PageClaims::waiting() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return waiting_;
 }
 
 std::optional<PageClaims::Claim> PageClaims::try_claim(const std::string& job_id, int64_t page_num) {
   auto key = page_key(job_id, page_num);
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   if (!held_.insert(key).second) return std::nullopt;
   return Claim(this, std::move(key));
 }
 
 bool PageClaims::is_claimed(const std::string& job_id, int64_t page_num) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return held_.count(page_key(job_id, page_num)) > 0;
 }
 
 void PageClaims::release(const std::pair<std::string, int64_t>& key) {
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     held_.erase(key);
   }
   freed_.notify_all();

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -50,11 +52,11 @@ class PageClaims {
   size_t waiting() const;
 
  private:
-  void release(const std::pair<std::string, int64_t>& key);
-  mutable std::mutex mu_;  // guards held_, waiting_
+  void release(const std::pair<std::string, int64_t>& key) TM_EXCLUDES(mu_);
+  mutable util::Mutex mu_;
   std::condition_variable freed_;
-  std::set<std::pair<std::string, int64_t>> held_;
-  size_t waiting_ = 0;
+  std::set<std::pair<std::string, int64_t>> held_ TM_GUARDED_BY(mu_);
+  size_t waiting_ TM_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tollmark::rip

@@ -36,7 +36,7 @@ std::string short_reverse_name(const std::optional<std::string>& name) {
 DeviceNames::DeviceNames(core::App& app) : resolver(platform::reverse_lookup), app_(app) {}
 
 void DeviceNames::finish_lookup(const std::string& address, const std::optional<std::string>& name) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   pending_.erase(address);
   if (cache_.size() >= REVERSE_NAME_CACHE_MAX) {
     const double now = steady_now();
@@ -49,7 +49,7 @@ void DeviceNames::finish_lookup(const std::string& address, const std::optional<
 std::string DeviceNames::reverse_name(const std::string& address) {
   std::shared_ptr<Lookup> lookup;
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     auto hit = cache_.find(address);
     if (hit != cache_.end() && hit->second.expires > steady_now()) return hit->second.name;
     auto running = pending_.find(address);
@@ -70,7 +70,7 @@ std::string DeviceNames::reverse_name(const std::string& address) {
             name.reset();
           }
           {
-            std::lock_guard rl(lookup->mu);
+            util::MutexLock rl(lookup->mu);
             lookup->done = true;
             lookup->name = name;
           }
@@ -83,8 +83,9 @@ std::string DeviceNames::reverse_name(const std::string& address) {
       }
     }
   }
-  std::unique_lock rl(lookup->mu);
-  lookup->cv.wait_for(rl, std::chrono::duration<double>(lookup_wait_s), [&] { return lookup->done; });
+  util::MutexLock rl(lookup->mu);
+  rl.wait_for(lookup->cv, std::chrono::duration<double>(lookup_wait_s),
+              [&]() TM_REQUIRES(lookup->mu) { return lookup->done; });
   return lookup->done ? short_reverse_name(lookup->name) : "";
 }
 

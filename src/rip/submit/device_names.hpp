@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "util/mutex.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -49,21 +51,21 @@ class DeviceNames {
 
  private:
   struct Lookup {
-    std::mutex mu;
+    util::Mutex mu;
     std::condition_variable cv;
-    bool done = false;                // guarded by mu
-    std::optional<std::string> name;  // guarded by mu
+    bool done TM_GUARDED_BY(mu) = false;
+    std::optional<std::string> name TM_GUARDED_BY(mu);
   };
   struct Cached {
     std::string name;
     double expires = 0;  // steady seconds
   };
-  void finish_lookup(const std::string& address, const std::optional<std::string>& name);
+  void finish_lookup(const std::string& address, const std::optional<std::string>& name) TM_EXCLUDES(mu_);
 
   core::App& app_;
-  std::mutex mu_;  // guards cache_ and pending_
-  std::map<std::string, Cached> cache_;
-  std::map<std::string, std::shared_ptr<Lookup>> pending_;
+  util::Mutex mu_;
+  std::map<std::string, Cached> cache_ TM_GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<Lookup>> pending_ TM_GUARDED_BY(mu_);
 };
 
 // The caller's address: Cf-Connecting-Ip, else the first entry of X-Forwarded-For, else the socket's

@@ -44,7 +44,7 @@ void UploadProgressEntry::report(int prepared, int pages) const {
 UploadProgressEntry UploadProgress::follow(const std::string& token) {
   if (!progress_token_ok(token)) return {};
   {
-    std::lock_guard lk(mu_);
+    util::MutexLock lk(mu_);
     if (entries_.size() >= UPLOAD_PROGRESS_MAX || entries_.count(token)) return {};
     entries_.emplace(token, UploadPages{});
   }
@@ -52,25 +52,25 @@ UploadProgressEntry UploadProgress::follow(const std::string& token) {
 }
 
 std::optional<UploadPages> UploadProgress::find(const std::string& token) const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = entries_.find(token);
   if (it == entries_.end()) return std::nullopt;
   return it->second;
 }
 
 size_t UploadProgress::size() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return entries_.size();
 }
 
 void UploadProgress::set(const std::string& token, UploadPages pages) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto it = entries_.find(token);
   if (it != entries_.end()) it->second = pages;
 }
 
 void UploadProgress::drop(const std::string& token) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   entries_.erase(token);
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/router.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -78,8 +79,8 @@ class UploadProgress : public std::enable_shared_from_this<UploadProgress> {
   void set(const std::string& token, UploadPages pages);
   void drop(const std::string& token);
 
-  mutable std::mutex mu_;
-  std::map<std::string, UploadPages> entries_;  // guarded by mu_
+  mutable util::Mutex mu_;
+  std::map<std::string, UploadPages> entries_ TM_GUARDED_BY(mu_);
 };
 
 // Adds the handler "process_progress" (GET /api/process): 400 for a missing or malformed token,

@@ -50,24 +50,24 @@ void AppWindow::note_page_load(const web::Request& req) {
 }
 
 void AppWindow::set_just_installed(const std::string& profile) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   just_installed_ = profile;
 }
 
 std::optional<std::string> AppWindow::take_just_installed() {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   auto v = std::move(just_installed_);
   just_installed_.reset();
   return v;
 }
 
 void AppWindow::set_host_for_tests(std::optional<fs::path> host) {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   host_for_tests_ = std::move(host);
 }
 
 std::optional<fs::path> AppWindow::host_for_tests() const {
-  std::lock_guard lk(mu_);
+  util::MutexLock lk(mu_);
   return host_for_tests_;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -52,9 +53,9 @@ class AppWindow {
 
  private:
   std::atomic<int64_t> page_loads_{0};
-  mutable std::mutex mu_;  // guards the fields below
-  std::optional<std::string> just_installed_;
-  std::optional<fs::path> host_for_tests_;
+  mutable util::Mutex mu_;
+  std::optional<std::string> just_installed_ TM_GUARDED_BY(mu_);
+  std::optional<fs::path> host_for_tests_ TM_GUARDED_BY(mu_);
 };
 
 // Installs the page-load hook's body; called once when the routes are registered.
