@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "isi/media_types.hpp"
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/route_support.hpp"
@@ -138,6 +139,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     changes = rename_in_db(conn, from, to, moved);
   } catch (const std::exception& e) {
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    if (db::is_failed_write(e)) throw;  // told as the failed write it is
     return failed(app, req);
   }
   try {
@@ -149,6 +151,8 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
       log::error("rename_tab " + quoted + ": database not restored: " + undo_error.what());
     }
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    // The settings not saved: the save's own answer (507 for a full disk, else 500 naming them).
+    if (dynamic_cast<const web::HttpError*>(&e)) throw;
     return failed(app, req);
   }
   log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");
