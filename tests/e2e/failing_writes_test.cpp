@@ -486,6 +486,19 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          return f.json("POST", "/api/parse-isi-to-job", Json{{"job_id", made.substr(0, made.find('|'))}, {"path", made.substr(made.find('|') + 1)}});
        },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.job_row()["isi_path"].get<std::string>().empty()); }},
+      {"send from an art folder", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/process-file", Json{{"path", (f.art / "Mug.pdf").string()}, {"preset_id", "p1"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["status"], "ok"); }},
+      {"job settings", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/jobs/" + id + "/settings", Json{{"notes", "slow"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["notes"], "slow"); }, false, read_of("/api/jobs/")},
+      {"jobs bulk delete", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/bulk-delete", Json{{"ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_TRUE(db::get_db(f.t.app()).query("SELECT id FROM jobs WHERE id = ?", {f.row_made}).empty());
+       }},
       // Last: these two take the part and the preset the rows above use.
       {"rename tab", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/rename-tab", Json{{"old", "Mugs"}, {"new", "Plates"}}); }, 200,

@@ -124,6 +124,7 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning(std::string("DB bulk delete failed: ") + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();

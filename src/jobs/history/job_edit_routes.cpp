@@ -139,6 +139,7 @@ web::Response update_job_settings(core::App& app, web::Request& req) {
     conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   return web::Response::json(Json{{"ok", true}});

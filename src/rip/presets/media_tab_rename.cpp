@@ -111,7 +111,7 @@ void rename_in_settings(Json& doc, const std::string& from, const std::string& t
 
 // The rename's own failure answer (the general 500 reply would not say that nothing changed).
 web::Response failed(core::App& app, const web::Request& req) {
-  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}}, 500);
+  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}, {"code", "not_saved"}}, 500);
 }
 
 web::Response rename_tab(core::App& app, const web::Request& req) {
@@ -151,8 +151,8 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
       log::error("rename_tab " + quoted + ": database not restored: " + undo_error.what());
     }
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
-    // The settings not saved: the save's own answer (507 for a full disk, else 500 naming them).
-    if (dynamic_cast<const web::HttpError*>(&e)) throw;
+    // A full disk is told as such; any other failure as this rename's own.
+    if (const auto* refused = dynamic_cast<const web::HttpError*>(&e); refused && refused->status == 507) throw;
     return failed(app, req);
   }
   log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");
