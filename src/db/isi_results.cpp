@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/db_failed_write.hpp"
 #include "db/schema.hpp"
 #include "isi/ink_correction.hpp"
 #include "isi/ink_profiles.hpp"
@@ -195,8 +196,10 @@ void ensure_page_ink_table(Connection& conn) {
       "PRIMARY KEY (job_id, page_num))");
 }
 
-void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
-                   const std::optional<std::string>& isi_filepath, bool accumulate, int64_t page_num) {
+namespace {
+
+void update_isi(core::App& app, const std::string& job_id, const Json& isi, const std::optional<std::string>& isi_filepath,
+                bool accumulate, int64_t page_num, bool throw_failed_writes) {
   Connection conn = get_db(app);
   try {
     const std::string path = isi_filepath.value_or("");
@@ -212,7 +215,20 @@ void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB update ISI failed for job " + job_id + ": " + e.what());
+    if (throw_failed_writes && is_failed_write(e)) throw;
   }
+}
+
+}  // namespace
+
+void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
+                   const std::optional<std::string>& isi_filepath, bool accumulate, int64_t page_num) {
+  update_isi(app, job_id, isi, isi_filepath, accumulate, page_num, false);
+}
+
+void db_update_isi_or_throw(core::App& app, const std::string& job_id, const Json& isi,
+                            const std::optional<std::string>& isi_filepath) {
+  update_isi(app, job_id, isi, isi_filepath, false, 0, true);
 }
 
 }  // namespace tollmark::db

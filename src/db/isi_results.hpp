@@ -31,5 +31,9 @@ void ensure_page_ink_table(Connection& conn);
 void db_update_isi(core::App& app, const std::string& job_id, const Json& isi,
                    const std::optional<std::string>& isi_filepath = std::nullopt, bool accumulate = false,
                    int64_t page_num = 0);
+// The same for a caller that answers the failure itself: a failed database write (a full disk, a
+// refused write) is thrown, the other failures are logged as above.
+void db_update_isi_or_throw(core::App& app, const std::string& job_id, const Json& isi,
+                            const std::optional<std::string>& isi_filepath = std::nullopt);
 
 }  // namespace tollmark::db

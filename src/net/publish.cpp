@@ -13,6 +13,8 @@
 
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_writer.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
 #include "util/files.hpp"
@@ -21,27 +23,6 @@
 
 namespace tollmark::net {
 namespace {
-
-constexpr size_t COPY_CHUNK_BYTES = 1 << 20;  // read/write fallback buffer
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 bool entry_exists(const fs::path& p) {
   struct stat st{};
@@ -56,54 +37,23 @@ fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
   return folder / (target_name + "." + util::uuid4_hex().substr(0, 8) + PUBLISH_TEMP_SUFFIX);
 }
 
-// Content and permission bits of `src` into a new file `tmp`, synced. The temporary file keeps the
-// current time as its modification time so that a concurrent sweep never takes it for a leftover;
-// the source's times go onto the final file, after the rename (stamp_source_times).
+// Content and permission bits of `src` into a new file `tmp`, synced, through the checked writer
+// (its errno kept in the OsError). The temporary file keeps the current time as its modification
+// time so that a concurrent sweep never takes it for a leftover; the source's times go onto the
+// final file, after the rename (stamp_source_times).
 void copy_to_temp(const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw os_error(errno, src, "open");
-  if (::fstat(in.get(), &src_stat) != 0) throw os_error(errno, src, "stat");
-  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) throw os_error(errno, tmp, "create");
-  bool use_read = false;
-  off_t left = src_stat.st_size;
-  while (!use_read) {
-    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, COPY_CHUNK_BYTES * 64, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        use_read = true;
-        break;
-      }
-      throw os_error(errno, tmp, "write");
-    }
-    if (n == 0) break;
-    left -= n;
+  if (::stat(src.c_str(), &src_stat) != 0) throw os_error(errno, src, "open");
+  platform::FileWriter out;
+  if (out.open(tmp, platform::OpenOptions{0600, true})) throw os_error(out.error().code.value(), tmp, "create");
+  if (const platform::WriteError err = platform::copy_into(src, out)) {
+    const bool reading = err.path == src;
+    throw os_error(err.code.value(), err.path, reading ? "read" : "write");
   }
-  if (use_read) {
-    std::vector<char> buf(COPY_CHUNK_BYTES);
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw os_error(errno, src, "read");
-      }
-      if (n == 0) break;
-      for (ssize_t off = 0; off < n;) {
-        ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          throw os_error(errno, tmp, "write");
-        }
-        off += w;
-      }
-    }
-  }
-  (void)left;
-  if (::fchmod(out.get(), src_stat.st_mode & 07777) != 0) throw os_error(errno, tmp, "chmod");
-  if (::fsync(out.get()) != 0) throw os_error(errno, tmp, "sync");
-  int fd = out.release();
-  if (::close(fd) != 0) throw os_error(errno, tmp, "close");
+  out.sync();
+  if (out.close()) throw os_error(out.error().code.value(), tmp, "write");
+  // A regular source must have come whole (a pipe has no size to check against).
+  if (S_ISREG(src_stat.st_mode) && out.written() != static_cast<uint64_t>(src_stat.st_size)) throw os_error(EIO, tmp, "write");
+  if (::chmod(tmp.c_str(), src_stat.st_mode & 07777) != 0) throw os_error(errno, tmp, "chmod");
 }
 
 // The source's times onto the placed file. The copy is already in place, so a failure here is

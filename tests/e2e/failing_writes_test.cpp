@@ -12,25 +12,37 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/services.hpp"
 #include "db/schema.hpp"
+#include "designer/colour/font_builder.hpp"
 #include "platform/write_faults.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/isi_writer.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
-#include "web/languages.hpp"
 
 namespace tollmark::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A zlib stream of `raw` (a designer tile).
+std::string zlib_of(const std::string& raw) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string out(size, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()));
+  out.resize(size);
+  return out;
+}
 
 // What a restart finds: every file (by content) but the logs and the database, whose rows stand in
 // for it, and the settings in memory.
@@ -38,6 +50,8 @@ struct State {
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> tables;
   std::string settings;
+  // What the program's own reads answer (path -> status and body).
+  std::map<std::string, std::string> shown;
   bool operator==(const State&) const = default;
 };
 
@@ -51,7 +65,23 @@ std::string difference(const State& a, const State& b) {
   for (const auto& [table, rows] : a.tables)
     if (!b.tables.count(table) || b.tables.at(table) != rows) out << "rows changed: " << table << "\n";
   if (a.settings != b.settings) out << "settings in memory changed\n";
+  for (const auto& [path, text] : a.shown)
+    if (!b.shown.count(path) || b.shown.at(path) != text)
+      out << "GET " << path << " answered\n  " << text.substr(0, 3000) << "\nthen\n  "
+          << (b.shown.count(path) ? b.shown.at(path).substr(0, 3000) : "") << "\n";
   return out.str();
+}
+
+// The members of a read that tell when it was made (a scan's time, the database's size, how long
+// a job has waited), not what is stored.
+void drop_clock_readings(Json& v) {
+  static const char* const CLOCK[] = {"last_seen", "scanned_at", "history_db_bytes", "waited_s"};
+  if (v.is_object()) {
+    for (const char* key : CLOCK) v.erase(key);
+    for (auto& [key, member] : v.items()) drop_clock_readings(member);
+  } else if (v.is_array()) {
+    for (Json& e : v) drop_clock_readings(e);
+  }
 }
 
 // A member of the reply's JSON object, or "" (a reply that is no object has none).
@@ -65,6 +95,7 @@ class FailingWrites : public ::testing::Test {
  public:  // the table's rows call the helpers
   TestApp t;
   fs::path hot, art;
+  std::string row_made;  // what the current row's `prepare` made
 
   void SetUp() override {
     hot = t.base_dir() / "rip" / "Mugs_998";
@@ -73,10 +104,7 @@ class FailingWrites : public ::testing::Test {
     fs::create_directories(art);
     one_page_pdf(art / "Mug.pdf", page());
     core::App& app = t.app();
-    app.shipped_build = false;
     mark_setup_done(app);
-    db::init_db(app);
-    web::load_translations(app);
     app.settings.update([&](Json& d) {
       d["onyx_root"] = (t.base_dir() / "rip").string();
       d["dev_features"] = Json::array({"designer", "prepress", "queue"});
@@ -88,11 +116,26 @@ class FailingWrites : public ::testing::Test {
     });
     app.settings.set_path(t.base_dir() / "tollmark_config.json");
     ASSERT_FALSE(app.settings.save());
+    boot();
+  }
+  void TearDown() override { platform::stop_failing_file_writes(); }
+
+  // A start of the program on its folder: what the start loads (settings, translations, the job
+  // database), then serving.
+  void boot() {
+    t.restart();
+    core::App& app = t.app();
+    app.shipped_build = false;
+    app.settings.set_path(t.base_dir() / "tollmark_config.json");
+    web::load_translations(app);
+    web::load_config(app);
+    web::ensure_secret_key(app);
+    db::init_db(app);
     app.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
     app.rasteriser_available = preview::rasteriser_usable();
     t.start();
   }
-  void TearDown() override { platform::stop_failing_file_writes(); }
+
 
   static PageDef page() {
     PageDef p;
@@ -160,11 +203,54 @@ class FailingWrites : public ::testing::Test {
     return Json{{"width_in", 2}, {"height_in", 1},
                 {"elements", Json::array({Json{{"elem_id", elem}, {"cx_pts", 36}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}}})}};
   }
+  // A queue item of the art file: its id.
+  std::string queued() {
+    auto r = json("POST", "/api/queue", Json{{"path", (art / "Mug.pdf").string()}, {"preset_id", "p1"}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return member(r, "id");
+  }
+  // A part of the designer's own: its name.
+  std::string designer_part(const std::string& name) {
+    auto r = json("POST", "/api/designer/parts", Json{{"name", name}, {"units", "mm"}, {"max_diameter_mm", 76},
+                                                      {"total_height_mm", 127}, {"print_height_mm", 100}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return member(r, "id");
+  }
+  // A ripped file the RIP left in its output folder.
+  fs::path ripped() {
+    IsiSpec spec;
+    spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
+    const fs::path path = t.base_dir() / "rip_out" / "Mug.isi";
+    fs::create_directories(path.parent_path());
+    write_isi(path, spec);
+    return path;
+  }
+  // A job sent with writes working: its id.
+  std::string job() {
+    auto r = post_multipart(t, "/api/process", {{"file", "art.pdf", pdf()}}, {{"preset_id", "p1"}});
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return job_row()["id"].get<std::string>();
+  }
+  Json job_row() {
+    const auto jobs = db::get_db(t.app()).query("SELECT * FROM jobs ORDER BY rowid DESC LIMIT 1");
+    return jobs.empty() ? Json::object() : jobs[0];
+  }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
   Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
 
-  State state() {
+  // The reads that show what the program holds in memory and in its database.
+  static constexpr const char* READS[] = {"/api/config", "/api/settings", "/api/queue", "/api/jobs",
+                                          "/api/designer/docs", "/api/designer/parts", "/api/site/printers",
+                                          "/api/media/Mugs/groups", "/api/designer/fonts"};
+  State state(const std::vector<std::string>& extra_reads = {}) {
     State s;
+    std::vector<std::string> reads(std::begin(READS), std::end(READS));
+    reads.insert(reads.end(), extra_reads.begin(), extra_reads.end());
+    for (const std::string& path : reads) {
+      JsonReply r = call_json(t, "GET", path);
+      drop_clock_readings(r.body);
+      s.shown[path] = std::to_string(r.status) + " " + (r.body.is_null() ? r.raw : r.body.dump());
+    }
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(t.base_dir(), ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
@@ -187,14 +273,26 @@ class FailingWrites : public ::testing::Test {
   }
 };
 
+using Reads = std::function<std::vector<std::string>(const std::string&)>;
+
+// The read of what a row's `prepare` made: `prefix`, its id, `suffix`.
+Reads read_of(std::string prefix, std::string suffix = "") {
+  return [=](const std::string& id) { return std::vector<std::string>{prefix + id + suffix}; };
+}
+
 struct Row {
   const char* name;
   // Makes what the request needs (with writes working); what it returns goes to `call`.
   std::function<std::string(FailingWrites&)> prepare;
   std::function<JsonReply(FailingWrites&, const std::string&)> call;
   int success;
-  // After the 2xx: all of it is there (read back from the disk).
+  // After the 2xx and a restart: all of it is there (read back from the disk).
   std::function<void(FailingWrites&, const JsonReply&)> done;
+  // The request works on what this run of the program holds (an upload being prepared, an
+  // artboard): a restart would end it, so the row checks the disk without one.
+  bool within_one_run = false;
+  // Reads of what the request made, beside the common ones (given what `prepare` returned).
+  Reads reads = nullptr;
 };
 
 TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
@@ -229,10 +327,10 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.rows("queue_items"), 1u); }},
       {"prepare upload", none,
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/prepare/upload", {{"file", "art.pdf", f.pdf()}}); },
-       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "temp_id").empty()); }},
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "temp_id").empty()); }, true},
       {"prepare layers", [](FailingWrites& f) { return f.placed_for_prepare(); },
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/prepare/trap", f.trap_body(id)); }, 200,
-       [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "stage"), "final"); }},
+       [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "stage"), "final"); }, true},
       {"prepare finalize", [](FailingWrites& f) { return f.layered_for_prepare(); },
        [](FailingWrites& f, const std::string& id) {
          return f.json("POST", "/api/prepare/finalize", Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", "mug.pdf"}});
@@ -244,10 +342,10 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          const std::string source = jobs[0]["source_path"].get<std::string>();
          EXPECT_TRUE(fs::is_regular_file(source)) << source;
          EXPECT_NE(source.find("Library"), std::string::npos) << source;
-       }},
+       }, true},
       {"AutoPrep upload", none,
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/autoprep/upload", {{"file", "art.pdf", f.pdf()}}); },
-       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "file_id").empty()); }},
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "file_id").empty()); }, true},
       {"AutoPrep prep", [](FailingWrites& f) { return f.autoprep_file(); },
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/autoprep/prep", Json{{"file_id", id}}); }, 200,
        [](FailingWrites& f, const JsonReply& r) {
@@ -256,10 +354,10 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          ASSERT_TRUE(got);
          EXPECT_EQ(got->status, 200);
          EXPECT_EQ(got->body.size(), r.body.value("size_bytes", 0u));
-       }},
+       }, true},
       {"artboard element", [](FailingWrites& f) { return f.artboard(); },
        [](FailingWrites& f, const std::string& board) { return f.add_element(board); }, 200,
-       [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "elem_id").empty()); }},
+       [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "elem_id").empty()); }, true},
       {"artboard export", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/export", f.layout(made)); }, 200,
        [](FailingWrites& f, const JsonReply& r) {
@@ -268,7 +366,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          EXPECT_EQ(got->status, 200);
          EXPECT_EQ(got->body.size(), r.body.value("size_bytes", 0u));
          EXPECT_GT(got->body.size(), 0u);
-       }},
+       }, true},
       {"artboard submit", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) {
          Json body = f.layout(made);
@@ -282,7 +380,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          const std::string source = jobs[0]["source_path"].get<std::string>();
          EXPECT_TRUE(fs::is_regular_file(source)) << source;
          EXPECT_NE(source.find("Library"), std::string::npos) << source;
-       }},
+       }, true},
       {"designer document", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
@@ -294,7 +392,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        [](FailingWrites&, const JsonReply& r) {
          // The refused tries never became versions: this one is the first.
          EXPECT_EQ(r.body.value("n", 0), 1);
-       }},
+       }, false, read_of("/api/designer/docs/", "/versions")},
       {"designer part", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/designer/parts",
@@ -307,13 +405,119 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        [](FailingWrites& f, const JsonReply& r) {
          EXPECT_TRUE(fs::is_regular_file(f.t.base_dir() / "reports" / (member(r, "report_id") + ".zip")));
        }},
+      {"wizard save", none, [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/wizard/save", Json{{"machine", "Press 9"}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 9"); }},
+      {"wizard finish", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/wizard/finish", Json{{"eula_accepted", true}, {"site_pulse", true}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["site_pulse"], true); }},
+      {"create media", [](FailingWrites& f) { fs::create_directories(f.t.base_dir() / "parts" / "Cups"); return (f.t.base_dir() / "parts" / "Cups").string(); },
+       [](FailingWrites& f, const std::string& folder) { return f.json("POST", "/api/create-media", Json{{"name", "Cups"}, {"isi_folder", folder}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["media_printer_folders"].contains("Cups")); }},
+      {"language", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/language", Json{{"language", "de"}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["language"], "de"); }},
+      {"config", none, [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/config", Json{{"multi_mode", true}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["multi_mode"], true); }},
+      {"preset change", none,
+       [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/presets/p1", Json{{"name", "Changed"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["presets"][0]["name"], "Changed"); }},
+      {"site printers", none,
+       [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/site/printers", Json{{"printers", Json::array({"http://10.0.0.7"})}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["site_printers"].size(), 1u); }},
+      {"part group", none, [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/media/Mugs/groups", Json{{"name", "Spring"}}); },
+       201, [](FailingWrites&, const JsonReply&) {}},
+      {"job notes", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/jobs/" + id + "/notes", Json{{"notes", "rush"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["notes"], "rush"); }, false, read_of("/api/jobs/")},
+      {"job rename", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/jobs/" + id + "/rename", Json{{"new_name", "Other.pdf"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["filename"], "Other.pdf"); }, false, read_of("/api/jobs/")},
+      {"job delete", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/jobs/" + id, Json::object()); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_TRUE(db::get_db(f.t.app()).query("SELECT id FROM jobs WHERE id = ?", {f.row_made}).empty());
+       }},
+      {"designer document change", [](FailingWrites& f) { return f.design(); },
+       [](FailingWrites& f, const std::string& id) {
+         return f.json("PUT", "/api/designer/docs/" + id, Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Cup"}, {"partId", "p1"}}}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "name"), "Cup"); }, false, read_of("/api/designer/docs/")},
+      {"designer tile", [](FailingWrites& f) { return f.design(); },
+       [](FailingWrites& f, const std::string& id) {
+         return call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/art/2_3", zlib_of("pixels"), {}, "application/octet-stream");
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "tile"), "2_3"); }, false, read_of("/api/designer/docs/", "/tiles")},
+      {"font upload", none,
+       [](FailingWrites& f, const std::string&) {
+         FontSpec font;
+         font.family = "Tollmark Sans";
+         font.style = "Regular";
+         font.postscript = "TollmarkSans";
+         return call_json(f.t, "POST", "/api/designer/fonts", font_file(font), {}, "application/octet-stream");
+       },
+       200, [](FailingWrites&, const JsonReply&) {}},
+      {"queue change", [](FailingWrites& f) { return f.queued(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/queue/" + id, Json{{"quantity", 5}, {"notes", "rush"}}); },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         const auto items = db::get_db(f.t.app()).query("SELECT quantity FROM queue_items WHERE id = ?", {f.row_made});
+         ASSERT_EQ(items.size(), 1u);
+         EXPECT_EQ(items[0]["quantity"], 5);
+       },
+       false, read_of("/api/queue/")},
+      {"file settings", [](FailingWrites& f) { return f.art.string(); },
+       [](FailingWrites& f, const std::string& folder) {
+         return f.json("POST", "/api/file-settings/Mugs/Mug.pdf?folder=" + folder, Json{{"settings", {{"copies", 5}}}});
+       },
+       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-settings/Mugs/Mug.pdf?folder=")},
+      {"file note", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/file-notes/Mugs/Mug.pdf", Json{{"note", "rush"}}); },
+       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-notes/Mugs/Mug.pdf")},
+      {"designer part change", [](FailingWrites& f) { return f.designer_part("Cup"); },
+       [](FailingWrites& f, const std::string& part) {
+         return f.json("PUT", "/api/designer/parts/" + part,
+                       Json{{"name", "Cup"}, {"units", "mm"}, {"max_diameter_mm", 80}, {"total_height_mm", 127}, {"print_height_mm", 100}});
+       },
+       200, [](FailingWrites&, const JsonReply&) {}},
+      {"designer part delete", [](FailingWrites& f) { return f.designer_part("Bowl"); },
+       [](FailingWrites& f, const std::string& part) { return f.json("DELETE", "/api/designer/parts/" + part, Json::object()); },
+       200, [](FailingWrites&, const JsonReply&) {}},
+      {"manual ISI assign", [](FailingWrites& f) { return f.job() + "|" + f.ripped().string(); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", "/api/parse-isi-to-job", Json{{"job_id", made.substr(0, made.find('|'))}, {"path", made.substr(made.find('|') + 1)}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.job_row()["isi_path"].get<std::string>().empty()); }},
+      {"send from an art folder", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/process-file", Json{{"path", (f.art / "Mug.pdf").string()}, {"preset_id", "p1"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["status"], "ok"); }},
+      {"job settings", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/jobs/" + id + "/settings", Json{{"notes", "slow"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.job_row()["notes"], "slow"); }, false, read_of("/api/jobs/")},
+      {"jobs bulk delete", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/bulk-delete", Json{{"ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_TRUE(db::get_db(f.t.app()).query("SELECT id FROM jobs WHERE id = ?", {f.row_made}).empty());
+       }},
+      // Last: these two take the part and the preset the rows above use.
+      {"rename tab", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/rename-tab", Json{{"old", "Mugs"}, {"new", "Plates"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(f.saved_settings()["presets"][0]["assigned_categories"], Json::array({"Plates"}));
+       }},
+      {"preset delete", none, [](FailingWrites& f, const std::string&) { return f.json("DELETE", "/api/presets/p1", Json::object()); },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         for (const Json& preset : f.saved_settings()["presets"]) EXPECT_NE(preset["id"], "p1");
+       }},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     const std::string made = row.prepare(*this);
+    const std::vector<std::string> reads = row.reads ? row.reads(made) : std::vector<std::string>{};
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
-      const State before = state();
+      const State before = state(reads);
       platform::fail_file_writes_under(t.base_dir(), error);
       const JsonReply r = row.call(*this, made);
       platform::stop_failing_file_writes();
@@ -327,11 +531,20 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
       }
       EXPECT_FALSE(member(r, "error").empty()) << r.raw;
       EXPECT_EQ(r.raw.find(t.base_dir().string()), std::string::npos) << "a path of this PC: " << r.raw;
-      const State after = state();
+      if (!row.within_one_run) boot();
+      const State after = state(reads);
       EXPECT_TRUE(before == after) << difference(before, after);
     }
     const JsonReply ok = row.call(*this, made);
     ASSERT_EQ(ok.status, row.success) << ok.raw;
+    if (!row.within_one_run) {
+      const State shown = state(reads);
+      boot();
+      const State restarted = state(reads);
+      EXPECT_EQ(shown.settings, restarted.settings) << "the settings after a restart";
+      EXPECT_TRUE(shown.shown == restarted.shown) << difference(shown, restarted);
+    }
+    row_made = made;
     row.done(*this, ok);
   }
 }

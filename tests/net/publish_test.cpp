@@ -15,6 +15,7 @@
 
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "platform/write_faults.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::net {
@@ -118,6 +119,31 @@ TEST(Publish, ReadOnlyTargetIsInUseAndUntouched) {
   }
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+}
+
+// The printer's folder full, read-only or failing: the publish fails with that errno, the file
+// there stays as it was and no temporary copy is left, for a replacing and a new-name publish.
+TEST(Publish, AFailingWriteInThePrinterFolderKeepsItsErrnoAndLeavesTheFolderAlone) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.isi", std::string(100000, 'n'));
+  auto target = write_file(dir / "out/a.isi", "old");
+  for (int error : {ENOSPC, EROFS, EIO}) {
+    for (bool new_name : {false, true}) {
+      SCOPED_TRACE(std::to_string(error) + (new_name ? " new name" : " replacing"));
+      platform::fail_file_writes_under(dir / "out", error);
+      try {
+        new_name ? publish_new_file(src, dir / "out", "a.isi") : publish_file(src, dir / "out", "a.isi");
+        ADD_FAILURE() << "expected an error";
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.err_no, error) << e.what();
+      }
+      platform::stop_failing_file_writes();
+      EXPECT_EQ(read_text(target), "old");
+      EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+    }
+  }
+  EXPECT_EQ(publish_new_file(src, dir / "out", "a.isi"), dir / "out/a_2.isi");
+  EXPECT_EQ(read_text(dir / "out/a_2.isi"), read_text(src));
 }
 
 TEST(Publish, MissingFolderFailsBeforeAnyCopy) {

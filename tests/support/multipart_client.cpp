@@ -45,13 +45,13 @@ JsonReply post_multipart(TestApp& t, const std::string& path, const std::vector<
 }
 
 JsonReply call_json(TestApp& t, const std::string& method, const std::string& path, const std::string& body,
-                    const httplib::Headers& extra) {
+                    const httplib::Headers& extra, const std::string& content_type) {
   auto c = t.client();
   const auto h = with_origin(t, extra);
   if (method == "GET") return to_reply(c->Get(path, h));
-  if (method == "DELETE") return to_reply(c->Delete(path, h, body, "application/json"));
-  if (method == "PUT") return to_reply(c->Put(path, h, body, "application/json"));
-  return to_reply(c->Post(path, h, body, "application/json"));
+  if (method == "DELETE") return to_reply(c->Delete(path, h, body, content_type));
+  if (method == "PUT") return to_reply(c->Put(path, h, body, content_type));
+  return to_reply(c->Post(path, h, body, content_type));
 }
 
 }  // namespace tollmark::test

@@ -30,6 +30,6 @@ JsonReply post_multipart(TestApp& t, const std::string& path, const std::vector<
                          const std::vector<std::pair<std::string, std::string>>& fields = {},
                          const httplib::Headers& extra = {});
 JsonReply call_json(TestApp& t, const std::string& method, const std::string& path, const std::string& body = "",
-                    const httplib::Headers& extra = {});
+                    const httplib::Headers& extra = {}, const std::string& content_type = "application/json");
 
 }  // namespace tollmark::test

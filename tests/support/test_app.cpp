@@ -8,20 +8,36 @@
 
 namespace tollmark::test {
 
-TestApp::TestApp() : dir_("tollmark-app") {
+namespace {
+
+std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir) {
   core::AppPaths p;
-  p.base_dir = dir_.path();
+  p.base_dir = base_dir;
   p.resource_dir = TOLLMARK_BUILD_DIR;
-  app_ = std::make_unique<core::App>(p);
+  return std::make_unique<core::App>(p);
+}
+
+}  // namespace
+
+TestApp::TestApp() : dir_("tollmark-app") {
+  app_ = app_on(dir_.path());
   if (!log::configured()) log::setup_logging(dir_.path(), false);
 }
 
-TestApp::~TestApp() {
+TestApp::~TestApp() { stop(); }
+
+void TestApp::stop() {
   if (server_) server_->stop();
   if (thread_.joinable()) thread_.join();
   app_->stop_workers();
   server_.reset();
   app_.reset();
+}
+
+void TestApp::restart() {
+  stop();
+  port_ = 0;
+  app_ = app_on(dir_.path());
 }
 
 int TestApp::start() {

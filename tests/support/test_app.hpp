@@ -23,10 +23,14 @@ class TestApp {
   // The same on a listening socket the test made (for example in a network of its own).
   int start_on(int listening_fd, int port);
   int port() const { return port_; }
+  // Stops serving and every worker and replaces the App by a new one on the same program folder,
+  // as a restart of the program would (the caller loads what a start loads, then calls start()).
+  void restart();
   std::unique_ptr<httplib::Client> client() const;
 
  private:
   void serve(int listening_fd, int port);
+  void stop();
   TempDir dir_;
   std::unique_ptr<core::App> app_;
   std::unique_ptr<web::HttpServer> server_;

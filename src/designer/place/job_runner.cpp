@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "core/worker.hpp"
 #include "platform/system.hpp"
+#include "platform/write_error.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -120,7 +121,10 @@ void DesignerJobs::run_one(const std::string& job_id, const JobFunction& fn) {
     finish(job_id, "failed", nullptr, std::move(error));
   } catch (const std::exception& e) {
     log::warning("Designer " + kind + " job failed: " + e.what());
-    finish(job_id, "failed", nullptr, Json{{"code", "failed"}});
+    // A file that could not be written says so: the disk is full, or the file was not saved.
+    const auto write = platform::write_failure_in(e);
+    const char* code = !write ? "failed" : write->disk_full() ? "disk_full" : "not_saved";
+    finish(job_id, "failed", nullptr, Json{{"code", code}});
   } catch (...) {
     log::warning("Designer " + kind + " job failed: unknown error");
     finish(job_id, "failed", nullptr, Json{{"code", "failed"}});

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "core/http.hpp"
 #include "core/request_body.hpp"
 #include "db/isi_ownership.hpp"
@@ -78,6 +79,7 @@ web::Response delete_job(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB delete failed for job " + job_id + ": " + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
@@ -122,6 +124,7 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning(std::string("DB bulk delete failed: ") + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();

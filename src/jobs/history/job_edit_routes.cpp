@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "core/http.hpp"
 #include "core/request_body.hpp"
 #include "db/artifacts.hpp"
@@ -103,6 +104,7 @@ web::Response update_job_notes(core::App& app, web::Request& req) {
     }
   } catch (const std::exception& e) {
     log::warning("DB notes update failed for job " + job_id + ": " + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   return web::Response::json(Json{{"ok", true}});
@@ -137,6 +139,7 @@ web::Response update_job_settings(core::App& app, web::Request& req) {
     conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
   return web::Response::json(Json{{"ok", true}});
@@ -261,6 +264,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     log::warning("rename_job " + job_id + ": database update failed: " + e.what());
     rename_back(renamed);
+    if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
 

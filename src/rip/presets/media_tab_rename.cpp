@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "isi/media_types.hpp"
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/route_support.hpp"
@@ -110,7 +111,7 @@ void rename_in_settings(Json& doc, const std::string& from, const std::string& t
 
 // The rename's own failure answer (the general 500 reply would not say that nothing changed).
 web::Response failed(core::App& app, const web::Request& req) {
-  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}}, 500);
+  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}, {"code", "not_saved"}}, 500);
 }
 
 web::Response rename_tab(core::App& app, const web::Request& req) {
@@ -138,6 +139,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     changes = rename_in_db(conn, from, to, moved);
   } catch (const std::exception& e) {
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    if (db::is_failed_write(e)) throw;  // told as the failed write it is
     return failed(app, req);
   }
   try {
@@ -149,6 +151,8 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
       log::error("rename_tab " + quoted + ": database not restored: " + undo_error.what());
     }
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
+    // A full disk is told as such; any other failure as this rename's own.
+    if (const auto* refused = dynamic_cast<const web::HttpError*>(&e); refused && refused->status == 507) throw;
     return failed(app, req);
   }
   log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/db_failed_write.hpp"
 #include "core/i18n.hpp"
 #include "db/artifacts.hpp"
 #include "db/isi_results.hpp"
@@ -91,8 +92,9 @@ web::Response parse_isi_to_job(core::App& app, web::Request& req) {
         Json{{"error", web::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})}}, 500);
   };
   try {
-    db::db_update_isi(app, job_id, header, path);
+    db::db_update_isi_or_throw(app, job_id, header, path);
   } catch (const std::exception& e) {
+    if (db::is_failed_write(e)) throw;
     return db_failed(e.what());
   }
   // The recording step logs its own failures; only a job that now names this file counts as linked.

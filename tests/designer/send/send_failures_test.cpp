@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
+#include "platform/write_faults.hpp"
 #include "util/files.hpp"
 #include "designer/send/send_records.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
@@ -105,6 +106,26 @@ TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
   ASSERT_EQ(job["state"], "done") << job.dump();
   EXPECT_EQ(send_rows(app()), 1u);
   EXPECT_TRUE(fs::exists(data_root() / "sends" / job["result"]["send_id"].get<std::string>() / "send.json"));
+}
+
+// A send or compile whose files cannot be written: the job fails saying why (a full disk, or a
+// write refused), never "an unexpected error", and leaves no send behind.
+TEST_F(SendTest, AJobWhoseWritesFailSaysTheDiskIsFullOrTheFileWasNotSaved) {
+  start();
+  const std::string id = design();
+  const std::string compile_body = R"({"print_doc":)" + print_doc() + "}";
+  for (const std::string route : {"/send", "/compile"}) {
+    for (int error : {ENOSPC, EROFS, EIO}) {
+      SCOPED_TRACE(route + " " + std::to_string(error));
+      platform::fail_file_writes_under(app().paths.base_dir, error);
+      Json job = run("/api/designer/docs/" + id + route, route == "/send" ? send_body(print_doc()) : compile_body);
+      platform::stop_failing_file_writes();
+      EXPECT_EQ(job["state"], "failed") << job.dump();
+      EXPECT_EQ(job["error"]["code"], error == ENOSPC ? "disk_full" : "not_saved") << job.dump();
+      EXPECT_EQ(send_rows(app()), 0u);
+      EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(SendTest, KeptFilesAreCopiedWithTheirTimesWhereNoLinkCanBeMade) {

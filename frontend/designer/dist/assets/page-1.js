@@ -54,7 +54,8 @@ window.DesignerPage = (function () {
   var JOB_REASONS = {
     unreadable: "the file cannot be read", too_large: "it is larger than the program allows",
     not_found: "the item was not found", layer_exists: "a layer of that name exists already",
-    invalid: "a value is not valid", failed: "an unexpected error"
+    invalid: "a value is not valid", disk_full: "the disk of this PC is full",
+    not_saved: "a file could not be saved", failed: "an unexpected error"
   };
   function jobError(error) {
     var e = error || {};
