@@ -63,7 +63,12 @@ void Worker::start() {
     } catch (...) {
       report_thread_exception(name_, "unknown error");
     }
-    running_ = false;
+    {
+      // Under the lock, so that a join_for() between its look at the flag and its wait cannot
+      // miss the wake-up and wait out its whole time.
+      util::MutexLock done(mu_);
+      running_ = false;
+    }
     cv_.notify_all();
   });
 }
