@@ -508,7 +508,12 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
       {"preset delete", none, [](FailingWrites& f, const std::string&) { return f.json("DELETE", "/api/presets/p1", Json::object()); },
        200,
        [](FailingWrites& f, const JsonReply&) {
-         for (const Json& preset : f.saved_settings()["presets"]) EXPECT_NE(preset["id"], "p1");
+         // A deleted preset is kept hidden (its folder stays in the RIP).
+         const Json saved = f.saved_settings();
+         for (const Json& preset : saved["presets"])
+           if (preset["id"] == "p1") {
+             EXPECT_EQ(preset.value("hidden", false), true) << preset.dump();
+           }
        }},
   };
   for (const auto& row : table) {
