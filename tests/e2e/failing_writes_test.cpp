@@ -235,6 +235,14 @@ class FailingWrites : public ::testing::Test {
     const auto jobs = db::get_db(t.app()).query("SELECT * FROM jobs ORDER BY rowid DESC LIMIT 1");
     return jobs.empty() ? Json::object() : jobs[0];
   }
+  // The newest job keeps its source as a file of the library.
+  void expect_newest_source_in_library() {
+    const auto jobs = db::get_db(t.app()).query("SELECT source_path FROM jobs ORDER BY rowid DESC LIMIT 1");
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string source = jobs[0]["source_path"].get<std::string>();
+    EXPECT_TRUE(fs::is_regular_file(source)) << source;
+    EXPECT_NE(source.find("Library"), std::string::npos) << source;
+  }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
   Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
 
@@ -336,13 +344,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          return f.json("POST", "/api/prepare/finalize", Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", "mug.pdf"}});
        },
        200,
-       [](FailingWrites& f, const JsonReply&) {
-         const auto jobs = db::get_db(f.t.app()).query("SELECT source_path FROM jobs ORDER BY rowid DESC LIMIT 1");
-         ASSERT_EQ(jobs.size(), 1u);
-         const std::string source = jobs[0]["source_path"].get<std::string>();
-         EXPECT_TRUE(fs::is_regular_file(source)) << source;
-         EXPECT_NE(source.find("Library"), std::string::npos) << source;
-       }, true},
+       [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true},
       {"AutoPrep upload", none,
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/autoprep/upload", {{"file", "art.pdf", f.pdf()}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "file_id").empty()); }, true},
@@ -374,13 +376,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
          return f.json("POST", f.board_url(made) + "/submit", body);
        },
        200,
-       [](FailingWrites& f, const JsonReply&) {
-         const auto jobs = db::get_db(f.t.app()).query("SELECT source_path FROM jobs ORDER BY rowid DESC LIMIT 1");
-         ASSERT_EQ(jobs.size(), 1u);
-         const std::string source = jobs[0]["source_path"].get<std::string>();
-         EXPECT_TRUE(fs::is_regular_file(source)) << source;
-         EXPECT_NE(source.find("Library"), std::string::npos) << source;
-       }, true},
+       [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true},
       {"designer document", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});

@@ -15,17 +15,7 @@ namespace tollmark::test {
 
 using Clock = std::chrono::steady_clock;
 
-RawConnection::RawConnection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+RawConnection::RawConnection(int port) : RawConnection(::socket(AF_INET, SOCK_STREAM, 0), port) {}
 
 RawConnection::RawConnection(int unconnected_fd, int port) : fd_(unconnected_fd) {
   if (fd_ < 0) return;
