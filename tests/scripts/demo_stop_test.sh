@@ -29,7 +29,7 @@ wait_for() {
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 PORT=""
 for _ in $(seq 1 50); do
-  candidate=$(( 20000 + RANDOM % 20000 ))
+  candidate=$(( 12000 + RANDOM % 8000 ))  # below the C++ tests' port blocks
   if port_free "$candidate"; then PORT=$candidate; break; fi
 done
 [ -n "$PORT" ] || fail "no free port"

@@ -18,35 +18,6 @@
 extern char** environ;
 
 namespace tollmark::test {
-namespace {
-
-bool port_free(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-}  // namespace
-
-int free_port() { return free_port_range(1); }
-
-int free_port_range(int span) {
-  // Spread tests over a wide range so parallel test processes rarely meet.
-  static thread_local unsigned seed = static_cast<unsigned>(getpid() * 7919 + time(nullptr));
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    int base = 20000 + static_cast<int>(rand_r(&seed) % 30000);
-    bool ok = true;
-    for (int p = base; p < base + span && ok; ++p) ok = port_free(p);
-    if (ok) return base;
-  }
-  return 0;
-}
-
 ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::string> args,
                              std::map<std::string, std::string> env)
     : base_dir_(std::move(base_dir)) {

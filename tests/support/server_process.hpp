@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace tollmark::test {
+#include "support/test_ports.hpp"
 
-int free_port();          // a loopback port that is free right now
-int free_port_range(int span);  // first of `span` consecutive free ports
+namespace tollmark::test {
 
 class ServerProcess {
  public:
