@@ -218,10 +218,20 @@ void SiteState::put(const std::string& origin, Json record) {
   records_[origin] = std::move(record);
 }
 
-Json SiteState::get(const std::string& origin) const {
+void SiteState::put_all(const std::vector<std::string>& origins, std::vector<Json> records) {
   util::MutexLock lk(mu_);
-  auto it = records_.find(origin);
-  return it == records_.end() ? Json(nullptr) : it->second;
+  for (size_t i = 0; i < origins.size() && i < records.size(); ++i) records_[origins[i]] = std::move(records[i]);
+}
+
+std::vector<Json> SiteState::get_all(const std::vector<std::string>& origins) const {
+  std::vector<Json> out;
+  out.reserve(origins.size());
+  util::MutexLock lk(mu_);
+  for (const auto& origin : origins) {
+    auto it = records_.find(origin);
+    out.push_back(it == records_.end() ? Json(nullptr) : it->second);
+  }
+  return out;
 }
 
 void SiteState::keep_only(const std::vector<std::string>& origins) {
@@ -294,7 +304,10 @@ void start_site_poller(core::App& app) {
       state->keep_only(origins);
       auto calls = call_siblings(app, origins, "GET", "/api/site/status");
       if (w.stop_requested()) return;
-      for (size_t i = 0; i < origins.size(); ++i) state->put(origins[i], probe_record(origins[i], calls[i]));
+      std::vector<Json> records;
+      records.reserve(origins.size());
+      for (size_t i = 0; i < origins.size(); ++i) records.push_back(probe_record(origins[i], calls[i]));
+      state->put_all(origins, std::move(records));
     } while (w.wait_for(SITE_POLL_INTERVAL_S));
   });
 }

@@ -70,7 +70,10 @@ class SiteState {
  public:
   explicit SiteState(core::App&) {}
   void put(const std::string& origin, Json record);
-  Json get(const std::string& origin) const;  // null when never probed
+  // A whole pass's records, put at once so that a reader never sees half a pass.
+  void put_all(const std::vector<std::string>& origins, std::vector<Json> records);
+  // The records of `origins` as one moment's view; null where one was never probed.
+  std::vector<Json> get_all(const std::vector<std::string>& origins) const;
   void keep_only(const std::vector<std::string>& origins);
 
  private:

@@ -60,8 +60,11 @@ Response api_site_status(core::App& app, Request&) {
   Json siblings = Json::array();
   auto state = app.service<SiteState>();
   Json list = app.settings.get("site_printers", Json::array());
-  for (const auto& origin : sibling_origins(app)) {
-    Json rec = state->get(origin);
+  const std::vector<std::string> origins = sibling_origins(app);
+  std::vector<Json> records = state->get_all(origins);
+  for (size_t i = 0; i < origins.size(); ++i) {
+    const std::string& origin = origins[i];
+    Json rec = std::move(records[i]);
     if (rec.is_null()) rec = Json{{"url", origin}, {"state", "unknown"}};
     for (const auto& e : list)
       if (e.is_object() && util::get_text(e, "url") == origin) rec["added"] = util::get_or(e, "added");
