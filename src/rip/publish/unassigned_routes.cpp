@@ -8,8 +8,8 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/write_refusal.hpp"
 #include "db/artifacts.hpp"
-#include "core/connection.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
@@ -23,6 +23,7 @@
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
+#include "platform/write_error.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
 #include "rip/publish/pipeline_constants.hpp"
@@ -125,6 +126,20 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
   return a == b;
 }
 
+// The sentence of a copy into the printer folder that failed. A folder of another PC is named by
+// its host; a folder of this PC is never named (no reply carries a path of this PC): a full disk
+// gets the disk-full sentence, any other failed write the sentence of a file not written.
+std::string publish_failure_sentence(core::App& app, const std::exception& e, const std::string& code,
+                                     const std::string& folder, const web::Request& req) {
+  if (net::path_is_remote(folder)) return net::net_error_sentence(code, net::unc_host(folder));
+  if (code == "disk_full") return translate(app, core::DISK_FULL_KEY, &req);
+  std::string detail = code;
+  if (const auto write = platform::write_failure_in(e)) detail = write->code.message();
+  else if (const auto* os = dynamic_cast<const net::OsError*>(&e); os && os->err_no)
+    detail = std::generic_category().message(os->err_no);
+  return web::fill(translate(app, core::WRITE_FAILED_KEY, &req), Json{{"detail", detail}});
+}
+
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
               const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
@@ -162,7 +177,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       probe->note_failure(folder, e);
       const std::string code = net::net_error_code(e);
       Json rec = failed(id, code, name);
-      rec["message"] = net::net_error_sentence(code, net::unc_host(folder));
+      rec["message"] = publish_failure_sentence(app, e, code, folder, req);
       return rec;
     }
     // The copy must hold the same bytes before the original goes.
@@ -197,7 +212,18 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
               {"job_id", job_id}};
 }
 
-Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned) {
+// The item's failure when its record could not be written to the job database (a full disk or a
+// failed write), told with the program's own sentence; nullopt for any other database error.
+std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
+                                   const web::Request& req) {
+  if (!e.disk_full() && !e.write_failed()) return std::nullopt;
+  log::error(std::string("Unassigned: the record of ") + name + " was not written: " + e.what());
+  Json rec = failed(id, e.disk_full() ? "disk_full" : "database_not_written", name);
+  rec["message"] = translate(app, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY, &req);
+  return rec;
+}
+
+Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
   if (!r.error.empty()) return failed(id, r.error, "");
   const std::string name = fs::path(r.path).filename().string();
@@ -206,20 +232,27 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
   if (!r.row) {
     if (auto parsed = parse_isi_header(r.path, app.settings)) header = parsed->to_json();
   }
+  // The record is written before the file goes: a record that cannot be written leaves the file
+  // waiting, and a file that cannot be removed puts the record back.
+  std::string history_id;
+  try {
+    if (r.row) set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
+    else history_id = insert_unassigned_history(app, r.path, header, "deleted");
+  } catch (const db::DbError& e) {
+    if (auto rec = record_failure(app, e, id, name, req)) return *rec;
+    throw;
+  }
   std::error_code ec;
   fs::remove(r.path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (r.row) reopen_unassigned_row(app, get_text(*r.row, "id"));
+    else drop_unassigned_row(app, history_id);
     const bool in_use = ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
                         ec == std::errc::text_file_busy || ec == std::errc::operation_not_permitted;
     const std::string code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), r.path, "delete"));
     Json rec = failed(id, code, name);
     rec["message"] = net::net_error_sentence(code, name);
     return rec;
-  }
-  if (r.row) {
-    set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
-  } else {
-    insert_unassigned_history(app, r.path, header, "deleted");
   }
   log::info("Unassigned: deleted " + name);
   return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}};
@@ -412,7 +445,7 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
     Json results = Json::array();
     int deleted = 0, failures = 0;
     for (const auto& id : ids) {
-      Json rec = delete_one(app, id, owned);
+      Json rec = delete_one(app, id, owned, req);
       (truthy(get_or(rec, "ok")) ? deleted : failures)++;
       results.push_back(std::move(rec));
     }
