@@ -757,12 +757,49 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
       {"scan", [](FailingWrites& f) { return (f.t.base_dir() / "rip").string(); },
        [](FailingWrites& f, const std::string& root) { return f.json("POST", "/api/scan", Json{{"path", root}}); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_GE(r.body.value("count", 0), 1) << r.raw; }},
+      {"profile change",
+       [](FailingWrites& f) {
+         // A preset folder named as the RIP names a profile's: the scan gives its presets that profile.
+         fs::create_directories(f.t.base_dir() / "rip" / "Gloss_998x750");
+         auto r = f.json("POST", "/api/scan", Json{{"path", (f.t.base_dir() / "rip").string()}});
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return std::string("gloss");
+       },
+       [](FailingWrites& f, const std::string& key) { return f.json("PUT", "/api/profiles/" + key, Json{{"code", "GL"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["profile_codes"]["gloss"], "GL"); }},
+      {"profile assign", [](FailingWrites&) { return std::string("gloss"); },
+       [](FailingWrites& f, const std::string& key) { return f.json("POST", "/api/profiles/" + key + "/assign", Json{{"tab", "Mugs"}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["assigned"], true) << r.raw; }},
       // Last: it takes the part the rows above use.
       {"delete tab", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/delete-tab", Json{{"category", "Mugs"}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.saved_settings()["media_printer_folders"].contains("Mugs")); }},
   };
   walk(*this, table);
+}
+
+// A placement whose proxy, or whose record, is not written (the kept original of an upload is a
+// link, no write): the job fails and nothing of the placement stays.
+TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
+  const std::string doc = design();
+  const std::string upload = util::uuid4_hex();
+  const fs::path dir = designer::place_upload_dir(t.app(), upload);
+  fs::create_directories(dir);
+  ASSERT_TRUE(platform::write_file_atomic(dir / "data", pdf()).ok());
+  const Json meta = {{"state", "done"}, {"name", "Mug.pdf"}, {"kind", "pdf"}, {"bytes", pdf().size()}, {"file", "data"}};
+  ASSERT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+  const Json body{{"item", "u_" + upload}, {"layer_id", "art2"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}};
+  for (uint64_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    const State before = state();
+    platform::fail_nth_file_write(nth, ENOSPC);
+    const JsonReply r = job_outcome(*this, json("POST", "/api/designer/docs/" + doc + "/place", body));
+    platform::stop_failing_file_writes();
+    EXPECT_EQ(r.status, 507) << r.raw;
+    const State after = state();
+    EXPECT_TRUE(before == after) << difference(before, after);
+    EXPECT_TRUE(call_json(t, "GET", "/api/designer/docs/" + doc + "/placed").body["placed"].empty());
+  }
 }
 
 // A designer version whose files were written but whose row in the job database was not: the
