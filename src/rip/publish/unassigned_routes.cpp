@@ -22,8 +22,8 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "net/publish_failure.hpp"
 #include "platform/paths.hpp"
-#include "platform/write_error.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
 #include "rip/publish/pipeline_constants.hpp"
@@ -126,20 +126,6 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
   return a == b;
 }
 
-// The sentence of a copy into the printer folder that failed. A folder of another PC is named by
-// its host; a folder of this PC is never named (no reply carries a path of this PC): a full disk
-// gets the disk-full sentence, any other failed write the sentence of a file not written.
-std::string publish_failure_sentence(core::App& app, const std::exception& e, const std::string& code,
-                                     const std::string& folder, const web::Request& req) {
-  if (net::path_is_remote(folder)) return net::net_error_sentence(code, net::unc_host(folder));
-  if (code == "disk_full") return translate(app, core::DISK_FULL_KEY, &req);
-  std::string detail = code;
-  if (const auto write = platform::write_failure_in(e)) detail = write->code.message();
-  else if (const auto* os = dynamic_cast<const net::OsError*>(&e); os && os->err_no)
-    detail = std::generic_category().message(os->err_no);
-  return web::fill(translate(app, core::WRITE_FAILED_KEY, &req), Json{{"detail", detail}});
-}
-
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
               const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
@@ -177,7 +163,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       probe->note_failure(folder, e);
       const std::string code = net::net_error_code(e);
       Json rec = failed(id, code, name);
-      rec["message"] = publish_failure_sentence(app, e, code, folder, req);
+      rec["message"] = net::publish_failure_sentence(app, e, code, folder, &req);
       return rec;
     }
     // The copy must hold the same bytes before the original goes.
