@@ -668,6 +668,10 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const JsonReply&) {
          EXPECT_EQ(db::get_db(f.t.app()).query("SELECT * FROM job_groups").size(), 1u);
        }},
+      {"job remove", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/" + id + "/remove", Json{{"force", true}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.job_row()["removed_at"].get<std::string>().empty()); }, false,
+       read_of("/api/jobs/")},
       {"part group delete", [](FailingWrites& f) { return call_json(f.t, "GET", "/api/media/Mugs/groups").body["groups"].begin().key(); },
        [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/media/Mugs/groups/" + id, Json::object()); },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.rows("part_groups"), 1u); }},
@@ -770,7 +774,42 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
       {"profile assign", [](FailingWrites&) { return std::string("gloss"); },
        [](FailingWrites& f, const std::string& key) { return f.json("POST", "/api/profiles/" + key + "/assign", Json{{"tab", "Mugs"}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["assigned"], true) << r.raw; }},
-      // Last: it takes the part the rows above use.
+      {"profiles in use list", none,
+       [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/profiles-in-use", Json{{"groups", {"single:p1"}}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["profiles_in_use"], Json::array({"single:p1"})); }},
+      {"file settings delete",
+       [](FailingWrites& f) {
+         auto r = f.json("POST", "/api/file-settings/Mugs/Mug.pdf?folder=" + f.art.string(), Json{{"settings", {{"copies", 5}}}});
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return f.art.string();
+       },
+       [](FailingWrites& f, const std::string& folder) {
+         return f.json("DELETE", "/api/file-settings/Mugs/Mug.pdf?folder=" + folder, Json::object());
+       },
+       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-settings/Mugs/Mug.pdf?folder=")},
+      {"designer unlock",
+       [device](FailingWrites& f) {
+         const std::string id = f.design();
+         auto r = f.json("POST", "/api/designer/docs/" + id + "/lock", device);
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) {
+         return call_json(f.t, "DELETE", "/api/designer/docs/" + id + "/lock", "{}", {{"X-Designer-Device", "device-one"}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/")},
+      {"art folder unpin", none,
+       [](FailingWrites& f, const std::string&) { return f.json("DELETE", "/api/art-folders", Json{{"path", f.art.string()}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["art_folders"].empty()); }},
+      // Last: these two take the part the rows above use.
+      {"preset on several parts", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/presets/p1/assign-multi", Json{{"tabs", {"Cups"}}}); },
+       200, [](FailingWrites& f, const JsonReply&) { 
+         for (const Json& preset : f.saved_settings()["presets"])
+           if (preset["id"] == "p1") {
+             EXPECT_EQ(preset["assigned_categories"].size(), 2u) << preset;
+           }
+        }},
       {"delete tab", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/delete-tab", Json{{"category", "Mugs"}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.saved_settings()["media_printer_folders"].contains("Mugs")); }},
