@@ -679,6 +679,13 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped.pdf", f.pdf()}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
        [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }},
+      {"ink set", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/printer/ink-set",
+                       Json{{"channels", {Json{{"name", "black"}, {"enabled", true}, {"channels", 2}}}}, {"primer", false}, {"source", "manual"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["ink_set"]["source"], "manual"); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/printer/ink-set"}; }},
       {"designer lock", [](FailingWrites& f) { return f.design(); },
        [device](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/docs/" + id + "/lock", device); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/")},
