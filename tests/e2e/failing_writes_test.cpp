@@ -251,6 +251,13 @@ class FailingWrites : public ::testing::Test {
     EXPECT_TRUE(fs::is_regular_file(source)) << source;
     EXPECT_NE(source.find("Library"), std::string::npos) << source;
   }
+  // A ripped file waiting on the Unassigned card (the part Mugs has its printer folder): its item id.
+  std::string waiting() {
+    fs::create_directories(t.base_dir() / "printer");
+    const fs::path isi = ripped();
+    const auto header = rip::parse_isi_header(isi, t.app().settings);
+    return *rip::record_unassigned_file(t.app(), isi, header ? header->to_json() : Json::object());
+  }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
   Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
 
@@ -608,13 +615,7 @@ JsonReply job_outcome(FailingWrites& f, const JsonReply& posted) {
 
 TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt) {
   const auto none = [](FailingWrites&) { return std::string(); };
-  // A ripped file waiting on the Unassigned card: its item id.
-  const auto waiting = [](FailingWrites& f) {
-    fs::create_directories(f.t.base_dir() / "printer");
-    const fs::path isi = f.ripped();
-    const auto header = rip::parse_isi_header(isi, f.t.app().settings);
-    return *rip::record_unassigned_file(f.t.app(), isi, header ? header->to_json() : Json::object());
-  };
+  const auto waiting = [](FailingWrites& f) { return f.waiting(); };
   // A group of the part Mugs: its id.
   const auto group = [](FailingWrites& f) {
     auto r = f.json("POST", "/api/media/Mugs/groups", Json{{"name", "Spring"}});
@@ -850,6 +851,26 @@ TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
     EXPECT_TRUE(before == after) << difference(before, after);
     EXPECT_TRUE(call_json(t, "GET", "/api/designer/docs/" + doc + "/placed").body["placed"].empty());
   }
+}
+
+// An unassigned send whose copy reached the printer folder but whose record the job database did
+// not take: the item says so, the copy goes again and the file waits where it was.
+TEST_F(FailingWrites, AnUnassignedSendWhoseRecordIsNotWrittenMovesNothing) {
+  const std::string id = waiting();
+  fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
+  wal += "-wal";
+  const State before = state({"/api/unassigned"});
+  platform::fail_file_writes_under(wal, ENOSPC);
+  const JsonReply r = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  platform::stop_failing_file_writes();
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["results"][0]["ok"], false) << r.raw;
+  EXPECT_EQ(r.body["results"][0]["code"], "disk_full") << r.raw;
+  const State after = state({"/api/unassigned"});
+  EXPECT_TRUE(before == after) << difference(before, after);
+  const JsonReply again = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  EXPECT_EQ(again.body["results"][0]["ok"], true) << again.raw;
+  EXPECT_TRUE(fs::is_regular_file(t.base_dir() / "printer" / "Mug.isi"));
 }
 
 // A designer version whose files were written but whose row in the job database was not: the

@@ -126,6 +126,17 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
   return a == b;
 }
 
+// The item's failure when its record could not be written to the job database (a full disk or a
+// failed write), told with the program's own sentence; nullopt for any other database error.
+std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
+                                   const web::Request& req) {
+  if (!e.disk_full() && !e.write_failed()) return std::nullopt;
+  log::error(std::string("Unassigned: the record of ") + name + " was not written: " + e.what());
+  Json rec = failed(id, e.disk_full() ? "disk_full" : "database_not_written", name);
+  rec["message"] = translate(app, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY, &req);
+  return rec;
+}
+
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
               const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
@@ -166,6 +177,40 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       rec["message"] = net::publish_failure_sentence(app, e, code, folder, &req);
       return rec;
     }
+  }
+  // The send is recorded before the original goes: a record the database does not take removes
+  // the copy again, and the file waits as it did.
+  const bool copied = dest != r.path;
+  std::string job_id;
+  try {
+    try {
+      std::error_code ec;
+      const auto size = fs::file_size(dest, ec);
+      const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
+      if (ec) throw fs::filesystem_error("stat", dest, ec);
+      job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
+                                     FileStat{mtime, static_cast<int64_t>(size)}, header);
+    } catch (const db::DbError& e) {
+      if (e.disk_full() || e.write_failed()) throw;
+      log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+    } catch (const std::exception& e) {
+      log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+    }
+    if (r.row) {
+      set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
+    } else {
+      insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
+    }
+  } catch (const db::DbError& e) {
+    auto rec = record_failure(app, e, id, name, req);
+    if (!rec) throw;
+    if (copied) {
+      std::error_code ec;
+      fs::remove(dest, ec);
+    }
+    return *rec;
+  }
+  if (copied) {
     // The copy must hold the same bytes before the original goes.
     const std::string want = isi_sha256(r.path);
     if (!want.empty() && isi_sha256(dest) == want) {
@@ -176,37 +221,10 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
     }
   }
-  std::string job_id;
-  try {
-    std::error_code ec;
-    const auto size = fs::file_size(dest, ec);
-    const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
-    if (ec) throw fs::filesystem_error("stat", dest, ec);
-    job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
-                                   FileStat{mtime, static_cast<int64_t>(size)}, header);
-  } catch (const std::exception& e) {
-    log::warning("Unassigned send: could not index " + dest + ": " + e.what());
-  }
-  if (r.row) {
-    set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
-  } else {
-    insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
-  }
   const std::string sent_name = fs::path(dest).filename().string();
   log::info("Unassigned: sent " + name + " to " + part + " as " + sent_name);
   return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}, {"sent_to", part}, {"sent_name", sent_name},
               {"job_id", job_id}};
-}
-
-// The item's failure when its record could not be written to the job database (a full disk or a
-// failed write), told with the program's own sentence; nullopt for any other database error.
-std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
-                                   const web::Request& req) {
-  if (!e.disk_full() && !e.write_failed()) return std::nullopt;
-  log::error(std::string("Unassigned: the record of ") + name + " was not written: " + e.what());
-  Json rec = failed(id, e.disk_full() ? "disk_full" : "database_not_written", name);
-  rec["message"] = translate(app, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY, &req);
-  return rec;
 }
 
 Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const web::Request& req) {
