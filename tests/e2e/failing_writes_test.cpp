@@ -5,11 +5,13 @@
 // settings) is what was there before. The same request with room again answers 2xx and all of it is
 // there.
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -19,8 +21,12 @@
 #include "core/services.hpp"
 #include "db/schema.hpp"
 #include "designer/colour/font_builder.hpp"
+#include "designer/place/library_items.hpp"
+#include "isi/isi_header.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/write_faults.hpp"
 #include "preview/rasteriser.hpp"
+#include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "support/isi_writer.hpp"
 #include "support/multipart_client.hpp"
@@ -29,6 +35,8 @@
 #include "support/test_app.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
+#include "util/ids.hpp"
+#include "web/data_notices.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -243,6 +251,13 @@ class FailingWrites : public ::testing::Test {
     EXPECT_TRUE(fs::is_regular_file(source)) << source;
     EXPECT_NE(source.find("Library"), std::string::npos) << source;
   }
+  // A ripped file waiting on the Unassigned card (the part Mugs has its printer folder): its item id.
+  std::string waiting() {
+    fs::create_directories(t.base_dir() / "printer");
+    const fs::path isi = ripped();
+    const auto header = rip::parse_isi_header(isi, t.app().settings);
+    return *rip::record_unassigned_file(t.app(), isi, header ? header->to_json() : Json::object());
+  }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
   Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
 
@@ -301,7 +316,67 @@ struct Row {
   bool within_one_run = false;
   // Reads of what the request made, beside the common ones (given what `prepare` returned).
   Reads reads = nullptr;
+  // The route answers 200 with a result per item ({"results": [{"ok", "code", "message"}]}): a
+  // failed write is told in the item's result, never as a success.
+  bool per_item = false;
 };
+
+// What a row's refused call must answer for `error`.
+void expect_refusal(const FailingWrites& f, const Row& row, const JsonReply& r, int error) {
+  if (row.per_item) {
+    EXPECT_EQ(r.status, 200) << r.raw;
+    ASSERT_TRUE(r.body.is_object() && r.body.contains("results") && r.body["results"].size() == 1) << r.raw;
+    const Json& item = r.body["results"][0];
+    EXPECT_EQ(item.value("ok", true), false) << r.raw;
+    const std::string code = item.value("code", "");
+    if (error == ENOSPC) EXPECT_TRUE(code.ends_with("disk_full")) << r.raw;
+    else EXPECT_FALSE(code.empty()) << "the item names what was not saved: " << r.raw;
+    EXPECT_FALSE(item.value("message", "").empty()) << r.raw;
+  } else {
+    if (error == ENOSPC) {
+      EXPECT_EQ(r.status, 507) << r.raw;
+      // The upload routes' own code is "upload_disk_full".
+      EXPECT_TRUE(member(r, "code").ends_with("disk_full")) << r.raw;
+    } else {
+      EXPECT_EQ(r.status, 500) << r.raw;
+      EXPECT_FALSE(member(r, "code").empty()) << "a 500 names what was not saved: " << r.raw;
+    }
+    EXPECT_FALSE(member(r, "error").empty()) << r.raw;
+  }
+  EXPECT_EQ(r.raw.find(f.t.base_dir().string()), std::string::npos) << "a path of this PC: " << r.raw;
+}
+
+// Each row under ENOSPC, EROFS and EIO, then with writes working.
+template <size_t N>
+void walk(FailingWrites& f, const Row (&table)[N]) {
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::string made = row.prepare(f);
+    const std::vector<std::string> reads = row.reads ? row.reads(made) : std::vector<std::string>{};
+    for (int error : {ENOSPC, EROFS, EIO}) {
+      SCOPED_TRACE(error);
+      const State before = f.state(reads);
+      platform::fail_file_writes_under(f.t.base_dir(), error);
+      const JsonReply r = row.call(f, made);
+      platform::stop_failing_file_writes();
+      expect_refusal(f, row, r, error);
+      if (!row.within_one_run) f.boot();
+      const State after = f.state(reads);
+      EXPECT_TRUE(before == after) << difference(before, after);
+    }
+    const JsonReply ok = row.call(f, made);
+    ASSERT_EQ(ok.status, row.success) << ok.raw;
+    if (!row.within_one_run) {
+      const State shown = f.state(reads);
+      f.boot();
+      const State restarted = f.state(reads);
+      EXPECT_EQ(shown.settings, restarted.settings) << "the settings after a restart";
+      EXPECT_TRUE(shown.shown == restarted.shown) << difference(shown, restarted);
+    }
+    f.row_made = made;
+    row.done(f, ok);
+  }
+}
 
 TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
   const auto none = [](FailingWrites&) { return std::string(); };
@@ -512,42 +587,290 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
            }
        }},
   };
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.name);
-    const std::string made = row.prepare(*this);
-    const std::vector<std::string> reads = row.reads ? row.reads(made) : std::vector<std::string>{};
-    for (int error : {ENOSPC, EROFS, EIO}) {
-      SCOPED_TRACE(error);
-      const State before = state(reads);
-      platform::fail_file_writes_under(t.base_dir(), error);
-      const JsonReply r = row.call(*this, made);
-      platform::stop_failing_file_writes();
-      if (error == ENOSPC) {
-        EXPECT_EQ(r.status, 507) << r.raw;
-        // The upload routes' own code is "upload_disk_full".
-        EXPECT_TRUE(member(r, "code").ends_with("disk_full")) << r.raw;
-      } else {
-        EXPECT_EQ(r.status, 500) << r.raw;
-        EXPECT_FALSE(member(r, "code").empty()) << "a 500 names what was not saved: " << r.raw;
-      }
-      EXPECT_FALSE(member(r, "error").empty()) << r.raw;
-      EXPECT_EQ(r.raw.find(t.base_dir().string()), std::string::npos) << "a path of this PC: " << r.raw;
-      if (!row.within_one_run) boot();
-      const State after = state(reads);
-      EXPECT_TRUE(before == after) << difference(before, after);
+  walk(*this, table);
+}
+
+// A designer job's outcome as the table reads a reply: its result when done (200), its code when
+// it failed (507 for a full disk, else 500). The job's record carries a code, which the page words.
+JsonReply job_outcome(FailingWrites& f, const JsonReply& posted) {
+  if (posted.status != 202 || member(posted, "job").empty()) return posted;
+  const std::string url = "/api/designer/jobs/" + member(posted, "job");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  JsonReply last;
+  while (std::chrono::steady_clock::now() < deadline) {
+    last = call_json(f.t, "GET", url);
+    const std::string state = member(last, "state");
+    if (state == "done") return JsonReply{200, last.body["result"], last.body["result"].dump(), {}};
+    if (state == "failed") {
+      const Json error = last.body["error"];
+      const std::string code = error.value("code", "");
+      const Json body{{"code", code}, {"error", error.dump()}};
+      return JsonReply{code == "disk_full" ? 507 : 500, body, body.dump(), {}};
     }
-    const JsonReply ok = row.call(*this, made);
-    ASSERT_EQ(ok.status, row.success) << ok.raw;
-    if (!row.within_one_run) {
-      const State shown = state(reads);
-      boot();
-      const State restarted = state(reads);
-      EXPECT_EQ(shown.settings, restarted.settings) << "the settings after a restart";
-      EXPECT_TRUE(shown.shown == restarted.shown) << difference(shown, restarted);
-    }
-    row_made = made;
-    row.done(*this, ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ADD_FAILURE() << "the job did not end: " << last.raw;
+  return last;
+}
+
+TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt) {
+  const auto none = [](FailingWrites&) { return std::string(); };
+  const auto waiting = [](FailingWrites& f) { return f.waiting(); };
+  // A group of the part Mugs: its id.
+  const auto group = [](FailingWrites& f) {
+    auto r = f.json("POST", "/api/media/Mugs/groups", Json{{"name", "Spring"}});
+    EXPECT_EQ(r.status, 201) << r.raw;
+    return r.body["group"].value("id", "");
+  };
+  const Json device = Json{{"device", "device-one"}};
+  const Row table[] = {
+      {"unassigned send", waiting,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}}); },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+         EXPECT_TRUE(fs::is_regular_file(f.t.base_dir() / "printer" / "Mug.isi"));
+       },
+       false, [](const std::string&) { return std::vector<std::string>{"/api/unassigned"}; }, true},
+      {"unassigned delete", waiting,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/unassigned/delete", Json{{"ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+         EXPECT_FALSE(fs::exists(f.t.base_dir() / "rip_out" / "Mug.isi"));
+       },
+       false, [](const std::string&) { return std::vector<std::string>{"/api/unassigned"}; }, true},
+      {"queue upload version", [](FailingWrites& f) { return f.queued(); },
+       [](FailingWrites& f, const std::string& id) {
+         return post_multipart(f.t, "/api/queue/" + id + "/upload-version", {{"file", "Mug v2.pdf", f.pdf()}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body.value("version", 0), 2) << r.raw; }, false, read_of("/api/queue/")},
+      {"queue reorder", [](FailingWrites& f) { return f.queued() + "," + f.queued(); },
+       [](FailingWrites& f, const std::string& ids) {
+         const auto comma = ids.find(',');
+         return f.json("POST", "/api/queue/reorder",
+                       Json{{"ids", {std::stoll(ids.substr(comma + 1)), std::stoll(ids.substr(0, comma))}}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         const auto comma = f.row_made.find(',');
+         const auto order = [&](const std::string& id) {
+           return db::get_db(f.t.app()).query("SELECT sort_order FROM queue_items WHERE id = ?", {std::stoll(id)})[0]["sort_order"];
+         };
+         EXPECT_LT(order(f.row_made.substr(comma + 1)), order(f.row_made.substr(0, comma)));
+       }},
+      {"part group rename", group,
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/media/Mugs/groups/" + id, Json{{"name", "Summer"}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["group"]["name"], "Summer") << r.raw; }},
+      {"job group", [group](FailingWrites& f) { return f.job() + "|" + group(f); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("PUT", "/api/jobs/" + made.substr(0, made.find('|')) + "/group", Json{{"group", made.substr(made.find('|') + 1)}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(db::get_db(f.t.app()).query("SELECT * FROM job_groups").size(), 1u);
+       }},
+      {"job remove", [](FailingWrites& f) { return f.job(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/" + id + "/remove", Json{{"force", true}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.job_row()["removed_at"].get<std::string>().empty()); }, false,
+       read_of("/api/jobs/")},
+      {"part group delete", [](FailingWrites& f) { return call_json(f.t, "GET", "/api/media/Mugs/groups").body["groups"].begin().key(); },
+       [](FailingWrites& f, const std::string& id) { return f.json("DELETE", "/api/media/Mugs/groups/" + id, Json::object()); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.rows("part_groups"), 1u); }},
+      {"art drop", none,
+       [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped.pdf", f.pdf()}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }},
+      {"ink set", none,
+       [](FailingWrites& f, const std::string&) {
+         return f.json("POST", "/api/printer/ink-set",
+                       Json{{"channels", {Json{{"name", "black"}, {"enabled", true}, {"channels", 2}}}}, {"primer", false}, {"source", "manual"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["ink_set"]["source"], "manual"); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/printer/ink-set"}; }},
+      {"designer lock", [](FailingWrites& f) { return f.design(); },
+       [device](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/docs/" + id + "/lock", device); }, 200,
+       [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/")},
+      {"designer picture",
+       [](FailingWrites& f) {
+         const std::string id = f.design();
+         auto r = f.json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+         EXPECT_EQ(r.status, 201) << r.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) {
+         return call_json(f.t, "PUT", "/api/designer/docs/" + id + "/versions/1/pictures/front",
+                          std::string("\x89PNG\r\n\x1a\n", 8) + "picture", {}, "image/png");
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body.value("side", ""), "front") << r.raw; }, false,
+       read_of("/api/designer/docs/", "/versions")},
+      {"designer place",
+       [](FailingWrites& f) {
+         const std::string doc = f.design();
+         const std::string upload = util::uuid4_hex();
+         const fs::path dir = designer::place_upload_dir(f.t.app(), upload);
+         fs::create_directories(dir);
+         EXPECT_TRUE(platform::write_file_atomic(dir / "data", f.pdf()).ok());
+         const Json meta = {{"state", "done"}, {"name", "Mug.pdf"}, {"kind", "pdf"}, {"bytes", f.pdf().size()},
+                            {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
+         EXPECT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+         return doc + "|u_" + upload;
+       },
+       [](FailingWrites& f, const std::string& made) {
+         const std::string doc = made.substr(0, made.find('|'));
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + doc + "/place",
+                                      Json{{"item", made.substr(made.find('|') + 1)}, {"layer_id", "art2"}, {"width_in", 1},
+                                           {"height_in", 1}, {"ppi", 72}}));
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         auto placed = call_json(f.t, "GET", "/api/designer/docs/" + f.row_made.substr(0, f.row_made.find('|')) + "/placed");
+         EXPECT_EQ(placed.body["placed"].size(), 1u) << placed.raw;
+       },
+       false, [](const std::string& made) { return std::vector<std::string>{"/api/designer/docs/" + made.substr(0, made.find('|')) + "/placed"}; }},
+      {"usage",
+       [](FailingWrites& f) {
+         f.t.app().settings.update([](Json& d) {
+           d["usage_analytics"] = true;
+           d["onboarding_completed"] = true;
+         });
+         EXPECT_FALSE(f.t.app().settings.save());
+         return std::string();
+       },
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/usage", Json{{"event", "page_view"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_FALSE(f.saved_settings().value("install_id", "").empty());
+         EXPECT_TRUE(fs::is_regular_file(f.t.base_dir() / "usage-outbox.json"));
+       }},
+      {"legal accept",
+       [](FailingWrites& f) {
+         EXPECT_TRUE(platform::write_file_atomic(f.t.base_dir() / "EULA.txt", "End user licence\nVersion 3.1, 2026\n").ok());
+         return std::string();
+       },
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/legal/accept", Json::object()); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["eula_accepted_version"], "3.1"); }},
+      {"data notice dismiss",
+       [](FailingWrites& f) {
+         web::add_data_notice(f.t.app(), "db_reset");
+         const JsonReply r = call_json(f.t, "GET", "/api/data-notices");
+         EXPECT_EQ(r.body["notices"].size(), 1u) << r.raw;
+         return r.body["notices"][0]["id"].dump();
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/data-notices/dismiss", Json{{"id", Json::parse(id)}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["data_notices"].empty()); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/data-notices"}; }},
+      {"profiles in use", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/profiles-in-use/set", Json{{"group", "single:p1"}, {"in_use", false}}); },
+       200, [](FailingWrites&, const JsonReply&) {}},
+      {"wizard import",
+       [](FailingWrites& f) {
+         const fs::path old = f.t.base_dir() / "old_install";
+         fs::create_directories(old);
+         EXPECT_TRUE(platform::write_file_atomic(old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.t.base_dir() / "rip").string()}}.dump()).ok());
+         return old.string();
+       },
+       [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 7"); }},
+      {"scan", [](FailingWrites& f) { return (f.t.base_dir() / "rip").string(); },
+       [](FailingWrites& f, const std::string& root) { return f.json("POST", "/api/scan", Json{{"path", root}}); }, 200,
+       [](FailingWrites&, const JsonReply& r) { EXPECT_GE(r.body.value("count", 0), 1) << r.raw; }},
+      {"profile change",
+       [](FailingWrites& f) {
+         // A preset folder named as the RIP names a profile's: the scan gives its presets that profile.
+         fs::create_directories(f.t.base_dir() / "rip" / "Gloss_998x750");
+         auto r = f.json("POST", "/api/scan", Json{{"path", (f.t.base_dir() / "rip").string()}});
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return std::string("gloss");
+       },
+       [](FailingWrites& f, const std::string& key) { return f.json("PUT", "/api/profiles/" + key, Json{{"code", "GL"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["profile_codes"]["gloss"], "GL"); }},
+      {"profile assign", [](FailingWrites&) { return std::string("gloss"); },
+       [](FailingWrites& f, const std::string& key) { return f.json("POST", "/api/profiles/" + key + "/assign", Json{{"tab", "Mugs"}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["assigned"], true) << r.raw; }},
+      {"profiles in use list", none,
+       [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/profiles-in-use", Json{{"groups", {"single:p1"}}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["profiles_in_use"], Json::array({"single:p1"})); }},
+      {"file settings delete",
+       [](FailingWrites& f) {
+         auto r = f.json("POST", "/api/file-settings/Mugs/Mug.pdf?folder=" + f.art.string(), Json{{"settings", {{"copies", 5}}}});
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return f.art.string();
+       },
+       [](FailingWrites& f, const std::string& folder) {
+         return f.json("DELETE", "/api/file-settings/Mugs/Mug.pdf?folder=" + folder, Json::object());
+       },
+       200, [](FailingWrites&, const JsonReply&) {}, false, read_of("/api/file-settings/Mugs/Mug.pdf?folder=")},
+      {"designer unlock",
+       [device](FailingWrites& f) {
+         const std::string id = f.design();
+         auto r = f.json("POST", "/api/designer/docs/" + id + "/lock", device);
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) {
+         return call_json(f.t, "DELETE", "/api/designer/docs/" + id + "/lock", "{}", {{"X-Designer-Device", "device-one"}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body["lock"].is_null()) << r.raw; }, false, read_of("/api/designer/docs/")},
+      {"art folder unpin", none,
+       [](FailingWrites& f, const std::string&) { return f.json("DELETE", "/api/art-folders", Json{{"path", f.art.string()}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["art_folders"].empty()); }},
+      // Last: these two take the part the rows above use.
+      {"preset on several parts", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/presets/p1/assign-multi", Json{{"tabs", {"Cups"}}}); },
+       200, [](FailingWrites& f, const JsonReply&) { 
+         for (const Json& preset : f.saved_settings()["presets"])
+           if (preset["id"] == "p1") {
+             EXPECT_EQ(preset["assigned_categories"].size(), 2u) << preset;
+           }
+        }},
+      {"delete tab", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/delete-tab", Json{{"category", "Mugs"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.saved_settings()["media_printer_folders"].contains("Mugs")); }},
+  };
+  walk(*this, table);
+}
+
+// A placement whose proxy, or whose record, is not written (the kept original of an upload is a
+// link, no write): the job fails and nothing of the placement stays.
+TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
+  const std::string doc = design();
+  const std::string upload = util::uuid4_hex();
+  const fs::path dir = designer::place_upload_dir(t.app(), upload);
+  fs::create_directories(dir);
+  ASSERT_TRUE(platform::write_file_atomic(dir / "data", pdf()).ok());
+  const Json meta = {{"state", "done"}, {"name", "Mug.pdf"}, {"kind", "pdf"}, {"bytes", pdf().size()}, {"file", "data"}};
+  ASSERT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+  const Json body{{"item", "u_" + upload}, {"layer_id", "art2"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}};
+  for (uint64_t nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    const State before = state();
+    platform::fail_nth_file_write(nth, ENOSPC);
+    const JsonReply r = job_outcome(*this, json("POST", "/api/designer/docs/" + doc + "/place", body));
+    platform::stop_failing_file_writes();
+    EXPECT_EQ(r.status, 507) << r.raw;
+    const State after = state();
+    EXPECT_TRUE(before == after) << difference(before, after);
+    EXPECT_TRUE(call_json(t, "GET", "/api/designer/docs/" + doc + "/placed").body["placed"].empty());
+  }
+}
+
+// An unassigned send whose copy reached the printer folder but whose record the job database did
+// not take: the item says so, the copy goes again and the file waits where it was.
+TEST_F(FailingWrites, AnUnassignedSendWhoseRecordIsNotWrittenMovesNothing) {
+  const std::string id = waiting();
+  fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
+  wal += "-wal";
+  const State before = state({"/api/unassigned"});
+  platform::fail_file_writes_under(wal, ENOSPC);
+  const JsonReply r = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  platform::stop_failing_file_writes();
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["results"][0]["ok"], false) << r.raw;
+  EXPECT_EQ(r.body["results"][0]["code"], "disk_full") << r.raw;
+  const State after = state({"/api/unassigned"});
+  EXPECT_TRUE(before == after) << difference(before, after);
+  const JsonReply again = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  EXPECT_EQ(again.body["results"][0]["ok"], true) << again.raw;
+  EXPECT_TRUE(fs::is_regular_file(t.base_dir() / "printer" / "Mug.isi"));
 }
 
 // A designer version whose files were written but whose row in the job database was not: the

@@ -21,6 +21,7 @@
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
 
@@ -172,6 +173,14 @@ Json place_write_layer(core::App& app, PlaceSource& source, int64_t out_w, int64
 
 Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progress) {
   const fs::path place_dir = order.folder / "originals" / order.place_id;
+  // A placement that fails leaves nothing: its folder (the kept original, the proxy, the record)
+  // goes whole, and the layer's tiles stay staged until the rest is there.
+  bool placed = false;
+  const util::ScopeGuard drop_unplaced([&] {
+    if (placed) return;
+    std::error_code ec;
+    fs::remove_all(place_dir, ec);
+  });
   const std::string file_name = kept_copy_name(order.item.name, order.item.path);
   const fs::path kept = place_keep_original(app, order.item.path, place_dir, file_name);
   const Json& body = order.body;
@@ -222,8 +231,6 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
     result["channels"] = "cmyka8";
     result["source_pixels"] = Json::array({source.width(), source.height()});
     result["profile"] = facts;
-    // The layer appears whole, once everything it needs is there.
-    staging->commit();
   }
 
   Json record = result;
@@ -239,6 +246,9 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
     throw;
   }
   conn.close();
+  // The layer appears whole, once everything it needs is there.
+  if (staging) staging->commit();
+  placed = true;
   return result;
 }
 

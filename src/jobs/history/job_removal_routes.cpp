@@ -83,6 +83,25 @@ web::Response preview_remove_job(core::App& app, web::Request& req) {
       Json{{"isi_count", job_isi_count(*row)}, {"pdf_removed_too", refs_free_without_job(app, job_id, refs)}});
 }
 
+// Runs `update` (its parameters: the time, then the job's id) for the job; nullopt when it was
+// recorded. A database that did not take the write reaches the router, which tells a full disk as
+// such; any other failure is answered here.
+std::optional<web::Response> record_or_refuse(core::App& app, const web::Request& req, const std::string& job_id,
+                                              const char* what, const std::string& update,
+                                              const std::string& stamp = util::now_local()) {
+  try {
+    db::Connection conn = db::get_db(app);
+    conn.execute(update, {stamp, job_id});
+    return std::nullopt;
+  } catch (const db::DbError& e) {
+    if (e.disk_full() || e.write_failed()) throw;
+    log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
+  } catch (const std::exception& e) {
+    log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
+  }
+  return error_reply(app, req, 500, "err_job_removal_not_recorded");
+}
+
 web::Response remove_job(core::App& app, web::Request& req) {
   const std::string job_id = req.param("job_id");
   const bool force = util::truthy(util::get_or(lenient_json_object(req), "force"));
@@ -109,19 +128,15 @@ web::Response remove_job(core::App& app, web::Request& req) {
   const auto refs = db::job_library_refs(app, *row);
   const bool pdf_removed_too = refs_free_without_job(app, job_id, refs);
 
+  // The removal is recorded before a file moves: a record the database does not take leaves the
+  // job and its files as they were.
+  if (auto refused = record_or_refuse(app, req, job_id, "removing job",
+                                      std::string("UPDATE jobs SET removed_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?"))
+    return std::move(*refused);
   const db::OwnedFolders guard(app, db::FileAccess::change);
   const RecycleResult isi = to_recycle_bin(guard, as_vector(isi_files));
   const RecycleResult pdf = to_recycle_bin(guard, pdfs);
   db::reclaim_legacy_job_snapshots(app, job_id, column_text(*row, "source_path"));
-
-  try {
-    db::Connection conn = db::get_db(app);
-    conn.execute(std::string("UPDATE jobs SET removed_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
-                 {util::now_local(), job_id});
-  } catch (const std::exception& e) {
-    log::warning("DB update failed while removing job " + job_id + ": " + e.what());
-    return error_reply(app, req, 500, "err_job_removal_not_recorded");
-  }
   if (!refs.empty()) db::library_gc(app, as_vector(refs));
 
   Json failed = Json::array();
@@ -261,18 +276,14 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
     const auto& files = plan.per_job.at(id);
     std::map<std::string, int64_t> before;
     for (const auto& f : files) before[f] = file_size_or_zero(f);
+    if (auto refused = record_or_refuse(app, req, id, "deleting files of job",
+                                        std::string("UPDATE jobs SET files_deleted_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
+                                        stamp))
+      return std::move(*refused);
     const RecycleResult moved = to_recycle_bin(guard, files);
     for (const auto& f : moved.removed) freed += before[f];
     for (const auto& f : moved.failed) failed.push_back(f);
     db::reclaim_legacy_job_snapshots(app, id, column_text(row, "source_path"));
-    try {
-      db::Connection conn = db::get_db(app);
-      conn.execute(std::string("UPDATE jobs SET files_deleted_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
-                   {stamp, id});
-    } catch (const std::exception& e) {
-      log::warning("DB update failed while deleting files of job " + id + ": " + e.what());
-      return error_reply(app, req, 500, "err_job_removal_not_recorded");
-    }
     done.push_back(id);
     all_refs.insert(plan.refs_by_job.at(id).begin(), plan.refs_by_job.at(id).end());
   }

@@ -8,8 +8,10 @@
 #include "core/app.hpp"
 #include "jobs/parts/part_printer_folder.hpp"
 #include "net/folder_probe.hpp"
+#include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "net/publish_failure.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "util/log.hpp"
@@ -72,7 +74,12 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
       copy_seed_file(seed, folder);
     } catch (const std::exception& e) {
       log::warning("seed_media_folder: failed to copy " + seed.path + " -> " + dest_text + ": " + e.what());
-      result["differs"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}, {"error", e.what()}});
+      // The kind's entry says why, by its code, in words that name no folder of this PC.
+      const std::string code = net::net_error_code(e);
+      result["differs"].push_back(Json{{"kind", choice.kind},
+                                       {"name", seed.name},
+                                       {"code", code},
+                                       {"error", net::publish_failure_sentence(app, e, code, folder, req)}});
       continue;
     }
     result["seeded"].push_back(

@@ -8,8 +8,8 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/write_refusal.hpp"
 #include "db/artifacts.hpp"
-#include "core/connection.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
@@ -22,6 +22,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "net/publish_failure.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
@@ -125,6 +126,17 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
   return a == b;
 }
 
+// The item's failure when its record could not be written to the job database (a full disk or a
+// failed write), told with the program's own sentence; nullopt for any other database error.
+std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
+                                   const web::Request& req) {
+  if (!e.disk_full() && !e.write_failed()) return std::nullopt;
+  log::error(std::string("Unassigned: the record of ") + name + " was not written: " + e.what());
+  Json rec = failed(id, e.disk_full() ? "disk_full" : "database_not_written", name);
+  rec["message"] = translate(app, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY, &req);
+  return rec;
+}
+
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
               const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
@@ -162,9 +174,43 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       probe->note_failure(folder, e);
       const std::string code = net::net_error_code(e);
       Json rec = failed(id, code, name);
-      rec["message"] = net::net_error_sentence(code, net::unc_host(folder));
+      rec["message"] = net::publish_failure_sentence(app, e, code, folder, &req);
       return rec;
     }
+  }
+  // The send is recorded before the original goes: a record the database does not take removes
+  // the copy again, and the file waits as it did.
+  const bool copied = dest != r.path;
+  std::string job_id;
+  try {
+    try {
+      std::error_code ec;
+      const auto size = fs::file_size(dest, ec);
+      const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
+      if (ec) throw fs::filesystem_error("stat", dest, ec);
+      job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
+                                     FileStat{mtime, static_cast<int64_t>(size)}, header);
+    } catch (const db::DbError& e) {
+      if (e.disk_full() || e.write_failed()) throw;
+      log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+    } catch (const std::exception& e) {
+      log::warning("Unassigned send: could not index " + dest + ": " + e.what());
+    }
+    if (r.row) {
+      set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
+    } else {
+      insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
+    }
+  } catch (const db::DbError& e) {
+    auto rec = record_failure(app, e, id, name, req);
+    if (!rec) throw;
+    if (copied) {
+      std::error_code ec;
+      fs::remove(dest, ec);
+    }
+    return *rec;
+  }
+  if (copied) {
     // The copy must hold the same bytes before the original goes.
     const std::string want = isi_sha256(r.path);
     if (!want.empty() && isi_sha256(dest) == want) {
@@ -175,29 +221,13 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
     }
   }
-  std::string job_id;
-  try {
-    std::error_code ec;
-    const auto size = fs::file_size(dest, ec);
-    const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
-    if (ec) throw fs::filesystem_error("stat", dest, ec);
-    job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
-                                   FileStat{mtime, static_cast<int64_t>(size)}, header);
-  } catch (const std::exception& e) {
-    log::warning("Unassigned send: could not index " + dest + ": " + e.what());
-  }
-  if (r.row) {
-    set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
-  } else {
-    insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
-  }
   const std::string sent_name = fs::path(dest).filename().string();
   log::info("Unassigned: sent " + name + " to " + part + " as " + sent_name);
   return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}, {"sent_to", part}, {"sent_name", sent_name},
               {"job_id", job_id}};
 }
 
-Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned) {
+Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const web::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
   if (!r.error.empty()) return failed(id, r.error, "");
   const std::string name = fs::path(r.path).filename().string();
@@ -206,20 +236,27 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
   if (!r.row) {
     if (auto parsed = parse_isi_header(r.path, app.settings)) header = parsed->to_json();
   }
+  // The record is written before the file goes: a record that cannot be written leaves the file
+  // waiting, and a file that cannot be removed puts the record back.
+  std::string history_id;
+  try {
+    if (r.row) set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
+    else history_id = insert_unassigned_history(app, r.path, header, "deleted");
+  } catch (const db::DbError& e) {
+    if (auto rec = record_failure(app, e, id, name, req)) return *rec;
+    throw;
+  }
   std::error_code ec;
   fs::remove(r.path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
+    if (r.row) reopen_unassigned_row(app, get_text(*r.row, "id"));
+    else drop_unassigned_row(app, history_id);
     const bool in_use = ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||
                         ec == std::errc::text_file_busy || ec == std::errc::operation_not_permitted;
     const std::string code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), r.path, "delete"));
     Json rec = failed(id, code, name);
     rec["message"] = net::net_error_sentence(code, name);
     return rec;
-  }
-  if (r.row) {
-    set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
-  } else {
-    insert_unassigned_history(app, r.path, header, "deleted");
   }
   log::info("Unassigned: deleted " + name);
   return Json{{"id", id}, {"ok", true}, {"code", ""}, {"name", name}};
@@ -412,7 +449,7 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
     Json results = Json::array();
     int deleted = 0, failures = 0;
     for (const auto& id : ids) {
-      Json rec = delete_one(app, id, owned);
+      Json rec = delete_one(app, id, owned, req);
       (truthy(get_or(rec, "ok")) ? deleted : failures)++;
       results.push_back(std::move(rec));
     }

@@ -325,6 +325,19 @@ std::string insert_unassigned_history(core::App& app, const fs::path& fpath, con
   return id;
 }
 
+void reopen_unassigned_row(core::App& app, const std::string& row_id) {
+  db::Connection conn(app.db.path());
+  conn.execute(
+      "UPDATE unassigned_isi SET status = 'unassigned', sent_to = '', sent_path = '', sent_job_id = '', sent_at = '' "
+      "WHERE id = ?",
+      {row_id});
+}
+
+void drop_unassigned_row(core::App& app, const std::string& row_id) {
+  db::Connection conn(app.db.path());
+  conn.execute("DELETE FROM unassigned_isi WHERE id = ?", {row_id});
+}
+
 int64_t drop_unassigned_path(core::App& app, const std::string& fpath) {
   db::Connection conn(app.db.path());
   return conn.execute("DELETE FROM unassigned_isi WHERE path = ? AND status = 'unassigned'", {fpath});

@@ -60,6 +60,10 @@ void set_unassigned_status(core::App& app, const std::string& row_id, const std:
 std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
                                       const std::string& status, const std::string& sent_to = "",
                                       const std::string& sent_path = "", const std::string& sent_job_id = "");
+// Undoes a record made for a file that then stayed: the row waits again, with nothing of a send;
+// a history row made for it (insert_unassigned_history) goes.
+void reopen_unassigned_row(core::App& app, const std::string& row_id);
+void drop_unassigned_row(core::App& app, const std::string& row_id);
 // Deletes the waiting rows of exactly this path; returns how many.
 int64_t drop_unassigned_path(core::App& app, const std::string& fpath);
 // Part -> latest send time ("%Y-%m-%d %H:%M:%S").

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/settings_save.hpp"
+#include "core/write_refusal.hpp"
 #include "db/database_import.hpp"
 #include "db/db_checks.hpp"
 #include "db/schema.hpp"
@@ -138,8 +139,8 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   if (const platform::WriteError err = platform::write_file_atomic(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
                                            private_file);
       err) {
-    log::error("Import: failed to back up current config: " + err.describe());
-    return fail(500, web::tr(app, &req, "err_could_not_back_up_config"));
+    // Nothing is imported without the backup; a full disk is told as such.
+    throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
   }
   web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");
   if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));

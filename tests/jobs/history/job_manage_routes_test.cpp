@@ -582,6 +582,7 @@ TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) 
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body["error"], t("err_job_removal_not_recorded"));
   EXPECT_TRUE(job_row("j2")["removed_at"].is_null());
+  EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "a removal not recorded moves no file";
   db::get_db(app()).exec("DROP TRIGGER fail_UPDATE");
 
   write_file(out / "Card__tmj1.isi");
@@ -683,6 +684,7 @@ TEST_F(JobManageRoutes, FilesCleanUpStopsAtAFailedStampAndCollectsNothing) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body["error"], t("err_job_removal_not_recorded"));
   EXPECT_EQ(job_row("a")["isi_path"], (out / "A__tma.isi").string());
+  EXPECT_TRUE(fs::exists(out / "A__tma.isi")) << "a clean-up not recorded moves no file";
 }
 
 // ---------------------------------------------------------------- opening and downloading

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "jobs/part_files/seed_folder.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
+#include "platform/write_faults.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
@@ -149,6 +151,37 @@ TEST_F(Seeds, PartGeometryFromThePartFileOfThePrinterFolder) {
   EXPECT_FALSE(seed_part_for_category(app(), "Bare"));
   EXPECT_FALSE(seed_part_for_category(app(), "Offline"));
   EXPECT_FALSE(seed_part_for_category(app(), "Nowhere"));
+}
+
+// Starter files the printer folder's disk does not take: each kind's entry names the failure by
+// its code in words that name no path of this PC, and the folder holds nothing new.
+TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
+  serve();
+  const auto folder_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(mugs_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = folder_files();
+  for (int error : {ENOSPC, EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    platform::fail_file_writes_under(mugs_, error);
+    auto r = call("POST", "/api/media/Mugs/seeds");
+    platform::stop_failing_file_writes();
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["seeded"], Json::array());
+    ASSERT_EQ(r.body["differs"].size(), 3u) << r.body.dump();
+    for (const Json& kind : r.body["differs"]) {
+      const std::string code = kind.value("code", "");
+      if (error == ENOSPC) EXPECT_EQ(code, "disk_full") << kind;
+      else EXPECT_FALSE(code.empty()) << kind;
+      EXPECT_FALSE(kind.value("error", "").empty()) << kind;
+      EXPECT_EQ(kind.dump().find(tmp_.path().string()), std::string::npos) << "a path of this PC: " << kind;
+    }
+    EXPECT_EQ(folder_files(), before);
+  }
+  EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["seeded"].size(), 3u);
 }
 
 TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {

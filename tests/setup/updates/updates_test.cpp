@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/services.hpp"
 #include "db/schema.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/write_faults.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
@@ -202,6 +204,40 @@ TEST_F(Updates, AnInstallerOfTheWrongDigestIsNotKept) {
   EXPECT_EQ(post("/api/update/download")->status, 502);
   EXPECT_FALSE(fs::exists(staged()));
   EXPECT_TRUE(get("/api/update/status")["staged"].is_null());
+}
+
+// A download whose installer, or whose kept manifest, the disk does not take: a full disk is 507
+// "disk_full", a read-only or failing one 500 naming the write, no reply names a path of this PC,
+// and nothing is staged. With room again the same download is staged whole.
+TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
+  const auto nothing_staged = [&] {
+    std::error_code ec;
+    return !fs::exists(t_.base_dir() / "_update", ec) || fs::is_empty(t_.base_dir() / "_update", ec);
+  };
+  struct Case {
+    int error;
+    uint64_t nth;  // 0: every write under the program folder; n: the n-th file written
+    int status;
+  } cases[] = {{ENOSPC, 0, 507}, {EROFS, 0, 500}, {EIO, 0, 500}, {ENOSPC, 1, 507}, {ENOSPC, 2, 507}, {EIO, 2, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.error) + " write " + std::to_string(c.nth));
+    if (c.nth) platform::fail_nth_file_write(c.nth, c.error);
+    else platform::fail_file_writes_under(t_.base_dir(), c.error);
+    auto r = post("/api/update/download");
+    platform::stop_failing_file_writes();
+    EXPECT_EQ(r->status, c.status) << r->body;
+    const Json body = Json::parse(r->body);
+    if (c.status == 507) EXPECT_EQ(body["code"], "disk_full") << r->body;
+    else EXPECT_EQ(body["code"], "update_write_failed") << r->body;
+    EXPECT_FALSE(body.value("error", "").empty()) << r->body;
+    EXPECT_EQ(r->body.find(t_.base_dir().string()), std::string::npos) << r->body;
+    EXPECT_TRUE(nothing_staged());
+    EXPECT_TRUE(get("/api/update/status")["staged"].is_null());
+  }
+  auto r = post("/api/update/download");
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(*util::read_file(staged()), installer_);
+  EXPECT_EQ(get("/api/update/status")["staged"]["version"], "99.0.0");
 }
 
 TEST_F(Updates, DownloadedInstallerSurvivesTheCleanUpAndIsApplied) {
