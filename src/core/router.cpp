@@ -297,6 +297,16 @@ bool Router::set_body_limit(const std::string& name, size_t limit, Handler too_l
   return found;
 }
 
+bool Router::set_body_receiver(const std::string& name, BodyReceiverFactory factory) {
+  bool found = false;
+  for (auto& r : routes_)
+    if (r.name == name) {
+      r.receiver = factory;
+      found = true;
+    }
+  return found;
+}
+
 Response Router::answer_refusal(Request& req, int status) const {
   auto m = status == 413 ? match(req.method, req.path) : RouteMatch{};
   if (!m.route || !m.route->too_large) return answer_error(req, HttpError(status, status_text(status)));
