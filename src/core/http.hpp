@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
@@ -29,6 +31,16 @@ struct UploadedFile {
   uint64_t size = 0;
 };
 
+// Takes a request's body piece by piece as it arrives, for a route that puts it in place itself
+// instead of having it held in `Request::body` (Router::set_body_receiver). Runs on the
+// connection's thread before the handler.
+struct BodyReceiver {
+  virtual ~BodyReceiver() = default;
+  // Takes the next piece; returns 0, or the status that refuses the request (the transport answers
+  // it and the handler does not run).
+  virtual int take(std::string_view piece) = 0;
+};
+
 struct Request {
   std::string method;                 // upper case
   std::string path;                   // decoded path, without the query
@@ -36,6 +48,7 @@ struct Request {
   std::multimap<std::string, std::string> query;
   Headers headers;
   std::string body;                   // non-multipart bodies (capped)
+  std::shared_ptr<BodyReceiver> body_receiver;  // set when the route took the body instead of `body`
   std::map<std::string, std::string> form;     // multipart text fields
   std::vector<UploadedFile> files;             // multipart files
   std::string remote_addr;

@@ -100,6 +100,18 @@ Route::Segment compile_segment(const std::string& text, bool& has_path) {
   return seg;
 }
 
+// Applies `change` to every route registered under `name`; false when there is none.
+template <class Change>
+bool change_routes(std::vector<Route>& routes, const std::string& name, Change change) {
+  bool found = false;
+  for (auto& r : routes)
+    if (r.name == name) {
+      change(r);
+      found = true;
+    }
+  return found;
+}
+
 }  // namespace
 
 void Router::add(std::vector<std::string> methods, const std::string& pattern, const std::string& name, Handler handler) {
@@ -120,13 +132,7 @@ void Router::add(std::vector<std::string> methods, const std::string& pattern, c
 }
 
 bool Router::replace(const std::string& name, Handler handler) {
-  bool found = false;
-  for (auto& r : routes_)
-    if (r.name == name) {
-      r.handler = handler;
-      found = true;
-    }
-  return found;
+  return change_routes(routes_, name, [&](Route& r) { r.handler = handler; });
 }
 
 void Router::add_before(const std::string& name, BeforeHook hook, bool at_front) {
@@ -287,14 +293,14 @@ Response Router::dispatch_admitted(Request& req) const {
 }
 
 bool Router::set_body_limit(const std::string& name, size_t limit, Handler too_large) {
-  bool found = false;
-  for (auto& r : routes_)
-    if (r.name == name) {
-      r.body_limit = limit;
-      r.too_large = too_large;
-      found = true;
-    }
-  return found;
+  return change_routes(routes_, name, [&](Route& r) {
+    r.body_limit = limit;
+    r.too_large = too_large;
+  });
+}
+
+bool Router::set_body_receiver(const std::string& name, BodyReceiverFactory factory) {
+  return change_routes(routes_, name, [&](Route& r) { r.receiver = factory; });
 }
 
 Response Router::answer_refusal(Request& req, int status) const {

@@ -24,6 +24,9 @@ using Handler = std::function<Response(Request&)>;
 using HandlerMap = std::map<std::string, Handler>;
 using BeforeHook = std::function<std::optional<Response>(Request&)>;
 using AfterHook = std::function<void(Request&, Response&)>;
+// Chooses from an admitted request's head whether its route takes the body as it arrives: the
+// receiver to feed, or null to have the body held in `Request::body` as usual.
+using BodyReceiverFactory = std::function<std::shared_ptr<BodyReceiver>(Request&)>;
 // Turns an HttpError into the answer (JSON under /api/, a page elsewhere).
 using ErrorRenderer = std::function<Response(Request&, const HttpError&)>;
 // Turns any other exception (null for an unknown one) into the friendly 500 answer.
@@ -53,6 +56,7 @@ struct Route {
   // request head, and the answer to a body above it (unset: the transport's plain 413).
   size_t body_limit = 0;
   Handler too_large;
+  BodyReceiverFactory receiver;  // unset: the body is held in memory
 };
 
 class Router {
@@ -62,6 +66,8 @@ class Router {
   bool replace(const std::string& name, Handler handler);
   // Gives the routes of `name` their own body cap and the answer to a body above it; false when absent.
   bool set_body_limit(const std::string& name, size_t limit, Handler too_large);
+  // Lets the routes of `name` take a body that is not a multipart form as it arrives; false when absent.
+  bool set_body_receiver(const std::string& name, BodyReceiverFactory factory);
   void add_before(const std::string& name, BeforeHook hook, bool at_front = false);
   void add_after(const std::string& name, AfterHook hook);
   void set_error_renderer(ErrorRenderer r) { error_renderer_ = std::move(r); }

@@ -76,7 +76,7 @@ RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& 
 }
 
 // Reads the body into the request: multipart forms through FormUpload, anything else into
-// Request::body, counted in the memory budget by `hold` (by its declared length, or as it grows
+// Request::body (or to the route's receiver, when it took the body), counted in the memory budget by `hold` (by its declared length, or as it grows
 // when it has none). The body must keep BODY_PACE, and come whole before `deadline` when one is
 // given. Returns 0, or the status that refuses it.
 int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
@@ -88,17 +88,23 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
     multipart.emplace(*boundary, *form);
     parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });
   } else {
+    // A body the route takes as it arrives is counted in the budget all the same, so that it meets
+    // the same bounds and refusals as one held here.
+    BodyReceiver* receiver = req.body_receiver.get();
     if (auto length = parser.declared_length()) {
       if (!hold.cover(*length, stopping_)) return 503;
-      req.body.reserve(static_cast<size_t>(*length));
+      if (!receiver) req.body.reserve(static_cast<size_t>(*length));
     }
     const bool declared = parser.declared_length().has_value();
-    parser.begin_body(cap, [&, declared](std::string_view data) {
-      const uint64_t need = req.body.size() + data.size();
+    uint64_t arrived = 0;
+    parser.begin_body(cap, [&, declared, receiver](std::string_view data) {
+      const uint64_t need = arrived + data.size();
       if (!declared && need > hold.bytes) {
         if (!hold.cover(std::min<uint64_t>(cap, std::max({need, 2 * hold.bytes, CHUNKED_BODY_FIRST_BYTES})), stopping_)) return 503;
-        req.body.reserve(static_cast<size_t>(hold.bytes));
+        if (!receiver) req.body.reserve(static_cast<size_t>(hold.bytes));
       }
+      arrived = need;
+      if (receiver) return receiver->take(data);
       req.body.append(data.data(), data.size());
       return 0;
     });
@@ -200,9 +206,14 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   if (parser.has_body()) {
     const bool form = form_data_boundary(req.header("Content-Type")).has_value();
     uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
+    const Route* route = nullptr;
     if (!form)
-      if (auto m = router_.match(req.method, req.path); m.route && m.route->body_limit) cap = m.route->body_limit;
+      if (auto m = router_.match(req.method, req.path); m.route) {
+        route = m.route;
+        if (m.route->body_limit) cap = m.route->body_limit;
+      }
     if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true);
+    if (admitted && route && route->receiver) req.body_receiver = route->receiver(req);
     if (parser.expects_continue() && !conn.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return {};
     std::optional<HttpConnection::Clock::time_point> deadline;
     if (!admitted) deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(GATE_FORM_LINGER_MS);

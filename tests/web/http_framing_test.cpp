@@ -91,6 +91,17 @@ class HttpFraming : public WebcoreTest {
     a.router.add_after("t_throw", [](web::Request& req, web::Response&) {
       if (req.path.rfind("/t/throw/", 0) == 0) throw 42;
     });
+    // A route that takes its body as it arrives, refusing it past 10 bytes with 422 (unless the
+    // request asks for its body to be held as usual).
+    a.router.add({"PUT"}, "/t/taken", "t_taken", [](web::Request& req) {
+      const auto* taken = dynamic_cast<const Taken*>(req.body_receiver.get());
+      return web::Response::text(std::to_string(req.body.size()) + ":" + (taken ? taken->got : req.body));
+    });
+    a.router.set_body_receiver("t_taken", [this](web::Request& req) -> std::shared_ptr<web::BodyReceiver> {
+      ++receivers_made_;
+      if (req.has_header("X-Held")) return nullptr;
+      return std::make_shared<Taken>();
+    });
     a.router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
       return web::Response::send_file(file_path(), "application/octet-stream");
     });
@@ -98,6 +109,15 @@ class HttpFraming : public WebcoreTest {
   }
 
   std::filesystem::path file_path() const { return base_dir() / "range.bin"; }
+
+  struct Taken : web::BodyReceiver {
+    std::string got;
+    int take(std::string_view piece) override {
+      got += piece;
+      return got.size() > 10 ? 422 : 0;
+    }
+  };
+  std::atomic<int> receivers_made_{0};
 
   std::vector<std::string> temp_files() const {
     std::vector<std::string> out;
@@ -258,6 +278,42 @@ TEST_F(HttpFraming, ContinueIsSentOnlyOnceTheGatesLetTheBodyIn) {
     EXPECT_EQ(status_of(*answer), r.status);
     EXPECT_TRUE(c.closed_by_server());
   }
+}
+
+// A route that takes its body as it arrives gets all of it, with a length or chunked, and nothing
+// is held for the handler; a status from the receiver refuses the request at once; a caller the
+// gates refuse never reaches the route's receiver.
+TEST_F(HttpFraming, ARouteTakesItsBodyAsItArrives) {
+  const std::string head = "PUT /t/taken HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  RawConnection conn(port_);
+  ASSERT_TRUE(conn.send(head + "Content-Length: 5\r\n\r\nhello" + head +
+                        "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n" + head +
+                        "X-Held: 1\r\nContent-Length: 3\r\n\r\nxyz"));
+  for (const char* body : {"0:hello", "0:abcde", "3:xyz"}) {
+    auto reply = conn.reply();
+    ASSERT_TRUE(reply) << body;
+    EXPECT_EQ(status_of(*reply), 200) << *reply;
+    EXPECT_EQ(body_of(*reply), body);
+  }
+  EXPECT_EQ(receivers_made_, 3);
+
+  RawConnection refused(port_);
+  ASSERT_TRUE(refused.send(head + "Content-Length: 20\r\n\r\n0123456789abcdefghij"));
+  auto reply = refused.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 422) << *reply;
+  EXPECT_TRUE(refused.closed_by_server());
+
+  for (const auto& r : refused_callers()) {
+    SCOPED_TRACE(r.name);
+    RawConnection c(port_);
+    ASSERT_TRUE(c.send("PUT /t/taken HTTP/1.1\r\n" + r.fields + "Content-Length: 5\r\n\r\nhello"));
+    auto answer = c.reply(5.0);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(status_of(*answer), r.status);
+  }
+  EXPECT_EQ(receivers_made_, 4);
+  expect_ping();
 }
 
 TEST_F(HttpFraming, RefusedUploadsNeverReachTheDisk) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -192,6 +193,91 @@ uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::
   return got;
 }
 
+// A chunk's body written into the upload's file as it arrives, so that no chunk is held in memory
+// whole: each piece under a shared hold of the upload's lock, at its place in the file. A piece
+// that goes past the chunk's length is not written; the bytes are counted up to one more than
+// the length, as write_chunk counts them. The first error stops the writing, and the handler
+// answers it as it answers a failed write_chunk: the body is still read to its end, so that the
+// reply and the connection are what they would have been.
+class ChunkReceiver : public web::BodyReceiver {
+ public:
+  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want)
+      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want) {}
+
+  int take(std::string_view piece) override {
+    if (got_ > want_) return 0;
+    const uint64_t at = got_;
+    got_ += piece.size();
+    if (got_ > want_) {
+      got_ = want_ + 1;
+      return 0;
+    }
+    if (error_) return 0;
+    // A finish or a delete takes the file away under the lock held alone: a piece that finds no
+    // file stops the writing.
+    std::shared_lock shared(lock_->rw);
+    const int fd = ::open(data_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error_ = std::error_code(errno, std::generic_category());
+      what_ = "cannot open the upload file";
+      return 0;
+    }
+    for (uint64_t done = 0; done < piece.size();) {
+      const ssize_t w = ::pwrite(fd, piece.data() + done, piece.size() - done, static_cast<off_t>(offset_ + at + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error_ = std::error_code(errno, std::generic_category());
+        what_ = "cannot write the upload file";
+        break;
+      }
+      done += static_cast<uint64_t>(w);
+    }
+    if (::close(fd) != 0 && !error_) {
+      error_ = std::error_code(errno, std::generic_category());
+      what_ = "cannot write the upload file";
+    }
+    return 0;
+  }
+
+  // Whether this receiver wrote chunk `size` bytes long at `offset` (the record may have changed
+  // while the body arrived).
+  bool wrote(const fs::path& data, uint64_t offset, uint64_t size) const {
+    return data == data_ && offset == offset_ && size == want_;
+  }
+  // The bytes the body held, up to want + 1; throws the first error of the writing.
+  uint64_t result() const {
+    if (error_) throw fs::filesystem_error(what_, data_, error_);
+    return got_;
+  }
+
+ private:
+  std::shared_ptr<UploadLocks::Lock> lock_;
+  fs::path data_;
+  uint64_t offset_;
+  uint64_t want_;
+  uint64_t got_ = 0;
+  std::error_code error_;
+  const char* what_ = "";
+};
+
+// Takes a chunk's body as it arrives when the request reaches the chunk's writing: the designer is
+// open, the upload open, the index in range and the declared length within the chunk. Anything else
+// has the body held as usual, so that the handler answers it as before.
+std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& req) {
+  if (designer_gate(app)) return nullptr;
+  try {
+    const std::string id = req.param("upload_id");
+    const auto [meta, want] = open_chunk(app, req);
+    if (declared_length(req) > want) return nullptr;
+    auto lock = app.service<UploadLocks>()->find(id);
+    if (!lock) return nullptr;
+    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data",
+                                           *chunk_index(req) * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 web::Response upload_chunk(core::App& app, web::Request& req) {
   const std::string id = req.param("upload_id");
   const uint64_t want = open_chunk(app, req).second;
@@ -206,8 +292,10 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
   try {
-    const uint64_t got = write_chunk(place_upload_dir(app, std::string(id)) / "data", n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES),
-                                     size, req.body);
+    const fs::path data = place_upload_dir(app, std::string(id)) / "data";
+    const uint64_t offset = n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
+    const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
+    const uint64_t got = taken && taken->wrote(data, offset, size) ? taken->result() : write_chunk(data, offset, size, req.body);
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
     if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
@@ -322,6 +410,7 @@ void add_upload_handlers(core::App& app, web::HandlerMap& handlers) {
 }
 
 void register_upload_body_limits(core::App& app) {
+  app.router.set_body_receiver("api_designer_upload_chunk", [&app](web::Request& r) { return chunk_receiver(app, r); });
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
   app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {

@@ -1,9 +1,11 @@
 // Chunked uploads through HTTP: starting, chunks, finishing, deleting, and chunks racing a finish.
+#include <fstream>
 #include <thread>
 
 #include "designer/place/job_runner.hpp"
 #include "designer/place/uploads_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_connection.hpp"
 #include "support/small_disk.hpp"
 #include "web/form_upload.hpp"
 
@@ -138,6 +140,34 @@ TEST_F(UploadsTest, ChunksLandAtTheirOffsetsInAnyOrderAndAreCountedOnce) {
   EXPECT_EQ(view.body["received"], Json::array({0, 1, 2}));
   EXPECT_EQ(Json::parse(file_bytes(upload_folder(id) / "meta.json"))["received"], Json::array({2, 0, 1}));
   EXPECT_EQ(file_bytes(upload_folder(id) / "data"), content);
+}
+
+// A chunk goes into the upload's file as its body arrives, not once the body is whole: with half
+// of it sent, that half is in the file; the rest completes the chunk as usual.
+TEST_F(UploadsTest, AChunkIsWrittenAsItsBodyArrives) {
+  std::string content(CHUNK, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  const std::string id = start_upload(CHUNK + 10);
+  const std::string port = std::to_string(ta_.port());
+  RawConnection conn(ta_.port());
+  const size_t half = CHUNK / 2;
+  ASSERT_TRUE(conn.send("PUT /api/designer/uploads/" + id + "/0 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                        "\r\nOrigin: http://127.0.0.1:" + port +
+                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(CHUNK) +
+                        "\r\n\r\n" + content.substr(0, half)));
+  const fs::path data = upload_folder(id) / "data";
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(data, std::ios::binary);
+    std::string start(half, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(half));
+    return in && start == content.substr(0, half);
+  })) << "the first half of the chunk did not reach the file while the rest was on its way";
+  ASSERT_TRUE(conn.send(content.substr(half)));
+  const auto reply = conn.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 200) << *reply;
+  EXPECT_EQ(Json::parse(body_of(*reply))["received"], 1);
+  EXPECT_EQ(file_bytes(data).substr(0, CHUNK), content);
 }
 
 TEST_F(UploadsTest, ChunkBodiesOfTheWrongLengthAreRefused) {
