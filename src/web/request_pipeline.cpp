@@ -76,13 +76,14 @@ RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& 
 }
 
 // Reads the body into the request: multipart forms through FormUpload, anything else into
-// Request::body (or to the route's receiver, when it took the body), counted in the memory budget by `hold` (by its declared length, or as it grows
-// when it has none). The body must keep BODY_PACE, and come whole before `deadline` when one is
+// Request::body (or to the route's receiver, when it took the body), counted in the memory budget
+// by `hold` (by its declared length, or as it grows when it has none). The body must keep BODY_PACE, and come whole before `deadline` when one is
 // given. Returns 0, or the status that refuses it.
 int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
                                std::optional<HttpConnection::Clock::time_point> deadline) {
   std::optional<FormUpload> form;
   std::optional<MultipartReader> multipart;
+  uint64_t arrived = 0;  // outlives the body's reading, which the parser's callback counts in
   if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
     form.emplace(req, temp_dir_);
     multipart.emplace(*boundary, *form);
@@ -96,7 +97,6 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
       if (!receiver) req.body.reserve(static_cast<size_t>(*length));
     }
     const bool declared = parser.declared_length().has_value();
-    uint64_t arrived = 0;
     parser.begin_body(cap, [&, declared, receiver](std::string_view data) {
       const uint64_t need = arrived + data.size();
       if (!declared && need > hold.bytes) {
