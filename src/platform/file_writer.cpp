@@ -17,6 +17,13 @@ FileWriter::~FileWriter() {
 }
 
 std::error_code FileWriter::open(const std::filesystem::path& path, const OpenOptions& options) {
+  return open_with(path, O_CREAT | (options.exclusive ? O_EXCL : O_TRUNC), options.mode);
+}
+
+std::error_code FileWriter::open_existing(const std::filesystem::path& path) { return open_with(path, 0, -1); }
+
+// `mode` -1: the file exists and keeps its permission bits.
+std::error_code FileWriter::open_with(const std::filesystem::path& path, int flags, int mode) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   written_ = 0;
@@ -25,15 +32,18 @@ std::error_code FileWriter::open(const std::filesystem::path& path, const OpenOp
   error_.clear();
   const int planned = planned_open_error(path);
   if (planned && refuses_open(planned)) return error_ = errno_code(planned);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.exclusive ? O_EXCL : O_TRUNC);
-  fd_ = ::open(path.c_str(), flags, options.mode);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | flags, mode < 0 ? 0 : mode);
   if (fd_ < 0) return error_ = errno_code(errno);
-  ::fchmod(fd_, static_cast<mode_t>(options.mode));
+  if (mode >= 0) ::fchmod(fd_, static_cast<mode_t>(mode));
   doomed_ = planned;
   return error_;
 }
 
-std::error_code FileWriter::write(const char* data, size_t size) {
+std::error_code FileWriter::write(const char* data, size_t size) { return put(data, size, nullptr); }
+
+std::error_code FileWriter::write_at(const char* data, size_t size, uint64_t offset) { return put(data, size, &offset); }
+
+std::error_code FileWriter::put(const char* data, size_t size, const uint64_t* offset) {
   if (error_) return error_;
   if (fd_ < 0) return error_ = std::make_error_code(std::errc::bad_file_descriptor);
   if (doomed_) return error_ = errno_code(doomed_);
@@ -41,7 +51,8 @@ std::error_code FileWriter::write(const char* data, size_t size) {
   const size_t allowed = planned_write_bytes(size, planned);
   size_t off = 0;
   while (off < allowed) {
-    const ssize_t n = ::write(fd_, data + off, allowed - off);
+    const ssize_t n = offset ? ::pwrite(fd_, data + off, allowed - off, static_cast<off_t>(*offset + off))
+                             : ::write(fd_, data + off, allowed - off);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error_ = errno_code(errno);
     if (n == 0) return error_ = std::make_error_code(std::errc::io_error);

@@ -27,8 +27,13 @@ class FileWriter {
 
   // Creates (or truncates) the file, never through a symbolic link; the error, or none.
   std::error_code open(const std::filesystem::path& path, const OpenOptions& options = {});
+  // Opens an existing file to write into it where its callers say (write_at), keeping its length
+  // and bytes; never through a symbolic link. The error, or none.
+  std::error_code open_existing(const std::filesystem::path& path);
   // Writes all `size` bytes; the first error sticks and later writes do nothing.
   std::error_code write(const char* data, size_t size);
+  // Writes all `size` bytes at `offset` of the file, as write() does otherwise.
+  std::error_code write_at(const char* data, size_t size, uint64_t offset);
   // Flushes the file to the disk (fsync); the first error, or none.
   std::error_code sync();
   // Closes the file; the first error of any write, sync or of the close itself, or none.
@@ -41,6 +46,9 @@ class FileWriter {
   WriteError error() const { return {error_, path_}; }
 
  private:
+  std::error_code open_with(const std::filesystem::path& path, int flags, int mode);
+  std::error_code put(const char* data, size_t size, const uint64_t* offset);
+
   int fd_ = -1;
   uint64_t written_ = 0;
   int doomed_ = 0;  // a planned failure for this file's content

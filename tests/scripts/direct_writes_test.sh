@@ -22,8 +22,6 @@ ALLOWED=(
   'src/prep/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
   'src/net/folder_check.cpp|O_CREAT|the test write that tells whether a network folder can be written; its outcome is the answer, nothing is kept'
   'src/net/folder_check.cpp|::write(|the test write that tells whether a network folder can be written'
-  'src/designer/place/upload_routes.cpp|O_WRONLY|designer upload chunks written at their offset into a reserved file; every pwrite checked with its errno (507 for a full disk)'
-  'src/designer/place/upload_routes.cpp|::pwrite(|designer upload chunks (see above)'
   'src/designer/data_folder.cpp|fs::copy(|the one-time move of an old designer data folder, copied under a temporary name and renamed'
   'src/settings/settings_store.cpp|fs::copy_file|a damaged settings file set aside by a copy when its rename fails (the settings recovery keeps it)'
   'src/db/recovery.cpp|fs::copy_file|the database recovery copies (the database recovery keeps them)'

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "core/app.hpp"
+#include "core/write_refusal.hpp"
 #include "designer/names.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/proxy_files.hpp"
@@ -169,8 +170,8 @@ void sync_file(const fs::path& path) {
 // 1 MiB: a piece that goes past `want` bytes is not written. Returns the bytes the body held, up to
 // want + 1.
 uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
-  const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) throw fs::filesystem_error("cannot open the upload file", data, std::error_code(errno, std::generic_category()));
+  platform::FileWriter out;
+  if (const auto ec = out.open_existing(data)) throw fs::filesystem_error("cannot open the upload file", data, ec);
   uint64_t got = 0;
   while (got <= want) {
     const uint64_t take = std::min<uint64_t>({UPLOAD_COPY_PIECE, want + 1 - got, body.size() - std::min<uint64_t>(got, body.size())});
@@ -178,18 +179,10 @@ uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::
     const char* piece = body.data() + got;
     got += take;
     if (got > want) break;
-    for (uint64_t done = 0; done < take;) {
-      const ssize_t w = ::pwrite(fd, piece + done, take - done, static_cast<off_t>(offset + got - take + done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        throw fs::filesystem_error("cannot write the upload file", data, std::error_code(err, std::generic_category()));
-      }
-      done += static_cast<uint64_t>(w);
-    }
+    if (const auto ec = out.write_at(piece, take, offset + got - take))
+      throw fs::filesystem_error("cannot write the upload file", data, ec);
   }
-  if (::close(fd) != 0) throw fs::filesystem_error("cannot write the upload file", data, std::error_code(errno, std::generic_category()));
+  if (const auto ec = out.close()) throw fs::filesystem_error("cannot write the upload file", data, ec);
   return got;
 }
 
@@ -216,24 +209,15 @@ class ChunkReceiver : public web::BodyReceiver {
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
     std::shared_lock shared(lock_->rw);
-    const int fd = ::open(data_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-      error_ = std::error_code(errno, std::generic_category());
+    platform::FileWriter out;
+    if (const auto ec = out.open_existing(data_)) {
+      error_ = ec;
       what_ = "cannot open the upload file";
       return 0;
     }
-    for (uint64_t done = 0; done < piece.size();) {
-      const ssize_t w = ::pwrite(fd, piece.data() + done, piece.size() - done, static_cast<off_t>(offset_ + at + done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        error_ = std::error_code(errno, std::generic_category());
-        what_ = "cannot write the upload file";
-        break;
-      }
-      done += static_cast<uint64_t>(w);
-    }
-    if (::close(fd) != 0 && !error_) {
-      error_ = std::error_code(errno, std::generic_category());
+    out.write_at(piece.data(), piece.size(), offset_ + at);
+    if (const auto ec = out.close()) {
+      error_ = ec;
       what_ = "cannot write the upload file";
     }
     return 0;
@@ -299,7 +283,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
     if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
-    throw;
+    throw core::write_refusal(platform::WriteError{e.code(), e.path1()}, "Designer upload chunk");
   }
 
   util::MutexLock record(lock->record);

@@ -4,6 +4,7 @@
 
 #include "designer/place/job_runner.hpp"
 #include "designer/place/uploads_fixture.hpp"
+#include "platform/write_faults.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
 #include "support/small_disk.hpp"
@@ -124,6 +125,34 @@ TEST_F(UploadsTest, AChunkOnAFullDiskIsA507AndCanBeSentAgain) {
   auto done = finish(id);
   ASSERT_EQ(done.status, 200) << done.raw;
   EXPECT_EQ(file_bytes(upload_folder(id) / "original.pdf"), content);
+}
+
+// A chunk whose write fails is told by the failure's kind: a full disk as 507, a read-only or
+// failing disk as 500 saying what was not saved; no reply names a path, and the chunk is not
+// counted, so that sent again it completes the upload.
+TEST_F(UploadsTest, AChunkWhoseWriteFailsIsToldByItsKindAndNotCounted) {
+  const struct {
+    int error;
+    int status;
+    const char* code;
+  } cases[] = {{ENOSPC, 507, "disk_full"}, {EROFS, 500, "not_saved"}, {EIO, 500, "not_saved"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string content = std::string(CHUNK, 'a') + "tail";
+    const std::string id = start_upload(content.size());
+    ASSERT_EQ(put_chunk(id, 0, content.substr(0, CHUNK)).status, 200);
+    platform::fail_file_writes_under(upload_folder(id), c.error);
+    auto r = put_chunk(id, 1, content.substr(CHUNK));
+    platform::stop_failing_file_writes();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.body["code"], c.code);
+    EXPECT_EQ(r.raw.find(data_root().string()), std::string::npos) << r.raw;
+    EXPECT_EQ(file_bytes(upload_folder(id) / "data").substr(CHUNK), std::string(4, '\0'))
+        << "the chunk's own write is the one that failed";
+    EXPECT_EQ(finish(id).status, 409) << "the refused chunk is not counted";
+    ASSERT_EQ(put_chunk(id, 1, content.substr(CHUNK)).status, 200);
+    EXPECT_EQ(file_bytes(upload_folder(id) / "data"), content);
+  }
 }
 
 TEST_F(UploadsTest, ChunksLandAtTheirOffsetsInAnyOrderAndAreCountedOnce) {
