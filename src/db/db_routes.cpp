@@ -23,12 +23,7 @@ web::Response job_stats(core::App& app) {
   auto kept = app.service<StatsReply>();
   const auto now = KeptReply::stamp(get_db(app));
   const std::string day = util::now_local("%Y-%m-%d");
-  std::optional<std::string> body = kept->find(now, day);
-  if (!body) {
-    body = util::py_dumps(db_get_stats(app));
-    kept->store(now, day, *body);
-  }
-  return web::Response::text(std::move(*body), "application/json");
+  return web::Response::text(kept->get(now, day, [&] { return util::py_dumps(db_get_stats(app)); }), "application/json");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #pragma once
 // A reply body kept between requests: it stays right while no commit of this process has come
 // since it was read (commit_count), and is kept for at most KEPT_REPLY_MAX_AGE, which bounds what a
-// change made to the file by another program can leave unseen. The caller's key names everything
-// else the body depends on (the request's parameters, the day, ...). One body at a time. Safe from
-// any thread. Derive a class per reply, so that each is its own App service.
+// change made to the file by another program can leave unseen. When only that age has run out,
+// one caller reads the body again while the callers meanwhile are given the kept one, so that many
+// callers at once never all read it again together. The caller's key names everything else the
+// body depends on (the request's parameters, the day, ...). One body at a time. Safe from any
+// thread. Derive a class per reply, so that each is its own App service.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,10 +35,9 @@ class KeptReply {
   };
   static Stamp stamp(const Connection& conn);
 
-  // The body kept under `key`, when it was read under a stamp still current at `now`.
-  std::optional<std::string> find(const Stamp& now, const std::string& key);
-  // Keeps the body read under `built`, unless a commit came while it was read.
-  void store(const Stamp& built, std::string key, std::string body);
+  // The body for `key` at `now`: the kept one while it is current (or while another caller reads
+  // again one whose age alone ran out), else `read()`'s, kept unless a commit came meanwhile.
+  std::string get(const Stamp& now, const std::string& key, const std::function<std::string()>& read);
 
  private:
   struct Kept {
@@ -43,8 +45,16 @@ class KeptReply {
     std::string key;
     std::string body;
   };
+  // The kept body, when it is current at `now`, or when its age alone ran out and a caller is
+  // reading it again already; else nullopt, and `refresh` tells whether this caller took the turn
+  // to read a body whose age alone ran out.
+  std::optional<std::string> find(const Stamp& now, const std::string& key, bool& refresh);
+  // Keeps the body read under `built`, unless a commit came while it was read.
+  void store(const Stamp& built, std::string key, std::string body);
+
   util::Mutex mu_;
   std::optional<Kept> kept_ TM_GUARDED_BY(mu_);
+  bool refreshing_ TM_GUARDED_BY(mu_) = false;  // a caller reads a body whose age alone ran out
 };
 
 }  // namespace tollmark::db

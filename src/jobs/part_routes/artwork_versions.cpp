@@ -203,12 +203,9 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
   db::Connection conn = db::get_db(app);
   const auto now = db::KeptReply::stamp(conn);
   const std::string key = std::to_string(limit);
-  std::optional<std::string> body = kept->find(now, key);
-  if (!body) {
-    body = util::py_dumps(Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}});
-    kept->store(now, key, *body);
-  }
-  return web::Response::text(std::move(*body), "application/json");
+  return web::Response::text(
+      kept->get(now, key, [&] { return util::py_dumps(Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}}); }),
+      "application/json");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "db/isi_ownership.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/unassigned_store.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -42,6 +43,7 @@ class OlderScanCache {
   Key key;
   Clock::time_point taken;
   std::shared_ptr<const std::vector<OlderCandidate>> found;
+  bool refreshing = false;  // a caller scans again for an answer whose age alone ran out
 };
 
 std::vector<OlderCandidate> scan(core::App& app, const std::string& output, double since) {
@@ -86,10 +88,21 @@ std::shared_ptr<const std::vector<OlderCandidate>> older_candidates(core::App& a
   key.watcher_changes = isi_folder_changes();
   key.db_version = db::commit_count();
   const auto now = Clock::now();
+  // When only the answer's age has run out, one caller scans again while the callers meanwhile
+  // are given the kept answer.
+  bool refresh = false;
   if (keyed) {
     std::lock_guard lk(cache->mu);
-    if (cache->valid && cache->key == key && now - cache->taken < MAX_AGE) return cache->found;
+    if (cache->valid && cache->key == key) {
+      if (now - cache->taken < MAX_AGE || cache->refreshing) return cache->found;
+      cache->refreshing = refresh = true;
+    }
   }
+  const util::ScopeGuard release([&] {
+    if (!refresh) return;
+    std::lock_guard lk(cache->mu);
+    cache->refreshing = false;
+  });
   auto found = std::make_shared<const std::vector<OlderCandidate>>(scan(app, output, since));
   const bool racy = fs::file_time_type::clock::now() - key.folder_mtime < RACY;
   std::lock_guard lk(cache->mu);

@@ -19,6 +19,7 @@
 #include "rip/ripped/self_touch.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -91,7 +92,8 @@ const char* ROW_COLUMNS =
 
 // Answers of the two queries the Unassigned card repeats on every look, kept while no commit is
 // made (db::commit_count, read before the query) and for at most a second (another process may
-// write the database).
+// write the database). When only that second has run out, one caller reads again while the
+// callers meanwhile are given the kept answer.
 class UnassignedQueryCache {
  public:
   template <class T>
@@ -99,16 +101,26 @@ class UnassignedQueryCache {
     uint64_t commits = 0;
     std::chrono::steady_clock::time_point taken;
     T value;
+    bool refreshing = false;
   };
   explicit UnassignedQueryCache(core::App&) {}
   template <class T, class Read>
   T get(std::optional<Slot<T>>& slot, Read read) {
     const uint64_t commits = db::commit_count();
     const auto now = std::chrono::steady_clock::now();
+    bool refresh = false;
     {
       std::lock_guard lk(mu_);
-      if (slot && slot->commits == commits && now - slot->taken < std::chrono::seconds(1)) return slot->value;
+      if (slot && slot->commits == commits) {
+        if (now - slot->taken < std::chrono::seconds(1) || slot->refreshing) return slot->value;
+        slot->refreshing = refresh = true;
+      }
     }
+    const util::ScopeGuard release([&] {
+      if (!refresh) return;
+      std::lock_guard lk(mu_);
+      if (slot) slot->refreshing = false;
+    });
     T value = read();
     std::lock_guard lk(mu_);
     slot = Slot<T>{commits, now, value};
