@@ -829,6 +829,116 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
   walk(*this, table);
 }
 
+// A design with one raster layer "t" of a 4 x 4 painted tile, and its version 1.
+std::string design_with_version(FailingWrites& f) {
+  const std::string id = f.design();
+  std::string raw(512 * 512 * 5, '\0');
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 4; ++x) raw[(y * 512 + x) * 5 + 3] = raw[(y * 512 + x) * 5 + 4] = '\xff';
+  auto tile = call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/t/0_0", zlib_of(raw), {}, "application/octet-stream");
+  EXPECT_EQ(tile.status, 200) << tile.raw;
+  auto version = f.json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  EXPECT_EQ(version.status, 201) << version.raw;
+  return id;
+}
+
+Json print_doc() {
+  return Json::parse(R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+                     R"({"id":"r","kind":"raster","layer":"t","pixels":[4,4],"x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],)"
+                     R"("plates":{},"name":"Mug"})");
+}
+
+// An adopted row: a ripped file sent from the Unassigned card to the part's printer folder, with
+// the recipe the printer keeps beside it. Its job id.
+std::string adopted(FailingWrites& f) {
+  const std::string item = f.waiting();
+  auto r = f.json("POST", "/api/unassigned/send", Json{{"ids", {item}}, {"part", "Mugs"}});
+  EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+  const std::string sent = r.body["results"][0].value("sent_name", "");
+  const fs::path recipe = f.t.base_dir() / "printer" / (fs::path(sent).stem().string() + ".XML");
+  EXPECT_TRUE(platform::write_file_atomic(recipe, "<?xml version='1.0'?><PrintRecipe><UsePartDefault>false</UsePartDefault>"
+                                                  "<PrinterSettings><PrintGap>2.5</PrintGap>"
+                                                  "</PrinterSettings></PrintRecipe>").ok());
+  return r.body["results"][0].value("job_id", "");
+}
+
+TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNothingOfIt) {
+  const Row table[] = {
+      {"jobs files delete",
+       [](FailingWrites& f) {
+         const std::string id = f.job();
+         // Sent long ago: the RIP is no longer at work on it.
+         db::get_db(f.t.app()).execute("UPDATE jobs SET timestamp = '2020-01-01 09:00:00' WHERE id = ?", {id});
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/files-delete", Json{{"job_ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["deleted"], Json::array({f.row_made})) << r.raw;
+         EXPECT_FALSE(f.job_row()["files_deleted_at"].get<std::string>().empty());
+       },
+       false, read_of("/api/jobs/")},
+      {"recipe keep", adopted,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/" + id + "/recipe/keep", Json::object()); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["created"], true) << r.raw;
+         EXPECT_EQ(f.rows("job_recipes"), 1u);
+       },
+       false, read_of("/api/jobs/", "/recipe")},
+      {"adopted delete", adopted,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/adopted/delete", Json{{"ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+         EXPECT_TRUE(db::get_db(f.t.app()).query("SELECT id FROM jobs WHERE id = ?", {f.row_made}).empty());
+       },
+       false, nullptr, true},
+      {"designer profile update", [](FailingWrites&) { return std::string("p1"); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/designer/profiles/" + id, Json{{"pass_through", true}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["designer_pass_through"]["p1"], true); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/designer/profiles"}; }},
+      {"designer part confirm",
+       [](FailingWrites& f) {
+         const fs::path root = f.t.base_dir() / "parts_root";
+         fs::create_directories(root / "Cup");
+         EXPECT_TRUE(platform::write_file_atomic(root / "Cup" / "Cup.KSJ", "KSJ,M,0,100,80").ok());
+         f.t.app().settings.update([&](Json& d) { d["autoprep_parts_root"] = root.string(); });
+         EXPECT_FALSE(f.t.app().settings.save());
+         return std::string("Cup");
+       },
+       [](FailingWrites& f, const std::string& part) {
+         return f.json("POST", "/api/designer/parts/" + part + "/confirm",
+                       Json{{"max_diameter_mm", 80}, {"total_height_mm", 100}, {"print_height_mm", 90}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["sizes_confirmed"], true) << r.raw; }},
+      {"designer compile", design_with_version,
+       [](FailingWrites& f, const std::string& id) {
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + id + "/compile", Json{{"print_doc", print_doc()}}));
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(r.body.empty()) << r.raw; }, false,
+       read_of("/api/designer/docs/", "/versions")},
+      {"designer send", design_with_version,
+       [](FailingWrites& f, const std::string& id) {
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + id + "/send",
+                                      Json{{"print_doc", print_doc()}, {"part", "Mugs"}, {"version", 1}}));
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "send_id").empty()) << r.raw; }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/designer/sends"}; }},
+      {"artboard element duplicate", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/duplicate", Json::object());
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         const std::string elem = member(r, "elem_id");
+         ASSERT_FALSE(elem.empty()) << r.raw;
+         auto got = f.t.client()->Get(f.board_url(f.row_made) + "/element/" + elem + "/source");
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+       },
+       true},
+  };
+  walk(*this, table);
+}
+
 // A placement whose proxy, or whose record, is not written (the kept original of an upload is a
 // link, no write): the job fails and nothing of the placement stays.
 TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
