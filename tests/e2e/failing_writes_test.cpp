@@ -935,8 +935,53 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
          EXPECT_EQ(got->status, 200);
        },
        true},
+      {"artboard element rasterize", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         auto got = f.t.client()->Get(member(r, "thumb_url"));
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+       },
+       true},
+      {"artboard element background",
+       [](FailingWrites& f) {
+         const std::string made = f.artboard_with_element();
+         auto r = f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
+         EXPECT_EQ(r.status, 200) << r.raw;
+         return made.substr(0, made.find('/')) + "/" + member(r, "elem_id");
+       },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/background",
+                       Json{{"remove_bg", true}, {"bg_tolerance", 20}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["background_removed"], true) << r.raw; }, true},
   };
   walk(*this, table);
+}
+
+// A background change whose picture was written but whose thumbnail was not: the element keeps
+// the picture it had.
+TEST_F(FailingWrites, ABackgroundChangeThatFailsPartWayKeepsTheElementAsItWas) {
+  const std::string made = artboard_with_element();
+  const std::string board = made.substr(0, made.find('/'));
+  auto raster = json("POST", "/api/autoprep/artboard/" + board + "/element/" + made.substr(made.find('/') + 1) + "/rasterize",
+                     Json{{"dpi", 72}});
+  ASSERT_EQ(raster.status, 200) << raster.raw;
+  const std::string url = "/api/autoprep/artboard/" + board + "/element/" + member(raster, "elem_id") + "/background";
+  for (uint64_t nth : {1, 2, 3}) {
+    SCOPED_TRACE(nth);
+    const State before = state();
+    platform::fail_nth_file_write(nth, ENOSPC);
+    const JsonReply r = json("POST", url, Json{{"remove_bg", true}, {"bg_tolerance", 20}});
+    platform::stop_failing_file_writes();
+    if (r.status == 200) break;  // the change made fewer writes than this
+    EXPECT_EQ(r.status, 507) << r.raw;
+    const State after = state();
+    EXPECT_TRUE(before == after) << difference(before, after);
+  }
 }
 
 // A placement whose proxy, or whose record, is not written (the kept original of an upload is a
