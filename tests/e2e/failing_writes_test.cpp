@@ -25,6 +25,7 @@
 #include "isi/isi_header.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/write_faults.hpp"
+#include "prep/raster_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -33,6 +34,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -862,6 +864,24 @@ std::string adopted(FailingWrites& f) {
   return r.body["results"][0].value("job_id", "");
 }
 
+// An object mask over a 72 x 72 px element: its left half kept.
+Json mask_body() {
+  prep::RgbaRaster mask{72, 72, std::vector<uint8_t>(72 * 72 * 4, 0)};
+  for (size_t i = 0; i < mask.px.size(); i += 4) {
+    mask.px[i + 3] = 255;
+    if ((i / 4) % 72 < 36) mask.px[i] = mask.px[i + 1] = mask.px[i + 2] = 255;
+  }
+  return Json{{"mask_png", util::base64_encode(prep::encode_png_rgba(mask, 1))}};
+}
+
+// "<board>/<element>" of a raster element rasterized from a painted inch at 72 dpi.
+std::string raster_element(FailingWrites& f) {
+  const std::string made = f.artboard_with_element();
+  auto r = f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return made.substr(0, made.find('/')) + "/" + member(r, "elem_id");
+}
+
 TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNothingOfIt) {
   const Row table[] = {
       {"jobs files delete",
@@ -946,41 +966,40 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
          EXPECT_EQ(got->status, 200);
        },
        true},
-      {"artboard element background",
-       [](FailingWrites& f) {
-         const std::string made = f.artboard_with_element();
-         auto r = f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
-         EXPECT_EQ(r.status, 200) << r.raw;
-         return made.substr(0, made.find('/')) + "/" + member(r, "elem_id");
-       },
+      {"artboard element background", raster_element,
        [](FailingWrites& f, const std::string& made) {
          return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/background",
                        Json{{"remove_bg", true}, {"bg_tolerance", 20}});
        },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["background_removed"], true) << r.raw; }, true},
+      {"artboard element mask", raster_element,
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/background/mask", mask_body());
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["bg_mode"], "object") << r.raw; }, true},
   };
   walk(*this, table);
 }
 
-// A background change whose picture was written but whose thumbnail was not: the element keeps
-// the picture it had.
+// A background change or object mask whose picture was written but whose thumbnail was not: the
+// element keeps the picture it had.
 TEST_F(FailingWrites, ABackgroundChangeThatFailsPartWayKeepsTheElementAsItWas) {
-  const std::string made = artboard_with_element();
-  const std::string board = made.substr(0, made.find('/'));
-  auto raster = json("POST", "/api/autoprep/artboard/" + board + "/element/" + made.substr(made.find('/') + 1) + "/rasterize",
-                     Json{{"dpi", 72}});
-  ASSERT_EQ(raster.status, 200) << raster.raw;
-  const std::string url = "/api/autoprep/artboard/" + board + "/element/" + member(raster, "elem_id") + "/background";
-  for (uint64_t nth : {1, 2, 3}) {
-    SCOPED_TRACE(nth);
-    const State before = state();
-    platform::fail_nth_file_write(nth, ENOSPC);
-    const JsonReply r = json("POST", url, Json{{"remove_bg", true}, {"bg_tolerance", 20}});
-    platform::stop_failing_file_writes();
-    if (r.status == 200) break;  // the change made fewer writes than this
-    EXPECT_EQ(r.status, 507) << r.raw;
-    const State after = state();
-    EXPECT_TRUE(before == after) << difference(before, after);
+  const std::string made = raster_element(*this);
+  const std::string element = board_url(made) + "/element/" + made.substr(made.find('/') + 1);
+  const std::pair<const char*, Json> edits[] = {{"/background", Json{{"remove_bg", true}, {"bg_tolerance", 20}}},
+                                                {"/background/mask", mask_body()}};
+  for (const auto& [route, body] : edits) {
+    for (uint64_t nth : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(route) + " " + std::to_string(nth));
+      const State before = state();
+      platform::fail_nth_file_write(nth, ENOSPC);
+      const JsonReply r = json("POST", element + route, body);
+      platform::stop_failing_file_writes();
+      if (r.status == 200) break;  // the edit made fewer writes than this
+      EXPECT_EQ(r.status, 507) << r.raw;
+      const State after = state();
+      EXPECT_TRUE(before == after) << difference(before, after);
+    }
   }
 }
 
