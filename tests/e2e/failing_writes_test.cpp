@@ -85,7 +85,7 @@ std::string difference(const State& a, const State& b) {
 // The members of a read that tell when it was made (a scan's time, the database's size, how long
 // a job has waited), not what is stored.
 void drop_clock_readings(Json& v) {
-  static const char* const CLOCK[] = {"last_seen", "scanned_at", "history_db_bytes", "waited_s"};
+  static const char* const CLOCK[] = {"last_seen", "scanned_at", "history_db_bytes", "waited_s", "read_at"};
   if (v.is_object()) {
     for (const char* key : CLOCK) v.erase(key);
     for (auto& [key, member] : v.items()) drop_clock_readings(member);

@@ -143,7 +143,7 @@ Json adopted_item(const Json& id, bool ok, const std::string& code, const std::s
   return Json{{"id", id}, {"ok", ok}, {"code", code}, {"message", message}, {"filename", filename}};
 }
 
-// Puts a deleted row back as it was read (every column).
+// Puts a deleted row back as it was read (every column, and its place in the table's order).
 void restore_row(db::Connection& conn, const Json& row) {
   std::string names, marks;
   std::vector<db::Value> params;
@@ -177,7 +177,7 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
   int deleted = 0, failed = 0;
   for (const auto& id : unique) {
     const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
-    auto row = conn.query_one("SELECT * FROM jobs WHERE id = ?", {key});
+    auto row = conn.query_one("SELECT rowid, * FROM jobs WHERE id = ?", {key});
     const std::string filename = row ? column_text(*row, "filename") : std::string();
     auto fail = [&](const std::string& code, const std::string& message) {
       results.push_back(adopted_item(id, false, code, message, filename));
