@@ -25,6 +25,7 @@
 #include "isi/isi_header.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/write_faults.hpp"
+#include "prep/raster_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -33,6 +34,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
+#include "util/base64.hpp"
 #include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -83,7 +85,7 @@ std::string difference(const State& a, const State& b) {
 // The members of a read that tell when it was made (a scan's time, the database's size, how long
 // a job has waited), not what is stored.
 void drop_clock_readings(Json& v) {
-  static const char* const CLOCK[] = {"last_seen", "scanned_at", "history_db_bytes", "waited_s"};
+  static const char* const CLOCK[] = {"last_seen", "scanned_at", "history_db_bytes", "waited_s", "read_at"};
   if (v.is_object()) {
     for (const char* key : CLOCK) v.erase(key);
     for (auto& [key, member] : v.items()) drop_clock_readings(member);
@@ -827,6 +829,178 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.saved_settings()["media_printer_folders"].contains("Mugs")); }},
   };
   walk(*this, table);
+}
+
+// A design with one raster layer "t" of a 4 x 4 painted tile, and its version 1.
+std::string design_with_version(FailingWrites& f) {
+  const std::string id = f.design();
+  std::string raw(512 * 512 * 5, '\0');
+  for (size_t y = 0; y < 4; ++y)
+    for (size_t x = 0; x < 4; ++x) raw[(y * 512 + x) * 5 + 3] = raw[(y * 512 + x) * 5 + 4] = '\xff';
+  auto tile = call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/t/0_0", zlib_of(raw), {}, "application/octet-stream");
+  EXPECT_EQ(tile.status, 200) << tile.raw;
+  auto version = f.json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
+  EXPECT_EQ(version.status, 201) << version.raw;
+  return id;
+}
+
+Json print_doc() {
+  return Json::parse(R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[)"
+                     R"({"id":"r","kind":"raster","layer":"t","pixels":[4,4],"x_in":0.5,"y_in":0.25,"width_in":0.5,"height_in":0.5}],)"
+                     R"("plates":{},"name":"Mug"})");
+}
+
+// An adopted row: a ripped file sent from the Unassigned card to the part's printer folder, with
+// the recipe the printer keeps beside it. Its job id.
+std::string adopted(FailingWrites& f) {
+  const std::string item = f.waiting();
+  auto r = f.json("POST", "/api/unassigned/send", Json{{"ids", {item}}, {"part", "Mugs"}});
+  EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+  const std::string sent = r.body["results"][0].value("sent_name", "");
+  const fs::path recipe = f.t.base_dir() / "printer" / (fs::path(sent).stem().string() + ".XML");
+  EXPECT_TRUE(platform::write_file_atomic(recipe, "<?xml version='1.0'?><PrintRecipe><UsePartDefault>false</UsePartDefault>"
+                                                  "<PrinterSettings><PrintGap>2.5</PrintGap>"
+                                                  "</PrinterSettings></PrintRecipe>").ok());
+  return r.body["results"][0].value("job_id", "");
+}
+
+// An object mask over a 72 x 72 px element: its left half kept.
+Json mask_body() {
+  prep::RgbaRaster mask{72, 72, std::vector<uint8_t>(72 * 72 * 4, 0)};
+  for (size_t i = 0; i < mask.px.size(); i += 4) {
+    mask.px[i + 3] = 255;
+    if ((i / 4) % 72 < 36) mask.px[i] = mask.px[i + 1] = mask.px[i + 2] = 255;
+  }
+  return Json{{"mask_png", util::base64_encode(prep::encode_png_rgba(mask, 1))}};
+}
+
+// "<board>/<element>" of a raster element rasterized from a painted inch at 72 dpi.
+std::string raster_element(FailingWrites& f) {
+  const std::string made = f.artboard_with_element();
+  auto r = f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return made.substr(0, made.find('/')) + "/" + member(r, "elem_id");
+}
+
+TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNothingOfIt) {
+  const Row table[] = {
+      {"jobs files delete",
+       [](FailingWrites& f) {
+         const std::string id = f.job();
+         // Sent long ago: the RIP is no longer at work on it.
+         db::get_db(f.t.app()).execute("UPDATE jobs SET timestamp = '2020-01-01 09:00:00' WHERE id = ?", {id});
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/files-delete", Json{{"job_ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["deleted"], Json::array({f.row_made})) << r.raw;
+         EXPECT_FALSE(f.job_row()["files_deleted_at"].get<std::string>().empty());
+       },
+       false, read_of("/api/jobs/")},
+      {"recipe keep", adopted,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/jobs/" + id + "/recipe/keep", Json::object()); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["created"], true) << r.raw;
+         EXPECT_EQ(f.rows("job_recipes"), 1u);
+       },
+       false, read_of("/api/jobs/", "/recipe")},
+      {"adopted delete", adopted,
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/adopted/delete", Json{{"ids", {id}}}); }, 200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+         EXPECT_TRUE(db::get_db(f.t.app()).query("SELECT id FROM jobs WHERE id = ?", {f.row_made}).empty());
+       },
+       false, nullptr, true},
+      {"designer profile update", [](FailingWrites&) { return std::string("p1"); },
+       [](FailingWrites& f, const std::string& id) { return f.json("PUT", "/api/designer/profiles/" + id, Json{{"pass_through", true}}); },
+       200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["designer_pass_through"]["p1"], true); }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/designer/profiles"}; }},
+      {"designer part confirm",
+       [](FailingWrites& f) {
+         const fs::path root = f.t.base_dir() / "parts_root";
+         fs::create_directories(root / "Cup");
+         EXPECT_TRUE(platform::write_file_atomic(root / "Cup" / "Cup.KSJ", "KSJ,M,0,100,80").ok());
+         f.t.app().settings.update([&](Json& d) { d["autoprep_parts_root"] = root.string(); });
+         EXPECT_FALSE(f.t.app().settings.save());
+         return std::string("Cup");
+       },
+       [](FailingWrites& f, const std::string& part) {
+         return f.json("POST", "/api/designer/parts/" + part + "/confirm",
+                       Json{{"max_diameter_mm", 80}, {"total_height_mm", 100}, {"print_height_mm", 90}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["sizes_confirmed"], true) << r.raw; }},
+      {"designer compile", design_with_version,
+       [](FailingWrites& f, const std::string& id) {
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + id + "/compile", Json{{"print_doc", print_doc()}}));
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(r.body.empty()) << r.raw; }, false,
+       read_of("/api/designer/docs/", "/versions")},
+      {"designer send", design_with_version,
+       [](FailingWrites& f, const std::string& id) {
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + id + "/send",
+                                      Json{{"print_doc", print_doc()}, {"part", "Mugs"}, {"version", 1}}));
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "send_id").empty()) << r.raw; }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/designer/sends"}; }},
+      {"artboard element duplicate", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/duplicate", Json::object());
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         const std::string elem = member(r, "elem_id");
+         ASSERT_FALSE(elem.empty()) << r.raw;
+         auto got = f.t.client()->Get(f.board_url(f.row_made) + "/element/" + elem + "/source");
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+       },
+       true},
+      {"artboard element rasterize", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         auto got = f.t.client()->Get(member(r, "thumb_url"));
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 200);
+       },
+       true},
+      {"artboard element background", raster_element,
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/background",
+                       Json{{"remove_bg", true}, {"bg_tolerance", 20}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["background_removed"], true) << r.raw; }, true},
+      {"artboard element mask", raster_element,
+       [](FailingWrites& f, const std::string& made) {
+         return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/background/mask", mask_body());
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["bg_mode"], "object") << r.raw; }, true},
+  };
+  walk(*this, table);
+}
+
+// A background change or object mask whose picture was written but whose thumbnail was not: the
+// element keeps the picture it had.
+TEST_F(FailingWrites, ABackgroundChangeThatFailsPartWayKeepsTheElementAsItWas) {
+  const std::string made = raster_element(*this);
+  const std::string element = board_url(made) + "/element/" + made.substr(made.find('/') + 1);
+  const std::pair<const char*, Json> edits[] = {{"/background", Json{{"remove_bg", true}, {"bg_tolerance", 20}}},
+                                                {"/background/mask", mask_body()}};
+  for (const auto& [route, body] : edits) {
+    for (uint64_t nth : {1, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(route) + " " + std::to_string(nth));
+      const State before = state();
+      platform::fail_nth_file_write(nth, ENOSPC);
+      const JsonReply r = json("POST", element + route, body);
+      platform::stop_failing_file_writes();
+      if (r.status == 200) break;  // the edit made fewer writes than this
+      EXPECT_EQ(r.status, 507) << r.raw;
+      const State after = state();
+      EXPECT_TRUE(before == after) << difference(before, after);
+    }
+  }
 }
 
 // A placement whose proxy, or whose record, is not written (the kept original of an upload is a

@@ -11,6 +11,7 @@
 #include "core/connection.hpp"
 #include "core/db_failed_write.hpp"
 #include "core/http.hpp"
+#include "core/write_refusal.hpp"
 #include "core/request_body.hpp"
 #include "db/isi_ownership.hpp"
 #include "db/job_snapshots.hpp"
@@ -24,6 +25,7 @@
 #include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "web/request_text.hpp"
 
 namespace tollmark::jobs {
 
@@ -141,8 +143,22 @@ Json adopted_item(const Json& id, bool ok, const std::string& code, const std::s
   return Json{{"id", id}, {"ok", ok}, {"code", code}, {"message", message}, {"filename", filename}};
 }
 
-// Deletes adopted rows together with their file in a printer folder, item by item: the file
-// first, then the row in its own short transaction, so no write lock is held across file work.
+// Puts a deleted row back as it was read (every column, and its place in the table's order).
+void restore_row(db::Connection& conn, const Json& row) {
+  std::string names, marks;
+  std::vector<db::Value> params;
+  for (const auto& [column, value] : row.items()) {
+    names += (names.empty() ? "" : ", ") + db::quote_ident(column);
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(value);
+  }
+  conn.execute("INSERT INTO jobs (" + names + ") VALUES (" + marks + ")", params);
+}
+
+// Deletes adopted rows together with their file in a printer folder, item by item. The row goes
+// first, in its own short statement, so no write lock is held across file work: a row the
+// database does not let go leaves the file where it is, and a file that cannot be removed puts
+// the row back.
 web::Response api_adopted_delete(core::App& app, web::Request& req) {
   const Json body = lenient_json_object(req);
   const Json ids = util::get_or(body, "ids");
@@ -161,7 +177,7 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
   int deleted = 0, failed = 0;
   for (const auto& id : unique) {
     const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
-    auto row = conn.query_one("SELECT filename, adopted, adopted_path FROM jobs WHERE id = ?", {key});
+    auto row = conn.query_one("SELECT rowid, * FROM jobs WHERE id = ?", {key});
     const std::string filename = row ? column_text(*row, "filename") : std::string();
     auto fail = [&](const std::string& code, const std::string& message) {
       results.push_back(adopted_item(id, false, code, message, filename));
@@ -188,21 +204,32 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
       fail("owned_by_job", "That file belongs to a job Quarvel ripped; it is not a legacy file.");
       continue;
     }
+    if (platform::file_held_open(local)) {
+      fail("delete_in_use", net::net_error_sentence("delete_in_use", filename));
+      continue;
+    }
+    try {
+      conn.execute("DELETE FROM jobs WHERE id = ?", {key});
+    } catch (const db::DbError& e) {
+      if (!db::is_failed_write(e)) throw;
+      log::error("Adopted delete: the row of " + filename + " was not removed: " + e.what());
+      fail(e.disk_full() ? "disk_full" : "database_not_written",
+           web::tr(app, &req, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY));
+      continue;
+    }
     std::error_code ec;
     std::string code;
-    if (platform::file_held_open(local)) {
-      code = "delete_in_use";
-    } else if (!fs::remove(local, ec) && ec && ec != std::errc::no_such_file_or_directory &&
-               ec != std::errc::not_a_directory) {
+    if (!fs::remove(local, ec) && ec && ec != std::errc::no_such_file_or_directory &&
+        ec != std::errc::not_a_directory) {
       const bool in_use = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
                           ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
       code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), local, "delete"));
     }
     if (!code.empty()) {
+      restore_row(conn, *row);
       fail(code, net::net_error_sentence(code, filename));
       continue;
     }
-    conn.execute("DELETE FROM jobs WHERE id = ?", {key});
     results.push_back(adopted_item(id, true, "", "", filename));
     ++deleted;
   }

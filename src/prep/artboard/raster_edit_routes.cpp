@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -104,6 +105,33 @@ Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const E
   return out;
 }
 
+// `path` with `tag` added to its stem: a name of its own beside it, of the same kind.
+fs::path beside(const fs::path& path, const std::string& tag) {
+  return path.parent_path() / (path.stem().string() + "_new_" + tag + path.extension().string());
+}
+
+// Gives an element a new placed picture (made by `write_picture` at the path it is given) and its
+// thumbnail. Both are written beside the element's own and take their names only once both are
+// there, so a write that fails leaves the element as it was. The new picture's natural size.
+std::pair<double, double> replace_element_picture(core::App& app, const ElementPaths& paths,
+                                                  const std::function<void(const fs::path&)>& write_picture) {
+  const std::string tag = util::uuid4_hex().substr(0, 8);
+  const fs::path png = beside(paths.png, tag), thumb = beside(paths.thumb, tag);
+  try {
+    write_picture(png);
+    artboard_make_thumb(app, png, thumb);
+    const auto size = artboard_natural_size_pts(app, png);
+    fs::rename(png, paths.png);
+    fs::rename(thumb, paths.thumb);
+    return size;
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(png, ec);
+    fs::remove(thumb, ec);
+    throw;
+  }
+}
+
 }  // namespace
 
 web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
@@ -185,13 +213,13 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
 
   std::pair<double, double> size;
   try {
-    if (remove_bg) {
-      autoprep_remove_image_background(paths->raw, paths->png, options);
-    } else {
-      autoprep_atomic_copy_png(paths->raw, paths->png);
-    }
-    artboard_make_thumb(app, paths->png, paths->thumb);
-    size = artboard_natural_size_pts(app, paths->png);
+    size = replace_element_picture(app, *paths, [&](const fs::path& png) {
+      if (remove_bg) {
+        autoprep_remove_image_background(paths->raw, png, options);
+      } else {
+        autoprep_atomic_copy_png(paths->raw, png);
+      }
+    });
   } catch (const platform::WriteFailed& e) {
     throw core::write_refusal(e.error(), "Element background");
   } catch (const std::exception& e) {
@@ -258,9 +286,8 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
           spdlog::warn("Auto Prep current raster was unreadable; falling back to raw source for {}/{}", board, elem);
         }
       }
-      autoprep_apply_alpha_mask(base, temp, paths->png, smooth_edges);
-      artboard_make_thumb(app, paths->png, paths->thumb);
-      natural = artboard_natural_size_pts(app, paths->png);
+      natural = replace_element_picture(
+          app, *paths, [&](const fs::path& png) { autoprep_apply_alpha_mask(base, temp, png, smooth_edges); });
     } catch (const platform::WriteFailed& e) {
       std::error_code rm;
       fs::remove(temp, rm);

@@ -95,5 +95,27 @@ TEST_F(AdoptedDelete, NoPrinterFolderOrAFileHeldOpenKeepsTheRow) {
   }
 }
 
+// A file that will not go (here a folder with something in it under the recorded name) puts the
+// row back as it was, every column and its place among the rows.
+TEST_F(AdoptedDelete, AFileThatCannotBeRemovedPutsItsRowBack) {
+  app().settings.set("media_printer_folders", Json{{"Mugs", folder_.string()}});
+  const fs::path stuck = folder_ / "Stuck.isi";
+  file(stuck / "inside");
+  insert_job({{"id", "A"}, {"filename", "Stuck.isi"}, {"adopted", 1}, {"adopted_path", stuck.string()}, {"notes", "keep"}});
+  insert_job({{"id", "B"}, {"filename", "Later.pdf"}});
+  const Json before = job_row("A");
+  const auto order = [&] { return app().db.connect().query("SELECT id FROM jobs ORDER BY rowid"); };
+  const auto order_before = order();
+  serve();
+  auto r = call("POST", "/api/adopted/delete", Json{{"ids", {"A"}}});
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["results"][0]["ok"], false) << r.body.dump();
+  EXPECT_FALSE(r.body["results"][0]["code"].get<std::string>().empty()) << r.body.dump();
+  EXPECT_EQ(r.body["deleted"], 0);
+  EXPECT_EQ(job_row("A"), before);
+  EXPECT_EQ(order(), order_before) << "the row keeps its place";
+  EXPECT_TRUE(fs::exists(stuck / "inside"));
+}
+
 }  // namespace
 }  // namespace tollmark::jobs
