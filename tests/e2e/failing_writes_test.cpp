@@ -818,12 +818,13 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
       // Last: these two take the part the rows above use.
       {"preset on several parts", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/presets/p1/assign-multi", Json{{"tabs", {"Cups"}}}); },
-       200, [](FailingWrites& f, const JsonReply&) { 
-         for (const Json& preset : f.saved_settings()["presets"])
+       200, [](FailingWrites& f, const JsonReply&) {
+         const Json saved = f.saved_settings();
+         for (const Json& preset : saved.at("presets"))
            if (preset["id"] == "p1") {
              EXPECT_EQ(preset["assigned_categories"].size(), 2u) << preset;
            }
-        }},
+       }},
       {"delete tab", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/delete-tab", Json{{"category", "Mugs"}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_FALSE(f.saved_settings()["media_printer_folders"].contains("Mugs")); }},
