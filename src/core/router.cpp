@@ -222,14 +222,7 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
     // A write deep in a route that the route did not answer itself.
     return render_error(req, core::write_refusal(e.error(), (req.method + " " + req.path).c_str()));
   } catch (const db::DbError& e) {
-    if (e.disk_full()) {
-      log::error(std::string("Job database not written, the disk is full: ") + e.what() + " (" + req.method + " " + req.path + ")");
-      return render_error(req, HttpError(507, core::DISK_FULL_KEY, "disk_full"));
-    }
-    if (e.write_failed()) {
-      log::error(std::string("Job database not written: ") + e.what() + " (" + req.method + " " + req.path + ")");
-      return render_error(req, HttpError(500, core::DATABASE_NOT_WRITTEN_KEY, "database_not_written"));
-    }
+    if (auto refused = core::db_write_refusal(e, req.method + " " + req.path)) return render_error(req, *refused);
     if (e.corrupt()) {
       // The job database file is damaged or is no database any more: the next start salvages it.
       log::error(std::string("Job database cannot be read: ") + e.what() + " (" + req.method + " " + req.path + ")");

@@ -3,6 +3,10 @@
 // `disk_full` with the disk-full sentence, anything else (a read-only disk, an input/output error)
 // is 500 with the route's own sentence naming what was not saved. No reply names a path of this
 // PC; the path goes to the log line.
+#include <optional>
+#include <string>
+
+#include "core/connection.hpp"
 #include "core/http.hpp"
 #include "platform/write_error.hpp"
 
@@ -18,6 +22,11 @@ constexpr const char* DATABASE_NOT_WRITTEN_KEY = "err_database_not_written";
 // the error's own words (no path) in the field `detail`.
 web::HttpError write_refusal(const platform::WriteError& error, const char* what, const char* not_saved_key = WRITE_FAILED_KEY,
                              const char* code = "not_saved", const char* disk_full_key = DISK_FULL_KEY);
+
+// The HttpError for a job database write that failed (logged here with `what`): 507 `disk_full`
+// for a full disk, 500 `database_not_written` for a write the file refused; nullopt for any other
+// database error, which is the caller's to answer.
+std::optional<web::HttpError> db_write_refusal(const db::DbError& e, const std::string& what);
 
 // Throws write_refusal(...) when `error` holds one.
 void refuse_if_failed(const platform::WriteError& error, const char* what, const char* not_saved_key = WRITE_FAILED_KEY,

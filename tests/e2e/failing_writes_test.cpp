@@ -29,6 +29,7 @@
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "rip/submit/upload_route.hpp"
+#include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
@@ -597,22 +598,23 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
 JsonReply job_outcome(FailingWrites& f, const JsonReply& posted) {
   if (posted.status != 202 || member(posted, "job").empty()) return posted;
   const std::string url = "/api/designer/jobs/" + member(posted, "job");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   JsonReply last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    last = call_json(f.t, "GET", url);
-    const std::string state = member(last, "state");
-    if (state == "done") return JsonReply{200, last.body["result"], last.body["result"].dump(), {}};
-    if (state == "failed") {
-      const Json error = last.body["error"];
-      const std::string code = error.value("code", "");
-      const Json body{{"code", code}, {"error", error.dump()}};
-      return JsonReply{code == "disk_full" ? 507 : 500, body, body.dump(), {}};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string state;
+  if (!eventually(
+          [&] {
+            last = call_json(f.t, "GET", url);
+            state = member(last, "state");
+            return state == "done" || state == "failed";
+          },
+          60)) {
+    ADD_FAILURE() << "the job did not end: " << last.raw;
+    return last;
   }
-  ADD_FAILURE() << "the job did not end: " << last.raw;
-  return last;
+  if (state == "done") return JsonReply{200, last.body["result"], last.body["result"].dump(), {}};
+  const Json error = last.body["error"];
+  const std::string code = error.value("code", "");
+  const Json body{{"code", code}, {"error", error.dump()}};
+  return JsonReply{code == "disk_full" ? 507 : 500, body, body.dump(), {}};
 }
 
 TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt) {

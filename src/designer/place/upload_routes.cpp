@@ -166,32 +166,12 @@ void sync_file(const fs::path& path) {
   ::close(fd);
 }
 
-// Writes what the body holds of the chunk at `offset`, as the body arrives in pieces of at most
-// 1 MiB: a piece that goes past `want` bytes is not written. Returns the bytes the body held, up to
-// want + 1.
-uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
-  platform::FileWriter out;
-  if (const auto ec = out.open_existing(data)) throw fs::filesystem_error("cannot open the upload file", data, ec);
-  uint64_t got = 0;
-  while (got <= want) {
-    const uint64_t take = std::min<uint64_t>({UPLOAD_COPY_PIECE, want + 1 - got, body.size() - std::min<uint64_t>(got, body.size())});
-    if (take == 0) break;
-    const char* piece = body.data() + got;
-    got += take;
-    if (got > want) break;
-    if (const auto ec = out.write_at(piece, take, offset + got - take))
-      throw fs::filesystem_error("cannot write the upload file", data, ec);
-  }
-  if (const auto ec = out.close()) throw fs::filesystem_error("cannot write the upload file", data, ec);
-  return got;
-}
-
 // A chunk's body written into the upload's file as it arrives, so that no chunk is held in memory
-// whole: each piece under a shared hold of the upload's lock, at its place in the file. A piece
-// that goes past the chunk's length is not written; the bytes are counted up to one more than
-// the length, as write_chunk counts them. The first error stops the writing, and the handler
-// answers it as it answers a failed write_chunk: the body is still read to its end, so that the
-// reply and the connection are what they would have been.
+// whole: each piece at its place in the file, under a shared hold of the upload's lock (`lock`
+// null: the caller holds it). A piece that goes past the chunk's length is not written; the bytes
+// are counted up to one more than the length. The first error stops the writing and is thrown by
+// result(): the body is still read to its end, so that the reply and the connection are what they
+// would have been.
 class ChunkReceiver : public web::BodyReceiver {
  public:
   ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want)
@@ -208,7 +188,8 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) return 0;
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
-    std::shared_lock shared(lock_->rw);
+    std::shared_lock<std::shared_mutex> shared;
+    if (lock_) shared = std::shared_lock(lock_->rw);
     platform::FileWriter out;
     if (const auto ec = out.open_existing(data_)) {
       error_ = ec;
@@ -243,6 +224,14 @@ class ChunkReceiver : public web::BodyReceiver {
   std::error_code error_;
   const char* what_ = "";
 };
+
+// Writes what a body held whole holds of the chunk at `offset`, in the pieces the transport would
+// have given; the caller holds the upload's lock. Returns the bytes the body held, up to want + 1.
+uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
+  ChunkReceiver writer(nullptr, data, offset, want);
+  for (size_t at = 0; at < body.size(); at += UPLOAD_COPY_PIECE) writer.take(body.substr(at, UPLOAD_COPY_PIECE));
+  return writer.result();
+}
 
 // Takes a chunk's body as it arrives when the request reaches the chunk's writing: the designer is
 // open, the upload open, the index in range and the declared length within the chunk. Anything else

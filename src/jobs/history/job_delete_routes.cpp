@@ -211,10 +211,9 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
     try {
       conn.execute("DELETE FROM jobs WHERE id = ?", {key});
     } catch (const db::DbError& e) {
-      if (!db::is_failed_write(e)) throw;
-      log::error("Adopted delete: the row of " + filename + " was not removed: " + e.what());
-      fail(e.disk_full() ? "disk_full" : "database_not_written",
-           web::tr(app, &req, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY));
+      const auto refused = core::db_write_refusal(e, "Adopted delete: the row of " + filename);
+      if (!refused) throw;
+      fail(refused->code, web::tr(app, &req, refused->key));
       continue;
     }
     std::error_code ec;

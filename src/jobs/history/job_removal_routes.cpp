@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "core/http.hpp"
 #include "db/artifacts.hpp"
 #include "db/job_snapshots.hpp"
@@ -93,10 +94,8 @@ std::optional<web::Response> record_or_refuse(core::App& app, const web::Request
     db::Connection conn = db::get_db(app);
     conn.execute(update, {stamp, job_id});
     return std::nullopt;
-  } catch (const db::DbError& e) {
-    if (e.disk_full() || e.write_failed()) throw;
-    log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
   } catch (const std::exception& e) {
+    if (db::is_failed_write(e)) throw;
     log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
   }
   return error_reply(app, req, 500, "err_job_removal_not_recorded");

@@ -121,8 +121,8 @@ std::pair<double, double> replace_element_picture(core::App& app, const ElementP
     write_picture(png);
     artboard_make_thumb(app, png, thumb);
     const auto size = artboard_natural_size_pts(app, png);
-    fs::rename(png, paths.png);
-    fs::rename(thumb, paths.thumb);
+    platform::throw_if_failed(platform::rename_durably(png, paths.png));
+    platform::throw_if_failed(platform::rename_durably(thumb, paths.thumb));
     return size;
   } catch (...) {
     std::error_code ec;

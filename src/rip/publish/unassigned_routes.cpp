@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/db_failed_write.hpp"
 #include "core/write_refusal.hpp"
 #include "db/artifacts.hpp"
 #include "isi/ink_profiles.hpp"
@@ -130,10 +131,10 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
 // failed write), told with the program's own sentence; nullopt for any other database error.
 std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
                                    const web::Request& req) {
-  if (!e.disk_full() && !e.write_failed()) return std::nullopt;
-  log::error(std::string("Unassigned: the record of ") + name + " was not written: " + e.what());
-  Json rec = failed(id, e.disk_full() ? "disk_full" : "database_not_written", name);
-  rec["message"] = translate(app, e.disk_full() ? core::DISK_FULL_KEY : core::DATABASE_NOT_WRITTEN_KEY, &req);
+  const auto refused = core::db_write_refusal(e, "Unassigned: the record of " + name);
+  if (!refused) return std::nullopt;
+  Json rec = failed(id, refused->code, name);
+  rec["message"] = translate(app, refused->key, &req);
   return rec;
 }
 
@@ -190,10 +191,8 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       if (ec) throw fs::filesystem_error("stat", dest, ec);
       job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
                                      FileStat{mtime, static_cast<int64_t>(size)}, header);
-    } catch (const db::DbError& e) {
-      if (e.disk_full() || e.write_failed()) throw;
-      log::warning("Unassigned send: could not index " + dest + ": " + e.what());
     } catch (const std::exception& e) {
+      if (db::is_failed_write(e)) throw;
       log::warning("Unassigned send: could not index " + dest + ": " + e.what());
     }
     if (r.row) {
