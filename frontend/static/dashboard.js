@@ -380,9 +380,9 @@
       list.forEach(function (e) {
         var status = historyStatus(e);
         var cell = el("td", { className: "status status-" + status, text: tm.jobState(e, e.status || "ok") });
-        if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: String(e.error_message) }));
+        if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(e.error_message) }));
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
-          el("td", { text: e.timestamp || "" }),
+          el("td", { text: tm.fmtDate(e.timestamp) }),
           el("td", { text: e.filename || "" }),
           el("td", { text: e.preset_name || "" }),
           el("td", { text: e.category || "" }),

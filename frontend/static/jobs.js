@@ -79,16 +79,37 @@
     });
   }
 
-  function inkOf(job) {
-    var v = Number(job.ink_total_corrected) || Number(job.ink_total_ml) || 0;
-    return v ? v.toFixed(2) : "";
+  function inkOf(job) { return tm.inkText(job.ink_total_corrected, job.ink_total_ml); }
+
+  // The ink's cost in the settings' currency (`cost` of the list): of one print, and of the prints
+  // the print log counted for the job.
+  function costCells(job, cost) {
+    var priced = cost && cost.priced;
+    var one = priced && typeof job.cost_per_print === "number" ? tm.fmtMoney(job.cost_per_print, cost.currency) : "";
+    var p = job.prints;
+    var made = priced && p && typeof p.cost_printed === "number" && p.currency === cost.currency
+      ? tm.fmtMoney(p.cost_printed, cost.currency) : "";
+    return [el("td", { className: "num", "data-cost": "per-print", text: one }),
+            el("td", { className: "num", "data-cost": "printed", text: made })];
+  }
+
+  // Without a price in the settings' currency the page says so and leads to where prices are typed.
+  function showCostNote(cost) {
+    var note = document.getElementById("jobs-cost-note");
+    if (!note) return;
+    note.innerHTML = "";
+    note.hidden = !cost || cost.priced;
+    if (note.hidden) return;
+    var place = t("dash_set_title") + " \u2192 " + t("dash_set_group_ink");
+    note.appendChild(document.createTextNode(t("jobs_no_ink_price", { currency: String(cost.currency || "").toUpperCase() }) + " "));
+    note.appendChild(el("a", { href: "/#ink-cost", text: t("jobs_set_ink_price", { place: place }) }));
   }
 
   // The status cell: the state, and for a failed job the reason it failed (its stored error).
   function statusCell(job, status, printed) {
     var cell = el("td", { className: "status status-" + status, text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
     if (status === "failed" && job.error_message)
-      cell.appendChild(el("div", { className: "failed-reason", text: String(job.error_message) }));
+      cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(job.error_message) }));
     return cell;
   }
 
@@ -111,10 +132,12 @@
       if (tm.notBuilt(res, box)) return;
       var body = document.getElementById("jobs-body");
       body.innerHTML = "";
-      if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "9", text: tm.errorText(res) })])); return; }
+      if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "11", text: tm.errorText(res) })])); return; }
       var jobs = Array.isArray(res.data) ? res.data : (res.data && res.data.jobs) || [];
+      var cost = res.data && res.data.cost;
       showGroups(res.data);
-      if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "9", className: "muted", text: t("jobs_empty") })]));
+      showCostNote(cost);
+      if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "11", className: "muted", text: t("jobs_empty") })]));
       jobs.forEach(function (job) {
         var status = job.status || "ok";
         var jobUrl = "/api/jobs/" + encodeURIComponent(job.id);
@@ -197,17 +220,18 @@
           src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
         thumb.onerror = function () { thumb.remove(); };
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
-          el("td", { className: "num", text: job.timestamp || "" }),
+          el("td", { className: "num", text: tm.fmtDate(job.timestamp) }),
           el("td", {}, [thumb, " ", job.filename || ""]),
           el("td", { text: job.preset_name || "" }),
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
-          el("td", { className: "num", text: inkOf(job) }),
+          el("td", { className: "num", "data-ink": "total", text: inkOf(job) })
+        ].concat(costCells(job, cost), [
           statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, actionsOf(status, job, { recipe: recipe, top: top, inks: inks, notes: notes,
             rename: rename, remove: remove, free: free, del: del }))
-        ]));
+        ])));
       });
       setExportLink();
       document.getElementById("jobs-page").textContent = t("jobs_range", { from: offset + 1, to: offset + jobs.length });
@@ -225,8 +249,8 @@
   ];
 
   function statValue(key, v) {
-    if (key === "total_ink_ml") return (Number(v) || 0).toFixed(2);
-    return String(v);
+    if (key === "total_ink_ml") return tm.fmtNum(v, 2);
+    return typeof v === "number" ? tm.fmtNum(v, 0) : String(v);
   }
 
   // Pages of a job split into page files: the split count, else the highest page of its ripped files.

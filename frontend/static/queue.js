@@ -13,7 +13,11 @@
   }
   function errorBox(res) { return el("div", { className: "notice notice-error", text: tm.errorText(res) }); }
   function baseName(path) { return String(path || "").split(/[\\/]/).pop(); }
-  function fmtMl(v) { return typeof v === "number" ? v.toFixed(2) : ""; }
+  // A job's ink as every page shows it, with its unit.
+  function inkMl(job) {
+    var text = tm.inkText(job.ink_total_corrected, job.ink_total_ml);
+    return text ? text + " mL" : "";
+  }
   function pipelineText(p) { return p && (p.label || p.state) ? String(p.label || p.state) : ""; }
 
   function select(name, values, labelPrefix, current) {
@@ -40,7 +44,7 @@
         el("span", { text: c.resolution || "" }),
         el("span", { text: tm.fmtDate(c.timestamp) }),
         el("span", { text: pipelineText(c.pipeline) }),
-        el("span", { text: c.ink_total_ml != null ? fmtMl(c.ink_total_ml) + " ml" : "" })
+        el("span", { "data-ink": "total", text: inkMl(c) })
       ]);
       if (!linked) {
         line.appendChild(el("button", { type: "button", text: t("queue_link_job"), onclick: function () {
@@ -159,7 +163,7 @@
           el("td", {}, [field(item, "customer", "", "queue-text", 120)]),
           el("td", {}, [field(item, "notes", "", "queue-text", 500)]),
           jobCell,
-          el("td", { className: "num", text: fmtMl(item.ink_total_ml) })
+          el("td", { className: "num", "data-ink": "total", text: tm.inkText(item.ink_total_corrected, item.ink_total_ml) })
         ]);
       }
 

@@ -146,8 +146,10 @@
     inputs.isi_naming_template.addEventListener("input", preview);
     form.appendChild(group("dash_set_group_printer", [text("printer_name"), text("alert_color"),
       row("alert_volume", el("input", { type: "number", min: "0", max: "100", value: s.alert_volume }))]));
-    form.appendChild(group("dash_set_group_ink", [text("ink_currency"),
-      el("div", { className: "settings-row settings-row-top" }, [el("span", { text: t("dash_set_ink_prices") }), pricesTable(s.ink_prices)])]));
+    var ink = group("dash_set_group_ink", [text("ink_currency"),
+      el("div", { className: "settings-row settings-row-top" }, [el("span", { text: t("dash_set_ink_prices") }), pricesTable(s.ink_prices)])]);
+    ink.id = "ink-cost";  // the pages that show no cost without a price lead here (/#ink-cost)
+    form.appendChild(ink);
     form.appendChild(group("dash_set_group_network", [row("lan_networks",
       el("input", { type: "text", value: (s.lan_networks || []).join(", ") }))]));
     form.appendChild(group("dash_set_group_consents", [check("usage_analytics"), check("site_pulse")]));
@@ -159,10 +161,22 @@
     renderParts();
   }
 
+  // A link to /#ink-cost opens the settings at their Ink cost group.
+  var askedShown = false;
+  function showAsked() {
+    if (askedShown) return;
+    askedShown = true;
+    var target = location.hash === "#ink-cost" ? document.getElementById("ink-cost") : null;
+    if (!target) return;
+    panel.querySelector("details").open = true;
+    target.scrollIntoView();
+  }
+
   function load() {
     return tm.api("GET", "/api/settings").then(function (res) {
       if (tm.notBuilt(res, panel.querySelector(".settings-form"))) return;
       if (res.ok) render(res.data); else setStatus(tm.errorText(res), "failed");
+      showAsked();
     });
   }
 

@@ -173,7 +173,9 @@
       return t("pipeline_no_isi_after", { m: Math.max(1, Math.floor((Number(p.waited_s) || 0) / 60)) });
     if (p.state === "parsed" && p.publish_blocked) {
       var b = p.publish_blocked;
-      if (b.code === "no_folder") return p.label || t("pipeline_waiting_to_copy");  // names the part
+      // Names the part, in the reader's language.
+      if (b.code === "no_folder")
+        return job.category ? t("err_part_no_printer_folder", { part: job.category }) : t("err_no_printer_folder_for_media");
       return t(b.folder && !b.reachable ? "pipeline_printer_folder_unreachable" : "pipeline_waiting_to_copy");
     }
     if (p.state === "ripping") {
@@ -183,7 +185,61 @@
     return STATE_KEYS[p.state] ? t(STATE_KEYS[p.state]) : (p.label || t("status_" + status));
   }
 
-  function fmtDate(text) { return text ? String(text) : ""; }
+  // Dates and numbers as the page's language writes them.
+  function pageLang() { return (window.tmI18n && window.tmI18n.lang) || "en"; }
+
+  // A stored local time ("2026-12-28 01:42:05", or a day "2026-12-28") in the page's language;
+  // any other text is shown as it is.
+  function fmtDate(text) {
+    if (!text) return "";
+    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?/.exec(String(text));
+    if (!m) return String(text);
+    var d = new Date(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0));
+    if (isNaN(d.getTime())) return String(text);
+    var opts = m[4] ? { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" } : { dateStyle: "medium" };
+    try { return new Intl.DateTimeFormat(pageLang(), opts).format(d); } catch (e) { return String(text); }
+  }
+
+  // A number with `decimals` digits after the page language's decimal sign.
+  function fmtNum(v, decimals) {
+    var n = Number(v) || 0;
+    try {
+      return new Intl.NumberFormat(pageLang(), { minimumFractionDigits: decimals, maximumFractionDigits: decimals }).format(n);
+    } catch (e) { return n.toFixed(decimals); }
+  }
+
+  // A sum of money in `currency` (three letters), with the currency's own decimals and up to four
+  // for the small sums one print costs.
+  function fmtMoney(v, currency) {
+    var n = Number(v) || 0, code = String(currency || "").toUpperCase();
+    try {
+      var plain = new Intl.NumberFormat(pageLang(), { style: "currency", currency: code });
+      var least = plain.resolvedOptions().minimumFractionDigits;
+      return new Intl.NumberFormat(pageLang(), { style: "currency", currency: code, minimumFractionDigits: least,
+        maximumFractionDigits: Math.max(least, 4) }).format(n);
+    } catch (e) { return fmtNum(n, 2) + " " + code; }
+  }
+
+  // The ink of a job, one figure on every page: the corrected total; a job with none shows the
+  // RIP's raw figure, named as such. "" when neither is known.
+  function inkText(corrected, raw) {
+    var c = Number(corrected) || 0, r = Number(raw) || 0;
+    if (c) return fmtNum(c, 2);
+    if (r) return t("ink_raw_figure", { ml: fmtNum(r, 2) });
+    return "";
+  }
+
+  // Why a job failed, in the page's language: a row keeps the sentence by its key and values
+  // ({"key": ..., "values": {...}}); older rows and details of the preparation hold plain text.
+  function reasonText(kept) {
+    var text = kept == null ? "" : String(kept);
+    if (text.charAt(0) !== "{") return text;
+    try {
+      var r = JSON.parse(text);
+      if (r && typeof r.key === "string") return t(r.key, r.values && typeof r.values === "object" ? r.values : {});
+    } catch (e) { /* plain text after all */ }
+    return text;
+  }
 
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
   function fmtPageMm(f) {
@@ -192,7 +248,8 @@
   }
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
-               fmtPageMm: fmtPageMm, jobState: jobState };
+               fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
+               reasonText: reasonText };
 
   function init() {
     buildNav();

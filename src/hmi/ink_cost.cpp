@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
+#include "isi/printer_models.hpp"
 #include "isi/text_pattern.hpp"
 #include "util/text.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr double RAW_FACTOR_WHITE_CLEAR_PRIMER = 3.0;  // raw RIP figure to millilitres, white/clear/primer
 constexpr double RAW_FACTOR_CMYK = 1.5;                // raw RIP figure to millilitres, the colour inks
 constexpr double ML_PER_LITRE = 1000.0;
+constexpr int COST_DECIMALS = 4;  // of a cost per print, as the print summaries round theirs
 
 // A job field or price as a number: missing, null and anything that is not a number count as 0.
 double number(const Json& v) {
@@ -95,11 +97,30 @@ Json job_ink_per_print(const Json& job) {
   return out;
 }
 
+std::string chosen_currency(const Json& preferred) {
+  return util::to_lower(preferred.is_string() && !preferred.get<std::string>().empty() ? preferred.get<std::string>()
+                                                                                       : std::string("usd"));
+}
+
+bool currency_priced(const Json& prices, const std::string& currency) {
+  return prices.is_object() && priced(util::get_or(prices, currency));
+}
+
+Json cost_terms(const Json& prices, const Json& preferred) {
+  const std::string code = chosen_currency(preferred);
+  return Json{{"currency", code}, {"priced", currency_priced(prices, code)}};
+}
+
+Json job_cost_in_chosen_currency(const Json& prices, const Json& preferred, const Json& job) {
+  const std::string code = chosen_currency(preferred);
+  if (!currency_priced(prices, code)) return nullptr;
+  const Json cost = job_cost_per_print(prices, job_ink_per_print(job), code);
+  return cost.is_number() ? Json(rip::round_half_even(cost.get<double>(), COST_DECIMALS)) : cost;
+}
+
 std::optional<std::string> cost_currency(const Json& prices, const Json& preferred) {
   const Json table = util::truthy(prices) && prices.is_object() ? prices : Json::object();
-  const std::string want =
-      util::to_lower(preferred.is_string() && !preferred.get<std::string>().empty() ? preferred.get<std::string>()
-                                                                                     : std::string("usd"));
+  const std::string want = chosen_currency(preferred);
   if (priced(util::get_or(table, want))) return want;
   for (const auto& [code, rates] : table.items())
     if (priced(rates)) return code;

@@ -34,6 +34,18 @@ Json job_ink_per_print(const Json& job);
 std::optional<std::string> cost_currency(core::App& app);
 std::optional<std::string> cost_currency(const Json& prices, const Json& preferred);
 
+// The currency the operator chose for costs: `ink_currency` lower-cased, "usd" when unset.
+std::string chosen_currency(const Json& preferred);
+// Whether the price table has a price above 0 for `currency`.
+bool currency_priced(const Json& prices, const std::string& currency);
+
+// What a page needs to show costs in the chosen currency: {"currency": code, "priced": bool}.
+Json cost_terms(const Json& prices, const Json& preferred);
+
+// A job's cost of one print in the chosen currency, rounded to 4 decimals; null when that currency
+// has no price above 0 or the job has no ink per print.
+Json job_cost_in_chosen_currency(const Json& prices, const Json& preferred, const Json& job);
+
 // The cost of one print, unrounded: the priced channels' millilitres per print times their price
 // per litre in `currency` (looked up exactly as given; a currency without prices costs 0). Null when
 // `ink` is null or empty or there is no currency. The `prices` form takes the price table as given.

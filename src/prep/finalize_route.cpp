@@ -95,6 +95,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   in.filename = safe_fn;
   in.preset = *preset;
   in.part = category;
+  in.req = &req;
   in.keep_source = [archived](const std::string&) { return archived; };
   web::Response sent = rip::send_pdf(app, in);
   if (sent.status == 503) return sent;

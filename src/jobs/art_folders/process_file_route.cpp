@@ -89,7 +89,7 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
   const auto preset = rip::find_preset(app, preset_id);
   if (!preset) return refuse(app, req, 400, "error_unknown_preset");
   if (rip::preset_unavailable(*preset)) return refuse(app, req, 400, "err_preset_hidden_unavailable");
-  if (auto refused = missing_part_folder_error(app, *preset, requested))
+  if (auto refused = missing_part_folder_error(app, *preset, requested, &req))
     return web::Response::json(Json{{"error", *refused}}, 400);
   const std::string part = send_category(*preset, requested);
   if (!rip::preset_resolution_ok(*preset))
@@ -102,6 +102,7 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
   in.failed_source = file_text;
   in.preset = *preset;
   in.part = part;
+  in.req = &req;
   in.keep_source = [&app, &in](const std::string& job_id) {
     return db::copy_source_snapshot(app, job_id, in.file.string(), in.filename);
   };

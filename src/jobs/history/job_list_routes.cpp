@@ -12,6 +12,7 @@
 #include "db/artifacts.hpp"
 #include "db/printer_names.hpp"
 #include "db/schema.hpp"
+#include "hmi/ink_cost.hpp"
 #include "hmi/print_summaries.hpp"
 #include "jobs/history/job_history.hpp"
 #include "jobs/history/job_text_cache.hpp"
@@ -57,6 +58,8 @@ web::Response list_mode(core::App& app, const web::Request& req) {
   }
   r.body += "], \"count\": ";
   util::py_dumps_append(r.body, Json(jobs.size()));
+  r.body += ", \"cost\": ";
+  util::py_dumps_append(r.body, hmi::cost_terms(hmi::price_table(app), app.settings.get("ink_currency")));
   if (!q.category.empty()) {
     PartSummaries parts = db_part_summaries(app, q.category, q);
     r.body += ", \"groups\": ";
@@ -86,6 +89,7 @@ web::Response artwork_mode(core::App& app, const web::Request& req) {
   q.max_rips = req.query_int("max_rips", 0);
   Json page = db::db_job_history_page(app, q);
   attach_prints(app, page["jobs"]);
+  page["cost"] = hmi::cost_terms(hmi::price_table(app), app.settings.get("ink_currency"));
   return web::Response::json(page);
 }
 
@@ -134,13 +138,17 @@ web::Response get_job_printers(core::App& app, web::Request&) {
 
 namespace {
 
-void attach_summaries(Json& jobs, const Json& summaries) {
+// Each job's print summary, and its cost of one print in the chosen currency beside its ink.
+void attach_summaries(core::App& app, Json& jobs, const Json& summaries) {
   std::unordered_map<std::string, const Json*> by_id;
   if (summaries.is_object())
     for (const auto& [id, summary] : summaries.get_ref<const Json::object_t&>()) by_id.try_emplace(id, &summary);
+  const Json prices = hmi::price_table(app);
+  const Json currency = app.settings.get("ink_currency");
   for (auto& job : jobs) {
     auto found = by_id.find(util::get_text(job, "id"));
     job["prints"] = found != by_id.end() ? *found->second : Json(nullptr);
+    job["cost_per_print"] = hmi::job_cost_in_chosen_currency(prices, currency, job);
   }
 }
 
@@ -148,12 +156,12 @@ void attach_summaries(Json& jobs, const Json& summaries) {
 
 void attach_prints(core::App& app, Json& jobs) {
   if (!jobs.is_array() || jobs.empty()) return;
-  attach_summaries(jobs, hmi::print_summaries(app, jobs));
+  attach_summaries(app, jobs, hmi::print_summaries(app, jobs));
 }
 
 void attach_prints(core::App& app, db::Connection& conn, Json& jobs) {
   if (!jobs.is_array() || jobs.empty()) return;
-  attach_summaries(jobs, hmi::print_summaries(app, conn, jobs));
+  attach_summaries(app, jobs, hmi::print_summaries(app, conn, jobs));
 }
 
 void register_job_list_routes(core::App& app, web::HandlerMap& handlers) {

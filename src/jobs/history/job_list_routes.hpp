@@ -13,7 +13,8 @@ class App;
 namespace tollmark::jobs {
 
 // Sets `prints` on every job record of the array from one print-summary call (null for a job
-// without one).
+// without one), and `cost_per_print`, the cost of one print in the chosen currency (null without a
+// price in it or without ink figures).
 void attach_prints(core::App& app, Json& jobs);
 // The same reading the prints on the caller's connection.
 void attach_prints(core::App& app, db::Connection& conn, Json& jobs);

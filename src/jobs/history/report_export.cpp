@@ -12,12 +12,15 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "db/library_gc.hpp"
+#include "hmi/ink_cost.hpp"
+#include "hmi/print_summaries.hpp"
 #include "jobs/parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
 #include "prep/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
+#include "util/locale_text.hpp"
 #include "util/log.hpp"
 #include "util/png.hpp"
 #include "util/text.hpp"
@@ -39,6 +42,8 @@ constexpr std::array<Channel, 7> CHANNELS = {{{"black", "#1a1a1a"},
                                               {"white", "#d4d4d4"},
                                               {"clear", "#9ca3af"},
                                               {"primer", "#f97316"}}};
+// Where the operator types the ink prices: the Ink cost group of the general settings.
+constexpr const char* INK_PRICES_PAGE = "/#ink-cost";
 constexpr std::array<const char*, 12> EN_MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::array<const char*, 12> ES_MONTHS = {"ene", "feb", "mar", "abr", "may", "jun",
@@ -78,6 +83,8 @@ tbody tr:hover{background:var(--accent-light)}
 .ink-total{font-size:11px;font-weight:600;font-family:var(--font-num);margin-top:4px;color:var(--text)}
 .no-ink{font-size:11px;color:var(--muted)}
 .status-failed{opacity:0.5}
+.no-price{font-size:13px;color:var(--text2);max-width:420px}
+.no-price a{color:var(--accent);font-weight:600}
 footer{padding:20px 32px;font-size:11px;color:var(--muted);text-align:center}
 )";
 
@@ -119,6 +126,43 @@ std::optional<std::tm> parse_stamp(const std::string& text) {
   return tm;
 }
 
+// The figures of the ink's cost over the listed jobs, in the chosen currency: one print of each, and
+// the prints made (while the print log can be read); without a price in that currency, a line that
+// says so and, on the served page, leads to where the prices are typed.
+std::string cost_figures(core::App& app, const Request* req, const std::vector<Json>& jobs, const std::string& lang) {
+  auto t = [&](const char* key) { return tr(app, req, key); };
+  const Json prices = hmi::price_table(app);
+  const Json preferred = app.settings.get("ink_currency");
+  const std::string currency = hmi::chosen_currency(preferred);
+  if (!hmi::currency_priced(prices, currency)) {
+    std::string line = "<div class=\"stat no-price\">" +
+                       html_esc(util::replace_all(t("jobs_no_ink_price"), "{currency}", util::to_upper(currency)));
+    const std::string place = t("dash_set_title") + " \u2192 " + t("dash_set_group_ink");
+    if (req)
+      line += " <a href=\"" + std::string(INK_PRICES_PAGE) + "\">" +
+              html_esc(util::replace_all(t("jobs_set_ink_price"), "{place}", place)) + "</a>";
+    return line + "</div>\n";
+  }
+  double one_each = 0.0, printed = 0.0;
+  bool logged = false;
+  for (const auto& job : jobs)
+    if (const Json cost = hmi::job_cost_in_chosen_currency(prices, preferred, job); cost.is_number())
+      one_each += cost.get<double>();
+  const Json summaries = hmi::print_summaries(app, Json(jobs));
+  for (const auto& [id, summary] : summaries.items()) {
+    if (!summary.is_object()) continue;
+    logged = true;
+    if (const Json v = util::get_or(summary, "cost_printed"); v.is_number()) printed += v.get<double>();
+  }
+  auto figure = [&](const char* label, double value) {
+    return "<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t(label)) + "</div><div class=\"stat-value\">" +
+           html_esc(util::format_money(value, currency, lang)) + "</div></div>\n";
+  };
+  std::string out = figure("jobreport_cost_one_each_label", one_each);
+  if (logged) out += figure("jobreport_cost_printed_label", printed);
+  return out;
+}
+
 }  // namespace
 
 fs::path report_export_dir(const core::App& app) { return app.paths.base_dir / "report-export"; }
@@ -130,6 +174,8 @@ std::string report_datetime(const std::tm& when, const std::string& lang, bool w
   const std::string year = std::to_string(when.tm_year + 1900);
   if (lang == "es")
     return std::to_string(when.tm_mday) + " " + ES_MONTHS[month] + " " + year + (with_at ? " a las " : " ") + hm;
+  // Every other language but English writes its dates as its own data says.
+  if (lang != "en") return util::format_datetime(when, lang, with_at);
   char day[4];
   std::snprintf(day, sizeof day, "%02d", when.tm_mday);
   return std::string(EN_MONTHS[month]) + " " + day + ", " + year + (with_at ? " at " : " ") + hm;
@@ -171,6 +217,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
   }
   const std::string no_ink = html_esc(t("jobreport_no_ink_data"));
   const std::string total_template = t("jobreport_ink_total");
+  const std::string raw_total_template = t("jobreport_ink_total_raw");
 
   std::string rows;
   for (const auto& job : jobs) {
@@ -184,10 +231,12 @@ std::string generate_report_html(core::App& app, const Request* req) {
     std::string thumb_html = thumb.empty() ? "<div class=\"thumb-placeholder\">PDF</div>"
                                            : "<img class=\"thumb\" src=\"data:image/png;base64," + thumb + "\">";
     double row_total = 0.0;
+    bool raw_shown = false;  // a channel without a corrected figure shows the RIP's own
     std::string bars;
     for (const auto& ch : CHANNELS) {
       const std::string key = ch.key;
       double v = corrected_or_raw(job, "ink_" + key + "_corrected", "ink_" + key + "_ml");
+      if (v != 0.0 && number_of(job, "ink_" + key + "_corrected") == 0.0) raw_shown = true;
       row_total += v;
       if (!(v > 0.001)) continue;
       const std::string width = util::format_fixed(v / max_total * 100.0, 1);
@@ -195,11 +244,13 @@ std::string generate_report_html(core::App& app, const Request* req) {
       bars += "<div class=\"ink-row\"><span class=\"ink-label\">" + std::string(1, char(std::toupper(key[0]))) +
               "</span><div class=\"ink-bar-bg\"><div class=\"ink-bar\" style=\"width:" + width +
               "%;background:" + ch.colour + ";border:" + border + "\"></div></div><span class=\"ink-val\">" +
-              util::format_fixed(v, 2) + "</span></div>";
+              util::format_number(v, 2, lang) + "</span></div>";
     }
     std::string ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
     ink += "<div class=\"ink-total\">" +
-           html_esc(util::replace_all(total_template, "{n}", util::format_fixed(row_total, 2))) + "</div>";
+           html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
+                                      util::format_number(row_total, 2, lang))) +
+           "</div>";
     std::string stamp = text_of(job, "timestamp");
     std::string date;
     if (!stamp.empty()) {
@@ -226,6 +277,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
   const std::string back_link =
       req ? "<a class=\"back no-print\" href=\"/jobs\">&larr; " + html_esc(t("report_back_to_jobs")) + "</a>" : "";
   auto dated = [&](const char* key) { return html_esc(util::replace_all(t(key), "{date}", now_text)); };
+  const std::string costs = cost_figures(app, req, jobs, lang);
 
   return "<!DOCTYPE html>\n<html lang=\"" + lang +
          "\">\n<head>\n<meta charset=\"UTF-8\">\n"
@@ -242,8 +294,8 @@ std::string generate_report_html(core::App& app, const Request* req) {
          "class=\"stat-label\">" +
          html_esc(t("dash_jobs_label")) + "</div><div class=\"stat-value\">" + std::to_string(jobs.size()) +
          "</div></div>\n<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t("jobreport_total_ink_label")) +
-         "</div><div class=\"stat-value\">" + util::format_fixed(sum_total, 1) +
-         " mL</div></div>\n</div>\n<table>\n<thead><tr><th>" + html_esc(t("jobreport_col_preview")) + "</th><th>" +
+         "</div><div class=\"stat-value\">" + util::format_number(sum_total, 1, lang) + " mL</div></div>\n" + costs +
+         "</div>\n<table>\n<thead><tr><th>" + html_esc(t("jobreport_col_preview")) + "</th><th>" +
          html_esc(t("jobreport_col_job")) + "</th><th>" + html_esc(t("dash_ink_consumption")) +
          "</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n<footer>" + dated("jobreport_footer") +
          "</footer>\n</body>\n</html>\n";

@@ -30,7 +30,9 @@ std::string generate_report_html(core::App& app, const Request* req);
 // can be made. Never throws.
 std::string thumbnail_b64(core::App& app, const std::filesystem::path& pdf, int max_height = 90);
 
-// "Sep 05, 2026 at 14:03" (with_at) or "Sep 05, 2026 14:03"; Spanish: "5 sept 2026 a las 14:03".
+// "Sep 05, 2026 at 14:03" (with_at) or "Sep 05, 2026 14:03"; Spanish: "5 sept 2026 a las 14:03";
+// any other language as it writes dates: German "5. September 2026 um 14:03" (with_at) or
+// "05.09.2026, 14:03".
 std::string report_datetime(const std::tm& when, const std::string& lang, bool with_at = false);
 
 // Writes one export; skipped (logged) while another runs. Never throws.

@@ -8,6 +8,9 @@
 namespace tollmark::core {
 class App;
 }
+namespace tollmark::web {
+struct Request;
+}
 
 namespace tollmark::jobs {
 
@@ -19,7 +22,7 @@ std::string isi_printer_folder_for_category(core::App& app, const std::string& c
 std::string isi_printer_folder_for_job(core::App& app, const Json& job);
 
 // "err_part_no_printer_folder" with {part} filled for a named part, else
-// "err_no_printer_folder_for_media", in the current language.
-std::string no_part_folder_message(core::App& app, const std::string& part);
+// "err_no_printer_folder_for_media", in the request's language (nullptr: the saved language).
+std::string no_part_folder_message(core::App& app, const std::string& part, const web::Request* req = nullptr);
 
 }  // namespace tollmark::jobs

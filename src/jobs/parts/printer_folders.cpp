@@ -153,11 +153,11 @@ std::string send_category(const Json& preset, const std::string& requested_categ
 }
 
 std::optional<std::string> missing_part_folder_error(core::App& app, const Json& preset,
-                                                     const std::string& requested_category) {
+                                                     const std::string& requested_category, const web::Request* req) {
   const std::string part = send_category(preset, requested_category);
   if (!isi_printer_folder_for_category(app, part).empty()) return std::nullopt;
   log::info("Send blocked: part '" + part + "' has no printer folder");
-  return no_part_folder_message(app, part);
+  return no_part_folder_message(app, part, req);
 }
 
 }  // namespace tollmark::jobs

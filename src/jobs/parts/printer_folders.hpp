@@ -12,6 +12,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::web {
+struct Request;
+}
+
 namespace tollmark::jobs {
 
 // A path in the absolute form the printer-folder tests compare: Windows paths with backslashes,
@@ -37,8 +41,9 @@ bool resolved_path_in_folders(const std::string& path, const std::vector<std::st
 std::string send_category(const Json& preset, const std::string& requested_category);
 
 // The send guard: nullopt when the send's part has a printer folder (reachable or not), else the
-// message to refuse it with (logged once as "Send blocked: ...").
+// message to refuse it with in the request's language (logged once as "Send blocked: ...").
 std::optional<std::string> missing_part_folder_error(core::App& app, const Json& preset,
-                                                     const std::string& requested_category);
+                                                     const std::string& requested_category,
+                                                     const web::Request* req = nullptr);
 
 }  // namespace tollmark::jobs

@@ -60,6 +60,7 @@ web::Response queue_list(core::App& app, web::Request& req) {
     auto job = job_id.empty() ? linked.end() : linked.find(job_id);
     item["pipeline"] = job != linked.end() ? pipeline_for(linked_pipelines, job_id) : Json(nullptr);
     item["ink_total_ml"] = job != linked.end() ? util::get_or(job->second, "ink_total_ml") : Json(nullptr);
+    item["ink_total_corrected"] = job != linked.end() ? util::get_or(job->second, "ink_total_corrected") : Json(nullptr);
     if (text_of(item, "stage").empty()) item["stage"] = derived_stage(item);
     item["versions"] = versions_json(parse_versions(util::get_or(item, "versions")));
     if (item["stage"] == "verify" && !text_of(item, "source_path").empty()) {
@@ -82,6 +83,7 @@ web::Response queue_list(core::App& app, web::Request& req) {
                           {"resolution", text_of(job, "resolution")},
                           {"timestamp", text_of(job, "timestamp")},
                           {"ink_total_ml", util::get_or(job, "ink_total_ml")},
+                          {"ink_total_corrected", util::get_or(job, "ink_total_corrected")},
                           {"pipeline", pipeline_for(pipelines, id)}});
     }
     for (auto& item : items) {
@@ -145,6 +147,7 @@ Json enrich_queue_item(core::App& app, db::Connection& conn, Json item) {
                {"source_path", text_of(job, "source_path")},
                {"isi_media_name", text_of(job, "isi_media_name")},
                {"ink_total_ml", util::get_or(job, "ink_total_ml")},
+               {"ink_total_corrected", util::get_or(job, "ink_total_corrected")},
                {"inks", inks_of(job)},
                {"pipeline", pipeline_for(pipelines, id)}};
     if (!linked.empty() && id == linked && item["pipeline"].is_null()) item["pipeline"] = entry["pipeline"];

@@ -119,6 +119,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     in.preset = *preset;
     in.preset["name"] = preset_name;
     in.part = category;
+    in.req = &req;
     in.keep_source = [archived](const std::string&) { return archived; };
     sent = rip::send_pdf(app, in);
   } catch (const platform::WriteFailed& e) {

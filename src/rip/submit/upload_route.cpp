@@ -28,6 +28,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/history.hpp"
+#include "web/kept_reason.hpp"
 #include "web/form_upload.hpp"
 #include "web/path_free_text.hpp"
 
@@ -81,17 +82,27 @@ std::string without_own_paths(core::App& app, std::string text, const SendInput&
   return web::without_program_paths(app, std::move(text));
 }
 
-// The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
-// (the technical detail is in the log); anything else keeps its text, without our folders in it.
-std::string send_failure_text(core::App& app, const std::exception& e, const SendInput& in) {
-  if (dynamic_cast<const PdfEncrypted*>(&e))
-    return web::fill(translate(app, "error_pdf_encrypted"), Json{{"file", in.filename}});
-  if (dynamic_cast<const PdfDamaged*>(&e))
-    return web::fill(translate(app, "error_pdf_damaged"), Json{{"file", in.filename}});
-  return without_own_paths(app, pipeline_failure_text(e), in);
+// Why a send failed: the reply's sentence in the request's language, and the reason as the job's
+// row keeps it (a sentence of ours by its key and values, so that each reader sees it in theirs).
+struct FailedSend {
+  std::string reply;
+  std::string kept;
+};
+
+FailedSend failed_with(core::App& app, const SendInput& in, const std::string& key, const Json& values = Json::object()) {
+  return {web::fill(translate(app, key, in.req), values), web::kept_reason(key, values)};
 }
 
-// Record of a send that failed before any row was reserved.
+// The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
+// (the technical detail is in the log); anything else keeps its text, without our folders in it.
+FailedSend send_failure(core::App& app, const std::exception& e, const SendInput& in) {
+  if (dynamic_cast<const PdfEncrypted*>(&e)) return failed_with(app, in, "error_pdf_encrypted", Json{{"file", in.filename}});
+  if (dynamic_cast<const PdfDamaged*>(&e)) return failed_with(app, in, "error_pdf_damaged", Json{{"file", in.filename}});
+  const std::string text = without_own_paths(app, pipeline_failure_text(e), in);
+  return {text, text};
+}
+
+// Record of a send that failed before any row was reserved; `message` as the row keeps it.
 void insert_failed_job(core::App& app, const SendInput& in, const std::string& message) {
   const Json& preset = in.preset;
   try {
@@ -143,7 +154,7 @@ Json submission_entry(const SendFacts& s, const SplitResult& first) {
 
 web::Response process_pdf(core::App& app, web::Request& req) {
   const web::UploadedFile* upload = req.file("file");
-  if (!upload) return error_reply(translate(app, "error_no_file_uploaded"));
+  if (!upload) return error_reply(translate(app, "error_no_file_uploaded", &req));
   const std::string filename = upload->filename;
   check_upload_name(filename);
   auto form = [&req](const char* key) {
@@ -156,18 +167,18 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   requested = util::trim(requested);
 
   const auto found = find_preset(app, preset_id);
-  if (!found) return error_reply(translate(app, "error_unknown_preset"));
+  if (!found) return error_reply(translate(app, "error_unknown_preset", &req));
   const Json& preset = *found;
-  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable"));
+  if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable", &req));
 
-  if (auto refused = jobs::missing_part_folder_error(app, preset, requested)) return error_reply(*refused);
+  if (auto refused = jobs::missing_part_folder_error(app, preset, requested, &req)) return error_reply(*refused);
   const std::string part = jobs::send_category(preset, requested);
   if (!util::to_lower(filename).ends_with(".pdf")) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
-    return error_reply(translate(app, "error_invalid_pdf"));
+    return error_reply(translate(app, "error_invalid_pdf", &req));
   }
   if (!preset_resolution_ok(preset))
-    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full"),
+    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full", &req),
                                  Json{{"name", util::get_text(preset, "name", "")}}));
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
@@ -182,6 +193,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   in.filename = filename;
   in.preset = preset;
   in.part = part;
+  in.req = &req;
   // The temporary copy goes when the request ends: a source the library could not take is refused
   // before anything is placed, never recorded under a path that will not exist.
   in.keep_source = [&app, &temp, safe_name](const std::string&) {
@@ -246,7 +258,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
         if (drop_row)
           write_send_row(app, [&] { db::db_drop_reserved_job(app, *reserved_id); });
         else
-          write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, e.key); });
+          write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, web::kept_reason(e.key, e.extra)); });
       } catch (const std::exception&) {
       }
     }
@@ -256,9 +268,9 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     const PdfCheck check = validate_pdf_file(in.file);
     if (!check.ok) {
       log::warning("PDF validation failed for '" + filename + "': " + check.message.value_or(""));
-      const std::string message = translate(app, check.key);
-      insert_failed_job(app, in, message);
-      return error_reply(message);
+      const FailedSend failed = failed_with(app, in, check.key);
+      insert_failed_job(app, in, failed.kept);
+      return error_reply(failed.reply);
     }
     SendFacts s;
     s.job_id = util::new_id12();
@@ -295,7 +307,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
 
     SendReservation r{s.job_id, filename,  s.source_path, in.original_path, destination, target,
                       preset,   in.part,   res_key,       s.sent_at,        s.rip_token};
-    if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed"), 503);
+    if (!reserve_send(app, r)) return error_reply(translate(app, "err_database_write_failed", in.req), 503);
     reserved_id = s.job_id;
 
     placed = place_upload(*staging.get(), target, rotation);
@@ -342,18 +354,18 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
       throw;
     }
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
-    const std::string text = send_failure_text(app, e, in);
+    const FailedSend failed = send_failure(app, e, in);
     // The RIP must never rip a job that is recorded as failed.
     for (const auto& p : placed) remove_quietly(p.output_path);
     try {
       if (reserved_id)
-        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, text); });
+        write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, failed.kept); });
       else
-        insert_failed_job(app, in, text);
+        insert_failed_job(app, in, failed.kept);
     } catch (const std::exception&) {
       // Best effort: the reply carries the failure.
     }
-    return error_reply(text);
+    return error_reply(failed.reply);
   }
 }
 

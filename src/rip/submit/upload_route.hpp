@@ -62,13 +62,15 @@ struct SendInput {
   std::function<std::string(const std::string& job_id)> keep_source;
   // Told how many pages are prepared so far (see SplitOptions::on_progress); may be empty.
   std::function<void(int prepared, int pages)> on_progress;
+  // The request the send answers, whose language the replies speak (nullptr: the saved language).
+  const web::Request* req = nullptr;
 };
 
 // The send road: validates the PDF, keeps its source, reserves the job row, prepares and places
 // the files in the preset's hot folder (or the local ProcessedPDFs folder when that cannot be used
 // now), completes the row and pushes the history entry. Answers the send entry (a split document:
 // {split, page_count, original_filename, entry}), 400 with the failure text (recorded as a failed
-// row), or 503 when the row cannot be reserved.
+// row, a sentence of ours by its key and values), or 503 when the row cannot be reserved.
 web::Response send_pdf(core::App& app, const SendInput& in);
 
 // The operator's text for a failure while preparing or placing a PDF.

@@ -11,6 +11,7 @@
 #include "rip/submit/upload_route.hpp"
 #include "support/pdf_builder.hpp"
 #include "core/i18n.hpp"
+#include "web/kept_reason.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -168,7 +169,7 @@ TEST_F(ProcessFile, AFileStillBeingCopiedIsRefusedAndAnInvalidOneRecordedAsFaile
   auto rows = jobs();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");
-  EXPECT_EQ(rows[0]["error_message"], r.body["error"]);
+  EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), "en"), r.body["error"]);
   EXPECT_EQ(rows[0]["original_path"], (art / "bad.pdf").string());
 }
 

@@ -7,6 +7,7 @@
 #include "core/services.hpp"
 #include "db/artifacts.hpp"
 #include "db/records_fixture.hpp"
+#include "hmi/ink_cost.hpp"
 #include "jobs/history/job_list_routes.hpp"
 #include "jobs/parts/job_lists.hpp"
 #include "jobs/parts/part_groups.hpp"
@@ -175,7 +176,8 @@ TEST_F(JobListRoutes, ArtworkModeGroupsByArtworkAndKeepsAdoptedRowsOut) {
               {"adopted", 1}});
 
   Json capped = get("/api/jobs?by=artwork&category=Mugs&max_rips=10&feed=all");
-  EXPECT_EQ(capped.size(), 3u);
+  EXPECT_EQ(capped.size(), 4u);
+  EXPECT_EQ(capped["cost"], (Json{{"currency", "usd"}, {"priced", false}}));
   EXPECT_EQ(capped["count"], 13);
   EXPECT_EQ(capped["summary"]["shown"], 2);
   EXPECT_EQ(capped["summary"]["artworks"], 3);
@@ -273,6 +275,7 @@ TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
     const auto count = jobs.size();
     expected["jobs"] = std::move(jobs);
     expected["count"] = count;
+    expected["cost"] = hmi::cost_terms(hmi::price_table(app()), app().settings.get("ink_currency"));
     if (!q.category.empty()) {
       PartSummaries parts = db_part_summaries(app(), q.category, q);
       expected["groups"] = std::move(parts.groups);

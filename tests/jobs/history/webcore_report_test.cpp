@@ -91,7 +91,7 @@ TEST_F(Report, ThumbnailOfTheFirstPage) {
   EXPECT_NE(web::generate_report_html(app(), nullptr).find("src=\"data:image/png;base64,iVBOR"), std::string::npos);
 }
 
-TEST(ReportDates, EnglishAndSpanish) {
+TEST(ReportDates, EnglishSpanishAndGerman) {
   std::tm tm{};
   tm.tm_year = 2026 - 1900;
   tm.tm_mon = 8;
@@ -99,7 +99,8 @@ TEST(ReportDates, EnglishAndSpanish) {
   tm.tm_hour = 14;
   tm.tm_min = 3;
   EXPECT_EQ(web::report_datetime(tm, "en", true), "Sep 05, 2026 at 14:03");
-  EXPECT_EQ(web::report_datetime(tm, "de", false), "Sep 05, 2026 14:03");
+  EXPECT_EQ(web::report_datetime(tm, "de", false), "05.09.2026, 14:03");
+  EXPECT_EQ(web::report_datetime(tm, "de", true), "5. September 2026 um 14:03");
   EXPECT_EQ(web::report_datetime(tm, "es", true), "5 sept 2026 a las 14:03");
   EXPECT_EQ(web::report_datetime(tm, "es", false), "5 sept 2026 14:03");
 }

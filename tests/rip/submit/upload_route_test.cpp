@@ -20,6 +20,8 @@
 #include "support/pdf_builder.hpp"
 #include "util/files.hpp"
 #include "web/history.hpp"
+#include "web/kept_reason.hpp"
+#include "web/language_choice.hpp"
 #include "web/languages.hpp"
 
 using namespace tollmark;
@@ -126,7 +128,9 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
     if (c.failed_row) {
       EXPECT_EQ(rows.back()["status"], "failed");
       EXPECT_EQ(rows.back()["source_path"], "");
-      EXPECT_EQ(rows.back()["error_message"], c.error);
+      // Kept as the sentence's key and values: read back in the reply's language it is the reply.
+      EXPECT_EQ(rows.back()["error_message"].get<std::string>().rfind("{\"key\"", 0), 0u) << rows.back()["error_message"];
+      EXPECT_EQ(web::reason_text(app(), rows.back()["error_message"].get<std::string>(), "en"), c.error);
     }
     EXPECT_TRUE(temp_files().empty());
     EXPECT_TRUE(names_in(hot).empty());
@@ -373,10 +377,40 @@ TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
     auto row = std::find_if(rows.begin(), rows.end(), [&](const Json& j) { return j["filename"] == c.filename; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ((*row)["status"], "failed");
-    EXPECT_EQ((*row)["error_message"], error);
+    EXPECT_EQ(web::reason_text(app(), (*row)["error_message"].get<std::string>(), "en"), error);
     EXPECT_TRUE(names_in(hot).empty());
     EXPECT_TRUE(temp_files().empty());
   }
+}
+
+// The replies speak the language of the request, not the one saved for this PC, and a failed job
+// keeps its reason by key and values, so that a reader in another language reads it in theirs.
+TEST_F(UploadRoute, RepliesSpeakTheRequestsLanguageAndAFailedJobKeepsItsReasonByKey) {
+  web::load_translations(app());
+  app().settings.set("language", "en");
+  const httplib::Headers german = {{"Cookie", std::string(web::LANG_COOKIE) + "=de"}};
+  auto de = [&](const std::string& key) { return app().i18n.t(key, "de"); };
+  ASSERT_NE(de("err_no_printer_folder_for_media"), app().i18n.t("err_no_printer_folder_for_media", "en"));
+
+  auto r = test::post_multipart(t, "/api/process", {{"file", "a.pdf", pdf_bytes(1)}}, {{"preset_id", "two"}}, german);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.value("error", ""), de("err_no_printer_folder_for_media"));
+  r = test::post_multipart(t, "/api/process", {{"file", "a.pdf", pdf_bytes(1)}}, {{"preset_id", "nope"}}, german);
+  EXPECT_EQ(r.body.value("error", ""), de("error_unknown_preset"));
+
+  const std::string locked = *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf");
+  r = test::post_multipart(t, "/api/process", {{"file", "pw.pdf", locked}}, {{"preset_id", "p1"}}, german);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body.value("error", ""), web::fill(de("error_pdf_encrypted"), Json{{"file", "pw.pdf"}}));
+  const auto rows = jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string kept = rows[0]["error_message"].get<std::string>();
+  EXPECT_EQ(Json::parse(kept), (Json{{"key", "error_pdf_encrypted"}, {"values", {{"file", "pw.pdf"}}}}));
+  EXPECT_EQ(web::reason_text(app(), kept, "en"),
+            web::fill(app().i18n.t("error_pdf_encrypted", "en"), Json{{"file", "pw.pdf"}}));
+  // A reason kept as plain text (rows of before, details of the preparation) reads as it is.
+  EXPECT_EQ(web::reason_text(app(), "history store is full", "de"), "history store is full");
+  EXPECT_EQ(web::reason_text(app(), "{not json", "de"), "{not json");
 }
 
 TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {

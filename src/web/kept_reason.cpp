@@ -1,0 +1,26 @@
+#include "web/kept_reason.hpp"
+
+#include "core/app.hpp"
+#include "core/i18n.hpp"
+#include "web/language_choice.hpp"
+
+namespace tollmark::web {
+
+std::string kept_reason(const std::string& key, const Json& values) {
+  return Json{{"key", key}, {"values", values.is_object() ? values : Json::object()}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string reason_text(const core::App& app, const std::string& kept, const std::string& lang) {
+  if (kept.empty() || kept.front() != '{') return kept;
+  const Json parsed = Json::parse(kept, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("key") || !parsed["key"].is_string()) return kept;
+  const Json values = parsed.contains("values") && parsed["values"].is_object() ? parsed["values"] : Json::object();
+  return fill(app.i18n.t(parsed["key"].get<std::string>(), lang), values);
+}
+
+std::string reason_text(const core::App& app, const std::string& kept, const Request* req) {
+  return reason_text(app, kept, effective_language(app, "", req));
+}
+
+}  // namespace tollmark::web
