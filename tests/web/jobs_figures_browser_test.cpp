@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/connection.hpp"
-#include "db/job_rows.hpp"
 #include "support/headless_browser.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
@@ -25,11 +24,19 @@ class JobsFigures : public WebcoreTest, public ::testing::WithParamInterface<con
     a.settings.set("ink_prices", Json::parse(R"({"eur": {"black": 100}, "usd": {"black": 0}})"));
   }
 
+  // A job row as the ripped file's figures leave it (the ink columns included).
   void add_job(const Json& fields) {
     Json row{{"source_path", ""}, {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
              {"category", "Mugs"}, {"resolution", "998x750"}, {"status", "ok"}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    db::db_insert_job(app(), row);
+    std::string cols, marks;
+    std::vector<db::Value> values;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+      cols += (cols.empty() ? "" : ", ") + it.key();
+      marks += marks.empty() ? "?" : ", ?";
+      values.emplace_back(it.value());
+    }
+    db::Connection(app().db.path()).execute("INSERT INTO jobs (" + cols + ") VALUES (" + marks + ")", values);
   }
   void add_prints(const std::string& job_id, int count) {
     db::Connection conn(app().db.path());
