@@ -13,6 +13,18 @@
 
 namespace tollmark::test {
 
+// Inserts `row` (column name to value) into `table` as it is: no defaults, no checks.
+inline void insert_json_row(db::Connection& conn, const std::string& table, const Json& row) {
+  std::string cols, marks;
+  std::vector<db::Value> params;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    cols += (cols.empty() ? "" : ", ") + it.key();
+    marks += marks.empty() ? "?" : ", ?";
+    params.emplace_back(it.value());
+  }
+  conn.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
+}
+
 class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,15 +50,8 @@ class RecordsTest : public ::testing::Test {
   }
 
   void insert_row(const std::string& table, const Json& row) {
-    std::string cols, marks;
-    std::vector<db::Value> params;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      cols += (cols.empty() ? "" : ", ") + it.key();
-      marks += marks.empty() ? "?" : ", ?";
-      params.emplace_back(it.value());
-    }
     auto conn = db::get_db(app());
-    conn.execute("INSERT INTO " + table + " (" + cols + ") VALUES (" + marks + ")", params);
+    insert_json_row(conn, table, row);
   }
 
   Json job_row(const std::string& id) {

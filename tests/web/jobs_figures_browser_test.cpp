@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/connection.hpp"
+#include "db/records_fixture.hpp"
 #include "support/headless_browser.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
@@ -29,14 +30,8 @@ class JobsFigures : public WebcoreTest, public ::testing::WithParamInterface<con
     Json row{{"source_path", ""}, {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
              {"category", "Mugs"}, {"resolution", "998x750"}, {"status", "ok"}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    std::string cols, marks;
-    std::vector<db::Value> values;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      cols += (cols.empty() ? "" : ", ") + it.key();
-      marks += marks.empty() ? "?" : ", ?";
-      values.emplace_back(it.value());
-    }
-    db::Connection(app().db.path()).execute("INSERT INTO jobs (" + cols + ") VALUES (" + marks + ")", values);
+    db::Connection conn(app().db.path());
+    insert_json_row(conn, "jobs", row);
   }
   void add_prints(const std::string& job_id, int count) {
     db::Connection conn(app().db.path());

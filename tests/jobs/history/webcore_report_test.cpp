@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/connection.hpp"
+#include "db/records_fixture.hpp"
 #include "jobs/history/report_export.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -22,14 +23,8 @@ class Report : public WebcoreTest {
   void add_job(const std::string& id, const std::string& stamp, const Json& fields) {
     Json row{{"id", id}, {"timestamp", stamp}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    std::string cols, marks;
-    std::vector<db::Value> values;
-    for (auto it = row.begin(); it != row.end(); ++it) {
-      cols += (cols.empty() ? "" : ", ") + it.key();
-      marks += marks.empty() ? "?" : ", ?";
-      values.emplace_back(it.value());
-    }
-    db::Connection(app().db.path()).execute("INSERT INTO jobs (" + cols + ") VALUES (" + marks + ")", values);
+    db::Connection conn(app().db.path());
+    insert_json_row(conn, "jobs", row);
   }
 };
 
