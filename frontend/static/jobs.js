@@ -99,6 +99,8 @@
     if (!note) return;
     note.innerHTML = "";
     note.hidden = !cost || cost.priced;
+    // A notice is laid out as a flex box, which would show it even while hidden.
+    note.className = note.hidden ? "" : "notice notice-info";
     if (note.hidden) return;
     var place = t("dash_set_title") + " \u2192 " + t("dash_set_group_ink");
     note.appendChild(document.createTextNode(t("jobs_no_ink_price", { currency: String(cost.currency || "").toUpperCase() }) + " "));

@@ -90,7 +90,9 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   // Priced: no word about missing prices.
   const auto note = dom.find("id=\"jobs-cost-note\"");
   ASSERT_NE(note, std::string::npos);
-  EXPECT_NE(dom.substr(note, 80).find("hidden"), std::string::npos) << dom.substr(note, 300);
+  const std::string tag = dom.substr(note, dom.find('>', note) - note);
+  EXPECT_NE(tag.find("hidden"), std::string::npos) << tag;
+  EXPECT_EQ(tag.find("notice"), std::string::npos) << "a notice box shows even while hidden: " << tag;
 
   const std::string failed = row_of(dom, "pw.pdf");
   const std::string sentence = web::fill(said("error_pdf_encrypted"), Json{{"file", "pw.pdf"}});
