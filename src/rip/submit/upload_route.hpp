@@ -64,6 +64,11 @@ struct SendInput {
   std::function<void(int prepared, int pages)> on_progress;
 };
 
+// Refuses a send to a preset whose resolution is not a known key (see preset_resolution_ok):
+// nothing is placed, and the send is kept as a failed job with `text` as its reason, as the other
+// refused sends are. Answers 400 with `text`.
+web::Response refuse_unresolved_preset(core::App& app, const SendInput& in, const std::string& text);
+
 // The send road: validates the PDF, keeps its source, reserves the job row, prepares and places
 // the files in the preset's hot folder (or the local ProcessedPDFs folder when that cannot be used
 // now), completes the row and pushes the history entry. Answers the send entry (a split document:
