@@ -118,8 +118,12 @@
   // folder, seeding, showing the folder or the part file, and moving one starter to the top.
   async function showSeeds(part, box) {
     const base = "/api/media/" + encodeURIComponent(part);
-    const again = () => showSeeds(part, box).catch((e) => say(e.message));
-    const act = async (path, body) => { say(""); try { await api("POST", base + path, body); } catch (e) { say(e.message); } await again(); };
+    const again = () => showSeeds(part, box).catch((e) => say(e.message, "pp-parts-msg"));
+    const act = async (path, body) => {
+      say("", "pp-parts-msg");
+      try { await api("POST", base + path, body); } catch (e) { say(e.message, "pp-parts-msg"); }
+      await again();
+    };
     const data = await api("GET", base + "/seeds");
     box.replaceChildren();
     if (data.part_height_in === null) {
@@ -149,14 +153,14 @@
       return [el("tr", {},
         el("td", {}, name),
         el("td", {},
-          el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) })) }, "\u2191"),
-          el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) })) }, "\u2193"),
-          el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value })) }, T("btn_rename", "Rename")),
+          el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) }), "pp-parts-msg") }, "\u2191"),
+          el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) }), "pp-parts-msg") }, "\u2193"),
+          el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value }), "pp-parts-msg") }, T("btn_rename", "Rename")),
           el("button", { onclick: () => confirm(T("dash_confirm_delete_tab", "Delete this part?")) &&
-            run(() => api("POST", "/api/delete-tab", { category: t })) }, T("btn_delete", "Delete")),
+            run(() => api("POST", "/api/delete-tab", { category: t }), "pp-parts-msg") }, T("btn_delete", "Delete")),
           el("button", { onclick: () => {
             seedBox.hidden = !seedBox.hidden;
-            if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message));
+            if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message, "pp-parts-msg"));
           } }, T("seeds_button", "Starter files")))), seedRow];
     });
     const newName = el("input", { type: "text", id: "pp-part-name", placeholder: T("dash_media_name", "Name") });
@@ -189,7 +193,13 @@
       const part = (made && made.created && made.created[0] && made.created[0].name) || newName.value.trim();
       const preset = sendable.find((p) => p.id === pick.value);
       if (!preset) return T("dash_part_created", "Created: {part}.").replace("{part}", part);
-      await api("POST", "/api/presets/" + encodeURIComponent(preset.id) + "/assign-multi", { tabs: [part] });
+      try {
+        await api("POST", "/api/presets/" + encodeURIComponent(preset.id) + "/assign-multi", { tabs: [part] });
+      } catch (e) {
+        // The part is made; only the assignment was refused: both are said.
+        await load();
+        throw new Error(T("dash_part_created", "Created: {part}.").replace("{part}", part) + " " + e.message);
+      }
       return T("dash_part_created_with_preset", "Created: {part}, sent to by {preset}.").replace("{part}", part).replace("{preset}", preset.name);
     }, "pp-parts-msg");
     const create = el("div", { class: "pp-bar" }, newName, newFolder,

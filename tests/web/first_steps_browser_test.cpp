@@ -469,7 +469,16 @@ constexpr const char* MORE_PARTS_DRIVER = R"JS(
             document.querySelector("#presets-panel .pp-save-preset").click();
             waitFor("saved", function () { return msg("pp-presets-msg"); }, function () {
               out.saved = msg("pp-presets-msg");
-              done(JSON.stringify(out));
+              // Renaming the first part to the second one's name is refused beside the form too.
+              var row = $("pp-parts-msg").closest("details").querySelector("table tr");
+              row.querySelector("input").value = "Bottles";
+              Array.prototype.filter.call(row.querySelectorAll("button"), function (b) {
+                return b.textContent === window.__i18n.btn_rename;
+              })[0].click();
+              waitFor("rename refused", function () { return msg("pp-parts-msg") && !msg("pp-presets-msg"); }, function () {
+                out.renamed = msg("pp-parts-msg");
+                done(JSON.stringify(out));
+              });
             });
           });
         });
@@ -493,7 +502,7 @@ TEST_P(MoreParts, FurtherPartsAreMadeBesideTheirFormWithTheirPreset) {
   ASSERT_FALSE(bottles.empty());
   const std::string folder = (base_dir() / "printers" / "Bottles").string();
   const Json got = drive(util::replace_all(MORE_PARTS_DRIVER, "__FOLDER__", folder), "/", 200, 20000, "pp-parts-msg");
-  ASSERT_TRUE(got.contains("saved")) << got.dump(2);
+  ASSERT_TRUE(got.contains("renamed")) << got.dump(2);
   EXPECT_FALSE(got["card_form"].get<bool>()) << got.dump(2);
   EXPECT_NE(got["named"].get<std::string>().find("Bottles"), std::string::npos) << got.dump(2);
   EXPECT_NE(got["refused"].get<std::string>().find(said("err_printer_folder_missing", {{"path", folder}})),
@@ -514,6 +523,7 @@ TEST_P(MoreParts, FurtherPartsAreMadeBesideTheirFormWithTheirPreset) {
   EXPECT_EQ(app().settings.get("media_printer_folders", Json::object()).value("Bottles", ""), folder);
   // The first row of the Presets table is the Bottles preset: its Save says what it sends to now.
   EXPECT_EQ(got["saved"], said("dash_preset_saved", {{"preset", name}, {"parts", "Bottles"}})) << got.dump(2);
+  EXPECT_EQ(got["renamed"], said("err_media_name_in_use", {{"name", "Bottles"}})) << got.dump(2);
 }
 
 // The Queue page at 1280 px: "Add from a RIP job" offers the jobs by name, the day's table fits
