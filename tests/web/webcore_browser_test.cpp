@@ -8,6 +8,7 @@
 
 #include "db/artifacts.hpp"
 #include "core/http.hpp"
+#include "core/i18n.hpp"
 #include "db/job_rows.hpp"
 #include "db/schema.hpp"
 #include "util/text.hpp"
@@ -502,12 +503,7 @@ class BrowserWizardIn : public BrowserWizard, public ::testing::WithParamInterfa
     rip_.add_preset("Pens");
     a.settings.set("language", GetParam());
   }
-  std::string said(const char* key, const Json& vars) {
-    std::string text = app().i18n.t(key, GetParam());
-    for (auto it = vars.begin(); it != vars.end(); ++it)
-      text = util::replace_all(text, "{" + it.key() + "}", it->is_string() ? it->get<std::string>() : it->dump());
-    return text;
-  }
+  std::string said(const char* key, const Json& vars) { return web::fill(app().i18n.t(key, GetParam()), vars); }
 };
 
 TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamed) {
