@@ -13,6 +13,9 @@
 
   function presetLabel(p) { return p.name + (p.resolution ? " · " + p.resolution : ""); }
 
+  // A preset that takes PDFs: one without a resolution the printer knows does not until it is set.
+  function sendable(p) { return visible(p) && !p.no_resolution; }
+
   function renderTabs() {
     var tabs = document.getElementById("preset-tabs");
     var form = document.getElementById("upload-form");
@@ -36,7 +39,8 @@
     preselectPart(chosen);
     document.getElementById("preset-info").textContent =
         t("dash_sending_to", { preset: presetLabel(chosen) }) + (chosen.folder ? " — " + chosen.folder : "") +
-        (chosen.unknown_resolution ? " " + t("dash_resolution_unknown", { res: chosen.unknown_resolution }) : "");
+        (chosen.unknown_resolution ? " " + t("dash_resolution_unknown", { res: chosen.unknown_resolution }) : "") +
+        (chosen.no_resolution ? " " + t("dash_preset_no_resolution") : "");
   }
 
   function loadPresets() {
@@ -118,13 +122,16 @@
     })[0] || null;
   }
 
-  // Parts with a printer folder and a visible preset that serves them: the ones a send can go to.
-  function linkedParts(settings) {
+  // Parts with a printer folder and a visible preset that serves them (with `ready`: one that takes
+  // PDFs, without: one that has no resolution yet).
+  function linkedParts(settings, ready) {
     var folders = (settings && settings.media_printer_folders) || {};
+    var serves = function (k, test) {
+      return presets.some(function (p) { return test(p) && (p.assigned_categories || []).indexOf(k) >= 0; });
+    };
     return Object.keys(folders).filter(function (k) {
-      return typeof folders[k] === "string" && folders[k].trim() && presets.some(function (p) {
-        return visible(p) && (p.assigned_categories || []).indexOf(k) >= 0;
-      });
+      if (typeof folders[k] !== "string" || !folders[k].trim()) return false;
+      return ready === false ? serves(k, visible) && !serves(k, sendable) : serves(k, sendable);
     });
   }
 
@@ -206,6 +213,8 @@
     if (!config || (!tour && arrived)) { card.hidden = true; return; }
     if (!card.hidden && card.querySelector("#link-part")) return;  // the operator is typing
     var found = (config.presets || []).filter(visible).length;
+    var unresolved = (config.presets || []).filter(function (p) { return visible(p) && p.no_resolution; });
+    var waiting = linkedParts(settings, false);
     var step = function (done, text, extra) {
       return el("li", { className: done ? "done" : "" }, [el("span", { text: (done ? "\u2713 " : "") + text })].concat(extra || []));
     };
@@ -219,13 +228,19 @@
       card.hidden = true;
       if (tour && history.replaceState) history.replaceState(null, "", location.pathname);
     } });
-    linkStep = step(linked.length > 0, linked.length ? t("dash_next_linked", { parts: linked.join(", ") }) : t("dash_next_link"),
-                    linked.length ? [] : [" ", link]);
+    var linkNotes = waiting.length ? [" ", el("span", { className: "notice-warn", id: "next-linked-unresolved",
+                                                         text: t("dash_next_linked_unresolved", { parts: waiting.join(", ") }) })] : [];
+    linkStep = step(linked.length > 0, linked.length ? t("dash_next_linked", { parts: linked.join(", ") })
+                                                     : waiting.length ? "" : t("dash_next_link"),
+                    (linked.length || waiting.length ? [] : [" ", link]).concat(linkNotes));
+    var presetNotes = unresolved.length ? [" ", el("span", { className: "notice-warn", id: "next-presets-unresolved",
+      text: t("dash_next_presets_unresolved", { count: unresolved.length,
+                                                names: unresolved.map(function (p) { return p.name; }).join(", ") }) })] : [];
     card.innerHTML = "";
     card.appendChild(el("h2", { text: t("dash_next_heading") }));
     card.appendChild(el("ol", {}, [
       step(found > 0, found > 0 ? t("dash_next_presets_found", { count: found, folder: config.onyx_root || "" })
-                                : t("dash_next_presets_none", { folder: config.onyx_root || "" })),
+                                : t("dash_next_presets_none", { folder: config.onyx_root || "" }), presetNotes),
       linkStep,
       step(!!sent, t("dash_next_send")),
       step(!!arrived, t("dash_next_watch"), [" ", el("a", { href: "/jobs", text: t("nav_jobs") })])
@@ -414,6 +429,8 @@
     document.getElementById("upload-part").addEventListener("change", function (ev) { storePart(current, ev.target.value); });
     Promise.all([loadPresets().then(loadParts), loadHistory()]).then(function () { document.body.setAttribute("data-ready", "1"); });
     setInterval(function () { loadHistory(); refreshNextSteps(); }, 10000);
+    // The presets card changed parts or presets: the send form and the card follow.
+    window.addEventListener("tm-presets-changed", function () { loadPresets().then(loadParts); });
   }
 
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", init);

@@ -186,7 +186,12 @@
             if (!found.quicksets) return { level: "warn", text: t("wizard_check_no_presets") + " " + example };
             var names = (found.preset_names || []).join(", ");
             if (found.quicksets > (found.preset_names || []).length) names += ", …";
-            return { level: "ok", text: t("wizard_check_presets_found", { count: found.quicksets, names: names }) };
+            var text = t("wizard_check_presets_found", { count: found.quicksets, names: names });
+            // Folders that give no resolution are presets too, but take no PDF until one is set.
+            if (!found.without_resolution) return { level: "ok", text: text };
+            var bare = (found.without_resolution_names || []).join(", ");
+            if (found.without_resolution > (found.without_resolution_names || []).length) bare += ", …";
+            return { level: "warn", text: text + " " + t("wizard_check_presets_unresolved", { count: found.without_resolution, names: bare }) };
           });
         });
       }

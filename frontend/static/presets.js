@@ -12,9 +12,11 @@
   document.head.appendChild(css);
 
   const T = (key, fallback) => (window.__i18n && window.__i18n[key]) || fallback || key;
-  // What the page says of a preset beside its name: a missing folder, a resolution the model does not know.
+  // What the page says of a preset beside its name: a missing folder, a resolution the model does
+  // not know, no resolution at all (it takes no PDF until one is set in the Presets section).
   const presetNotes = (p) => (p.missing ? " " + T("dash_preset_missing", "(folder missing)") : "") +
-    (p.unknown_resolution ? " " + T("dash_resolution_unknown").replace("{res}", p.unknown_resolution) : "");
+    (p.unknown_resolution ? " " + T("dash_resolution_unknown").replace("{res}", p.unknown_resolution) : "") +
+    (p.no_resolution && !p.missing ? " " + T("dash_preset_no_resolution") : "");
   let cfg = null;
   let activeTab = null;
   let hmiAlarm = null;
@@ -47,22 +49,30 @@
     return data;
   }
 
-  function say(text) {
-    const m = root.querySelector(".pp-msg");
+  // The message line `box` (the id of a section's own line, beside its form), else the panel's.
+  function msgBox(box) {
+    return (box && root.querySelector("#" + box)) || root.querySelector(".pp-msg:not([id])");
+  }
+
+  function say(text, box) {
+    root.querySelectorAll(".pp-msg").forEach((m) => { m.textContent = ""; });
+    const m = msgBox(box);
     if (m) m.textContent = text || "";
   }
 
-  // Runs an action and reloads; a failure is said, with the button of a next step when the
-  // failure carries one (e.retry: {id, label, act}).
-  async function run(fn) {
-    say("");
+  // Runs an action and reloads; what it says (its note, or a failure with the button of a next
+  // step when the failure carries one: e.retry {id, label, act}) stands in the line `box`.
+  async function run(fn, box) {
+    say("", box);
     try {
       const note = await fn();
       await load();
-      if (typeof note === "string") say(note);
+      if (typeof note === "string") say(note, box);
+      // The send form above offers the parts and presets as they are now.
+      window.dispatchEvent(new Event("tm-presets-changed"));
     } catch (e) {
-      say(e.message);
-      const m = root.querySelector(".pp-msg");
+      say(e.message, box);
+      const m = msgBox(box);
       if (e.retry && m) m.append(" ", el("button", { type: "button", id: e.retry.id, onclick: e.retry.act }, e.retry.label));
     }
   }
@@ -97,7 +107,7 @@
           p.profile_name || p.name, el("span", { class: "pp-code" }, p.code || ""), p.resolution ? " " + p.resolution : "",
           presetNotes(p) ? el("span", { class: "pp-note" }, presetNotes(p)) : null)));
     if (!tabs.length) list.append(el("span", { class: "pp-status pp-no-parts" }, T("dash_no_parts_yet", "No parts yet.")));
-    else if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets in this tab.")));
+    else if (!list.children.length) list.append(el("span", { class: "pp-status" }, T("dash_no_presets_in_tab", "No presets send to this part yet.")));
     const multi = el("label", {}, el("input", { type: "checkbox", checked: !!cfg.multi_mode,
       onchange: (e) => run(() => api("POST", "/api/config", { multi_mode: e.target.checked })) }),
       " " + T("dash_multi_select", "Select several"));
@@ -108,8 +118,12 @@
   // folder, seeding, showing the folder or the part file, and moving one starter to the top.
   async function showSeeds(part, box) {
     const base = "/api/media/" + encodeURIComponent(part);
-    const again = () => showSeeds(part, box).catch((e) => say(e.message));
-    const act = async (path, body) => { say(""); try { await api("POST", base + path, body); } catch (e) { say(e.message); } await again(); };
+    const again = () => showSeeds(part, box).catch((e) => say(e.message, "pp-parts-msg"));
+    const act = async (path, body) => {
+      say("", "pp-parts-msg");
+      try { await api("POST", base + path, body); } catch (e) { say(e.message, "pp-parts-msg"); }
+      await again();
+    };
     const data = await api("GET", base + "/seeds");
     box.replaceChildren();
     if (data.part_height_in === null) {
@@ -139,35 +153,61 @@
       return [el("tr", {},
         el("td", {}, name),
         el("td", {},
-          el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) })) }, "\u2191"),
-          el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) })) }, "\u2193"),
-          el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value })) }, T("btn_rename", "Rename")),
-          el("button", { onclick: () => confirm(T("dash_confirm_delete_tab", "Delete this tab?")) &&
-            run(() => api("POST", "/api/delete-tab", { category: t })) }, T("btn_delete", "Delete")),
+          el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) }), "pp-parts-msg") }, "\u2191"),
+          el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) }), "pp-parts-msg") }, "\u2193"),
+          el("button", { onclick: () => run(() => api("POST", "/api/rename-tab", { old: t, new: name.value }), "pp-parts-msg") }, T("btn_rename", "Rename")),
+          el("button", { onclick: () => confirm(T("dash_confirm_delete_tab", "Delete this part?")) &&
+            run(() => api("POST", "/api/delete-tab", { category: t }), "pp-parts-msg") }, T("btn_delete", "Delete")),
           el("button", { onclick: () => {
             seedBox.hidden = !seedBox.hidden;
-            if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message));
+            if (!seedBox.hidden) showSeeds(t, seedBox).catch((e) => say(e.message, "pp-parts-msg"));
           } }, T("seeds_button", "Starter files")))), seedRow];
     });
     const newName = el("input", { type: "text", id: "pp-part-name", placeholder: T("dash_media_name", "Name") });
     const newFolder = el("input", { type: "text", id: "pp-part-folder", placeholder: T("dash_printer_folder", "Printer folder") });
     const rotate = el("input", { type: "checkbox" });
+    // The preset that sends to the new part, as the Next-steps card offers it: the one whose RIP
+    // folder names the part, until the operator picks another.
+    const sendable = cfg.presets.filter((p) => visible(p) && !p.missing);
+    const pick = el("select", { id: "pp-part-preset", "aria-label": T("dash_next_link_preset", "Preset") },
+      el("option", { value: "" }, "\u2014"),
+      sendable.map((p) => el("option", { value: p.id }, p.name + (p.resolution ? " \u00b7 " + p.resolution : ""))));
+    let picked = false;
+    pick.addEventListener("change", () => { picked = true; });
+    newName.addEventListener("input", () => {
+      if (picked) return;
+      const named = presetNamingPart(sendable, newName.value);
+      pick.value = named ? named.id : "";
+    });
     // A printer folder that is not there yet is offered to be made.
     const createPart = (createFolder) => run(async () => {
+      let made;
       try {
-        await api("POST", "/api/create-media", { name: newName.value, isi_folder: newFolder.value,
+        made = await api("POST", "/api/create-media", { name: newName.value, isi_folder: newFolder.value,
           rotation: rotate.checked ? 2 : 0, create_folder: createFolder });
       } catch (e) {
         if (e.code === "folder_missing")
           e.retry = { id: "pp-create-folder", label: T("dash_create_folder", "Create the folder"), act: () => createPart(true) };
         throw e;
       }
-    });
+      const part = (made && made.created && made.created[0] && made.created[0].name) || newName.value.trim();
+      const preset = sendable.find((p) => p.id === pick.value);
+      if (!preset) return T("dash_part_created", "Created: {part}.").replace("{part}", part);
+      try {
+        await api("POST", "/api/presets/" + encodeURIComponent(preset.id) + "/assign-multi", { tabs: [part] });
+      } catch (e) {
+        // The part is made; only the assignment was refused: both are said.
+        await load();
+        throw new Error(T("dash_part_created", "Created: {part}.").replace("{part}", part) + " " + e.message);
+      }
+      return T("dash_part_created_with_preset", "Created: {part}, sent to by {preset}.").replace("{part}", part).replace("{preset}", preset.name);
+    }, "pp-parts-msg");
     const create = el("div", { class: "pp-bar" }, newName, newFolder,
+      el("label", {}, el("span", {}, T("dash_next_link_preset", "Preset") + " "), pick),
       el("label", {}, rotate, " " + T("dash_rotate_180", "Rotate 180\u00b0")),
       el("button", { id: "pp-create-part", onclick: () => createPart(false) }, T("btn_create", "Create")));
-    return el("details", {}, el("summary", {}, T("dash_settings_tabs", "Media tabs")),
-      el("table", {}, el("tbody", {}, rows)), create);
+    return el("details", { "data-section": "parts" }, el("summary", {}, T("dash_settings_tabs", "Parts")),
+      el("table", {}, el("tbody", {}, rows)), create, el("div", { class: "pp-msg", id: "pp-parts-msg", role: "alert" }));
   }
 
   function move(list, i, d) {
@@ -196,22 +236,29 @@
         el("td", {}, p.raw_name || ""), el("td", {}, res), el("td", {}, code), el("td", {}, assign),
         el("td", {}, el("label", {}, hidden, " " + T("dash_hidden", "Hidden"))),
         el("td", {},
-          el("button", { onclick: () => run(() => api("PUT", "/api/presets/" + encodeURIComponent(p.id), {
-            name: name.value, code: code.value, resolution: res.value, hidden: hidden.checked,
-            assigned_categories: Array.from(assign.selectedOptions).map((o) => o.value) })) }, T("btn_save", "Save")),
+          el("button", { class: "pp-save-preset", onclick: () => run(async () => {
+            const saved = await api("PUT", "/api/presets/" + encodeURIComponent(p.id), {
+              name: name.value, code: code.value, resolution: res.value, hidden: hidden.checked,
+              assigned_categories: Array.from(assign.selectedOptions).map((o) => o.value) });
+            // Said as stored: the parts the preset now sends to.
+            const parts = (saved && saved.assigned_categories) || [];
+            const label = (saved && saved.name) || p.name || "";
+            return parts.length ? T("dash_preset_saved", "Saved: {preset} sends to {parts}.").replace("{preset}", label).replace("{parts}", parts.join(", "))
+                                : T("dash_preset_saved_no_parts", "Saved: {preset} sends to no part.").replace("{preset}", label);
+          }, "pp-presets-msg") }, T("btn_save", "Save")),
           el("button", { onclick: () => confirm(T("dash_confirm_delete_preset", "Hide this preset?")) &&
-            run(() => api("DELETE", "/api/presets/" + encodeURIComponent(p.id))) }, T("btn_delete", "Delete"))));
+            run(() => api("DELETE", "/api/presets/" + encodeURIComponent(p.id)), "pp-presets-msg") }, T("btn_delete", "Delete"))));
     });
     const addName = el("input", { type: "text", id: "pp-add-name", placeholder: T("dash_preset_name", "Name") });
     const addFolder = el("input", { type: "text", id: "pp-add-folder", placeholder: T("dash_hot_folder", "Hot folder") });
     const addRes = resolutionSelect("");
     const addTab = el("select", {}, el("option", { value: "" }, "\u2014"), tabs.map((t) => el("option", { value: t }, t)));
     const root_ = el("input", { type: "text", value: cfg.onyx_root || "", size: 40 });
-    return el("details", {}, el("summary", {}, T("dash_settings_presets", "Presets")),
-      el("div", { class: "pp-bar" }, T("dash_onyx_root", "RIP preset folder"), root_,
-        el("button", { onclick: () => run(() => api("POST", "/api/scan", { path: root_.value })) }, T("btn_scan", "Scan"))),
+    return el("details", { "data-section": "presets" }, el("summary", {}, T("dash_settings_presets", "Presets")),
+      el("div", { class: "pp-bar" }, T("dash_onyx_root", "RIP folder"), root_,
+        el("button", { onclick: () => run(() => api("POST", "/api/scan", { path: root_.value }), "pp-presets-msg") }, T("btn_scan", "Scan"))),
       el("table", {}, el("thead", {}, el("tr", {}, [T("dash_preset_name", "Name"), T("dash_col_folder", "Folder"), T("dash_col_resolution", "Resolution"),
-        T("dash_col_code", "Code"), T("dash_col_tabs", "Tabs"), "", ""].map((h) => el("th", {}, h)))),
+        T("dash_col_code", "Code"), T("dash_col_tabs", "Parts"), "", ""].map((h) => el("th", {}, h)))),
         el("tbody", {}, rows)),
       el("div", { class: "pp-bar" }, addName, addFolder, addRes, addTab,
         el("button", { id: "pp-add-preset", onclick: () => run(async () => {
@@ -219,7 +266,8 @@
             resolution: addRes.value, category: addTab.value });
           // Added, but its hot folder is not there: the preset is listed as missing, and the page says why.
           if (rec && rec.missing) return T("dash_preset_added_missing").replace("{folder}", rec.folder || "");
-        }) }, T("btn_add", "Add"))));
+        }, "pp-presets-msg") }, T("btn_add", "Add"))),
+      el("div", { class: "pp-msg", id: "pp-presets-msg", role: "alert" }));
   }
 
   function renderProfileSettings() {
@@ -245,7 +293,7 @@
           el("button", { onclick: () => run(() => api("PUT", path, { name: name.value, code: code.value })) }, T("btn_save", "Save")),
           el("button", { onclick: () => run(() => api("PUT", path, { hidden: !members.every((m) => m.hidden) })) },
             T("dash_toggle_hidden", "Show/hide")),
-          tab, el("button", { onclick: () => run(() => api("POST", path + "/assign", { tab: tab.value })) }, T("dash_toggle_tab", "Add/remove tab"))));
+          tab, el("button", { onclick: () => run(() => api("POST", path + "/assign", { tab: tab.value })) }, T("dash_toggle_tab", "Add/remove part"))));
       } else {
         cells.push(el("td", {}));
       }
@@ -255,11 +303,24 @@
       el("table", {}, el("tbody", {}, rows)));
   }
 
+  // The visible preset whose RIP folder names the part ("Mugs_Glossy_998x750" for Mugs), or null.
+  function presetNamingPart(list, part) {
+    const words = (v) => " " + String(v || "").toLowerCase().replace(/[\s_\-]+/g, " ") + " ";
+    const want = String(part || "").trim();
+    if (!want) return null;
+    const needle = words(want);
+    return list.find((p) => words(p.raw_name).includes(needle) ||
+                            words(String(p.folder || "").split(/[\\/]/).pop()).includes(needle)) || null;
+  }
+
   function render() {
+    // The sections the operator had open stay open.
+    const open = new Set(Array.from(root.querySelectorAll("details[open][data-section]"), (d) => d.dataset.section));
     root.replaceChildren(
       el("div", { class: "pp-bar" }, el("span", { class: "pp-status", id: "pp-onyx" }), el("span", { id: "pp-hmi" })),
       renderTabs(), renderTabSettings(), renderPresetSettings(), renderProfileSettings(),
       el("div", { class: "pp-msg", role: "alert" }));
+    root.querySelectorAll("details[data-section]").forEach((d) => { if (open.has(d.dataset.section)) d.open = true; });
     refreshStatus();
   }
 

@@ -5,6 +5,7 @@
   var tm = window.tm, t = tm.t, el = tm.el;
   var STAGES = ["verify", "production"];
   var STATUSES = ["planned", "sent", "done", "canceled"];
+  var JOB_PICK_LIMIT = 100;  // the newest RIP jobs offered to add from
 
   function ready() { document.body.setAttribute("data-ready", "1"); }
   function onLoad(fn) {
@@ -18,7 +19,8 @@
     var text = tm.inkText(job.ink_total_corrected, job.ink_total_ml);
     return text ? text + " mL" : "";
   }
-  function pipelineText(p) { return p && (p.label || p.state) ? String(p.label || p.state) : ""; }
+  // Where a RIP job is on its road, in the page's language (as the Jobs page words it).
+  function pipelineText(p) { return p && p.state ? tm.jobState({ pipeline: p }, "ok") : p && p.label ? String(p.label) : ""; }
 
   function select(name, values, labelPrefix, current) {
     var s = el("select", { name: name, "aria-label": t("queue_col_" + name) });
@@ -183,7 +185,7 @@
         var head = ["queue_col_order", "queue_col_file", "queue_col_stage", "queue_col_status", "queue_col_quantity",
                     "queue_col_done", "queue_col_due", "queue_col_customer", "queue_col_notes", "queue_col_job",
                     "queue_col_ink"].map(function (k) { return el("th", { text: t(k) }); });
-        box.appendChild(el("table", { className: "data" }, [el("thead", {}, [el("tr", {}, head)]), body]));
+        box.appendChild(el("table", { className: "data queue-table" }, [el("thead", {}, [el("tr", {}, head)]), body]));
       }
 
       function load() {
@@ -234,6 +236,25 @@
         });
       }
 
+      // The RIP jobs to add from, newest first, each named as the Jobs page lists it.
+      function loadJobs() {
+        var sel = document.getElementById("queue-job-pick");
+        return tm.api("GET", "/api/jobs?limit=" + JOB_PICK_LIMIT).then(function (res) {
+          var jobs = res.ok ? (Array.isArray(res.data) ? res.data : (res.data && res.data.jobs) || []) : [];
+          sel.innerHTML = "";
+          if (!jobs.length) {
+            sel.appendChild(el("option", { value: "", text: t("queue_job_pick_none") }));
+            return;
+          }
+          sel.appendChild(el("option", { value: "", text: t("queue_job_pick") }));
+          jobs.forEach(function (j) {
+            if (!j || !j.id) return;
+            var words = [j.filename, j.preset_name, j.category, tm.fmtDate(j.timestamp), tm.jobState(j, j.status || "ok")];
+            sel.appendChild(el("option", { value: j.id, text: words.filter(Boolean).join(" · ") }));
+          });
+        });
+      }
+
       function formMode() {
         var file = form.querySelector("input[name=form]:checked").value === "file";
         form.querySelector(".queue-form-job").hidden = file;
@@ -247,9 +268,11 @@
         var fd = new FormData(form);
         var body = { date: day, quantity: Number(fd.get("quantity")) || 1, due_date: fd.get("due_date"),
                      customer: fd.get("customer"), notes: fd.get("notes") };
-        if (formMode() === "job") body.job_id = fd.get("job_id");
-        else { body.path = fd.get("path"); body.preset_id = fd.get("preset_id"); body.category = fd.get("category"); }
         var out = form.querySelector(".status");
+        if (formMode() === "job") {
+          body.job_id = fd.get("job_id");
+          if (!body.job_id) { out.textContent = t("queue_job_pick_required"); return; }
+        } else { body.path = fd.get("path"); body.preset_id = fd.get("preset_id"); body.category = fd.get("category"); }
         tm.api("POST", "/api/queue", body).then(function (res) {
           out.textContent = res.ok ? t("queue_added") : tm.errorText(res);
           if (res.ok) { load(); loadCustomers(); }
@@ -260,7 +283,7 @@
       document.getElementById("queue-today").addEventListener("click", function () { day = ""; load(); });
       dateInput.addEventListener("change", function () { day = dateInput.value; load(); });
 
-      Promise.all([load(), loadCustomers(), loadPresets()]).then(ready, ready);
+      Promise.all([load(), loadCustomers(), loadPresets(), loadJobs()]).then(ready, ready);
     });
   }
 

@@ -111,7 +111,9 @@
       if (!res.ok || !res.data) return;
       var d = res.data;
       if (!d.parts_root) {
-        box.appendChild(el("p", { className: "muted", text: t("dash_set_no_parts_root", { places: (d.looked_in || []).join(", ") }) }));
+        var places = (d.looked_in || []).map(function (p) { return d.looked_in_printer_pc && /^[A-Za-z]:/.test(p) ? p.replace(/\//g, "\\") : p; }).join(", ");
+        box.appendChild(el("p", { className: "muted", id: "settings-no-parts-root",
+                                  text: t(d.looked_in_printer_pc ? "dash_set_no_parts_root_here" : "dash_set_no_parts_root", { places: places }) }));
         return;
       }
       box.appendChild(el("p", { className: "muted", text: d.parts_root }));

@@ -174,14 +174,20 @@ bool peer_window_opening(App& app, int port) {
 }
 
 void show_peer_window(App& app, int peer_port, bool no_browser) {
-  std::cerr << "Quarvel already runs for this program folder on http://127.0.0.1:" << peer_port
+  const std::string address = "http://127.0.0.1:" + std::to_string(peer_port);
+  if (no_browser) {
+    // Nothing is shown: the operator is told where the running copy is.
+    std::cerr << "Quarvel is already running for this program folder at " << address
+              << "; open that address in a browser. Not starting another.\n";
+    return;
+  }
+  std::cerr << "Quarvel is already running for this program folder at " << address
             << "; showing it instead of starting another.\n";
-  if (no_browser) return;
   if (peer_window_opening(app, peer_port)) {
     log::info("Quarvel on " + std::to_string(peer_port) + " is opening its own window");
     return;
   }
-  setup::open_app_window(app, "http://127.0.0.1:" + std::to_string(peer_port), /*watch=*/false);
+  setup::open_app_window(app, address, /*watch=*/false);
 }
 
 std::optional<int> second_launch(App& app, int base_port, bool new_instance, bool no_browser, double wait_s) {

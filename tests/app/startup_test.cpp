@@ -206,8 +206,11 @@ TEST(Startup, SecondStartTakesOverOnlyForItsOwnProgramFolder) {
       auto code = p.wait_exit(20);
       ASSERT_TRUE(code.has_value());
       EXPECT_EQ(*code, 0);
-      EXPECT_NE(p.output().find("already runs for this program folder on http://127.0.0.1:" + std::to_string(port)),
+      // Started with --no-browser, nothing is shown: it says where the running copy is.
+      EXPECT_NE(p.output().find("Quarvel is already running for this program folder at http://127.0.0.1:" +
+                                std::to_string(port) + "; open that address in a browser"),
                 std::string::npos) << p.output();
+      EXPECT_EQ(p.output().find("showing it"), std::string::npos) << p.output();
       continue;
     }
     const int moved = port + c.serves_on;

@@ -1,6 +1,7 @@
 #include "support/headless_browser.hpp"
 
 #include <filesystem>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -12,15 +13,19 @@ std::string chromium_path() {
   return {};
 }
 
-platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms) {
+platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms, int window_width,
+                                 int window_height) {
   TempDir profile("tm-chromium");
   platform::RunOptions o;
   o.timeout_s = 60;
-  return platform::run_command({chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+  std::vector<std::string> args{chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                                 "--no-first-run", "--user-data-dir=" + profile.path().string(),
-                                "--virtual-time-budget=" + std::to_string(budget_ms), "--dump-dom",
-                                "http://127.0.0.1:" + std::to_string(port) + path},
-                               o);
+                                "--virtual-time-budget=" + std::to_string(budget_ms)};
+  if (window_width > 0 && window_height > 0)
+    args.push_back("--window-size=" + std::to_string(window_width) + "," + std::to_string(window_height));
+  args.push_back("--dump-dom");
+  args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+  return platform::run_command(args, o);
 }
 
 std::string page_driver(const std::string& body, const std::string& attribute, const std::string& status_id,

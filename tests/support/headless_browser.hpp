@@ -11,8 +11,10 @@ namespace tollmark::test {
 std::string chromium_path();
 
 // The DOM of http://127.0.0.1:<port><path> after its scripts ran for `budget_ms` of virtual time,
-// in a fresh profile. The result's `out` holds the DOM.
-platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000);
+// in a fresh profile, in a window of `window_width` x `window_height` px (Chromium's own size when
+// 0). The result's `out` holds the DOM.
+platform::CommandResult dump_dom(int port, const std::string& path, int budget_ms = 5000, int window_width = 0,
+                                 int window_height = 0);
 
 // A page script running `body` with what page drivers share: $ (an element by id), done(text),
 // which writes the text into the body's attribute `attribute`, and waitFor(step, test, then),

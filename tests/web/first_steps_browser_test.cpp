@@ -105,10 +105,11 @@ class FirstSteps : public WebcoreTest {
   virtual void more(core::App&) {}
 
   // The dashboard (or `path`) with `driver` running on it; what the driver reported.
-  Json drive(const std::string& driver, const std::string& path = "/", int tries = 100, int budget_ms = 8000) {
+  Json drive(const std::string& driver, const std::string& path = "/", int tries = 100, int budget_ms = 8000,
+             const char* status_id = "upload-status") {
     write_file(front_.path() / "static" / "driver.js",
-               page_driver(std::string(DASHBOARD_STATE) + driver, "data-driven", "upload-status", tries));
-    const auto r = dump_dom(port_, path, budget_ms);
+               page_driver(std::string(DASHBOARD_STATE) + driver, "data-driven", status_id, tries));
+    const auto r = dump_dom(port_, path, budget_ms, window_width_, window_height_);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
     std::string found = dom_attribute(r.out, "data-driven");
@@ -121,12 +122,26 @@ class FirstSteps : public WebcoreTest {
     return Json::parse(found);
   }
 
+  // Links `part` to its printer folder beside the RIP folder (made here), sent to by the preset of
+  // the RIP folder `raw_name`.
+  void link_part(core::App& a, const std::string& raw_name, const std::string& part) {
+    const auto folder = lines_.path() / "printers" / part;
+    std::filesystem::create_directories(folder);
+    a.settings.update([&](Json& doc) {
+      for (auto& p : doc["presets"])
+        if (p.value("raw_name", "") == raw_name) p["assigned_categories"] = Json::array({part});
+      doc["media_printer_folders"] = Json{{part, folder.string()}};
+      doc["tab_order"] = Json::array({part});
+    });
+  }
+
   std::string preset_id(const std::string& folder) {
     for (const auto& p : app().settings.get("presets", Json::array()))
       if (util::get_text(p, "raw_name") == folder) return util::get_text(p, "id");
     return {};
   }
 
+  int window_width_ = 0, window_height_ = 0;  // Chromium's own window size unless set
   TempDir lines_{"tm-first-rip"};
   FakeRipTree rip_{lines_.path()};
   TempDir front_{"tm-front"};
@@ -271,7 +286,7 @@ constexpr const char* SAYS_DRIVER = R"JS(
     $("upload-send").click();
     waitFor("sent " + name, function () { return /status-/.test($("upload-status").className); }, then);
   }
-  function msg() { return document.querySelector("#presets-panel .pp-msg").textContent; }
+  function msg(id) { return $(id).textContent; }
   window.addEventListener("load", function () {
     waitFor("ready", function () {
       return document.body.getAttribute("data-ready") === "1" && tab("Pens") && tab("Bottles") && $("pp-add-preset");
@@ -287,13 +302,13 @@ constexpr const char* SAYS_DRIVER = R"JS(
             $("pp-add-name").value = "Gone";
             $("pp-add-folder").value = "__GONE__";
             $("pp-add-preset").click();
-            waitFor("added", function () { return msg(); }, function () {
-              out.added = msg();
+            waitFor("added", function () { return msg("pp-presets-msg"); }, function () {
+              out.added = msg("pp-presets-msg");
               $("pp-part-name").value = "Cups";
               $("pp-part-folder").value = "__CUPS__";
               $("pp-create-part").click();
               waitFor("part refused", function () { return $("pp-create-folder"); }, function () {
-                out.part_refused = msg();
+                out.part_refused = msg("pp-parts-msg");
                 out.offer = $("pp-create-folder").textContent;
                 $("pp-create-folder").click();
                 waitFor("part made", function () {
@@ -353,7 +368,246 @@ TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
   EXPECT_EQ(sent[0]["destination"], "local");
 }
 
+// Reports what the Next-steps card and the Pens tab say of a preset without a resolution, then
+// sends a PDF to it and reports the refusal.
+constexpr const char* UNRESOLVED_DRIVER = R"JS(
+  function tab(word) {
+    return Array.prototype.filter.call(document.querySelectorAll("#preset-tabs button"),
+                                       function (b) { return b.textContent.indexOf(word) >= 0; })[0];
+  }
+  function text(id) { return $(id) ? $(id).textContent : ""; }
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && !$("next-steps").hidden && tab("Pens") &&
+             document.querySelector("#presets-panel .pp-preset");
+    }, function () {
+      var out = { card: $("next-steps").textContent, presets: text("next-presets-unresolved"),
+                  linked: text("next-linked-unresolved"),
+                  ready: $("next-steps").querySelectorAll("li.done").length };
+      tab("Pens").click();
+      out.info = text("preset-info");
+      out.card_note = Array.prototype.map.call(document.querySelectorAll("#presets-panel .pp-note"),
+                                               function (n) { return n.textContent; }).join("|");
+      fetch("/static/first.pdf").then(function (r) { return r.blob(); }).then(function (blob) {
+        var files = new DataTransfer();
+        files.items.add(new File([blob], "first.pdf", { type: "application/pdf" }));
+        $("upload-file").files = files.files;
+        $("upload-part").value = "Pens";
+        $("upload-send").click();
+        waitFor("sent", function () { return /status-(ok|failed)/.test($("upload-status").className); }, function () {
+          out.sent = $("upload-status").className + "|" + $("upload-status").textContent;
+          done(JSON.stringify(out));
+        });
+      });
+    });
+  });
+)JS";
+
+// A bare folder in the RIP folder is a preset without a resolution: linked to a part, neither is
+// shown as ready, the page says where to set the resolution, and a send to it is refused with that
+// sentence and kept on the Jobs page.
+class NoResolution : public FirstStepsIn {
+ protected:
+  void more(core::App& a) override {
+    FirstStepsIn::more(a);
+    rip_.add_preset("Pens");
+    rip::rescan_presets(a, rip_.root_text());
+    link_part(a, "Pens", "Pens");
+  }
+};
+
+TEST_P(NoResolution, APresetWithoutAResolutionIsNotReadyAndSaysWhereToSetIt) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Json got = drive(UNRESOLVED_DRIVER, "/", 200, 20000);
+  ASSERT_TRUE(got.contains("sent")) << got.dump(2);
+  EXPECT_EQ(got["presets"], said("dash_next_presets_unresolved", {{"count", 1}, {"names", "Pens"}})) << got.dump(2);
+  EXPECT_EQ(got["linked"], said("dash_next_linked_unresolved", {{"parts", "Pens"}})) << got.dump(2);
+  EXPECT_EQ(got["card"].get<std::string>().find(said("dash_next_linked", {{"parts", "Pens"}})), std::string::npos)
+      << got.dump(2);
+  EXPECT_EQ(got["ready"], 1) << "only the presets step is done: " << got.dump(2);
+  EXPECT_NE(got["info"].get<std::string>().find(said("dash_preset_no_resolution")), std::string::npos) << got.dump(2);
+  EXPECT_NE(got["card_note"].get<std::string>().find(said("dash_preset_no_resolution")), std::string::npos)
+      << got.dump(2);
+  const std::string refusal = said("err_preset_no_resolution_set_full", {{"name", "Pens"}});
+  EXPECT_EQ(got["sent"], "status status-failed|" + refusal) << got.dump(2);
+  const auto rows = db::get_db(app()).query("SELECT status, category, error_message FROM jobs WHERE filename = 'first.pdf'");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(rows[0]["category"], "Pens");
+  EXPECT_EQ(rows[0]["error_message"], refusal);
+}
+
+// After the first part is linked, further parts are made in the presets card's Parts section:
+// the part's name picks the preset its RIP folder names, a refusal stands beside the form (which
+// stays open), the new part is offered by the send form, and a saved preset says what it saved.
+constexpr const char* MORE_PARTS_DRIVER = R"JS(
+  function msg(id) { return $(id).textContent; }
+  window.addEventListener("load", function () {
+    waitFor("ready", function () { return document.body.getAttribute("data-ready") === "1" && $("pp-part-name"); }, function () {
+      var out = { card_form: !!$("next-link") };
+      $("pp-part-name").closest("details").open = true;
+      $("pp-part-name").value = "Bottles";
+      $("pp-part-name").dispatchEvent(new Event("input"));
+      var pick = $("pp-part-preset");
+      out.named = pick.options[pick.selectedIndex].textContent;
+      $("pp-part-folder").value = "__FOLDER__";
+      $("pp-create-part").click();
+      waitFor("refused", function () { return $("pp-create-folder"); }, function () {
+        out.refused = msg("pp-parts-msg");
+        out.beside = $("pp-parts-msg").closest("details") === $("pp-create-part").closest("details");
+        out.elsewhere = Array.prototype.map.call(document.querySelectorAll("#presets-panel .pp-msg"), function (m) {
+          return m.id === "pp-parts-msg" ? "" : m.textContent;
+        }).join("");
+        out.offer = $("pp-create-folder").textContent;
+        $("pp-create-folder").click();
+        waitFor("made", function () { return !$("pp-create-folder") && msg("pp-parts-msg"); }, function () {
+          out.made = msg("pp-parts-msg");
+          out.still_open = $("pp-part-name").closest("details").open;
+          waitFor("offered", function () {
+            return Array.prototype.some.call($("upload-part").options, function (o) { return o.value === "Bottles"; });
+          }, function () {
+            document.querySelector("#presets-panel .pp-save-preset").click();
+            waitFor("saved", function () { return msg("pp-presets-msg"); }, function () {
+              out.saved = msg("pp-presets-msg");
+              // Renaming the first part to the second one's name is refused beside the form too.
+              var row = $("pp-parts-msg").closest("details").querySelector("table tr");
+              row.querySelector("input").value = "Bottles";
+              Array.prototype.filter.call(row.querySelectorAll("button"), function (b) {
+                return b.textContent === window.__i18n.btn_rename;
+              })[0].click();
+              waitFor("rename refused", function () { return msg("pp-parts-msg") && !msg("pp-presets-msg"); }, function () {
+                out.renamed = msg("pp-parts-msg");
+                done(JSON.stringify(out));
+              });
+            });
+          });
+        });
+      });
+    });
+  });
+)JS";
+
+// A part is linked already: the Next-steps card shows it and offers no form of its own.
+class MoreParts : public FirstStepsIn {
+ protected:
+  void more(core::App& a) override {
+    FirstStepsIn::more(a);
+    link_part(a, "Mugs_Glossy_998x750", "Mugs");
+  }
+};
+
+TEST_P(MoreParts, FurtherPartsAreMadeBesideTheirFormWithTheirPreset) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const std::string bottles = preset_id("Bottles_998x750");
+  ASSERT_FALSE(bottles.empty());
+  const std::string folder = (base_dir() / "printers" / "Bottles").string();
+  const Json got = drive(util::replace_all(MORE_PARTS_DRIVER, "__FOLDER__", folder), "/", 200, 20000, "pp-parts-msg");
+  ASSERT_TRUE(got.contains("renamed")) << got.dump(2);
+  EXPECT_FALSE(got["card_form"].get<bool>()) << got.dump(2);
+  EXPECT_NE(got["named"].get<std::string>().find("Bottles"), std::string::npos) << got.dump(2);
+  EXPECT_NE(got["refused"].get<std::string>().find(said("err_printer_folder_missing", {{"path", folder}})),
+            std::string::npos) << got.dump(2);
+  EXPECT_TRUE(got["beside"].get<bool>()) << got.dump(2);
+  EXPECT_EQ(got["elsewhere"], "") << got.dump(2);
+  EXPECT_EQ(got["offer"], said("dash_create_folder"));
+  std::string name;
+  Json assigned;
+  for (const auto& p : app().settings.get("presets", Json::array()))
+    if (util::get_text(p, "id") == bottles) {
+      name = util::get_text(p, "name");
+      assigned = p["assigned_categories"];
+    }
+  EXPECT_EQ(assigned, Json::array({"Bottles"}));
+  EXPECT_EQ(got["made"], said("dash_part_created_with_preset", {{"part", "Bottles"}, {"preset", name}})) << got.dump(2);
+  EXPECT_TRUE(got["still_open"].get<bool>()) << got.dump(2);
+  EXPECT_EQ(app().settings.get("media_printer_folders", Json::object()).value("Bottles", ""), folder);
+  // The first row of the Presets table is the Bottles preset: its Save says what it sends to now.
+  EXPECT_EQ(got["saved"], said("dash_preset_saved", {{"preset", name}, {"parts", "Bottles"}})) << got.dump(2);
+  EXPECT_EQ(got["renamed"], said("err_media_name_in_use", {{"name", "Bottles"}})) << got.dump(2);
+}
+
+// The Queue page at 1280 px: "Add from a RIP job" offers the jobs by name, the day's table fits
+// the window once an item is added from one, and its RIP job's state is in the page's language.
+constexpr const char* QUEUE_DRIVER = R"JS(
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && $("queue-job-pick").options.length > 1;
+    }, function () {
+      var out = { options: Array.prototype.map.call($("queue-job-pick").options, function (o) { return o.value + "|" + o.textContent; }) };
+      $("queue-job-pick").value = "aaaaaaaaaaa1";
+      document.querySelector("#queue-add button[type=submit]").click();
+      waitFor("added", function () { return document.querySelector("#queue-box tr[data-item]"); }, function () {
+        var table = document.querySelector("#queue-box table");
+        out.window = window.innerWidth;
+        out.page = document.documentElement.scrollWidth;
+        out.table = table.getBoundingClientRect().right;
+        out.row = document.querySelector("#queue-box tr[data-item]").textContent;
+        done(JSON.stringify(out));
+      });
+    });
+  });
+)JS";
+
+class QueuePage : public FirstStepsIn {
+ protected:
+  void more(core::App& a) override {
+    FirstStepsIn::more(a);
+    a.shipped_build = false;
+    a.settings.set("dev_features", Json::array({"queue"}));
+    const auto page = front_.path() / "templates" / "queue.html";
+    write_file(page, util::replace_all(read_text(page), "</body>", "<script src=\"/static/driver.js\"></script></body>"));
+    window_width_ = 1280;
+    window_height_ = 800;
+  }
+};
+
+TEST_P(QueuePage, AddFromARipJobOffersTheJobsAndTheDayFitsTheWindow) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  db::db_insert_job(app(), Json{{"id", "aaaaaaaaaaa1"}, {"filename", "Mug wrap for the spring catalogue.pdf"},
+                                {"source_path", ""}, {"original_path", ""}, {"output_path", ""},
+                                {"preset_name", "Mugs Glossy"}, {"category", "Mugs"}, {"resolution", "998x750"},
+                                {"timestamp", "2026-03-01 10:00:00"}, {"status", "ok"}});
+  db::ArtifactUpdate copied;
+  copied.status = "copied";
+  db::db_update_artifact(app(), "aaaaaaaaaaa1", "hmi_copy", 1, copied);
+  const Json got = drive(QUEUE_DRIVER, "/queue?date=2026-03-02", 200, 20000, "queue-status");
+  ASSERT_TRUE(got.contains("row")) << got.dump(2);
+  const std::string ready = said("pipeline_ready_in_hmi");
+  ASSERT_EQ(got["options"].size(), 2u) << got.dump(2);
+  const std::string offered = got["options"][1].get<std::string>();
+  EXPECT_EQ(offered.rfind("aaaaaaaaaaa1|Mug wrap for the spring catalogue.pdf", 0), 0u) << got.dump(2);
+  EXPECT_NE(offered.find(ready), std::string::npos) << got.dump(2);
+  EXPECT_NE(got["row"].get<std::string>().find(ready), std::string::npos) << got.dump(2);
+  EXPECT_EQ(got["window"], 1280) << got.dump(2);
+  EXPECT_LE(got["page"].get<double>(), 1280) << got.dump(2);
+  EXPECT_LE(got["table"].get<double>(), 1280) << got.dump(2);
+}
+
+// General settings on this system: no part library is found, and the page says what this system
+// has instead of listing the printer PC's drive folders as if they were here.
+TEST_P(FirstStepsIn, GeneralSettingsSayWhereThePartLibraryIsOnThePrintersPc) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Json got = drive(R"JS(
+    window.addEventListener("load", function () {
+      waitFor("said", function () { return $("settings-no-parts-root"); }, function () {
+        done(JSON.stringify({ text: $("settings-no-parts-root").textContent }));
+      });
+    });
+  )JS");
+  ASSERT_TRUE(got.contains("text")) << got.dump(2);
+  const std::string text = got["text"];
+  const std::string sentence = said("dash_set_no_parts_root_here");
+  const auto cut = sentence.find("{places}");
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(text.rfind(sentence.substr(0, cut), 0), 0u) << text;
+  EXPECT_TRUE(text.ends_with(sentence.substr(cut + 8))) << text;
+  EXPECT_NE(text.find("C:\\TarnelPart"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, FirstStepsIn, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, MoreParts, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, QueuePage, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, NoResolution, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, PagesSay, ::testing::Values("en", "de"));
 
 }  // namespace

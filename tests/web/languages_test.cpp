@@ -1,8 +1,10 @@
 // The languages manifest, the translation tables and the language chosen for a request or this PC.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "app/settings_load.hpp"
 #include "core/app.hpp"
@@ -335,6 +337,37 @@ TEST(ShippedTranslations, EveryTableHasEverySourceKeyWithItsPlaceholders) {
     }
   }
   EXPECT_GE(tables, 1u);
+}
+
+// One word for one thing, as the setup wizard says them: the RIP and its folders are "RIP ...",
+// never the RIP maker's program name, and a part is a part, never a "tab".
+TEST(ShippedTranslations, OneWordForOneThing) {
+  const fs::path dir = fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "translations";
+  const struct {
+    const char* table;
+    std::vector<std::string> never;
+  } rules[] = {
+      {"en.json", {"Onyx", "ONYX", "Media tabs", "another tab", "this tab", "a tab", "the tab", "Tabs"}},
+      {"de.json", {"Onyx", "ONYX", "Reiter", "Medienreiter", "Reiterfolge", "Reiternamen"}},
+  };
+  // The word on its own, not inside a longer one ("tab" in "table").
+  auto has_word = [](const std::string& text, const std::string& word) {
+    auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+      const size_t end = at + word.size();
+      if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end]))) return true;
+    }
+    return false;
+  };
+  for (const auto& rule : rules) {
+    SCOPED_TRACE(rule.table);
+    const Json table = util::parse_json(test::read_text(dir / rule.table));
+    for (const auto& [key, text] : table.items()) {
+      if (!text.is_string()) continue;
+      for (const auto& word : rule.never)
+        EXPECT_FALSE(has_word(text.get<std::string>(), word)) << key << ": " << text.get<std::string>();
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "db/artifacts.hpp"
 #include "core/http.hpp"
+#include "core/i18n.hpp"
 #include "db/job_rows.hpp"
 #include "db/schema.hpp"
 #include "util/text.hpp"
@@ -491,6 +492,33 @@ TEST_F(BrowserWizard, TopMessageGoesWhenTheFoldersItSpokeOfChange) {
   EXPECT_EQ(seen["warned"], app().i18n.t("wizard_check_save_again", "en"));
   EXPECT_EQ(seen["after"], "") << seen.dump();
 }
+
+// The wizard in the settings' language (English, German), on a RIP folder that also holds a bare
+// folder: it counts that folder among the presets, as the dashboard lists it, and says that it has
+// no resolution yet.
+class BrowserWizardIn : public BrowserWizard, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void prepare(core::App& a) override {
+    BrowserWizard::prepare(a);
+    rip_.add_preset("Pens");
+    a.settings.set("language", GetParam());
+  }
+  std::string said(const char* key, const Json& vars) { return web::fill(app().i18n.t(key, GetParam()), vars); }
+};
+
+TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamed) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Json seen = drive(Json::array({Json::array({rip_.root_text(), output().string()})}));
+  ASSERT_EQ(seen.size(), 1u) << seen.dump(2);
+  ASSERT_TRUE(seen[0]["root"].is_object()) << seen.dump(2);
+  EXPECT_EQ(seen[0]["root"]["level"], "warn") << seen.dump(2);
+  EXPECT_EQ(seen[0]["root"]["text"],
+            said("wizard_check_presets_found", {{"count", 2}, {"names", "Mugs_998x750, Pens"}}) + " " +
+                said("wizard_check_presets_unresolved", {{"count", 1}, {"names", "Pens"}}))
+      << seen.dump(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, BrowserWizardIn, ::testing::Values("en", "de"));
 
 // A page script for the dashboard: opens the general settings, checks that they are laid out in
 // groups, sets the first ink price and saves; writes what it saw into the body's data-settings.

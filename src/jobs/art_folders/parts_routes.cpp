@@ -12,6 +12,7 @@
 #include "net/folder_check.hpp"
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"
+#include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "isi/isi_naming.hpp"
@@ -96,7 +97,12 @@ web::Response list_parts_folders(core::App& app, const web::Request& req) {
     }
   }
   Json reply{{"parts_root", root}, {"folders", folders}, {"skipped_no_ksj", without_part_file}};
-  if (root.empty()) reply["looked_in"] = prep::parts_root_candidates(app);
+  if (root.empty()) {
+    reply["looked_in"] = prep::parts_root_candidates(app);
+    // The places looked in by themselves are the printer PC's drive folders: a run on another
+    // system has them only where its folder setting points.
+    reply["looked_in_printer_pc"] = !platform::on_windows();
+  }
   return web::Response::json(reply);
 }
 

@@ -92,17 +92,15 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
   if (auto refused = missing_part_folder_error(app, *preset, requested, &req))
     return web::Response::json(Json{{"error", *refused}}, 400);
   const std::string part = send_category(*preset, requested);
-  if (!rip::preset_resolution_ok(*preset))
-    return refuse(app, req, 400, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(*preset, "name")}});
-
   rip::SendInput in;
-  in.file = (*app.service<RipPdfHook>())(file, *preset);
   in.filename = filename;
   in.original_path = original_path;
   in.failed_source = file_text;
   in.preset = *preset;
   in.part = part;
   in.req = &req;
+  if (!rip::preset_resolution_ok(*preset)) return rip::refuse_unresolved_preset(app, in);
+  in.file = (*app.service<RipPdfHook>())(file, *preset);
   in.keep_source = [&app, &in](const std::string& job_id) {
     return db::copy_source_snapshot(app, job_id, in.file.string(), in.filename);
   };

@@ -209,12 +209,12 @@ std::string generate_report_html(core::App& app, const Request* req) {
   auto t = [&](const char* key) { return tr(app, req, key); };
 
   double max_total = 0.01;
-  double sum_total = 0.0;
   for (const auto& job : jobs) {
     double total = corrected_or_raw(job, "ink_total_corrected", "ink_total_ml");
-    sum_total += total;
     if (total > max_total) max_total = total;
   }
+  // The total ink above the table adds up the rows' totals and shows as many decimals as they do.
+  double sum_total = 0.0;
   const std::string no_ink = html_esc(t("jobreport_no_ink_data"));
   const std::string total_template = t("jobreport_ink_total");
   const std::string raw_total_template = t("jobreport_ink_total_raw");
@@ -247,6 +247,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
               util::format_number(v, 2, lang) + "</span></div>";
     }
     std::string ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
+    sum_total += row_total;
     ink += "<div class=\"ink-total\">" +
            html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
                                       util::format_number(row_total, 2, lang))) +
@@ -294,7 +295,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
          "class=\"stat-label\">" +
          html_esc(t("dash_jobs_label")) + "</div><div class=\"stat-value\">" + std::to_string(jobs.size()) +
          "</div></div>\n<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t("jobreport_total_ink_label")) +
-         "</div><div class=\"stat-value\">" + util::format_number(sum_total, 1, lang) + " mL</div></div>\n" + costs +
+         "</div><div class=\"stat-value\">" + util::format_number(sum_total, 2, lang) + " mL</div></div>\n" + costs +
          "</div>\n<table>\n<thead><tr><th>" + html_esc(t("jobreport_col_preview")) + "</th><th>" +
          html_esc(t("jobreport_col_job")) + "</th><th>" + html_esc(t("dash_ink_consumption")) +
          "</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n<footer>" + dated("jobreport_footer") +

@@ -7,6 +7,7 @@
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
 #include "net/folder_trust.hpp"
+#include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -43,6 +44,9 @@ web::Response get_config(core::App& app) {
       std::string pk = value_text(util::get_or(rec, "profile_key"));
       Json pn = pk.empty() ? Json() : util::get_or(names, pk);
       copy["profile_name"] = pn.is_null() ? Json("") : pn;
+      // A preset without a resolution the printer knows takes no PDF until one is set: the pages
+      // show it as such, not as ready.
+      if (!is_resolution_key(value_text(util::get_or(rec, "resolution")))) copy["no_resolution"] = true;
       // A folder that names a resolution the printer model does not know is said so on the page.
       if (value_text(util::get_or(rec, "resolution")).empty())
         if (std::string res = unknown_resolution_in_name(value_text(util::get_or(rec, "raw_name"))); !res.empty())
@@ -179,6 +183,9 @@ web::Response create_media(core::App& app, const web::Request& req) {
   if (std::string key = part_name_refusal(name); !key.empty())
     throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
   if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
+  // Kept as the folder it names ("D:\Printers\Old\..\Mugs" is D:\Printers\Mugs), and
+  // checked as such.
+  folder = net::normalize_folder_path(folder);
   // A name taken by another folder is refused before the folder is looked at (or made); the check
   // is repeated under the settings lock, where it decides.
   const auto stored_name = [&](const Json& doc) {

@@ -177,9 +177,14 @@ web::Response process_pdf(core::App& app, web::Request& req) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
     return error_reply(translate(app, "error_invalid_pdf", &req));
   }
-  if (!preset_resolution_ok(preset))
-    return error_reply(web::fill(translate(app, "err_preset_no_resolution_set_full", &req),
-                                 Json{{"name", util::get_text(preset, "name", "")}}));
+  if (!preset_resolution_ok(preset)) {
+    SendInput refused;
+    refused.filename = filename;
+    refused.preset = preset;
+    refused.part = part;
+    refused.req = &req;
+    return refuse_unresolved_preset(app, refused);
+  }
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   fs::create_directories(temp_dir);
@@ -230,6 +235,14 @@ bool preset_unavailable(const Json& preset) {
 bool preset_resolution_ok(const Json& preset) {
   const std::string res_key = util::get_text(preset, "resolution", "");
   return !res_key.empty() && find_actual_hdpi(res_key).has_value();
+}
+
+web::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
+  log::warning("Send refused for '" + in.filename + "': the preset has no known resolution");
+  const FailedSend failed =
+      failed_with(app, in, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(in.preset, "name", "")}});
+  insert_failed_job(app, in, failed.kept);
+  return error_reply(failed.reply);
 }
 
 web::Response send_pdf(core::App& app, const SendInput& in) {

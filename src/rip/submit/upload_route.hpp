@@ -66,6 +66,12 @@ struct SendInput {
   const web::Request* req = nullptr;
 };
 
+// Refuses a send to a preset whose resolution is not a known key (see preset_resolution_ok):
+// nothing is placed, and the send is kept as a failed job with `text` as its reason, as the other
+// refused sends are (its reason kept by key, so each reader sees it in their language). Answers 400
+// in the language of `in.req`.
+web::Response refuse_unresolved_preset(core::App& app, const SendInput& in);
+
 // The send road: validates the PDF, keeps its source, reserves the job row, prepares and places
 // the files in the preset's hot folder (or the local ProcessedPDFs folder when that cannot be used
 // now), completes the row and pushes the history entry. Answers the send entry (a split document:

@@ -35,12 +35,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-bool has_info_subfolder(const fs::path& dir) {
-  for (const auto& e : entries_of(dir))
-    if (util::to_lower(e.path().filename().string()) == "info" && is_dir(e.path())) return true;
-  return false;
-}
-
 // PDF files directly in a folder, as the art-folder listing shows them.
 size_t count_pdfs(const fs::path& dir) {
   size_t n = 0;
@@ -80,23 +74,40 @@ web::Response check_onyx_folder(core::App& app, web::Request& req) {
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
   const bool exists = !path.empty() && is_dir(dir);
-  int quicksets = 0;
-  std::vector<std::string> names;
+  // The presets as the dashboard will list them once the folder is saved: the same scan, the
+  // same visible records. A folder that names no resolution the printer knows is a preset too,
+  // one that takes no PDF until its resolution is set: those are named apart.
+  Json scanned = Json::array();
   if (exists) {
-    for (const auto& e : entries_of(dir)) {
-      const std::string name = e.path().filename().string();
-      if (util::to_lower(name) == "info" || !is_dir(e.path()) || rip::is_hidden_entry(e.path())) continue;
-      if (has_info_subfolder(e.path()) || !rip::parse_profile_folder_name(name).first.empty() ||
-          !rip::detect_resolution(name).empty()) {
-        ++quicksets;
-        if (names.size() < MAX_LISTED_PRESETS) names.push_back(name);
-      }
+    try {
+      scanned = rip::scan_onyx_presets(path, Json::array(), {}, rip::app_translate(app));
+    } catch (const fs::filesystem_error&) {
+      scanned = Json::array();
     }
+  }
+  int quicksets = 0;
+  std::vector<std::string> names, without_resolution;
+  int unresolved = 0;
+  for (const Json& rec : scanned) {
+    if (util::truthy(util::get_or(rec, "hidden")) || util::truthy(util::get_or(rec, "missing"))) continue;
+    const std::string name = util::get_text(rec, "raw_name");
+    ++quicksets;
+    if (names.size() < MAX_LISTED_PRESETS) names.push_back(name);
+    if (!util::get_text(rec, "resolution").empty()) continue;
+    ++unresolved;
+    if (without_resolution.size() < MAX_LISTED_PRESETS) without_resolution.push_back(name);
   }
   // The first few names (in listing order), so the page can show what it found, not just how many.
   // They name folders of this PC, so only a caller on this PC gets them; others get the count.
-  if (!web::request_from_this_pc(app, req)) names.clear();
-  return web::Response::json(Json{{"exists", exists}, {"quicksets", quicksets}, {"preset_names", names}});
+  if (!web::request_from_this_pc(app, req)) {
+    names.clear();
+    without_resolution.clear();
+  }
+  return web::Response::json(Json{{"exists", exists},
+                                  {"quicksets", quicksets},
+                                  {"preset_names", names},
+                                  {"without_resolution", unresolved},
+                                  {"without_resolution_names", without_resolution}});
 }
 
 web::Response folder_info(web::Request& req) {

@@ -101,6 +101,8 @@ TEST_F(PartsRoutes, PartsFoldersListFactsInCodeOrderAndCanSkipAssignedOnes) {
   EXPECT_EQ(r.body["parts_root"], "");
   EXPECT_EQ(r.body["folders"], Json::array());
   EXPECT_EQ(r.body["looked_in"][0], (ta_.base_dir() / "none").string());
+  // The places looked in by themselves are the printer PC's: the page says so on this system.
+  EXPECT_EQ(r.body["looked_in_printer_pc"], true);
 }
 
 TEST_F(PartsRoutes, DiscoveryListsPartFoldersAndReadsTheHmiConfiguration) {

@@ -142,8 +142,6 @@ TEST_F(ProcessFile, RefusalsInTheirOrderWriteNothing) {
       {{{"path", ok.string()}, {"preset_id", "P1"}}, 400, tr("error_unknown_preset")},
       {{{"path", ok.string()}, {"preset_id", "hidden"}}, 400, tr("err_preset_hidden_unavailable")},
       {{{"path", ok.string()}, {"preset_id", "two"}}, 400, tr("err_no_printer_folder_for_media")},
-      {{{"path", ok.string()}, {"preset_id", "nores"}}, 400,
-       web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}})},
       {{{"snapshot_job_id", "nope"}, {"preset_id", "p1"}}, 404, tr("err_original_job_not_found")},
   };
   for (const auto& c : cases) {
@@ -152,6 +150,23 @@ TEST_F(ProcessFile, RefusalsInTheirOrderWriteNothing) {
     EXPECT_EQ(r.body, Json({{"error", c.error}})) << c.body.dump();
   }
   EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(fs::is_empty(hot));
+}
+
+// A preset without a known resolution takes nothing, and the refused send is on the Jobs page
+// with the sentence that names where to set it.
+TEST_F(ProcessFile, APresetWithoutAResolutionIsRefusedAndRecordedAsFailed) {
+  const fs::path ok = art_pdf("ok.pdf");
+  auto r = send({{"path", ok.string()}, {"preset_id", "nores"}});
+  EXPECT_EQ(r.status, 400) << r.raw;
+  EXPECT_EQ(r.body, Json({{"error", web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}})}}));
+  const auto rows = jobs();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), "en"), r.body["error"]);
+  EXPECT_EQ(rows[0]["filename"], "ok.pdf");
+  EXPECT_EQ(rows[0]["preset_name"], "No res");
+  EXPECT_EQ(rows[0]["original_path"], ok.string());
   EXPECT_TRUE(fs::is_empty(hot));
 }
 

@@ -36,7 +36,7 @@ TEST_F(Report, EmptyDatabaseShowsTheNoJobsRow) {
   EXPECT_NE(html.find("colspan=\"3\""), std::string::npos);
   EXPECT_NE(html.find(app().i18n.t("jobreport_no_jobs", "en")), std::string::npos);
   EXPECT_NE(html.find("<div class=\"stat-value\">0</div>"), std::string::npos);
-  EXPECT_NE(html.find("0.0 mL"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"stat-value\">0.00 mL</div>"), std::string::npos);
 }
 
 TEST_F(Report, RowsBarsTotalsAndEscaping) {
@@ -66,7 +66,8 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
   EXPECT_NE(html.find("<tr class=\"status-failed\">"), std::string::npos);
   EXPECT_NE(html.find("<tr class=\"\">"), std::string::npos);
   EXPECT_NE(html.find(util::replace_all(app().i18n.t("jobreport_ink_total", "en"), "{n}", "0.00")), std::string::npos);
-  EXPECT_NE(html.find("4.0 mL"), std::string::npos);
+  // The total above the table is the rows' totals added up, in their rounding (not the raw 4.0).
+  EXPECT_NE(html.find("<div class=\"stat-value\">3.50 mL</div>"), std::string::npos) << html;
   EXPECT_NE(html.find("<div class=\"stat-value\">2</div>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"thumb-placeholder\">PDF</div>"), std::string::npos);
 }

@@ -231,9 +231,18 @@ TEST_F(PresetRoutes, CreateMedia) {
   EXPECT_EQ(setting("pinned_parts"), Json({"Mugs"}));
   r = call("POST", "/api/create-media", Json{{"name", "mugs"}, {"isi_folder", "c:\\parts\\mugs\\"}});
   EXPECT_EQ(r.body["created"][0]["name"], "Mugs");
-  EXPECT_EQ(setting("media_printer_folders")["Mugs"], "c:\\parts\\mugs\\");
+  EXPECT_EQ(setting("media_printer_folders")["Mugs"], "c:\\parts\\mugs");
   EXPECT_EQ(setting("media_rotations")["Mugs"], 0);
   EXPECT_EQ(setting("tab_order"), Json({"Mugs"}));
+  // A folder typed with "." and ".." is kept as the folder it names, in either form.
+  fs::create_directories(drives / "C" / "Printers" / "Plates");
+  r = call("POST", "/api/create-media", Json{{"name", "Plates"}, {"isi_folder", "C:\\Printers\\Old\\..\\.\\Plates\\"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(setting("media_printer_folders")["Plates"], "C:\\Printers\\Plates");
+  const std::string native = (drives / "C" / "Printers").string();
+  r = call("POST", "/api/create-media", Json{{"name", "Trays"}, {"isi_folder", native + "/Old/../Plates/"}});
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(setting("media_printer_folders")["Trays"], native + "/Plates");
   r = call("POST", "/api/create-media", Json{{"name", "MUGS"}, {"isi_folder", "D:/Other"}});
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body["code"], "name_in_use");

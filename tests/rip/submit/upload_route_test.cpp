@@ -112,7 +112,7 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
       {"part not decided", "a.pdf", "two", pdf, tr("err_no_printer_folder_for_media"), false},
       {"further extension", "a.pdf.txt", "p1", pdf, tr("error_invalid_pdf"), false},
       {"unknown resolution", "a.pdf", "nores",
-       pdf, web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), false},
+       pdf, web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), true},
       {"not a pdf inside", "fake.PDF", "p1", "hello, not a PDF", tr("err_pdf_no_header"), true},
       {"empty file", "empty.pdf", "p1", "", tr("err_pdf_too_small"), true},
   };

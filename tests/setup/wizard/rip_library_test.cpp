@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "rip/presets/onyx_presets.hpp"
 #include "settings/settings_defaults.hpp"
 #include "support/isolated_network.hpp"
 #include "support/setup_done.hpp"
@@ -41,24 +42,46 @@ class RipLibrary : public ::testing::Test {
   TestApp t_;
 };
 
-TEST_F(RipLibrary, CheckRipFolderCountsQuicksets) {
+// The wizard counts the presets the dashboard will list from the same folder: every visible
+// sub-folder, those that give no resolution named apart (they take no PDF until one is set).
+TEST_F(RipLibrary, CheckRipFolderCountsThePresetsTheDashboardLists) {
   for (const char* d : {"INFO", "Recommended G7 Profiles_624x600", "Custom_780X900", "Old Stuff", ".cache", "Hot/info",
                         "Premium Coated_624x600 - 2"})
     dir(d);
   write_file(root_.path() / "readme.txt", "x");
+  mark_setup_done(t_.app());
   start();
   EXPECT_EQ(post("/api/wizard/check-onyx-folder", Json{{"path", " " + root_.path().string() + " "}}),
             (Json{{"exists", true},
-                  {"quicksets", 4},
-                  {"preset_names", {"Custom_780X900", "Hot", "Premium Coated_624x600 - 2", "Recommended G7 Profiles_624x600"}}}));
+                  {"quicksets", 5},
+                  {"preset_names",
+                   {"Custom_780X900", "Hot", "Old Stuff", "Premium Coated_624x600 - 2", "Recommended G7 Profiles_624x600"}},
+                  {"without_resolution", 2},
+                  {"without_resolution_names", {"Hot", "Old Stuff"}}}));
+  rip::rescan_presets(t_.app(), root_.path().string());
+  size_t listed = 0, unresolved = 0;
+  const auto config = get("/api/config");
+  for (const Json& p : config["presets"]) {
+    if (p.value("hidden", false) || p.value("missing", false)) continue;
+    ++listed;
+    if (p.value("no_resolution", false)) ++unresolved;
+  }
+  EXPECT_EQ(listed, 5u) << config["presets"].dump();
+  EXPECT_EQ(unresolved, 2u) << config["presets"].dump();
   for (const Json& body : {Json{{"path", "   "}}, Json::object(), Json{{"path", (root_.path() / "none").string()}}})
     EXPECT_EQ(post("/api/wizard/check-onyx-folder", body),
-              (Json{{"exists", false}, {"quicksets", 0}, {"preset_names", Json::array()}}));
+              (Json{{"exists", false},
+                    {"quicksets", 0},
+                    {"preset_names", Json::array()},
+                    {"without_resolution", 0},
+                    {"without_resolution_names", Json::array()}}));
   // A long list names only its first few, in order.
-  for (const char* d : {"A_624x600", "B_624x600", "C_624x600"}) dir(d);
+  for (const char* d : {"A_624x600", "B_624x600", "C_624x600", "D", "E", "F", "G"}) dir(d);
   const Json many = post("/api/wizard/check-onyx-folder", Json{{"path", root_.path().string()}});
-  EXPECT_EQ(many["quicksets"], 7);
-  EXPECT_EQ(many["preset_names"], (Json{"A_624x600", "B_624x600", "C_624x600", "Custom_780X900", "Hot"}));
+  EXPECT_EQ(many["quicksets"], 12);
+  EXPECT_EQ(many["preset_names"], (Json{"A_624x600", "B_624x600", "C_624x600", "Custom_780X900", "D"}));
+  EXPECT_EQ(many["without_resolution"], 6);
+  EXPECT_EQ(many["without_resolution_names"], (Json{"D", "E", "F", "G", "Hot"}));
 }
 
 // The names are folders of this PC: a LAN device gets the count only.
@@ -78,8 +101,17 @@ TEST_F(RipLibrary, CheckRipFolderNamesPresetsOnlyToThisPc) {
     EXPECT_EQ(r.status, 200) << from << " " << r.body;
     return r.status == 200 ? Json::parse(r.body) : Json();
   };
-  EXPECT_EQ(ask("192.168.1.77"), (Json{{"exists", true}, {"quicksets", 1}, {"preset_names", Json::array()}}));
-  EXPECT_EQ(ask("127.0.0.1"), (Json{{"exists", true}, {"quicksets", 1}, {"preset_names", {"Mugs_624x600"}}}));
+  dir("Pens");
+  EXPECT_EQ(ask("192.168.1.77"), (Json{{"exists", true},
+                                       {"quicksets", 2},
+                                       {"preset_names", Json::array()},
+                                       {"without_resolution", 1},
+                                       {"without_resolution_names", Json::array()}}));
+  EXPECT_EQ(ask("127.0.0.1"), (Json{{"exists", true},
+                                    {"quicksets", 2},
+                                    {"preset_names", {"Mugs_624x600", "Pens"}},
+                                    {"without_resolution", 1},
+                                    {"without_resolution_names", {"Pens"}}}));
 }
 
 TEST_F(RipLibrary, FolderInfoCountsOneLevelOfPdfs) {
