@@ -76,9 +76,12 @@ TEST(PyDumps, WritesEachFloatInItsShortestTextThatReadsBack) {
     SCOPED_TRACE(expected);
     const std::string text = py_dumps(Json(value));
     EXPECT_EQ(text, expected);
-    if (std::isfinite(value)) EXPECT_EQ(lenient_parse(text)->get<double>(), value);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(lenient_parse(text)->get<double>(), value);
+    }
   }
 }
+
 TEST(LenientParse, AcceptsBomAndNonFiniteWords) {
   auto j = lenient_parse("\xEF\xBB\xBF{\"a\": NaN, \"b\": -Infinity, \"s\": \"NaN Infinity\"}");
   ASSERT_TRUE(j.has_value());
