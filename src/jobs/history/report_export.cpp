@@ -152,7 +152,7 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     }
     std::string png = util::encode_png_rgb(bitmap.width, bitmap.height, bitmap.pixels);
     return png.empty() ? std::string() : util::base64_encode(png);
-  } catch (...) {
+  } catch (...) {  // a thumbnail that cannot be drawn leaves its cell empty; the report goes on
     return {};
   }
 }
@@ -292,7 +292,8 @@ std::string report_thread_name(const std::string& reason) {
 void request_report_export(core::App& app, const std::string& reason) {
   try {
     app.workers.spawn(report_thread_name(reason), [&app](core::Worker&) { export_report(app); });
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::warning("Report export (" + reason + ") not started: " + e.what());
   }
 }
 
@@ -301,12 +302,13 @@ void start_report_timer(core::App& app, double interval_s) {
     while (self.wait_for(interval_s)) {
       try {
         export_report(app);
-      } catch (...) {
+      } catch (...) {  // export_report logs its own failures; the timer goes on
       }
       // Library files a clean-up had to leave because they were just stored go now.
       try {
         db::library_sweep_deferred(app);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        log::warning(std::string("Deferred library clean-up failed: ") + e.what());
       }
     }
   });
