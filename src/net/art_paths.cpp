@@ -1,4 +1,4 @@
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 
 #include <algorithm>
 #include <cctype>

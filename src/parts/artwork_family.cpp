@@ -1,5 +1,5 @@
 // Family keys, version ranks and version identities of artwork file names.
-#include "jobs/parts/artwork_family.hpp"
+#include "parts/artwork_family.hpp"
 
 #include <unicode/unistr.h>
 

@@ -1,9 +1,9 @@
 // The per-App memo of artwork family keys.
-#include "jobs/parts/family_key_memo.hpp"
+#include "parts/family_key_memo.hpp"
 
 #include <functional>
 
-#include "jobs/parts/artwork_family.hpp"
+#include "parts/artwork_family.hpp"
 
 namespace tollmark::db {
 

@@ -1,5 +1,5 @@
 // Selecting and decorating job lists.
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -11,10 +11,10 @@
 #include "db/printer_names.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/artwork_family.hpp"
-#include "jobs/parts/family_key_memo.hpp"
-#include "jobs/parts/part_group_membership.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/artwork_family.hpp"
+#include "parts/family_key_memo.hpp"
+#include "parts/part_group_membership.hpp"
+#include "parts/pipeline_summary.hpp"
 
 namespace tollmark::db {
 

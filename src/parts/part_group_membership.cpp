@@ -1,5 +1,5 @@
 // Reading the group memberships of many jobs at once.
-#include "jobs/parts/part_group_membership.hpp"
+#include "parts/part_group_membership.hpp"
 
 #include "core/app.hpp"
 #include "db/schema.hpp"

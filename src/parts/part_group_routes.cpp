@@ -1,12 +1,12 @@
 // GET/POST /api/media/<category>/groups, PUT/DELETE /api/media/<category>/groups/<group_id> and
 // PUT /api/jobs/<job_id>/group.
-#include "jobs/parts/part_group_routes.hpp"
+#include "parts/part_group_routes.hpp"
 
 #include "core/app.hpp"
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/part_groups.hpp"
+#include "parts/part_groups.hpp"
 #include "isi/media_types.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"

@@ -1,12 +1,12 @@
 // Group counts of one part.
-#include "jobs/parts/part_groups.hpp"
+#include "parts/part_groups.hpp"
 
 #include <optional>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/part_group_membership.hpp"
+#include "parts/part_group_membership.hpp"
 
 namespace tollmark::jobs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {

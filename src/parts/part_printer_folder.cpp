@@ -1,5 +1,5 @@
 // A part's printer folder from the settings.
-#include "jobs/parts/part_printer_folder.hpp"
+#include "parts/part_printer_folder.hpp"
 
 #include "core/app.hpp"
 #include "util/text.hpp"

@@ -5,8 +5,8 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
-#include "jobs/parts/job_lists.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/job_lists.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::db {

@@ -1,5 +1,5 @@
 // Deriving a job's pipeline state from its artifacts.
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/pipeline_summary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "core/app.hpp"
 #include "db/artifact_reads.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
 #include "net/folder_probe.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

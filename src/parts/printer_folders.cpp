@@ -1,12 +1,12 @@
 // Printer folders of parts: the configured list, containment tests and the send guard.
-#include "jobs/parts/printer_folders.hpp"
+#include "parts/printer_folders.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "core/app.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "isi/media_types.hpp"

@@ -1,5 +1,5 @@
 // Finding a job's ripped files by every name they may carry.
-#include "jobs/parts/printer_isi_files.hpp"
+#include "parts/printer_isi_files.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,8 +8,8 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
-#include "jobs/parts/printer_folders.hpp"
+#include "parts/part_printer_folder.hpp"
+#include "parts/printer_folders.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"

@@ -1,12 +1,12 @@
-#include "net/site/siblings.hpp"
+#include "site/siblings.hpp"
 
 #include <thread>
 
 #include "core/app.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/user_agent.hpp"
-#include "net/site/site_identity.hpp"
 #include "platform/http_client.hpp"
+#include "site/site_identity.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"

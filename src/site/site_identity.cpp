@@ -1,4 +1,4 @@
-#include "net/site/site_identity.hpp"
+#include "site/site_identity.hpp"
 
 #include <mutex>
 

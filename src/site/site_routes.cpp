@@ -1,4 +1,4 @@
-#include "net/site/site_routes.hpp"
+#include "site/site_routes.hpp"
 
 #include <chrono>
 #include <set>
@@ -7,8 +7,8 @@
 #include "core/connection.hpp"
 #include "core/http.hpp"
 #include "core/settings_save.hpp"
-#include "net/site/siblings.hpp"
-#include "net/site/site_identity.hpp"
+#include "site/siblings.hpp"
+#include "site/site_identity.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 

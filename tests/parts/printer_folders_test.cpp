@@ -1,5 +1,5 @@
 // Printer folders of parts: the configured list, the two containment tests and the send guard.
-#include "jobs/parts/printer_folders.hpp"
+#include "parts/printer_folders.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // Finding a job's ripped files in the printer folders, and collecting them for removal.
-#include "jobs/parts/printer_isi_files.hpp"
+#include "parts/printer_isi_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "db/records_fixture.hpp"
-#include "jobs/parts/printer_folders.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
+#include "parts/printer_folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {

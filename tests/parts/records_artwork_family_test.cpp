@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "jobs/parts/artwork_family.hpp"
-#include "jobs/parts/part_group_membership.hpp"
+#include "parts/artwork_family.hpp"
+#include "parts/part_group_membership.hpp"
 
 namespace tollmark::jobs {
 namespace {

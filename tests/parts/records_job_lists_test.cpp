@@ -5,8 +5,8 @@
 #include "db/records_fixture.hpp"
 #include "db/storage.hpp"
 #include "jobs/history/job_history.hpp"
-#include "jobs/parts/family_key_memo.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/family_key_memo.hpp"
+#include "parts/job_lists.hpp"
 
 namespace tollmark::db {
 namespace {

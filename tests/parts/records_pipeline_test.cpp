@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "db/records_fixture.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

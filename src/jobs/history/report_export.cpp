@@ -10,11 +10,12 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/report_request.hpp"
 #include "core/services.hpp"
 #include "db/library_gc.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
-#include "prep/plates/preview_plates.hpp"
+#include "preview/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -142,7 +143,7 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     preview::Bitmap bitmap;
     {
       // The printer's white, varnish and primer plates would cover the artwork on screen.
-      auto shown = prep::PreviewCopy::stripped(pdf);
+      auto shown = preview::PreviewCopy::stripped(pdf);
       std::lock_guard lk(app.render_lock);
       auto doc = preview::open_raster_document(shown.path());
       if (doc->page_count() <= 0) return {};
@@ -317,6 +318,7 @@ void start_report_timer(core::App& app, double interval_s) {
 void start_report_timer(core::App& app) { start_report_timer(app, REPORT_INTERVAL_S); }
 
 void register_report_routes(core::App& app, HandlerMap& handlers) {
+  app.service<core::ReportRequest>()->set([&app](const std::string& reason) { web::request_report_export(app, reason); });
   handlers["report_page"] = [&app](Request& req) {
     Response res = Response::html(generate_report_html(app, &req));
     res.set_header("Content-Type", "text/html; charset=utf-8");

@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/art_paths.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/press.hpp"
 #include "preview/ink_channels/seam.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/substrates.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "util/log.hpp"
 #include "web/request_text.hpp"
 

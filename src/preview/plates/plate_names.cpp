@@ -1,8 +1,8 @@
-#include "prep/plates/plate_names.hpp"
+#include "preview/plates/plate_names.hpp"
 
 #include <string>
 
-namespace tollmark::prep {
+namespace tollmark::preview {
 
 namespace {
 
@@ -121,4 +121,4 @@ bool content_names_spot_plate(std::string_view data) {
   return false;
 }
 
-}  // namespace tollmark::prep
+}  // namespace tollmark::preview

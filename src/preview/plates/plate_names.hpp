@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace tollmark::prep {
+namespace tollmark::preview {
 
 // Names (with their slash) that stand for a plate: the first six as whole names, the last three as
 // prefixes of longer names.
@@ -21,4 +21,4 @@ bool is_spot_plate_name(std::string_view name);
 // ("/CS_Spot12").
 bool content_names_spot_plate(std::string_view content);
 
-}  // namespace tollmark::prep
+}  // namespace tollmark::preview

@@ -1,7 +1,7 @@
 #ifndef POINTERHOLDER_TRANSITION
 #define POINTERHOLDER_TRANSITION 4
 #endif
-#include "prep/plates/preview_plates.hpp"
+#include "preview/plates/preview_plates.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -13,10 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "prep/plates/plate_names.hpp"
+#include "preview/plates/plate_names.hpp"
 #include "util/files.hpp"
 
-namespace tollmark::prep {
+namespace tollmark::preview {
 
 namespace fs = std::filesystem;
 
@@ -153,4 +153,4 @@ void PreviewCopy::reset() {
   path_ = source_;
 }
 
-}  // namespace tollmark::prep
+}  // namespace tollmark::preview

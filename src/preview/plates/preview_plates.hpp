@@ -12,7 +12,7 @@
 class QPDF;
 class QPDFObjectHandle;
 
-namespace tollmark::prep {
+namespace tollmark::preview {
 
 // The layer names that make a document's plates switchable (compared exactly, case included).
 inline constexpr std::string_view TOGGLEABLE_PLATE_LAYERS[] = {"White", "Primer", "Clear", "Varnish"};
@@ -72,4 +72,4 @@ class PreviewCopy {
   bool owns_ = false;
 };
 
-}  // namespace tollmark::prep
+}  // namespace tollmark::preview

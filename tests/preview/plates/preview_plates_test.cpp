@@ -7,13 +7,13 @@
 #include <cstdlib>
 
 #include "platform/atomic_file.hpp"
-#include "prep/plates/plate_names.hpp"
-#include "prep/plates/preview_plates.hpp"
+#include "preview/plates/plate_names.hpp"
+#include "preview/plates/preview_plates.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
-namespace tollmark::prep {
+namespace tollmark::preview {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST_F(PreviewPlates, MalformedLayerListIsAnError) {
 }
 
 }  // namespace
-}  // namespace tollmark::prep
+}  // namespace tollmark::preview
