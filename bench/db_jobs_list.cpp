@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "db_jobs_seed.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 
 namespace {
 

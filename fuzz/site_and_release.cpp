@@ -4,11 +4,11 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "net/site/siblings.hpp"
-#include "net/site/site_identity.hpp"
 #include "platform/http_client.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/updates/release_manifest.hpp"
+#include "site/siblings.hpp"
+#include "site/site_identity.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;

@@ -128,7 +128,7 @@ std::optional<InstanceFound> probe_instance(App& app, int port, double timeout_s
       std::string v = res.header("x-app-version");
       if (!v.empty() && setup::parse_version(v)) return InstanceFound{v, std::nullopt};
     }
-  } catch (...) {
+  } catch (...) {  // a port that does not answer as we do holds no instance of ours
   }
   return std::nullopt;
 }
@@ -168,7 +168,7 @@ bool peer_window_opening(App& app, int port) {
     if (!res.connected) return false;
     auto j = util::lenient_parse(res.body);
     return j && j->is_object() && util::get_text(*j, "window") == "opening";
-  } catch (...) {
+  } catch (...) {  // a peer that does not answer is opening no window
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/outgoing_calls.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::core {
@@ -61,7 +62,10 @@ void App::stop_workers() {
   for (auto it = cbs.rbegin(); it != cbs.rend(); ++it) {
     try {
       (*it)();
+    } catch (const std::exception& e) {  // each stop step runs, whatever an earlier one threw
+      log::warning(std::string("A stop step failed: ") + e.what());
     } catch (...) {
+      log::warning("A stop step failed: unknown error");
     }
   }
   workers.stop_all();

@@ -556,7 +556,7 @@ Transaction::~Transaction() {
   if (open_) {
     try {
       rollback();
-    } catch (...) {
+    } catch (...) {  // a destructor: SQLite rolls back an open transaction when its connection closes
     }
   }
 }

@@ -64,12 +64,12 @@ void close_host_windows(App& app) {
       if (!proc->running() || !runs_host_image(proc->pid(), host)) continue;
       proc->terminate(HOST_CLOSE_WAIT_S);
       log::info("Native window host (pid " + std::to_string(proc->pid()) + ") closed");
-    } catch (...) {
+    } catch (...) {  // the program is ending: a host that will not close is left to the system
     }
   }
   try {
     close_recorded_host(app, host);
-  } catch (...) {
+  } catch (...) {  // the program is ending: a host that will not close is left to the system
   }
 }
 
@@ -78,7 +78,7 @@ void close_and_exit(App& app, const std::string& reason) {
   log::info(reason);
   try {
     close_host_windows(app);
-  } catch (...) {
+  } catch (...) {  // nothing may stop the exit
   }
   log::flush();
   ::_exit(0);

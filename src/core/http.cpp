@@ -67,11 +67,7 @@ std::string Request::cookie(const std::string& name) const {
 std::optional<Json> Request::json() const {
   auto ct = util::to_lower(header("Content-Type"));
   if (ct.find("json") == std::string::npos) return std::nullopt;
-  try {
-    return util::parse_json(body);
-  } catch (...) {
-    return std::nullopt;
-  }
+  return util::try_parse_json(body);
 }
 
 bool Request::declares_json() const {

@@ -203,7 +203,7 @@ Response Router::render_crash(Request& req, const std::exception* e) const {
   if (crash_renderer_) {
     try {
       return crash_renderer_(req, e);
-    } catch (...) {
+    } catch (...) {  // the error page itself failed: the plain one below, the error logged above
     }
   }
   return Response::text("Internal Server Error (500). The error was recorded in tollmark.log.",

@@ -30,7 +30,7 @@ void report_thread_exception(const std::string& thread_name, const std::string& 
     try {
       hook(thread_name, what);
       return;
-    } catch (...) {
+    } catch (...) {  // the hook failed: the log has the thread's error below
     }
   }
   log::error("Unhandled exception in thread " + thread_name + "\n" + what);

@@ -13,7 +13,7 @@
 #include "hmi/recipe_reader.hpp"
 #include "hmi/recipe_snapshots.hpp"
 #include "isi/media_types.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -11,7 +11,7 @@
 #include "hmi/hmi_paths.hpp"
 #include "hmi/ink_cost.hpp"
 #include "isi/printer_models.hpp"
-#include "jobs/parts/family_key_memo.hpp"
+#include "parts/family_key_memo.hpp"
 
 namespace tollmark::hmi {
 

@@ -5,7 +5,6 @@
 #include "hmi/recipe_location.hpp"
 #include "hmi/recipe_reader.hpp"
 #include "hmi/recipe_snapshots.hpp"
-#include "isi/printer_models.hpp"
 
 namespace tollmark::hmi {
 
@@ -22,6 +21,24 @@ constexpr ManualColumn MANUAL_COLUMNS[] = {
     {"pin1", "lamp_pin1_pct", false},              {"pin2", "lamp_pin2_pct", false},
     {"pin3", "lamp_pin3_pct", false},              {"pin3_extension", "pin3_offset_mm", false},
     {"final_cure_scale", "final_cure_scale", false}};
+
+// The name of a recipe file, without the folders of this PC it stands in; null for no file.
+Json file_name(const Json& path) {
+  if (!path.is_string()) return nullptr;
+  const std::string& text = path.get_ref<const std::string&>();
+  const size_t cut = text.find_last_of("\\/");
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
+// What the recipe panel shows of a recipe record (effective or kept): where it comes from, its
+// file's name and its values.
+Json shown_recipe(const Json& recipe) {
+  if (!recipe.is_object()) return nullptr;
+  Json shown{{"source", util::get_or(recipe, "source")}, {"file", file_name(util::get_or(recipe, "file"))},
+             {"values", util::get_or(recipe, "values")}};
+  if (recipe.contains("reason")) shown["reason"] = recipe["reason"];
+  return shown;
+}
 
 Json job_or_404(core::App& app, const std::string& job_id) {
   auto job = db::db_get_job(app, job_id);
@@ -43,19 +60,14 @@ web::Response api_job_recipe(core::App& app, web::Request& req) {
     const Json path = current["part_default_file"];
     const auto def = path.is_string() ? read_hmi_recipe(path.get<std::string>()) : std::nullopt;
     const Json def_values = def ? (*def)["values"] : Json(nullptr);
-    queue = {{"source", def ? "part_default" : "none"},
-             {"file", def ? path : Json(nullptr)},
-             {"values", def_values},
-             {"differs", !recipe_values_equal(def_values, current["values"])}};
+    queue = {{"source", def ? "part_default" : "none"}, {"differs", !recipe_values_equal(def_values, current["values"])}};
   }
   const bool changed = !kept.is_null() && !current["values"].is_null() &&
                        !recipe_values_equal(current["values"], kept["values"]);
-  const Json machine = app.settings.get("machine");
-  const auto model = rip::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
+  // What the recipe panel shows, and no folder of this PC: the files by their names.
   return web::Response::json({{"changed_since_kept", changed},
-                              {"current", current},
-                              {"kept", kept},
-                              {"machine", model.value_or("")},
+                              {"current", shown_recipe(current)},
+                              {"kept", shown_recipe(kept)},
                               {"manual", manual_recipe_values(job)},
                               {"queue", queue},
                               {"recorded_at", kept.is_null() ? Json(nullptr) : kept["recorded_at"]}});
@@ -67,7 +79,7 @@ web::Response api_job_recipe_keep(core::App& app, web::Request& req) {
   const Json recipe = effective_recipe(app, job);
   if (recipe["source"] == "none") throw web::HttpError(409, "err_no_recipe_file", "no_recipe");
   const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);
-  return web::Response::json({{"created", created}, {"kept", kept}, {"ok", true}});
+  return web::Response::json({{"created", created}, {"kept", shown_recipe(kept)}, {"ok", true}});
 }
 
 }  // namespace

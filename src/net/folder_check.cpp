@@ -524,7 +524,7 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
       std::rethrow_exception(error);
     } catch (const std::exception& e) {
       probe->note_failure(path, e);
-    } catch (...) {
+    } catch (...) {  // not a standard exception: noted as unknown
       probe->note_failure(path, "unknown", "unknown error");
     }
   }

@@ -53,7 +53,7 @@ std::string error_text(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
     return ex.what();
-  } catch (...) {
+  } catch (...) {  // not a standard exception: it has nothing more to tell
     return "unknown error";
   }
 }

@@ -120,7 +120,7 @@ std::string net_error_code(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const std::exception& ex) {
     return net_error_code(ex);
-  } catch (...) {
+  } catch (...) {  // not a standard exception: it has nothing more to tell
     return "unknown";
   }
 }

@@ -26,7 +26,7 @@ std::optional<WriteError> write_failure_in(const std::exception& e) {
     std::rethrow_if_nested(e);
   } catch (const std::exception& inner) {
     return write_failure_in(inner);
-  } catch (...) {
+  } catch (...) {  // a nested exception that is no standard one holds no write error
   }
   return std::nullopt;
 }

@@ -95,11 +95,34 @@ void append_number(std::string& out, T n) {
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  // The shortest text that reads back as the same double, "1.0" for whole numbers: nlohmann's own
-  // float writer, without building a serializer for each number.
-  char buf[64];
-  const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, d);
-  return std::string(buf, static_cast<size_t>(end - buf));
+  std::string out;
+  if (std::signbit(d)) out.push_back('-');
+  d = std::fabs(d);
+  if (d == 0) return out + "0.0";
+  // The shortest digits that read back as the same double (the nearest of them, as Python picks),
+  // as "D.DDDDe+XX"; laid out as this writer always has: plain from 1e-4 to below 1e15 ("1.0" for a
+  // whole number), beyond that the exponent form with at least two exponent digits.
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  (void)ec;  // 32 characters hold every double in this form
+  const std::string_view sci(buf, static_cast<size_t>(end - buf));
+  const size_t e = sci.find('e');
+  std::string digits(1, sci[0]);
+  if (e > 1) digits.append(sci.substr(2, e - 2));
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), end, exponent);
+  const int k = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // where the decimal point goes among the digits
+  constexpr int MAX_PLAIN_POINT = std::numeric_limits<double>::digits10;
+  if (k <= point && point <= MAX_PLAIN_POINT) return out + digits + std::string(point - k, '0') + ".0";
+  if (0 < point && point <= MAX_PLAIN_POINT) return out + digits.insert(point, 1, '.');
+  if (-4 < point && point <= 0) return out + "0." + std::string(-point, '0') + digits;
+  out += digits[0];
+  if (k > 1) out.append(".").append(digits, 1);
+  const int shown = point - 1;
+  out += shown < 0 ? "e-" : "e+";
+  if (std::abs(shown) < 10) out.push_back('0');
+  return out + std::to_string(std::abs(shown));
 }
 
 void dump_value(std::string& out, const Json& v, const DumpOptions& o, int depth) {

@@ -91,8 +91,8 @@ class TM_SCOPED_CAPABILITY BasicMutexLock {
 using MutexLock = BasicMutexLock<Mutex>;
 using RecursiveMutexLock = BasicMutexLock<RecursiveMutex>;
 
-// A reader-writer mutex (std::shared_mutex): many readers at once (`ReaderMutexLock`, members
-// read under it are declared TM_GUARDED_BY as well) or one writer (`WriterMutexLock`).
+// A reader-writer mutex (std::shared_mutex): many readers at once (`ReaderMutexLock`, members read
+// under it TM_GUARDED_BY too) or one writer (`WriterMutexLock`): two locks, as each one's annotation names its hold.
 class TM_CAPABILITY("mutex") SharedMutex {
  public:
   SharedMutex() = default;

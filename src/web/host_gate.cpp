@@ -164,7 +164,7 @@ std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::A
     try {
       core::App* a = &app;
       app.workers.spawn("host-allowlist", [a, st](core::Worker&) { refresh(*a, st); });
-    } catch (...) {
+    } catch (...) {  // no thread to be had: the names are read again at the next call
       st->busy.store(false);
     }
   }

@@ -225,7 +225,7 @@ bool is_private_addr(core::App& app, const std::string& addr_in) {
     if (!own || !in_private_lan_space(*own)) return false;
     auto own24 = parse_ip_network(primary + "/24");
     return own24 && own24->contains(*ip);
-  } catch (...) {
+  } catch (...) {  // an address of this PC that cannot be read makes no caller its neighbour
     return false;
   }
 }
@@ -457,7 +457,7 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
         st->own_at = util::now_epoch();
         st->own_busy = false;
       });
-    } catch (...) {
+    } catch (...) {  // no thread to be had: the list is read again at the next call
       util::MutexLock lk(st->own_mu);
       st->own_busy = false;
     }

@@ -158,7 +158,7 @@ RequestPipeline::Outcome RequestPipeline::serve(HttpConnection& conn, CallerLimi
     if (req.method.empty()) req.method = "GET";
     try {
       send_reply(conn, res, context_of(req, 11, false));
-    } catch (...) {
+    } catch (...) {  // the connection is gone: no one is left to answer, and the error is logged above
     }
   }
   return {false, false};

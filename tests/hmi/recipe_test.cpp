@@ -159,13 +159,19 @@ TEST_F(RecipeRoutes, CurrentKeptQueueAndKeep) {
   test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("false", "3"));
   std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
   EXPECT_EQ(body["current"]["source"], "artwork");
-  EXPECT_EQ(body["queue"], Json({{"source", "none"}, {"file", nullptr}, {"values", nullptr}, {"differs", true}}));
+  EXPECT_EQ(body["queue"], Json({{"source", "none"}, {"differs", true}}));
+  // The panel is told the file by its name; no reply names a folder of this PC.
+  EXPECT_EQ(body["current"], Json({{"source", "artwork"}, {"file", "Mug.XML"}, {"values", body["current"]["values"]}}));
+  EXPECT_EQ(body["current"]["values"]["print_gap"], 3.0);
+  EXPECT_EQ(body.dump().find(parts_.string()), std::string::npos) << body;
 
   // Keep it twice: one snapshot.
   auto [s1, k1] = call("POST", "/api/jobs/j1/recipe/keep");
   EXPECT_EQ(s1, 200);
   EXPECT_EQ(k1["created"], true);
   EXPECT_EQ(k1["kept"]["reason"], "keep");
+  EXPECT_EQ(k1["kept"]["file"], "Mug.XML");
+  EXPECT_EQ(k1.dump().find(parts_.string()), std::string::npos) << k1;
   EXPECT_EQ(call("POST", "/api/jobs/j1/recipe/keep").second["created"], false);
   EXPECT_EQ(snapshots(), 1);
 
@@ -177,10 +183,12 @@ TEST_F(RecipeRoutes, CurrentKeptQueueAndKeep) {
   test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("true", "4"));
   std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
   EXPECT_EQ(body["current"]["source"], "part_default");
-  EXPECT_EQ(body["current"]["artwork_uses_part_default"], true);
+  EXPECT_EQ(body["current"]["file"], "600x600_Mugs.xml");
   EXPECT_TRUE(body["queue"].is_null());
   EXPECT_FALSE(body["changed_since_kept"]);  // the part default has the kept values
-  EXPECT_EQ(body["recorded_at"], body["kept"]["recorded_at"]);
+  EXPECT_EQ(body["kept"]["file"], "Mug.XML");
+  EXPECT_TRUE(body["recorded_at"].is_string());
+  EXPECT_EQ(body.dump().find(parts_.string()), std::string::npos) << body;
 }
 
 TEST_F(RecipeRoutes, LandingOfTheFirstPageTakesOneSnapshot) {

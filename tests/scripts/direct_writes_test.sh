@@ -19,7 +19,7 @@ ALLOWED=(
   'src/core/startup_guard.cpp|std::ofstream|appends to startup.log: a log line, and the start itself probes the folder through the checked writer'
   'src/app/instance.cpp|O_CREAT|the single-instance lock file: locked, never written'
   'src/util/files.cpp|O_EXCL|create_unique_file claims a name with an empty file; the content goes through the checked writer'
-  'src/prep/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
+  'src/preview/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
   'src/net/folder_check.cpp|O_CREAT|the test write that tells whether a network folder can be written; its outcome is the answer, nothing is kept'
   'src/net/folder_check.cpp|::write(|the test write that tells whether a network folder can be written'
   'src/designer/data_folder.cpp|fs::copy(|the one-time move of an old designer data folder, copied under a temporary name and renamed'

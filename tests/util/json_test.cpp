@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -37,6 +39,46 @@ TEST(PyDumps, MatchesPythonJsonModule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(py_dumps(c.value, c.options), c.expected);
+  }
+}
+
+
+// Each float in the shortest digits that read back as the same double (4.1752050594835e+78 came out
+// with two digits too many before), laid out as the writer always has.
+TEST(PyDumps, WritesEachFloatInItsShortestTextThatReadsBack) {
+  const std::pair<double, const char*> cases[] = {
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {3.0, "3.0"},
+      {-2.5, "-2.5"},
+      {123.456, "123.456"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {1e-05, "1e-05"},
+      {1.5e-07, "1.5e-07"},
+      {999999999999999.0, "999999999999999.0"},
+      {123456789012345.6, "123456789012345.6"},
+      {1e15, "1e+15"},
+      {1e16, "1e+16"},
+      {1.25e17, "1.25e+17"},
+      {1e21, "1e+21"},
+      {1e100, "1e+100"},
+      {5e-324, "5e-324"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {-1.7976931348623157e308, "-1.7976931348623157e+308"},
+      {4.1752050594835e78, "4.1752050594835e+78"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(expected);
+    const std::string text = py_dumps(Json(value));
+    EXPECT_EQ(text, expected);
+    if (std::isfinite(value)) {
+      EXPECT_EQ(lenient_parse(text)->get<double>(), value);
+    }
   }
 }
 

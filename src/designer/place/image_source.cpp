@@ -115,7 +115,7 @@ std::optional<double> place_image_ppi(const fs::path& path) {
     const double ppi = im.xres() * 25.4;
     if (!std::isfinite(ppi) || ppi <= 1.0) return std::nullopt;
     return std::round(ppi * 100.0) / 100.0;
-  } catch (...) {
+  } catch (...) {  // a file the library cannot open records no resolution it could tell
     vips_error_clear();
     return std::nullopt;
   }

@@ -177,7 +177,7 @@ std::optional<Json> place_read_json(const std::filesystem::path& path) {
     auto value = util::lenient_parse(*text);
     if (!value || !value->is_object()) return std::nullopt;
     return value;
-  } catch (...) {
+  } catch (...) {  // a record that cannot be read is no record, as the callers expect
     return std::nullopt;
   }
 }

@@ -10,8 +10,8 @@
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/upload_store.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
+#include "net/art_paths.hpp"
 #include "platform/paths.hpp"
-#include "rip/submit/art_paths.hpp"
 
 namespace tollmark::designer {
 namespace {

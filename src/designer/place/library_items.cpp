@@ -12,7 +12,7 @@
 #include "jobs/art_folders/art_scanner.hpp"
 #include "isi/media_types.hpp"
 #include "platform/paths.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

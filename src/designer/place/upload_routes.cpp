@@ -78,17 +78,49 @@ std::optional<uint64_t> chunk_index(const web::Request& req) {
   return n;
 }
 
-// The record of an open upload and the length of chunk n in it; ends the request with the plain
-// 404 for no such upload, an upload that is not open or an index out of range.
-std::pair<Json, uint64_t> open_chunk(core::App& app, const web::Request& req) {
-  auto meta = read_upload_meta(app, req.param("upload_id"));
-  if (!meta) not_found();
+// The length of chunk n in the upload of `meta`; ends the request with the plain 404 for an upload
+// that is not open or an index out of range.
+uint64_t open_chunk_length(const Json& meta, const web::Request& req) {
   const auto n = chunk_index(req);
-  const Json chunks = util::get_or(*meta, "chunks");
-  if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
+  const Json chunks = util::get_or(meta, "chunks");
+  if (util::get_text(meta, "state") != "open" || !n || !chunks.is_number_integer() ||
       static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40))
     not_found();
-  return {std::move(*meta), chunk_length(*meta, *n)};
+  return chunk_length(meta, *n);
+}
+
+// An upload's record as a chunk sees it and the count of the lock's holds alone it is good for.
+struct ChunkRecord {
+  Json meta;
+  uint64_t holds = 0;
+};
+
+// The record that the last chunk wrote while no finish or delete held the lock since, else the one
+// on disk (read once); nullopt for no such upload. The caller holds `lock` shared, or has none: no
+// lock yet, so nothing holds it alone.
+std::optional<ChunkRecord> chunk_record(core::App& app, UploadLocks::Lock* lock, std::string_view id) {
+  ChunkRecord record;
+  if (lock) {
+    util::MutexLock held(lock->record);
+    record.holds = lock->rw.alone_holds();
+    if (lock->meta && lock->meta_holds == record.holds) {
+      record.meta = *lock->meta;
+      return record;
+    }
+  }
+  auto meta = read_upload_meta(app, id);
+  if (!meta) return std::nullopt;
+  record.meta = std::move(*meta);
+  return record;
+}
+
+// The record as a chunk first sees it, before its body: under a moment's shared hold of the
+// upload's lock when it has one (a finish or a delete may be half done otherwise). Makes no lock.
+std::optional<ChunkRecord> first_chunk_record(core::App& app, std::string_view id) {
+  const auto lock = app.service<UploadLocks>()->existing(id);
+  if (!lock) return chunk_record(app, nullptr, id);
+  std::shared_lock shared(lock->rw);
+  return chunk_record(app, lock.get(), id);
 }
 
 web::Response upload_start(core::App& app, web::Request& req) {
@@ -174,8 +206,9 @@ void sync_file(const fs::path& path) {
 // would have been.
 class ChunkReceiver : public web::BodyReceiver {
  public:
-  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want)
-      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want) {}
+  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want,
+                ChunkRecord record = {})
+      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), record_(std::move(record)) {}
 
   int take(std::string_view piece) override {
     if (got_ > want_) return 0;
@@ -188,7 +221,7 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) return 0;
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
-    std::shared_lock<std::shared_mutex> shared;
+    std::shared_lock<UploadLocks::CountedSharedMutex> shared;
     if (lock_) shared = std::shared_lock(lock_->rw);
     platform::FileWriter out;
     if (const auto ec = out.open_existing(data_)) {
@@ -214,6 +247,8 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) throw fs::filesystem_error(what_, data_, error_);
     return got_;
   }
+  // The record this receiver was made from.
+  const ChunkRecord& record() const { return record_; }
 
  private:
   std::shared_ptr<UploadLocks::Lock> lock_;
@@ -223,6 +258,7 @@ class ChunkReceiver : public web::BodyReceiver {
   uint64_t got_ = 0;
   std::error_code error_;
   const char* what_ = "";
+  ChunkRecord record_;
 };
 
 // Writes what a body held whole holds of the chunk at `offset`, in the pieces the transport would
@@ -240,34 +276,46 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
   if (designer_gate(app)) return nullptr;
   try {
     const std::string id = req.param("upload_id");
-    const auto [meta, want] = open_chunk(app, req);
+    auto record = first_chunk_record(app, id);
+    if (!record) return nullptr;
+    const uint64_t want = open_chunk_length(record->meta, req);
     if (declared_length(req) > want) return nullptr;
     auto lock = app.service<UploadLocks>()->find(id);
     if (!lock) return nullptr;
-    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data",
-                                           *chunk_index(req) * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want);
-  } catch (...) {
+    const uint64_t offset = *chunk_index(req) * record->meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
+    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data", offset,
+                                           want, std::move(*record));
+  } catch (...) {  // the handler meets the same fault and answers it, the body held as usual
     return nullptr;
   }
 }
 
 web::Response upload_chunk(core::App& app, web::Request& req) {
   const std::string id = req.param("upload_id");
-  const uint64_t want = open_chunk(app, req).second;
+  // The record the transport read before the body, else read now.
+  const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
+  auto record = taken ? std::optional<ChunkRecord>(taken->record()) : first_chunk_record(app, id);
+  if (!record) not_found();
+  const uint64_t size = open_chunk_length(record->meta, req);
   const uint64_t n = *chunk_index(req);
-  if (declared_length(req) > want) return field_error(app, req, 413, "chunk", "too_large");
+  if (declared_length(req) > size) return field_error(app, req, 413, "chunk", "too_large");
 
   auto lock = app.service<UploadLocks>()->find(id);
   if (!lock) not_found();
   std::shared_lock shared(lock->rw);
-  // A finish or a delete may have run while this request waited: the record says what is left.
-  auto [meta, size] = open_chunk(app, req);
+  // A finish or a delete that held the lock since leaves the record to be read again (its state
+  // may have changed, its lengths cannot).
+  if (record->holds != lock->rw.alone_holds()) {
+    record = chunk_record(app, lock.get(), id);
+    if (!record) not_found();
+    open_chunk_length(record->meta, req);
+  }
+  const Json& meta = record->meta;
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
   try {
     const fs::path data = place_upload_dir(app, std::string(id)) / "data";
     const uint64_t offset = n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
-    const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
     const uint64_t got = taken && taken->wrote(data, offset, size) ? taken->result() : write_chunk(data, offset, size, req.body);
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
@@ -275,9 +323,10 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
     throw core::write_refusal(platform::WriteError{e.code(), e.path1()}, "Designer upload chunk");
   }
 
-  util::MutexLock record(lock->record);
-  auto now = read_upload_meta(app, id);
-  if (!now) not_found();
+  // Only chunks change the record under a shared hold, each under `record`: the last one's record
+  // is the one on disk.
+  util::MutexLock held(lock->record);
+  auto now = lock->meta && lock->meta_holds == record->holds ? lock->meta : std::optional<Json>(meta);
   Json& received = (*now)["received"];
   if (!received.is_array()) received = Json::array();
   bool known = false;
@@ -290,6 +339,8 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
       if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
       throw;
     }
+    lock->meta = now;
+    lock->meta_holds = record->holds;
   }
   app.service<UploadReservations>()->received(id, known ? 0 : size);
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
@@ -387,7 +438,9 @@ void register_upload_body_limits(core::App& app) {
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
   app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {
-    open_chunk(app, r);
+    const auto meta = read_upload_meta(app, r.param("upload_id"));
+    if (!meta) not_found();
+    open_chunk_length(*meta, r);
     return field_error(app, r, 413, "chunk", "too_large");
   }));
 }

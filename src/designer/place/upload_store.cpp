@@ -155,6 +155,12 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
   return lock;
 }
 
+std::shared_ptr<UploadLocks::Lock> UploadLocks::existing(std::string_view upload_id) const {
+  util::MutexLock lk(mu_);
+  const auto it = locks_.find(upload_id);
+  return it == locks_.end() ? nullptr : it->second;
+}
+
 void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
   util::MutexLock lk(mu_);
   // A folder that could not be removed whole keeps its record, and with it its lock.

@@ -8,6 +8,7 @@
 // Each upload has its own reader-writer lock: chunk writes share it, finishing and deleting hold it
 // alone, so a rename or a removal never runs under a chunk that is still writing. The lock exists
 // only for an id whose record exists and is dropped when the upload is deleted.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,14 +70,41 @@ std::vector<uint64_t> missing_chunks(const Json& meta);
 // The per-upload locks (an App service).
 class UploadLocks {
  public:
+  // A reader-writer mutex that counts its holds alone: while the count stays the same, a record read
+  // is still the upload's record but for `received`, which only chunks change (under `record`).
+  class CountedSharedMutex {
+   public:
+    void lock() {
+      mu_.lock();
+      ++alone_holds_;
+    }
+    bool try_lock() {
+      if (!mu_.try_lock()) return false;
+      ++alone_holds_;
+      return true;
+    }
+    void unlock() { mu_.unlock(); }
+    void lock_shared() { mu_.lock_shared(); }
+    void unlock_shared() { mu_.unlock_shared(); }
+    uint64_t alone_holds() const { return alone_holds_.load(); }
+
+   private:
+    std::shared_mutex mu_;
+    std::atomic<uint64_t> alone_holds_{0};
+  };
   struct Lock {
-    std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
+    CountedSharedMutex rw;  // shared: chunk writes; alone: finish and delete
     util::Mutex record;     // one update of `received` at a time under a shared hold
+    // The record as the last chunk wrote it, good while rw.alone_holds() is still `meta_holds`.
+    std::optional<Json> meta TM_GUARDED_BY(record);
+    uint64_t meta_holds TM_GUARDED_BY(record) = 0;
   };
   explicit UploadLocks(core::App& app) : app_(app) {}
   // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
   // callers of one live upload always get the same lock.
   std::shared_ptr<Lock> find(std::string_view upload_id);
+  // The lock of an upload that has one already, else nullptr (none is made).
+  std::shared_ptr<Lock> existing(std::string_view upload_id) const;
   // Forgets the lock of a deleted upload (call with it held alone, after the folder went).
   void drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock);
   size_t size() const;

@@ -11,7 +11,7 @@
 #include "designer/shell.hpp"
 #include "hmi/ink_set_detect.hpp"
 #include "isi/printer_models.hpp"
-#include "net/site/site_identity.hpp"
+#include "site/site_identity.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::designer {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "net/folder_probe.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"

@@ -6,7 +6,7 @@
 #include "core/app.hpp"
 #include "core/worker.hpp"
 #include "rip/submit/art_files.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "net/folder_probe.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"

@@ -14,9 +14,9 @@
 #include "core/http.hpp"
 #include "isi/profiles.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/family_key_memo.hpp"
-#include "jobs/parts/job_lists.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/family_key_memo.hpp"
+#include "parts/job_lists.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "core/app.hpp"
 #include "db/file_library.hpp"
-#include "jobs/parts/printer_isi_files.hpp"
+#include "parts/printer_isi_files.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"

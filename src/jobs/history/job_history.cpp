@@ -13,8 +13,8 @@
 #include "db/printer_names.hpp"
 #include "db/row_reader.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/family_key_memo.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/family_key_memo.hpp"
+#include "parts/job_lists.hpp"
 
 namespace tollmark::db {
 

@@ -16,9 +16,9 @@
 #include "hmi/print_summaries.hpp"
 #include "jobs/history/job_history.hpp"
 #include "jobs/history/job_text_cache.hpp"
-#include "jobs/parts/job_lists.hpp"
-#include "jobs/parts/part_groups.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/job_lists.hpp"
+#include "parts/part_groups.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {

@@ -7,7 +7,7 @@
 #include "core/row_changes.hpp"
 #include "db/schema.hpp"
 #include "jobs/history/job_list_routes.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {

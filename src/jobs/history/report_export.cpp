@@ -10,13 +10,14 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/report_request.hpp"
 #include "core/services.hpp"
 #include "db/library_gc.hpp"
 #include "hmi/ink_cost.hpp"
 #include "hmi/print_summaries.hpp"
-#include "jobs/parts/job_lists.hpp"
+#include "parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
-#include "prep/plates/preview_plates.hpp"
+#include "preview/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
 #include "util/files.hpp"
@@ -188,7 +189,7 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     preview::Bitmap bitmap;
     {
       // The printer's white, varnish and primer plates would cover the artwork on screen.
-      auto shown = prep::PreviewCopy::stripped(pdf);
+      auto shown = preview::PreviewCopy::stripped(pdf);
       std::lock_guard lk(app.render_lock);
       auto doc = preview::open_raster_document(shown.path());
       if (doc->page_count() <= 0) return {};
@@ -198,7 +199,7 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     }
     std::string png = util::encode_png_rgb(bitmap.width, bitmap.height, bitmap.pixels);
     return png.empty() ? std::string() : util::base64_encode(png);
-  } catch (...) {
+  } catch (...) {  // a thumbnail that cannot be drawn leaves its cell empty; the report goes on
     return {};
   }
 }
@@ -345,7 +346,8 @@ std::string report_thread_name(const std::string& reason) {
 void request_report_export(core::App& app, const std::string& reason) {
   try {
     app.workers.spawn(report_thread_name(reason), [&app](core::Worker&) { export_report(app); });
-  } catch (...) {
+  } catch (const std::exception& e) {
+    log::warning("Report export (" + reason + ") not started: " + e.what());
   }
 }
 
@@ -354,12 +356,13 @@ void start_report_timer(core::App& app, double interval_s) {
     while (self.wait_for(interval_s)) {
       try {
         export_report(app);
-      } catch (...) {
+      } catch (...) {  // export_report logs its own failures; the timer goes on
       }
       // Library files a clean-up had to leave because they were just stored go now.
       try {
         db::library_sweep_deferred(app);
-      } catch (...) {
+      } catch (const std::exception& e) {
+        log::warning(std::string("Deferred library clean-up failed: ") + e.what());
       }
     }
   });
@@ -368,6 +371,7 @@ void start_report_timer(core::App& app, double interval_s) {
 void start_report_timer(core::App& app) { start_report_timer(app, REPORT_INTERVAL_S); }
 
 void register_report_routes(core::App& app, HandlerMap& handlers) {
+  app.service<core::ReportRequest>()->set([&app](const std::string& reason) { web::request_report_export(app, reason); });
   handlers["report_page"] = [&app](Request& req) {
     Response res = Response::html(generate_report_html(app, &req));
     res.set_header("Content-Type", "text/html; charset=utf-8");

@@ -9,7 +9,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/printer_isi_files.hpp"
+#include "parts/printer_isi_files.hpp"
 #include "net/publish.hpp"
 #include "platform/paths.hpp"
 #include "isi/rip_tokens.hpp"

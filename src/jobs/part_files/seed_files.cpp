@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
 #include "isi/media_types.hpp"

@@ -6,12 +6,12 @@
 #include <system_error>
 
 #include "core/app.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "util/log.hpp"

@@ -4,7 +4,7 @@
 #include "jobs/part_files/isi_to_top.hpp"
 #include "jobs/part_routes/artwork_versions.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
-#include "jobs/parts/part_group_routes.hpp"
+#include "parts/part_group_routes.hpp"
 
 namespace tollmark::jobs {
 

@@ -7,8 +7,8 @@
 #include "core/row_changes.hpp"
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
-#include "jobs/parts/artwork_family.hpp"
-#include "jobs/parts/family_key_memo.hpp"
+#include "parts/artwork_family.hpp"
+#include "parts/family_key_memo.hpp"
 
 namespace tollmark::jobs {
 

@@ -13,8 +13,8 @@
 #include "isi/media_types.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/queue/queue_items.hpp"
+#include "net/art_paths.hpp"
 #include "platform/paths.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 

@@ -9,7 +9,7 @@
 #include "core/http.hpp"
 #include "db/artifacts.hpp"
 #include "db/schema.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 

@@ -131,7 +131,7 @@ bool artboard_image_loadable(const fs::path& path) {
         path.string().c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail", true));
     im.avg();
     return true;
-  } catch (...) {
+  } catch (...) {  // whatever stops the decode is the answer: the image cannot be loaded
     vips_error_clear();
     return false;
   }

@@ -13,10 +13,10 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
-#include "prep/plates/preview_plates.hpp"
+#include "net/art_paths.hpp"
+#include "preview/plates/preview_plates.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::preview::ink_channels {
@@ -80,11 +80,11 @@ std::optional<PageInks> InkChannelCache::page_inks(const std::filesystem::path& 
 
   std::optional<PageInks> result;
   try {
-    prep::PreviewCopy source;
-    if (!prep::pdf_has_toggleable_auto_spot_ocgs(pdf_path))
-      source = prep::PreviewCopy::stripped(pdf_path);
+    PreviewCopy source;
+    if (!pdf_has_toggleable_auto_spot_ocgs(pdf_path))
+      source = PreviewCopy::stripped(pdf_path);
     else
-      source = prep::PreviewCopy(pdf_path, pdf_path);
+      source = PreviewCopy(pdf_path, pdf_path);
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(source.path().string().c_str());

@@ -8,11 +8,11 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "net/art_paths.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/spot_inks/visible_inks.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "util/scope_guard.hpp"
 
 namespace tollmark::preview::ink_channels {

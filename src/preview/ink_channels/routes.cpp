@@ -13,13 +13,13 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/art_paths.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/press.hpp"
 #include "preview/ink_channels/seam.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/substrates.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "util/log.hpp"
 #include "web/request_text.hpp"
 
@@ -48,7 +48,7 @@ std::optional<long long> whole(const std::string& text) {
     if (text[k] < '0' || text[k] > '9') return std::nullopt;
   try {
     return std::stoll(text);
-  } catch (...) {
+  } catch (const std::out_of_range&) {
     return std::nullopt;
   }
 }
@@ -60,7 +60,7 @@ std::optional<double> number(const std::string& text) {
     const double v = std::stod(text, &used);
     if (used != text.size() || !std::isfinite(v)) return std::nullopt;
     return v;
-  } catch (...) {
+  } catch (const std::logic_error&) {  // no number (std::invalid_argument) or beyond a double
     return std::nullopt;
   }
 }
@@ -153,7 +153,7 @@ void start_warm_up(core::App& app, const std::string& path, const Json& channels
       }
       done();
     });
-  } catch (...) {
+  } catch (...) {  // not queued: done() still runs, the preview is drawn when asked for
     queued = false;
   }
   if (!queued) done();

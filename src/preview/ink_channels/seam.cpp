@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/art_paths.hpp"
 #include "preview/ink_channels/bitmap_font.hpp"
 #include "preview/ink_channels/press.hpp"
 #include "preview/ink_channels/sources.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/preview_cache.hpp"
-#include "rip/submit/art_paths.hpp"
 #include "util/scope_guard.hpp"
 
 namespace tollmark::preview::ink_channels {

@@ -161,9 +161,9 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
   bool strip = true;
   try {
     // The layers that decide are the requested file's own, also when a proxy stands in for it.
-    if (source_path != pdf_path) strip = !prep::pdf_has_toggleable_auto_spot_ocgs(pdf_path);
-    else if (opened) strip = !prep::has_toggleable_auto_spot_ocgs(pdf);
-  } catch (const prep::PlateLayerError& e) {
+    if (source_path != pdf_path) strip = !pdf_has_toggleable_auto_spot_ocgs(pdf_path);
+    else if (opened) strip = !has_toggleable_auto_spot_ocgs(pdf);
+  } catch (const PlateLayerError& e) {
     // Malformed optional content: the plates cannot be switched, so they are stripped.
     log::debug("Preview plate layers unreadable for " + pdf_path.string() + ": " + e.what());
   }
@@ -178,7 +178,7 @@ PreparedSource prepared_preview_source(const std::filesystem::path& pdf_path, in
   bool stripped = false;
   if (strip) {
     try {
-      stripped = prep::strip_auto_spot_streams(pdf, all[static_cast<size_t>(target)].getObjectHandle());
+      stripped = strip_auto_spot_streams(pdf, all[static_cast<size_t>(target)].getObjectHandle());
     } catch (const std::exception& e) {
       log::debug("Preview plate streams not stripped for " + source_path.string() + ": " + e.what());
     }

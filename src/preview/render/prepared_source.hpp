@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "prep/plates/preview_plates.hpp"
+#include "preview/plates/preview_plates.hpp"
 
 namespace tollmark::preview {
 
@@ -29,7 +29,7 @@ struct PreparedSource {
   // The file the page was read from: the proxy PDF or the requested file itself.
   std::filesystem::path source_path;
   // The stripped temporary copy, deleted when this record goes (every path, errors included).
-  prep::PreviewCopy temp;
+  PreviewCopy temp;
 
   bool from_proxy(const std::filesystem::path& pdf_path) const { return source_path != pdf_path; }
 };

@@ -152,7 +152,7 @@ std::optional<Image> embedded_preview(const std::filesystem::path& isi_path, int
     bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     if (bytes.empty()) return std::nullopt;
     return decode_image_rgb(bytes);
-  } catch (...) {
+  } catch (...) {  // a file whose preview cannot be read has none to show
     return std::nullopt;
   }
 }

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/db_failed_write.hpp"
 #include "core/i18n.hpp"
+#include "core/report_request.hpp"
 #include "db/artifacts.hpp"
 #include "db/isi_results.hpp"
 #include "isi/isi_header.hpp"
@@ -12,7 +13,6 @@
 #include "platform/atomic_file.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
-#include "jobs/history/report_export.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/job_diagnosis.hpp"
@@ -124,7 +124,7 @@ web::Response parse_isi_to_job(core::App& app, web::Request& req) {
       const int64_t pages = spc.is_number_integer() && spc.get<int64_t>() > 0 ? spc.get<int64_t>() : 1;
       generate_scan_code(app, job_id, path, pages);
       watcher->drop_unmatched(fname);
-      web::request_report_export(app, "isi-manual-link");
+      core::request_report_export(app, "isi-manual-link");
     } catch (const std::exception& e) {
       log::warning("Manual ISI link post-steps failed for " + fname + ": " + e.what());
     }

@@ -6,9 +6,9 @@
 
 #include "core/app.hpp"
 #include "db/artifacts.hpp"
-#include "jobs/parts/pipeline_summary.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "parts/pipeline_summary.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_program.hpp"
 #include "rip/ripped/isi_watcher.hpp"

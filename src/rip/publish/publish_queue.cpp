@@ -11,7 +11,7 @@
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
 #include "jobs/part_files/isi_to_top.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "jobs/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"

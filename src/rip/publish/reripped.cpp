@@ -4,12 +4,12 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/report_request.hpp"
 #include "db/artifacts.hpp"
 #include "db/isi_results.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/media_types.hpp"
-#include "jobs/history/report_export.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -134,7 +134,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   const std::string sent_name = fs::path(dest).filename().string();
   log::info("Unassigned: sent the re-rip " + name + " to job " + job_id + " in " + part + ", replacing " + sent_name +
             (removed.empty() ? "" : "; removed the earlier rip " + removed));
-  web::request_report_export(app, "unassigned-rerip");
+  core::request_report_export(app, "unassigned-rerip");
   return Json{{"ok", true},       {"code", ""},       {"name", name},       {"sent_to", part},
               {"sent_name", sent_name}, {"job_id", job_id}, {"rerip", true}, {"removed", removed}};
 }

@@ -9,14 +9,13 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/db_failed_write.hpp"
+#include "core/report_request.hpp"
 #include "core/write_refusal.hpp"
 #include "db/artifacts.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
-#include "jobs/history/report_export.hpp"
-#include "jobs/parts/part_printer_folder.hpp"
 #include "jobs/part_files/seed_files.hpp"
 #include "net/configured_folders.hpp"
 #include "net/folder_probe.hpp"
@@ -24,6 +23,7 @@
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
+#include "parts/part_printer_folder.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
@@ -437,7 +437,7 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
       (truthy(get_or(rec, "ok")) ? sent : failures)++;
       results.push_back(std::move(rec));
     }
-    if (sent > 0) web::request_report_export(app, "unassigned-send");
+    if (sent > 0) core::request_report_export(app, "unassigned-send");
     return web::Response::json(Json{{"ok", failures == 0}, {"sent", sent}, {"failed", failures}, {"results", results}});
   };
   handlers["api_unassigned_delete"] = [&app](web::Request& req) {

@@ -6,13 +6,13 @@
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
+#include "core/report_request.hpp"
 #include "db/artifacts.hpp"
 #include "db/expected_isi.hpp"
 #include "db/isi_results.hpp"
 #include "db/schema.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
-#include "jobs/history/report_export.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_match.hpp"
 #include "rip/ripped/page_claims.hpp"
@@ -152,7 +152,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     const std::string digest = same_bytes ? source_digest.get() : isi_sha256(src);
     set_page_isi_hash(app, m.job_id, m.page_num, digest);
     if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
-    web::request_report_export(app, m.export_reason);
+    core::request_report_export(app, m.export_reason);
   } catch (...) {
     // A file still in the output folder is tried again: its artifact goes back to what it was.
     // A file already moved keeps "found" with its move target, which the next start re-reads.

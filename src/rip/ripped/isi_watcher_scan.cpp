@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "core/report_request.hpp"
 #include "core/worker.hpp"
 #include "db/artifacts.hpp"
 #include "db/expected_isi.hpp"
@@ -12,7 +13,6 @@
 #include "db/schema.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
-#include "jobs/history/report_export.hpp"
 #include "net/folder_probe.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_completeness.hpp"
@@ -226,7 +226,7 @@ void ISIWatcher::reparse_moved_isis() {
       set_page_isi_hash(app_, job_id, page, digest);
       log::info("ISIWatcher: parsed " + fs::path(path).filename().string() + " for job " + job_id +
                 " (moved before a stop, never parsed)");
-      web::request_report_export(app_, "isi-reparsed");
+      core::request_report_export(app_, "isi-reparsed");
     } catch (const std::exception& e) {
       log::warning("ISIWatcher: could not parse " + path + " for job " + job_id + ": " + e.what());
     }

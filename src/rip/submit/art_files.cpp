@@ -10,7 +10,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"

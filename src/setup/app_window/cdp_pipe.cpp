@@ -95,7 +95,7 @@ void CdpPipe::close() {
   deadline_ = std::max(deadline_, util::now_epoch() + CLOSE_GRACE_S);
   try {
     call("Browser.close");
-  } catch (...) {
+  } catch (...) {  // the browser may be gone already: its pipes close and it is waited for below
   }
   child_->close_pipes();
   if (!child_->process().wait_for(CLOSE_WAIT_S)) child_->process().terminate(0.0);

@@ -69,7 +69,7 @@ bool print_log_available(core::App& app) {
     Json paths = hmi::hmi_paths(app);
     Json ev = util::get_or(paths, "event_log");
     return ev.is_string() && !ev.get<std::string>().empty();
-  } catch (...) {
+  } catch (...) {  // paths that cannot be worked out are no print log to report
     return false;
   }
 }
@@ -180,14 +180,14 @@ Json now_facts(core::App& app, double now) {
     bool ready = false;
     try {
       ready = net::folder_ready(app, f.path);
-    } catch (...) {
+    } catch (...) {  // a folder that cannot be asked is counted as unreachable
     }
     ++(ready ? ok : unreachable);
   }
   Json onyx = nullptr;
   try {
     onyx = app.service<rip::OnyxProgram>()->onyx_running_now();
-  } catch (...) {
+  } catch (...) {  // not known: the pulse says null
   }
   double last_check = app.service<PulseStore>()->last_update_check_at();
   Json days = nullptr;

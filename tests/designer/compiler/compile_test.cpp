@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "designer/print_doc/print_check.hpp"
+#include "designer/print_doc/print_json.hpp"
 #include "preview/rasteriser.hpp"
 
 namespace tollmark::test {
@@ -34,6 +36,36 @@ TEST_F(CompileTest, EmptyDocumentAndTheInformationDictionary) {
   auto media = named.page.getKey("/MediaBox");
   EXPECT_DOUBLE_EQ(media.getArrayItem(2).getNumericValue(), 720.0001);  // 720.000072 to 4 decimals
   EXPECT_DOUBLE_EQ(media.getArrayItem(3).getNumericValue(), 180);
+}
+
+// The wrap seam draws art once per page width it reaches across, plus the copy on each side: a
+// drawing DESIGNER_MAX_ART_REPEATS - 2 page widths wide is drawn exactly that many times and
+// checked in; one page width more is refused at the drawing's field before anything is drawn.
+TEST_F(CompileTest, ArtDrawnOnceBeyondTheRepeatBoundIsRefusedAtItsField) {
+  const double page = 1.0 / 128;  // exact in binary, as every width below
+  const auto widths = [&](int64_t copies) { return static_cast<double>(copies - 2) * page; };
+  const auto path_doc = [&](double wide) {
+    std::ostringstream d;
+    d.precision(17);
+    d << "M 0 0 L " << wide << " 1";
+    return print_doc("[" + vector_layer("v", d.str()) + "]", "{}", "", page);
+  };
+  const auto raster_doc = [&](double wide) {
+    return print_doc(R"([{"id":"r","kind":"raster","layer":"t","pixels":[1,1],)" + box_fields(0, 0, wide, 1) + "}]", "{}",
+                     "", page);
+  };
+  const std::string limit = std::to_string(designer::DESIGNER_MAX_ART_REPEATS);
+  const struct {
+    std::function<std::string(double)> doc;
+    std::string field;
+  } cases[] = {{path_doc, "layers[0].items[0].d"}, {raster_doc, "layers[0].width_in"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_NO_THROW(designer::designer_print_check(
+        designer::parse_print_json(c.doc(widths(designer::DESIGNER_MAX_ART_REPEATS)))));
+    EXPECT_EQ(fault(c.doc(widths(designer::DESIGNER_MAX_ART_REPEATS + 1)), false),
+              c.field + ": art drawn more than " + limit + " times");
+  }
 }
 
 TEST_F(CompileTest, LayersAreDrawnAtEveryWrapOffset) {

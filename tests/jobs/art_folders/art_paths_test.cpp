@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "rip/submit/art_paths.hpp"
+#include "net/art_paths.hpp"
 #include "support/test_app.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,8 +9,8 @@
 #include "db/records_fixture.hpp"
 #include "hmi/ink_cost.hpp"
 #include "jobs/history/job_list_routes.hpp"
-#include "jobs/parts/job_lists.hpp"
-#include "jobs/parts/part_groups.hpp"
+#include "parts/job_lists.hpp"
+#include "parts/part_groups.hpp"
 #include "support/multipart_client.hpp"
 
 namespace tollmark::jobs {

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "core/connection.hpp"
+#include "core/report_request.hpp"
 #include "db/records_fixture.hpp"
 #include "jobs/history/report_export.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -156,6 +158,15 @@ TEST_F(Report, TimerAndRequestedExportsRunInTheBackground) {
   std::filesystem::remove(target);
   app().stop_workers();
   web::request_report_export(app(), "isi-processed");  // stopped App: never throws
+  core::request_report_export(app(), "isi-processed");
+}
+
+// The RIP's watchers and routes ask through the core; the job history, its routes registered,
+// answers with an export.
+TEST_F(Report, AnExportAskedForThroughTheCoreIsWritten) {
+  const auto target = base_dir() / "report-export" / "index.html";
+  core::request_report_export(app(), "isi-processed");
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(target); }));
 }
 
 }  // namespace
