@@ -102,7 +102,7 @@ TEST_F(InkCostPages, TheReportTotalsTheCostInThePagesLanguage) {
     EXPECT_EQ(de.find(month), std::string::npos) << month;
   EXPECT_EQ(de.find(" at "), std::string::npos);
   EXPECT_NE(de.find(said("jobreport_updated", "de").substr(0, 5)), std::string::npos);
-  EXPECT_EQ(de.find(" mL</div></div>"), de.find("0,1 mL</div></div>") + 3) << "the total in German figures";
+  EXPECT_EQ(de.find(" mL</div></div>"), de.find("0,13 mL</div></div>") + 4) << "the total in German figures, rounded as the rows";
 }
 
 TEST_F(InkCostPages, WithoutAPriceTheReportSaysSoAndLeadsToTheInkCostSettings) {
