@@ -8,6 +8,9 @@ namespace {
 
 constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks whether the server stops
 
+// True when `more` bytes beside the `held` ones stay within `bound`, for any `more`.
+bool fits_within(uint64_t held, uint64_t more, uint64_t bound) { return held <= bound && more <= bound - held; }
+
 }  // namespace
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
@@ -88,13 +91,14 @@ void CallerLimits::give_thread(const Caller& c) {
 }
 
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
+  // Each sum is compared as the room left, so that no size a caller declares can wrap it.
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
-  if (all + bytes > MEMORY_BODIES_BUDGET_BYTES) return false;
+  if (!fits_within(all, bytes, MEMORY_BODIES_BUDGET_BYTES)) return false;
   if (c.this_pc) return true;
   auto it = lan_.find(c.address);
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
-  return lan_total_.body_bytes + bytes <= MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES &&
-         mine + bytes <= MEMORY_BODIES_PER_ADDRESS_BYTES;
+  return fits_within(lan_total_.body_bytes, bytes, MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES) &&
+         fits_within(mine, bytes, MEMORY_BODIES_PER_ADDRESS_BYTES);
 }
 
 bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, const std::atomic<bool>* stopping) {

@@ -81,6 +81,7 @@ RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& 
 // given. Returns 0, or the status that refuses it.
 int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
                                std::optional<HttpConnection::Clock::time_point> deadline) {
+  if (auto length = parser.declared_length(); length && *length > cap) return 413;
   std::optional<FormUpload> form;
   std::optional<MultipartReader> multipart;
   uint64_t arrived = 0;  // outlives the body's reading, which the parser's callback counts in
@@ -184,9 +185,8 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   BodyHold hold(limits, caller);
 
   if (parser.asterisk_target()) {
-    // "OPTIONS *" asks about the server as a whole.
-    const int status = parser.has_body() ? read_body(conn, parser, req, MAX_MEMORY_BODY_BYTES, hold) : 0;
-    if (status) return refuse(conn, req, version, status, true);
+    // "OPTIONS *" asks about the server as a whole and takes no body: one is refused unread.
+    if (parser.has_body()) return refuse(conn, req, version, 413, true);
     Response res = Response::empty(204);
     res.set_header("Allow", SERVED_METHODS_TEXT);
     return {send_reply(conn, res, context_of(req, version, keep_alive))};
