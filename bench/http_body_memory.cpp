@@ -45,30 +45,7 @@ constexpr double SLOW_BOUND_MB = 100;
 constexpr double BIG_BOUND_MB = 1024;
 constexpr int HOLD_MS = 3000;  // how long the bodies are held open once sent
 
-// Samples the resident size until stopped; max() is the largest seen.
-class RssSampler {
- public:
-  RssSampler() : thread_([this] {
-      while (!stop_) {
-        const double now = bench::rss_mb();
-        double seen = max_.load();
-        while (now > seen && !max_.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }) {}
-  ~RssSampler() { finish(); }
-  double finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return max_.load();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<double> max_{0};
-  std::thread thread_;
-};
+using bench::RssSampler;
 
 using bench::connect_to;
 using bench::send_all;

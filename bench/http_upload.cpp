@@ -64,6 +64,7 @@ void BM_Upload200MB(benchmark::State& state) {
     const auto* f = req.file("file");
     return web::Response::json(Json{{"size", f ? f->size : 0}}, f && f->size == FILE_BYTES ? 200 : 400);
   });
+  router.set_takes_form("upload");
   int err = 0;
   const int fd = web::bind_listen_socket("127.0.0.1", 0, 16, err);
   sockaddr_in addr{};

@@ -1,9 +1,12 @@
 #pragma once
-// The resident size of the benchmark process: its peak so far, and now.
+// The resident size of the benchmark process: its peak so far, now, and the largest sampled.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace tollmark::bench {
 
@@ -23,5 +26,32 @@ inline double rss_mb() {
   }
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
+
+// Samples the resident size every 5 ms until finish(), which gives the largest seen (in MB).
+class RssSampler {
+ public:
+  RssSampler() : thread_([this] {
+      while (!stop_) {
+        const double now = rss_mb();
+        double seen = max_.load();
+        while (now > seen && !max_.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }) {}
+  ~RssSampler() { finish(); }
+  RssSampler(const RssSampler&) = delete;
+  RssSampler& operator=(const RssSampler&) = delete;
+  double finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return max_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> max_{0};
+  std::thread thread_;
+};
 
 }  // namespace tollmark::bench

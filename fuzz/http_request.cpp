@@ -29,6 +29,7 @@ web::Router make_router() {
     for (const auto& f : req.files) files.push_back(Json{{"name", f.filename}, {"size", f.size}});
     return web::Response::json(Json{{"files", files}, {"fields", req.form.size()}});
   });
+  r.set_takes_form("upload");
   r.add({"GET"}, "/go", "go", [](web::Request& req) {
     return web::Response::redirect(web::local_redirect_target(req.query_arg("next")), 302);
   });

@@ -47,7 +47,10 @@ void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vect
     missing += e.path + " (" + e.handler + ", " + e.feature + ")";
   }
   if (!missing.empty()) throw std::logic_error("routes without a handler: " + missing);
-  for (const auto& e : table) app.router.add(e.methods, e.path, e.handler, handlers.at(e.handler));
+  for (const auto& e : table) {
+    app.router.add(e.methods, e.path, e.handler, handlers.at(e.handler));
+    if (e.takes_form) app.router.set_takes_form(e.handler);
+  }
 }
 
 web::HandlerMap subsystem_handlers(App& app) {

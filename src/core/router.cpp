@@ -292,6 +292,10 @@ bool Router::set_body_limit(const std::string& name, size_t limit, Handler too_l
   });
 }
 
+bool Router::set_takes_form(const std::string& name) {
+  return change_routes(routes_, name, [](Route& r) { r.takes_form = true; });
+}
+
 bool Router::set_body_receiver(const std::string& name, BodyReceiverFactory factory) {
   return change_routes(routes_, name, [&](Route& r) { r.receiver = factory; });
 }

@@ -57,6 +57,7 @@ struct Route {
   size_t body_limit = 0;
   Handler too_large;
   BodyReceiverFactory receiver;  // unset: the body is held in memory
+  bool takes_form = false;       // takes a multipart form (any other route answers one 415 from its head)
 };
 
 class Router {
@@ -66,6 +67,8 @@ class Router {
   bool replace(const std::string& name, Handler handler);
   // Gives the routes of `name` their own body cap and the answer to a body above it; false when absent.
   bool set_body_limit(const std::string& name, size_t limit, Handler too_large);
+  // Lets the routes of `name` take a multipart form (files and fields); false when absent.
+  bool set_takes_form(const std::string& name);
   // Lets the routes of `name` take a body that is not a multipart form as it arrives; false when absent.
   bool set_body_receiver(const std::string& name, BodyReceiverFactory factory);
   void add_before(const std::string& name, BeforeHook hook, bool at_front = false);

@@ -204,6 +204,11 @@ size_t raise_open_file_limit() {
   return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
-void bound_malloc_arenas(int arenas) { ::mallopt(M_ARENA_MAX, std::max(arenas, 1)); }
+void bound_malloc_arenas(int arenas) {
+  ::mallopt(M_ARENA_MAX, std::max(arenas, 1));
+  // A fixed threshold: the allocator would otherwise raise it as large blocks are freed, and keep
+  // the freed memory of later ones in its arenas.
+  ::mallopt(M_MMAP_THRESHOLD, MALLOC_MAP_THRESHOLD_BYTES);
+}
 
 }  // namespace tollmark::platform

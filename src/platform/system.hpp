@@ -53,9 +53,12 @@ bool terminate_process(int pid, double wait_s);
 size_t raise_open_file_limit();
 
 // Bounds the memory allocator's per-thread arenas (MALLOC_ARENAS unless told), so that many
-// short-lived or many concurrent threads do not each leave an arena of freed memory behind. Call it
-// at the start, before any other thread runs (the bound only holds for arenas made after it).
+// short-lived or many concurrent threads do not each leave an arena of freed memory behind, and
+// has blocks of MALLOC_MAP_THRESHOLD_BYTES and more (request bodies, read buffers) mapped apart, so
+// that they go back to the system as soon as they are freed. Call it at the start, before any other
+// thread runs (the bound only holds for arenas made after it).
 constexpr int MALLOC_ARENAS = 16;
+constexpr int MALLOC_MAP_THRESHOLD_BYTES = 1 << 20;
 void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
 // Puts the calling thread into background mode (lower processor priority here: a nice value of

@@ -8,6 +8,9 @@ namespace {
 
 constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks whether the server stops
 
+// True when `more` bytes beside the `held` ones stay within `bound`, for any `more`.
+bool fits_within(uint64_t held, uint64_t more, uint64_t bound) { return held <= bound && more <= bound - held; }
+
 }  // namespace
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
@@ -88,25 +91,32 @@ void CallerLimits::give_thread(const Caller& c) {
 }
 
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
+  // Each sum is compared as the room left, so that no size a caller declares can wrap it.
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
-  if (all + bytes > MEMORY_BODIES_BUDGET_BYTES) return false;
+  if (!fits_within(all, bytes, MEMORY_BODIES_BUDGET_BYTES)) return false;
   if (c.this_pc) return true;
   auto it = lan_.find(c.address);
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
-  return lan_total_.body_bytes + bytes <= MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES &&
-         mine + bytes <= MEMORY_BODIES_PER_ADDRESS_BYTES;
+  return fits_within(lan_total_.body_bytes, bytes, MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES) &&
+         fits_within(mine, bytes, MEMORY_BODIES_PER_ADDRESS_BYTES);
 }
 
-bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, const std::atomic<bool>* stopping) {
-  util::MutexLock lk(mu_);
+bool CallerLimits::wait_for_room_locked(util::MutexLock& lk, const Caller& c, uint64_t bytes, bool disk, int wait_ms,
+                                        const std::atomic<bool>* stopping) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (!body_fits_locked(c, bytes)) {
+  while (!(disk ? disk_fits_locked(c, bytes) : body_fits_locked(c, bytes))) {
     if (stopping && stopping->load()) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) return false;
     lk.wait_for(body_room_,
                 std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(STOP_POLL_MS)));
   }
+  return true;
+}
+
+bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, const std::atomic<bool>* stopping) {
+  util::MutexLock lk(mu_);
+  if (!wait_for_room_locked(lk, c, bytes, false, wait_ms, stopping)) return false;
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;
   } else {
@@ -134,6 +144,62 @@ void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
 uint64_t CallerLimits::body_bytes() const {
   util::MutexLock lk(mu_);
   return this_pc_.body_bytes + lan_total_.body_bytes;
+}
+
+bool CallerLimits::disk_fits_locked(const Caller& c, uint64_t bytes) const {
+  if (c.this_pc) return true;
+  auto it = lan_.find(c.address);
+  const uint64_t mine = it == lan_.end() ? 0 : it->second.disk_bytes;
+  return fits_within(lan_total_.disk_bytes, bytes, FORM_FILES_LAN_BYTES) && fits_within(mine, bytes, FORM_FILES_PER_ADDRESS_BYTES);
+}
+
+CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t bytes, std::optional<uint64_t> free_disk,
+                                                  int wait_ms, const std::atomic<bool>* stopping) {
+  util::MutexLock lk(mu_);
+  if (free_disk) {
+    // What the disk must keep: the margin, these bytes, and what the forms counted before them
+    // have yet to write (this PC's own only, for this PC: the LAN's leave room for them).
+    uint64_t keep = FORM_FILES_DISK_MARGIN_BYTES + this_pc_.disk_unwritten;
+    if (!c.this_pc) keep += FORM_FILES_KEPT_FOR_THIS_PC_BYTES + lan_total_.disk_unwritten;
+    if (!fits_within(keep, bytes, *free_disk)) return DiskRoom::Full;
+  }
+  if (!wait_for_room_locked(lk, c, bytes, true, wait_ms, stopping)) return DiskRoom::Busy;
+  Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+  held.disk_bytes += bytes;
+  held.disk_unwritten += bytes;
+  if (!c.this_pc) {
+    lan_total_.disk_bytes += bytes;
+    lan_total_.disk_unwritten += bytes;
+  }
+  return DiskRoom::Free;
+}
+
+void CallerLimits::disk_written(const Caller& c, uint64_t bytes) {
+  util::MutexLock lk(mu_);
+  Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+  held.disk_unwritten -= std::min(held.disk_unwritten, bytes);
+  if (!c.this_pc) lan_total_.disk_unwritten -= std::min(lan_total_.disk_unwritten, bytes);
+}
+
+void CallerLimits::release_disk(const Caller& c, uint64_t bytes, uint64_t unwritten) {
+  if (bytes == 0) return;
+  {
+    util::MutexLock lk(mu_);
+    Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+    held.disk_bytes -= bytes;
+    held.disk_unwritten -= std::min(held.disk_unwritten, unwritten);
+    if (!c.this_pc) {
+      lan_total_.disk_bytes -= bytes;
+      lan_total_.disk_unwritten -= std::min(lan_total_.disk_unwritten, unwritten);
+      forget_if_empty_locked(c.address);
+    }
+  }
+  body_room_.notify_all();
+}
+
+uint64_t CallerLimits::disk_bytes() const {
+  util::MutexLock lk(mu_);
+  return this_pc_.disk_bytes + lan_total_.disk_bytes;
 }
 
 void CallerLimits::forget_if_empty_locked(const std::string& address) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "util/mutex.hpp"
@@ -23,8 +24,12 @@ constexpr size_t HANDLER_THREADS_KEPT_FOR_THIS_PC = 64;                // of the
 constexpr uint64_t MEMORY_BODIES_BUDGET_BYTES = uint64_t{512} << 20;    // request bodies held in memory, all together
 constexpr uint64_t MEMORY_BODIES_PER_ADDRESS_BYTES = uint64_t{128} << 20;  // of them, one LAN address's
 constexpr uint64_t MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES = uint64_t{128} << 20;  // of the budget, never the LAN's
+constexpr uint64_t FORM_FILES_PER_ADDRESS_BYTES = uint64_t{2} << 30;  // form files on disk one LAN address holds at once
+constexpr uint64_t FORM_FILES_LAN_BYTES = uint64_t{8} << 30;          // form files on disk the LAN holds at once, all together
+constexpr uint64_t FORM_FILES_DISK_MARGIN_BYTES = uint64_t{512} << 20;  // free space a form's files must leave on the disk
+constexpr uint64_t FORM_FILES_KEPT_FOR_THIS_PC_BYTES = uint64_t{500} << 20;  // beside the margin, room a LAN form leaves for this PC's
 constexpr int HANDLER_WAIT_MS = 1000;      // a whole head waits this long for a thread, then 503
-constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget, then 503
+constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget (memory or disk), then 503
 constexpr int BUSY_RETRY_AFTER_S = 2;      // the Retry-After of those 503 answers
 
 // Who calls: the plain socket address, and whether it is this PC.
@@ -61,15 +66,38 @@ class CallerLimits {
   void release_body(const Caller& c, uint64_t bytes);
   uint64_t body_bytes() const;  // held now, by everyone
 
+  // The files of multipart forms on disk (in the temp folder until their request ends), counted
+  // like the bodies in memory, per LAN address and for the LAN together; this PC's are counted
+  // apart and find no share of their own. Free: `bytes` more are counted for `c`. Full (nothing
+  // counted, no wait): `free_disk` (the free space now; nullopt when unknown) would keep less than
+  // FORM_FILES_DISK_MARGIN_BYTES beside them and what the counted forms have yet to write (a LAN
+  // caller's also FORM_FILES_KEPT_FOR_THIS_PC_BYTES beside this PC's). Busy: no room came in the
+  // caller's share within `wait_ms`.
+  enum class DiskRoom { Free, Busy, Full };
+  DiskRoom reserve_disk(const Caller& c, uint64_t bytes, std::optional<uint64_t> free_disk, int wait_ms,
+                        const std::atomic<bool>* stopping = nullptr);
+  // `bytes` of what `c` counted are now written.
+  void disk_written(const Caller& c, uint64_t bytes);
+  // Gives back `bytes` counted for `c`, of which `unwritten` were never written.
+  void release_disk(const Caller& c, uint64_t bytes, uint64_t unwritten);
+  uint64_t disk_bytes() const;  // counted now, by everyone
+
  private:
   struct Held {
     size_t connections = 0;
     size_t threads = 0;
     uint64_t body_bytes = 0;
-    bool empty() const { return connections == 0 && threads == 0 && body_bytes == 0; }
+    uint64_t disk_bytes = 0;
+    uint64_t disk_unwritten = 0;  // of disk_bytes, not yet written
+    bool empty() const { return connections == 0 && threads == 0 && body_bytes == 0 && disk_bytes == 0; }
   };
   Room connection_room_locked(const Caller& c) const TM_REQUIRES(mu_);
   bool body_fits_locked(const Caller& c, uint64_t bytes) const TM_REQUIRES(mu_);
+  bool disk_fits_locked(const Caller& c, uint64_t bytes) const TM_REQUIRES(mu_);
+  // Waits up to `wait_ms` (less when `stopping`) until `bytes` more fit in memory (or on disk);
+  // false when they never did.
+  bool wait_for_room_locked(util::MutexLock& lk, const Caller& c, uint64_t bytes, bool disk, int wait_ms,
+                            const std::atomic<bool>* stopping) TM_REQUIRES(mu_);
   void forget_if_empty_locked(const std::string& address) TM_REQUIRES(mu_);
 
   const size_t connections_;

@@ -1,5 +1,6 @@
 #include "web/form_upload.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -8,7 +9,14 @@
 
 namespace tollmark::web {
 
-FormUpload::FormUpload(Request& req, std::filesystem::path temp_dir) : req_(req), temp_dir_(std::move(temp_dir)) {}
+namespace {
+
+constexpr size_t FORM_TEXT_FIRST_BYTES = 4096;  // what a text field holds first; it doubles as it grows
+
+}  // namespace
+
+FormUpload::FormUpload(Request& req, std::filesystem::path temp_dir, FormRoom* room)
+    : req_(req), temp_dir_(std::move(temp_dir)), room_(room) {}
 
 FormUpload::~FormUpload() {
   if (in_file_) drop_current_file();
@@ -41,12 +49,22 @@ int FormUpload::on_part(const MultipartPart& part) {
 
 int FormUpload::on_data(std::string_view data) {
   if (in_file_) {
+    if (room_)
+      if (const int status = room_->files(files_bytes_ + data.size())) return status;
+    files_bytes_ += data.size();
     file_bytes_ += data.size();
     if (auto err = writer_.write(data.data(), data.size())) return write_failed(err);
     return 0;
   }
   text_bytes_ += data.size();
   if (text_bytes_ > MAX_FORM_TEXT_BYTES) return 413;
+  if (text_.size() + data.size() > text_.capacity()) {
+    // The field grows by doubling, within the cap, in room counted before it is taken.
+    const size_t want = std::min(MAX_FORM_TEXT_BYTES, std::max({text_.size() + data.size(), 2 * text_.capacity(), FORM_TEXT_FIRST_BYTES}));
+    if (room_)
+      if (const int status = room_->text(text_kept_ + want)) return status;
+    text_.reserve(want);
+  }
   text_.append(data.data(), data.size());
   return 0;
 }
@@ -59,9 +77,10 @@ int FormUpload::on_part_end() {
     req_.files.back().size = file_bytes_;
     in_file_ = false;
   } else if (!field_.empty()) {
+    text_kept_ += text_.capacity();
     req_.form[field_] = std::move(text_);
   }
-  text_.clear();
+  text_ = std::string();
   return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Where a multipart/form-data body goes while it is read: text fields into Request::form (all of
-// them together at most MAX_FORM_TEXT_BYTES), file parts each into a new file under the temp
-// folder (Request::files), at most MAX_FORM_PARTS parts. Every write of a file part is checked, its
+// them together at most MAX_FORM_TEXT_BYTES, each held in room asked of the form's FormRoom as it
+// grows), file parts each into a new file under the temp folder (Request::files, each write
+// asked of it too), at most MAX_FORM_PARTS parts. Every write of a file part is checked, its
 // close and byte count too; a file that could not be written whole is removed at once and the body
 // ends with 507 (disk full) or 500 (another write error).
 #include <filesystem>
@@ -20,9 +21,18 @@ constexpr size_t MAX_FORM_TEXT_BYTES = 16 * 1048576;     // text fields of one f
 constexpr const char* DISK_FULL_KEY = "err_upload_disk_full";
 constexpr const char* UPLOAD_NOT_SAVED_KEY = "err_upload_not_saved";
 
+// What a form may hold while it is read, asked before it grows: its text fields in memory, its
+// file parts on disk. Each returns 0, or the status that refuses the form.
+struct FormRoom {
+  virtual ~FormRoom() = default;
+  virtual int text(uint64_t bytes) = 0;   // room for `bytes` of text in memory, all fields together
+  virtual int files(uint64_t bytes) = 0;  // `bytes` of file parts written in all, the next write included
+};
+
 class FormUpload : public MultipartHandler {
  public:
-  FormUpload(Request& req, std::filesystem::path temp_dir);
+  // `room`, when given, is asked before the form's text or files grow.
+  FormUpload(Request& req, std::filesystem::path temp_dir, FormRoom* room = nullptr);
   ~FormUpload() override;  // removes a file part left unfinished
 
   int on_part(const MultipartPart& part) override;
@@ -38,8 +48,11 @@ class FormUpload : public MultipartHandler {
 
   Request& req_;
   std::filesystem::path temp_dir_;
+  FormRoom* room_;
   size_t parts_ = 0;
   size_t text_bytes_ = 0;
+  uint64_t text_kept_ = 0;   // room the finished text fields hold
+  uint64_t files_bytes_ = 0;  // every file part's bytes so far
   std::string field_;
   std::string text_;
   bool in_file_ = false;

@@ -17,6 +17,7 @@ namespace {
 constexpr size_t READ_CHUNK_BYTES = 65536;
 constexpr int IDLE_POLL_MS = 100;  // how often a waiting connection looks whether the server stops
 constexpr size_t LINGER_MAX_BYTES = 64u << 20;  // what close() drops at most while it lingers
+constexpr int BODY_PAUSE_MS = 100;  // a body that sends nothing for this long gives back its read buffer while it waits
 
 // Waits for `events` on the socket up to `timeout_ms`; true when they came.
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -118,8 +119,8 @@ HttpConnection::Read HttpConnection::wait_paced(short events, int gap_ms) {
 
 HttpConnection::Read HttpConnection::read_body_bytes(int gap_ms, size_t max_bytes) {
   const size_t want = std::max<size_t>(1, std::min(max_bytes, body_read_bytes_));
-  char* space = read_space(want);
   for (;;) {
+    char* space = read_space(want);
     const ssize_t n = ::recv(fd_, space, want, MSG_DONTWAIT);
     if (n > 0) {
       len_ += static_cast<size_t>(n);
@@ -130,7 +131,12 @@ HttpConnection::Read HttpConnection::read_body_bytes(int gap_ms, size_t max_byte
     if (n == 0) return Read::Closed;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Read::Closed;
-    if (const Read r = wait_paced(POLLIN, gap_ms); r != Read::Ok) return r;
+    // A body that pauses waits without its read buffer (grown for a fast body, it may be large).
+    const Read r = wait_paced(POLLIN, std::min(gap_ms, BODY_PAUSE_MS));
+    if (r == Read::Ok) continue;
+    if (r != Read::TimedOut || gap_ms <= BODY_PAUSE_MS) return r;
+    release_buffer();
+    if (const Read rest = wait_paced(POLLIN, gap_ms - BODY_PAUSE_MS); rest != Read::Ok) return rest;
   }
 }
 
@@ -142,14 +148,20 @@ char* HttpConnection::read_space(size_t want) {
     len_ -= off_;
     off_ = 0;
   }
-  if (buf_.size() - len_ < want) buf_.resize(std::max(buf_.size() * 2, len_ + want));
+  // Just the room asked for: a body's reads are large, and a doubled buffer would hold twice them.
+  if (buf_.size() - len_ < want) {
+    buf_.reserve(len_ + want);
+    buf_.resize(len_ + want);
+  }
   return buf_.data() + len_;
 }
 
 void HttpConnection::release_buffer() {
-  if (off_ != len_) return;
-  off_ = len_ = 0;
-  std::vector<char>().swap(buf_);
+  // What is unread (the start of a next request) moves to a buffer of its own size.
+  std::vector<char> kept(buf_.begin() + static_cast<std::ptrdiff_t>(off_), buf_.begin() + static_cast<std::ptrdiff_t>(len_));
+  buf_.swap(kept);
+  len_ -= off_;
+  off_ = 0;
 }
 
 bool HttpConnection::wait_for_request(const std::atomic<bool>& stopping, int idle_ms) {

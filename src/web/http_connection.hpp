@@ -64,7 +64,8 @@ class HttpConnection {
   enum class Read { Ok, Closed, TimedOut, TooSlow, Stopped };
   // Reads body bytes behind the unread ones: one read of at most `max_bytes`, starting at
   // BODY_READ_FIRST_BYTES and growing with what arrives, waiting up to `gap_ms` for a byte and
-  // no longer than the pace begun with begin_pace() allows.
+  // no longer than the pace begun with begin_pace() allows (a wait past a short pause gives the
+  // buffer back first).
   Read read_body_bytes(int gap_ms, size_t max_bytes);
   // Starts counting a transfer against `floor` (a body before its first byte, a reply before its
   // head). Until then, and after end_pace(), only the gap time-outs apply.
@@ -81,7 +82,8 @@ class HttpConnection {
   // as needed), then commit() the bytes that came.
   char* read_space(size_t want);
   void commit(size_t n) { len_ += n; }
-  // Frees the buffer when nothing in it is unread (an idle connection keeps no buffer).
+  // Keeps only the unread bytes, in a buffer of their size (an idle connection keeps no buffer, a
+  // waiting one no more than the start of its next request).
   void release_buffer();
 
   // Sends everything, each wait for room limited to WRITE_TIMEOUT_MS and to the pace; false when
@@ -103,6 +105,8 @@ class HttpConnection {
   static std::string local_ip_of(int fd);
   // Bytes sent on the connection so far.
   uint64_t bytes_sent() const { return sent_; }
+  // What the read buffer holds of memory now.
+  size_t buffer_bytes() const { return buf_.capacity(); }
 
  private:
   bool wait_readable(int timeout_ms);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/form_upload.hpp"
@@ -17,10 +18,13 @@ namespace {
 
 constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most
 constexpr uint64_t CHUNKED_BODY_FIRST_BYTES = 65536;  // what a body of unknown length reserves first
+constexpr uint64_t FORM_FILES_FIRST_BYTES = 1u << 20;  // what the files of a form of unknown length count on disk first
+constexpr int CONNECTION_GONE = -1;  // read_body's answer when the client went before its body was asked for
 // A small url-encoded form whose sender a gate refused is still read: the remote access page posts
 // its code that way, and the gate looks for it in the body, which must come whole within the linger.
 constexpr uint64_t MAX_GATE_FORM_BYTES = 65536;
 constexpr int GATE_FORM_LINGER_MS = LINGER_MS;
+constexpr const char* FORM_NOT_TAKEN_KEY = "err_form_not_taken";
 constexpr const char* SERVED_METHODS_TEXT = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 
 bool may_bring_gate_code(const Request& req, const RequestParser& parser) {
@@ -31,13 +35,19 @@ bool may_bring_gate_code(const Request& req, const RequestParser& parser) {
 
 }  // namespace
 
-// The bytes of one body counted in the memory budget; given back when the request is done.
+// The bytes of one body counted in the memory budget, and a form's files in the disk budget;
+// given back when the request is done (its files are moved or removed by then).
 struct RequestPipeline::BodyHold {
   CallerLimits& limits;
   const Caller& caller;
   uint64_t bytes = 0;
+  uint64_t disk = 0;     // counted on disk
+  uint64_t written = 0;  // of them, written
   BodyHold(CallerLimits& l, const Caller& c) : limits(l), caller(c) {}
-  ~BodyHold() { limits.release_body(caller, bytes); }
+  ~BodyHold() {
+    limits.release_body(caller, bytes);
+    limits.release_disk(caller, disk, disk - written);
+  }
   BodyHold(const BodyHold&) = delete;
   BodyHold& operator=(const BodyHold&) = delete;
   // Counts room for `size` bytes, waiting briefly for it; false when the budget has none.
@@ -47,7 +57,48 @@ struct RequestPipeline::BodyHold {
     bytes = size;
     return true;
   }
+  // Counts room for `size` bytes of files in `dir`, waiting briefly for room in the caller's
+  // share: 0, 503 when none came, or 507 when the disk would keep less than its margin.
+  int cover_disk(uint64_t size, const std::filesystem::path& dir, const std::atomic<bool>& stopping) {
+    if (size <= disk) return 0;
+    std::optional<uint64_t> free = platform::free_disk_bytes(dir);
+    if (!free) free = platform::free_disk_bytes(dir.parent_path());  // the folder is made with the first file
+    switch (limits.reserve_disk(caller, size - disk, free, BODY_BUDGET_WAIT_MS, &stopping)) {
+      case CallerLimits::DiskRoom::Free: disk = size; return 0;
+      case CallerLimits::DiskRoom::Busy: return 503;
+      case CallerLimits::DiskRoom::Full: return 507;
+    }
+    return 503;
+  }
+  void wrote(uint64_t total) {
+    if (total <= written) return;
+    limits.disk_written(caller, total - written);
+    written = total;
+  }
 };
+
+namespace {
+
+// A form's room: its text in the memory budget, its files in the disk budget, both growing by
+// doubling (a form of declared length has its whole length counted on disk from the head).
+struct FormCount : FormRoom {
+  RequestPipeline::BodyHold& hold;
+  const std::filesystem::path& dir;
+  const std::atomic<bool>& stopping;
+  uint64_t cap;
+  FormCount(RequestPipeline::BodyHold& h, const std::filesystem::path& d, const std::atomic<bool>& s, uint64_t c)
+      : hold(h), dir(d), stopping(s), cap(c) {}
+  int text(uint64_t bytes) override { return hold.cover(bytes, stopping) ? 0 : 503; }
+  int files(uint64_t bytes) override {
+    if (bytes > hold.disk)
+      if (const int status = hold.cover_disk(std::min(cap, std::max({bytes, 2 * hold.disk, FORM_FILES_FIRST_BYTES})), dir, stopping))
+        return status;
+    hold.wrote(bytes);
+    return 0;
+  }
+};
+
+}  // namespace
 
 RequestPipeline::RequestPipeline(const Router& router, std::filesystem::path temp_dir, const std::atomic<bool>& stopping)
     : router_(router), temp_dir_(std::move(temp_dir)), stopping_(stopping) {}
@@ -77,15 +128,22 @@ RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& 
 
 // Reads the body into the request: multipart forms through FormUpload, anything else into
 // Request::body (or to the route's receiver, when it took the body), counted in the memory budget
-// by `hold` (by its declared length, or as it grows when it has none). The body must keep BODY_PACE, and come whole before `deadline` when one is
-// given. Returns 0, or the status that refuses it.
+// by `hold` (by its declared length, or as it grows when it has none; a form's text as it grows,
+// its files on disk by the form's declared length, or as they grow). "100 Continue" is sent once
+// the budgets hold what is declared. The body must keep BODY_PACE, and come whole before `deadline`
+// when one is given. Returns 0, CONNECTION_GONE, or the status that refuses it.
 int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
                                std::optional<HttpConnection::Clock::time_point> deadline) {
+  if (auto length = parser.declared_length(); length && *length > cap) return 413;
+  std::optional<FormCount> room;
   std::optional<FormUpload> form;
   std::optional<MultipartReader> multipart;
   uint64_t arrived = 0;  // outlives the body's reading, which the parser's callback counts in
   if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
-    form.emplace(req, temp_dir_);
+    if (auto length = parser.declared_length())
+      if (const int status = hold.cover_disk(*length, temp_dir_, stopping_)) return status;
+    room.emplace(hold, temp_dir_, stopping_, cap);
+    form.emplace(req, temp_dir_, &*room);
     multipart.emplace(*boundary, *form);
     parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });
   } else {
@@ -109,6 +167,8 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
       return 0;
     });
   }
+  // Only a body the budgets hold is asked for.
+  if (parser.expects_continue() && !conn.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return CONNECTION_GONE;
   conn.begin_pace(BODY_PACE);
   int status = 0;
   bool need_more = conn.unread().empty();
@@ -184,9 +244,8 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   BodyHold hold(limits, caller);
 
   if (parser.asterisk_target()) {
-    // "OPTIONS *" asks about the server as a whole.
-    const int status = parser.has_body() ? read_body(conn, parser, req, MAX_MEMORY_BODY_BYTES, hold) : 0;
-    if (status) return refuse(conn, req, version, status, true);
+    // "OPTIONS *" asks about the server as a whole and takes no body: one is refused unread.
+    if (parser.has_body()) return refuse(conn, req, version, 413, true);
     Response res = Response::empty(204);
     res.set_header("Allow", SERVED_METHODS_TEXT);
     return {send_reply(conn, res, context_of(req, version, keep_alive))};
@@ -206,18 +265,22 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   if (parser.has_body()) {
     const bool form = form_data_boundary(req.header("Content-Type")).has_value();
     uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
-    const Route* route = nullptr;
-    if (!form)
-      if (auto m = router_.match(req.method, req.path); m.route) {
-        route = m.route;
-        if (m.route->body_limit) cap = m.route->body_limit;
-      }
+    const RouteMatch m = router_.match(req.method, req.path);
+    if (form && !(m.route && m.route->takes_form)) {
+      // A form goes only to a route that takes one; any other is answered from its head, unread:
+      // no such route (404, 405), or one that takes another body (415).
+      Response res = m.route ? router_.answer_error(req, HttpError(415, FORM_NOT_TAKEN_KEY, "form_not_taken"))
+                             : router_.dispatch_admitted(req);
+      send_reply(conn, res, context_of(req, version, false));
+      return {false, true};
+    }
+    if (m.route && m.route->body_limit) cap = m.route->body_limit;
     if (auto length = parser.declared_length(); length && *length > cap) return refuse(conn, req, version, 413, true);
-    if (admitted && route && route->receiver) req.body_receiver = route->receiver(req);
-    if (parser.expects_continue() && !conn.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return {};
+    if (admitted && !form && m.route && m.route->receiver) req.body_receiver = m.route->receiver(req);
     std::optional<HttpConnection::Clock::time_point> deadline;
     if (!admitted) deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(GATE_FORM_LINGER_MS);
     if (const int status = read_body(conn, parser, req, cap, hold, deadline)) {
+      if (status == CONNECTION_GONE) return {};
       for (const auto& f : req.files) {
         std::error_code ec;
         std::filesystem::remove(f.temp_path, ec);

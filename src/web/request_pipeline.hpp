@@ -1,7 +1,8 @@
 #pragma once
 // One request on a connection, from its head to its reply: the head read (bounded) and parsed, the
-// gates and the body's cap asked on the head alone, the body read at its pace and counted in the
-// memory budget of its caller (web/caller_limits.hpp), the route dispatched and the reply sent.
+// gates, the route and the body's cap asked on the head alone (a multipart form only for a route
+// that takes one), the body read at its pace and counted in the memory budget of its caller (a
+// form's files in its disk budget, web/caller_limits.hpp), the route dispatched and the reply sent.
 // What the transport refuses is answered here with the usual headers; whatever the pipeline
 // throws past the router is logged with the request's route and answered 500 when no byte of the
 // reply went yet. The head reader (web/server.cpp) owns the connections and runs serve() on a
@@ -38,8 +39,10 @@ class RequestPipeline {
   // waiting for room to send it (the caller closes the connection after).
   void answer_unavailable(HttpConnection& conn);
 
- private:
+  // What one request's body holds of its caller's budgets (memory, and disk for a form's files).
   struct BodyHold;
+
+ private:
   Outcome serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, Request& req, bool last);
   ReplyContext context_of(const Request& req, int version, bool keep_alive);
   Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread);

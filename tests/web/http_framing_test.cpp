@@ -179,6 +179,10 @@ TEST_F(HttpFraming, RequestsAreFramedAndAnsweredAsTheRfcsSay) {
       {"RFC 9112 3.2.2: absolute-form target", "GET http://127.0.0.1/api/ping HTTP/1.1\r\n" + host + "\r\n", 200, false},
       {"RFC 9112 3.2.2: the target's authority is the host", "GET http://evil.example/api/ping HTTP/1.1\r\n" + host + "\r\n", 421, false},
       {"RFC 9112 3.2.4: OPTIONS *", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 204, false},
+      // It asks about the server as a whole: a body is refused from the head, unread.
+      {"RFC 9112 3.2.4: OPTIONS * with a body", "OPTIONS * HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello", 413, true},
+      {"RFC 9112 3.2.4: OPTIONS * with a chunked body", "OPTIONS * HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 413, true},
+      {"RFC 9112 3.2.4: OPTIONS * declaring the largest length", "OPTIONS * HTTP/1.1\r\n" + host + "Content-Length: 18446744073709551615\r\n\r\n", 413, true},
       {"RFC 9112 2.2: empty lines before the request line", "\r\n\r\nGET /api/ping HTTP/1.1\r\n" + host + "\r\n", 200, false},
       {"RFC 9110 7.6.1: Connection: Close in any case", "GET /api/ping HTTP/1.1\r\n" + host + "Connection: Close\r\n\r\n", 200, true},
       {"RFC 6585 5: a field over the head's size", "GET /api/ping HTTP/1.1\r\n" + host + "X-Big: " + std::string(70000, 'a') + "\r\n\r\n", 431, true},

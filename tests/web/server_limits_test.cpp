@@ -21,6 +21,7 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
 #include "web/server.hpp"
 
@@ -235,6 +236,24 @@ TEST(HttpServerLimits, WhenEveryConnectionIsBusyWithARequestANewOneIsAnswered503
     ASSERT_TRUE(r);
     EXPECT_EQ(test::status_of(*r), 200);
   }
+}
+
+// A size near the largest number never wraps a sum of the budget into room.
+TEST(CallerLimits, NoDeclaredSizeWrapsTheBodyBudget) {
+  CallerLimits limits(64, 64);
+  const Caller device{"192.168.1.77", false};
+  const Caller operator_pc{"127.0.0.1", true};
+  ASSERT_TRUE(limits.reserve_body(device, 1 << 20, 0));
+  ASSERT_TRUE(limits.reserve_body(operator_pc, 1 << 20, 0));
+  for (const uint64_t size : {UINT64_MAX, UINT64_MAX - (1u << 20) + 1, UINT64_MAX - MEMORY_BODIES_BUDGET_BYTES + 1}) {
+    SCOPED_TRACE(size);
+    EXPECT_FALSE(limits.reserve_body(device, size, 0));
+    EXPECT_FALSE(limits.reserve_body(operator_pc, size, 0));
+  }
+  EXPECT_EQ(limits.body_bytes(), uint64_t{2} << 20);
+  limits.release_body(device, 1 << 20);
+  limits.release_body(operator_pc, 1 << 20);
+  EXPECT_EQ(limits.body_bytes(), 0u);
 }
 
 TEST(HttpServerLimits, FormWithTooManyPartsIsRefused) {

@@ -1,0 +1,280 @@
+// What LAN devices that hold bodies open make the server hold, against the bounds the README gives.
+// The devices are addresses of a network of the benchmark's own (a user and network namespace,
+// as the tests make them), so the server counts them as LAN callers with their shares:
+// - 64 forms from one address, each a 16 MiB text field sent but for its last bytes: resident
+//   memory peaks under idle + 300 MiB (the text counts in the address's memory share);
+// - 24 forms from one address, each a 200 MiB file sent but for its last bytes: the program
+//   folder grows by less than 2.5 GiB while they are held (the files count in the address's disk
+//   share) and is back within 100 MiB of where it was once they end;
+// - chunked bodies of 4 MiB held open, 64 from one address and 8 from each of 64 addresses:
+//   resident memory peaks under idle + the memory budget the callers may hold (the address's
+//   share, the LAN's part) + 100 MiB, and within 30 s after they end it is back under idle +
+//   100 MiB.
+// The server is the program's transport with a route that takes forms and one that answers a
+// body's length, so the figures are what the transport holds. Peaks are sampled every 5 ms from
+// the first connection until the last one is closed; idle is the resident size before the first.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/router.hpp"
+#include "loopback_socket.hpp"
+#include "peak_memory.hpp"
+#include "platform/system.hpp"
+#include "support/isolated_network.hpp"
+#include "web/caller_limits.hpp"
+#include "web/form_upload.hpp"
+#include "web/server.hpp"
+
+namespace {
+
+using namespace tollmark;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int PORT = 5111;  // the namespace is ours alone
+constexpr int HOLD_MS = 3000;  // how long the bodies are held once sent
+constexpr size_t SENDER_THREADS = 16;
+constexpr double TEXT_FORMS_BOUND_MB = 300;
+constexpr double FILE_FORMS_HELD_BOUND_MB = 2560;
+constexpr double FILE_FORMS_AFTER_BOUND_MB = 100;
+constexpr double CHUNKED_SLACK_MB = 100;
+constexpr double CHUNKED_AFTER_BOUND_MB = 100;
+constexpr int CHUNKED_SETTLE_S = 30;
+constexpr size_t CHUNKED_BODY_BYTES = 4u << 20;
+constexpr size_t CHUNK_BYTES = 65536;
+
+std::vector<std::string> addresses(size_t n) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < n; ++i) out.push_back("192.168." + std::to_string(2 + i / 200) + "." + std::to_string(10 + i % 200));
+  return out;
+}
+
+// The transport in a network of its own, with a route that takes forms and one that takes bodies.
+class LanServer {
+ public:
+  explicit LanServer(const std::vector<std::string>& devices) {
+    std::string why;
+    net_ = test::IsolatedNetwork::create(devices, &why);
+    if (!net_) {
+      why_ = why;
+      return;
+    }
+    router_.add({"GET"}, "/api/ping", "ping", [](web::Request&) { return web::Response::text("ok"); });
+    router_.add({"PUT"}, "/body", "body", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
+    router_.add({"POST"}, "/form", "form", [](web::Request& req) { return web::Response::text(std::to_string(req.files.size())); });
+    router_.set_takes_form("form");
+    char tmpl[] = "/tmp/tollmark-lanbench-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    fs::create_directories(dir_ / "_temp");
+    server_ = std::make_unique<web::HttpServer>(router_, dir_ / "_temp");
+    server_->adopt_socket(net_->listen_socket(PORT));
+    thread_ = std::thread([this] { server_->serve(); });
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LanServer() {
+    if (server_) {
+      server_->stop();
+      thread_.join();
+    }
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ok() const { return server_ != nullptr; }
+  const std::string& why() const { return why_; }
+
+  // A connection from `addr` to the server; -1 when it failed.
+  int connect_from(const std::string& addr) {
+    const int fd = net_->client_socket(addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PORT);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+
+  // The bytes of the files in the server's folder (allocated, as the disk counts them), in MB.
+  double folder_mb() const {
+    uint64_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->is_regular_file(size_ec)) bytes += it->file_size(size_ec);
+    }
+    return static_cast<double>(bytes) / (1 << 20);
+  }
+
+  // Waits until the server answers from this PC again (it has then seen the closes before).
+  void settle() {
+    const int fd = connect_from("127.0.0.1");
+    const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    char buf[256];
+    if (fd >= 0 && bench::send_all(fd, ping.data(), ping.size())) (void)::recv(fd, buf, sizeof buf, 0);
+    if (fd >= 0) ::close(fd);
+  }
+
+ private:
+  std::unique_ptr<test::IsolatedNetwork> net_;
+  std::string why_;
+  web::Router router_;
+  fs::path dir_;
+  std::unique_ptr<web::HttpServer> server_;
+  std::thread thread_;
+};
+
+// Opens `per_address` connections from each of `devices`, each sending `head` and then `body`
+// (in parallel), and leaves them open; the descriptors.
+std::vector<int> hold(LanServer& server, const std::vector<std::string>& devices, size_t per_address, const std::string& head,
+                      const std::string& body) {
+  std::vector<int> fds(devices.size() * per_address, -1);
+  std::vector<std::thread> senders;
+  for (size_t t = 0; t < SENDER_THREADS; ++t)
+    senders.emplace_back([&, t] {
+      for (size_t i = t; i < fds.size(); i += SENDER_THREADS) {
+        fds[i] = server.connect_from(devices[i % devices.size()]);
+        if (fds[i] >= 0 && bench::send_all(fds[i], head.data(), head.size())) bench::send_all(fds[i], body.data(), body.size());
+      }
+    });
+  for (auto& s : senders) s.join();
+  return fds;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int& fd : fds)
+    if (fd >= 0) ::close(fd), fd = -1;
+}
+
+void report(benchmark::State& state, const std::string& what, const char* unit, double before, double peak, double bound) {
+  state.counters["before"] = before;
+  state.counters["peak"] = peak;
+  state.counters["over_before"] = peak - before;
+  state.counters["bound_over_before"] = bound;
+  state.counters["within_bound"] = peak - before <= bound ? 1 : 0;
+  std::fprintf(stderr, "%s: before %.0f %s, peak %.0f %s: %.0f %s over against a bound of %.0f %s (%s)\n", what.c_str(), before,
+               unit, peak, unit, peak - before, unit, bound, unit, peak - before <= bound ? "within" : "OVER");
+}
+
+std::string form_head(uint64_t length) {
+  return "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=bench\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+void BM_HeldTextForms(benchmark::State& state) {
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  const std::string body = "--bench\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\n" +
+                           std::string(web::MAX_FORM_TEXT_BYTES - 64, 't') + "\r\n--bench--\r\n";
+  const std::string head = form_head(body.size());
+  const std::string sent = body.substr(0, body.size() - 16);
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    bench::RssSampler sampler;
+    auto fds = hold(server, devices, 64, head, sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+    close_all(fds);
+    server.settle();
+    report(state, "64 held forms of 16 MiB text fields from one address", "MB", idle, sampler.finish(), TEXT_FORMS_BOUND_MB);
+  }
+}
+BENCHMARK(BM_HeldTextForms)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HeldFileForms(benchmark::State& state) {
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  const std::string part = "--bench\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n\r\n";
+  const std::string tail = "\r\n--bench--\r\n";
+  const std::string file(200u << 20, 'f');
+  const std::string head = form_head(part.size() + file.size() + tail.size());
+  const std::string sent = part + file.substr(0, file.size() - 16);
+  for (auto _ : state) {
+    const double before = server.folder_mb();
+    std::atomic<bool> stop{false};
+    std::atomic<double> peak{before};
+    std::thread sampler([&] {
+      while (!stop) {
+        peak = std::max(peak.load(), server.folder_mb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    auto fds = hold(server, devices, 24, head, sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+    close_all(fds);
+    server.settle();
+    stop = true;
+    sampler.join();
+    report(state, "24 held forms of 200 MiB files from one address, the program folder while held", "MB", before, peak,
+           FILE_FORMS_HELD_BOUND_MB);
+    // The held forms' files go as their requests end.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (server.folder_mb() - before > FILE_FORMS_AFTER_BOUND_MB && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double after = server.folder_mb();
+    state.counters["after"] = after;
+    std::fprintf(stderr, "  after they ended: %.0f MB, %.0f MB over against a bound of %.0f MB (%s)\n", after, after - before,
+                 FILE_FORMS_AFTER_BOUND_MB, after - before <= FILE_FORMS_AFTER_BOUND_MB ? "within" : "OVER");
+  }
+}
+BENCHMARK(BM_HeldFileForms)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Chunked bodies of 4 MiB held open by `state.range(0)` addresses (64 bodies from one, 8 from each
+// of more).
+void BM_HeldChunkedBodies(benchmark::State& state) {
+  const auto devices = addresses(static_cast<size_t>(state.range(0)));
+  const size_t per_address = devices.size() == 1 ? 64 : 8;
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  const std::string head = "PUT /body HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string body;
+  char size_line[16];
+  std::snprintf(size_line, sizeof size_line, "%zx\r\n", CHUNK_BYTES);
+  for (size_t sent = 0; sent < CHUNKED_BODY_BYTES; sent += CHUNK_BYTES) body += size_line + std::string(CHUNK_BYTES, 'c') + "\r\n";
+  const double budget_mb = static_cast<double>(devices.size() == 1 ? web::MEMORY_BODIES_PER_ADDRESS_BYTES
+                                                                    : web::MEMORY_BODIES_BUDGET_BYTES - web::MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES) /
+                           (1 << 20);
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    bench::RssSampler sampler;
+    auto fds = hold(server, devices, per_address, head, body);
+    std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+    close_all(fds);
+    server.settle();
+    const std::string what = std::to_string(per_address * devices.size()) + " held chunked bodies of 4 MiB from " +
+                             std::to_string(devices.size()) + " address" + (devices.size() == 1 ? "" : "es");
+    report(state, what, "MB", idle, sampler.finish(), budget_mb + CHUNKED_SLACK_MB);
+    const auto ended = Clock::now();
+    while (bench::rss_mb() - idle > CHUNKED_AFTER_BOUND_MB && Clock::now() - ended < std::chrono::seconds(CHUNKED_SETTLE_S))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double after = bench::rss_mb();
+    const double took = std::chrono::duration<double>(Clock::now() - ended).count();
+    state.counters["after"] = after;
+    std::fprintf(stderr, "  %.1f s after they ended: %.0f MB, %.0f MB over idle against a bound of %.0f MB (%s)\n", took, after,
+                 after - idle, CHUNKED_AFTER_BOUND_MB, after - idle <= CHUNKED_AFTER_BOUND_MB ? "within" : "OVER");
+  }
+}
+BENCHMARK(BM_HeldChunkedBodies)->Arg(1)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tollmark::platform::bound_malloc_arenas();  // as the program does at its start
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
