@@ -14,6 +14,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
+#include "web/kept_reason.hpp"
 #include "web/webcore_fixture.hpp"
 
 namespace tollmark::test {
@@ -434,7 +435,7 @@ TEST_P(NoResolution, APresetWithoutAResolutionIsNotReadyAndSaysWhereToSetIt) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");
   EXPECT_EQ(rows[0]["category"], "Pens");
-  EXPECT_EQ(rows[0]["error_message"], refusal);
+  EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), GetParam()), refusal);
 }
 
 // After the first part is linked, further parts are made in the presets card's Parts section:
