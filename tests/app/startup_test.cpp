@@ -422,6 +422,34 @@ TEST(Startup, SigtermEndsTheProcessWhileSlowReadersTakeTheirReplies) {
   for (auto& r : readers) EXPECT_TRUE(r->closed_by_server(5.0));
 }
 
+TEST(Startup, SigtermLeavesWhileAShareListingHangs) {
+  // The listing of a PC's shares never answers in time: the tool notes its start, then hangs far
+  // longer than the stop may take, and notes when it ends.
+  TempDir dir, tools;
+  write_setup_done_settings(dir.path());
+  auto tool = write_file(tools / "netshareenum", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nsleep 8\n"
+                                                 "touch \"$(dirname \"$0\")/ended\"\nprintf 'status 0\\n'\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port), {{"QUARVEL_TOOL_DIR", tools.path().string()}});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  std::thread browsing([port] {
+    auto c = client(port);
+    c->set_read_timeout(30, 0);
+    c->Post("/api/browse-folders", R"({"path": "\\\\PC-02"})", "application/json");
+  });
+  const bool started = eventually([&] { return std::filesystem::exists(tools / "started"); });
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(20);
+  const bool tool_ended = std::filesystem::exists(tools / "ended");
+  browsing.join();
+  if (started) ::kill(std::atoi(read_text(tools / "started").c_str()), SIGKILL);
+  ASSERT_TRUE(started) << "the share listing never began";
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(tool_ended) << "the stop waited for the hung listing";
+}
+
 TEST(Startup, CommandLineErrors) {
   struct Case {
     const char* name;
