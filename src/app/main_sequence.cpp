@@ -116,7 +116,7 @@ int run(int argc, char** argv, App& app) {
   Options o;
   CLI::App cli{"KORVA Tollmark"};
   cli.add_option("--port", o.port, "Port (default: 5111)");
-  cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0");
+  cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0 (every interface, IPv4 and IPv6)");
   cli.add_flag("--no-browser", o.no_browser, "Don't auto-open the app window");
   cli.add_flag("--new-instance", o.new_instance, "Start even if Quarvel is already running on this port");
   cli.add_option("--config", o.config, "Config JSON path (useful for portable dev)");
@@ -187,7 +187,7 @@ int run(int argc, char** argv, App& app) {
 
   // Bind host.
   std::string host = util::trim(o.host);
-  if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : "0.0.0.0";
+  if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : EVERY_INTERFACE_HOST;
   app.bind_host = host;
   log::info("Bind host: " + host);
 

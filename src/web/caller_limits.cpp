@@ -3,12 +3,35 @@
 #include <algorithm>
 #include <chrono>
 
+#include "web/ip_address.hpp"
+
 namespace tollmark::web {
 namespace {
 
 constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks whether the server stops
 
 }  // namespace
+
+std::string device_of(const std::string& address) {
+  const auto ip = net::parse_ip_address(address);
+  if (!ip || ip->version != 6) return address;
+  constexpr int MAPPED_V4_SHIFT = 32;
+  if ((ip->value >> MAPPED_V4_SHIFT) == 0xffff) {
+    // An IPv4 caller on a socket of both kinds: the IPv4 address alone.
+    net::IpAddress v4;
+    v4.value = ip->value & 0xffffffffu;
+    return v4.text();
+  }
+  // A link-local address (fe80::/10) names its machine by the whole address: every device of the
+  // link shares the one network.
+  constexpr int LINK_LOCAL_SHIFT = 118;
+  if ((ip->value >> LINK_LOCAL_SHIFT) == 0x3fa) return ip->text();
+  net::IpNetwork network;
+  network.address.version = 6;
+  network.address.value = ip->value & ~((net::Uint128{1} << (128 - DEVICE_NETWORK_PREFIX_V6)) - 1);
+  network.prefix = DEVICE_NETWORK_PREFIX_V6;
+  return network.text();
+}
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
   if (remote.empty()) return false;
@@ -30,7 +53,7 @@ CallerLimits::Room CallerLimits::connection_room(const Caller& c) const {
 CallerLimits::Room CallerLimits::connection_room_locked(const Caller& c) const {
   const bool all_full = this_pc_.connections + lan_total_.connections >= connections_;
   if (c.this_pc) return all_full ? Room::All : Room::Free;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(device_of(c.address));
   if (it != lan_.end() && it->second.connections >= MAX_CONNECTIONS_PER_ADDRESS) return Room::Address;
   if (lan_total_.connections >= lan_connections_) return Room::Lan;
   return all_full ? Room::All : Room::Free;
@@ -42,7 +65,7 @@ bool CallerLimits::open_connection(const Caller& c) {
   if (c.this_pc) {
     ++this_pc_.connections;
   } else {
-    ++lan_[c.address].connections;
+    ++lan_[device_of(c.address)].connections;
     ++lan_total_.connections;
   }
   return true;
@@ -54,9 +77,9 @@ void CallerLimits::close_connection(const Caller& c) {
     --this_pc_.connections;
     return;
   }
-  --lan_[c.address].connections;
+  --lan_[device_of(c.address)].connections;
   --lan_total_.connections;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(device_of(c.address));
 }
 
 bool CallerLimits::take_thread(const Caller& c) {
@@ -66,9 +89,9 @@ bool CallerLimits::take_thread(const Caller& c) {
     ++this_pc_.threads;
     return true;
   }
-  Held& mine = lan_[c.address];
+  Held& mine = lan_[device_of(c.address)];
   if (lan_total_.threads >= lan_threads_ || mine.threads >= MAX_HANDLER_THREADS_PER_ADDRESS) {
-    forget_if_empty_locked(c.address);
+    forget_if_empty_locked(device_of(c.address));
     return false;
   }
   ++mine.threads;
@@ -82,16 +105,16 @@ void CallerLimits::give_thread(const Caller& c) {
     --this_pc_.threads;
     return;
   }
-  --lan_[c.address].threads;
+  --lan_[device_of(c.address)].threads;
   --lan_total_.threads;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(device_of(c.address));
 }
 
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
   if (all + bytes > MEMORY_BODIES_BUDGET_BYTES) return false;
   if (c.this_pc) return true;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(device_of(c.address));
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
   return lan_total_.body_bytes + bytes <= MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES &&
          mine + bytes <= MEMORY_BODIES_PER_ADDRESS_BYTES;
@@ -110,7 +133,7 @@ bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, co
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;
   } else {
-    lan_[c.address].body_bytes += bytes;
+    lan_[device_of(c.address)].body_bytes += bytes;
     lan_total_.body_bytes += bytes;
   }
   return true;
@@ -123,9 +146,9 @@ void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
     if (c.this_pc) {
       this_pc_.body_bytes -= bytes;
     } else {
-      lan_[c.address].body_bytes -= bytes;
+      lan_[device_of(c.address)].body_bytes -= bytes;
       lan_total_.body_bytes -= bytes;
-      forget_if_empty_locked(c.address);
+      forget_if_empty_locked(device_of(c.address));
     }
   }
   body_room_.notify_all();

@@ -149,6 +149,31 @@ TEST(Startup, ServesPingWithHeadersAndRouterRules) {
   EXPECT_NE(read_text(dir / "startup.log").find("serving on 0.0.0.0:" + std::to_string(port)), std::string::npos);
 }
 
+TEST(Startup, EveryInterfaceMeansIPv4AndIPv6) {
+  // This PC's IPv6 loopback reaches the program started without --host, as its IPv4 one does.
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_loopback;
+  const bool has_v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!has_v6) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  httplib::Client v6("::1", port);
+  v6.set_connection_timeout(5, 0);
+  v6.set_read_timeout(10, 0);
+  auto ping = v6.Get("/api/ping", {{"Host", "127.0.0.1:" + std::to_string(port)}});
+  ASSERT_TRUE(ping) << "nothing listens on [::1]:" << port;
+  EXPECT_EQ(ping->status, 200);
+  auto v4 = client(port)->Get("/api/ping");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->status, 200);
+}
+
 TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
   TempDir dir;
   int port = free_port_range(10);

@@ -23,6 +23,7 @@
 #include "platform/file_reserve.hpp"
 #include "platform/file_writer.hpp"
 #include "util/mutex.hpp"
+#include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 #include "util/ids.hpp"
 #include "util/scope_guard.hpp"
@@ -111,8 +112,9 @@ web::Response upload_start(core::App& app, web::Request& req) {
   const fs::path root = place_uploads_root(app);
   fs::create_directories(root);
   const std::string id = util::uuid4_hex();
-  // The caller is told apart by its socket address: a header is the caller's to choose.
-  const std::string device = req.remote_addr;
+  // The caller is told apart by its socket address (an IPv6 one by its network: one machine may
+  // use many addresses of it): a header is the caller's to choose.
+  const std::string device = web::device_of(req.remote_addr);
   const bool this_pc = web::request_from_this_pc(app, req);
   auto reservations = app.service<UploadReservations>();
   if (const auto refused =
