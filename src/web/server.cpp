@@ -23,6 +23,7 @@
 
 #include "platform/system.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
@@ -401,9 +402,15 @@ struct HttpServer::Impl {
     boost::system::error_code ec;
     c->socket.native_non_blocking(false, ec);  // the handler's reads and writes wait
     c->http.set_may_wait(true);
-    const bool again = serve_handed_requests(*c);
-    c->http.set_may_wait(false);
-    limits->give_thread(c->caller);
+    bool again = false;
+    {
+      // Given back however the requests end, a failure that escapes them included.
+      util::ScopeGuard give_back([&] {
+        c->http.set_may_wait(false);
+        limits->give_thread(c->caller);
+      });
+      again = serve_handed_requests(*c);
+    }
     if (!again) {
       asio::post(io, [this] { admit_queued(); });
       return;

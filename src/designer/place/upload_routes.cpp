@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/app.hpp"
@@ -168,6 +169,25 @@ void sync_file(const fs::path& path) {
   ::close(fd);
 }
 
+// A chunk sent again overwrites bytes the upload counted as received: it counts as missing again
+// until it has come whole, so that a finish meanwhile is refused (409, the chunk missing) and never
+// takes bytes half old and half new. Called under a shared hold of the upload's lock, before the
+// chunk's first byte is written; true when the chunk had been counted.
+bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& lock, uint64_t n) {
+  util::MutexLock record(lock.record);
+  auto meta = read_upload_meta(app, id);
+  if (!meta || util::get_text(*meta, "state") != "open") return false;
+  Json& received = (*meta)["received"];
+  if (!received.is_array()) return false;
+  Json kept = Json::array();
+  for (const auto& v : received)
+    if (!v.is_number_unsigned() || v.get<uint64_t>() != n) kept.push_back(v);
+  if (kept.size() == received.size()) return false;
+  received = std::move(kept);
+  write_upload_meta(app, id, *meta);
+  return true;
+}
+
 // A chunk's body written into the upload's file as it arrives, so that no chunk is held in memory
 // whole: each piece at its place in the file, under a shared hold of the upload's lock (`lock`
 // null: the caller holds it). A piece that goes past the chunk's length is not written; the bytes
@@ -176,8 +196,12 @@ void sync_file(const fs::path& path) {
 // would have been.
 class ChunkReceiver : public web::BodyReceiver {
  public:
-  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want)
-      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want) {}
+  // `app` and `id` given: the receiver counts chunk `n` as missing before it writes (uncount_chunk).
+  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want,
+                core::App* app = nullptr, std::string id = {}, uint64_t n = 0)
+      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), app_(app), id_(std::move(id)), n_(n) {
+    if (lock_ && app_) on_its_way_.emplace(lock_);
+  }
 
   int take(std::string_view piece) override {
     if (got_ > want_) return 0;
@@ -192,6 +216,16 @@ class ChunkReceiver : public web::BodyReceiver {
     // file stops the writing.
     std::shared_lock<std::shared_mutex> shared;
     if (lock_) shared = std::shared_lock(lock_->rw);
+    if (!began_ && app_ && lock_) {
+      began_ = true;
+      try {
+        uncounted_ = uncount_chunk(*app_, id_, *lock_, n_);
+      } catch (const fs::filesystem_error& e) {
+        error_ = e.code();
+        what_ = "cannot update the upload record";
+        return 0;
+      }
+    }
     platform::FileWriter out;
     if (const auto ec = out.open_existing(data_)) {
       error_ = ec;
@@ -216,13 +250,21 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) throw fs::filesystem_error(what_, data_, error_);
     return got_;
   }
+  // Whether the chunk had been counted before this body overwrote it.
+  bool uncounted() const { return uncounted_; }
 
  private:
   std::shared_ptr<UploadLocks::Lock> lock_;
+  std::optional<UploadLocks::InFlight> on_its_way_;  // a finish waits for this chunk while it lives
   fs::path data_;
   uint64_t offset_;
   uint64_t want_;
+  core::App* app_;
+  std::string id_;
+  uint64_t n_;
   uint64_t got_ = 0;
+  bool began_ = false;
+  bool uncounted_ = false;
   std::error_code error_;
   const char* what_ = "";
 };
@@ -246,8 +288,9 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
     if (declared_length(req) > want) return nullptr;
     auto lock = app.service<UploadLocks>()->find(id);
     if (!lock) return nullptr;
+    const uint64_t n = *chunk_index(req);
     return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data",
-                                           *chunk_index(req) * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want);
+                                           n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want, &app, id, n);
   } catch (...) {
     return nullptr;
   }
@@ -266,11 +309,19 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   auto [meta, size] = open_chunk(app, req);
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
+  bool resent = false;
   try {
     const fs::path data = place_upload_dir(app, std::string(id)) / "data";
     const uint64_t offset = n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
     const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
-    const uint64_t got = taken && taken->wrote(data, offset, size) ? taken->result() : write_chunk(data, offset, size, req.body);
+    resent = taken && taken->uncounted();
+    uint64_t got = 0;
+    if (taken && taken->wrote(data, offset, size)) {
+      got = taken->result();
+    } else {
+      resent = uncount_chunk(app, id, *lock, n) || resent;
+      got = write_chunk(data, offset, size, req.body);
+    }
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
     if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
@@ -293,7 +344,8 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
       throw;
     }
   }
-  app.service<UploadReservations>()->received(id, known ? 0 : size);
+  // A chunk sent again was counted once already, when it first came.
+  app.service<UploadReservations>()->received(id, known || resent ? 0 : size);
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
 
@@ -305,7 +357,10 @@ web::Response upload_finish(core::App& app, web::Request& req) {
   std::string kind;
   Json item;
   {
-    std::unique_lock alone(lock->rw);
+    // A chunk on its way (sent again, say) is waited for; one still on its way after the wait
+    // counts as missing if it began to write.
+    std::unique_lock alone(lock->rw, std::defer_lock);
+    UploadLocks::lock_when_landed(*lock, alone);
     auto meta = read_upload_meta(app, id);
     if (!meta) not_found();
     if (util::get_text(*meta, "state") == "done") return designer_json(upload_item(app, id, *meta));

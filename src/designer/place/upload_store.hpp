@@ -7,7 +7,9 @@
 //
 // Each upload has its own reader-writer lock: chunk writes share it, finishing and deleting hold it
 // alone, so a rename or a removal never runs under a chunk that is still writing. The lock exists
-// only for an id whose record exists and is dropped when the upload is deleted.
+// only for an id whose record exists and is dropped when the upload is deleted. It also counts the
+// chunks whose bodies are on their way: a finish waits for them, UPLOAD_FINISH_WAIT_S at most.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,7 @@ inline constexpr uint64_t UPLOAD_DISK_MARGIN = 536870912;     // room an upload 
 inline constexpr size_t UPLOAD_NAME_MAX_CHARS = 200;
 inline constexpr size_t UPLOAD_COPY_PIECE = 1048576;          // bytes written to disk per step
 inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks named in a refusal
+inline constexpr double UPLOAD_FINISH_WAIT_S = 5.0;           // a finish waits this long for chunks on their way
 
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
@@ -72,7 +75,24 @@ class UploadLocks {
   struct Lock {
     std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
     util::Mutex record;     // one update of `received` at a time under a shared hold
+    util::Mutex flight;     // guards `in_flight`
+    std::condition_variable landed;  // `in_flight` went down
+    size_t in_flight TM_GUARDED_BY(flight) = 0;  // chunk bodies on their way (streamed to the file)
   };
+  // Counts one chunk body on its way for as long as it lives.
+  class InFlight {
+   public:
+    explicit InFlight(std::shared_ptr<Lock> lock);
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+   private:
+    std::shared_ptr<Lock> lock_;
+  };
+  // Takes `alone` (of `lock.rw`) once no chunk body is on its way, or once UPLOAD_FINISH_WAIT_S
+  // has passed (then with chunks still on their way).
+  static void lock_when_landed(Lock& lock, std::unique_lock<std::shared_mutex>& alone);
   explicit UploadLocks(core::App& app) : app_(app) {}
   // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
   // callers of one live upload always get the same lock.
