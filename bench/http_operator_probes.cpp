@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "e2e_bench_app.hpp"
 #include "platform/system.hpp"
+#include "support/held_connections.hpp"
 #include "support/isolated_network.hpp"
 #include "support/raw_connection.hpp"
 #include "web/lan_access.hpp"
@@ -58,30 +60,17 @@ void BM_OperatorProbesUnderOneDevice(benchmark::State& state) {
   long dropped = 0;
   int failed = 0;
   for (auto _ : state) {
-    enum Kind { SlowHead, SlowBody, SlowReader, IdleKeepAlive };
     std::vector<std::unique_ptr<test::RawConnection>> conns;
-    std::vector<Kind> kinds;
+    std::vector<test::HeldKind> kinds;
     const long dropped_before = net->listen_overflows();
     for (size_t i = 0; i < DEVICE_CONNECTIONS; ++i) {
-      const Kind kind = static_cast<Kind>(i % 4);
+      const test::HeldKind kind = test::HELD_KINDS[i % std::size(test::HELD_KINDS)];
       auto c = std::make_unique<test::RawConnection>(net->client_socket(DEVICE), PORT);
-      switch (kind) {
-        case SlowHead: c->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n"); break;
-        case SlowBody:
-          c->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n" + std::string(1024, 'b'));
-          break;
-        case SlowReader: {
-          std::string burst;
-          for (int r = 0; r < 16; ++r) burst += "GET /t/big HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n";
-          c->send(burst);
-          break;
-        }
-        case IdleKeepAlive: c->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n"); break;
-      }
+      c->send(test::held_opening(kind));
       conns.push_back(std::move(c));
       kinds.push_back(kind);
     }
-    // Each connection goes on as its kind does, twice a second, well above any pace the server asks.
+    // Each connection goes on as its kind does, twice a second (held_step); what comes is taken.
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
@@ -90,9 +79,8 @@ void BM_OperatorProbesUnderOneDevice(benchmark::State& state) {
       for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round)
         for (size_t i = 0; i < conns.size(); ++i) {
           if (!conns[i]->open_now()) continue;
-          if (kinds[i] == SlowHead) conns[i]->send("X-Slow-" + std::to_string(round) + ": 1\r\n");
-          if (kinds[i] == SlowBody) conns[i]->send(std::string(2048, 'b'));
-          conns[i]->drop_some(65536);
+          test::held_step(*conns[i], kinds[i], round);
+          if (kinds[i] != test::HeldKind::SlowReader) conns[i]->drop_some(65536);
         }
     });
     for (int i = 0; i < PROBES; ++i)

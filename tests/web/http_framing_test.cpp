@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "platform/system.hpp"
 #include "support/eventually.hpp"
+#include "support/held_connections.hpp"
 #include "support/isolated_network.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
@@ -409,6 +411,22 @@ TEST_F(HttpFraming, NewClientIsServedWhileSixHundredSlowHeadsAreOpen) {
   expect_ping();
 }
 
+// Bodies from `holder`, each sent but for its first byte, hold every handler thread of its device's
+// share (`held`); then a request from `asker`, its body on the way: the connection it came on.
+std::unique_ptr<RawConnection> hold_the_threads_then_ask(
+    std::vector<std::unique_ptr<RawConnection>>& held,
+    const std::function<std::unique_ptr<RawConnection>(const std::string&)>& connect, const std::string& holder,
+    const std::string& asker) {
+  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
+  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
+    held.push_back(connect(holder));
+    EXPECT_TRUE(held.back()->send(head + "b"));
+  }
+  auto extra = connect(asker);
+  EXPECT_TRUE(extra->send(head + std::string(4096, 'b')));
+  return extra;
+}
+
 // One device on the shop's LAN (a second address in a network of the test's own) opens many
 // connections of one kind and keeps each of them alive as long as the server lets it; the operator
 // on this PC is served all the while, and the device keeps no more than its share.
@@ -496,7 +514,8 @@ TEST_F(OneDevice, ABurstOfConnectionsIsNotDroppedAtTheDoor) {
 }
 
 TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
-  enum Kind { SlowHead, SlowBody, SlowReader, IdleKeepAlive };
+  using Kind = HeldKind;
+  using enum HeldKind;
   struct Case {
     const char* name;
     size_t count;
@@ -532,29 +551,11 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
       const Kind kind = c.kinds[i % c.kinds.size()];
       auto conn = connect_from(DEVICE);
       ASSERT_TRUE(conn->ok()) << i;
-      switch (kind) {
-        case SlowHead:
-          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n");
-          break;
-        case SlowBody:
-          conn->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n" + std::string(1024, 'b'));
-          break;
-        case SlowReader: {
-          std::string burst;
-          for (int r = 0; r < 16; ++r) burst += "GET /t/big HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n";
-          conn->send(burst);
-          break;
-        }
-        case IdleKeepAlive:
-          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n");
-          break;
-      }
+      conn->send(held_opening(kind));
       conns.push_back(std::move(conn));
       kinds.push_back(kind);
     }
-    // Every half second each connection goes on as its kind does, well above any pace the server
-    // asks: one more field line, 2 KiB more of the body, 64 KiB more of the replies taken (on
-    // loopback the window opens a segment of 64 KiB at a time).
+    // Every half second each connection goes on as its kind does (held_step).
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
@@ -562,10 +563,7 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
       std::unique_lock lk(mu);
       for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round)
         for (size_t i = 0; i < conns.size(); ++i) {
-          if (!conns[i]->open_now()) continue;
-          if (kinds[i] == SlowHead) conns[i]->send("X-Slow-" + std::to_string(round) + ": 1\r\n");
-          if (kinds[i] == SlowBody) conns[i]->send(std::string(2048, 'b'));
-          if (kinds[i] == SlowReader) conns[i]->drop_some(65536);
+          if (conns[i]->open_now()) held_step(*conns[i], kinds[i], round);
         }
     });
     // Open: neither closed nor reset. A short answer that came (a 503, the idle one's ping) is
@@ -600,14 +598,8 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
 TEST_F(OneDevice, AHeadBeyondTheDevicesThreadsIsAnsweredBusyAfterItsWait) {
   // The device's bodies hold every thread of its share; one more request, its body on the way,
   // waits for a thread a second at most and is told when to come back, body or not.
-  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> held;
-  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
-    held.push_back(connect_from(DEVICE));
-    ASSERT_TRUE(held.back()->send(head + "b"));
-  }
-  auto extra = connect_from(DEVICE);
-  ASSERT_TRUE(extra->send(head + std::string(4096, 'b')));
+  auto extra = hold_the_threads_then_ask(held, [&](const std::string& a) { return connect_from(a); }, DEVICE, DEVICE);
   auto busy = extra->reply(10.0);
   ASSERT_TRUE(busy) << "the head was queued without end";
   EXPECT_EQ(status_of(*busy), 503);
@@ -724,14 +716,8 @@ TEST_F(OneMachineManyAddresses, AddressesOfOneNetworkShareOneDevicesThreads) {
   for (const char* addr : {FIRST, SECOND, OTHER, IPV4, "127.0.0.1"}) EXPECT_EQ(echo_from(addr), 200) << addr;
   // Bodies from one address hold every thread of the machine's share: a request from its other
   // address waits for one, a second at most, and is told when to come back ...
-  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> held;
-  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
-    held.push_back(connect_from(FIRST));
-    ASSERT_TRUE(held.back()->send(head + "b"));
-  }
-  auto extra = connect_from(SECOND);
-  ASSERT_TRUE(extra->send(head + std::string(4096, 'b')));
+  auto extra = hold_the_threads_then_ask(held, [&](const std::string& a) { return connect_from(a); }, FIRST, SECOND);
   auto busy = extra->reply(10.0);
   ASSERT_TRUE(busy) << "the machine's other address was given threads of its own";
   EXPECT_EQ(status_of(*busy), 503);
