@@ -86,7 +86,8 @@ struct HttpServer::Impl {
   // the head reader touches it; once handed to a handler only that thread does, until it gives it
   // back. The descriptor belongs to `http`; `socket` is the head reader's view of it.
   struct Conn {
-    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c) : socket(io), http(fd), limits(l), caller(std::move(c)) {}
+    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c)
+        : socket(io), http(fd), limits(l), caller(std::move(c)), device(device_of(caller.address)) {}
     ~Conn() { end(false); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -106,6 +107,7 @@ struct HttpServer::Impl {
     HttpConnection http;
     CallerLimits& limits;
     const Caller caller;
+    const std::string device;  // whose share it counts in (device_of)
     bool ended = false;
     // While waiting for a head (in `waiting`) or, with its head whole, for a handler thread (in
     // `queued`, until `deadline`).
@@ -228,9 +230,7 @@ struct HttpServer::Impl {
   // Makes room for a connection of `caller` by closing the connection that has waited longest for
   // its head among those whose going frees what the caller lacks; false when there is none.
   bool make_room(const Caller& caller) {
-    auto same = [&, device = device_of(caller.address)](const Conn& c) {
-      return !c.caller.this_pc && device_of(c.caller.address) == device;
-    };
+    auto same = [&, device = device_of(caller.address)](const Conn& c) { return !c.caller.this_pc && c.device == device; };
     auto lan = [](const Conn& c) { return !c.caller.this_pc; };
     switch (limits->connection_room(caller)) {
       case CallerLimits::Room::Free: return true;
