@@ -1,9 +1,10 @@
 // A long reply to a slow but steady reader, as a tablet on weak Wi-Fi takes it: a 20 MB reply read
-// at a steady pace (16 KiB/s and 64 KiB/s; and 100 bytes a second, which the reply pace cuts), the
-// reader with a receive buffer of 64 KiB and Wi-Fi's segments. The server is the program's transport
-// with one route that streams the reply. Prints, for each pace, the bytes the reader got, whether
-// the reply came whole and how long it took. The target: the steady readers get every byte; the one
-// at 100 bytes a second is cut within the reply pace's window (30 s after its grace).
+// at a steady pace (64 KiB/s and 16 KiB/s), the reader with a receive buffer of 64 KiB and Wi-Fi's
+// segments. The server is the program's transport with one route that streams the reply. Prints,
+// for each pace, the bytes the reader got, whether the reply came whole and how long it took. The
+// target: both get every byte. (A reader below the pace is cut on the server's side, which such a
+// reader sees only once it has read what the server had already sent: the test TransferPace looks
+// at the server's side.)
 #include <benchmark/benchmark.h>
 
 #include <netinet/in.h>
@@ -126,7 +127,7 @@ void BM_SlowReader(benchmark::State& state) {
   state.counters["whole"] = whole ? 1 : 0;
   std::printf("reader at %zu bytes/s: %zu bytes in %.0f s, %s\n", pace, got, seconds, whole ? "whole" : "cut");
 }
-BENCHMARK(BM_SlowReader)->Arg(65536)->Arg(16384)->Arg(100)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SlowReader)->Arg(65536)->Arg(16384)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
