@@ -117,7 +117,7 @@ TEST_F(TransferPace, TheGraceIsOncePerConnection) {
   // The first request's body takes most of the grace, a byte at a time; the next one on the same
   // connection trickles as well and finds no grace of its own.
   RawConnection conn(port_);
-  const int slow_bytes = web::BODY_PACE.grace_ms / 1000 - 1;
+  const int slow_bytes = web::BODY_PACE.grace_ms / 1000 - 2;
   ASSERT_TRUE(conn.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(slow_bytes) + "\r\n\r\n"));
   for (int i = 0; i < slow_bytes; ++i) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
