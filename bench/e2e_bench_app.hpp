@@ -41,16 +41,23 @@ inline int free_loopback_port() {
   return port;
 }
 
-// Serves an App's routes on a free loopback port until destroyed.
+// Serves an App's routes on a free loopback port (or on `listening_fd`, a socket listening on
+// `port`) until destroyed.
 class BenchServer {
  public:
-  explicit BenchServer(core::App& app) : app_(app) {
+  explicit BenchServer(core::App& app, int listening_fd = -1, int port = 0) : app_(app) {
     // The page templates are copied beside the tollmark executable, one folder above this one.
     std::error_code ec;
     const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) app_.paths.resource_dir = exe.parent_path().parent_path();
     core::load_pages(app_);
     core::register_routes(app_);
+    if (listening_fd >= 0) {
+      port_ = port;
+      app_.serving_port = port_;
+      server_ = std::make_unique<web::HttpServer>(app_.router, app_.paths.base_dir / "_temp");
+      server_->adopt_socket(listening_fd);
+    }
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
       auto bound = core::bind_serving_socket("127.0.0.1", free_loopback_port(), 1);
       if (!bound.ok()) continue;

@@ -18,6 +18,7 @@
 #include "app/serving_socket.hpp"
 #include "app/window.hpp"
 #include "core/app.hpp"
+#include "core/exit_path.hpp"
 #include "core/outgoing_calls.hpp"
 #include "core/fault_log.hpp"
 #include "core/pages.hpp"
@@ -27,6 +28,7 @@
 #include "core/temp_sweep.hpp"
 #include "core/thread_logging.hpp"
 #include "db/library_gc.hpp"
+#include "net/deadline.hpp"
 #include "platform/system.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
@@ -114,7 +116,7 @@ int run(int argc, char** argv, App& app) {
   Options o;
   CLI::App cli{"KORVA Tollmark"};
   cli.add_option("--port", o.port, "Port (default: 5111)");
-  cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0");
+  cli.add_option("--host", o.host, "Bind host. Defaults to 127.0.0.1 in standalone PrePress mode, otherwise 0.0.0.0 (every interface, IPv4 and IPv6)");
   cli.add_flag("--no-browser", o.no_browser, "Don't auto-open the app window");
   cli.add_flag("--new-instance", o.new_instance, "Start even if Quarvel is already running on this port");
   cli.add_option("--config", o.config, "Config JSON path (useful for portable dev)");
@@ -185,7 +187,7 @@ int run(int argc, char** argv, App& app) {
 
   // Bind host.
   std::string host = util::trim(o.host);
-  if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : "0.0.0.0";
+  if (host.empty()) host = app.prepress_standalone_mode ? "127.0.0.1" : EVERY_INTERFACE_HOST;
   app.bind_host = host;
   log::info("Bind host: " + host);
 
@@ -286,8 +288,11 @@ int run(int argc, char** argv, App& app) {
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.paths.base_dir / "_temp");
   StopSignalThread stop_signals([&](int sig) {
-    // A request handler waiting on a peer must not hold the stop: its call ends now.
+    // Whatever hangs (a share, a name server, a client), the process leaves within the deadline.
+    leave_by_stop_deadline();
+    // A request handler waiting on a peer or a share must not hold the stop: its call ends now.
     core::stop_outgoing_calls(app);
+    net::network_folder_calls(app).stop();
     if (sig == SIGTERM) {
       log::info("Shutting down watchers...");
       stop_watchers(app);

@@ -17,11 +17,24 @@ std::string bind_failure_reason(int err) {
   return "OSError: " + std::string(std::strerror(err));
 }
 
+namespace {
+
+// Every interface means those of IPv6 too: one socket for both kinds, unless the PC has no IPv6.
+int bind_port(const std::string& host, int port, int& err) {
+  if (host == EVERY_INTERFACE_HOST) {
+    const int fd = web::bind_listen_socket("::", port, web::LISTEN_QUEUE, err);
+    if (fd >= 0 || (err != EAFNOSUPPORT && err != EADDRNOTAVAIL && err != EPROTONOSUPPORT)) return fd;
+  }
+  return web::bind_listen_socket(host, port, web::LISTEN_QUEUE, err);
+}
+
+}  // namespace
+
 BoundSocket bind_serving_socket(const std::string& host, int base_port, int span) {
   for (int p = base_port; p < base_port + span; ++p) {
     if (p < 1 || p > 65535) continue;
     int err = 0;
-    int fd = web::bind_listen_socket(host, p, LISTEN_BACKLOG, err);
+    int fd = bind_port(host, p, err);
     if (fd >= 0) return {fd, p};
     log::info("Port " + std::to_string(p) + " skipped: " + bind_failure_reason(err));
   }

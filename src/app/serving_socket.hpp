@@ -3,16 +3,18 @@
 
 namespace tollmark::core {
 
-constexpr int LISTEN_BACKLOG = 128;
-
 struct BoundSocket {
   int fd = -1;
   int port = 0;
   bool ok() const { return fd >= 0; }
 };
 
+constexpr const char* EVERY_INTERFACE_HOST = "0.0.0.0";  // the host that means every interface, IPv4 and IPv6
+
 // Binds the first port of [base_port, base_port + span) that can be taken exclusively, logging one
 // "Port <p> skipped: <reason>" line per port that cannot. Ports above 65535 are not tried.
+// EVERY_INTERFACE_HOST binds one socket for IPv4 and IPv6 callers ("::", taking both), or IPv4's
+// alone on a PC without IPv6.
 BoundSocket bind_serving_socket(const std::string& host, int base_port, int span = 10);
 
 // The reason text for a failed bind: "in use by another program (errno 98)" and so on.

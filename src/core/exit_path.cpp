@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "core/app.hpp"
 #include "platform/system.hpp"
@@ -14,6 +16,7 @@ namespace tollmark::core {
 namespace {
 
 std::atomic_flag g_exit_once = ATOMIC_FLAG_INIT;
+std::atomic_flag g_stop_deadline_armed = ATOMIC_FLAG_INIT;
 
 std::filesystem::path canonical_or_self(const std::filesystem::path& p) {
   std::error_code ec;
@@ -82,6 +85,19 @@ void close_and_exit(App& app, const std::string& reason) {
   }
   log::flush();
   ::_exit(0);
+}
+
+void leave_by_stop_deadline() {
+  if (g_stop_deadline_armed.test_and_set()) return;
+  // Its own thread, never joined: the process's end takes it along.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(STOP_DEADLINE_S));
+    if (g_exit_once.test_and_set()) return;
+    log::warning("The stop did not finish within " + util::format_fixed(STOP_DEADLINE_S, 1) + " s" +
+                 "; leaving what still runs to the process's end");
+    log::flush();
+    ::_exit(0);
+  }).detach();
 }
 
 }  // namespace tollmark::core

@@ -35,4 +35,14 @@ void close_host_windows(App& app);
 // native window host, flushes the log and ends the process at once with code 0. A second caller
 // returns immediately.
 void close_and_exit(App& app, const std::string& reason);
+
+// From a stop signal on, the process leaves within this time whatever still runs.
+constexpr double STOP_DEADLINE_S = 1.5;
+
+// Arms the stop's deadline (once; later calls do nothing): unless the process has ended by then,
+// STOP_DEADLINE_S from now the log says what was left running, is flushed, and the process ends
+// at once with code 0, as the quit path does. What is still running then (a call on a share that
+// hangs, a body in flight) is cut as a power cut would cut it: every write of the program is whole
+// or not there.
+void leave_by_stop_deadline();
 }  // namespace tollmark::core

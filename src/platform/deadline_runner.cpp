@@ -1,76 +1,79 @@
 #include "platform/deadline_runner.hpp"
 
-#include <vector>
-
 namespace tollmark::platform {
 
 DeadlineRunner::~DeadlineRunner() {
   stop();
-  std::list<std::thread> all;
+  std::vector<std::thread> done;
+  std::list<std::thread> running;
   {
-    util::MutexLock lk(mu_);
-    all.swap(threads_);
+    util::MutexLock lk(s_->mu);
+    done = take_finished(*s_);
+    running.swap(s_->threads);
   }
-  for (auto& t : all)
-    if (t.joinable()) t.join();
+  for (auto& t : done) t.join();
+  // A call that hangs (a name server that never answers, a share that never replies) ends on its
+  // own, holding what it owns and the shared state, or with the process.
+  for (auto& t : running)
+    if (t.joinable()) t.detach();
 }
 
 void DeadlineRunner::stop() {
   {
-    util::MutexLock lk(mu_);
-    stopped_ = true;
+    util::MutexLock lk(s_->mu);
+    s_->stopped = true;
   }
-  cv_.notify_all();
+  s_->cv.notify_all();
 }
 
 bool DeadlineRunner::stopped() const {
-  util::MutexLock lk(mu_);
-  return stopped_;
+  util::MutexLock lk(s_->mu);
+  return s_->stopped;
 }
 
 size_t DeadlineRunner::busy() const {
-  util::MutexLock lk(mu_);
-  return busy_;
+  util::MutexLock lk(s_->mu);
+  return s_->busy;
 }
 
-void DeadlineRunner::join_finished() {
+std::vector<std::thread> DeadlineRunner::take_finished(Shared& s) {
   std::vector<std::thread> done;
-  for (const auto id : finished_)
-    for (auto it = threads_.begin(); it != threads_.end(); ++it)
+  for (const auto id : s.finished)
+    for (auto it = s.threads.begin(); it != s.threads.end(); ++it)
       if (it->get_id() == id) {
         done.push_back(std::move(*it));
-        threads_.erase(it);
+        s.threads.erase(it);
         break;
       }
-  finished_.clear();
-  if (done.empty()) return;
-  // Each has only to return from its body: joined without the lock, which it may still need.
-  // The caller's lock object still owns the mutex when this returns, as it is taken again here.
-  mu_.unlock();
-  for (auto& t : done) t.join();
-  mu_.lock();
+  s.finished.clear();
+  return done;
 }
 
 std::optional<DeadlineRunner::Failure> DeadlineRunner::start(util::MutexLock& lk, Body body,
                                                             Clock::time_point until) {
-  join_finished();
-  const auto has_room = [&]() TM_REQUIRES(mu_) { return stopped_ || busy_ < max_threads_; };
-  if (!lk.wait_until(cv_, until, has_room)) return Failure::no_thread;
-  if (stopped_) return Failure::stopped;
-  ++busy_;
+  if (auto done = take_finished(*s_); !done.empty()) {
+    // Each has only to return from its body: joined without the lock, which it may still need.
+    lk.unlock();
+    for (auto& t : done) t.join();
+    lk.lock();
+  }
+  const auto has_room = [&]() TM_REQUIRES(s_->mu) { return s_->stopped || s_->busy < max_threads_; };
+  if (!lk.wait_until(s_->cv, until, has_room)) return Failure::no_thread;
+  if (s_->stopped) return Failure::stopped;
+  ++s_->busy;
   try {
-    threads_.emplace_back([this, body = std::move(body)]() mutable {
+    s_->threads.emplace_back([shared = s_, body = std::move(body)]() mutable {
       auto finish = body();
       {
-        util::MutexLock done(mu_);
+        util::MutexLock done(shared->mu);
         finish();
-        --busy_;
-        finished_.push_back(std::this_thread::get_id());
+        --shared->busy;
+        shared->finished.push_back(std::this_thread::get_id());
       }
-      cv_.notify_all();
+      shared->cv.notify_all();
     });
   } catch (const std::exception&) {
-    --busy_;
+    --s_->busy;
     return Failure::no_thread;
   }
   return std::nullopt;

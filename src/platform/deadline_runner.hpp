@@ -3,9 +3,11 @@
 // network share that hangs) on a thread of the runner, and waits for it at most a deadline or
 // until a stop. A call that outlives its wait goes on to its end on that thread, owning what it
 // touches (captured by value), and its result is dropped. The runner's threads are bounded: a call
-// that finds none free within its deadline fails as a late one does. Every thread is the runner's
-// own, never detached: a finished one is joined by the next call, and the runner's end joins the
-// rest (after a stop, which ends every wait at once). Safe from any thread.
+// that finds none free within its deadline fails as a late one does. A finished thread is joined by
+// the next call; the runner's end stops it (which ends every wait at once), joins the threads whose
+// call has returned and leaves a call still running to end on its own (or with the process): a
+// call that hangs never holds the program's stop. What the threads touch of the runner they share
+// with it, so a call that outlives the runner finds it still there. Safe from any thread.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "util/mutex.hpp"
 
@@ -27,8 +30,8 @@ class DeadlineRunner {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit DeadlineRunner(size_t max_threads) : max_threads_(max_threads) {}
-  ~DeadlineRunner();  // stops, then joins every thread (a call still running is waited for)
+  explicit DeadlineRunner(size_t max_threads) : max_threads_(max_threads), s_(std::make_shared<Shared>()) {}
+  ~DeadlineRunner();  // stops; a call still running is not waited for
   DeadlineRunner(const DeadlineRunner&) = delete;
   DeadlineRunner& operator=(const DeadlineRunner&) = delete;
 
@@ -71,13 +74,13 @@ class DeadlineRunner {
         outcome->done = true;
       };
     };
-    util::MutexLock lk(mu_);
+    util::MutexLock lk(s_->mu);
     if (auto failed = start(lk, std::move(body), until)) {
       if (why) *why = *failed;
       return std::nullopt;
     }
-    if (!lk.wait_until(cv_, until, [&]() TM_REQUIRES(mu_) { return outcome->done || stopped_; }) || !outcome->done) {
-      if (why) *why = stopped_ ? Failure::stopped : Failure::late;
+    if (!lk.wait_until(s_->cv, until, [&]() TM_REQUIRES(s_->mu) { return outcome->done || s_->stopped; }) || !outcome->done) {
+      if (why) *why = s_->stopped ? Failure::stopped : Failure::late;
       return std::nullopt;
     }
     if (outcome->error) std::rethrow_exception(outcome->error);
@@ -87,20 +90,24 @@ class DeadlineRunner {
  private:
   // The call's body returns what to do under the lock once it finished.
   using Body = std::function<std::function<void()>()>;
+  // What the runner and its threads share; a thread holds it until it returns.
+  struct Shared {
+    util::Mutex mu;  // also guards every call's outcome
+    std::condition_variable cv;
+    bool stopped TM_GUARDED_BY(mu) = false;
+    size_t busy TM_GUARDED_BY(mu) = 0;
+    std::list<std::thread> threads TM_GUARDED_BY(mu);
+    // Threads whose call has returned, to be joined.
+    std::list<std::thread::id> finished TM_GUARDED_BY(mu);
+  };
   // Starts `body` on a thread of its own once one is free (waiting at most until `until`); the
   // lock is held on entry and on return. nullopt when it started.
-  std::optional<Failure> start(util::MutexLock& lk, Body body, Clock::time_point until) TM_REQUIRES(mu_);
-  // Joins the threads whose call has returned; lets the lock go while it joins them.
-  void join_finished() TM_REQUIRES(mu_);
+  std::optional<Failure> start(util::MutexLock& lk, Body body, Clock::time_point until) TM_REQUIRES(s_->mu);
+  // Takes the threads whose call has returned out of the list (for joining without the lock).
+  static std::vector<std::thread> take_finished(Shared& s) TM_REQUIRES(s.mu);
 
   const size_t max_threads_;
-  mutable util::Mutex mu_;  // also guards every call's outcome
-  std::condition_variable cv_;
-  bool stopped_ TM_GUARDED_BY(mu_) = false;
-  size_t busy_ TM_GUARDED_BY(mu_) = 0;
-  std::list<std::thread> threads_ TM_GUARDED_BY(mu_);
-  // Threads whose call has returned, to be joined.
-  std::list<std::thread::id> finished_ TM_GUARDED_BY(mu_);
+  const std::shared_ptr<Shared> s_;
 };
 
 }  // namespace tollmark::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "web/ip_address.hpp"
+
 namespace tollmark::web {
 namespace {
 
@@ -12,6 +14,27 @@ constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks wh
 bool fits_within(uint64_t held, uint64_t more, uint64_t bound) { return held <= bound && more <= bound - held; }
 
 }  // namespace
+
+std::string device_of(const std::string& address) {
+  const auto ip = net::parse_ip_address(address);
+  if (!ip || ip->version != 6) return address;
+  constexpr int MAPPED_V4_SHIFT = 32;
+  if ((ip->value >> MAPPED_V4_SHIFT) == 0xffff) {
+    // An IPv4 caller on a socket of both kinds: the IPv4 address alone.
+    net::IpAddress v4;
+    v4.value = ip->value & 0xffffffffu;
+    return v4.text();
+  }
+  // A link-local address (fe80::/10) names its machine by the whole address: every device of the
+  // link shares the one network.
+  constexpr int LINK_LOCAL_SHIFT = 118;
+  if ((ip->value >> LINK_LOCAL_SHIFT) == 0x3fa) return ip->text();
+  net::IpNetwork network;
+  network.address.version = 6;
+  network.address.value = ip->value & ~((net::Uint128{1} << (128 - DEVICE_NETWORK_PREFIX_V6)) - 1);
+  network.prefix = DEVICE_NETWORK_PREFIX_V6;
+  return network.text();
+}
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
   if (remote.empty()) return false;
@@ -33,7 +56,7 @@ CallerLimits::Room CallerLimits::connection_room(const Caller& c) const {
 CallerLimits::Room CallerLimits::connection_room_locked(const Caller& c) const {
   const bool all_full = this_pc_.connections + lan_total_.connections >= connections_;
   if (c.this_pc) return all_full ? Room::All : Room::Free;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(device_of(c.address));
   if (it != lan_.end() && it->second.connections >= MAX_CONNECTIONS_PER_ADDRESS) return Room::Address;
   if (lan_total_.connections >= lan_connections_) return Room::Lan;
   return all_full ? Room::All : Room::Free;
@@ -45,7 +68,7 @@ bool CallerLimits::open_connection(const Caller& c) {
   if (c.this_pc) {
     ++this_pc_.connections;
   } else {
-    ++lan_[c.address].connections;
+    ++lan_[device_of(c.address)].connections;
     ++lan_total_.connections;
   }
   return true;
@@ -57,9 +80,9 @@ void CallerLimits::close_connection(const Caller& c) {
     --this_pc_.connections;
     return;
   }
-  --lan_[c.address].connections;
+  --lan_[device_of(c.address)].connections;
   --lan_total_.connections;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(device_of(c.address));
 }
 
 bool CallerLimits::take_thread(const Caller& c) {
@@ -69,9 +92,9 @@ bool CallerLimits::take_thread(const Caller& c) {
     ++this_pc_.threads;
     return true;
   }
-  Held& mine = lan_[c.address];
+  Held& mine = lan_[device_of(c.address)];
   if (lan_total_.threads >= lan_threads_ || mine.threads >= MAX_HANDLER_THREADS_PER_ADDRESS) {
-    forget_if_empty_locked(c.address);
+    forget_if_empty_locked(device_of(c.address));
     return false;
   }
   ++mine.threads;
@@ -85,9 +108,9 @@ void CallerLimits::give_thread(const Caller& c) {
     --this_pc_.threads;
     return;
   }
-  --lan_[c.address].threads;
+  --lan_[device_of(c.address)].threads;
   --lan_total_.threads;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(device_of(c.address));
 }
 
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
@@ -95,7 +118,7 @@ bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
   if (!fits_within(all, bytes, MEMORY_BODIES_BUDGET_BYTES)) return false;
   if (c.this_pc) return true;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(device_of(c.address));
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
   return fits_within(lan_total_.body_bytes, bytes, MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES) &&
          fits_within(mine, bytes, MEMORY_BODIES_PER_ADDRESS_BYTES);
@@ -120,7 +143,7 @@ bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, co
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;
   } else {
-    lan_[c.address].body_bytes += bytes;
+    lan_[device_of(c.address)].body_bytes += bytes;
     lan_total_.body_bytes += bytes;
   }
   return true;
@@ -133,9 +156,9 @@ void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
     if (c.this_pc) {
       this_pc_.body_bytes -= bytes;
     } else {
-      lan_[c.address].body_bytes -= bytes;
+      lan_[device_of(c.address)].body_bytes -= bytes;
       lan_total_.body_bytes -= bytes;
-      forget_if_empty_locked(c.address);
+      forget_if_empty_locked(device_of(c.address));
     }
   }
   body_room_.notify_all();
@@ -148,7 +171,7 @@ uint64_t CallerLimits::body_bytes() const {
 
 bool CallerLimits::disk_fits_locked(const Caller& c, uint64_t bytes) const {
   if (c.this_pc) return true;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(device_of(c.address));
   const uint64_t mine = it == lan_.end() ? 0 : it->second.disk_bytes;
   return fits_within(lan_total_.disk_bytes, bytes, FORM_FILES_LAN_BYTES) && fits_within(mine, bytes, FORM_FILES_PER_ADDRESS_BYTES);
 }
@@ -164,7 +187,7 @@ CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t byte
     if (!fits_within(keep, bytes, *free_disk)) return DiskRoom::Full;
   }
   if (!wait_for_room_locked(lk, c, bytes, true, wait_ms, stopping)) return DiskRoom::Busy;
-  Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+  Held& held = c.this_pc ? this_pc_ : lan_[device_of(c.address)];
   held.disk_bytes += bytes;
   held.disk_unwritten += bytes;
   if (!c.this_pc) {
@@ -176,7 +199,7 @@ CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t byte
 
 void CallerLimits::disk_written(const Caller& c, uint64_t bytes) {
   util::MutexLock lk(mu_);
-  Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+  Held& held = c.this_pc ? this_pc_ : lan_[device_of(c.address)];
   held.disk_unwritten -= std::min(held.disk_unwritten, bytes);
   if (!c.this_pc) lan_total_.disk_unwritten -= std::min(lan_total_.disk_unwritten, bytes);
 }
@@ -185,13 +208,13 @@ void CallerLimits::release_disk(const Caller& c, uint64_t bytes, uint64_t unwrit
   if (bytes == 0) return;
   {
     util::MutexLock lk(mu_);
-    Held& held = c.this_pc ? this_pc_ : lan_[c.address];
+    Held& held = c.this_pc ? this_pc_ : lan_[device_of(c.address)];
     held.disk_bytes -= bytes;
     held.disk_unwritten -= std::min(held.disk_unwritten, unwritten);
     if (!c.this_pc) {
       lan_total_.disk_bytes -= bytes;
       lan_total_.disk_unwritten -= std::min(lan_total_.disk_unwritten, unwritten);
-      forget_if_empty_locked(c.address);
+      forget_if_empty_locked(device_of(c.address));
     }
   }
   body_room_.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
-// What each calling address may hold of the HTTP server at once: open connections, handler
-// threads and the bytes of request bodies held in memory. Each has a share per address and a total;
+// What each calling device may hold of the HTTP server at once: open connections, handler
+// threads and the bytes of request bodies held in memory. Each has a share per device (an address,
+// or an IPv6 network: device_of) and a total;
 // callers on this PC (loopback, or a socket whose two ends have the same address) have no share of
 // their own to keep and find a part of each total that the LAN cannot take, so whatever one device
 // opens, the operator's own requests are served. Safe from any thread.
@@ -31,6 +32,14 @@ constexpr uint64_t FORM_FILES_KEPT_FOR_THIS_PC_BYTES = uint64_t{500} << 20;  // 
 constexpr int HANDLER_WAIT_MS = 1000;      // a whole head waits this long for a thread, then 503
 constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget (memory or disk), then 503
 constexpr int BUSY_RETRY_AFTER_S = 2;      // the Retry-After of those 503 answers
+
+constexpr int DEVICE_NETWORK_PREFIX_V6 = 64;  // IPv6 callers of one such network are one device
+
+// The device a LAN caller's share is counted for: its address, an IPv6 address by its network of
+// DEVICE_NETWORK_PREFIX_V6 bits ("fd00:1:2:3::/64": one machine may use many addresses of its
+// network; a link-local one, which every device of the link shares the network of, by itself), an
+// IPv4 address on a socket of both kinds as the IPv4 address.
+std::string device_of(const std::string& address);
 
 // Who calls: the plain socket address, and whether it is this PC.
 struct Caller {

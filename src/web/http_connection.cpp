@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -91,28 +93,62 @@ bool HttpConnection::wait_readable(int timeout_ms) {
 void HttpConnection::begin_pace(PaceFloor floor) {
   pace_ = floor;
   paced_ = true;
-  waited_ = {};
-  moved_ = 0;
   body_read_bytes_ = BODY_READ_FIRST_BYTES;
 }
 
+void HttpConnection::advance_window() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count() / PACE_SLOT_MS;
+  if (now <= window_slot_) return;
+  // The slots passed since the last bytes are empty ones now (all of them after a long wait).
+  const int64_t passed = std::min<int64_t>(now - window_slot_, static_cast<int64_t>(PACE_SLOTS));
+  for (int64_t i = 1; i <= passed; ++i) window_[static_cast<size_t>(window_slot_ + i) % PACE_SLOTS] = 0;
+  window_slot_ = now;
+}
+
+uint64_t HttpConnection::window_bytes(int window_ms) {
+  advance_window();
+  const int64_t slots = std::clamp<int64_t>(window_ms / PACE_SLOT_MS, 1, static_cast<int64_t>(PACE_SLOTS));
+  uint64_t sum = 0;
+  for (int64_t i = 0; i < slots && i <= window_slot_; ++i) sum += window_[static_cast<size_t>(window_slot_ - i) % PACE_SLOTS];
+  return sum;
+}
+
+void HttpConnection::count_moved(uint64_t n) {
+  advance_window();
+  window_[static_cast<size_t>(window_slot_) % PACE_SLOTS] += n;
+}
+
+uint64_t HttpConnection::count_taken() {
+  // What the socket still holds of the bytes sent (not yet acknowledged by the peer). Where the
+  // system cannot tell, a byte counts as taken once the socket took it.
+  int queued = 0;
+  uint64_t taken = sent_;
+  if (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued >= 0) taken = sent_ - std::min<uint64_t>(sent_, static_cast<uint64_t>(queued));
+  if (taken <= taken_) return 0;
+  const uint64_t n = taken - taken_;
+  taken_ = taken;
+  count_moved(n);
+  return n;
+}
+
 HttpConnection::Read HttpConnection::wait_paced(short events, int gap_ms) {
-  const auto gap_end = Clock::now() + std::chrono::milliseconds(gap_ms);
+  auto gap_end = Clock::now() + std::chrono::milliseconds(gap_ms);
   for (;;) {
     if (stop_seen()) return Read::Stopped;
-    int slice = std::min(IDLE_POLL_MS, ms_until(gap_end));
+    if (events == POLLOUT && count_taken() > 0) gap_end = Clock::now() + std::chrono::milliseconds(gap_ms);
     if (paced_) {
-      // The time the bytes moved so far allow, beyond the grace.
-      const int64_t allowed_ms =
-          pace_.grace_ms + static_cast<int64_t>(moved_ * 1000 / std::max<uint64_t>(pace_.min_bytes_per_s, 1));
-      const int64_t left = allowed_ms - std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
-      if (left <= 0) return Read::TooSlow;
-      slice = static_cast<int>(std::min<int64_t>(slice, left));
+      // Past the connection's grace, the window must hold the pace's bytes for the time it spans.
+      const int64_t waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
+      const int64_t spanned_ms = std::min<int64_t>(waited_ms, pace_.window_ms);
+      if (waited_ms >= pace_.grace_ms &&
+          window_bytes(pace_.window_ms) < pace_.min_bytes_per_s * static_cast<uint64_t>(spanned_ms) / 1000)
+        return Read::TooSlow;
     }
+    const int slice = std::min(IDLE_POLL_MS, ms_until(gap_end));
     if (slice <= 0) return Read::TimedOut;
     const auto t0 = Clock::now();
     const bool ready = wait_for(fd_, events, slice);
-    waited_ += Clock::now() - t0;
+    if (paced_) waited_ += Clock::now() - t0;
     if (ready) return Read::Ok;
   }
 }
@@ -124,7 +160,7 @@ HttpConnection::Read HttpConnection::read_body_bytes(int gap_ms, size_t max_byte
     const ssize_t n = ::recv(fd_, space, want, MSG_DONTWAIT);
     if (n > 0) {
       len_ += static_cast<size_t>(n);
-      moved_ += static_cast<uint64_t>(n);
+      count_moved(static_cast<uint64_t>(n));
       if (static_cast<size_t>(n) == want) body_read_bytes_ = std::min(max_bytes, want * 2);
       return Read::Ok;
     }
@@ -221,8 +257,8 @@ bool HttpConnection::send_all(std::string_view a, std::string_view b) {
     }
     if (n <= 0) return false;
     size_t sent = static_cast<size_t>(n);
-    moved_ += sent;
     sent_ += sent;
+    count_taken();
     while (first < 2 && sent >= iov[first].iov_len) {
       sent -= iov[first].iov_len;
       ++first;

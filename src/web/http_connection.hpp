@@ -2,9 +2,14 @@
 // One accepted connection's socket as the transport reads and writes it. The read buffer lives as
 // long as the connection, so requests that a client pipelines (writes back to back before reading
 // the answers) stay in it and are served in order. A body and a reply keep a pace (PaceFloor):
-// once the time spent waiting on the peer passes a grace, the bytes that moved must keep up a
-// minimum rate over it, so a peer that trickles holds the connection's thread for a bounded time.
-// Every wait also ends when the server stops. Used from the connection's own thread only.
+// once the time the connection spent waiting on the peer passes a grace (once per connection, not
+// per request), the bytes the peer moved over the last stretch of that time must keep up a
+// minimum rate, so a peer that trickles, however fast it began, holds the connection's thread for
+// a bounded time. A reply's bytes count when the peer has taken them (the socket's send queue
+// shrank), not when they were handed to the socket: a slow but steady reader keeps its reply
+// however long the system's send buffer takes to signal room. Every wait also ends when the
+// server stops. Used from the connection's own thread only.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,15 +19,24 @@
 
 namespace tollmark::web {
 
-// The least pace of a transfer: after `grace_ms` spent waiting on the peer, at least
-// `min_bytes_per_s` on average over the time waited (time spent on our side does not count).
+// The least pace of a transfer: once the connection has spent `grace_ms` waiting on the peer, at
+// least `min_bytes_per_s` over the last `window_ms` of the time waited (a sliding window; time
+// spent on our side does not count).
 struct PaceFloor {
   int grace_ms;
   uint64_t min_bytes_per_s;
+  int window_ms;
 };
-constexpr PaceFloor BODY_PACE{5000, 1024};   // a request body (408 below it)
-constexpr PaceFloor REPLY_PACE{5000, 1024};  // a reply the client takes (the connection ends below it)
-constexpr int WRITE_TIMEOUT_MS = 5000;       // a send that finds no room for this long fails
+constexpr int PACE_WINDOW_MAX_MS = 30000;  // the longest window of a pace
+constexpr int PACE_SLOT_MS = 250;          // the windows' steps
+// A request body (408 below it): its bytes count as they are read.
+constexpr PaceFloor BODY_PACE{5000, 1024, 10000};
+// A reply the client takes (the connection ends below it). Its bytes count as the reader's system
+// acknowledges them, which a reader whose receive buffer is full does only once it has read much
+// of it (on loopback, the whole buffer: 128 KiB every 8 s at 16 KiB/s): the window spans several
+// such rounds.
+constexpr PaceFloor REPLY_PACE{5000, 1024, PACE_WINDOW_MAX_MS};
+constexpr int WRITE_TIMEOUT_MS = PACE_WINDOW_MAX_MS;  // a send waits this long at most with nothing taken by the peer
 constexpr size_t BODY_READ_FIRST_BYTES = 4096;  // a body's first read; each read that fills its room doubles the next
 // After a refused request, close() reads and drops what the client still sends for up to this
 // long: a client that writes its whole body before reading the answer (as many programs do) then
@@ -68,7 +82,8 @@ class HttpConnection {
   // buffer back first).
   Read read_body_bytes(int gap_ms, size_t max_bytes);
   // Starts counting a transfer against `floor` (a body before its first byte, a reply before its
-  // head). Until then, and after end_pace(), only the gap time-outs apply.
+  // head). Until then, and after end_pace(), only the gap time-outs apply. The grace and the
+  // window go on from the connection's earlier transfers.
   void begin_pace(PaceFloor floor);
   void end_pace() { paced_ = false; }
   // False: sends never wait for room (the head reader's own short answers on a socket it shares).
@@ -86,8 +101,8 @@ class HttpConnection {
   // waiting one no more than the start of its next request).
   void release_buffer();
 
-  // Sends everything, each wait for room limited to WRITE_TIMEOUT_MS and to the pace; false when
-  // the peer is gone, too slow, or the server stops.
+  // Sends everything, each wait for room limited to WRITE_TIMEOUT_MS without the peer taking a
+  // byte and to the pace; false when the peer is gone, too slow, or the server stops.
   bool send_all(std::string_view data);
   bool send_all(std::string_view a, std::string_view b);
 
@@ -110,16 +125,28 @@ class HttpConnection {
 
  private:
   bool wait_readable(int timeout_ms);
-  // Waits up to `gap_ms` for `events`, within the pace and the stop.
+  // Waits up to `gap_ms` for `events`, within the pace and the stop. Waiting for room to send, the
+  // gap begins again whenever the peer takes bytes.
   Read wait_paced(short events, int gap_ms);
+  // Counts `n` bytes the peer moved at the present time waited.
+  void count_moved(uint64_t n);
+  // Counts what the peer took of the bytes sent since the last look; how many that was.
+  uint64_t count_taken();
+  // Empties the slots that the time waited has passed since the last bytes.
+  void advance_window();
+  // The bytes the peer moved over the last `window_ms` of the time waited.
+  uint64_t window_bytes(int window_ms);
 
+  static constexpr size_t PACE_SLOTS = PACE_WINDOW_MAX_MS / PACE_SLOT_MS;
   int fd_;
   const std::atomic<bool>* stopping_ = nullptr;
   bool may_wait_ = true;
   bool paced_ = false;
-  PaceFloor pace_{0, 1};
-  Clock::duration waited_{};  // waiting on the peer since begin_pace()
-  uint64_t moved_ = 0;        // bytes moved since begin_pace()
+  PaceFloor pace_{0, 1, PACE_SLOT_MS};
+  Clock::duration waited_{};  // waiting on the peer, in every paced transfer of the connection
+  std::array<uint64_t, PACE_SLOTS> window_{};  // bytes the peer moved, by slot of the time waited
+  int64_t window_slot_ = 0;   // the slot of `window_` the present time waited falls in
+  uint64_t taken_ = 0;        // bytes sent that the peer has taken
   uint64_t sent_ = 0;
   size_t body_read_bytes_ = BODY_READ_FIRST_BYTES;
   std::vector<char> buf_;

@@ -23,6 +23,7 @@
 
 #include "platform/system.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
@@ -35,7 +36,7 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr int ACCEPT_POLL_MS = 100;          // how long accepting pauses when no descriptor is left
-constexpr size_t ACCEPT_BATCH = 64;           // connections accepted before the heads that came are read
+constexpr size_t ACCEPT_BATCH = static_cast<size_t>(LISTEN_QUEUE);  // connections accepted before the heads that came are read: the whole queue
 constexpr int HEAD_SWEEP_MS = 100;            // how often the deadlines of waiting heads are looked at
 constexpr size_t HEAD_READ_BYTES = 4096;      // one read of a head at most (a waiting connection's buffer)
 constexpr size_t FILES_KEPT_FREE = 256;       // descriptors the connection cap leaves for files
@@ -85,7 +86,8 @@ struct HttpServer::Impl {
   // the head reader touches it; once handed to a handler only that thread does, until it gives it
   // back. The descriptor belongs to `http`; `socket` is the head reader's view of it.
   struct Conn {
-    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c) : socket(io), http(fd), limits(l), caller(std::move(c)) {}
+    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c)
+        : socket(io), http(fd), limits(l), caller(std::move(c)), device(device_of(caller.address)) {}
     ~Conn() { end(false); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -105,6 +107,7 @@ struct HttpServer::Impl {
     HttpConnection http;
     CallerLimits& limits;
     const Caller caller;
+    const std::string device;  // whose share it counts in (device_of)
     bool ended = false;
     // While waiting for a head (in `waiting`) or, with its head whole, for a handler thread (in
     // `queued`, until `deadline`).
@@ -173,8 +176,8 @@ struct HttpServer::Impl {
     });
   }
 
-  // Takes the connections the socket holds (until it has none, or a batch of them so that the
-  // heads that came meanwhile are read too).
+  // Takes the connections the socket holds: all of them, or as many as its queue holds when more
+  // keep coming, so that the heads that came meanwhile are read too.
   void accept_ready() {
     for (size_t i = 0; i < ACCEPT_BATCH; ++i) {
       const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -227,7 +230,7 @@ struct HttpServer::Impl {
   // Makes room for a connection of `caller` by closing the connection that has waited longest for
   // its head among those whose going frees what the caller lacks; false when there is none.
   bool make_room(const Caller& caller) {
-    auto same = [&](const Conn& c) { return !c.caller.this_pc && c.caller.address == caller.address; };
+    auto same = [&, device = device_of(caller.address)](const Conn& c) { return !c.caller.this_pc && c.device == device; };
     auto lan = [](const Conn& c) { return !c.caller.this_pc; };
     switch (limits->connection_room(caller)) {
       case CallerLimits::Room::Free: return true;
@@ -399,9 +402,15 @@ struct HttpServer::Impl {
     boost::system::error_code ec;
     c->socket.native_non_blocking(false, ec);  // the handler's reads and writes wait
     c->http.set_may_wait(true);
-    const bool again = serve_handed_requests(*c);
-    c->http.set_may_wait(false);
-    limits->give_thread(c->caller);
+    bool again = false;
+    {
+      // Given back however the requests end, a failure that escapes them included.
+      util::ScopeGuard give_back([&] {
+        c->http.set_may_wait(false);
+        limits->give_thread(c->caller);
+      });
+      again = serve_handed_requests(*c);
+    }
     if (!again) {
       asio::post(io, [this] { admit_queued(); });
       return;
@@ -456,6 +465,9 @@ bool HttpServer::serve() {
     if (fd >= 0) s.listen_fd = fd;
     return false;
   }
+  // The listening queue at the system's maximum, whoever made the socket: however many connections
+  // one device opens at once, the operator's are not dropped at the door.
+  ::listen(fd, LISTEN_QUEUE);
   // Every open connection holds a descriptor: the cap leaves room for the files requests open.
   const size_t files = platform::raise_open_file_limit();
   s.connection_cap = std::min({MAX_OPEN_CONNECTIONS, s.connection_limit.load(),
@@ -517,6 +529,9 @@ int bind_listen_socket(const std::string& host, int port, int backlog, int& err)
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // "::" takes IPv4 callers too (as ::ffff:a.b.c.d), whatever the system's default.
+  int zero = 0;
+  if (hints.ai_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), addr_len) != 0 || ::listen(fd, backlog) != 0) {
     err = errno;
     ::close(fd);

@@ -2,7 +2,8 @@
 // The HTTP transport: serves a Router on a socket that the caller has already bound and put into
 // listening state (the server never binds a port itself). serve() runs the head reader on its
 // thread: it accepts every connection (at most MAX_OPEN_CONNECTIONS open, and fewer when the
-// process may hold fewer descriptors) and reads the heads of all of them with asynchronous reads,
+// process may hold fewer descriptors), taking all that the listening queue (LISTEN_QUEUE long)
+// holds each time it looks, and reads the heads of all of them with asynchronous reads,
 // so that a slow or idle connection holds no thread. What one calling address may hold is capped
 // (web/caller_limits.hpp): its share of the connections (at the cap the connection that has waited
 // longest for its head among those whose going makes room is closed, and only when none waits is
@@ -27,6 +28,8 @@
 // sending a reply sees it within a tenth of a second.
 // This file is the head reader and the connections' life; the request pipeline itself is
 // web/request_pipeline.hpp. start/stop are called from the main thread; serve() blocks.
+#include <sys/socket.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -46,6 +49,7 @@ constexpr int BODY_READ_TIMEOUT_MS = 5000;               // a body that sends no
 constexpr int KEEP_ALIVE_IDLE_MS = 5000;                 // an idle connection between requests
 constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 1000;         // requests served on one connection
 constexpr size_t MAX_OPEN_CONNECTIONS = 4096;            // connections open at once, in every state
+constexpr int LISTEN_QUEUE = SOMAXCONN;                   // connections the system holds until they are accepted (its maximum)
 
 class HttpServer {
  public:
@@ -71,7 +75,8 @@ class HttpServer {
 };
 
 // Binds a listening TCP socket without address sharing (no SO_REUSEPORT), with TCP_NODELAY so that
-// accepted connections inherit it. Returns the descriptor, or -1 with `err` set to errno.
+// accepted connections inherit it; an IPv6 socket takes IPv4 callers too. Returns the descriptor,
+// or -1 with `err` set to errno.
 int bind_listen_socket(const std::string& host, int port, int backlog, int& err);
 
 }  // namespace tollmark::web

@@ -149,6 +149,31 @@ TEST(Startup, ServesPingWithHeadersAndRouterRules) {
   EXPECT_NE(read_text(dir / "startup.log").find("serving on 0.0.0.0:" + std::to_string(port)), std::string::npos);
 }
 
+TEST(Startup, EveryInterfaceMeansIPv4AndIPv6) {
+  // This PC's IPv6 loopback reaches the program started without --host, as its IPv4 one does.
+  const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_addr = in6addr_loopback;
+  const bool has_v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (probe >= 0) ::close(probe);
+  if (!has_v6) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port));
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  httplib::Client v6("::1", port);
+  v6.set_connection_timeout(5, 0);
+  v6.set_read_timeout(10, 0);
+  auto ping = v6.Get("/api/ping", {{"Host", "127.0.0.1:" + std::to_string(port)}});
+  ASSERT_TRUE(ping) << "nothing listens on [::1]:" << port;
+  EXPECT_EQ(ping->status, 200);
+  auto v4 = client(port)->Get("/api/ping");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->status, 200);
+}
+
 TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
   TempDir dir;
   int port = free_port_range(10);
@@ -423,6 +448,34 @@ TEST(Startup, SigtermEndsTheProcessWhileSlowReadersTakeTheirReplies) {
   // the margin is for a busy machine).
   EXPECT_LT(took, std::chrono::seconds(5));
   for (auto& r : readers) EXPECT_TRUE(r->closed_by_server(5.0));
+}
+
+TEST(Startup, SigtermLeavesWhileAShareListingHangs) {
+  // The listing of a PC's shares never answers in time: the tool notes its start, then hangs far
+  // longer than the stop may take, and notes when it ends.
+  TempDir dir, tools;
+  write_setup_done_settings(dir.path());
+  auto tool = write_file(tools / "netshareenum", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nsleep 8\n"
+                                                 "touch \"$(dirname \"$0\")/ended\"\nprintf 'status 0\\n'\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  int port = free_port_range(10);
+  ServerProcess server(dir.path(), args_for(port), {{"QUARVEL_TOOL_DIR", tools.path().string()}});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  std::thread browsing([port] {
+    auto c = client(port);
+    c->set_read_timeout(30, 0);
+    c->Post("/api/browse-folders", R"({"path": "\\\\PC-02"})", "application/json");
+  });
+  const bool started = eventually([&] { return std::filesystem::exists(tools / "started"); });
+  server.signal(SIGTERM);
+  auto code = server.wait_exit(20);
+  const bool tool_ended = std::filesystem::exists(tools / "ended");
+  browsing.join();
+  if (started) ::kill(std::atoi(read_text(tools / "started").c_str()), SIGKILL);
+  ASSERT_TRUE(started) << "the share listing never began";
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(tool_ended) << "the stop waited for the hung listing";
 }
 
 TEST(Startup, CommandLineErrors) {

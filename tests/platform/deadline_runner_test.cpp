@@ -52,34 +52,39 @@ TEST(DeadlineRunner, CallsThatHungKeepTheirThreadsAndLaterCallsTimeOut) {
   EXPECT_EQ(runner.run([] { return 1; }, 5.0), 1);
 }
 
-// A stop ends the wait of a call in flight at once and refuses later calls; the runner's end
-// waits for the call still running, whose thread was never left to itself.
-TEST(DeadlineRunner, AStopEndsEveryWaitAndTheEndJoinsTheThreads) {
-  std::atomic<bool> release{false}, finished{false};
-  {
-    DeadlineRunner runner(2);
-    DeadlineRunner::Failure why = DeadlineRunner::Failure::late;
-    std::thread stopper([&] {
-      ASSERT_TRUE(eventually([&] { return runner.busy() == 1; }));
-      runner.stop();
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = runner.run(
-        [&] {
-          eventually([&] { return release.load(); }, 30.0);
-          finished = true;
-          return 1;
-        },
-        60.0, &why);
-    stopper.join();
-    EXPECT_FALSE(r);
-    EXPECT_EQ(why, DeadlineRunner::Failure::stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-    EXPECT_FALSE(runner.run([] { return 2; }, 5.0, &why));
-    EXPECT_EQ(why, DeadlineRunner::Failure::stopped);
-    release = true;
-  }
-  EXPECT_TRUE(finished);
+// A stop ends the wait of a call in flight at once and refuses later calls; the runner's end does
+// not wait for a call that still hangs: that call goes on to its own end, touching nothing of the
+// runner that is gone.
+TEST(DeadlineRunner, AStopEndsEveryWaitAndTheEndLeavesAHungCallBehind) {
+  struct Hang {
+    std::atomic<bool> release{false}, finished{false};
+  };
+  auto hang = std::make_shared<Hang>();
+  auto runner = std::make_unique<DeadlineRunner>(2);
+  DeadlineRunner::Failure why = DeadlineRunner::Failure::late;
+  std::thread stopper([&] {
+    ASSERT_TRUE(eventually([&] { return runner->busy() == 1; }));
+    runner->stop();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = runner->run(
+      [hang] {
+        eventually([&] { return hang->release.load(); }, 60.0);
+        hang->finished = true;
+        return 1;
+      },
+      60.0, &why);
+  stopper.join();
+  EXPECT_FALSE(r);
+  EXPECT_EQ(why, DeadlineRunner::Failure::stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_FALSE(runner->run([] { return 2; }, 5.0, &why));
+  EXPECT_EQ(why, DeadlineRunner::Failure::stopped);
+  // A call that returned before the end is joined; the hung one is left to itself.
+  runner.reset();
+  EXPECT_FALSE(hang->finished) << "the runner's end waited for the hung call";
+  hang->release = true;
+  EXPECT_TRUE(eventually([&] { return hang->finished.load(); }));
 }
 
 }  // namespace

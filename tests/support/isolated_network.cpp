@@ -16,6 +16,9 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace tollmark::test {
 namespace {
@@ -57,7 +60,35 @@ void answer(int channel, int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+bool ipv6(const char* text, sockaddr_in6& out) {
+  std::memset(&out, 0, sizeof out);
+  out.sin6_family = AF_INET6;
+  return ::inet_pton(AF_INET6, text, &out.sin6_addr) == 1;
+}
+
+// An IPv6 socket: listening on [::]:port for IPv6 and IPv4 ('M'), or bound to an address ('C').
+int make_socket_v6(const char* command) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in6 a{};
+  bool ok = false;
+  if (command[0] == 'M') {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    ok = ipv6("::", a);
+    a.sin6_port = htons(static_cast<uint16_t>(std::atoi(command + 1)));
+    ok = ok && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 128) == 0;
+  } else {
+    ok = ipv6(command + 1, a) && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  if (ok) return fd;
+  ::close(fd);
+  return -1;
+}
+
 int make_socket(const char* command) {
+  if (command[0] == 'M' || (command[0] == 'C' && std::strchr(command, ':'))) return make_socket_v6(command);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -94,7 +125,22 @@ int make_socket(const char* command) {
   ok = ok && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
   ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  // The kernel's in6_ifreq, for an IPv6 address on an interface.
+  struct {
+    in6_addr addr;
+    uint32_t prefix;
+    int index;
+  } v6req{};
+  const int lo_index = ok ? static_cast<int>(::if_nametoindex("lo")) : 0;
+  const int s6 = ok ? ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
   for (int i = 0; ok && addresses[i]; ++i) {
+    if (std::strchr(addresses[i], ':')) {
+      ok = s6 >= 0 && ::inet_pton(AF_INET6, addresses[i], &v6req.addr) == 1;
+      v6req.prefix = 64;
+      v6req.index = lo_index;
+      ok = ok && ::ioctl(s6, SIOCSIFADDR, &v6req) == 0;
+      continue;
+    }
     ifreq alias{};
     std::snprintf(alias.ifr_name, IFNAMSIZ, "lo:%d", i + 1);
     sockaddr_in a{};
@@ -103,6 +149,7 @@ int make_socket(const char* command) {
     ok = ok && ::ioctl(s, SIOCSIFADDR, &alias) == 0;
   }
   if (s >= 0) ::close(s);
+  if (s6 >= 0) ::close(s6);
   char status = ok ? '1' : '0';
   (void)::send(channel, &status, 1, MSG_NOSIGNAL);
   if (!ok) ::_exit(1);
@@ -175,7 +222,22 @@ int IsolatedNetwork::ask(const std::string& command) {
 
 int IsolatedNetwork::listen_socket(int port) { return ask("L" + std::to_string(port)); }
 
+int IsolatedNetwork::listen_socket_any(int port) { return ask("M" + std::to_string(port)); }
+
 int IsolatedNetwork::client_socket(const std::string& from) { return ask("C" + from); }
+
+long IsolatedNetwork::listen_overflows() const {
+  // The helper lives in the namespace: its view of /proc/net is the namespace's. Two "TcpExt:"
+  // lines, the names and then their values.
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names))
+    if (names.rfind("TcpExt:", 0) == 0 && std::getline(in, values)) break;
+  std::istringstream n(names), v(values);
+  for (std::string name, value; n >> name && v >> value;)
+    if (name == "ListenOverflows") return std::atol(value.c_str());
+  return -1;
+}
 
 RawReply exchange(int fd, int port, const std::string& request) {
   RawReply reply;

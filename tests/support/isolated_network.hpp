@@ -12,7 +12,8 @@ namespace tollmark::test {
 
 class IsolatedNetwork {
  public:
-  // The namespace with `addresses` (IPv4 texts) added to its loopback interface; nullptr when the
+  // The namespace with `addresses` (IPv4 texts, or IPv6 ones, each in a /64) added to its loopback
+  // interface; nullptr when the
   // machine does not allow unprivileged namespaces (`why` says what failed).
   static std::unique_ptr<IsolatedNetwork> create(const std::vector<std::string>& addresses, std::string* why = nullptr);
   ~IsolatedNetwork();
@@ -21,8 +22,13 @@ class IsolatedNetwork {
 
   // A TCP socket listening on 127.0.0.1:`port` inside the namespace; -1 on failure.
   int listen_socket(int port);
-  // A TCP socket bound to `from`, not yet connected; -1 on failure.
+  // One listening on [::]:`port`, for IPv6 and IPv4 callers; -1 on failure.
+  int listen_socket_any(int port);
+  // A TCP socket bound to `from` (IPv4 or IPv6), not yet connected; -1 on failure.
   int client_socket(const std::string& from);
+  // Connections the namespace's listening sockets dropped because their queue was full (the
+  // kernel's ListenOverflows); -1 when it cannot be read.
+  long listen_overflows() const;
 
  private:
   IsolatedNetwork(int pid, int channel) : pid_(pid), channel_(channel) {}

@@ -19,11 +19,25 @@ RawConnection::RawConnection(int port) : RawConnection(::socket(AF_INET, SOCK_ST
 
 RawConnection::RawConnection(int unconnected_fd, int port) : fd_(unconnected_fd) {
   if (fd_ < 0) return;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  sockaddr_storage own{};
+  socklen_t own_len = sizeof own;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&own), &own_len);
+  sockaddr_storage to{};
+  socklen_t to_len = 0;
+  if (own.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&to);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    a->sin6_addr = in6addr_loopback;
+    to_len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&to);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to_len = sizeof *a;
+  }
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), to_len) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

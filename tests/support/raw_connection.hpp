@@ -11,7 +11,7 @@ class RawConnection {
  public:
   explicit RawConnection(int port);
   // Connects `unconnected_fd` (a socket bound to an address of the caller's choice, such as one of
-  // an IsolatedNetwork) to 127.0.0.1:`port`; takes ownership of it.
+  // an IsolatedNetwork) to 127.0.0.1:`port`, or [::1]:`port` for an IPv6 socket; takes ownership of it.
   RawConnection(int unconnected_fd, int port);
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;

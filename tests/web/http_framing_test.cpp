@@ -2,6 +2,8 @@
 // their heads and bodies are framed, which answers come from the head alone (before any body byte
 // is read), byte ranges, HEAD, and pipelined requests behind each kind of body. Each case names the
 // RFC section it follows.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "platform/system.hpp"
 #include "support/eventually.hpp"
+#include "support/held_connections.hpp"
 #include "support/isolated_network.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_connection.hpp"
@@ -411,6 +415,22 @@ TEST_F(HttpFraming, NewClientIsServedWhileSixHundredSlowHeadsAreOpen) {
   expect_ping();
 }
 
+// Bodies from `holder`, each sent but for its first byte, hold every handler thread of its device's
+// share (`held`); then a request from `asker`, its body on the way: the connection it came on.
+std::unique_ptr<RawConnection> hold_the_threads_then_ask(
+    std::vector<std::unique_ptr<RawConnection>>& held,
+    const std::function<std::unique_ptr<RawConnection>(const std::string&)>& connect, const std::string& holder,
+    const std::string& asker) {
+  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
+  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
+    held.push_back(connect(holder));
+    EXPECT_TRUE(held.back()->send(head + "b"));
+  }
+  auto extra = connect(asker);
+  EXPECT_TRUE(extra->send(head + std::string(4096, 'b')));
+  return extra;
+}
+
 // One device on the shop's LAN (a second address in a network of the test's own) opens many
 // connections of one kind and keeps each of them alive as long as the server lets it; the operator
 // on this PC is served all the while, and the device keeps no more than its share.
@@ -436,7 +456,12 @@ class OneDevice : public ::testing::Test {
     t_.app().router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
       return web::Response::send_file(t_.base_dir() / "big.bin", "application/octet-stream");
     });
-    ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
+    const int listening = net_->listen_socket(PORT);
+    listening_ = ::dup(listening);  // to look at its queue while the server owns it
+    ASSERT_EQ(t_.start_on(listening, PORT), PORT);
+  }
+  void TearDown() override {
+    if (listening_ >= 0) ::close(listening_);
   }
 
   std::unique_ptr<RawConnection> connect_from(const std::string& addr) {
@@ -457,11 +482,44 @@ class OneDevice : public ::testing::Test {
   }
 
   std::unique_ptr<IsolatedNetwork> net_;
+  int listening_ = -1;
   TestApp t_;
 };
 
+TEST_F(OneDevice, ABurstOfConnectionsIsNotDroppedAtTheDoor) {
+  // The device opens as many connections as the server may hold open, from many threads at once;
+  // none of them, and none of the operator's, is dropped by a full listening queue.
+  const size_t files = platform::raise_open_file_limit();
+  if (files < 2 * web::MAX_OPEN_CONNECTIONS + 512) GTEST_SKIP() << "this process may open only " << files << " files";
+  const long dropped_before = net_->listen_overflows();
+  if (dropped_before < 0) GTEST_SKIP() << "the namespace's counters cannot be read";
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  ASSERT_EQ(::getsockopt(listening_, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+  EXPECT_GE(info.tcpi_sacked, web::MAX_OPEN_CONNECTIONS) << "the listening queue holds fewer than the open connections";
+
+  constexpr size_t SENDERS = 32;
+  std::vector<int> sockets;
+  for (size_t i = 0; i < web::MAX_OPEN_CONNECTIONS; ++i) sockets.push_back(net_->client_socket(DEVICE));
+  std::vector<std::vector<std::unique_ptr<RawConnection>>> held(SENDERS);
+  std::vector<std::thread> senders;
+  std::atomic<size_t> failed{0};
+  for (size_t t = 0; t < SENDERS; ++t)
+    senders.emplace_back([&, t] {
+      for (size_t i = t; i < sockets.size(); i += SENDERS) {
+        held[t].push_back(std::make_unique<RawConnection>(sockets[i], PORT));
+        if (!held[t].back()->ok()) ++failed;
+      }
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(failed, 0u);
+  expect_operator_served();
+  EXPECT_EQ(net_->listen_overflows(), dropped_before) << "connections were dropped at the door";
+}
+
 TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
-  enum Kind { SlowHead, SlowBody, SlowReader, IdleKeepAlive };
+  using Kind = HeldKind;
+  using enum HeldKind;
   struct Case {
     const char* name;
     size_t count;
@@ -497,29 +555,11 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
       const Kind kind = c.kinds[i % c.kinds.size()];
       auto conn = connect_from(DEVICE);
       ASSERT_TRUE(conn->ok()) << i;
-      switch (kind) {
-        case SlowHead:
-          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n");
-          break;
-        case SlowBody:
-          conn->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n" + std::string(1024, 'b'));
-          break;
-        case SlowReader: {
-          std::string burst;
-          for (int r = 0; r < 16; ++r) burst += "GET /t/big HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n";
-          conn->send(burst);
-          break;
-        }
-        case IdleKeepAlive:
-          conn->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1:5111\r\n\r\n");
-          break;
-      }
+      conn->send(held_opening(kind));
       conns.push_back(std::move(conn));
       kinds.push_back(kind);
     }
-    // Every half second each connection goes on as its kind does, well above any pace the server
-    // asks: one more field line, 2 KiB more of the body, 64 KiB more of the replies taken (on
-    // loopback the window opens a segment of 64 KiB at a time).
+    // Every half second each connection goes on as its kind does (held_step).
     std::mutex mu;
     std::condition_variable cv;
     bool stop = false;
@@ -527,10 +567,7 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
       std::unique_lock lk(mu);
       for (int round = 0; !cv.wait_for(lk, std::chrono::milliseconds(500), [&] { return stop; }); ++round)
         for (size_t i = 0; i < conns.size(); ++i) {
-          if (!conns[i]->open_now()) continue;
-          if (kinds[i] == SlowHead) conns[i]->send("X-Slow-" + std::to_string(round) + ": 1\r\n");
-          if (kinds[i] == SlowBody) conns[i]->send(std::string(2048, 'b'));
-          if (kinds[i] == SlowReader) conns[i]->drop_some(65536);
+          if (conns[i]->open_now()) held_step(*conns[i], kinds[i], round);
         }
     });
     // Open: neither closed nor reset. A short answer that came (a 503, the idle one's ping) is
@@ -565,14 +602,8 @@ TEST_F(OneDevice, TheOperatorIsServedWhateverTheDeviceHoldsOpen) {
 TEST_F(OneDevice, AHeadBeyondTheDevicesThreadsIsAnsweredBusyAfterItsWait) {
   // The device's bodies hold every thread of its share; one more request, its body on the way,
   // waits for a thread a second at most and is told when to come back, body or not.
-  const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 1000000\r\n\r\n";
   std::vector<std::unique_ptr<RawConnection>> held;
-  for (size_t i = 0; i < web::MAX_HANDLER_THREADS_PER_ADDRESS; ++i) {
-    held.push_back(connect_from(DEVICE));
-    ASSERT_TRUE(held.back()->send(head + "b"));
-  }
-  auto extra = connect_from(DEVICE);
-  ASSERT_TRUE(extra->send(head + std::string(4096, 'b')));
+  auto extra = hold_the_threads_then_ask(held, [&](const std::string& a) { return connect_from(a); }, DEVICE, DEVICE);
   auto busy = extra->reply(10.0);
   ASSERT_TRUE(busy) << "the head was queued without end";
   EXPECT_EQ(status_of(*busy), 503);
@@ -644,6 +675,76 @@ TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
     ASSERT_TRUE(r);
     EXPECT_EQ(status_of(*r), 200);
   }
+}
+
+// One machine on the LAN with many IPv6 addresses of its network (as temporary addresses give it),
+// beside a device of another network and an IPv4 one, against a server that listens for both kinds.
+class OneMachineManyAddresses : public ::testing::Test {
+ protected:
+  static constexpr int PORT = 5111;  // the namespace is ours alone
+  static constexpr const char* FIRST = "fd00:1:2:3::a";
+  static constexpr const char* SECOND = "fd00:1:2:3::b";  // the same machine
+  static constexpr const char* OTHER = "fd00:9:9:9::c";   // another device
+  static constexpr const char* IPV4 = "192.168.1.77";     // another device
+
+  void SetUp() override {
+    std::string why;
+    net_ = IsolatedNetwork::create({FIRST, SECOND, OTHER, IPV4}, &why);
+    if (!net_) GTEST_SKIP() << why;
+    web::load_translations(t_.app());
+    mark_setup_done(t_.app());
+    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) {
+      return web::Response::text(std::to_string(req.body.size()));
+    });
+    const int listening = net_->listen_socket_any(PORT);
+    if (listening < 0) GTEST_SKIP() << "the namespace has no IPv6";
+    ASSERT_EQ(t_.start_on(listening, PORT), PORT);
+  }
+
+  std::unique_ptr<RawConnection> connect_from(const std::string& addr) {
+    return std::make_unique<RawConnection>(net_->client_socket(addr), PORT);
+  }
+  int echo_from(const std::string& addr) {
+    auto conn = connect_from(addr);
+    if (!conn->send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: 5\r\n\r\nhello")) return 0;
+    auto reply = conn->reply(10.0);
+    return reply ? status_of(*reply) : 0;
+  }
+
+  std::unique_ptr<IsolatedNetwork> net_;
+  TestApp t_;
+};
+
+TEST_F(OneMachineManyAddresses, AddressesOfOneNetworkShareOneDevicesThreads) {
+  for (const char* addr : {FIRST, SECOND, OTHER, IPV4, "127.0.0.1"}) EXPECT_EQ(echo_from(addr), 200) << addr;
+  // Bodies from one address hold every thread of the machine's share: a request from its other
+  // address waits for one, a second at most, and is told when to come back ...
+  std::vector<std::unique_ptr<RawConnection>> held;
+  auto extra = hold_the_threads_then_ask(held, [&](const std::string& a) { return connect_from(a); }, FIRST, SECOND);
+  auto busy = extra->reply(10.0);
+  ASSERT_TRUE(busy) << "the machine's other address was given threads of its own";
+  EXPECT_EQ(status_of(*busy), 503);
+  EXPECT_EQ(header_of(*busy, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
+  // ... while other devices, of IPv6 and of IPv4, and this PC are served.
+  for (const char* addr : {OTHER, IPV4, "127.0.0.1"}) EXPECT_EQ(echo_from(addr), 200) << addr;
+  for (auto& c : held) EXPECT_TRUE(c->open_now()) << "a body within its share was cut";
+}
+
+TEST(DeviceOf, IPv6AddressesAreGroupedByTheirNetwork) {
+  struct Case {
+    const char* address;
+    const char* device;
+  } cases[] = {
+      {"192.168.1.77", "192.168.1.77"},
+      {"fd00:1:2:3:a:b:c:d", "fd00:1:2:3::/64"},
+      {"fd00:1:2:3::1", "fd00:1:2:3::/64"},
+      {"2001:db8::5", "2001:db8::/64"},
+      {"::ffff:192.168.1.77", "192.168.1.77"},  // an IPv4 caller on a socket of both kinds
+      {"fe80::1:2", "fe80::1:2"},                // link-local: every device shares fe80::/64
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web::device_of(c.address), c.device) << c.address;
 }
 
 TEST_F(HttpFraming, ABodyBelowItsPaceIsCutWithRequestTimeout) {

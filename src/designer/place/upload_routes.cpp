@@ -6,6 +6,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "core/app.hpp"
@@ -23,6 +24,7 @@
 #include "platform/file_reserve.hpp"
 #include "platform/file_writer.hpp"
 #include "util/mutex.hpp"
+#include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 #include "util/ids.hpp"
 #include "util/scope_guard.hpp"
@@ -78,49 +80,17 @@ std::optional<uint64_t> chunk_index(const web::Request& req) {
   return n;
 }
 
-// The length of chunk n in the upload of `meta`; ends the request with the plain 404 for an upload
-// that is not open or an index out of range.
-uint64_t open_chunk_length(const Json& meta, const web::Request& req) {
+// The record of an open upload and the length of chunk n in it; ends the request with the plain
+// 404 for no such upload, an upload that is not open or an index out of range.
+std::pair<Json, uint64_t> open_chunk(core::App& app, const web::Request& req) {
+  auto meta = read_upload_meta(app, req.param("upload_id"));
+  if (!meta) not_found();
   const auto n = chunk_index(req);
-  const Json chunks = util::get_or(meta, "chunks");
-  if (util::get_text(meta, "state") != "open" || !n || !chunks.is_number_integer() ||
+  const Json chunks = util::get_or(*meta, "chunks");
+  if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
       static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40))
     not_found();
-  return chunk_length(meta, *n);
-}
-
-// An upload's record as a chunk sees it and the count of the lock's holds alone it is good for.
-struct ChunkRecord {
-  Json meta;
-  uint64_t holds = 0;
-};
-
-// The record that the last chunk wrote while no finish or delete held the lock since, else the one
-// on disk (read once); nullopt for no such upload. The caller holds `lock` shared, or has none: no
-// lock yet, so nothing holds it alone.
-std::optional<ChunkRecord> chunk_record(core::App& app, UploadLocks::Lock* lock, std::string_view id) {
-  ChunkRecord record;
-  if (lock) {
-    util::MutexLock held(lock->record);
-    record.holds = lock->rw.alone_holds();
-    if (lock->meta && lock->meta_holds == record.holds) {
-      record.meta = *lock->meta;
-      return record;
-    }
-  }
-  auto meta = read_upload_meta(app, id);
-  if (!meta) return std::nullopt;
-  record.meta = std::move(*meta);
-  return record;
-}
-
-// The record as a chunk first sees it, before its body: under a moment's shared hold of the
-// upload's lock when it has one (a finish or a delete may be half done otherwise). Makes no lock.
-std::optional<ChunkRecord> first_chunk_record(core::App& app, std::string_view id) {
-  const auto lock = app.service<UploadLocks>()->existing(id);
-  if (!lock) return chunk_record(app, nullptr, id);
-  std::shared_lock shared(lock->rw);
-  return chunk_record(app, lock.get(), id);
+  return {std::move(*meta), chunk_length(*meta, *n)};
 }
 
 web::Response upload_start(core::App& app, web::Request& req) {
@@ -143,8 +113,9 @@ web::Response upload_start(core::App& app, web::Request& req) {
   const fs::path root = place_uploads_root(app);
   fs::create_directories(root);
   const std::string id = util::uuid4_hex();
-  // The caller is told apart by its socket address: a header is the caller's to choose.
-  const std::string device = req.remote_addr;
+  // The caller is told apart by its socket address (an IPv6 one by its network: one machine may
+  // use many addresses of it): a header is the caller's to choose.
+  const std::string device = web::device_of(req.remote_addr);
   const bool this_pc = web::request_from_this_pc(app, req);
   auto reservations = app.service<UploadReservations>();
   if (const auto refused =
@@ -198,6 +169,25 @@ void sync_file(const fs::path& path) {
   ::close(fd);
 }
 
+// A chunk sent again overwrites bytes the upload counted as received: it counts as missing again
+// until it has come whole, so that a finish meanwhile is refused (409, the chunk missing) and never
+// takes bytes half old and half new. Called under a shared hold of the upload's lock, before the
+// chunk's first byte is written; true when the chunk had been counted.
+bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& lock, uint64_t n) {
+  util::MutexLock record(lock.record);
+  auto meta = read_upload_meta(app, id);
+  if (!meta || util::get_text(*meta, "state") != "open") return false;
+  Json& received = (*meta)["received"];
+  if (!received.is_array()) return false;
+  Json kept = Json::array();
+  for (const auto& v : received)
+    if (!v.is_number_unsigned() || v.get<uint64_t>() != n) kept.push_back(v);
+  if (kept.size() == received.size()) return false;
+  received = std::move(kept);
+  write_upload_meta(app, id, *meta);
+  return true;
+}
+
 // A chunk's body written into the upload's file as it arrives, so that no chunk is held in memory
 // whole: each piece at its place in the file, under a shared hold of the upload's lock (`lock`
 // null: the caller holds it). A piece that goes past the chunk's length is not written; the bytes
@@ -206,9 +196,12 @@ void sync_file(const fs::path& path) {
 // would have been.
 class ChunkReceiver : public web::BodyReceiver {
  public:
+  // `app` and `id` given: the receiver counts chunk `n` as missing before it writes (uncount_chunk).
   ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want,
-                ChunkRecord record = {})
-      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), record_(std::move(record)) {}
+                core::App* app = nullptr, std::string id = {}, uint64_t n = 0)
+      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), app_(app), id_(std::move(id)), n_(n) {
+    if (lock_ && app_) on_its_way_.emplace(lock_);
+  }
 
   int take(std::string_view piece) override {
     if (got_ > want_) return 0;
@@ -221,8 +214,18 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) return 0;
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
-    std::shared_lock<UploadLocks::CountedSharedMutex> shared;
+    std::shared_lock<std::shared_mutex> shared;
     if (lock_) shared = std::shared_lock(lock_->rw);
+    if (!began_ && app_ && lock_) {
+      began_ = true;
+      try {
+        uncounted_ = uncount_chunk(*app_, id_, *lock_, n_);
+      } catch (const fs::filesystem_error& e) {
+        error_ = e.code();
+        what_ = "cannot update the upload record";
+        return 0;
+      }
+    }
     platform::FileWriter out;
     if (const auto ec = out.open_existing(data_)) {
       error_ = ec;
@@ -247,18 +250,23 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) throw fs::filesystem_error(what_, data_, error_);
     return got_;
   }
-  // The record this receiver was made from.
-  const ChunkRecord& record() const { return record_; }
+  // Whether the chunk had been counted before this body overwrote it.
+  bool uncounted() const { return uncounted_; }
 
  private:
   std::shared_ptr<UploadLocks::Lock> lock_;
+  std::optional<UploadLocks::InFlight> on_its_way_;  // a finish waits for this chunk while it lives
   fs::path data_;
   uint64_t offset_;
   uint64_t want_;
+  core::App* app_;
+  std::string id_;
+  uint64_t n_;
   uint64_t got_ = 0;
+  bool began_ = false;
+  bool uncounted_ = false;
   std::error_code error_;
   const char* what_ = "";
-  ChunkRecord record_;
 };
 
 // Writes what a body held whole holds of the chunk at `offset`, in the pieces the transport would
@@ -276,57 +284,53 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
   if (designer_gate(app)) return nullptr;
   try {
     const std::string id = req.param("upload_id");
-    auto record = first_chunk_record(app, id);
-    if (!record) return nullptr;
-    const uint64_t want = open_chunk_length(record->meta, req);
+    const auto [meta, want] = open_chunk(app, req);
     if (declared_length(req) > want) return nullptr;
     auto lock = app.service<UploadLocks>()->find(id);
     if (!lock) return nullptr;
-    const uint64_t offset = *chunk_index(req) * record->meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
-    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data", offset,
-                                           want, std::move(*record));
-  } catch (...) {  // the handler meets the same fault and answers it, the body held as usual
+    const uint64_t n = *chunk_index(req);
+    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data",
+                                           n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want, &app, id, n);
+  } catch (...) {
     return nullptr;
   }
 }
 
 web::Response upload_chunk(core::App& app, web::Request& req) {
   const std::string id = req.param("upload_id");
-  // The record the transport read before the body, else read now.
-  const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
-  auto record = taken ? std::optional<ChunkRecord>(taken->record()) : first_chunk_record(app, id);
-  if (!record) not_found();
-  const uint64_t size = open_chunk_length(record->meta, req);
+  const uint64_t want = open_chunk(app, req).second;
   const uint64_t n = *chunk_index(req);
-  if (declared_length(req) > size) return field_error(app, req, 413, "chunk", "too_large");
+  if (declared_length(req) > want) return field_error(app, req, 413, "chunk", "too_large");
 
   auto lock = app.service<UploadLocks>()->find(id);
   if (!lock) not_found();
   std::shared_lock shared(lock->rw);
-  // A finish or a delete that held the lock since leaves the record to be read again (its state
-  // may have changed, its lengths cannot).
-  if (record->holds != lock->rw.alone_holds()) {
-    record = chunk_record(app, lock.get(), id);
-    if (!record) not_found();
-    open_chunk_length(record->meta, req);
-  }
-  const Json& meta = record->meta;
+  // A finish or a delete may have run while this request waited: the record says what is left.
+  auto [meta, size] = open_chunk(app, req);
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
+  bool resent = false;
   try {
     const fs::path data = place_upload_dir(app, std::string(id)) / "data";
     const uint64_t offset = n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
-    const uint64_t got = taken && taken->wrote(data, offset, size) ? taken->result() : write_chunk(data, offset, size, req.body);
+    const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
+    resent = taken && taken->uncounted();
+    uint64_t got = 0;
+    if (taken && taken->wrote(data, offset, size)) {
+      got = taken->result();
+    } else {
+      resent = uncount_chunk(app, id, *lock, n) || resent;
+      got = write_chunk(data, offset, size, req.body);
+    }
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
     if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
     throw core::write_refusal(platform::WriteError{e.code(), e.path1()}, "Designer upload chunk");
   }
 
-  // Only chunks change the record under a shared hold, each under `record`: the last one's record
-  // is the one on disk.
-  util::MutexLock held(lock->record);
-  auto now = lock->meta && lock->meta_holds == record->holds ? lock->meta : std::optional<Json>(meta);
+  util::MutexLock record(lock->record);
+  auto now = read_upload_meta(app, id);
+  if (!now) not_found();
   Json& received = (*now)["received"];
   if (!received.is_array()) received = Json::array();
   bool known = false;
@@ -339,10 +343,9 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
       if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
       throw;
     }
-    lock->meta = now;
-    lock->meta_holds = record->holds;
   }
-  app.service<UploadReservations>()->received(id, known ? 0 : size);
+  // A chunk sent again was counted once already, when it first came.
+  app.service<UploadReservations>()->received(id, known || resent ? 0 : size);
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
 
@@ -354,7 +357,10 @@ web::Response upload_finish(core::App& app, web::Request& req) {
   std::string kind;
   Json item;
   {
-    std::unique_lock alone(lock->rw);
+    // A chunk on its way (sent again, say) is waited for; one still on its way after the wait
+    // counts as missing if it began to write.
+    std::unique_lock alone(lock->rw, std::defer_lock);
+    UploadLocks::lock_when_landed(*lock, alone);
     auto meta = read_upload_meta(app, id);
     if (!meta) not_found();
     if (util::get_text(*meta, "state") == "done") return designer_json(upload_item(app, id, *meta));
@@ -438,9 +444,7 @@ void register_upload_body_limits(core::App& app) {
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
   app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {
-    const auto meta = read_upload_meta(app, r.param("upload_id"));
-    if (!meta) not_found();
-    open_chunk_length(*meta, r);
+    open_chunk(app, r);
     return field_error(app, r, 413, "chunk", "too_large");
   }));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <set>
 
 #include "core/app.hpp"
@@ -155,12 +156,6 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
   return lock;
 }
 
-std::shared_ptr<UploadLocks::Lock> UploadLocks::existing(std::string_view upload_id) const {
-  util::MutexLock lk(mu_);
-  const auto it = locks_.find(upload_id);
-  return it == locks_.end() ? nullptr : it->second;
-}
-
 void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
   util::MutexLock lk(mu_);
   // A folder that could not be removed whole keeps its record, and with it its lock.
@@ -168,6 +163,40 @@ void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& 
   if (fs::exists(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return;
   auto it = locks_.find(upload_id);
   if (it != locks_.end() && it->second == lock) locks_.erase(it);
+}
+
+UploadLocks::InFlight::InFlight(std::shared_ptr<Lock> lock) : lock_(std::move(lock)) {
+  util::MutexLock lk(lock_->flight);
+  ++lock_->in_flight;
+}
+
+UploadLocks::InFlight::~InFlight() {
+  {
+    util::MutexLock lk(lock_->flight);
+    --lock_->in_flight;
+  }
+  lock_->landed.notify_all();
+}
+
+void UploadLocks::lock_when_landed(Lock& lock, std::unique_lock<std::shared_mutex>& alone) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(UPLOAD_FINISH_WAIT_S));
+  for (;;) {
+    alone.lock();
+    {
+      util::MutexLock lk(lock.flight);
+      // Looked at with the upload held alone: no chunk body can begin to write meanwhile.
+      if (lock.in_flight == 0 || std::chrono::steady_clock::now() >= until) return;
+    }
+    // The bodies on their way write under a shared hold: wait for them without it.
+    alone.unlock();
+    util::MutexLock lk(lock.flight);
+    if (!lk.wait_until(lock.landed, until, [&]() TM_REQUIRES(lock.flight) { return lock.in_flight == 0; })) {
+      lk.unlock();
+      alone.lock();
+      return;
+    }
+  }
 }
 
 size_t UploadLocks::size() const {

@@ -7,8 +7,9 @@
 //
 // Each upload has its own reader-writer lock: chunk writes share it, finishing and deleting hold it
 // alone, so a rename or a removal never runs under a chunk that is still writing. The lock exists
-// only for an id whose record exists and is dropped when the upload is deleted.
-#include <atomic>
+// only for an id whose record exists and is dropped when the upload is deleted. It also counts the
+// chunks whose bodies are on their way: a finish waits for them, UPLOAD_FINISH_WAIT_S at most.
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@ inline constexpr uint64_t UPLOAD_DISK_MARGIN = 536870912;     // room an upload 
 inline constexpr size_t UPLOAD_NAME_MAX_CHARS = 200;
 inline constexpr size_t UPLOAD_COPY_PIECE = 1048576;          // bytes written to disk per step
 inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks named in a refusal
+inline constexpr double UPLOAD_FINISH_WAIT_S = 5.0;           // a finish waits this long for chunks on their way
 
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
@@ -70,41 +72,31 @@ std::vector<uint64_t> missing_chunks(const Json& meta);
 // The per-upload locks (an App service).
 class UploadLocks {
  public:
-  // A reader-writer mutex that counts its holds alone: while the count stays the same, a record read
-  // is still the upload's record but for `received`, which only chunks change (under `record`).
-  class CountedSharedMutex {
+  struct Lock {
+    std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
+    util::Mutex record;     // one update of `received` at a time under a shared hold
+    util::Mutex flight;     // guards `in_flight`
+    std::condition_variable landed;  // `in_flight` went down
+    size_t in_flight TM_GUARDED_BY(flight) = 0;  // chunk bodies on their way (streamed to the file)
+  };
+  // Counts one chunk body on its way for as long as it lives.
+  class InFlight {
    public:
-    void lock() {
-      mu_.lock();
-      ++alone_holds_;
-    }
-    bool try_lock() {
-      if (!mu_.try_lock()) return false;
-      ++alone_holds_;
-      return true;
-    }
-    void unlock() { mu_.unlock(); }
-    void lock_shared() { mu_.lock_shared(); }
-    void unlock_shared() { mu_.unlock_shared(); }
-    uint64_t alone_holds() const { return alone_holds_.load(); }
+    explicit InFlight(std::shared_ptr<Lock> lock);
+    ~InFlight();
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
 
    private:
-    std::shared_mutex mu_;
-    std::atomic<uint64_t> alone_holds_{0};
+    std::shared_ptr<Lock> lock_;
   };
-  struct Lock {
-    CountedSharedMutex rw;  // shared: chunk writes; alone: finish and delete
-    util::Mutex record;     // one update of `received` at a time under a shared hold
-    // The record as the last chunk wrote it, good while rw.alone_holds() is still `meta_holds`.
-    std::optional<Json> meta TM_GUARDED_BY(record);
-    uint64_t meta_holds TM_GUARDED_BY(record) = 0;
-  };
+  // Takes `alone` (of `lock.rw`) once no chunk body is on its way, or once UPLOAD_FINISH_WAIT_S
+  // has passed (then with chunks still on their way).
+  static void lock_when_landed(Lock& lock, std::unique_lock<std::shared_mutex>& alone);
   explicit UploadLocks(core::App& app) : app_(app) {}
   // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
   // callers of one live upload always get the same lock.
   std::shared_ptr<Lock> find(std::string_view upload_id);
-  // The lock of an upload that has one already, else nullptr (none is made).
-  std::shared_ptr<Lock> existing(std::string_view upload_id) const;
   // Forgets the lock of a deleted upload (call with it held alone, after the folder went).
   void drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock);
   size_t size() const;

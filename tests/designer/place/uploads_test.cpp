@@ -371,6 +371,58 @@ TEST_F(UploadsTest, ChunksRacingAFinishOrADeleteNeverCorruptTheFile) {
   }
 }
 
+// A chunk sent again while the upload is finished: its first half is in the file, the rest on its
+// way. The finish neither takes the half old, half new bytes nor answers before the chunk has come:
+// it waits for the chunk, and a chunk that never comes whole leaves the upload to be finished
+// again (409, the chunk missing) once it has been sent whole.
+TEST_F(UploadsTest, AFinishDuringAChunkSentAgainTakesOnlyWholeChunks) {
+  const std::string image = png_bytes(16, 16);
+  const size_t tail = 4096;  // after the picture's end, which readers of it pass over
+  const std::string first = image + std::string(tail, 'a');
+  const std::string again = image + std::string(tail, 'b');
+  const std::string port = std::to_string(ta_.port());
+  const size_t half = image.size() + tail / 2;
+  const auto resend = [&](const std::string& id, RawConnection& conn) {
+    ASSERT_TRUE(conn.send("PUT /api/designer/uploads/" + id + "/0 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                          "\r\nOrigin: http://127.0.0.1:" + port +
+                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(again.size()) +
+                          "\r\n\r\n" + again.substr(0, half)));
+    ASSERT_TRUE(eventually([&] { return file_bytes(upload_folder(id) / "data").substr(0, half) == again.substr(0, half); }))
+        << "the first half of the chunk did not reach the file";
+  };
+  {
+    SCOPED_TRACE("the rest of the chunk comes while the finish waits");
+    const std::string id = start_upload(first.size(), "again.png");
+    ASSERT_EQ(put_chunk(id, 0, first).status, 200);
+    RawConnection conn(ta_.port());
+    resend(id, conn);
+    JsonReply finished;
+    std::thread finishing([&] { finished = finish(id); });
+    ASSERT_TRUE(conn.send(again.substr(half)));
+    const auto chunk = conn.reply();
+    finishing.join();
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(status_of(*chunk), 200) << *chunk;
+    ASSERT_EQ(finished.status, 200) << finished.raw;
+    EXPECT_EQ(file_bytes(upload_folder(id) / "original.png"), again);
+  }
+  {
+    SCOPED_TRACE("the chunk stops halfway");
+    const std::string id = start_upload(first.size(), "again.png");
+    ASSERT_EQ(put_chunk(id, 0, first).status, 200);
+    auto conn = std::make_unique<RawConnection>(ta_.port());
+    resend(id, *conn);
+    auto refused = finish(id);
+    EXPECT_EQ(refused.status, 409) << refused.raw;
+    EXPECT_EQ(refused.body["missing"], Json::array({0}));
+    conn.reset();
+    EXPECT_EQ(finish(id).status, 409);
+    ASSERT_EQ(put_chunk(id, 0, again).status, 200);
+    ASSERT_EQ(finish(id).status, 200);
+    EXPECT_EQ(file_bytes(upload_folder(id) / "original.png"), again);
+  }
+}
+
 TEST_F(UploadsTest, TheRoutesAreHiddenWhileTheDesignerIsOff) {
   const std::string id = start_upload(5);
   app().settings.set("dev_features", Json::array());

@@ -1,0 +1,166 @@
+// The paces of bodies and replies as real peers on loopback keep them: over a sliding window of the
+// time spent waiting on the peer, with one grace a connection, and a reply's progress counted by
+// what the reader took rather than by what the socket took.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/eventually.hpp"
+#include "support/raw_connection.hpp"
+#include "web/http_connection.hpp"
+#include "webcore_fixture.hpp"
+
+namespace tollmark::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t LONG_REPLY_BYTES = size_t{20} << 20;
+constexpr size_t LONG_REPLY_PIECE = 65536;
+
+// What became of a long streamed reply: how much of it the server made, and whether the server
+// let it go (the reply ended, whole or cut).
+struct LongReply {
+  std::atomic<size_t> made{0};
+  std::atomic<bool> ended{false};
+};
+
+class TransferPace : public WebcoreTest {
+ protected:
+  void prepare(core::App& a) override {
+    a.router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
+    a.router.add({"GET"}, "/t/long", "t_long", [this](web::Request&) {
+      auto res = web::Response::text("", "application/octet-stream");
+      // The reply's state lives as long as the server holds the stream.
+      struct Made {
+        std::shared_ptr<LongReply> reply;
+        ~Made() { reply->ended = true; }
+      };
+      auto made = std::make_shared<Made>();
+      made->reply = long_reply_;
+      res.stream = [made](std::string& out) {
+        out.assign(LONG_REPLY_PIECE, 'r');
+        return (made->reply->made += LONG_REPLY_PIECE) < LONG_REPLY_BYTES;
+      };
+      return res;
+    });
+  }
+
+  // A connection that reads `bytes_per_s` of what comes, in tenths of a second, until told to stop.
+  class PacedReader {
+   public:
+    PacedReader(int port, size_t bytes_per_s) : bytes_per_s_(bytes_per_s) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      // A receive buffer as a tablet's, so that what the server has sent waits mostly on its own
+      // side, and segments as a Wi-Fi link carries them (loopback's are 64 KiB, so that its peer
+      // would tell of room only every 64 KiB read).
+      const int small = 65536, segment = 1448;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      conn_ = std::make_unique<RawConnection>(fd, port);
+    }
+    ~PacedReader() { stop(); }
+    RawConnection& conn() { return *conn_; }
+    void start() {
+      thread_ = std::thread([this] {
+        while (!stop_) {
+          got_ += conn_->drop_some(bytes_per_s_ / 10);
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+    }
+    void set_pace(size_t bytes_per_s) { bytes_per_s_ = bytes_per_s; }
+    size_t got() const { return got_; }
+    void stop() {
+      stop_ = true;
+      if (thread_.joinable()) thread_.join();
+    }
+
+   private:
+    std::unique_ptr<RawConnection> conn_;
+    std::atomic<size_t> bytes_per_s_;
+    std::atomic<size_t> got_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+  };
+
+  std::shared_ptr<LongReply> long_reply_ = std::make_shared<LongReply>();
+};
+
+TEST_F(TransferPace, ABodyThatCameFastThenTricklesIsCutWithinTheWindow) {
+  // Half of a large body at once, then a byte a second: never a gap that a read time-out would
+  // see, and by an average since the start hours of credit.
+  RawConnection conn(port_);
+  const size_t half = size_t{8} << 20;
+  ASSERT_TRUE(conn.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(2 * half) + "\r\n\r\n" +
+                        std::string(half, 'b')));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop && conn.send("b")) std::this_thread::sleep_for(std::chrono::seconds(1));
+  });
+  auto reply = conn.reply((web::BODY_PACE.grace_ms + web::BODY_PACE.window_ms) / 1000.0 + 20.0);
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(reply) << "the trickle was waited for on the credit of its first half";
+  EXPECT_EQ(status_of(*reply), 408);
+}
+
+TEST_F(TransferPace, TheGraceIsOncePerConnection) {
+  // The first request's body takes most of the grace, a byte at a time; the next one on the same
+  // connection trickles as well and finds no grace of its own.
+  RawConnection conn(port_);
+  const int slow_bytes = web::BODY_PACE.grace_ms / 1000 - 2;
+  ASSERT_TRUE(conn.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(slow_bytes) + "\r\n\r\n"));
+  for (int i = 0; i < slow_bytes; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(conn.send("b"));
+  }
+  auto first = conn.reply(10.0);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(status_of(*first), 200) << *first;
+  ASSERT_TRUE(conn.send("PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop && conn.send("b")) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  const auto start = Clock::now();
+  auto second = conn.reply((web::BODY_PACE.grace_ms + web::BODY_PACE.window_ms) / 1000.0 + 20.0);
+  const auto took = Clock::now() - start;
+  stop = true;
+  trickle.join();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(status_of(*second), 408);
+  EXPECT_LT(took, std::chrono::milliseconds(web::BODY_PACE.grace_ms)) << "the second request had a grace of its own";
+}
+
+TEST_F(TransferPace, ASteadySlowReaderKeepsItsReplyAndOneThatStopsIsCut) {
+  // A reader at 16 KiB/s, well above the pace: it takes a long reply for as long as it reads,
+  // however long the socket's send buffer waits before it signals room.
+  constexpr size_t STEADY = 16384;
+  PacedReader reader(port_, STEADY);
+  ASSERT_TRUE(reader.conn().ok());
+  ASSERT_TRUE(reader.conn().send("GET /t/long HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  reader.start();
+  // Twenty seconds of reading: longer than any wait for room the server grants.
+  const size_t read_for = STEADY * 20;
+  ASSERT_TRUE(eventually([&] { return reader.got() >= read_for || long_reply_->ended; }, 60.0));
+  EXPECT_FALSE(long_reply_->ended) << "the reply was cut after " << reader.got() << " bytes read at 16 KiB/s";
+  EXPECT_GE(reader.got(), read_for);
+  // Now it reads 100 bytes a second: the reply is cut within the window.
+  reader.set_pace(100);
+  EXPECT_TRUE(eventually([&] { return long_reply_->ended.load(); },
+                         (web::REPLY_PACE.grace_ms + web::REPLY_PACE.window_ms) / 1000.0 + 20.0))
+      << "a reader at 100 bytes a second still holds its reply";
+  EXPECT_LT(long_reply_->made, LONG_REPLY_BYTES);
+}
+
+}  // namespace
+}  // namespace tollmark::test
