@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "web/lan_access.hpp"
+
 namespace tollmark::web {
 namespace {
 
@@ -11,8 +13,9 @@ constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks wh
 }  // namespace
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
-  if (remote.empty()) return false;
-  if (remote == "::1" || remote.rfind("127.", 0) == 0 || remote.rfind("::ffff:127.", 0) == 0) return true;
+  const auto ip = net::caller_ip(remote);
+  if (!ip) return false;  // a caller the server cannot name is nobody
+  if ((ip->version == 4 && (ip->value >> 24) == 127) || (ip->version == 6 && ip->value == 1)) return true;
   return remote == local;
 }
 
