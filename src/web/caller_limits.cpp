@@ -12,6 +12,14 @@ constexpr int STOP_POLL_MS = 100;  // how often a body waiting for room looks wh
 
 }  // namespace
 
+std::string device_of(const std::string& address) {
+  auto ip = net::caller_ip(address);
+  if (!ip || ip->version != 6) return address;
+  ip->zone.clear();
+  ip->value &= ~((net::Uint128(1) << 64) - 1);
+  return ip->text() + "/64";
+}
+
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
   const auto ip = net::caller_ip(remote);
   if (!ip) return false;  // a caller the server cannot name is nobody
@@ -33,7 +41,7 @@ CallerLimits::Room CallerLimits::connection_room(const Caller& c) const {
 CallerLimits::Room CallerLimits::connection_room_locked(const Caller& c) const {
   const bool all_full = this_pc_.connections + lan_total_.connections >= connections_;
   if (c.this_pc) return all_full ? Room::All : Room::Free;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(c.device);
   if (it != lan_.end() && it->second.connections >= MAX_CONNECTIONS_PER_ADDRESS) return Room::Address;
   if (lan_total_.connections >= lan_connections_) return Room::Lan;
   return all_full ? Room::All : Room::Free;
@@ -45,7 +53,7 @@ bool CallerLimits::open_connection(const Caller& c) {
   if (c.this_pc) {
     ++this_pc_.connections;
   } else {
-    ++lan_[c.address].connections;
+    ++lan_[c.device].connections;
     ++lan_total_.connections;
   }
   return true;
@@ -57,9 +65,9 @@ void CallerLimits::close_connection(const Caller& c) {
     --this_pc_.connections;
     return;
   }
-  --lan_[c.address].connections;
+  --lan_[c.device].connections;
   --lan_total_.connections;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(c.device);
 }
 
 bool CallerLimits::take_thread(const Caller& c) {
@@ -69,9 +77,9 @@ bool CallerLimits::take_thread(const Caller& c) {
     ++this_pc_.threads;
     return true;
   }
-  Held& mine = lan_[c.address];
+  Held& mine = lan_[c.device];
   if (lan_total_.threads >= lan_threads_ || mine.threads >= MAX_HANDLER_THREADS_PER_ADDRESS) {
-    forget_if_empty_locked(c.address);
+    forget_if_empty_locked(c.device);
     return false;
   }
   ++mine.threads;
@@ -85,16 +93,16 @@ void CallerLimits::give_thread(const Caller& c) {
     --this_pc_.threads;
     return;
   }
-  --lan_[c.address].threads;
+  --lan_[c.device].threads;
   --lan_total_.threads;
-  forget_if_empty_locked(c.address);
+  forget_if_empty_locked(c.device);
 }
 
 bool CallerLimits::body_fits_locked(const Caller& c, uint64_t bytes) const {
   const uint64_t all = this_pc_.body_bytes + lan_total_.body_bytes;
   if (all + bytes > MEMORY_BODIES_BUDGET_BYTES) return false;
   if (c.this_pc) return true;
-  auto it = lan_.find(c.address);
+  auto it = lan_.find(c.device);
   const uint64_t mine = it == lan_.end() ? 0 : it->second.body_bytes;
   return lan_total_.body_bytes + bytes <= MEMORY_BODIES_BUDGET_BYTES - MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES &&
          mine + bytes <= MEMORY_BODIES_PER_ADDRESS_BYTES;
@@ -113,7 +121,7 @@ bool CallerLimits::reserve_body(const Caller& c, uint64_t bytes, int wait_ms, co
   if (c.this_pc) {
     this_pc_.body_bytes += bytes;
   } else {
-    lan_[c.address].body_bytes += bytes;
+    lan_[c.device].body_bytes += bytes;
     lan_total_.body_bytes += bytes;
   }
   return true;
@@ -126,9 +134,9 @@ void CallerLimits::release_body(const Caller& c, uint64_t bytes) {
     if (c.this_pc) {
       this_pc_.body_bytes -= bytes;
     } else {
-      lan_[c.address].body_bytes -= bytes;
+      lan_[c.device].body_bytes -= bytes;
       lan_total_.body_bytes -= bytes;
-      forget_if_empty_locked(c.address);
+      forget_if_empty_locked(c.device);
     }
   }
   body_room_.notify_all();

@@ -1,6 +1,7 @@
 #pragma once
-// What each calling address may hold of the HTTP server at once: open connections, handler
-// threads and the bytes of request bodies held in memory. Each has a share per address and a total;
+// What each calling device (an address; for IPv6 its /64) may hold of the HTTP server at once: open
+// connections, handler threads and the bytes of request bodies held in memory. Each has a share per
+// device and a total;
 // callers on this PC (loopback, or a socket whose two ends have the same address) have no share of
 // their own to keep and find a part of each total that the LAN cannot take, so whatever one device
 // opens, the operator's own requests are served. Safe from any thread.
@@ -27,11 +28,16 @@ constexpr int HANDLER_WAIT_MS = 1000;      // a whole head waits this long for a
 constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget, then 503
 constexpr int BUSY_RETRY_AFTER_S = 2;      // the Retry-After of those 503 answers
 
-// Who calls: the plain socket address, and whether it is this PC.
+// Who calls: the plain socket address, the device it counts as (device_of) and whether it is this PC.
 struct Caller {
   std::string address;
+  std::string device;
   bool this_pc = false;
 };
+
+// The device an address belongs to, under which its shares are counted: the address itself, and for
+// IPv6 its /64 (a device picks its own interface identifier, and may pick many).
+std::string device_of(const std::string& address);
 
 // True for loopback and for a socket whose peer has the address it was reached on (this PC
 // calling one of its own addresses).
@@ -78,7 +84,7 @@ class CallerLimits {
   const size_t lan_threads_;
   mutable util::Mutex mu_;
   std::condition_variable body_room_;
-  std::map<std::string, Held> lan_ TM_GUARDED_BY(mu_);  // LAN callers by address
+  std::map<std::string, Held> lan_ TM_GUARDED_BY(mu_);  // LAN callers by device
   Held this_pc_ TM_GUARDED_BY(mu_);
   Held lan_total_ TM_GUARDED_BY(mu_);
 };

@@ -253,6 +253,7 @@ Caller caller_of(const PeerAddress& peer, int fd) {
   Caller c;
   if (!net::caller_ip(peer.ip)) return c;  // unknown: nobody
   c.address = net::plain_address(peer.ip);
+  c.device = device_of(c.address);
   c.this_pc = is_this_pc_socket(c.address, net::plain_address(HttpConnection::local_ip_of(fd)));
   return c;
 }

@@ -238,7 +238,7 @@ struct HttpServer::Impl {
   // Makes room for a connection of `caller` by closing the connection that has waited longest for
   // its head among those whose going frees what the caller lacks; false when there is none.
   bool make_room(const Caller& caller) {
-    auto same = [&](const Conn& c) { return !c.caller.this_pc && c.caller.address == caller.address; };
+    auto same = [&](const Conn& c) { return !c.caller.this_pc && c.caller.device == caller.device; };
     auto lan = [](const Conn& c) { return !c.caller.this_pc; };
     switch (limits->connection_room(caller)) {
       case CallerLimits::Room::Free: return true;

@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "isi/media_types.hpp"
+#include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/json.hpp"
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Reply {
-  int status = 0;
-  Json body;
-};
+using Reply = test::JsonReply;
 
 class StoringRoads : public ::testing::Test {
  public:
@@ -40,14 +38,7 @@ class StoringRoads : public ::testing::Test {
   }
   core::App& app() { return t.app(); }
   Reply call(const std::string& method, const std::string& path, const Json& body) {
-    auto c = t.client();
-    httplib::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(t.port())}};
-    auto r = method == "PUT" ? c->Put(path, h, body.dump(), "application/json") : c->Post(path, h, body.dump(), "application/json");
-    Reply out;
-    if (!r) return out;
-    out.status = r->status;
-    out.body = Json::parse(r->body, nullptr, false);
-    return out;
+    return test::call_json(t, method, path, body.dump());
   }
   // An earlier install whose settings file holds `cfg`, taken over by the wizard.
   Reply import(const Json& cfg) {
