@@ -203,13 +203,14 @@ bool is_private_addr(core::App& app, const std::string& addr_in) {
     if (!ip) return false;
     if ((ip->version == 4 && ip->value == 0x7f000001u) || (ip->version == 6 && ip->value == 1)) return true;
     if (in_private_lan_space(*ip)) return true;
+    // A 172. address outside 172.16.0.0/12 is decided by that range alone.
+    if (ip->version == 4 && (ip->value >> 24) == 172) return false;
     Json nets = app.settings.get("lan_networks", Json::array());
     if (nets.is_array()) {
       for (const auto& n : nets) {
         if (!n.is_string()) continue;
-        // Only a network inside the shop's own address space counts (as the settings store them).
         auto net = parse_ip_network(util::trim(n.get<std::string>()));
-        if (net && private_lan_space_covers(*net) && net->contains(*ip)) return true;
+        if (net && net->contains(*ip)) return true;
       }
     }
     if (ip->version != 4) return false;
