@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ::close(fd);
   });
-  server.serve_connection(fds[0]);
+  server.serve_connection(fds[0], "127.0.0.1");
   client.join();
 
   std::error_code ec;

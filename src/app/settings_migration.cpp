@@ -14,6 +14,7 @@
 #include "site/siblings.hpp"
 #include "isi/profiles.hpp"
 #include "platform/paths.hpp"
+#include "rip/presets/stored_names.hpp"
 #include "rip/presets/preset_records.hpp"
 #include "net/art_paths.hpp"
 #include "settings/settings_sanitize.hpp"
@@ -78,7 +79,7 @@ bool art_folders_step(core::App& app, Json& cfg) {
   Json kept = Json::array();
   for (const auto& pin : *it) {
     const std::string text = pin.is_string() ? pin.get<std::string>() : "";
-    const std::string refusal = text.empty() ? "" : jobs::art_folder_refusal(text, app.paths.base_dir);
+    const std::string refusal = text.empty() ? "" : rip::art_folder_refusal(text, app.paths.base_dir);
     if (refusal.empty()) {
       kept.push_back(pin);
       continue;

@@ -14,10 +14,32 @@ void save_settings_or_refuse(App& app) {
 
 }  // namespace
 
+void SettingsRules::add(Rule rule) {
+  util::MutexLock lk(mu_);
+  rules_.push_back(std::move(rule));
+}
+
+bool SettingsRules::empty() const {
+  util::MutexLock lk(mu_);
+  return rules_.empty();
+}
+
+void SettingsRules::check(const Json& before, const Json& after) const {
+  std::vector<Rule> rules;
+  {
+    util::MutexLock lk(mu_);
+    rules = rules_;
+  }
+  for (const auto& rule : rules) rule(before, after);
+}
+
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change) {
-  // Settings::update puts the document back as it found it when the save throws.
+  const auto rules = app.service<SettingsRules>();
+  // Settings::update puts the document back as it found it when the change, a rule or the save throws.
   app.settings.update([&](Json& doc) {
+    const Json before = rules->empty() ? Json() : doc;
     change(doc);
+    if (!rules->empty()) rules->check(before, doc);
     save_settings_or_refuse(app);
   });
 }

@@ -3,8 +3,10 @@
 // hold of the settings, so no other change comes between them; a save that fails is answered as
 // failed (507 when the disk is full, else 500 with the write's error) and undoes that change alone.
 #include <functional>
+#include <vector>
 
 #include "core/app.hpp"
+#include "util/mutex.hpp"
 
 namespace tollmark::core {
 
@@ -12,10 +14,28 @@ namespace tollmark::core {
 constexpr const char* SETTINGS_DISK_FULL_KEY = "err_settings_disk_full";
 constexpr const char* SETTINGS_NOT_SAVED_KEY = "err_settings_not_saved";
 
-// Applies `change` to the document and saves it under one hold of the settings lock. When `change`
-// throws, or the save fails, the document is left as `change` found it; a failed save throws
-// web::HttpError 507 (disk full) or 500 (another write error, its errno text in the field `detail`,
-// with no path of this PC in it).
+// What every change of the settings must pass before it is saved, whichever route makes it: the
+// subsystems above this folder add their rules at start (the folder and part-name rules). A rule
+// gets the document before and after the change and throws web::HttpError to refuse it. Reach it
+// with app.service<SettingsRules>(); safe from any thread.
+class SettingsRules {
+ public:
+  using Rule = std::function<void(const Json& before, const Json& after)>;
+  explicit SettingsRules(App&) {}
+  void add(Rule rule);
+  bool empty() const;
+  // Runs every rule; the first refusal is thrown.
+  void check(const Json& before, const Json& after) const;
+
+ private:
+  mutable util::Mutex mu_;
+  std::vector<Rule> rules_ TM_GUARDED_BY(mu_);
+};
+
+// Applies `change` to the document, checks it against the SettingsRules and saves it under one hold
+// of the settings lock. When `change` throws, a rule refuses, or the save fails, the document is
+// left as `change` found it; a failed save throws web::HttpError 507 (disk full) or 500 (another
+// write error, its errno text in the field `detail`, with no path of this PC in it).
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change);
 
 }  // namespace tollmark::core

@@ -127,6 +127,8 @@ std::string part_name_refusal(const std::string& name) {
     if ((c & 0xC0) != 0x80) ++points;
   if (points > PART_NAME_MAX) return "err_media_name_too_long";
   if (!part_name_ok(name)) return "err_media_name_alphanumeric";
+  // A folder or file named after the part would lose a blank at its end on Windows.
+  if (name.front() == ' ' || name.back() == ' ') return "err_media_name_blank_ends";
   if (is_reserved_device_name(name)) return "err_media_name_reserved";
   return "";
 }

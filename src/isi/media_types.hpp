@@ -39,9 +39,10 @@ bool part_name_ok(const std::string& name);
 
 constexpr size_t PART_NAME_MAX = 40;  // code points of a media type's name
 
-// Why a trimmed media type's name cannot be stored, as a translation key; empty when it can:
+// Why a media type's name cannot be stored, as a translation key; empty when it can:
 // err_media_name_required, err_media_name_too_long (above PART_NAME_MAX, text field {max}),
-// err_media_name_alphanumeric, err_media_name_reserved (a Windows device name such as CON or COM1).
+// err_media_name_alphanumeric, err_media_name_blank_ends (a blank at its start or end),
+// err_media_name_reserved (a Windows device name such as CON or COM1).
 std::string part_name_refusal(const std::string& name);
 
 // Folder-path comparison: trimmed, backslashes as slashes, trailing slashes dropped, lower-cased.

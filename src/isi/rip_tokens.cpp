@@ -52,13 +52,16 @@ bool is_name_tail(std::string_view s, size_t j) {
   return j == s.size();
 }
 
+// Windows keeps these for devices: AUX, CON, NUL, PRN, and COM or LPT followed by one digit 0 to 9
+// or a superscript one, two or three.
 bool is_device_name(const std::string& upper) {
   static constexpr std::array<const char*, 4> plain{"AUX", "CON", "NUL", "PRN"};
   for (const char* d : plain)
     if (upper == d) return true;
-  if (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0))
-    return upper[3] >= '1' && upper[3] <= '9';
-  return false;
+  if (upper.rfind("COM", 0) != 0 && upper.rfind("LPT", 0) != 0) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 std::string ascii_decomposed(std::string_view name) {
@@ -80,8 +83,9 @@ std::string ascii_decomposed(std::string_view name) {
 }  // namespace
 
 bool is_reserved_device_name(std::string_view file_name) {
+  // Windows drops the blanks and dots a name ends in, and keeps a device name with any extension.
   std::string stem(file_name.substr(0, file_name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.pop_back();
   return is_device_name(util::to_upper(stem));
 }
 

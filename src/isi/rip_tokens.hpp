@@ -17,8 +17,9 @@ constexpr const char* DEFAULT_ARTWORK_NAME = "artwork.pdf";  // for a missing or
 // ends, and a Windows device name (CON, NUL, COM1...) prefixed with "_". May be empty.
 std::string safe_file_name(std::string_view name);
 
-// True for a name Windows keeps for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9) in any
-// letter case, with or without an extension and with blanks before the extension ("con .pdf").
+// True for a name Windows keeps for a device (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, and COM
+// or LPT with a superscript 1, 2 or 3) in any letter case, with or without an extension and with
+// the blanks and dots Windows drops before it ("con .pdf", "LPT1 ", "NUL.").
 bool is_reserved_device_name(std::string_view file_name);
 
 // Last component of a Windows or POSIX path ("\" and "/" both separate; a drive letter goes).

@@ -68,16 +68,6 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
   return std::nullopt;
 }
 
-std::string art_folder_refusal(std::string_view folder, const fs::path& program_dir) {
-  switch (net::folder_refusal(folder, program_dir)) {
-    case net::FolderRefusal::none: return "";
-    case net::FolderRefusal::control_chars: return "err_art_folder_control_chars";
-    case net::FolderRefusal::relative: return "err_art_folder_relative";
-    case net::FolderRefusal::root: return "err_art_folder_root";
-    case net::FolderRefusal::program: return "err_art_folder_program";
-  }
-  return "";
-}
 
 std::string normalize_file_folder(std::string_view folder) {
   if (folder.empty()) return "";

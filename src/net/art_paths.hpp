@@ -39,13 +39,6 @@ bool is_path_in_art_folders(core::App& app, std::string_view file_path);
 std::optional<std::filesystem::path> guarded_art_path(core::App& app, std::string_view file_path,
                                                       bool allow_processed = true);
 
-// Why `folder` cannot be an art folder, as a translation key; empty when it can. `folder` is the
-// text as pinned or stored (variables already expanded); it is normalised here. Refused: texts with
-// control characters, relative paths (drive-relative ones too), roots of file systems, drives and
-// hosts, and the program folder or any folder that contains it (links followed on both sides).
-// A share root (\\host\share) is a folder of its own and may be pinned.
-std::string art_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
-
 // The folder key of per-file settings and notes: "" for an empty folder, else the normalised
 // folder in lower case ("D:/Art/Cups/" -> "d:\art\cups").
 std::string normalize_file_folder(std::string_view folder);

@@ -65,7 +65,8 @@ FolderRefusal folder_refusal(std::string_view folder, const fs::path& program_di
   if (has_control_char(folder)) return FolderRefusal::control_chars;
   if (FolderRefusal r = text_refusal(folder); r != FolderRefusal::none) return r;
   const std::string text = normalize_folder_path(folder);
-  if (path_inside_folder(normalize_folder_path(program_dir.string()), text)) return FolderRefusal::program;
+  const std::string program_text = normalize_folder_path(program_dir.string());
+  if (path_inside_folder(program_text, text) || path_inside_folder(text, program_text)) return FolderRefusal::program;
   // A network folder is judged by its text: resolving it could wait on a share that does not answer.
   if (path_is_remote(text)) return FolderRefusal::none;
   // The folder as it really is here: a link to a root or to the program's own folder counts as that.
@@ -73,7 +74,7 @@ FolderRefusal folder_refusal(std::string_view folder, const fs::path& program_di
   const auto program = real_path(program_dir);
   if (!real || !program) return FolderRefusal::none;
   if (*real == real->root_path()) return FolderRefusal::root;
-  if (util::lies_within(*program, *real)) return FolderRefusal::program;
+  if (util::lies_within(*program, *real) || util::lies_within(*real, *program)) return FolderRefusal::program;
   return FolderRefusal::none;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The trust rule for folders that routes write into or read from (art folders, printer part
 // folders): a folder named by a caller must be a real folder of its own, not a root of a drive, a
-// file system or a host, and not the program's own folder or one that contains it. Pure, apart
-// from resolving links of local paths; safe from any thread.
+// file system or a host, and not the program's own folder, a folder inside it or one that contains
+// it. Pure, apart from resolving links of local paths; safe from any thread.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,7 +14,7 @@ enum class FolderRefusal {
   control_chars,  // the text holds control characters
   relative,       // not a full path ("Art", "\Art", "D:Art")
   root,           // a drive, file-system or host root
-  program,        // the program folder or a folder that contains it
+  program,        // the program folder, a folder inside it or a folder that contains it
 };
 
 // Why `folder` cannot be used, judged on its text (variables already expanded, normalised here)

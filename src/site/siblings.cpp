@@ -14,6 +14,20 @@
 #include "web/lan_access.hpp"
 
 namespace tollmark::net {
+namespace {
+
+// The URL of `text` with its host's trailing dots taken off: "localhost." and "127.0.0.1." name
+// the same host as without them, and are judged as that name or address (never looked up as
+// another name).
+std::optional<platform::HttpUrl> sibling_url(const std::string& text) {
+  auto u = platform::parse_http_url(text);
+  if (!u) return std::nullopt;
+  while (!u->host.empty() && u->host.back() == '.') u->host.pop_back();
+  if (u->host.empty()) return std::nullopt;
+  return u;
+}
+
+}  // namespace
 
 std::optional<std::string> sibling_origin(const std::string& text, std::string& error) {
   std::string t = util::trim(text);
@@ -23,7 +37,7 @@ std::optional<std::string> sibling_origin(const std::string& text, std::string& 
     error = "not an http or https address";
     return std::nullopt;
   }
-  auto u = platform::parse_http_url(t);
+  auto u = sibling_url(t);
   if (!u) {
     error = t.find('@') != std::string::npos ? "an address with user info is not allowed" : "not an http or https address";
     return std::nullopt;
@@ -81,7 +95,7 @@ size_t drop_unsafe_siblings(core::App& app, Json& cfg) {
   size_t dropped = 0;
   for (const auto& e : *it) {
     std::string url = e.is_object() ? util::get_text(e, "url") : e.is_string() ? e.get<std::string>() : "";
-    auto u = platform::parse_http_url(util::trim(url));
+    auto u = sibling_url(util::trim(url));
     std::string why;
     if (u && u->host == "localhost") why = "localhost is this PC";
     else if (u && parse_ip_address(plain_address(u->host))) why = sibling_address_refusal(app, u->host);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "web/ip_address.hpp"
+#include "web/lan_access.hpp"
 
 namespace tollmark::web {
 namespace {
@@ -37,8 +38,9 @@ std::string device_of(const std::string& address) {
 }
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
-  if (remote.empty()) return false;
-  if (remote == "::1" || remote.rfind("127.", 0) == 0 || remote.rfind("::ffff:127.", 0) == 0) return true;
+  const auto ip = net::caller_ip(remote);
+  if (!ip) return false;  // a caller the server cannot name is nobody
+  if ((ip->version == 4 && (ip->value >> 24) == 127) || (ip->version == 6 && ip->value == 1)) return true;
   return remote == local;
 }
 

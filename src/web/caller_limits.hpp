@@ -47,6 +47,10 @@ struct Caller {
   bool this_pc = false;
 };
 
+// The device an address belongs to, under which its shares are counted: the address itself, and for
+// IPv6 its /64 (a device picks its own interface identifier, and may pick many).
+std::string device_of(const std::string& address);
+
 // True for loopback and for a socket whose peer has the address it was reached on (this PC
 // calling one of its own addresses).
 bool is_this_pc_socket(const std::string& remote, const std::string& local);
@@ -115,7 +119,7 @@ class CallerLimits {
   const size_t lan_threads_;
   mutable util::Mutex mu_;
   std::condition_variable body_room_;
-  std::map<std::string, Held> lan_ TM_GUARDED_BY(mu_);  // LAN callers by address
+  std::map<std::string, Held> lan_ TM_GUARDED_BY(mu_);  // LAN callers by device
   Held this_pc_ TM_GUARDED_BY(mu_);
   Held lan_total_ TM_GUARDED_BY(mu_);
 };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tollmark::web {
 namespace {
@@ -53,7 +54,7 @@ std::string address_text(const sockaddr_storage& addr, int& port) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(int fd) : fd_(fd) {}
+HttpConnection::HttpConnection(int fd, PeerAddress peer) : fd_(fd), peer_(std::move(peer)) {}
 
 HttpConnection::~HttpConnection() {
   if (fd_ >= 0) ::close(fd_);
@@ -293,20 +294,10 @@ void HttpConnection::close(bool drain) {
   fd_ = -1;
 }
 
-std::string HttpConnection::remote_ip_of(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
-  return address_text(addr, port);
-}
-
-int HttpConnection::remote_port() const {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) address_text(addr, port);
-  return port;
+PeerAddress HttpConnection::peer_of(const sockaddr_storage& addr) {
+  PeerAddress peer;
+  peer.ip = address_text(addr, peer.port);
+  return peer;
 }
 
 std::string HttpConnection::local_ip_of(int fd) {

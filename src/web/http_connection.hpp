@@ -9,6 +9,8 @@
 // shrank), not when they were handed to the socket: a slow but steady reader keeps its reply
 // however long the system's send buffer takes to signal room. Every wait also ends when the
 // server stops. Used from the connection's own thread only.
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -43,11 +45,20 @@ constexpr size_t BODY_READ_FIRST_BYTES = 4096;  // a body's first read; each rea
 // gets the answer instead of a reset.
 constexpr int LINGER_MS = 2000;
 
+// The caller's end of a connection as the accept gave it: the address text (IPv4 or IPv6) and the
+// port; an empty address when it is unknown.
+struct PeerAddress {
+  std::string ip;
+  int port = 0;
+};
+
 class HttpConnection {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit HttpConnection(int fd);
+  // `peer` is kept for the connection's whole life: once the caller has gone the system no longer
+  // tells it.
+  HttpConnection(int fd, PeerAddress peer);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -113,10 +124,11 @@ class HttpConnection {
   void close(bool drain);
 
   int fd() const { return fd_; }
-  std::string remote_ip() const { return remote_ip_of(fd_); }
-  int remote_port() const;
+  const std::string& remote_ip() const { return peer_.ip; }
+  int remote_port() const { return peer_.port; }
   std::string local_ip() const { return local_ip_of(fd_); }
-  static std::string remote_ip_of(int fd);
+  // The address an accept (or getpeername) filled in; empty for any kind but IPv4 and IPv6.
+  static PeerAddress peer_of(const sockaddr_storage& addr);
   static std::string local_ip_of(int fd);
   // Bytes sent on the connection so far.
   uint64_t bytes_sent() const { return sent_; }
@@ -139,6 +151,7 @@ class HttpConnection {
 
   static constexpr size_t PACE_SLOTS = PACE_WINDOW_MAX_MS / PACE_SLOT_MS;
   int fd_;
+  const PeerAddress peer_;
   const std::atomic<bool>* stopping_ = nullptr;
   bool may_wait_ = true;
   bool paced_ = false;

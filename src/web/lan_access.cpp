@@ -56,13 +56,6 @@ std::optional<std::string> canonical_ip(const std::string& text) {
 
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 
-std::optional<long long> second_part_number(const std::string& text) {
-  auto parts = util::split(text, '.');
-  if (parts.size() < 2) return std::nullopt;
-  auto n = util::parse_int(util::trim(parts[1]));
-  if (!n) return std::nullopt;
-  return *n;
-}
 
 std::optional<long long> whole_number(const Json& v) {
   if (v.is_number_integer()) return v.get<long long>();
@@ -130,6 +123,17 @@ std::string plain_address(const std::string& addr) {
   return a;
 }
 
+std::optional<IpAddress> caller_ip(const std::string& text) {
+  auto ip = parse_ip_address(plain_address(text));
+  if (!ip) return std::nullopt;
+  if (ip->version == 6 && (ip->value >> 32) == 0xffff) {
+    ip->version = 4;
+    ip->value &= 0xffffffffu;
+  }
+  if (ip->value == 0) return std::nullopt;
+  return ip;
+}
+
 std::string host_of_header(const std::string& host_header) {
   std::string h = util::to_lower(util::trim(host_header));
   if (!h.empty() && h.front() == '[') {
@@ -195,20 +199,12 @@ void force_lan_ip(core::App& app, std::optional<std::string> ip) {
 
 bool is_private_addr(core::App& app, const std::string& addr_in) {
   try {
-    const std::string a = plain_address(addr_in);
-    if (a.empty() || a == "127.0.0.1" || a == "::1") return true;
-    for (const char* p : {"10.", "192.168.", "169.254.", "fe80:", "fd", "fc"})
-      if (starts(a, p)) return true;
-    if (starts(a, "172.")) {
-      auto n = second_part_number(a);
-      return n && *n >= 16 && *n <= 31;
-    }
-    if (starts(a, "100.")) {
-      auto n = second_part_number(a);
-      if (n && *n >= 64 && *n <= 127) return true;
-    }
-    auto ip = parse_ip_address(a);
+    auto ip = caller_ip(addr_in);
     if (!ip) return false;
+    if ((ip->version == 4 && ip->value == 0x7f000001u) || (ip->version == 6 && ip->value == 1)) return true;
+    if (in_private_lan_space(*ip)) return true;
+    // A 172. address outside 172.16.0.0/12 is decided by that range alone.
+    if (ip->version == 4 && (ip->value >> 24) == 172) return false;
     Json nets = app.settings.get("lan_networks", Json::array());
     if (nets.is_array()) {
       for (const auto& n : nets) {
@@ -412,9 +408,10 @@ void count_loopback_as_lan(core::App& app, bool on) {
 }
 
 bool lan_is_this_pc(core::App& app, const std::string& addr) {
-  const std::string plain = plain_address(addr);
-  if (plain.empty()) return true;
-  const std::string a = canonical_ip(plain).value_or(plain);
+  auto caller = caller_ip(addr);
+  if (!caller) return false;  // an address the server cannot name is never this PC
+  caller->zone.clear();
+  const std::string a = caller->text();
   auto st = app.service<LanState>();
   std::shared_ptr<const std::vector<std::string>> own;
   std::function<std::vector<std::string>()> adapters;

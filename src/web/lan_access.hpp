@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/json.hpp"
+#include "web/ip_address.hpp"
 
 namespace tollmark::core {
 class App;
@@ -21,6 +22,11 @@ using tollmark::Json;
 
 // "::ffff:1.2.3.4" -> "1.2.3.4"; "[::1]" -> "::1"; other texts trimmed and lower-cased.
 std::string plain_address(const std::string& addr);
+
+// A caller's address as the gates judge it: one whole address that names a host ("0.0.0.0" and
+// "::" name none), IPv4 written in IPv6 as the IPv4 address, any zone kept; nullopt for anything
+// else, which every gate takes for an outside caller.
+std::optional<IpAddress> caller_ip(const std::string& text);
 
 // The host of a Host header value: lower case, without port and brackets.
 std::string host_of_header(const std::string& host_header);
@@ -39,7 +45,9 @@ std::string lan_ip(core::App& app);
 std::string lan_ip_cached(core::App& app, double max_age_s = 60.0);
 // Tests: fixes the primary LAN address (nullopt: look it up again).
 void force_lan_ip(core::App& app, std::optional<std::string> ip);
-// Whether a caller address counts as private (no remote-access code needed). Never throws.
+// Whether a caller address counts as private (no remote-access code needed): loopback, the shop's
+// address space and the stored LAN networks. An empty, unparsable or unspecified address ("",
+// "0.0.0.0", "::") is an outside caller. Never throws.
 bool is_private_addr(core::App& app, const std::string& addr);
 
 // --- Cached LAN snapshots ---------------------------------------------------------------------
@@ -68,8 +76,9 @@ Json order_addresses_primary_first(const Json& addrs, const std::string& primary
 Json lan_addresses(core::App& app);
 // `ip` of every record of a list.
 std::vector<std::string> address_ips(const Json& addrs);
-// True for an empty address, loopback, and this PC's own addresses: every address of every adapter
-// (IPv4 and IPv6, virtual adapters included) and the LAN card's list (the list is kept 60 s).
+// True for loopback and this PC's own addresses: every address of every adapter (IPv4 and IPv6,
+// virtual adapters included) and the LAN card's list (the list is kept 60 s). Never for an empty,
+// unparsable or unspecified address: a caller the server cannot name is not this PC.
 bool lan_is_this_pc(core::App& app, const std::string& addr);
 // Tests: the adapter addresses come from `source` instead of the system (empty: the system again).
 void set_adapter_addresses(core::App& app, std::function<std::vector<std::string>()> source);

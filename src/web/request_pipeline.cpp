@@ -312,9 +312,10 @@ void RequestPipeline::answer_unavailable(HttpConnection& conn) {
   send_reply(conn, res, context_of(req, 11, false));
 }
 
-Caller caller_of(int fd) {
+Caller caller_of(const PeerAddress& peer, int fd) {
   Caller c;
-  c.address = net::plain_address(HttpConnection::remote_ip_of(fd));
+  if (!net::caller_ip(peer.ip)) return c;  // unknown: nobody
+  c.address = net::plain_address(peer.ip);
   c.this_pc = is_this_pc_socket(c.address, net::plain_address(HttpConnection::local_ip_of(fd)));
   return c;
 }

@@ -54,7 +54,8 @@ class RequestPipeline {
   const std::atomic<bool>& stopping_;
 };
 
-// Who calls on the socket `fd`.
-Caller caller_of(int fd);
+// Who calls on the socket `fd`, whose caller's end the accept gave as `peer`; an empty address
+// when that is unknown or names no host.
+Caller caller_of(const PeerAddress& peer, int fd);
 
 }  // namespace tollmark::web

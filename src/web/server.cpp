@@ -64,10 +64,11 @@ struct HttpServer::Impl {
 
   using Outcome = RequestPipeline::Outcome;
 
-  void serve_connection(int fd) {
-    HttpConnection conn(fd);
+  void serve_connection(int fd, PeerAddress peer) {
+    const Caller caller = caller_of(peer, fd);
+    HttpConnection conn(fd, std::move(peer));
+    if (caller.address.empty()) return;  // nobody: closed unread
     conn.watch_stop(&stopping);
-    const Caller caller = caller_of(fd);
     for (size_t served = 0; served < KEEP_ALIVE_MAX_REQUESTS; ++served) {
       if (!conn.wait_for_request(stopping, KEEP_ALIVE_IDLE_MS)) break;
       const Outcome outcome = pipeline.serve(conn, *limits, caller, served + 1 == KEEP_ALIVE_MAX_REQUESTS);
@@ -86,8 +87,8 @@ struct HttpServer::Impl {
   // the head reader touches it; once handed to a handler only that thread does, until it gives it
   // back. The descriptor belongs to `http`; `socket` is the head reader's view of it.
   struct Conn {
-    Conn(asio::io_context& io, int fd, CallerLimits& l, Caller c)
-        : socket(io), http(fd), limits(l), caller(std::move(c)), device(device_of(caller.address)) {}
+    Conn(asio::io_context& io, int fd, PeerAddress peer, CallerLimits& l, Caller c)
+        : socket(io), http(fd, std::move(peer)), limits(l), caller(std::move(c)), device(device_of(caller.address)) {}
     ~Conn() { end(false); }
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;
@@ -180,9 +181,12 @@ struct HttpServer::Impl {
   // keep coming, so that the heads that came meanwhile are read too.
   void accept_ready() {
     for (size_t i = 0; i < ACCEPT_BATCH; ++i) {
-      const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // The caller's address comes with the accept: once it has reset, getpeername knows it no more.
+      sockaddr_storage peer{};
+      socklen_t peer_len = sizeof peer;
+      const int fd = ::accept4(acceptor->native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
-        admit(fd);
+        admit(fd, HttpConnection::peer_of(peer));
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -200,22 +204,28 @@ struct HttpServer::Impl {
     });
   }
 
-  void admit(int fd) {
+  void admit(int fd, PeerAddress peer) {
     if (stopping) {
       ::close(fd);
       return;
     }
-    Caller caller = caller_of(fd);
+    Caller caller = caller_of(peer, fd);
+    if (caller.address.empty()) {
+      // A caller the server cannot name is nobody: nothing of it is read.
+      log_busy("A connection whose caller address is unknown was closed unread");
+      ::close(fd);
+      return;
+    }
     while (!limits->open_connection(caller)) {
       if (make_room(caller)) continue;
       log_busy("A connection from " + caller.address + " found no room among the open connections; it was answered 503");
-      HttpConnection conn(fd);
+      HttpConnection conn(fd, std::move(peer));
       conn.set_may_wait(false);
       pipeline.answer_unavailable(conn);
       conn.close(false);
       return;
     }
-    auto c = std::make_shared<Conn>(io, fd, *limits, std::move(caller));
+    auto c = std::make_shared<Conn>(io, fd, std::move(peer), *limits, std::move(caller));
     c->http.watch_stop(&stopping);
     c->http.set_may_wait(false);
     boost::system::error_code ec;
@@ -487,7 +497,9 @@ bool HttpServer::serve() {
   return true;
 }
 
-void HttpServer::serve_connection(int fd) { impl_->serve_connection(fd); }
+void HttpServer::serve_connection(int fd, const std::string& caller_address) {
+  impl_->serve_connection(fd, PeerAddress{caller_address, 0});
+}
 
 void HttpServer::limit_connections(size_t n) { impl_->connection_limit = std::max<size_t>(n, 1); }
 

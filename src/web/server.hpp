@@ -61,9 +61,9 @@ class HttpServer {
   void adopt_socket(int fd);
   // Serves until stop(); returns false when serving could not start.
   bool serve();
-  // Serves one accepted connection on the calling thread until it ends, then closes it (heads
-  // read on that thread too; for the fuzz target).
-  void serve_connection(int fd);
+  // Serves one connection from `caller_address` on the calling thread until it ends, then closes
+  // it (heads read on that thread too; for the fuzz target, whose socket pair has no address).
+  void serve_connection(int fd, const std::string& caller_address);
   void stop();
   bool running() const;
   // Fewer open connections than MAX_OPEN_CONNECTIONS (for tests of the cap); before serve().

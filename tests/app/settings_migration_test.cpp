@@ -131,9 +131,9 @@ TEST_F(SettingsMigration, TableOfLegacyDocuments) {
 
 TEST_F(SettingsMigration, ArtFoldersThatCouldNotBePinnedAreDroppedWithALogLine) {
   const fs::path program = dir_.path();
-  const Json kept = Json::array({"D:\\Art", "\\\\nas\\share\\Art", (program / "Art").string(), 5, ""});
+  const Json kept = Json::array({"D:\\Art", "\\\\nas\\share\\Art", 5, ""});
   Json pins = Json::array({"/", "D:\\", "Art", "\\Art", program.string(), program.parent_path().string(),
-                           "D:\\Art\x01"});
+                           (program / "Art").string(), "D:\\Art\x01"});
   for (const auto& k : kept) pins.push_back(k);
   const Json saved{{"art_folders", pins}, {"config_version", 2}, {"profiles_in_use", Json::array()}};
   Json cfg = loaded(saved);

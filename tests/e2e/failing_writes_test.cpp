@@ -105,12 +105,15 @@ std::string member(const JsonReply& r, const char* key) {
 class FailingWrites : public ::testing::Test {
  public:  // the table's rows call the helpers
   TestApp t;
+  // The shop's own folders (the art folder and the rows' new ones): never inside the program folder.
+  // It sits beside it, so that the failing writes below their common folder reach both.
+  TempDir shop{"tm-shop"};
   fs::path hot, art;
   std::string row_made;  // what the current row's `prepare` made
 
   void SetUp() override {
     hot = t.base_dir() / "rip" / "Mugs_998";
-    art = t.base_dir() / "art";
+    art = shop.path() / "art";
     fs::create_directories(hot);
     fs::create_directories(art);
     one_page_pdf(art / "Mug.pdf", page());
@@ -359,7 +362,7 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
       const State before = f.state(reads);
-      platform::fail_file_writes_under(f.t.base_dir(), error);
+      platform::fail_file_writes_under(f.t.base_dir().parent_path(), error);
       const JsonReply r = row.call(f, made);
       platform::stop_failing_file_writes();
       expect_refusal(f, row, r, error);
@@ -398,7 +401,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        }},
       {"settings", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/settings", Json{{"alert_volume", 30}}); },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["alert_volume"], 30); }},
-      {"art folder pin", [](FailingWrites& f) { fs::create_directories(f.t.base_dir() / "art2"); return (f.t.base_dir() / "art2").string(); },
+      {"art folder pin", [](FailingWrites& f) { fs::create_directories(f.shop.path() / "art2"); return (f.shop.path() / "art2").string(); },
        [](FailingWrites& f, const std::string& folder) { return f.json("POST", "/api/art-folders", Json{{"path", folder}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["art_folders"].size(), 2u); }},
       {"preset", none,
@@ -484,7 +487,7 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
       {"wizard finish", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/wizard/finish", Json{{"eula_accepted", true}, {"site_pulse", true}}); },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["site_pulse"], true); }},
-      {"create media", [](FailingWrites& f) { fs::create_directories(f.t.base_dir() / "parts" / "Cups"); return (f.t.base_dir() / "parts" / "Cups").string(); },
+      {"create media", [](FailingWrites& f) { fs::create_directories(f.shop.path() / "parts" / "Cups"); return (f.shop.path() / "parts" / "Cups").string(); },
        [](FailingWrites& f, const std::string& folder) { return f.json("POST", "/api/create-media", Json{{"name", "Cups"}, {"isi_folder", folder}}); },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_TRUE(f.saved_settings()["media_printer_folders"].contains("Cups")); }},
       {"language", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/language", Json{{"language", "de"}}); },

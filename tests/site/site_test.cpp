@@ -322,6 +322,29 @@ TEST_F(Site, ThisPcIsNoSibling) {
   EXPECT_TRUE(listener.seen().empty());
 }
 
+// A name with its root's dot ("localhost.", "127.0.0.1.") is the same host: judged at once as the
+// address or name it writes, never looked up as a name, and stored without the dot.
+TEST_F(Site, ATrailingDotIsTheSameHost) {
+  const std::string p = std::to_string(a_.port());
+  for (const std::string host : {"127.0.0.1.", "localhost.", "LOCALHOST.", "[::1]."}) {
+    SCOPED_TRACE(host);
+    const std::string url = "http://" + host + ":" + p;
+    auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({url})}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    if (host != "[::1].") {
+      EXPECT_NE(r->body.find("is this PC's loopback"), std::string::npos) << r->body;
+    }
+    auto pr = c_->Post("/api/site/probe", Json{{"url", url}}.dump(), "application/json");
+    ASSERT_TRUE(pr);
+    EXPECT_EQ(pr->status, 400) << pr->body;
+  }
+  auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({"http://10.251.77.3.:5111"})}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(a_.app().settings.get("site_printers")[0]["url"], "http://10.251.77.3:5111");
+}
+
 // Every address of every adapter is this PC's own, a virtual adapter's and IPv6 ones included: the
 // probe and the sibling list refuse them before any connection (were one let through, its call would
 // reach this very program and come back as "self").
@@ -406,6 +429,7 @@ TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
   saved["site_printers"] = Json::array({Json{{"url", "http://127.0.0.1:5111"}, {"added", "x"}},
                                         Json{{"url", "http://10.251.77.3:5111"}, {"added", "x"}},
                                         Json{{"url", "http://localhost:5111"}, {"added", "x"}},
+                                        Json{{"url", "http://127.0.0.1.:5111"}, {"added", "x"}},
                                         Json{{"url", "http://169.254.1.1"}, {"added", "x"}},
                                         Json{{"url", "https://press-b.example"}, {"added", "x"}}});
   platform::write_file_atomic(t.app().settings.path(), saved.dump());
@@ -414,7 +438,7 @@ TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
   ASSERT_EQ(list.size(), 2u) << list;
   EXPECT_EQ(list[0]["url"], "http://10.251.77.3:5111");
   EXPECT_EQ(list[1]["url"], "https://press-b.example");
-  EXPECT_EQ(log.count("removed from the settings"), 3) << log.text();
+  EXPECT_EQ(log.count("removed from the settings"), 4) << log.text();
   EXPECT_TRUE(log.contains("Site PC http://127.0.0.1:5111 removed from the settings: 127.0.0.1 is this PC's loopback"));
 }
 

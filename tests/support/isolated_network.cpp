@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -107,9 +109,49 @@ int make_socket(const char* command) {
   return -1;
 }
 
-// Enters the namespaces, sets the loopback interface up with the addresses, then serves requests
-// for sockets until the channel closes.
-[[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses) {
+// Adds the local route "local `text`/32 dev lo", which makes the address this namespace's without
+// any interface holding it.
+bool add_local_route(const char* text) {
+  sockaddr_in a{};
+  if (!ipv4(text, a)) return false;
+  struct {
+    nlmsghdr head;
+    rtmsg route;
+    char attributes[64];
+  } msg{};
+  msg.head.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+  msg.head.nlmsg_type = RTM_NEWROUTE;
+  msg.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+  msg.route.rtm_family = AF_INET;
+  msg.route.rtm_dst_len = 32;
+  msg.route.rtm_table = RT_TABLE_LOCAL;
+  msg.route.rtm_protocol = RTPROT_BOOT;
+  msg.route.rtm_scope = RT_SCOPE_HOST;
+  msg.route.rtm_type = RTN_LOCAL;
+  auto add = [&msg](unsigned short type, const void* data, size_t size) {
+    auto* at = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&msg) + NLMSG_ALIGN(msg.head.nlmsg_len));
+    at->rta_type = type;
+    at->rta_len = static_cast<unsigned short>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(at), data, size);
+    msg.head.nlmsg_len = NLMSG_ALIGN(msg.head.nlmsg_len) + RTA_ALIGN(at->rta_len);
+  };
+  const int loopback = static_cast<int>(::if_nametoindex("lo"));
+  add(RTA_DST, &a.sin_addr, sizeof a.sin_addr);
+  add(RTA_OIF, &loopback, sizeof loopback);
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  bool ok = ::send(fd, &msg, msg.head.nlmsg_len, 0) == static_cast<ssize_t>(msg.head.nlmsg_len);
+  char reply[512];
+  const ssize_t n = ok ? ::recv(fd, reply, sizeof reply, 0) : -1;
+  ::close(fd);
+  if (n < static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr)))) return false;
+  const auto* head = reinterpret_cast<const nlmsghdr*>(reply);
+  return head->nlmsg_type == NLMSG_ERROR && static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error == 0;
+}
+
+// Enters the namespaces, sets the loopback interface up with the addresses and the routed ones,
+// then serves requests for sockets until the channel closes.
+[[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses, char* const* routed) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   char map[64];
   bool ok = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
@@ -150,6 +192,7 @@ int make_socket(const char* command) {
   }
   if (s >= 0) ::close(s);
   if (s6 >= 0) ::close(s6);
+  for (int i = 0; ok && routed[i]; ++i) ok = add_local_route(routed[i]);
   char status = ok ? '1' : '0';
   (void)::send(channel, &status, 1, MSG_NOSIGNAL);
   if (!ok) ::_exit(1);
@@ -164,16 +207,19 @@ int make_socket(const char* command) {
 
 }  // namespace
 
-std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::string>& addresses, std::string* why) {
+std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::string>& addresses, std::string* why,
+                                                         const std::vector<std::string>& routed) {
   auto fail = [why](const std::string& text) {
     if (why) *why = text;
     return std::unique_ptr<IsolatedNetwork>();
   };
   // Prepared before the fork: the helper only makes system calls.
-  std::vector<std::string> copies = addresses;
-  std::vector<char*> argv;
+  std::vector<std::string> copies = addresses, routed_copies = routed;
+  std::vector<char*> argv, routed_argv;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& a : routed_copies) routed_argv.push_back(a.data());
+  routed_argv.push_back(nullptr);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
   const uid_t uid = ::getuid();
@@ -186,7 +232,7 @@ std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::
   }
   if (pid == 0) {
     ::close(pair[0]);
-    helper_main(pair[1], uid, gid, argv.data());
+    helper_main(pair[1], uid, gid, argv.data(), routed_argv.data());
   }
   ::close(pair[1]);
   std::unique_ptr<IsolatedNetwork> net(new IsolatedNetwork(pid, pair[0]));
@@ -276,6 +322,19 @@ RawReply exchange(int fd, int port, const std::string& request) {
   }
   reply.body = body;
   return reply;
+}
+
+bool send_and_reset(int fd, int port, const std::string& request) {
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  ipv4("127.0.0.1", to);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+                    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  linger now{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  ::close(fd);
+  return sent;
 }
 
 std::string request_text(const std::string& method, const std::string& path, int port, const std::string& json_body,

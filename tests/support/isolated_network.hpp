@@ -13,9 +13,12 @@ namespace tollmark::test {
 class IsolatedNetwork {
  public:
   // The namespace with `addresses` (IPv4 texts, or IPv6 ones, each in a /64) added to its loopback
-  // interface; nullptr when the
-  // machine does not allow unprivileged namespaces (`why` says what failed).
-  static std::unique_ptr<IsolatedNetwork> create(const std::vector<std::string>& addresses, std::string* why = nullptr);
+  // interface; nullptr when the machine does not allow unprivileged namespaces (`why` says what
+  // failed). The `routed` addresses are reached through a local route alone: sockets may use them,
+  // but no interface lists them, so a program run inside the namespace (ServerProcess) meets them
+  // as other machines.
+  static std::unique_ptr<IsolatedNetwork> create(const std::vector<std::string>& addresses, std::string* why = nullptr,
+                                                 const std::vector<std::string>& routed = {});
   ~IsolatedNetwork();
   IsolatedNetwork(const IsolatedNetwork&) = delete;
   IsolatedNetwork& operator=(const IsolatedNetwork&) = delete;
@@ -29,6 +32,8 @@ class IsolatedNetwork {
   // Connections the namespace's listening sockets dropped because their queue was full (the
   // kernel's ListenOverflows); -1 when it cannot be read.
   long listen_overflows() const;
+  // The process that lives in the namespace: another enters it through /proc/<pid>/ns/.
+  int pid() const { return pid_; }
 
  private:
   IsolatedNetwork(int pid, int channel) : pid_(pid), channel_(channel) {}
@@ -45,6 +50,10 @@ struct RawReply {
 // Connects `fd` to 127.0.0.1:`port`, sends `request` (a whole HTTP/1.1 request; it should say
 // "Connection: close") and reads the answer until the server closes; closes `fd`.
 RawReply exchange(int fd, int port, const std::string& request);
+// Connects `fd` to 127.0.0.1:`port`, sends `request` and at once resets the connection (a close
+// with a zero linger), as a caller that does not wait for the answer; closes `fd`. False when the
+// request could not be sent.
+bool send_and_reset(int fd, int port, const std::string& request);
 
 // A request text for `exchange`: the method, path, JSON body (none when empty) and extra header
 // lines (each ending in "\r\n"), with Host 127.0.0.1:`port` and Connection: close.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@ extern char** environ;
 
 namespace tollmark::test {
 ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::string> args,
-                             std::map<std::string, std::string> env)
+                             std::map<std::string, std::string> env, int network_of)
     : base_dir_(std::move(base_dir)) {
   std::filesystem::create_directories(base_dir_);
   // The output goes beside the program folder's files, or to the temp folder when the program
@@ -48,8 +49,15 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  int user_ns = -1, net_ns = -1;
+  if (network_of > 0) {
+    const std::string ns = "/proc/" + std::to_string(network_of) + "/ns/";
+    user_ns = ::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
+    net_ns = ::open((ns + "net").c_str(), O_RDONLY | O_CLOEXEC);
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (network_of > 0 && (::setns(user_ns, CLONE_NEWUSER) != 0 || ::setns(net_ns, CLONE_NEWNET) != 0)) _exit(126);
     int fd = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
@@ -58,6 +66,8 @@ ServerProcess::ServerProcess(std::filesystem::path base_dir, std::vector<std::st
     ::execve(cargv[0], cargv.data(), envp.data());
     _exit(127);
   }
+  if (user_ns >= 0) ::close(user_ns);
+  if (net_ns >= 0) ::close(net_ns);
 }
 
 ServerProcess::~ServerProcess() {

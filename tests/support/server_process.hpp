@@ -16,9 +16,10 @@ namespace tollmark::test {
 
 class ServerProcess {
  public:
-  // Starts `tollmark <args>` with QUARVEL_BASE_DIR=base_dir (and extra environment).
+  // Starts `tollmark <args>` with QUARVEL_BASE_DIR=base_dir (and extra environment); with
+  // `network_of`, inside the user and network namespaces of that process (IsolatedNetwork::pid()).
   ServerProcess(std::filesystem::path base_dir, std::vector<std::string> args,
-                std::map<std::string, std::string> env = {});
+                std::map<std::string, std::string> env = {}, int network_of = 0);
   ~ServerProcess();  // SIGKILL when still running
 
   int pid() const { return pid_; }

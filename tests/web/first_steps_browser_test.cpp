@@ -152,7 +152,7 @@ TEST_F(FirstSteps, LinkingAPartMakesItTheSendTargetUntilAJobReachedThePrinter) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string mugs = preset_id("Mugs_Glossy_998x750");
   ASSERT_FALSE(mugs.empty()) << app().settings.get("presets", Json()).dump();
-  const std::string folder = (base_dir() / "printer-mugs").string();
+  const std::string folder = (lines_.path() / "printer-mugs").string();
   std::filesystem::create_directories(folder);
 
   const Json linked = drive(util::replace_all(LINK_DRIVER, "__FOLDER__", folder));
@@ -255,7 +255,8 @@ class FirstStepsIn : public FirstSteps, public ::testing::WithParamInterface<con
 
 TEST_P(FirstStepsIn, LinkingAPartToAMissingPrinterFolderSaysSoAndOffersToMakeIt) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
-  const std::string folder = (base_dir() / "printers" / "Mugs").string();
+  const std::string folder = (lines_.path() / "printers" / "Mugs").string();
+  std::filesystem::create_directories(lines_.path() / "printers");  // "Create the folder" makes the last step only
   const Json got = drive(util::replace_all(LINK_MISSING_DRIVER, "__FOLDER__", folder));
   ASSERT_TRUE(got.contains("part")) << got.dump(2);
   // While the card is up, its "Link a part" is the one road to a first part.
@@ -349,7 +350,7 @@ class PagesSay : public FirstStepsIn {
 TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string gone = (base_dir() / "hot" / "Gone").string();
-  const std::string cups = (base_dir() / "printers" / "Cups").string();
+  const std::string cups = (lines_.path() / "printers" / "Cups").string();
   std::string driver = util::replace_all(SAYS_DRIVER, "__GONE__", gone);
   driver = util::replace_all(driver, "__CUPS__", cups);
   const Json got = drive(driver, "/", 300, 30000);

@@ -11,11 +11,13 @@
 #include "platform/lan_tools.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "web/caller_limits.hpp"
 #include "web/console_text.hpp"
 #include "web/host_gate.hpp"
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
+#include "web/request_origin.hpp"
 #include "web/session.hpp"
 #include "webcore_fixture.hpp"
 
@@ -95,11 +97,11 @@ TEST_F(LanGateTest, PrivateCallersByTextNetworksAndOwnSubnet) {
   struct Case {
     const char* addr;
     bool priv;
-  } plain[] = {{"", true}, {"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}, {"10.1.2.3 ", true},
+  } plain[] = {{"", false}, {"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}, {"10.1.2.3 ", true},
                {"192.168.0.9", true}, {"169.254.7.7", true}, {"172.16.0.1", true}, {"172.31.255.255", true},
                {"172.15.9.9", false}, {"172.32.0.1", false}, {"172.ab", false}, {"100.64.0.1", true},
                {"100.127.255.254", true}, {"100.63.0.1", false}, {"fd12::1", true}, {"fc00::5", true},
-               {"fe80::1%12", true}, {"fdxyz", true}, {"8.8.8.8", false}, {"192.168.1.99", true},
+               {"fe80::1%12", true}, {"fdxyz", false}, {"8.8.8.8", false}, {"192.168.1.99", true},
                {"::ffff:8.8.8.8", false}};
   for (const auto& c : plain) EXPECT_EQ(net::is_private_addr(a, c.addr), c.priv) << "'" << c.addr << "'";
   a.settings.set("lan_networks", Json::array({"  10.9.0.0/16  ", "not a network", "172.32.0.0/16", "192.168.50.7/24"}));
@@ -176,8 +178,30 @@ TEST_F(LanGateTest, AddressListFromSnapshotFiltersByProfilesAndVirtualNames) {
   EXPECT_EQ(net::lan_addresses(a).size(), 1u);  // only virtual ones: all of them
   store(R"({"fwerr":"no output from PowerShell"})");
   EXPECT_EQ(net::lan_addresses(a), Json::parse(R"([{"ip":"192.168.1.20","iface":""}])"));  // the primary address
-  for (const char* me : {"", "127.5.6.7", "::1", "192.168.1.20", "::ffff:127.0.0.1"}) EXPECT_TRUE(net::lan_is_this_pc(a, me)) << me;
+  for (const char* me : {"127.5.6.7", "::1", "192.168.1.20", "::ffff:127.0.0.1"}) EXPECT_TRUE(net::lan_is_this_pc(a, me)) << me;
   EXPECT_FALSE(net::lan_is_this_pc(a, "192.168.1.21"));
+}
+
+// A caller the server cannot name is nobody: every gate takes an empty, unparsable or unspecified
+// address for an outside caller, never for this PC or the LAN, whatever this PC's own list holds.
+TEST_F(LanGateTest, AnAddressTheServerCannotNameIsAnOutsideCaller) {
+  auto& a = app();
+  net::set_adapter_addresses(a, [] { return std::vector<std::string>{"0.0.0.0", "::", "192.168.1.20"}; });
+  for (const char* addr : {"", " ", "garbage", "::ffff:", "0.0.0.0", "[::]", "::", "::ffff:0.0.0.0", "[]", "10.", "fdxyz",
+                           "127.0.0.1x", "127.garbage", "192.168.1.20 x"}) {
+    SCOPED_TRACE(std::string("'") + addr + "'");
+    EXPECT_FALSE(net::caller_ip(addr));
+    EXPECT_FALSE(net::lan_is_this_pc(a, addr));
+    EXPECT_FALSE(net::is_private_addr(a, addr));
+    EXPECT_FALSE(web::is_this_pc_socket(addr, addr));
+    web::Request req;
+    req.remote_addr = addr;
+    EXPECT_FALSE(web::request_from_this_pc(a, req));
+    EXPECT_TRUE(web::request_is_remote(a, req));
+  }
+  EXPECT_TRUE(net::lan_is_this_pc(a, "192.168.1.20"));
+  EXPECT_TRUE(web::is_this_pc_socket("::ffff:127.0.0.1", ""));
+  net::set_adapter_addresses(a, {});
 }
 
 TEST(HostGate, AllowTable) {

@@ -148,6 +148,36 @@ TEST_F(OriginCheck, SchemeHostAndPortMustMatch) {
   }
 }
 
+// The host gate takes single-label, .local and .lan names (shops use them), so a page of such a
+// name that its name server points at 127.0.0.1 reaches this port: it is held to the origin rule as
+// any other site, whichever Host it sends.
+TEST_F(OriginCheck, LocalNamesAreHeldToTheOriginRuleAsAnyOtherSite) {
+  const std::string port = std::to_string(port_);
+  struct Case {
+    std::string host, origin;
+    int status;
+  } cases[] = {
+      {"evil.lan:" + port, "http://attacker.example:" + port, 403},
+      {"evil.lan:" + port, "http://127.0.0.1:" + port, 403},
+      {"evil.lan:" + port, "http://localhost:" + port, 403},
+      {"127.0.0.1:" + port, "http://evil.lan:" + port, 403},
+      {"localhost:" + port, "http://evil.lan:" + port, 403},
+      {"evil.local:" + port, "http://evil.lan:" + port, 403},
+      {"printer-pc:" + port, "http://evil.lan:" + port, 403},
+      {"evil.lan:" + port, "http://evil.lan:" + port, 200},  // the page's own host, as it named it
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE("Host " + k.host + " / Origin " + k.origin);
+    auto r = c->Post("/api/data-notices/dismiss", httplib::Headers{{"Host", k.host}, {"Origin", k.origin}}, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << r->body;
+    if (k.status == 403) {
+      EXPECT_EQ(Json::parse(r->body)["error"], app().i18n.t("err_cross_origin_blocked", "en"));
+    }
+  }
+}
+
 TEST(SameOrigin, ForwardedHttpsComparesAsHttps) {
   EXPECT_TRUE(web::same_origin("https://shop.example.net", "shop.example.net", "https"));
   EXPECT_FALSE(web::same_origin("https://shop.example.net", "shop.example.net", "http"));

@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
 #include "net/art_paths.hpp"
+#include "rip/presets/stored_names.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -42,7 +43,7 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
   if (raw.empty()) throw web::HttpError(400, "err_art_folder_path_required");
   const std::string expanded = net::resolve_mapped_drive(expand_env_vars(raw));
   // Roots, relative texts and the program's own folder are refused before anything is probed.
-  if (std::string key = art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
+  if (std::string key = rip::art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
     throw web::HttpError(400, key);
   const std::string folder = normalize_art_path(expanded);
   if (net::path_is_remote(folder)) {

@@ -354,9 +354,15 @@ std::vector<std::string> drop_refused_settings(core::App& app, Json& doc) {
   std::vector<std::string> refused;
   if (!doc.is_object()) return refused;
   const web::Request req;
+  const Json current = app.settings.snapshot();
+  const auto rules = app.service<core::SettingsRules>();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     try {
       check_settings(app, req, Json{{it.key(), it.value()}});
+      // The rules every change passes, on this value alone.
+      Json changed = current;
+      changed[it.key()] = it.value();
+      rules->check(current, changed);
     } catch (const std::exception&) {
       refused.push_back(it.key());
     }

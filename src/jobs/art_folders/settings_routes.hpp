@@ -25,8 +25,9 @@ bool is_currency_code(const std::string& code);
 // A price rounded to the nearest hundredth of its exact binary value, exact ties to even.
 double round_price(double value);
 
-// Runs each member of a settings document through the checks of PUT /api/settings, one key at a
-// time, and removes the members those checks refuse (keys the route does not take are left alone).
+// Runs each member of a settings document through the checks of PUT /api/settings and the rules
+// every settings change passes (core::SettingsRules), one key at a time, and removes the members
+// they refuse (keys the route does not take are left alone).
 // Returns the removed keys in document order. For documents from elsewhere, such as an import.
 std::vector<std::string> drop_refused_settings(core::App& app, Json& doc);
 

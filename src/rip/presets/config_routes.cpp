@@ -15,6 +15,7 @@
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/preset_watcher.hpp"
 #include "rip/presets/rip_contract.hpp"
+#include "rip/presets/stored_names.hpp"
 #include "rip/presets/route_support.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -153,21 +154,24 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
 
 // A part's printer folder passes the trust rule of folders that routes write into and exists; a
 // missing one is made when the caller asked for it, else refused with code folder_missing so the
-// page can offer to make it.
+// page can offer to make it. Only the last step is made, in a folder that exists and passes the rule
+// itself, and never on a network share (a share's folders are made on the share).
 void check_printer_folder(core::App& app, const std::string& folder, bool create) {
-  switch (net::folder_refusal(folder, app.paths.base_dir)) {
-    case net::FolderRefusal::none: break;
-    case net::FolderRefusal::control_chars: throw web::HttpError(400, "err_printer_folder_control_chars", "folder_refused");
-    case net::FolderRefusal::relative: throw web::HttpError(400, "err_printer_folder_relative", "folder_refused");
-    case net::FolderRefusal::root: throw web::HttpError(400, "err_printer_folder_root", "folder_refused");
-    case net::FolderRefusal::program: throw web::HttpError(400, "err_printer_folder_program", "folder_refused");
-  }
+  if (std::string key = printer_folder_refusal(folder, app.paths.base_dir); !key.empty())
+    throw web::HttpError(400, key, "folder_refused");
   const fs::path local = platform::local_path(folder);
   std::error_code ec;
   if (fs::is_directory(local, ec)) return;
   if (fs::exists(local, ec)) throw web::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
   if (!create) throw web::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
-  fs::create_directories(local, ec);
+  if (net::path_is_remote(net::normalize_folder_path(folder)))
+    throw web::HttpError(400, "err_printer_folder_share_not_made", "folder_not_made", Json{{"path", folder}});
+  fs::path last = local.lexically_normal();
+  if (!last.has_filename()) last = last.parent_path();  // a trailing separator still names the last folder
+  const fs::path parent = last.parent_path();
+  if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
+    throw web::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
+  fs::create_directory(local, ec);
   if (ec || !fs::is_directory(local, ec)) {
     log::warning("Printer folder " + folder + " could not be made: " + ec.message());
     throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "net/net_hooks.hpp"
 #include "rip/presets/onyx_program.hpp"
+#include "rip/presets/stored_names.hpp"
 
 namespace tollmark::rip {
 
@@ -24,6 +25,7 @@ void register_preset_routes(core::App& app, web::HandlerMap& handlers) {
   register_profile_routes(app, handlers);
   register_status_routes(app, handlers);
   install_net_hooks(app);
+  add_stored_names_rule(app);
 }
 
 }  // namespace tollmark::rip

@@ -49,11 +49,13 @@ std::string existing_file(const Json& body) {
 web::Response parse_isi(core::App& app, web::Request& req) {
   for (const auto& f : req.files) {
     if (f.field != "file") continue;
+    std::string name = safe_file_name(fs::path(f.filename).filename().string());
+    if (f.filename.size() > ISI_UPLOAD_NAME_MAX_BYTES || name.size() > ISI_UPLOAD_NAME_MAX_BYTES)
+      throw web::HttpError(400, "err_field_too_long", "", Json{{"field", "file"}, {"max", ISI_UPLOAD_NAME_MAX_BYTES}});
+    if (name.empty()) name = "upload.isi";
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     std::error_code ec;
     fs::create_directory(temp_dir, ec);
-    std::string name = safe_file_name(fs::path(f.filename).filename().string());
-    if (name.empty()) name = "upload.isi";
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
     std::optional<IsiHeader> header;
     try {

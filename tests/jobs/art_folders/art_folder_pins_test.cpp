@@ -99,10 +99,11 @@ TEST_F(ArtFolderPins, RootsRelativeTextsControlCharactersAndTheProgramFolderAreR
   }
   EXPECT_EQ(app().settings.get("art_folders", Json::array()), Json::array());
   EXPECT_FALSE(fs::exists(app().config_path()));
-  // A folder inside the program folder is an ordinary folder.
+  // A folder inside the program folder is refused like the program folder itself.
   auto r = pin((program / "Art").string());
-  EXPECT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(r.body["art_folders"], Json::array({(program / "Art").string()}));
+  EXPECT_EQ(r.status, 400) << r.raw;
+  EXPECT_EQ(r.body["error"], app().i18n.t("err_art_folder_program")) << r.raw;
+  EXPECT_EQ(app().settings.get("art_folders", Json::array()), Json::array());
 }
 
 TEST_F(ArtFolderPins, MappedDrivesVariablesAndReachableSharesArePinned) {

@@ -9,6 +9,7 @@
 #include "core/worker.hpp"
 #include "jobs/art_folders/jobs_http.hpp"
 #include "jobs/art_folders/settings_routes.hpp"
+#include "support/temp_dir.hpp"
 #include "isi/isi_naming.hpp"
 #include "settings/settings_defaults.hpp"
 
@@ -237,7 +238,8 @@ namespace {
 // (this folder holds no part file, so the entry says why nothing was copied); the same map sent
 // again changes no folder and adds nothing.
 TEST_F(SettingsRoutes, ANewPrinterFolderIsSeededAndReportedOnce) {
-  const fs::path folder = app().paths.base_dir / "printers" / "Mugs";
+  test::TempDir printers("tm-printers");  // a printer folder is never inside the program folder
+  const fs::path folder = printers.path() / "Mugs";
   fs::create_directories(folder);
   const Json map = {{"Mugs", folder.string()}};
   auto r = put({{"media_printer_folders", map}});

@@ -402,6 +402,8 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
                   {"j1", R"({"new_name": "nul.pdf"})", 400, "err_new_name_reserved"},
                   {"j1", R"({"new_name": "Com1 .pdf"})", 400, "err_new_name_reserved"},
                   {"j1", R"({"new_name": "lpt9.tar.gz"})", 400, "err_new_name_reserved"},
+                  {"j1", R"({"new_name": "LPT0.pdf"})", 400, "err_new_name_reserved"},
+                  {"j1", R"({"new_name": "COM\u00b2.pdf"})", 400, "err_new_name_reserved"},
                   {"nope", R"({"new_name": "x.pdf"})", 404, "err_job_not_found"},
                   {"split", R"({"new_name": "x.pdf"})", 400, "err_multi_page_rename_not_supported"}};
   for (const auto& c : refusals) {
@@ -411,7 +413,7 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
   }
   EXPECT_EQ(job_row("j1")["filename"], "Card.pdf") << "no refused name reaches the row";
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "nor the disk";
-  for (const char* fine : {"CONSOLE.pdf", "COM10.pdf", "LPT0.pdf", "Aux-Mug.pdf"}) {
+  for (const char* fine : {"CONSOLE.pdf", "COM10.pdf", "Aux-Mug.pdf"}) {
     Reply ok = call("PUT", "/api/jobs/split/rename", Json{{"new_name", fine}});
     EXPECT_EQ(ok.status, 400) << fine;  // the multi-page answer, not a name refusal
     EXPECT_EQ(ok.body["error"], t("err_multi_page_rename_not_supported")) << fine;

@@ -215,8 +215,9 @@ TEST_F(PresetRoutes, ScanFolder) {
 
 TEST_F(PresetRoutes, CreateMedia) {
   app().i18n.translations["en"] = Json{{"err_media_name_in_use", "The name {name} is already used"}};
-  // The Windows drive of the printer folder, here.
-  const fs::path drives = t.base_dir() / "drives";
+  // The Windows drive of the printer folder, here (outside the program folder).
+  test::TempDir drive_root("tm-drives");
+  const fs::path drives = drive_root.path();
   fs::create_directories(drives / "C" / "Parts" / "Mugs");
   fs::create_directories(drives / "C" / "parts" / "mugs");  // the same folder on Windows, another one here
   ::setenv("QUARVEL_DRIVE_ROOT", drives.c_str(), 1);

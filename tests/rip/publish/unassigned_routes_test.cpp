@@ -3,10 +3,13 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "rip/publish/isi_routes.hpp"
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/publish/unassigned_routes.hpp"
 #include "rip/ripped/unassigned_store.hpp"
+#include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
+#include "util/files.hpp"
 
 namespace tollmark::rip {
 namespace {
@@ -202,6 +205,22 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_EQ(r.body["job_id"], "J10");
   EXPECT_FALSE(r.body["onyx_running"].get<bool>());
   EXPECT_EQ(r.body["hints"][0], "ONYX is not running. Start it (Launch Onyx) and the RIP will pick the file up.");
+}
+
+// An uploaded ripped file is read from a copy named after it: a name longer than the bound is
+// refused with 400 naming the field, one of the bound's length is read.
+TEST_F(UnassignedRoutes, AnUploadedFileNameBeyondItsBoundIsRefusedNamingTheField) {
+  const auto f = write_rip(out_ / "upload.isi");
+  const std::string bytes = *util::read_file(f);
+  call("GET", "/api/unassigned/count");  // starts the server
+  auto r = test::post_multipart(ta_, "/api/parse-isi", {{"file", std::string(300, 'a') + ".isi", bytes}});
+  EXPECT_EQ(r.status, 400) << r.raw;
+  EXPECT_EQ(r.body.value("error", ""), "err_field_too_long") << r.raw;  // no translations here: the key
+  EXPECT_EQ(r.body.value("field", ""), "file") << r.raw;
+  EXPECT_EQ(r.body.value("max", 0u), ISI_UPLOAD_NAME_MAX_BYTES) << r.raw;
+  r = test::post_multipart(ta_, "/api/parse-isi", {{"file", std::string(ISI_UPLOAD_NAME_MAX_BYTES - 4, 'b') + ".isi", bytes}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_TRUE(fs::is_empty(ta_.base_dir() / "_temp")) << "the copy is gone";
 }
 
 TEST(UnassignedSuggest, PicksTheFittingPart) {

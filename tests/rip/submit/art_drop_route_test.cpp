@@ -264,7 +264,7 @@ TEST(WinSafeName, Cases) {
       {"Com1", "Com1", "Com1_"},
       {"aux.notes", "aux.notes", "aux.notes_"},
       {"COM10", "COM10", "COM10"},
-      {"LPT0", "LPT0", "LPT0"},
+      {"LPT0", "LPT0", "LPT0_"},  // Windows keeps COM0 and LPT0 too
       {"CONSOLE", "CONSOLE", "CONSOLE"},
       {"long", std::string(130, 'x'), std::string(120, 'x')},
       {"unicode kept", "Bécher ü", "Bécher ü"},

@@ -88,6 +88,18 @@ TEST(PdfprepTokens, SafeFileName) {
   EXPECT_EQ(safe_file_name("  \t "), "");
 }
 
+// Windows keeps these names for devices whatever follows them; the table is the one of its own
+// documentation: COM and LPT with a digit 0 to 9 or a superscript 1 to 3, the blanks and dots a
+// name ends in dropped.
+TEST(PdfprepTokens, DeviceNamesAsWindowsKeepsThem) {
+  for (const char* name : {"CON", "con", "PRN", "AUX", "NUL", "NUL.", "NUL..", "nul . pdf", "LPT1 ", "COM0", "LPT0", "com9.txt",
+                           "COM\u00b9", "com\u00b2.pdf", "LPT\u00b3", "LPT\u00b9 .isi"})
+    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+  for (const char* name : {"CONS", "COM", "COM10", "LPT", "COM\u00b4", "COM\u2074", "NULL", "Mugs", "CO M1", "xCOM1"})
+    EXPECT_FALSE(is_reserved_device_name(name)) << name;
+  EXPECT_EQ(safe_file_name("COM\u00b9.pdf"), "_COM1.pdf");
+}
+
 TEST(PdfprepCheck, FileStart) {
   test::TempDir dir;
   struct Case {

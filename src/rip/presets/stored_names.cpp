@@ -1,0 +1,105 @@
+#include "rip/presets/stored_names.hpp"
+
+#include <set>
+
+#include "core/app.hpp"
+#include "core/http.hpp"
+#include "core/settings_save.hpp"
+#include "isi/media_types.hpp"
+#include "net/folder_trust.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::rip {
+namespace {
+
+constexpr const char* PART_MAPS[] = {"media_printer_folders", "media_rotations", "media_colors"};
+constexpr const char* PART_LISTS[] = {"tab_order", "pinned_parts"};
+
+// Every part name the document stores, as it stands.
+std::set<std::string> part_names(const Json& doc) {
+  std::set<std::string> names;
+  if (!doc.is_object()) return names;
+  for (const char* key : PART_MAPS)
+    if (auto it = doc.find(key); it != doc.end() && it->is_object())
+      for (const auto& [name, value] : it->items()) names.insert(name);
+  for (const char* key : PART_LISTS)
+    if (auto it = doc.find(key); it != doc.end() && it->is_array())
+      for (const auto& v : *it)
+        if (v.is_string()) names.insert(v.get<std::string>());
+  if (auto it = doc.find("presets"); it != doc.end() && it->is_array())
+    for (const auto& p : *it)
+      for (auto& a : preset_assignments_of(p)) names.insert(std::move(a));
+  return names;
+}
+
+// Every art folder the document stores.
+std::set<std::string> art_folders(const Json& doc) {
+  std::set<std::string> out;
+  if (!doc.is_object()) return out;
+  if (auto it = doc.find("art_folders"); it != doc.end() && it->is_array())
+    for (const auto& v : *it)
+      if (v.is_string()) out.insert(v.get<std::string>());
+  if (auto it = doc.find("art_source"); it != doc.end() && it->is_string()) out.insert(it->get<std::string>());
+  return out;
+}
+
+std::string text_at(const Json& doc, const char* map, const std::string& key) {
+  if (!doc.is_object()) return {};
+  auto it = doc.find(map);
+  if (it == doc.end() || !it->is_object()) return {};
+  auto v = it->find(key);
+  return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string key_of(net::FolderRefusal r, const char* family) {
+  const char* why = nullptr;
+  switch (r) {
+    case net::FolderRefusal::none: return "";
+    case net::FolderRefusal::control_chars: why = "control_chars"; break;
+    case net::FolderRefusal::relative: why = "relative"; break;
+    case net::FolderRefusal::root: why = "root"; break;
+    case net::FolderRefusal::program: why = "program"; break;
+  }
+  return std::string("err_") + family + "_folder_" + why;
+}
+
+}  // namespace
+
+std::string printer_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir) {
+  return key_of(net::folder_refusal(folder, program_dir), "printer");
+}
+
+std::string art_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir) {
+  return key_of(net::folder_refusal(folder, program_dir), "art");
+}
+
+void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after) {
+  const std::set<std::string> known = part_names(before);
+  for (const auto& name : part_names(after)) {
+    if (known.count(name)) continue;
+    if (std::string key = part_name_refusal(name); !key.empty())
+      throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
+  }
+  if (auto it = after.find("media_printer_folders"); it != after.end() && it->is_object()) {
+    for (const auto& [part, value] : it->items()) {
+      if (!value.is_string()) continue;
+      const std::string folder = util::trim(value.get<std::string>());
+      if (folder.empty() || value.get<std::string>() == text_at(before, "media_printer_folders", part)) continue;
+      if (std::string key = printer_folder_refusal(folder, program_dir); !key.empty())
+        throw web::HttpError(400, key, "folder_refused");
+    }
+  }
+  const std::set<std::string> pinned = art_folders(before);
+  for (const auto& folder : art_folders(after)) {
+    if (pinned.count(folder) || util::trim(folder).empty()) continue;
+    if (std::string key = art_folder_refusal(util::trim(folder), program_dir); !key.empty()) throw web::HttpError(400, key);
+  }
+}
+
+void add_stored_names_rule(core::App& app) {
+  const std::filesystem::path program_dir = app.paths.base_dir;
+  app.service<core::SettingsRules>()->add(
+      [program_dir](const Json& before, const Json& after) { check_stored_names_and_folders(program_dir, before, after); });
+}
+
+}  // namespace tollmark::rip
