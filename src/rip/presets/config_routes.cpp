@@ -7,6 +7,7 @@
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
 #include "net/folder_trust.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -163,7 +164,7 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   if (fs::is_directory(local, ec)) return;
   if (fs::exists(local, ec)) throw web::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
   if (!create) throw web::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
-  fs::create_directories(local, ec);
+  ec = platform::make_folders(local).code;
   if (ec || !fs::is_directory(local, ec)) {
     log::warning("Printer folder " + folder + " could not be made: " + ec.message());
     throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});

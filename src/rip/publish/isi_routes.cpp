@@ -10,6 +10,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
 #include "jobs/history/report_export.hpp"
@@ -51,7 +52,7 @@ web::Response parse_isi(core::App& app, web::Request& req) {
     if (f.field != "file") continue;
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     std::error_code ec;
-    fs::create_directory(temp_dir, ec);
+    ec = platform::make_folders(temp_dir).code;
     std::string name = safe_file_name(fs::path(f.filename).filename().string());
     if (name.empty()) name = "upload.isi";
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
