@@ -140,8 +140,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   std::error_code ec;
-  ec = platform::make_folders(temp_dir).code;
-  if (ec) throw fs::filesystem_error("cannot make the temporary folder", temp_dir, ec);
+  platform::throw_if_failed(platform::make_folders(temp_dir));
   const fs::path temp_pdf = temp_dir / ("designer-" + util::uuid4_hex() + ".pdf");
   std::string library_path;
   try {

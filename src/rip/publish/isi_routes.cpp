@@ -52,7 +52,7 @@ web::Response parse_isi(core::App& app, web::Request& req) {
     if (f.field != "file") continue;
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     std::error_code ec;
-    ec = platform::make_folders(temp_dir).code;
+    platform::throw_if_failed(platform::make_folders(temp_dir));
     std::string name = safe_file_name(fs::path(f.filename).filename().string());
     if (name.empty()) name = "upload.isi";
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
