@@ -17,6 +17,9 @@ bool is_non_finite(const Json& v) { return v.is_number_float() && !std::isfinite
 // The kept maps that have no default value: each is an object when there.
 constexpr const char* MAPS_WITHOUT_DEFAULT[] = {"media_rotations", "designer_pass_through"};
 
+// The file's own version is the migration's to read, whatever it holds.
+constexpr const char* KIND_UNCHECKED = "config_version";
+
 // `value` is of the kind of `def`: a list, an object, a text, a yes/no or a number.
 bool same_kind(const Json& def, const Json& value) {
   if (def.is_array()) return value.is_array();
@@ -76,7 +79,7 @@ std::vector<std::string> repair_config_values(Json& cfg) {
   const Json defaults = default_config();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     auto found = cfg.find(it.key());
-    if (found == cfg.end() || same_kind(it.value(), *found)) continue;
+    if (found == cfg.end() || it.key() == KIND_UNCHECKED || same_kind(it.value(), *found)) continue;
     *found = util::parse_json(it.value().dump());  // a fresh copy that shares nothing with the defaults
     fixed.push_back(it.key());
   }

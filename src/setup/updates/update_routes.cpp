@@ -131,7 +131,7 @@ Response api_update_download(core::App& app, Request&) {
   const Release r = *fetched.check.release;
   if (!newer_than_running(r.version)) return failure("update_not_newer", "No newer version is offered", 409);
 
-  platform::throw_if_failed(platform::make_folders(staging_dir(app)));
+  if (const platform::WriteError made = platform::make_folders(staging_dir(app))) return write_failure(made);
   fs::path final_path = staging_dir(app) / installer_name(r);
   fs::path part = final_path;
   part += ".part";
