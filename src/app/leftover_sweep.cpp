@@ -9,6 +9,8 @@
 
 #include "core/app.hpp"
 #include "designer/send/send_records.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
 
@@ -66,19 +68,44 @@ size_t sweep_settings_temps(core::App& app) {
   return removed;
 }
 
+// The checked writer's temporary files (platform::temporary_name) anywhere in the program folder
+// that are older than `started`: no write of this process is under way yet, so each was left by a
+// program killed while writing. Never enters a linked folder.
+size_t sweep_write_temporaries(core::App& app, fs::file_time_type started) {
+  size_t removed = 0;
+  std::error_code ec;
+  const auto options = fs::directory_options::skip_permission_denied;
+  for (auto it = fs::recursive_directory_iterator(app.paths.base_dir, options, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->is_symlink(e2) || !platform::is_temporary_name(it->path())) continue;
+    const auto stamp = fs::last_write_time(it->path(), e2);
+    if (e2 || stamp >= started) continue;
+    if (const platform::WriteError err = platform::remove_file(it->path())) {
+      log::warning("Leftover not removed: " + err.describe());
+      continue;
+    }
+    ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 LeftoverSweepResult sweep_leftovers(core::App& app) {
   LeftoverSweepResult r;
+  const fs::file_time_type started = fs::file_time_type::clock::now();
   try {
     r.send_stagings = sweep_send_stagings(app);
     r.settings_temps = sweep_settings_temps(app);
+    r.write_temps = sweep_write_temporaries(app, started);
   } catch (const std::exception& e) {
     log::warning(std::string("Leftover sweep failed: ") + e.what());
   }
-  if (r.send_stagings + r.settings_temps > 0)
+  if (r.send_stagings + r.settings_temps + r.write_temps > 0)
     log::info("Leftovers removed: " + std::to_string(r.send_stagings) + " unfinished send folder(s), " +
-              std::to_string(r.settings_temps) + " temporary settings file(s)");
+              std::to_string(r.settings_temps) + " temporary settings file(s), " + std::to_string(r.write_temps) +
+              " unfinished file(s)");
   return r;
 }
 

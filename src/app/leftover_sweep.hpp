@@ -1,7 +1,9 @@
 #pragma once
 // What a process killed in the middle of a write leaves behind, removed at the start: the staging
-// folders of designer sends (<id>.tmp beside the sends) and the temporary copies of the settings
-// file and its mirror (<file>.<pid>.tmp) of processes that no longer run.
+// folders of designer sends (<id>.tmp beside the sends), the temporary copies of the settings
+// file and its mirror of an older form (<file>.<pid>.tmp) of processes that no longer run, and
+// every file of the program folder under a temporary name of the checked writer that is older
+// than the start.
 #include <cstddef>
 
 namespace tollmark::core {
@@ -13,6 +15,7 @@ namespace tollmark::app {
 struct LeftoverSweepResult {
   size_t send_stagings = 0;
   size_t settings_temps = 0;
+  size_t write_temps = 0;
 };
 
 // Runs before any send or settings save of this process; never follows a symbolic link.

@@ -29,6 +29,7 @@
 #include "core/thread_logging.hpp"
 #include "db/library_gc.hpp"
 #include "net/deadline.hpp"
+#include "platform/file_names.hpp"
 #include "platform/system.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
@@ -101,7 +102,7 @@ void stop_watchers(App& app) {
 int run(int argc, char** argv, App& app) {
   // Logging and the fault log.
   std::error_code ec;
-  fs::create_directories(app.paths.base_dir, ec);
+  ec = platform::make_folders(app.paths.base_dir).code;
   // A folder that cannot be written fails every later step with a text that blames something else.
   if (const std::string problem = folder_write_problem(app.paths.base_dir); !problem.empty()) refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
@@ -155,7 +156,7 @@ int run(int argc, char** argv, App& app) {
   const bool dev = app.autoprep_dev_mode;
   if (!o.config.empty()) {
     auto p = expand_user_path(o.config, app.paths.base_dir);
-    fs::create_directories(p.parent_path(), ec);
+    ec = platform::make_folders(p.parent_path()).code;
     app.settings.set_path(p);
   } else if (app.prepress_standalone_mode) {
     app.settings.set_path(app.paths.base_dir / "prepress_standalone_config.json");
@@ -243,14 +244,15 @@ int run(int argc, char** argv, App& app) {
   // Housekeeping.
   setup::prune_update_staging(app);
   app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
-  sweep_temp_dirs(app.paths.base_dir);
+  // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
   tollmark::app::sweep_leftovers(app);
+  sweep_temp_dirs(app.paths.base_dir);
   if (!dev) {
     app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);
   }
-  fs::create_directory(app.paths.base_dir / "ProcessedPDFs", ec);
-  fs::create_directory(app.paths.base_dir / "_prepare_temp", ec);
+  ec = platform::make_folders(app.paths.base_dir / "ProcessedPDFs").code;
+  ec = platform::make_folders(app.paths.base_dir / "_prepare_temp").code;
   // Then one sweep of the whole library: files left unreferenced when the program last stopped.
   app.workers.spawn("LibraryMigration", [&app](Worker&) {
     db::migrate_to_library(app);

@@ -16,13 +16,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // A file whose values do not have their types counts as damaged: its text is JSON, but what the
-// program reads from it is not what was written. The read document stays in `r.value`.
-void refuse_wrong_types(ConfigRead& r) {
-  if (!r.ok()) return;
-  const std::vector<std::string> faults = config_type_faults(r.value);
-  if (faults.empty()) return;
+// program reads from it is not what was written. The read document stays in `r.value`. Returns
+// the names of the values of the wrong type.
+std::vector<std::string> refuse_wrong_types(ConfigRead& r) {
+  if (!r.ok()) return {};
+  std::vector<std::string> faults = config_type_faults(r.value);
+  if (faults.empty()) return faults;
   r.status = ConfigRead::Status::damaged;
   r.error = "values of the wrong type: " + util::join(faults, ", ");
+  return faults;
+}
+
+// The notice of a start that could not take the settings file as it was; it names the values of
+// the wrong type that were the fault, if they were.
+Json load_notice(const char* kind, const std::string& kept, const std::vector<std::string>& wrong_keys) {
+  return data_notice(kind, kept, wrong_keys.empty() ? Json::object() : Json{{"keys", wrong_keys}});
 }
 
 }  // namespace
@@ -33,10 +41,11 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   // The settings file's document when it was damaged only by values of the wrong type: the start
   // falls back to it (repaired) rather than to the defaults when the mirror is of no use.
   std::optional<Json> wrong_typed;
+  std::vector<std::string> wrong_keys;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
     ConfigRead r = read_config_file(path);
-    refuse_wrong_types(r);
+    wrong_keys = refuse_wrong_types(r);
     if (r.ok()) return {std::move(r.value), std::nullopt};
     if (r.value.is_object()) wrong_typed = std::move(r.value);
     if (r.status == ConfigRead::Status::damaged) {
@@ -64,14 +73,14 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   }
   if (!b.ok() && wrong_typed) {
     log::error("No readable config backup: keeping the config's other values, those of the wrong type reset");
-    return {std::move(wrong_typed), data_notice(blocked ? "config_unreadable" : "config_repaired", kept)};
+    return {std::move(wrong_typed), load_notice(blocked ? "config_unreadable" : "config_repaired", kept, wrong_keys)};
   }
   if (!b.ok()) {
     log::error("No readable config or backup: starting from the default settings");
-    return {std::nullopt, data_notice(blocked ? "config_unreadable" : "config_reset", kept)};
+    return {std::nullopt, load_notice(blocked ? "config_unreadable" : "config_reset", kept, wrong_keys)};
   }
   log::warning("Config restored from " + backup.filename().string());
-  return {std::move(b.value), data_notice(blocked ? "config_unreadable" : "config_restored", kept)};
+  return {std::move(b.value), load_notice(blocked ? "config_unreadable" : "config_restored", kept, wrong_keys)};
 }
 
 void load_config(core::App& app) {

@@ -14,6 +14,7 @@
 
 #include "core/checked_vfs.hpp"
 #include "core/row_changes.hpp"
+#include "platform/file_names.hpp"
 #include "platform/write_error.hpp"
 #include "util/text.hpp"
 
@@ -38,7 +39,7 @@ constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
 void create_private_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (path.has_parent_path()) ec = platform::make_folders(path.parent_path()).code;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DB_FILE_MODE);
   if (fd >= 0) ::close(fd);
 }

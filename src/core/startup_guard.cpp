@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -45,7 +46,7 @@ void startup_note(const std::string& text) {
     if (std::filesystem::exists(g_log, ec) && std::filesystem::file_size(g_log, ec) > STARTUP_LOG_MAX_BYTES) {
       auto backup = g_log;
       backup += ".1";
-      std::filesystem::rename(g_log, backup, ec);
+      ec = platform::rename_file(g_log, backup).code;
     }
     std::string body = text;
     while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.pop_back();

@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/recovery.hpp"
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -157,7 +158,7 @@ fs::path db_rotate_backups(const fs::path& path) {
     fs::path target = dir / (name + ".premigration-" + stamp + ".bak");
     for (int n = 2; fs::exists(target); ++n)
       target = dir / (name + ".premigration-" + stamp + "-" + std::to_string(n) + ".bak");
-    fs::rename(current, target);
+    platform::throw_if_failed(platform::rename_file(current, target));
   }
   auto dated = db_dated_backups(path);
   if (dated.size() > DB_DATED_BACKUPS_KEPT) {
@@ -249,7 +250,7 @@ void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
     fs::remove(partial, ec);
     fs::remove(partial.string() + "-journal", ec);
     db_online_backup(db_path, partial);
-    fs::rename(partial, backup);
+    platform::throw_if_failed(platform::rename_file(partial, backup));
   } catch (const std::exception& e) {
     log::warning(std::string("Could not write pre-migration DB backup: ") + e.what());
   }

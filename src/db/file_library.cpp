@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
@@ -40,7 +41,7 @@ std::optional<fs::path> existing_object(const fs::path& dir) {
 // Copies content and modification time into a new temporary file of the object folder, every write
 // checked (a full disk is told as such); a failed copy removes its temporary file.
 fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
-  fs::create_directories(dir);
+  platform::throw_if_failed(platform::make_folders(dir));
   fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
   try {
     platform::throw_if_failed(platform::copy_file_checked(src, tmp));
@@ -116,7 +117,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     }
     // A collection may have removed the folder with our copy in it while we were copying.
     if (!fs::exists(tmp, ec)) tmp = copy_to_temp(src, dir);
-    fs::rename(tmp, target);
+    platform::throw_if_failed(platform::rename_file(tmp, target));
     lock->note_handed_out(dir_key);
     return stored(target.string(), false);
   } catch (const std::exception& e) {

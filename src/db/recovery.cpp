@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "db/salvage.hpp"
+#include "platform/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "web/data_notices.hpp"
@@ -42,12 +43,12 @@ void set_aside(const fs::path& db_path, const fs::path& aside) {
   }
   std::vector<std::pair<fs::path, fs::path>> moved;
   for (const auto& [from, to] : moves) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
+    // Synced: after a power cut the next start finds the file under one name or the other.
+    const std::error_code ec = platform::rename_durably(from, to).code;
     if (ec) {
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
         std::error_code back;
-        fs::rename(it->second, it->first, back);
+        back = platform::rename_durably(it->second, it->first).code;
         if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.message());
       }
       throw DatabaseInUseError("Quarvel's job database (" + db_path.filename().string() +
@@ -68,7 +69,7 @@ SalvageResult salvage_into_place(const fs::path& aside, const fs::path& source, 
     std::error_code ec;
     if (fs::exists(aside_wal, ec)) copy_with_times(aside_wal, source.string() + "-wal");
     SalvageResult result = db_salvage(source, building, backup);
-    fs::rename(building, db_path);
+    platform::throw_if_failed(platform::rename_durably(building, db_path));
     return result;
   } catch (const std::exception& e) {
     log::error(std::string("Database salvage failed; starting with an empty database: ") + e.what());
@@ -100,7 +101,7 @@ std::optional<int64_t> restore_backup(const fs::path& backup, const fs::path& bu
       if (conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0)
         jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
     }
-    fs::rename(building, db_path);
+    platform::throw_if_failed(platform::rename_durably(building, db_path));
     return jobs;
   } catch (const std::exception& e) {
     log::error("Database restore from " + backup.filename().string() + " failed: " + e.what());

@@ -40,6 +40,49 @@ bool starts_with_words(const std::string& sql, std::initializer_list<const char*
   return false;
 }
 
+// The tables of our own that the salvage could not copy at all (their rows, or the table itself,
+// unreadable): each comes back whole from the backup, with its indexes, and joins `result`. A
+// salvage that copied no table at all restores nothing here: the whole backup is the better copy.
+void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result, const std::string& bak_name) {
+  if (result.empty()) return;
+  std::vector<SchemaEntry> schema;
+  try {
+    auto st = bak.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'");
+    while (st.step()) schema.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3)});
+  } catch (const DbError& e) {
+    log::warning(std::string("Database salvage: the backup's schema is unreadable: ") + e.what());
+    return;
+  }
+  const auto salvaged = [&](const std::string& table) {
+    return std::any_of(result.begin(), result.end(), [&](const auto& r) { return r.first == table; });
+  };
+  std::vector<std::string> restored;
+  for (const auto& e : schema) {
+    if (e.kind != "table" || !is_own_table(e.name) || salvaged(e.name) || !starts_with_words(e.sql, {"CREATE TABLE"})) continue;
+    try {
+      // A table the salvage made but could not fill is made again from the backup's form.
+      dst.prepare("DROP TABLE IF EXISTS " + quote_ident(e.name)).run();
+      dst.prepare(e.sql).run();
+      const int64_t n = db_copy_rows(bak, dst, e.name, bak.table_columns(e.name));
+      result.emplace_back(e.name, n);
+      restored.push_back(e.name);
+      log::warning("Database salvage: table " + e.name + " was lost; its " + std::to_string(n) + " row(s) came back from " + bak_name);
+    } catch (const DbError& err) {
+      log::error("Database salvage: table " + e.name + " was lost and not restored from " + bak_name + ": " + err.what());
+    }
+  }
+  for (const auto& e : schema) {
+    if (e.kind != "index" || !is_own_index(e.name) || std::find(restored.begin(), restored.end(), e.table) == restored.end() ||
+        !starts_with_words(e.sql, {"CREATE INDEX", "CREATE UNIQUE INDEX"}))
+      continue;
+    try {
+      dst.prepare(e.sql).run();
+    } catch (const DbError& err) {
+      log::warning("Database salvage: index " + e.name + " not rebuilt: " + err.what());
+    }
+  }
+}
+
 }  // namespace
 
 bool is_own_table(const std::string& name) {
@@ -177,6 +220,7 @@ SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesy
                    " came back from " + bak_name);
       if (added > 0) count += added;
     }
+    restore_lost_tables(bak, dst, result, bak_name);
     tx.commit();
   }
   return result;

@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -25,15 +26,15 @@ bool exists_no_follow(const fs::path& p) {
 // Moves one entry: a rename, or across volumes a copy under a temporary name, a rename, and the
 // removal of the source.
 void move_entry(const fs::path& src, const fs::path& dst) {
-  fs::create_directories(dst.parent_path());
+  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
   std::error_code ec;
-  fs::rename(src, dst, ec);
+  ec = platform::rename_file(src, dst).code;
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", src, dst, ec);
   const fs::path temp = temp_name_for(dst);
   try {
     fs::copy(src, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    fs::rename(temp, dst);
+    platform::throw_if_failed(platform::rename_file(temp, dst));
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(temp, ignored);

@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -19,13 +20,6 @@ namespace {
   throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
 }
 
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Writes `data` to a new file `path` (never an existing one) and syncs it. Throws
 // platform::WriteFailed, leaving no file behind.
 void write_new_file(const fs::path& path, std::string_view data, int mode = 0644) {
@@ -34,9 +28,7 @@ void write_new_file(const fs::path& path, std::string_view data, int mode = 0644
 
 }  // namespace
 
-fs::path temp_name_for(const fs::path& target) {
-  return target.parent_path() / (target.filename().string() + "." + util::uuid4_hex() + ".tmp");
-}
+fs::path temp_name_for(const fs::path& target) { return platform::temporary_name(target); }
 
 Json read_json_file(const fs::path& path) {
   auto text = util::read_file(path);
@@ -45,18 +37,16 @@ Json read_json_file(const fs::path& path) {
 }
 
 void write_json_file(const fs::path& path, const Json& data) {
-  fs::create_directories(path.parent_path());
+  platform::throw_if_failed(platform::make_folders(path.parent_path()));
   util::DumpOptions o;
   o.compact = true;
   o.ensure_ascii = false;
-  platform::AtomicWriteOptions w;
-  w.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(path, util::py_dumps(data, o), w);
+  const platform::WriteError err = platform::write_file_atomic(path, util::py_dumps(data, o));
   platform::throw_if_failed(err);
 }
 
 StagedFile::StagedFile(const fs::path& target, std::string_view data) : target_(target) {
-  fs::create_directories(target.parent_path());
+  platform::throw_if_failed(platform::make_folders(target.parent_path()));
   temp_ = temp_name_for(target);
   write_new_file(temp_, data);
 }
@@ -66,9 +56,8 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::commit() {
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot replace", target_, errno);
+  platform::throw_if_failed(platform::rename_durably(temp_, target_));
   done_ = true;
-  sync_folder(target_.parent_path());
 }
 
 void LinkMaker::set(Fn make) {
@@ -91,12 +80,11 @@ void copy_then_rename(const fs::path& src, const fs::path& dst) {
   if (::stat(src.c_str(), &st) != 0) fail("cannot read", src, errno);
   platform::AtomicWriteOptions options;
   options.mode = static_cast<int>(st.st_mode & 07777);
-  options.temp_suffix = "." + util::uuid4_hex() + ".tmp";
   platform::throw_if_failed(platform::copy_file_atomic(src, dst, options, true));
 }
 
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
-  fs::create_directories(dst.parent_path());
+  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
   struct stat a {}, b {};
   if (::stat(src.c_str(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     return;

@@ -14,6 +14,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
@@ -171,8 +172,8 @@ fs::path publish_file(const fs::path& src, const fs::path& folder, const std::st
       e.quarvel_code = "target_in_use";
       throw e;
     }
-    if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-      int err = errno;
+    if (const platform::WriteError renamed = platform::rename_file(tmp, final_path)) {
+      const int err = renamed.code.value();
       OsError e = os_error(err, final_path, "replace");
       if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) e.quarvel_code = "target_in_use";
       throw e;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "util/ids.hpp"
 
 namespace tollmark::platform {
 
@@ -27,11 +28,28 @@ void sync_folder(const fs::path& file) {
   ::close(dfd);
 }
 
+constexpr std::string_view TEMP_MARK = ".tollmark-";
+constexpr std::string_view TEMP_END = ".tmp";
+constexpr size_t TEMP_HEX_DIGITS = 12;
+
 }  // namespace
 
+fs::path temporary_name(const fs::path& target) {
+  return target.parent_path() / (target.filename().string() + std::string(TEMP_MARK) + util::new_hex12() + std::string(TEMP_END));
+}
+
+bool is_temporary_name(const fs::path& file) {
+  const std::string name = file.filename().string();
+  const size_t tail = TEMP_MARK.size() + TEMP_HEX_DIGITS + TEMP_END.size();
+  if (name.size() <= tail || !name.ends_with(TEMP_END)) return false;
+  const std::string_view mark(name.data() + name.size() - tail, TEMP_MARK.size());
+  if (mark != TEMP_MARK) return false;
+  const std::string_view hex(name.data() + name.size() - tail + TEMP_MARK.size(), TEMP_HEX_DIGITS);
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 AtomicFile::AtomicFile(fs::path target, AtomicWriteOptions options) : target_(std::move(target)), options_(std::move(options)) {
-  temp_ = target_;
-  temp_ += options_.temp_suffix.empty() ? "." + std::to_string(::getpid()) + ".tmp" : options_.temp_suffix;
+  temp_ = temporary_name(target_);
   writer_.open(temp_, OpenOptions{options_.mode, false});
 }
 
@@ -140,7 +158,9 @@ WriteError copy_file_atomic(const fs::path& from, const fs::path& to, const Atom
 
 WriteError rename_durably(const fs::path& from, const fs::path& to, int tries, bool sync) {
   tries = std::max(tries, 1);
-  int err = 0;
+  int err = planned_name_error(from, NameChange::rename);
+  if (!err) err = planned_name_error(to, NameChange::rename);
+  if (err) return {std::error_code(err, std::generic_category()), to};
   for (int i = 0; i < tries; ++i) {
     if (::rename(from.c_str(), to.c_str()) == 0) {
       if (sync) sync_folder(to);

@@ -17,10 +17,16 @@ namespace tollmark::platform {
 
 struct AtomicWriteOptions {
   int mode = 0644;          // permission bits of the new file
-  std::string temp_suffix;  // temporary name: target + temp_suffix (default ".<pid>.tmp")
   int replace_tries = 1;    // rename attempts, with a short capped back-off between them
   bool durable = true;      // sync the file and its folder (off: whole or not at all, but a power cut may lose it)
 };
+
+// The name a file has while the checked writer writes it: "<target's name>.tollmark-<12 hex>.tmp"
+// beside the target. Every temporary file of the program has this one form, so a start can tell
+// what a killed program left from anything else in a folder.
+std::filesystem::path temporary_name(const std::filesystem::path& target);
+// True for a file name of that form.
+bool is_temporary_name(const std::filesystem::path& file);
 
 // A file being written piece by piece that takes its name at commit().
 class AtomicFile {

@@ -79,6 +79,17 @@ int planned_folder_error(const fs::path& path) {
   return !g_folder.empty() && util::lies_within(plain(path), g_folder) ? g_folder_error : 0;
 }
 
+int planned_name_error(const fs::path& path, NameChange change) {
+  if (!g_armed.load(std::memory_order_relaxed)) return 0;
+  std::lock_guard lk(g_mu);
+  int err = 0;
+  if (!g_folder.empty() && util::lies_within(plain(path), g_folder)) err = g_folder_error;
+  if (!err && change == NameChange::new_folder && g_budget_on && g_budget == 0) err = g_budget_error;
+  // A full disk still takes removals and renames.
+  if (change != NameChange::new_folder && (err == ENOSPC || err == EDQUOT)) err = 0;
+  return err;
+}
+
 size_t planned_write_bytes(size_t size, int& err) {
   err = 0;
   if (!g_armed.load(std::memory_order_relaxed)) return size;

@@ -6,6 +6,8 @@
 // A planned failure applies to the whole process (every App in it) until stop_failing_file_writes().
 // A refusing error (EROFS, EACCES, EPERM) fails the open, as a read-only disk does; any other
 // (ENOSPC, EIO, ...) lets the file be created and fails its first write, its sync or its close.
+// The changes of names (file_names.hpp) fail as the disk would: a new folder under every planned
+// error (it takes room), a removal or a rename under every one but a full disk's (ENOSPC, EDQUOT).
 // Safe from any thread.
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +31,11 @@ int planned_open_error(const std::filesystem::path& path);
 // For the database's file layer: the planned error (an errno value) of a write to the file at
 // `path` by fail_file_writes_under, or 0. Counts nothing.
 int planned_folder_error(const std::filesystem::path& path);
+// What a change of names is, for planned_name_error.
+enum class NameChange { new_folder, removal, rename };
+// For the changes of names: the planned error (an errno value) for `change` at `path`, or 0.
+// fail_file_writes_under and a spent byte budget of fail_file_writes_after apply; counts nothing.
+int planned_name_error(const std::filesystem::path& path, NameChange change);
 // For the writers: how many of `size` bytes may be written now; `err` set when the byte budget of
 // fail_file_writes_after runs out within them.
 size_t planned_write_bytes(size_t size, int& err);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 
 namespace tollmark::prep {
 
@@ -61,7 +62,7 @@ std::optional<Json> attach_layer_masks(PlateEngine* engine, const fs::path& pdf_
   fs::path tmp = pdf_path;
   tmp += ".engine.tmp";
   auto result = engine->attach_spot_plates(pdf_path, tmp, plates, ENGINE_ROUTE);
-  fs::rename(tmp, pdf_path);
+  platform::throw_if_failed(platform::rename_file(tmp, pdf_path));
   Json answer = Json::object();
   answer["route"] = result.route;
   Json list = Json::array();

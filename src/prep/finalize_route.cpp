@@ -8,6 +8,7 @@
 #include "db/file_library.hpp"
 #include "isi/media_types.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "prep/step_routes.hpp"
 #include "prep/upload_routes.hpp"
 #include "prep/working_set.hpp"
@@ -78,7 +79,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
 
   const std::string safe_fn = finalize_file_name(filename);
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  fs::create_directories(temp_dir);
+  platform::throw_if_failed(platform::make_folders(temp_dir));
   TempCopy temp{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
   // The source is kept in the library before anything is sent: a copy that cannot be made whole
   // refuses the send (507 for a full disk), so no job names a working file that goes away.

@@ -92,7 +92,7 @@ std::string coverage_pdf_bytes(const fs::path& path) {
 
 void save_pdf_over(QPDF& pdf, const fs::path& path) {
   QPDFWriter w(pdf);
-  rip::write_pdf_file(w, path, ".tmp");
+  rip::write_pdf_file(w, path);
 }
 
 }  // namespace tollmark::prep

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file_names.hpp"
 #include "prep/spot_masks.hpp"
 #include "util/image_library.hpp"
 #include "util/text.hpp"
@@ -78,7 +79,7 @@ void write_png_rgba(const RgbaRaster& r, const fs::path& path) {
     fs::remove(tmp, ec);
     throw std::runtime_error(util::trim(e.what()));
   }
-  fs::rename(tmp, path);
+  platform::throw_if_failed(platform::rename_file(tmp, path));
 }
 
 std::string encode_png_rgba(const RgbaRaster& r, int compression) {

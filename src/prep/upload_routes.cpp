@@ -10,12 +10,14 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "platform/file_names.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/working_set.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
 #include "web/form_upload.hpp"
+#include "web/path_free_text.hpp"
 
 namespace tollmark::prep {
 
@@ -82,7 +84,7 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
   const std::string ext = lower_extension(file->filename);
   if (std::find(std::begin(PREPARE_ALLOWED_EXT), std::end(PREPARE_ALLOWED_EXT), ext) == std::end(PREPARE_ALLOWED_EXT))
     return prepare_error(util::replace_all(web::tr(app, &req, "err_unsupported_file_type"), "{ext}", ext));
-  fs::create_directories(prepare_temp_dir(app));
+  platform::throw_if_failed(platform::make_folders(prepare_temp_dir(app)));
   const std::string temp_id = new_temp_id();
   const fs::path stored = prepare_temp_dir(app) / (temp_id + "_" + safe_name(fs::path(file->filename).filename().string()));
   store_upload(*file, stored);
@@ -91,7 +93,10 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
   try {
     size = type == "pdf" ? measure_pdf(stored) : measure_image(stored);
   } catch (const std::exception& e) {
-    return prepare_error(util::replace_all(web::tr(app, &req, "err_could_not_read_file"), "{e}", e.what()));
+    // A refused file is not kept, and the reader's words name it as the caller did.
+    platform::remove_file(stored);
+    const std::string detail = web::without_program_paths(app, util::replace_all(e.what(), stored.string(), file->filename));
+    return prepare_error(util::replace_all(web::tr(app, &req, "err_could_not_read_file"), "{e}", detail));
   }
   Json out = Json::object();
   out["ok"] = true;

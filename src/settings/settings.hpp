@@ -40,8 +40,8 @@ class Settings {
 
   // Writes the document to the settings file, then the same text to its mirror (format and rules in
   // settings_store.hpp). Returns no error on success, else the error (code and path) of the
-  // settings file's write. A path whose saves are blocked is left untouched and counts as success (logged);
-  // a failed mirror write is logged and counts as success. A thread that holds the lock may save.
+  // settings file's write. A path whose saves are blocked is left untouched and fails with EPERM
+  // (logged); a failed mirror write is logged and counts as success. A thread that holds the lock may save.
   platform::WriteError save();
 
   // Refuses every later save to `p` until the process ends (a settings file that could not be read

@@ -14,6 +14,22 @@ constexpr const char* NON_FINITE_REPAIR = "non-finite numbers";
 
 bool is_non_finite(const Json& v) { return v.is_number_float() && !std::isfinite(v.get<double>()); }
 
+// The kept maps that have no default value: each is an object when there.
+constexpr const char* MAPS_WITHOUT_DEFAULT[] = {"media_rotations", "designer_pass_through"};
+
+// The file's own version is the migration's to read, whatever it holds.
+constexpr const char* KIND_UNCHECKED = "config_version";
+
+// `value` is of the kind of `def`: a list, an object, a text, a yes/no or a number.
+bool same_kind(const Json& def, const Json& value) {
+  if (def.is_array()) return value.is_array();
+  if (def.is_object()) return value.is_object();
+  if (def.is_string()) return value.is_string();
+  if (def.is_boolean()) return value.is_boolean();
+  if (def.is_number()) return value.is_number();
+  return true;
+}
+
 }  // namespace
 
 bool has_non_finite(const Json& value) {
@@ -62,14 +78,16 @@ std::vector<std::string> repair_config_values(Json& cfg) {
   if (!cfg.is_object()) return fixed;
   const Json defaults = default_config();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-    const Json& def = it.value();
-    if (!def.is_array() && !def.is_object()) continue;
     auto found = cfg.find(it.key());
-    if (found == cfg.end()) continue;
-    bool same_kind = def.is_array() ? found->is_array() : found->is_object();
-    if (same_kind) continue;
-    *found = util::parse_json(def.dump());  // a fresh copy that shares nothing with the defaults
+    if (found == cfg.end() || it.key() == KIND_UNCHECKED || same_kind(it.value(), *found)) continue;
+    *found = util::parse_json(it.value().dump());  // a fresh copy that shares nothing with the defaults
     fixed.push_back(it.key());
+  }
+  for (const char* key : MAPS_WITHOUT_DEFAULT) {
+    auto found = cfg.find(key);
+    if (found == cfg.end() || found->is_object()) continue;
+    *found = Json::object();
+    fixed.push_back(key);
   }
 
   if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) {

@@ -8,7 +8,8 @@
 
 namespace tollmark::web {
 
-// Resets list- and object-valued defaults that hold another kind of value, keeps only the records
+// Resets every value that is not of its default's kind (a list, an object, a text, a yes/no, a
+// number; the kept maps without a default must be objects), keeps only the records
 // of `presets` and only the texts of `tab_order`, and removes every non-finite number. Returns the
 // names of the repairs in a fixed order (empty when nothing was wrong) and logs them in one ERROR
 // line. Never throws.

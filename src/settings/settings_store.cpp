@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_sanitize.hpp"
 #include "util/files.hpp"
@@ -106,7 +107,8 @@ platform::WriteError write_config_file(const Json& doc, const fs::path& path, bo
   if (blocked) {
     log::error("Config not saved: " + path.filename().string() +
                " could not be read at startup and is kept as it is until Quarvel restarts");
-    return {};
+    // Not saved is not saved: the change would be gone at the next start.
+    return {std::make_error_code(std::errc::operation_not_permitted), path};
   }
   std::string text = config_json(doc);
   if (platform::WriteError err = write_one(path, text)) return err;
@@ -149,7 +151,7 @@ std::optional<fs::path> set_aside(const fs::path& path, const std::string& label
   std::string first = path.string() + "." + label + "-" + util::file_stamp();
   fs::path candidate = first;
   for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = first + "-" + std::to_string(n);
-  fs::rename(path, candidate, ec);
+  ec = platform::rename_file(path, candidate).code;
   if (!ec) {
     ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
     return candidate;

@@ -33,7 +33,7 @@ std::string config_json(const Json& doc);
 
 // Writes `doc` to `path` and then to its mirror. Returns no error on success, else the error of the
 // settings file's write (nothing of the mirror was touched then). When `blocked`, logs the
-// refusal, touches nothing and returns no error. A failed mirror write is only logged.
+// refusal, touches nothing and returns EPERM for `path`. A failed mirror write is only logged.
 platform::WriteError write_config_file(const Json& doc, const std::filesystem::path& path, bool blocked);
 
 // The outcome of reading one settings file.

@@ -73,7 +73,6 @@ void save_list_file(const std::filesystem::path& path, const char* member, const
     return;
   }
   platform::AtomicWriteOptions opt;
-  opt.temp_suffix = ".tmp";
   opt.mode = 0600;
   const platform::WriteError err = platform::write_file_atomic(path, Json{{member, list}}.dump(-1, ' ', true), opt);
   platform::throw_if_failed(err);

@@ -47,7 +47,6 @@ Json PulseStore::read_object(const std::filesystem::path& p) {
 void PulseStore::write_object(const std::filesystem::path& p, const Json& value) {
   std::string text = value.dump(-1, ' ', true);
   platform::AtomicWriteOptions opt;
-  opt.temp_suffix = ".tmp";
   opt.mode = 0600;
   const platform::WriteError err = platform::write_file_atomic(p, text, opt);
   platform::throw_if_failed(err);

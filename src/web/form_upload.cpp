@@ -4,6 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -34,15 +36,16 @@ int FormUpload::on_part(const MultipartPart& part) {
   text_.clear();
   in_file_ = !part.filename.empty();
   if (!in_file_) return 0;
-  std::error_code ec;
-  std::filesystem::create_directories(temp_dir_, ec);
   UploadedFile f;
   f.field = part.name;
   f.filename = sanitize_upload_name(part.filename);
   f.content_type = part.content_type;
-  f.temp_path = temp_dir_ / ("upload-" + util::new_hex12() + ".part");
+  f.temp_path = platform::temporary_name(temp_dir_ / "upload");
   req_.files.push_back(std::move(f));
   file_bytes_ = 0;
+  // The spool folder is made on the first file: a disk that takes no folder is told as one that
+  // takes no file.
+  if (const platform::WriteError made = platform::make_folders(temp_dir_)) return write_failed(made.code);
   if (auto err = writer_.open(req_.files.back().temp_path)) return write_failed(err);
   return 0;
 }
@@ -102,7 +105,7 @@ void FormUpload::drop_current_file() {
 
 void take_upload(const UploadedFile& file, const std::filesystem::path& target) {
   std::error_code ec;
-  std::filesystem::rename(file.temp_path, target, ec);
+  ec = platform::rename_file(file.temp_path, target).code;
   if (!ec) return;
   platform::FileWriter out;
   std::error_code err = out.open(target);

@@ -16,8 +16,10 @@ void ensure_secret_key(core::App& app) {
     key = util::random_hex(32);
     app.settings.set("secret_key", key);
     const platform::WriteError err = app.settings.save();
-    if (err) throw std::runtime_error("Could not save the settings: " + err.describe());
-    log::info("Generated a new secret key for browser sessions");
+    // A settings file kept unread since the start takes no save: the key serves this run only.
+    if (err && !app.settings.saves_blocked(app.settings.path())) throw std::runtime_error("Could not save the settings: " + err.describe());
+    if (err) log::warning("The new secret key for browser sessions lasts this run only: the settings file is not saved");
+    else log::info("Generated a new secret key for browser sessions");
   }
   app.service<SessionKey>()->set(key);
 }

@@ -2,13 +2,20 @@
 // staging folders of unfinished designer sends and the settings file's temporary copies of
 // processes that have ended. A finished send and a temporary copy of a live process stay.
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <iostream>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "platform/atomic_file.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +56,92 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dead_mirror_temp));
   EXPECT_TRUE(fs::exists(live_temp));
   EXPECT_TRUE(fs::exists(unrelated));
+}
+
+// The files under a temporary name of the checked writer anywhere below `dir`, last written before
+// `before` (a running program's own writes under way are not leftovers).
+std::set<std::string> temporaries_in(const fs::path& dir, fs::file_time_type before = fs::file_time_type::max()) {
+  std::set<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code stamp_ec;
+    const auto stamp = fs::last_write_time(it->path(), stamp_ec);
+    if (platform::is_temporary_name(it->path()) && !stamp_ec && stamp < before)
+      found.insert(it->path().lexically_relative(dir).string());
+  }
+  return found;
+}
+
+// What each kind of write left when its program was killed (a design, an upload's record, a staged
+// page, a report export, a form upload's spool): all gone after the next start, and only those.
+TEST(LeftoverSweepAtStart, EveryUnfinishedFileOfTheCheckedWriterIsRemoved) {
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  const fs::path targets[] = {dir.path() / "designer-data" / "docs" / "0123456789ab" / "doc.json",
+                              dir.path() / "designer-data" / "uploads" / "ba9876543210" / "meta.json",
+                              dir.path() / "_temp" / "stage_00ff" / "Mug.pdf",
+                              dir.path() / "report-export" / "index.html",
+                              dir.path() / "_temp" / "upload"};
+  const auto before_start = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (const fs::path& target : targets) {
+    const fs::path left = platform::temporary_name(target);
+    write_file(left, "cut short");
+    fs::last_write_time(left, before_start);
+  }
+  write_file(dir.path() / "designer-data" / "docs" / "0123456789ab" / "doc.json", "{}");
+  // Names like these are not the writer's: they stay.
+  const fs::path others[] = {dir.path() / "notes.tmp", dir.path() / "_temp" / "doc.json.tollmark-notahexname.tmp",
+                             dir.path() / "art" / "Mug.pdf.tmp"};
+  for (const fs::path& other : others) write_file(other, "mine");
+  ASSERT_EQ(temporaries_in(dir.path()).size(), std::size(targets));
+
+  const int port = free_port_range(10);
+  const auto started = fs::file_time_type::clock::now();
+  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  EXPECT_TRUE(temporaries_in(dir.path(), started).empty()) << *temporaries_in(dir.path(), started).begin();
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_TRUE(fs::exists(dir.path() / "designer-data" / "docs" / "0123456789ab" / "doc.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "_temp" / "stage_00ff")) << "an emptied staging folder goes too";
+}
+
+// The program killed again and again in the middle of its writes (right after it is ready, while
+// its start still writes, or after a number of settings saves that changes each round): each next
+// start finds no temporary file of an earlier run left.
+TEST(LeftoverSweepAtStart, SettingsSavesKilledMidwayLeaveNothingAtTheNextStart) {
+  TempDir dir;
+  write_setup_done_settings(dir.path());
+  const int port = free_port_range(10);
+  size_t left_at_kills = 0;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const auto started = fs::file_time_type::clock::now();
+    ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"});
+    ASSERT_TRUE(server.wait_ready(port)) << server.output();
+    EXPECT_TRUE(temporaries_in(dir.path(), started).empty()) << *temporaries_in(dir.path(), started).begin();
+    std::atomic<int> replies{0};
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+      auto http = client(port);
+      http->set_default_headers({{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+      for (int i = 0; !stop && i < 10000; ++i)
+        if (http->Put("/api/settings", "{\"alert_volume\": " + std::to_string(i % 100) + "}", "application/json")) ++replies;
+    });
+    // Even rounds kill the start's own writes (its report export among them) under way, odd ones a
+    // run of saves.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (round % 2 == 1 && replies < 3 * round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    server.signal(SIGKILL);
+    server.wait_exit();
+    stop = true;
+    saver.join();
+    left_at_kills += temporaries_in(dir.path()).size();
+  }
+  const auto started = fs::file_time_type::clock::now();
+  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"});
+  ASSERT_TRUE(server.wait_ready(port)) << server.output();
+  EXPECT_TRUE(temporaries_in(dir.path(), started).empty()) << *temporaries_in(dir.path(), started).begin();
+  std::cout << "temporary files left at the kills: " << left_at_kills << "\n";
 }
 
 }  // namespace

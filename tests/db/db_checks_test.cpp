@@ -194,6 +194,31 @@ TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   EXPECT_FALSE(db::db_quick_check(base() / "merged.db"));
 }
 
+// A table of ours that the salvage could not copy at all (the damage took its entry in the schema)
+// comes back whole from the backup, with its index; the tables the salvage did copy keep their
+// newer rows.
+TEST_F(DbChecksTest, ATableTheSalvageLostComesBackWholeFromTheBackup) {
+  auto damaged = base() / "damaged.db";
+  auto backup = base() / "backup.db";
+  make_log_db(backup, 300);
+  {
+    db::Connection conn(backup, db::OpenOptions{false, false, false});
+    conn.exec("CREATE TABLE file_notes (name TEXT PRIMARY KEY, note TEXT);"
+              "INSERT INTO file_notes VALUES ('Mug.pdf', 'rush'), ('Cup.pdf', 'slow');"
+              "CREATE INDEX idx_perf_file_notes_note ON file_notes (note);");
+  }
+  make_log_db(damaged, 400);
+  auto merged = db::db_salvage(damaged, base() / "merged.db", backup);
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0], (std::pair<std::string, int64_t>{"hmi_log", 400}));
+  EXPECT_EQ(merged[1], (std::pair<std::string, int64_t>{"file_notes", 2}));
+  db::Connection out(base() / "merged.db");
+  EXPECT_EQ(out.scalar("SELECT note FROM file_notes WHERE name = 'Mug.pdf'")->get<std::string>(), "rush");
+  EXPECT_EQ(out.scalar("SELECT COUNT(*) FROM hmi_log")->get<int64_t>(), 400);
+  EXPECT_TRUE(out.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_perf_file_notes_note'"));
+  EXPECT_FALSE(db::db_quick_check(base() / "merged.db"));
+}
+
 TEST_F(DbChecksTest, CopyRowsSkipsAheadPastDamage) {
   // Reading fails after rowid 500 and again after 800: 501 is skipped, then 801..810.
   auto src_path = base() / "src.db";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -39,6 +40,7 @@
 #include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/text.hpp"
 #include "web/data_notices.hpp"
 
 namespace tollmark::test {
@@ -325,6 +327,9 @@ struct Row {
   // The route answers 200 with a result per item ({"results": [{"ok", "code", "message"}]}): a
   // failed write is told in the item's result, never as a success.
   bool per_item = false;
+  // The route only removes or renames (and records that): a full disk takes it, so under ENOSPC it
+  // succeeds as with room.
+  bool full_disk_takes_it = false;
 };
 
 // What a row's refused call must answer for `error`.
@@ -365,6 +370,10 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
       platform::fail_file_writes_under(f.t.base_dir().parent_path(), error);
       const JsonReply r = row.call(f, made);
       platform::stop_failing_file_writes();
+      if (error == ENOSPC && row.full_disk_takes_it) {
+        EXPECT_EQ(r.status, row.success) << r.raw;
+        continue;
+      }
       expect_refusal(f, row, r, error);
       if (!row.within_one_run) f.boot();
       const State after = f.state(reads);
@@ -987,6 +996,109 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
   walk(*this, table);
 }
 
+// The routes whose first change on disk is a new folder, a removal or a rename (the rows above make
+// folders too, on their way to writes).
+TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt) {
+  const auto none = [](FailingWrites&) { return std::string(); };
+  const Row table[] = {
+      {"designer tile delete",
+       [](FailingWrites& f) {
+         const std::string id = f.design();
+         auto tile = call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/art/2_3", zlib_of("pixels"), {}, "application/octet-stream");
+         EXPECT_EQ(tile.status, 200) << tile.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) {
+         return call_json(f.t, "DELETE", "/api/designer/docs/" + id + "/tiles/art/2_3", "", {}, "application/octet-stream");
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(call_json(f.t, "GET", "/api/designer/docs/" + f.row_made + "/tiles/art/2_3").status, 404);
+       },
+       false, read_of("/api/designer/docs/", "/tiles"), false, true},
+      {"designer upload start", none,
+       [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", 10}}); },
+       201, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "id").empty()) << r.raw; }},
+      {"artboard new", none, [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/autoprep/artboard/new", Json::object()); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "artboard_id").empty()) << r.raw; }, true},
+      {"prepare configure", [](FailingWrites& f) { return f.upload_for_prepare(); },
+       [](FailingWrites& f, const std::string& id) {
+         return f.json("POST", "/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 2}, {"artboard_h_in", 2}});
+       },
+       200, [](FailingWrites&, const JsonReply&) {}, true},
+      {"artboard preview", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/preview", f.layout(made)); }, 200,
+       [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body.contains("coverage")) << r.raw; }, true},
+  };
+  walk(*this, table);
+}
+
+// The routes that read an uploaded file before they take it, given one they cannot use (a damaged
+// PDF, no PDF, an empty file): a refusal that names no path of this PC (nor a name the program gave
+// the file) and keeps nothing of it, no file and no row. A send of such a file is a failed job, told
+// without a path either.
+TEST_F(FailingWrites, AnUnusableUploadIsRefusedWithoutAPathAndLeavesNothing) {
+  const std::string board = artboard();
+  const std::pair<std::string, bool> routes[] = {{"/api/prepare/upload", true},
+                                                 {"/api/autoprep/upload", true},
+                                                 {"/api/autoprep/artboard/" + board + "/element", true},
+                                                 {"/api/process", false}};
+  const std::pair<const char*, std::string> files[] = {
+      {"damaged", "%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\ntrailer garbage"},
+      {"no PDF", "just some words, no document"},
+      {"empty", ""}};
+  for (const auto& [path, refused] : routes) {
+    for (const auto& [kind, bytes] : files) {
+      SCOPED_TRACE(path + " / " + kind);
+      const State before = state();
+      std::vector<std::pair<std::string, std::string>> fields;
+      if (!refused) fields.emplace_back("preset_id", "p1");
+      const JsonReply r = post_multipart(t, path, {{"file", "Customer art.pdf", bytes}}, fields);
+      EXPECT_GE(r.status, 400) << r.raw;
+      EXPECT_LT(r.status, 500) << r.raw;
+      EXPECT_EQ(r.raw.find(t.base_dir().string()), std::string::npos) << r.raw;
+      for (const char* inner : {"_prepare_temp", "_temp", "stage_", ".part", ".tmp"})
+        EXPECT_EQ(r.raw.find(inner), std::string::npos) << "a name of the program's own: " << r.raw;
+      if (!refused) continue;
+      const State after = state();
+      EXPECT_TRUE(before == after) << difference(before, after);
+    }
+  }
+}
+
+// A settings file the start could not read (a folder in its place, a file too large to be one) is
+// kept as it is, and the start runs on the mirror's values: a save then cannot reach the file the
+// next start reads, so it is refused and nothing of it stays in memory either.
+TEST_F(FailingWrites, ASettingsSaveThatCannotReachItsFileIsRefused) {
+  const fs::path config = t.base_dir() / "tollmark_config.json";
+  const std::pair<const char*, void (*)(const fs::path&)> unreadable[] = {
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"too large", [](const fs::path& p) {
+         std::ofstream(p).close();
+         fs::resize_file(p, 65u << 20);  // sparse: no room taken
+       }},
+  };
+  for (const auto& [kind, make] : unreadable) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(config);
+    make(config);
+    boot();
+    const JsonReply notices = call_json(t, "GET", "/api/data-notices");
+    ASSERT_EQ(notices.body["notices"].size(), 1u) << notices.raw;
+    EXPECT_EQ(notices.body["notices"][0]["kind"], "config_unreadable") << notices.raw;
+    const State before = state();
+    const JsonReply r = json("PUT", "/api/settings", Json{{"alert_volume", 30}});
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_EQ(member(r, "code"), "settings_not_saved") << r.raw;
+    EXPECT_EQ(r.raw.find(t.base_dir().string()), std::string::npos) << r.raw;
+    const State after = state();
+    EXPECT_TRUE(before == after) << difference(before, after);
+    EXPECT_EQ(t.app().settings.get("alert_volume"), 80);
+    boot();
+    EXPECT_EQ(t.app().settings.get("alert_volume"), 80);
+  }
+}
+
 // A background change or object mask whose picture was written but whose thumbnail was not: the
 // element keeps the picture it had.
 TEST_F(FailingWrites, ABackgroundChangeThatFailsPartWayKeepsTheElementAsItWas) {
@@ -1051,6 +1163,26 @@ TEST_F(FailingWrites, AnUnassignedSendWhoseRecordIsNotWrittenMovesNothing) {
   const JsonReply again = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
   EXPECT_EQ(again.body["results"][0]["ok"], true) << again.raw;
   EXPECT_TRUE(fs::is_regular_file(t.base_dir() / "printer" / "Mug.isi"));
+}
+
+// An unassigned send whose adopted row the database took but whose item status it refused: neither
+// is kept, so no job row names the copy that was removed again, and the file waits where it was.
+TEST_F(FailingWrites, AnUnassignedSendWhoseStatusIsNotWrittenKeepsNoAdoptedRow) {
+  const std::string id = waiting();
+  db::get_db(t.app()).exec("CREATE TRIGGER refuse_status BEFORE UPDATE ON unassigned_isi BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const size_t jobs_before = rows("jobs");
+  const JsonReply r = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  EXPECT_NE(r.status, 0);
+  EXPECT_FALSE(r.status == 200 && r.body["results"][0].value("ok", false)) << r.raw;
+  EXPECT_EQ(rows("jobs"), jobs_before) << "an adopted row of a send that did not happen";
+  for (const Json& job : db::get_db(t.app()).query("SELECT adopted_path FROM jobs WHERE adopted_path != ''"))
+    EXPECT_TRUE(fs::exists(job["adopted_path"].get<std::string>())) << job;
+  EXPECT_FALSE(fs::exists(t.base_dir() / "printer" / "Mug.isi"));
+  EXPECT_TRUE(fs::exists(t.base_dir() / "rip_out" / "Mug.isi"));
+  db::get_db(t.app()).exec("DROP TRIGGER refuse_status");
+  const JsonReply again = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  EXPECT_EQ(again.body["results"][0]["ok"], true) << again.raw;
+  EXPECT_EQ(rows("jobs"), jobs_before + 1);
 }
 
 // A designer version whose files were written but whose row in the job database was not: the

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/write_faults.hpp"
 #include "support/temp_dir.hpp"
+#include "util/files.hpp"
 
 namespace tollmark::platform {
 namespace {
@@ -116,6 +118,75 @@ TEST_F(WriteSeam, ACheckedCopyIntoACallersNameRemovesItOnFailure) {
   EXPECT_EQ(entries_in(dir / "hot"), 0u);
   EXPECT_FALSE(copy_file_checked(source, dir / "hot" / ".part-in.pdf", OpenOptions{0644, false}, true));
   EXPECT_EQ(fs::last_write_time(dir / "hot" / ".part-in.pdf"), fs::last_write_time(source));
+}
+
+// The changes of names fail as the disk would: a new folder under every error, a removal and a
+// rename under all but a full disk's; what fails is left as it was, and each works again after.
+TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode) {
+  struct Change {
+    const char* name;
+    bool fails_on_full_disk;
+    WriteError (*change)(const fs::path& folder);
+    bool (*done)(const fs::path& folder);
+  };
+  const Change changes[] = {
+      {"new folder", true, [](const fs::path& f) { return make_folders(f / "new" / "deeper"); },
+       [](const fs::path& f) { return fs::is_directory(f / "new" / "deeper"); }},
+      {"removal", false, [](const fs::path& f) { return remove_file(f / "a.txt"); },
+       [](const fs::path& f) { return !fs::exists(f / "a.txt"); }},
+      {"tree removal", false, [](const fs::path& f) { return remove_tree(f / "sub"); },
+       [](const fs::path& f) { return !fs::exists(f / "sub"); }},
+      {"rename", false, [](const fs::path& f) { return rename_file(f / "a.txt", f / "b.txt"); },
+       [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
+      {"durable rename", false, [](const fs::path& f) { return rename_durably(f / "a.txt", f / "b.txt"); },
+       [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
+  };
+  for (const auto& change : changes) {
+    for (int error : {ENOSPC, EROFS, EIO}) {
+      SCOPED_TRACE(std::string(change.name) + " / " + std::to_string(error));
+      const fs::path folder = dir / "target";
+      fs::remove_all(folder);
+      write_file(folder / "a.txt", "old");
+      write_file(folder / "sub" / "c.txt", "old");
+      fail_file_writes_under(folder, error);
+      const WriteError err = change.change(folder);
+      stop_failing_file_writes();
+      if (error == ENOSPC && !change.fails_on_full_disk) {
+        EXPECT_FALSE(err) << err.describe();
+        EXPECT_TRUE(change.done(folder));
+        continue;
+      }
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.code.value(), error);
+      EXPECT_TRUE(util::lies_within(err.path, folder)) << err.path;
+      EXPECT_FALSE(change.done(folder));
+      EXPECT_EQ(read_text(folder / "a.txt"), "old");
+      EXPECT_EQ(read_text(folder / "sub" / "c.txt"), "old");
+      EXPECT_FALSE(change.change(folder));
+      EXPECT_TRUE(change.done(folder));
+    }
+  }
+}
+
+// A folder that is there already, and a name that is not, are no change: nothing fails.
+TEST_F(WriteSeam, NoChangeOfNamesIsNoFailure) {
+  fs::create_directories(dir / "here");
+  fail_file_writes_under(dir.path(), EROFS);
+  EXPECT_FALSE(make_folders(dir / "here"));
+  EXPECT_FALSE(remove_file(dir / "gone.txt"));
+  EXPECT_FALSE(remove_tree(dir / "gone"));
+  EXPECT_EQ(make_folders(dir / "here" / "new").code.value(), EROFS);
+}
+
+// Once a byte budget has run out, a new folder fails as a full disk's would; removals go on.
+TEST_F(WriteSeam, ASpentByteBudgetFailsNewFolders) {
+  const fs::path old = write_file(dir / "old.txt", "old");
+  fail_file_writes_after(0, ENOSPC);
+  EXPECT_TRUE(make_folders(dir / "new").disk_full());
+  EXPECT_FALSE(remove_file(old));
+  stop_failing_file_writes();
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_FALSE(fs::exists(old));
 }
 
 TEST_F(WriteSeam, AFailureThrownDeepIsFoundNestedInAnotherError) {

@@ -124,7 +124,7 @@ TEST_F(PrepareRoutes, UploadRefusesMissingFilesForeignTypesAndUnreadableArtwork)
   EXPECT_EQ(bad.status, 400);
   const std::string prefix = t("err_could_not_read_file").substr(0, t("err_could_not_read_file").find("{e}"));
   EXPECT_EQ(bad.body["error"].get<std::string>().rfind(prefix, 0), 0u) << bad.raw;
-  EXPECT_EQ(working_files().size(), 1u);  // left for the sweep
+  EXPECT_TRUE(working_files().empty());  // nothing of a refused file is kept
   EXPECT_EQ(upload("y.png", "not a png").status, 400);
   // The server goes on.
   EXPECT_EQ(upload("z.pdf", pdf_with_media({0, 0, 100, 100})).status, 200);

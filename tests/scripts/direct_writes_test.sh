@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Every file write goes through the checked writer of src/platform/ (platform/file_writer.hpp,
-# platform/atomic_file.hpp), so a full or read-only disk is told truly and tests can make any write
-# fail. This lists each direct write outside it (a stream, fopen for writing, open() for writing, a
-# raw write(), a standard copy, a library writing to a file name) that is not one of the reasoned
+# platform/atomic_file.hpp), and every new folder and rename through platform/file_names.hpp, so a
+# full or read-only disk is told truly and tests can make any of them fail. This lists each direct
+# write outside it (a stream, fopen for writing, open() for writing, a raw write(), a standard copy,
+# a library writing to a file name, a new folder, a rename) that is not one of the reasoned
 # exceptions below, and fails when there is one.
 #   direct_writes_test.sh <build folder>   (the build folder is not used)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$ROOT"
 
-PATTERN='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|(fs|filesystem)::copy(_file)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document'
+PATTERN='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|(fs|filesystem)::copy(_file)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|(fs|filesystem)::(create_directories|create_directory|rename)\(|(^|[^A-Za-z0-9_>.])::(rename|mkdir|rmdir)\('
 
 # path|text on the line|why it may write directly
 ALLOWED=(
@@ -22,6 +23,7 @@ ALLOWED=(
   'src/preview/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
   'src/net/folder_check.cpp|O_CREAT|the test write that tells whether a network folder can be written; its outcome is the answer, nothing is kept'
   'src/net/folder_check.cpp|::write(|the test write that tells whether a network folder can be written'
+  'src/net/folder_check.cpp|::rename(|the test rename that tells whether a network folder takes a replaced name'
   'src/designer/data_folder.cpp|fs::copy(|the one-time move of an old designer data folder, copied under a temporary name and renamed'
   'src/settings/settings_store.cpp|fs::copy_file|a damaged settings file set aside by a copy when its rename fails (the settings recovery keeps it)'
   'src/db/recovery.cpp|fs::copy_file|the database recovery copies (the database recovery keeps them)'
@@ -44,7 +46,7 @@ while IFS= read -r hit; do
 done < <(grep -rnE --include='*.cpp' --include='*.hpp' "$PATTERN" src | grep -v '^src/platform/' | grep -vE '^[^:]+:[0-9]+:\s*//')
 
 if [ "$found" = 1 ]; then
-  echo "FAIL: write through platform/file_writer.hpp or platform/atomic_file.hpp, or list the exception with its reason here" >&2
+  echo "FAIL: write through platform/file_writer.hpp or platform/atomic_file.hpp (folders and renames through platform/file_names.hpp), or list the exception with its reason here" >&2
   exit 1
 fi
 echo "ok: no direct file writes outside src/platform/ but the listed exceptions"

@@ -33,11 +33,16 @@ TEST(SettingsSanitize, TableOfRepairs) {
        [](const Json& c) { EXPECT_EQ(c["ink_prices"], web::default_config()["ink_prices"]); }},
       {"data notices as null", Json{{"data_notices", nullptr}}, {"data_notices"},
        [](const Json& c) { EXPECT_EQ(c["data_notices"], Json::array()); }},
-      {"scalars of another type stay", Json{{"alert_volume", "80"}, {"usage_analytics", 1}}, {},
+      {"texts, yes/no and numbers of another type", Json{{"alert_volume", "80"}, {"usage_analytics", 1}, {"onyx_root", 12}},
+       {"onyx_root", "usage_analytics", "alert_volume"},
        [](const Json& c) {
-         EXPECT_EQ(c["alert_volume"], "80");
-         EXPECT_EQ(c["usage_analytics"], 1);
+         EXPECT_EQ(c["alert_volume"], 80);
+         EXPECT_EQ(c["usage_analytics"], true);
+         EXPECT_EQ(c["onyx_root"], "");
        }},
+      {"a kept map without a default", Json{{"media_rotations", "x"}}, {"media_rotations"},
+       [](const Json& c) { EXPECT_EQ(c["media_rotations"], Json::object()); }},
+      {"a float where a whole number was", Json{{"alert_volume", 40.5}}, {}, nullptr},
       {"tab order as text", Json{{"tab_order", "Cups"}}, {"tab_order"},
        [](const Json& c) { EXPECT_EQ(c["tab_order"], Json::array()); }},
       {"tab order with a number", Json{{"tab_order", Json::array({"Cups", 3, "Pens"})}}, {"tab_order"},

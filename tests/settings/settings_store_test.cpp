@@ -10,6 +10,7 @@
 
 #include "app/settings_load.hpp"
 #include "core/app.hpp"
+#include "platform/write_faults.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
 #include "support/log_capture.hpp"
@@ -173,10 +174,43 @@ TEST_F(SettingsStore, UnreadableFileIsLeftAloneAndEverySaveIsRefused) {
   EXPECT_EQ(notices()[0]["kind"], "config_unreadable");
   EXPECT_EQ(notices()[0]["file"], "");
   EXPECT_TRUE(fs::is_directory(config()));
-  EXPECT_FALSE(app_->settings.save());  // refused, logged, reported as a normal return
+  const platform::WriteError refused = app_->settings.save();  // refused, logged and said
+  EXPECT_EQ(refused.code, std::errc::operation_not_permitted);
+  EXPECT_FALSE(refused.disk_full());
   EXPECT_TRUE(fs::is_directory(config()));
   EXPECT_TRUE(log_.contains("Config file could not be read, kept as it is: "));
   EXPECT_TRUE(log_.contains("Config not saved: tollmark_config.json could not be read at startup"));
+}
+
+// Every value is checked for its kind at the start, texts, yes/no and numbers as lists and maps
+// are: a file holding one of the wrong kind is set aside and the mirror taken, or without a good
+// mirror that value alone is reset; the notice names it either way.
+TEST_F(SettingsStore, AValueOfTheWrongKindIsRepairedAndNamed) {
+  const std::pair<const char*, Json> wrong[] = {{"onyx_root", 12},         {"language", 7},
+                                               {"onboarding_completed", "yes"}, {"alert_volume", "loud"},
+                                               {"media_rotations", "x"}};
+  for (const auto& [key, value] : wrong) {
+    for (bool good_mirror : {true, false}) {
+      SCOPED_TRACE(std::string(key) + (good_mirror ? " / good mirror" : " / no mirror"));
+      for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+      const Json good = {{"printer_name", "Line 3"}, {"onyx_root", "C:/RIP"}, {"language", "de"},
+                         {"onboarding_completed", true}, {"alert_volume", 40}, {"media_rotations", {{"Mugs", 90}}}};
+      Json bad = good;
+      bad[key] = value;
+      write_file(config(), bad.dump());
+      if (good_mirror) write_file(mirror(), good.dump());
+      web::load_config(*app_);
+      ASSERT_EQ(notices().size(), 1u) << notices();
+      EXPECT_EQ(notices()[0]["kind"], good_mirror ? "config_restored" : "config_repaired");
+      EXPECT_EQ(notices()[0]["keys"], Json::array({key}));
+      EXPECT_EQ(app_->settings.get("printer_name"), "Line 3");
+      const Json kept = app_->settings.get(key);
+      if (good_mirror) EXPECT_EQ(kept, good[key]);
+      else EXPECT_EQ(kept, key == std::string("media_rotations") ? Json::object() : web::default_config()[key]);
+      // What the start took is what is saved: the wrong value is not written over the mirror.
+      EXPECT_EQ(util::parse_json(read_text(mirror()))[key], kept);
+    }
+  }
 }
 
 TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
@@ -254,9 +288,10 @@ TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
 
 TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
   app_->settings.replace(web::default_config());
-  // The mirror's temporary file cannot be created: a folder holds its name.
-  fs::create_directories(dir_.path() / ("tollmark_config.json.bak." + std::to_string(::getpid()) + ".tmp"));
+  // The mirror's temporary file (the second file the save writes) cannot be written.
+  platform::fail_nth_file_write(2, EIO);
   EXPECT_FALSE(app_->settings.save());
+  platform::stop_failing_file_writes();
   EXPECT_TRUE(fs::is_regular_file(config()));
   EXPECT_FALSE(fs::exists(mirror()));
   EXPECT_TRUE(log_.contains("Config saved, but not its backup copy: "));

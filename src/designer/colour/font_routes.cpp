@@ -15,6 +15,7 @@
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
 #include "util/utf8.hpp"
@@ -114,7 +115,7 @@ web::Response upload_font(core::App& app, web::Request& req) {
       if (f.entry.value("postscript_name", "") == face->postscript_name && f.entry.value("available", false))
         return designer_json(Json{{"font", f.entry}, {"stored", false}});
   const fs::path folder = fonts_folder(app) / FONT_UPLOAD_DIR;
-  fs::create_directories(folder);
+  platform::throw_if_failed(platform::make_folders(folder));
   const std::string name = upload_stem(*face) + "-" + util::sha256_hex(req.body).substr(0, 8) + "." +
                            (face->format == "otf" ? "otf" : "ttf");
   const fs::path target = folder / name;

@@ -12,6 +12,7 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
+#include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/scope_guard.hpp"
@@ -108,7 +109,7 @@ web::Response put_doc(core::App& app, web::Request& req) {
     try {
       tx.commit();
     } catch (...) {
-      ::rename(former.c_str(), target.c_str());
+      platform::rename_file(former, target);
       throw;
     }
     row = *design_row(d.conn, doc_id);

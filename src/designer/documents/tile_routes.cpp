@@ -10,6 +10,7 @@
 #include "designer/shell.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/tiles.hpp"
+#include "platform/file_names.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -59,9 +60,19 @@ web::Response delete_tile(core::App& app, web::Request& req) {
   if (auto refused = locked_out(app, req, d.row, device)) return std::move(*refused);
   {
     auto guard = lock_design(app, doc_id);
-    if (::unlink((d.folder / rel).c_str()) != 0 && errno != ENOENT)
-      throw fs::filesystem_error("cannot remove", d.folder / rel, std::error_code(errno, std::generic_category()));
-    touch(d.conn, doc_id, device);
+    // The tile is set aside until the row is touched, and put back when that fails: a refused
+    // delete leaves the design as it was.
+    const fs::path tile = d.folder / rel;
+    const fs::path aside = temp_name_for(tile);
+    const platform::WriteError moved = platform::rename_file(tile, aside);
+    if (moved && moved.code != std::errc::no_such_file_or_directory) platform::throw_if_failed(moved);
+    try {
+      touch(d.conn, doc_id, device);
+    } catch (...) {
+      if (!moved) platform::rename_file(aside, tile);
+      throw;
+    }
+    if (!moved) platform::remove_file(aside);
   }
   return tile_reply(req, 0);
 }

@@ -10,6 +10,7 @@
 #include "designer/documents/tiles.hpp"
 #include "designer/documents/validation.hpp"
 #include "designer/documents/versions.hpp"
+#include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -64,7 +65,7 @@ web::Response create_version(core::App& app, web::Request& req) {
     const fs::path versions = d.folder / "versions";
     const fs::path final_dir = versions / std::to_string(n);
     const fs::path staging = versions / ("." + std::to_string(n) + "." + util::uuid4_hex());
-    fs::create_directories(staging);
+    platform::throw_if_failed(platform::make_folders(staging));
     try {
       copy_then_rename(d.folder / "doc.json", staging / "doc.json");
       for (const auto& tile : tile_list(d.folder)) {
@@ -78,7 +79,7 @@ web::Response create_version(core::App& app, web::Request& req) {
       std::error_code ec;
       if (fs::exists(fs::symlink_status(final_dir, ec)))
         throw fs::filesystem_error("version folder exists", final_dir, std::make_error_code(std::errc::file_exists));
-      fs::rename(staging, final_dir);
+      platform::throw_if_failed(platform::rename_file(staging, final_dir));
     } catch (...) {
       std::error_code ec;
       fs::remove_all(staging, ec);

@@ -9,6 +9,7 @@
 #include "designer/place/layer_reservations.hpp"
 #include "designer/place/place_error.hpp"
 #include "designer/documents/store.hpp"
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::designer {
@@ -43,7 +44,7 @@ LayerStaging::LayerStaging(core::App& app, std::string doc_id, const fs::path& d
   const std::string name = layer_folder_name(layer_id_);
   target_ = design_folder / "tiles" / name;
   staging_ = design_folder / "tiles" / ("." + name + "." + util::uuid4_hex());
-  fs::create_directories(staging_);
+  platform::throw_if_failed(platform::make_folders(staging_));
 }
 
 LayerStaging::~LayerStaging() {
@@ -64,7 +65,7 @@ void LayerStaging::commit() {
       throw PlaceError("layer_exists", std::nullopt, "layer_id");
     fs::remove(target_);  // an empty folder
   }
-  fs::rename(staging_, target_);
+  platform::throw_if_failed(platform::rename_file(staging_, target_));
   committed_ = true;
 }
 

@@ -18,6 +18,7 @@
 #include "designer/place/tile_deflate.hpp"
 #include "designer/documents/store.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -51,9 +52,7 @@ bool text_inside(const fs::path& path, const fs::path& folder) {
 }
 
 void write_file_atomically(const fs::path& path, std::string_view data) {
-  platform::AtomicWriteOptions opts;
-  opts.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(path, data, opts);
+  const platform::WriteError err = platform::write_file_atomic(path, data);
   platform::throw_if_failed(err);
 }
 
@@ -144,7 +143,7 @@ std::string kept_copy_name(const std::string& display_name, const fs::path& file
 }
 
 fs::path place_keep_original(core::App& app, const fs::path& src, const fs::path& dest_dir, const std::string& name) {
-  fs::create_directories(dest_dir);
+  platform::throw_if_failed(platform::make_folders(dest_dir));
   const fs::path target = dest_dir / name;
   if (text_inside(fs::absolute(src), fs::absolute(place_uploads_root(app)))) {
     link_or_copy(app, src, target);

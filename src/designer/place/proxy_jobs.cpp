@@ -7,6 +7,7 @@
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_render.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -17,7 +18,7 @@ void write_marker(const fs::path& target) {
   const fs::path folder = target.parent_path();
   std::error_code ec;
   if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
-  fs::create_directories(folder, ec);
+  ec = platform::make_folders(folder).code;
   // Best effort: without the marker the proxy is only made again.
   (void)platform::write_file_atomic(proxy_marker(target), "");
 }
@@ -66,11 +67,9 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
       PlaceSource source(path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
       png = proxy_png(place_proxy_image(source, progress));
     }
-    if (in_proxies) fs::create_directories(folder);
+    if (in_proxies) platform::throw_if_failed(platform::make_folders(folder));
     // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
-    platform::AtomicWriteOptions o;
-    o.temp_suffix = "." + util::uuid4_hex() + ".tmp";
-    const platform::WriteError err = platform::write_file_atomic(target, png, o);
+    const platform::WriteError err = platform::write_file_atomic(target, png);
     if (err && (in_proxies || fs::is_directory(folder, ec)))
       platform::throw_if_failed(err);
   } catch (const PlaceError&) {

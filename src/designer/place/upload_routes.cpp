@@ -21,6 +21,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_names.hpp"
 #include "platform/file_reserve.hpp"
 #include "platform/file_writer.hpp"
 #include "util/mutex.hpp"
@@ -111,7 +112,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
                        Json{{"limit", "up to " + std::to_string(UPLOAD_MAX_BYTES / 1073741824) + " GB"}});
 
   const fs::path root = place_uploads_root(app);
-  fs::create_directories(root);
+  platform::throw_if_failed(platform::make_folders(root));
   const std::string id = util::uuid4_hex();
   // The caller is told apart by its socket address (an IPv6 one by its network: one machine may
   // use many addresses of it): a header is the caller's to choose.
@@ -124,12 +125,11 @@ web::Response upload_start(core::App& app, web::Request& req) {
   util::ScopeGuard unbook([&] { reservations->release(id); });
 
   const fs::path dir = place_upload_dir(app, std::string(id));
-  if (!fs::create_directory(dir)) throw fs::filesystem_error("upload folder exists", dir, std::make_error_code(std::errc::file_exists));
+  platform::throw_if_failed(platform::make_new_folder(dir));
   if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    platform::remove_tree(dir);
     if (err == ENOSPC) return refusal(app, req, UploadRefusal{507, "disk_full", ""});
-    throw fs::filesystem_error("cannot create the upload file", dir / "data", std::error_code(err, std::generic_category()));
+    platform::throw_if_failed({std::error_code(err, std::generic_category()), dir / "data"});
   }
   Json meta = Json::object();
   meta["name"] = clean_upload_name(name.get<std::string>());
@@ -387,7 +387,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
 
     const std::string final_name = "original" + type->ext;
     sync_file(data);
-    fs::rename(data, dir / final_name);
+    platform::throw_if_failed(platform::rename_file(data, dir / final_name));
     Json done = Json::object();
     for (auto it = meta->begin(); it != meta->end(); ++it) done[it.key()] = it.key() == "state" ? Json("done") : it.value();
     done["state"] = "done";
@@ -400,7 +400,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
     } catch (...) {
       // The upload stays open and whole, to be finished again.
       std::error_code ec;
-      fs::rename(dir / final_name, data, ec);
+      ec = platform::rename_file(dir / final_name, data).code;
       throw;
     }
     app.service<UploadReservations>()->release(id);

@@ -62,7 +62,6 @@ void write_upload_meta(core::App& app, std::string_view upload_id, const Json& m
   o.ensure_ascii = false;
   const std::string text = util::py_dumps(meta, o);
   platform::AtomicWriteOptions options;
-  options.temp_suffix = temp_name_for(target).string().substr(target.string().size());
   options.durable = false;
   platform::throw_if_failed(platform::write_file_atomic(target, text, options));
 }

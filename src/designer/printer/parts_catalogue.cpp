@@ -11,6 +11,7 @@
 #include "isi/printer_models.hpp"
 #include "net/folder_check.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -116,10 +117,8 @@ std::string catalogue_text(const Json& data) {
 }
 
 void save_catalogue_file(const fs::path& path, const Json& data) {
-  fs::create_directories(path.parent_path());
-  platform::AtomicWriteOptions w;
-  w.temp_suffix = ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(path, catalogue_text(data), w);
+  platform::throw_if_failed(platform::make_folders(path.parent_path()));
+  const platform::WriteError err = platform::write_file_atomic(path, catalogue_text(data));
   platform::throw_if_failed(err);
 }
 

@@ -11,6 +11,7 @@
 #include "designer/documents/versions.hpp"
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
+#include "platform/file_names.hpp"
 #include "util/scope_guard.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -68,7 +69,7 @@ web::Response put_picture(core::App& app, web::Request& req) {
     return picture_error(app, req, 400, "invalid");
   if (body.size() > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
 
-  fs::create_directories(target.parent_path());
+  platform::throw_if_failed(platform::make_folders(target.parent_path()));
   const fs::path temp = temp_name_for(target);
   // The temporary file goes whatever happens: a half-written picture never takes the name.
   const util::ScopeGuard guard([&temp] {

@@ -12,6 +12,7 @@
 #include "designer/send/compile_step.hpp"
 #include "designer/send/rip_recompile.hpp"
 #include "designer/send/send_records.hpp"
+#include "platform/file_names.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -95,7 +96,7 @@ std::string send_file_name(const PrintValue& print_doc, const Json& design_row) 
 }
 
 void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
-  fs::create_directories(dst.parent_path());
+  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
   link_or_copy(app, src, dst);
 }
 
@@ -111,7 +112,7 @@ void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue&
       send_keep(app, e.path(), to);
     }
   }
-  fs::create_directories(dest);
+  platform::throw_if_failed(platform::make_folders(dest));
   send_write(dest / "print.json", util::py_dumps(print_value_json(print_doc)));
 }
 
@@ -139,8 +140,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   std::error_code ec;
-  fs::create_directory(temp_dir, ec);
-  if (ec) throw fs::filesystem_error("cannot make the temporary folder", temp_dir, ec);
+  platform::throw_if_failed(platform::make_folders(temp_dir));
   const fs::path temp_pdf = temp_dir / ("designer-" + util::uuid4_hex() + ".pdf");
   std::string library_path;
   try {
@@ -160,7 +160,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
       source.reset();
       const Json record{{"dpi", Json::array({dpi.first, dpi.second})}};
       send_write(staging / "send.json", util::py_dumps(record));
-      fs::rename(staging, final_dir);
+      platform::throw_if_failed(platform::rename_file(staging, final_dir));
       kept = true;
     } catch (const std::exception& e) {
       log::error(std::string(NOT_KEPT) + ": " + e.what());

@@ -21,6 +21,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -189,7 +190,7 @@ struct Renamed {
 void rename_back(const std::vector<Renamed>& renamed) {
   for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
     std::error_code ec;
-    fs::rename(platform::local_path(it->to), platform::local_path(it->from), ec);
+    ec = platform::rename_file(platform::local_path(it->to), platform::local_path(it->from)).code;
     if (ec) log::warning("rename_job: could not rename " + it->to + " back: " + ec.message());
   }
 }
@@ -224,7 +225,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
     const std::string target = sibling_path(old_isi_path, new_isi_fname);
     if (exists(target) && target != old_isi_path) return error_reply(app, req, 409, "err_file_name_already_exists");
     std::error_code ec;
-    fs::rename(platform::local_path(old_isi_path), platform::local_path(target), ec);
+    ec = platform::rename_file(platform::local_path(old_isi_path), platform::local_path(target)).code;
     if (ec) {
       log::warning("rename_job " + job_id + ": ISI rename failed: " + ec.message());
       return error_reply(app, req, 500, "err_rename_failed_see_logs");
@@ -239,7 +240,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
     const std::string new_copy = net::join_folder_path(printer_folder, new_isi_fname);
     if (guard.admits(old_copy) && is_file(old_copy) && !exists(new_copy)) {
       std::error_code ec;
-      fs::rename(platform::local_path(old_copy), platform::local_path(new_copy), ec);
+      ec = platform::rename_file(platform::local_path(old_copy), platform::local_path(new_copy)).code;
       if (ec)
         log::warning("rename_job: printer-folder copy rename failed: " + ec.message());
       else

@@ -17,6 +17,7 @@
 #include "hmi/print_summaries.hpp"
 #include "parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "preview/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
@@ -311,7 +312,7 @@ void export_report(core::App& app) {
   }
   try {
     const fs::path dir = report_export_dir(app);
-    fs::create_directory(dir);
+    platform::throw_if_failed(platform::make_folders(dir));
     const std::string html = generate_report_html(app, nullptr);
     const fs::path target = dir / "index.html";
     const platform::WriteError err = platform::write_file_atomic(target, html);

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/write_error.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/element_masks.hpp"
 #include "prep/artboard/job_request.hpp"
@@ -46,6 +48,8 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
   } catch (const web::HttpError& e) {
     return invalid_payload(app, req, field_message(e));
   } catch (const std::exception& e) {
+    // The composite the masks are read from is a file: a disk that does not take it is said so.
+    if (const auto failed = platform::write_failure_in(e)) throw core::write_refusal(*failed, "Artboard preview");
     spdlog::error("preview spot mask failed: {}", e.what());
     return artboard_failure(app, req, "err_artboard_preview_failed", e.what());
   }

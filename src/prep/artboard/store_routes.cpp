@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "platform/file_names.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
@@ -47,7 +48,7 @@ web::Response artboard_new(core::App& app, web::Request& req) {
   const double w = side_inches(body, "width_in", 48.0);
   const double h = side_inches(body, "height_in", 96.0);
   const std::string id = util::uuid4_hex().substr(0, 16);
-  fs::create_directories(*artboard_dir(app, id));
+  platform::throw_if_failed(platform::make_folders(*artboard_dir(app, id)));
   Json out = Json::object();
   out["artboard_id"] = id;
   out["width_in"] = w;

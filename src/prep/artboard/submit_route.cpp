@@ -14,6 +14,7 @@
 #include "isi/media_types.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/composite.hpp"
 #include "prep/artboard/element_masks.hpp"
@@ -103,7 +104,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   web::Response sent;
   try {
     const fs::path temp_dir = app.paths.base_dir / "_temp";
-    fs::create_directories(temp_dir);
+    platform::throw_if_failed(platform::make_folders(temp_dir));
     RemovedAtEnd copy{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
     // The source is kept in the library before anything is sent (see finalize).
     platform::throw_if_failed(platform::copy_file_atomic(built.path, copy.path));

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -11,10 +12,8 @@ namespace tollmark::prep {
 namespace {
 
 void replace_with(const std::filesystem::path& output_path, const std::string& png) {
-  if (output_path.has_parent_path()) std::filesystem::create_directories(output_path.parent_path());
-  platform::AtomicWriteOptions opts;
-  opts.temp_suffix = "." + util::new_hex12() + ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(output_path, png, opts);
+  if (output_path.has_parent_path()) platform::throw_if_failed(platform::make_folders(output_path.parent_path()));
+  const platform::WriteError err = platform::write_file_atomic(output_path, png);
   platform::throw_if_failed(err);
 }
 

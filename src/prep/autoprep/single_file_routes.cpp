@@ -14,6 +14,7 @@
 #include "core/request_body.hpp"
 #include "core/write_refusal.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "prep/auto_layers.hpp"
 #include "prep/autoprep/layer_overlays.hpp"
 #include "prep/autoprep/lenient_body.hpp"
@@ -148,7 +149,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
         remove_quietly(temp);
         return error_reply(web::tr(app, &req, "err_invalid_pdf"), 400);
       }
-      fs::rename(temp, paths.source);
+      platform::throw_if_failed(platform::rename_file(temp, paths.source));
     }
     preview = render_preview(app, paths.source);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 #include "web/attachment.hpp"
 #include "web/request_text.hpp"
 
@@ -23,7 +24,7 @@ std::string autoprep_safe_id(std::string_view file_id) {
 
 AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id) {
   const fs::path dir = autoprep_temp_dir(app);
-  fs::create_directories(dir);
+  platform::throw_if_failed(platform::make_folders(dir));
   const std::string safe = autoprep_safe_id(file_id);
   return {dir / (safe + "_source.pdf"), dir / (safe + "_prepped.pdf")};
 }

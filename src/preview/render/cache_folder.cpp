@@ -1,5 +1,6 @@
 #include "preview/render/cache_folder.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/digest.hpp"
 
 #include <openssl/evp.h>
@@ -24,11 +25,8 @@ std::string sha1_hex(std::string_view data) { return util::sha1_hex(data); }
 
 void write_cache_entry(const fs::path& entry, std::string_view data) {
   const fs::path dir = entry.parent_path();
-  fs::create_directories(dir);
-  std::ostringstream suffix;
-  suffix << "." << ::getpid() << "." << std::hash<std::thread::id>{}(std::this_thread::get_id()) << ".tmp";
+  platform::throw_if_failed(platform::make_folders(dir));
   platform::AtomicWriteOptions options;
-  options.temp_suffix = suffix.str();
   options.durable = false;  // a cache entry lost to a power cut is only made again
   platform::throw_if_failed(platform::write_file_atomic(entry, data, options));
 }

@@ -8,6 +8,7 @@
 #include "isi/profiles.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -171,7 +172,7 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   const fs::path parent = last.parent_path();
   if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
     throw web::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
-  fs::create_directory(local, ec);
+  ec = platform::make_new_folder(last).code;
   if (ec || !fs::is_directory(local, ec)) {
     log::warning("Printer folder " + folder + " could not be made: " + ec.message());
     throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});

@@ -11,6 +11,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/paths.hpp"
@@ -55,7 +56,7 @@ web::Response parse_isi(core::App& app, web::Request& req) {
     if (name.empty()) name = "upload.isi";
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     std::error_code ec;
-    fs::create_directory(temp_dir, ec);
+    platform::throw_if_failed(platform::make_folders(temp_dir));
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
     std::optional<IsiHeader> header;
     try {

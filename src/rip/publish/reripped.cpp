@@ -15,6 +15,7 @@
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"
 #include "net/publish.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
@@ -72,7 +73,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
     if (!in_place) {
       if (mode == "rename") {
         if (replace_own_copy) {
-          fs::rename(src, fs::path(folder) / target);
+          platform::throw_if_failed(platform::rename_file(src, fs::path(folder) / target));
           dest = (fs::path(folder) / target).string();
         } else {
           dest = net::move_new_file(src, folder, target).string();

@@ -24,6 +24,7 @@
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
@@ -179,34 +180,36 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       return rec;
     }
   }
-  // The send is recorded before the original goes: a record the database does not take removes
-  // the copy again, and the file waits as it did.
+  // The send is recorded before the original goes, the adopted row and the item's status in one
+  // transaction: a record the database does not take removes the copy again, no row names it, and
+  // the file waits as it did.
   const bool copied = dest != r.path;
   std::string job_id;
   try {
+    db::Connection conn(app.db.path());
+    db::Transaction tx(conn);
     try {
       std::error_code ec;
       const auto size = fs::file_size(dest, ec);
       const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
       if (ec) throw fs::filesystem_error("stat", dest, ec);
       job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
-                                     FileStat{mtime, static_cast<int64_t>(size)}, header);
+                                     FileStat{mtime, static_cast<int64_t>(size)}, header, "", &conn);
     } catch (const std::exception& e) {
       if (db::is_failed_write(e)) throw;
       log::warning("Unassigned send: could not index " + dest + ": " + e.what());
     }
     if (r.row) {
-      set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id);
+      set_unassigned_status(app, get_text(*r.row, "id"), "sent", part, dest, job_id, &conn);
     } else {
-      insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id);
+      insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id, &conn);
     }
+    tx.commit();
   } catch (const db::DbError& e) {
+    // Not recorded is not sent: the copy goes again, whatever the database's reason.
+    if (copied) platform::remove_file(dest);
     auto rec = record_failure(app, e, id, name, req);
     if (!rec) throw;
-    if (copied) {
-      std::error_code ec;
-      fs::remove(dest, ec);
-    }
     return *rec;
   }
   if (copied) {

@@ -312,22 +312,25 @@ std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id
 }
 
 void set_unassigned_status(core::App& app, const std::string& row_id, const std::string& status,
-                           const std::string& sent_to, const std::string& sent_path, const std::string& sent_job_id) {
-  db::Connection conn(app.db.path());
-  conn.execute(
+                           const std::string& sent_to, const std::string& sent_path, const std::string& sent_job_id,
+                           db::Connection* conn) {
+  std::optional<db::Connection> own;
+  if (!conn) conn = &own.emplace(app.db.path());
+  conn->execute(
       "UPDATE unassigned_isi SET status = ?, sent_to = ?, sent_path = ?, sent_job_id = ?, sent_at = ? WHERE id = ?",
       {status, sent_to, sent_path, sent_job_id, now_local(), row_id});
 }
 
 std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
                                       const std::string& status, const std::string& sent_to,
-                                      const std::string& sent_path, const std::string& sent_job_id) {
+                                      const std::string& sent_path, const std::string& sent_job_id, db::Connection* conn) {
   const Json f = unassigned_fields(app, header);
   const auto ff = file_facts(sent_path.empty() ? fpath : fs::path(sent_path)).value_or(FileFacts{});
   const std::string id = new_hex12();
   const std::string now = now_local();
-  db::Connection conn(app.db.path());
-  conn.execute(
+  std::optional<db::Connection> own;
+  if (!conn) conn = &own.emplace(app.db.path());
+  conn->execute(
       "INSERT INTO unassigned_isi (id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, "
       "file_mtime, arrived_at, status, sent_to, sent_path, sent_job_id, sent_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",

@@ -53,13 +53,15 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
 std::vector<Json> list_unassigned_isis(core::App& app);
 // The row (any status) as an unassigned item; nullopt when there is none.
 std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id);
+// With `conn`, the change is made on the caller's connection (and its transaction).
 void set_unassigned_status(core::App& app, const std::string& row_id, const std::string& status,
                            const std::string& sent_to = "", const std::string& sent_path = "",
-                           const std::string& sent_job_id = "");
-// A finished row for a file that never had one (an older file sent or deleted).
+                           const std::string& sent_job_id = "", db::Connection* conn = nullptr);
+// A finished row for a file that never had one (an older file sent or deleted); `conn` as above.
 std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
                                       const std::string& status, const std::string& sent_to = "",
-                                      const std::string& sent_path = "", const std::string& sent_job_id = "");
+                                      const std::string& sent_path = "", const std::string& sent_job_id = "",
+                                      db::Connection* conn = nullptr);
 // Undoes a record made for a file that then stayed: the row waits again, with nothing of a send;
 // a history row made for it (insert_unassigned_history) goes.
 void reopen_unassigned_row(core::App& app, const std::string& row_id);

@@ -8,6 +8,7 @@
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
 #include "isi/rip_tokens.hpp"
+#include "platform/file_names.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/ids.hpp"
@@ -108,7 +109,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
   const std::string file_name = safe_stem + ".pdf";
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  fs::create_directory(temp_dir);
+  platform::throw_if_failed(platform::make_folders(temp_dir));
   const fs::path temp = temp_dir / (std::string(ART_DROP_TEMP_PREFIX) + util::uuid4_hex() + ".pdf");
   const util::ScopeGuard cleanup([&temp] { remove_quietly(temp); });
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/qpdf_io.hpp"
 #include "util/ids.hpp"
@@ -46,7 +47,7 @@ long long mod360(long long v) {
 // Moves a file: a rename on one volume, else a copy that keeps its times and then the delete.
 void move_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  fs::rename(from, to, ec);
+  ec = platform::rename_file(from, to).code;
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move failed", from, to, ec);
   platform::throw_if_failed(platform::copy_file_checked(from, to, platform::OpenOptions{0644, false}, true));
@@ -82,7 +83,7 @@ long long turn_file(const fs::path& staged) {
   const fs::path tmp = staged.string() + ".turn.tmp";
   try {
     write_pdf(pdf, tmp);
-    fs::rename(tmp, staged);
+    platform::throw_if_failed(platform::rename_file(tmp, staged));
   } catch (...) {
     remove_quietly(tmp);
     throw;
@@ -139,7 +140,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
     media_rotation = MEDIA_ROTATION_NONE;
   }
   const bool turn = media_rotation == MEDIA_ROTATION_TURNED;
-  fs::create_directories(out_dir);
+  platform::throw_if_failed(platform::make_folders(out_dir));
 
   struct Move {
     size_t index;
@@ -195,7 +196,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
     // Phase three: the final names appear, one rename inside the hot folder each.
     for (const auto& m : moves) {
       try {
-        fs::rename(m.tmp, m.final_path);
+        platform::throw_if_failed(platform::rename_file(m.tmp, m.final_path));
       } catch (const std::exception& e) {
         if (turn) fail_with_cause(job_label, "atomic rename failed for " + m.final_path.string(), e);
         fail_with_cause(job_label, "atomic publish failed for " + m.final_path.string(), e);
@@ -220,7 +221,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
   return results;
 }
 
-StagedPages::StagedPages(const fs::path& folder) : folder_(folder) { fs::create_directories(folder_); }
+StagedPages::StagedPages(const fs::path& folder) : folder_(folder) { platform::throw_if_failed(platform::make_folders(folder_)); }
 
 StagedPages::~StagedPages() {
   std::error_code ec;

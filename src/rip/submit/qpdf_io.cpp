@@ -57,10 +57,8 @@ class CheckedFilePipeline : public Pipeline {
 
 }  // namespace
 
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path, const std::string& temp_suffix) {
-  platform::AtomicWriteOptions options;
-  options.temp_suffix = temp_suffix;
-  platform::AtomicFile file(path, options);
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
+  platform::AtomicFile file(path);
   CheckedFilePipeline out(file);
   writer.setOutputPipeline(&out);
   writer.write();

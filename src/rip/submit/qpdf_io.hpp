@@ -18,10 +18,10 @@
 namespace tollmark::rip {
 
 // Runs `writer` (made and set up by the caller) into `path` through the checked writer: a
-// temporary name beside it (target + `temp_suffix`, or the writer's default when empty), synced,
+// temporary name beside it (platform::temporary_name), synced,
 // its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
 // not be written whole (nothing took the name), or QPDF's own error.
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path, const std::string& temp_suffix = "");
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path);
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
 [[noreturn]] void throw_pdf_error(const QPDFExc& e, const std::string& context);

@@ -18,6 +18,7 @@
 #include "parts/part_printer_folder.hpp"
 #include "parts/printer_folders.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/file_names.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "rip/submit/pdf_split.hpp"
@@ -187,7 +188,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   }
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  fs::create_directories(temp_dir);
+  platform::throw_if_failed(platform::make_folders(temp_dir));
   std::string safe_name = safe_file_name(filename);
   if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
   TempUpload temp{temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
@@ -255,7 +256,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   std::string target = hot_folder;
   if (!to_rip) {
     const fs::path local = app.paths.base_dir / LOCAL_PROCESSED_DIR;
-    fs::create_directories(local);
+    platform::throw_if_failed(platform::make_folders(local));
     target = local.string();
   }
   const std::string destination = to_rip ? "onyx" : "local";

@@ -114,9 +114,7 @@ Json write_app_record(const fs::path& profile, const std::string& origin, const 
   rec["installed_at"] = util::now_local();
   util::DumpOptions o;
   o.indent = 2;
-  platform::AtomicWriteOptions w;
-  w.temp_suffix = ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(profile / APP_RECORD_NAME, util::py_dumps(rec, o), w);
+  const platform::WriteError err = platform::write_file_atomic(profile / APP_RECORD_NAME, util::py_dumps(rec, o));
   platform::throw_if_failed(err);
   return rec;
 }

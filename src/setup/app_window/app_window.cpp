@@ -12,6 +12,7 @@
 #include "core/page_load_hook.hpp"
 #include "core/services.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file_names.hpp"
 #include "setup/app_window/app_origin.hpp"
 #include "setup/app_window/app_record.hpp"
 #include "setup/app_window/browser_window.hpp"
@@ -167,8 +168,7 @@ bool open_app_window(core::App& app, const std::string& url, bool watch) {
   if (auto exe = find_app_browser()) {
     try {
       auto profile = app_profile(app);
-      std::error_code ec;
-      if (!fs::create_directory(profile, ec) && ec) throw std::system_error(ec, profile.string());
+      platform::throw_if_failed(platform::make_folders(profile));
       auto app_id = installed_app_for(app, *exe, profile, url);
       app_id = launch_app_window(app, *exe, profile, url, app_id, watch);
       log::info("Opened app window via " + exe->filename().string() + (app_id && !app_id->empty() ? " as app " + *app_id : ""));

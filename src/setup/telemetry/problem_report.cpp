@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
@@ -106,7 +107,6 @@ void write_zip(const fs::path& target, const std::vector<std::pair<std::string, 
   if (!read) throw std::runtime_error("cannot read the report archive back");
   platform::AtomicWriteOptions options;
   options.mode = 0600;
-  options.temp_suffix = ".tmp";
   platform::throw_if_failed(platform::write_file_atomic(target, bytes, options));
 }
 
@@ -216,7 +216,7 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
       std::string text = tail_of(app.paths.base_dir / name, REPORT_LOG_TAIL_BYTES);
       if (!text.empty()) entries.emplace_back(std::string("logs/") + name, mask_secrets(text, secrets));
     }
-  fs::create_directories(reports_dir(app));
+  platform::throw_if_failed(platform::make_folders(reports_dir(app)));
   fs::path zip_path = reports_dir(app) / (r.report_id + ".zip");
   write_zip(zip_path, entries);
   int outcome = send_report(app, zip_path, r.report_id);

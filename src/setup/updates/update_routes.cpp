@@ -6,6 +6,7 @@
 #include "core/services.hpp"
 #include "core/user_agent.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "setup/maker_server.hpp"
@@ -130,7 +131,7 @@ Response api_update_download(core::App& app, Request&) {
   const Release r = *fetched.check.release;
   if (!newer_than_running(r.version)) return failure("update_not_newer", "No newer version is offered", 409);
 
-  fs::create_directories(staging_dir(app));
+  if (const platform::WriteError made = platform::make_folders(staging_dir(app))) return write_failure(made);
   fs::path final_path = staging_dir(app) / installer_name(r);
   fs::path part = final_path;
   part += ".part";
@@ -176,18 +177,18 @@ Response api_update_download(core::App& app, Request&) {
   }
   fs::path manifest_path = final_path;
   manifest_path += MANIFEST_SUFFIX;
-  platform::AtomicWriteOptions opt;
-  opt.temp_suffix = ".tmp";
-  const platform::WriteError err = platform::write_file_atomic(manifest_path, fetched.envelope, opt);
+  const platform::WriteError err = platform::write_file_atomic(manifest_path, fetched.envelope);
   if (err) {
     fs::remove(part, ec);
     return write_failure(err);
   }
   fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
-  fs::rename(part, final_path, ec);
-  if (ec) {
-    fs::remove(part, ec);
-    return failure("update_write_failed", "The download could not be written", 500);
+  // The manifest names a staged installer only beside it: a download that cannot take its name
+  // leaves neither.
+  if (const platform::WriteError moved = platform::rename_durably(part, final_path)) {
+    platform::remove_file(part);
+    platform::remove_file(manifest_path);
+    return write_failure(moved);
   }
   log::info("Update " + r.version + " downloaded to " + final_path.string());
   return Response::json({{"ok", true}, {"staged", release_json(r)}});

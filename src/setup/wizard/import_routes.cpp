@@ -12,6 +12,7 @@
 #include "db/schema.hpp"
 #include "net/folder_probe.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_watcher.hpp"
 #include "rip/ripped/isi_watcher.hpp"
@@ -104,11 +105,11 @@ std::pair<std::string, int64_t> keep_live_database(core::App& app) {
 // Copies a folder tree into `dst`, merging into folders that exist and replacing files of the same
 // name; each file keeps its modification time.
 void copy_tree(const fs::path& src, const fs::path& dst) {
-  fs::create_directories(dst);
+  platform::throw_if_failed(platform::make_folders(dst));
   for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path target = dst / fs::relative(it->path(), src);
     if (it->is_directory()) {
-      fs::create_directories(target);
+      platform::throw_if_failed(platform::make_folders(target));
     } else if (it->is_regular_file()) {
       platform::throw_if_failed(platform::copy_file_atomic(it->path(), target, {}, true));
     }

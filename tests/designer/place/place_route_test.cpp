@@ -487,7 +487,8 @@ TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLay
   LogCapture log;
   const Json failed = place_done(doc_, body(item, "wide", 600.0 / 72, 1000.0 / 72));
   EXPECT_EQ(failed["state"], "failed");
-  EXPECT_EQ(failed["error"], (Json{{"code", "failed"}}));
+  // The tile's name refused (a folder holds it) is a write that failed.
+  EXPECT_EQ(failed["error"], (Json{{"code", "not_saved"}}));
   EXPECT_EQ(log.count("Designer place job failed"), 1) << log.text();
   {
     std::lock_guard lk(mu);

@@ -3,12 +3,14 @@
 // created, changed and deleted, the body checks, the two files' format and their lock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "../designer_fixture.hpp"
+#include "platform/write_faults.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -354,13 +356,13 @@ TEST_F(PartsTest, DamagedFilesReadEmptyAndAFailedWriteKeepsTheFile) {
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_TRUE(load_json(data_root() / "parts.json").contains("Mug"));
 
-  // The temporary name taken by a folder: the write fails, 500, the file as it was.
+  // A write to the designer's folder fails: 500, the file as it was.
   const std::string before = read_text(data_root() / "parts.json");
-  fs::create_directories(data_root() / "parts.json.tmp");
+  platform::fail_file_writes_under(data_root(), EIO);
   r = call("POST", "/api/designer/parts/Mug/confirm", sizes(2, 2, 2).dump());
+  platform::stop_failing_file_writes();
   EXPECT_EQ(r.status, 500) << r.raw;
   EXPECT_EQ(read_text(data_root() / "parts.json"), before);
-  fs::remove(data_root() / "parts.json.tmp");
   EXPECT_EQ(call("GET", "/api/designer/parts").status, 200);
 }
 

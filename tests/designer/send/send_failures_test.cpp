@@ -70,6 +70,7 @@ TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
   struct Case {
     const char* what;
     std::function<void()> break_it, mend_it;
+    const char* code = "failed";  // the job's error code
   } cases[] = {
       {"the library folder is a file",
        [&] {
@@ -82,7 +83,9 @@ TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
          fs::remove_all(app().paths.base_dir / "_temp");
          std::ofstream(app().paths.base_dir / "_temp") << "not a folder";
        },
-       [&] { fs::remove(app().paths.base_dir / "_temp"); }},
+       [&] { fs::remove(app().paths.base_dir / "_temp"); },
+       // A folder that cannot be made is a write that failed.
+       "not_saved"},
       {"the record is refused",
        [&] {
          designer::send_db(app()).exec(
@@ -94,7 +97,7 @@ TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
     c.break_it();
     Json job = run("/api/designer/docs/" + id + "/send", send_body(print_doc()));
     EXPECT_EQ(job["state"], "failed") << c.what << ": " << job.dump();
-    EXPECT_EQ(job["error"]["code"], "failed") << c.what;
+    EXPECT_EQ(job["error"]["code"], c.code) << c.what;
     EXPECT_EQ(send_rows(app()), 0u) << c.what;
     EXPECT_EQ(names_in(data_root() / "sends"), std::vector<std::string>{}) << c.what << ": no send folder, no staging";
     for (const auto& name : names_in(app().paths.base_dir / "_temp"))

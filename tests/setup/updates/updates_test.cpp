@@ -234,6 +234,16 @@ TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
     EXPECT_TRUE(nothing_staged());
     EXPECT_TRUE(get("/api/update/status")["staged"].is_null());
   }
+  {
+    SCOPED_TRACE("the installer's name refused");
+    // Only the rename that gives the installer its name fails: its manifest, written before, goes too.
+    platform::fail_file_writes_under(staged(), EROFS);
+    auto refused = post("/api/update/download");
+    platform::stop_failing_file_writes();
+    EXPECT_EQ(refused->status, 500) << refused->body;
+    EXPECT_EQ(Json::parse(refused->body)["code"], "update_write_failed") << refused->body;
+    EXPECT_TRUE(nothing_staged());
+  }
   auto r = post("/api/update/download");
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(*util::read_file(staged()), installer_);
