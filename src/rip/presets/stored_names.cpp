@@ -43,14 +43,6 @@ std::set<std::string> art_folders(const Json& doc) {
   return out;
 }
 
-std::string text_at(const Json& doc, const char* map, const std::string& key) {
-  if (!doc.is_object()) return {};
-  auto it = doc.find(map);
-  if (it == doc.end() || !it->is_object()) return {};
-  auto v = it->find(key);
-  return v != it->end() && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 std::string key_of(net::FolderRefusal r, const char* family) {
   const char* why = nullptr;
   switch (r) {
@@ -80,11 +72,16 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
     if (std::string key = part_name_refusal(name); !key.empty())
       throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
   }
+  std::set<std::string> folders_before;  // a part renamed keeps its folder: that is nothing new
+  if (before.is_object())
+    if (auto it = before.find("media_printer_folders"); it != before.end() && it->is_object())
+      for (const auto& [part, value] : it->items())
+        if (value.is_string()) folders_before.insert(value.get<std::string>());
   if (auto it = after.find("media_printer_folders"); it != after.end() && it->is_object()) {
     for (const auto& [part, value] : it->items()) {
       if (!value.is_string()) continue;
       const std::string folder = util::trim(value.get<std::string>());
-      if (folder.empty() || value.get<std::string>() == text_at(before, "media_printer_folders", part)) continue;
+      if (folder.empty() || folders_before.count(value.get<std::string>())) continue;
       if (std::string key = printer_folder_refusal(folder, program_dir); !key.empty())
         throw web::HttpError(400, key, "folder_refused");
     }
