@@ -28,7 +28,7 @@ struct ReadBody {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     peer = fds[1];
-    conn = std::make_unique<HttpConnection>(fds[0]);
+    conn = std::make_unique<HttpConnection>(fds[0], PeerAddress{"127.0.0.1", 1});
     const std::string sent = "PUT /t HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(BODY_BYTES) + "\r\n\r\n" +
                              std::string(BODY_BYTES, 'b') + after;
     std::thread sender([&] {
