@@ -67,7 +67,7 @@ TEST_F(FileLibraryTest, DisplayNames) {
   } cases[] = {{"../../x.pdf", "/in/a.pdf", "x.pdf"},
                {"Summer sale (final).pdf", "/in/a.pdf", "Summer_sale_final.pdf"},
                {"con.pdf", "/in/a.pdf", "_con.pdf"},
-               {"COM0.pdf", "/in/a.pdf", "COM0.pdf"},
+               {"COM0.pdf", "/in/a.pdf", "_COM0.pdf"},
                {"\xe6\x97\xa5\xe6\x9c\xac", "/in/a.png", "file.pdf"},
                {"Artwork", "/in/a.pdf", "Artwork.pdf"},
                {"photo", "/in/a.png", "photo"},

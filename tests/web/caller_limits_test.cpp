@@ -10,7 +10,7 @@ namespace {
 TEST(CallerLimits, AnIpv6DeviceIsItsSlash64) {
   EXPECT_EQ(device_of("fd12:3456:789a:1::5"), "fd12:3456:789a:1::/64");
   EXPECT_EQ(device_of("fd12:3456:789a:1:ffff:1:2:3"), "fd12:3456:789a:1::/64");
-  EXPECT_EQ(device_of("fe80::1%eth0"), "fe80::/64");
+  EXPECT_EQ(device_of("fe80::1%eth0"), "fe80::1%eth0");  // every device of the link shares fe80::/64
   EXPECT_EQ(device_of("192.168.1.7"), "192.168.1.7");
   EXPECT_EQ(device_of(""), "");
 

@@ -502,7 +502,9 @@ TEST_P(MoreParts, FurtherPartsAreMadeBesideTheirFormWithTheirPreset) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const std::string bottles = preset_id("Bottles_998x750");
   ASSERT_FALSE(bottles.empty());
-  const std::string folder = (base_dir() / "printers" / "Bottles").string();
+  // The printer folders lie beside the program folder: one inside it is refused.
+  const TempDir printers("tm-printers");
+  const std::string folder = (printers.path() / "Bottles").string();
   const Json got = drive(util::replace_all(MORE_PARTS_DRIVER, "__FOLDER__", folder), "/", 200, 20000, "pp-parts-msg");
   ASSERT_TRUE(got.contains("renamed")) << got.dump(2);
   EXPECT_FALSE(got["card_form"].get<bool>()) << got.dump(2);

@@ -347,7 +347,7 @@ TEST_F(Updates, TextsOfTheRefusals) {
   auto busy = post("/api/update/apply");  // no job database yet: the busy check cannot tell
   EXPECT_EQ(busy->status, 409);
   EXPECT_EQ(Json::parse(busy->body)["error"],
-            "Some jobs are still going through Onyx. Wait until they are finished, then install the update again.");
+            "Some jobs are still going through the RIP. Wait until they are finished, then install the update again.");
 }
 
 TEST(RestartMarker, AMarkerThatCannotBeDeletedAnswersFalse) {
