@@ -30,6 +30,7 @@
 #include "loopback_socket.hpp"
 #include "peak_memory.hpp"
 #include "platform/system.hpp"
+#include "loopback_server.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -61,33 +62,13 @@ class BodyServer {
   BodyServer() {
     router_.add({"GET"}, "/api/ping", "ping", [](web::Request&) { return web::Response::text("ok"); });
     router_.add({"PUT"}, "/body", "body", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
-    char tmpl[] = "/tmp/tollmark-bodybench-XXXXXX";
-    temp_ = ::mkdtemp(tmpl);
-    int err = 0;
-    const int fd = web::bind_listen_socket("127.0.0.1", 0, 1024, err);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    server_ = std::make_unique<web::HttpServer>(router_, temp_);
-    server_->adopt_socket(fd);
-    thread_ = std::thread([this] { server_->serve(); });
-    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server_ = std::make_unique<bench::LoopbackServer>(router_, 1024);
   }
-  ~BodyServer() {
-    server_->stop();
-    thread_.join();
-    std::error_code ec;
-    std::filesystem::remove_all(temp_, ec);
-  }
-  int port() const { return port_; }
+  int port() const { return server_->port(); }
 
  private:
   web::Router router_;
-  std::filesystem::path temp_;
-  std::unique_ptr<web::HttpServer> server_;
-  std::thread thread_;
-  int port_ = 0;
+  std::unique_ptr<bench::LoopbackServer> server_;
 };
 
 // Opens `count` connections that each send a head for `length` bytes and then `sent` of them (in
