@@ -53,9 +53,10 @@ std::optional<DeadlineRunner::Failure> DeadlineRunner::start(util::MutexLock& lk
                                                             Clock::time_point until) {
   if (auto done = take_finished(*s_); !done.empty()) {
     // Each has only to return from its body: joined without the lock, which it may still need.
-    lk.unlock();
+    // The caller's lock object still owns the mutex when this returns, as it is taken again here.
+    s_->mu.unlock();
     for (auto& t : done) t.join();
-    lk.lock();
+    s_->mu.lock();
   }
   const auto has_room = [&]() TM_REQUIRES(s_->mu) { return s_->stopped || s_->busy < max_threads_; };
   if (!lk.wait_until(s_->cv, until, has_room)) return Failure::no_thread;
