@@ -30,8 +30,11 @@ AppPaths default_paths() {
   return p;
 }
 
-App::App(AppPaths p) : paths(std::move(p)), started_at(util::now_local()) {
+App::App(AppPaths p, std::shared_ptr<platform::FileSystem> files)
+    : paths(std::move(p)), files_(files ? std::move(files) : platform::local_file_system()), started_at(util::now_local()) {
+  settings.use_files(files_);
   settings.set_path(paths.base_dir / "tollmark_config.json");
+  db.use_files(files_);
   db.set_path(paths.base_dir / "tollmark_jobs.db");
 }
 

@@ -20,6 +20,7 @@
 #include "core/i18n.hpp"
 #include "core/router.hpp"
 #include "core/worker.hpp"
+#include "platform/file_system.hpp"
 #include "settings/settings.hpp"
 #include "util/mutex.hpp"
 
@@ -41,7 +42,9 @@ AppPaths default_paths();
 
 class App {
  public:
-  explicit App(AppPaths paths);
+  // `files`: the file system every change the program makes on disk goes through (the machine's
+  // own, or a test's wrapper of it).
+  explicit App(AppPaths paths, std::shared_ptr<platform::FileSystem> files = platform::local_file_system());
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -49,11 +52,19 @@ class App {
   AppPaths paths;
   fs::path config_path() const { return settings.path(); }
 
+  // What writes, syncs, makes folders, removes and renames on disk: hand it to whatever does.
+  platform::FileSystem& files() const { return *files_; }
+
   // Modes fixed by main from the command line (read by request handlers through web/modes).
   std::atomic<bool> autoprep_dev_mode{false};
   std::atomic<bool> prepress_standalone_mode{false};
   std::atomic<bool> shipped_build{true};  // false when development features may be switched on
 
+
+ private:
+  const std::shared_ptr<platform::FileSystem> files_;  // declared before everything that writes through it
+
+ public:
   web::Settings settings;
   web::I18n i18n;
   db::Database db;

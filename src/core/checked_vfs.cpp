@@ -5,49 +5,50 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "platform/write_error.hpp"
 #include "platform/write_faults.hpp"
 
 namespace tollmark::db {
 namespace {
 
-constexpr const char* VFS_NAME = "tollmark-checked";
-
 // One open file: our header, then the file of the wrapped layer (its size is the layer's szOsFile).
 struct CheckedFile {
   sqlite3_file base;
-  const char* path;  // SQLite keeps the name alive while the file is open
+  const char* path;               // SQLite keeps the name alive while the file is open
+  platform::FileSystem* files;    // the file system of the layer that opened it
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-sqlite3_vfs g_vfs;
+// The methods are the same for every layer; each file knows its own file system.
 sqlite3_io_methods g_methods;
-sqlite3_vfs* g_real = nullptr;
+sqlite3_vfs* g_real = nullptr;  // SQLite's own layer, found once
 
 CheckedFile* of(sqlite3_file* f) { return reinterpret_cast<CheckedFile*>(f); }
 
-int planned(sqlite3_file* f, int io_error) {
-  const char* path = of(f)->path;
-  if (!path) return SQLITE_OK;
-  const int err = platform::planned_folder_error(path);
-  if (!err) return SQLITE_OK;
-  return err == ENOSPC || err == EDQUOT ? SQLITE_FULL : io_error;
+int planned(sqlite3_file* f, int io_error, platform::DatabaseChange change) {
+  const CheckedFile* file = of(f);
+  if (!file->path || !file->files) return SQLITE_OK;
+  const std::error_code ec = file->files->database_change(file->path, change);
+  if (!ec) return SQLITE_OK;
+  return platform::is_disk_full(ec) ? SQLITE_FULL : io_error;
 }
 
 int x_close(sqlite3_file* f) { return of(f)->real()->pMethods->xClose(of(f)->real()); }
 int x_read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) { return of(f)->real()->pMethods->xRead(of(f)->real(), b, n, o); }
 int x_write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
-  if (int rc = planned(f, SQLITE_IOERR_WRITE)) return rc;
+  if (int rc = planned(f, SQLITE_IOERR_WRITE, platform::DatabaseChange::write)) return rc;
   return of(f)->real()->pMethods->xWrite(of(f)->real(), b, n, o);
 }
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (int rc = planned(f, SQLITE_IOERR_TRUNCATE)) return rc;
+  if (int rc = planned(f, SQLITE_IOERR_TRUNCATE, platform::DatabaseChange::truncate)) return rc;
   return of(f)->real()->pMethods->xTruncate(of(f)->real(), size);
 }
 int x_sync(sqlite3_file* f, int flags) {
-  if (int rc = planned(f, SQLITE_IOERR_FSYNC)) return rc;
+  if (int rc = planned(f, SQLITE_IOERR_FSYNC, platform::DatabaseChange::sync)) return rc;
   return of(f)->real()->pMethods->xSync(of(f)->real(), flags);
 }
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) { return of(f)->real()->pMethods->xFileSize(of(f)->real(), size); }
@@ -66,9 +67,10 @@ int x_shm_unmap(sqlite3_file* f, int del) { return of(f)->real()->pMethods->xShm
 int x_fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** out) { return of(f)->real()->pMethods->xFetch(of(f)->real(), o, n, out); }
 int x_unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) { return of(f)->real()->pMethods->xUnfetch(of(f)->real(), o, p); }
 
-int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+int x_open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   CheckedFile* file = of(f);
   file->path = name;
+  file->files = static_cast<platform::FileSystem*>(vfs->pAppData);
   file->base.pMethods = nullptr;
   const int rc = g_real->xOpen(g_real, name, file->real(), flags, out_flags);
   if (file->real()->pMethods) file->base.pMethods = &g_methods;
@@ -88,7 +90,7 @@ int x_current_time(sqlite3_vfs*, double* out) { return g_real->xCurrentTime(g_re
 int x_last_error(sqlite3_vfs*, int n, char* out) { return g_real->xGetLastError(g_real, n, out); }
 int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return g_real->xCurrentTimeInt64(g_real, out); }
 
-void install() {
+void install_methods() {
   g_real = sqlite3_vfs_find(nullptr);
   if (!g_real) return;
   g_methods = sqlite3_io_methods{};
@@ -111,34 +113,49 @@ void install() {
   g_methods.xShmUnmap = x_shm_unmap;
   g_methods.xFetch = x_fetch;
   g_methods.xUnfetch = x_unfetch;
-
-  g_vfs = sqlite3_vfs{};
-  g_vfs.iVersion = 2;
-  g_vfs.szOsFile = static_cast<int>(sizeof(CheckedFile)) + g_real->szOsFile;
-  g_vfs.mxPathname = g_real->mxPathname;
-  g_vfs.zName = VFS_NAME;
-  g_vfs.xOpen = x_open;
-  g_vfs.xDelete = x_delete;
-  g_vfs.xAccess = x_access;
-  g_vfs.xFullPathname = x_full_pathname;
-  g_vfs.xDlOpen = x_dl_open;
-  g_vfs.xDlError = x_dl_error;
-  g_vfs.xDlSym = x_dl_sym;
-  g_vfs.xDlClose = x_dl_close;
-  g_vfs.xRandomness = x_randomness;
-  g_vfs.xSleep = x_sleep;
-  g_vfs.xCurrentTime = x_current_time;
-  g_vfs.xGetLastError = x_last_error;
-  g_vfs.xCurrentTimeInt64 = x_current_time_int64;
-  if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) g_real = nullptr;
 }
+
+std::atomic<uint64_t> g_layers{0};  // numbers the layers' names
 
 }  // namespace
 
-const char* checked_vfs_name() {
+CheckedVfs::CheckedVfs(std::shared_ptr<platform::FileSystem> files) : files_(std::move(files)) {
   static std::once_flag once;
-  std::call_once(once, install);
-  return g_real ? VFS_NAME : nullptr;
+  std::call_once(once, install_methods);
+  if (!g_real || !files_) return;
+  name_ = "tollmark-checked-" + std::to_string(++g_layers);
+  vfs_ = sqlite3_vfs{};
+  vfs_.iVersion = 2;
+  vfs_.szOsFile = static_cast<int>(sizeof(CheckedFile)) + g_real->szOsFile;
+  vfs_.mxPathname = g_real->mxPathname;
+  vfs_.zName = name_.c_str();
+  vfs_.pAppData = files_.get();
+  vfs_.xOpen = x_open;
+  vfs_.xDelete = x_delete;
+  vfs_.xAccess = x_access;
+  vfs_.xFullPathname = x_full_pathname;
+  vfs_.xDlOpen = x_dl_open;
+  vfs_.xDlError = x_dl_error;
+  vfs_.xDlSym = x_dl_sym;
+  vfs_.xDlClose = x_dl_close;
+  vfs_.xRandomness = x_randomness;
+  vfs_.xSleep = x_sleep;
+  vfs_.xCurrentTime = x_current_time;
+  vfs_.xGetLastError = x_last_error;
+  vfs_.xCurrentTimeInt64 = x_current_time_int64;
+  registered_ = sqlite3_vfs_register(&vfs_, 0) == SQLITE_OK;
+}
+
+CheckedVfs::~CheckedVfs() {
+  if (registered_) sqlite3_vfs_unregister(&vfs_);
+}
+
+const char* CheckedVfs::name() const { return registered_ ? name_.c_str() : nullptr; }
+
+const char* legacy_vfs_name() {
+  // Never destroyed: connections of any thread may use it until the process ends.
+  static CheckedVfs* legacy = new CheckedVfs(std::shared_ptr<platform::FileSystem>(&platform::legacy_file_system(), [](platform::FileSystem*) {}));
+  return legacy->name();
 }
 
 }  // namespace tollmark::db

@@ -314,7 +314,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
       if (!options.uri) create_private_file(path);
     }
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, checked_vfs_name());
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, options.vfs ? options.vfs : legacy_vfs_name());
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);
@@ -375,7 +375,7 @@ void Connection::close() {
   close_handle(db);
 }
 
-Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool) {
+Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool, const char* vfs) {
   const uint64_t generation = pool ? pool->wait_for_replacement() : 0;
   if (pool) {
     if (auto stamp = file_stamp(path)) {
@@ -390,7 +390,7 @@ Connection Connection::pooled(const std::filesystem::path& path, const std::shar
       }
     }
   }
-  Connection c(path);
+  Connection c(path, OpenOptions{}.on(vfs));
   if (pool) {
     // Stamped after the open: the open itself may create the file or switch it to WAL.
     if (auto stamp = file_stamp(path)) {

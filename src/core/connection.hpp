@@ -150,11 +150,20 @@ struct OpenOptions {
   bool wal = true;        // switch the journal to WAL (skipped when read_only)
   bool uri = false;       // the path text is a "file:" URI (query parameters such as mode=ro apply)
   int busy_timeout_ms = BUSY_TIMEOUT_MS;
+  // The file layer to open with (CheckedVfs::name(), the App's through Database::options()); null:
+  // SQLite's own.
+  const char* vfs = nullptr;
 
   // An existing file opened as it is: never created, journal mode left alone.
   static OpenOptions existing() { return {false, false, false, false, BUSY_TIMEOUT_MS}; }
   // A new or existing file whose journal mode is left alone.
   static OpenOptions plain() { return {true, false, false, false, BUSY_TIMEOUT_MS}; }
+  // The same options on the file layer `layer`.
+  OpenOptions on(const char* layer) const {
+    OpenOptions o = *this;
+    o.vfs = layer;
+    return o;
+  }
 };
 
 // How many commits the connections of this process have made, counted before each commit and
@@ -213,11 +222,11 @@ class Connection {
   // unchanged since it was taken.
   void close();
 
-  // A connection with the default options, taken from `pool` when it holds an idle one to the
-  // same, unchanged file; given back to it on close.
+  // A connection with the default options on the file layer `vfs`, taken from `pool` when it holds
+  // an idle one to the same, unchanged file; given back to it on close.
   // While the pool's file is being replaced, waits for that to end first (see
   // ConnectionPool::begin_replacement).
-  static Connection pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool);
+  static Connection pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool, const char* vfs = nullptr);
 
  private:
   Connection() = default;

@@ -1,6 +1,4 @@
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/atomic_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/atomic_file.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::platform {
@@ -19,14 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t COPY_BUFFER_BYTES = 1 << 20;  // one read of a copy
-
-void sync_folder(const fs::path& file) {
-  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
-}
 
 constexpr std::string_view TEMP_MARK = ".tollmark-";
 constexpr std::string_view TEMP_END = ".tmp";
@@ -48,16 +37,16 @@ bool is_temporary_name(const fs::path& file) {
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-AtomicFile::AtomicFile(fs::path target, AtomicWriteOptions options) : target_(std::move(target)), options_(std::move(options)) {
+AtomicFile::AtomicFile(FileSystem& files, fs::path target, AtomicWriteOptions options)
+    : files_(files), target_(std::move(target)), options_(std::move(options)), writer_(files) {
   temp_ = temporary_name(target_);
   writer_.open(temp_, OpenOptions{options_.mode, false});
 }
 
 AtomicFile::~AtomicFile() {
   if (done_) return;
-  writer_.close();
-  std::error_code ec;
-  fs::remove(temp_, ec);
+  if (writer_.is_open()) writer_.close();
+  files_.remove(temp_);  // a name of our own, whether the open made it or not: nothing to tell
 }
 
 WriteError AtomicFile::write(std::string_view data) {
@@ -72,17 +61,14 @@ WriteError AtomicFile::commit(std::optional<uint64_t> expected_bytes) {
   if (writer_.is_open()) writer_.close();
   err = writer_.error();
   if (!err && expected_bytes && writer_.written() != *expected_bytes) err = {std::make_error_code(std::errc::io_error), temp_};
-  if (!err) err = rename_durably(temp_, target_, options_.replace_tries, options_.durable);
-  if (err) {
-    std::error_code ec;
-    fs::remove(temp_, ec);
-  }
+  if (!err) err = rename_durably(files_, temp_, target_, options_.replace_tries, options_.durable);
+  if (err) files_.remove(temp_);  // the failure is what the caller hears; the leftover is swept at the next start
   done_ = true;
   return err;
 }
 
-WriteError write_file_atomic(const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
-  AtomicFile file(path, options);
+WriteError write_file_atomic(FileSystem& files, const fs::path& path, std::string_view data, const AtomicWriteOptions& options) {
+  AtomicFile file(files, path, options);
   if (WriteError err = file.write(data)) return err;
   return file.commit(data.size());
 }
@@ -103,33 +89,27 @@ WriteError copy_into(const fs::path& from, FileWriter& out) {
 
 namespace {
 
-void keep_time_of(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  const auto stamp = fs::last_write_time(from, ec);
-  if (!ec) fs::last_write_time(to, stamp, ec);
-}
+// The copy is whole without its time; a time that cannot be set is not worth failing it.
+void keep_time_of(FileSystem& files, const fs::path& from, const fs::path& to) { files.copy_write_time(from, to); }
 
 }  // namespace
 
-WriteError write_whole_file(const fs::path& path, std::string_view data, const OpenOptions& options) {
-  FileWriter out;
+WriteError write_whole_file(FileSystem& files, const fs::path& path, std::string_view data, const OpenOptions& options) {
+  FileWriter out(files);
   out.open(path, options);
   out.write(data.data(), data.size());
   out.sync();
   if (out.is_open()) out.close();
   const WriteError err = out.error();
-  if (err && err.code != std::errc::file_exists) {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
+  if (err && err.code != std::errc::file_exists) files.remove(path);  // the write's error is the one told
   return err;
 }
 
-WriteError copy_file_checked(const fs::path& from, const fs::path& to, const OpenOptions& options, bool keep_time) {
+WriteError copy_file_checked(FileSystem& files, const fs::path& from, const fs::path& to, const OpenOptions& options, bool keep_time) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(from, ec);
   if (ec) return write_error(ec, from);
-  FileWriter out;
+  FileWriter out(files);
   out.open(to, options);
   WriteError err = out.error() ? out.error() : copy_into(from, out);
   if (!err) {
@@ -139,37 +119,37 @@ WriteError copy_file_checked(const fs::path& from, const fs::path& to, const Ope
   }
   if (!err && out.written() != size) err = {std::make_error_code(std::errc::io_error), to};
   if (err) {
-    fs::remove(to, ec);
+    files.remove(to);  // the copy's error is the one told
     return err;
   }
-  if (keep_time) keep_time_of(from, to);
+  if (keep_time) keep_time_of(files, from, to);
   return {};
 }
 
-WriteError copy_file_atomic(const fs::path& from, const fs::path& to, const AtomicWriteOptions& options, bool keep_time) {
+WriteError copy_file_atomic(FileSystem& files, const fs::path& from, const fs::path& to, const AtomicWriteOptions& options, bool keep_time) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(from, ec);
   if (ec) return write_error(ec, from);
-  AtomicFile file(to, options);
+  AtomicFile file(files, to, options);
   if (WriteError err = copy_into(from, file.writer())) return err;
-  if (keep_time) keep_time_of(from, file.temp_path());
+  if (keep_time) keep_time_of(files, from, file.temp_path());
   return file.commit(size);
 }
 
-WriteError rename_durably(const fs::path& from, const fs::path& to, int tries, bool sync) {
+WriteError rename_durably(FileSystem& files, const fs::path& from, const fs::path& to, int tries, bool sync) {
   tries = std::max(tries, 1);
-  int err = planned_name_error(from, NameChange::rename);
-  if (!err) err = planned_name_error(to, NameChange::rename);
-  if (err) return {std::error_code(err, std::generic_category()), to};
+  std::error_code ec;
   for (int i = 0; i < tries; ++i) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
-      if (sync) sync_folder(to);
-      return {};
-    }
-    err = errno;
+    ec = files.rename(from, to);
+    if (!ec) break;
     if (i + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50 * (i + 1), 500)));
   }
-  return {std::error_code(err, std::generic_category()), to};
+  if (ec) return {ec, to};
+  if (sync) {
+    const fs::path dir = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+    if (std::error_code sec = files.sync_folder(dir)) return {sec, dir};
+  }
+  return {};
 }
 
 }  // namespace tollmark::platform

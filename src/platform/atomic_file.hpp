@@ -3,7 +3,8 @@
 // through the checked writer, synced, checked, then renamed over the target (and the folder synced
 // so the rename survives a power cut). On any failure the temporary file is removed and the target
 // is left as it was; the error comes back as a WriteError (errno kept, the path that failed).
-// Safe from any thread; callers serialise writes to one target.
+// Each writes through the FileSystem it is given (the App's). Safe from any thread; callers
+// serialise writes to one target.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -31,7 +32,8 @@ bool is_temporary_name(const std::filesystem::path& file);
 // A file being written piece by piece that takes its name at commit().
 class AtomicFile {
  public:
-  explicit AtomicFile(std::filesystem::path target, AtomicWriteOptions options = {});
+  AtomicFile(FileSystem& files, std::filesystem::path target, AtomicWriteOptions options = {});
+  explicit AtomicFile(std::filesystem::path target, AtomicWriteOptions options = {});  // TRANSITIONAL
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -49,6 +51,7 @@ class AtomicFile {
   FileWriter& writer() { return writer_; }
 
  private:
+  FileSystem& files_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
   AtomicWriteOptions options_;
@@ -57,27 +60,38 @@ class AtomicFile {
 };
 
 // Writes `data` as the whole new content of `path`.
-WriteError write_file_atomic(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+WriteError write_file_atomic(FileSystem& files, const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
 
 // Copies the file `from` to `to` (replacing it) through the checked writer, with the byte count
 // checked against the source; keeps the source's modification time when `keep_time`.
-WriteError copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to, const AtomicWriteOptions& options = {},
+WriteError copy_file_atomic(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to, const AtomicWriteOptions& options = {},
                             bool keep_time = false);
 
 // Writes `data` as the whole content of the file `path` (a name the caller owns, for example a
 // temporary one it renames itself), synced; a failed write removes it. With `options.exclusive`
 // an existing file is never touched (the error is EEXIST then).
-WriteError write_whole_file(const std::filesystem::path& path, std::string_view data, const OpenOptions& options = {});
+WriteError write_whole_file(FileSystem& files, const std::filesystem::path& path, std::string_view data, const OpenOptions& options = {});
 
 // Copies `from` to the new file `to` (a temporary name the caller owns; replaced when there),
 // synced and its length checked against the source; a failed copy removes `to`.
-WriteError copy_file_checked(const std::filesystem::path& from, const std::filesystem::path& to, const OpenOptions& options = {},
+WriteError copy_file_checked(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to, const OpenOptions& options = {},
                              bool keep_time = false);
 
 // Copies the bytes of `from` into an open writer (for callers that own the temporary name).
 WriteError copy_into(const std::filesystem::path& from, FileWriter& out);
 
-// Renames `from` over `to` and syncs the folder (unless `sync` is false); the error, or none.
+// Renames `from` over `to` and syncs the folder (unless `sync` is false); the error (of the rename
+// or of the folder's sync), or none.
+WriteError rename_durably(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to, int tries = 1, bool sync = true);
+
+// TRANSITIONAL: the same on the process-wide file system (write_faults.hpp), until every caller
+// is handed the App's.
+WriteError write_file_atomic(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
+WriteError copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to, const AtomicWriteOptions& options = {},
+                            bool keep_time = false);
+WriteError write_whole_file(const std::filesystem::path& path, std::string_view data, const OpenOptions& options = {});
+WriteError copy_file_checked(const std::filesystem::path& from, const std::filesystem::path& to, const OpenOptions& options = {},
+                             bool keep_time = false);
 WriteError rename_durably(const std::filesystem::path& from, const std::filesystem::path& to, int tries = 1, bool sync = true);
 
 }  // namespace tollmark::platform

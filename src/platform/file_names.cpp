@@ -2,20 +2,13 @@
 
 #include <cerrno>
 #include <system_error>
-
-#include "platform/write_faults.hpp"
+#include <vector>
 
 namespace tollmark::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-WriteError planned(const fs::path& path, NameChange change) {
-  const int err = planned_name_error(path, change);
-  if (!err) return {};
-  return {std::error_code(err, std::generic_category()), path};
-}
 
 bool there(const fs::path& path) {
   std::error_code ec;
@@ -24,45 +17,47 @@ bool there(const fs::path& path) {
 
 }  // namespace
 
-WriteError make_folders(const fs::path& dir) {
+WriteError make_folders(FileSystem& files, const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
-  if (WriteError err = planned(dir, NameChange::new_folder)) return err;
-  fs::create_directories(dir, ec);
-  if (ec) return write_error(ec, dir);
+  // The missing steps, outermost first.
+  std::vector<fs::path> missing;
+  for (fs::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (fs::is_directory(p, ec)) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (it->filename().empty()) continue;  // "a/b/" names "a/b"
+    ec = files.make_folder(*it);
+    if (ec == std::errc::file_exists && fs::is_directory(*it)) ec.clear();  // made meanwhile by another thread
+    if (ec) return {ec, *it};
+  }
   return {};
 }
 
-WriteError make_new_folder(const fs::path& dir) {
+WriteError make_new_folder(FileSystem& files, const fs::path& dir) {
   if (there(dir)) return {std::make_error_code(std::errc::file_exists), dir};
-  if (WriteError err = planned(dir, NameChange::new_folder)) return err;
-  std::error_code ec;
-  if (!fs::create_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
-  return write_error(ec, dir);
+  if (std::error_code ec = files.make_folder(dir)) return {ec, dir};
+  return {};
 }
 
-WriteError remove_file(const fs::path& path) {
+WriteError remove_file(FileSystem& files, const fs::path& path) {
   if (!there(path)) return {};
-  if (WriteError err = planned(path, NameChange::removal)) return err;
-  std::error_code ec;
-  fs::remove(path, ec);
-  return write_error(ec, path);
+  std::error_code ec = files.remove(path);
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();  // gone meanwhile
+  return {ec, path};
 }
 
-WriteError remove_tree(const fs::path& path) {
+WriteError remove_tree(FileSystem& files, const fs::path& path) {
   if (!there(path)) return {};
-  if (WriteError err = planned(path, NameChange::removal)) return err;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  return write_error(ec, path);
+  if (std::error_code ec = files.remove_tree(path)) return {ec, path};
+  return {};
 }
 
-WriteError rename_file(const fs::path& from, const fs::path& to) {
-  if (WriteError err = planned(from, NameChange::rename)) return err;
-  if (WriteError err = planned(to, NameChange::rename)) return err;
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  return write_error(ec, to);
+WriteError rename_file(FileSystem& files, const fs::path& from, const fs::path& to) {
+  if (std::error_code ec = files.rename(from, to)) return {ec, to};
+  return {};
 }
 
 }  // namespace tollmark::platform

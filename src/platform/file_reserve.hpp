@@ -4,13 +4,17 @@
 // room) and read as zero bytes until written. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
-#include <string>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::platform {
 
-// Creates the new file `path` (never an existing one) with `length` bytes reserved. Where the file
-// system cannot allocate ahead the file just gets its length. Returns 0 or an errno value (ENOSPC
-// when the disk has no room); on failure no file is left behind.
+// Creates the new file `path` (never an existing one) with `length` bytes reserved, through
+// `files`. Where the file system cannot allocate ahead the file just gets its length. Returns 0 or
+// an errno value (ENOSPC when the disk has no room); on failure no file is left behind.
+int create_reserved_file(FileSystem& files, const std::filesystem::path& path, uint64_t length);
+
+// TRANSITIONAL: the same on the process-wide file system, until every caller is handed the App's.
 int create_reserved_file(const std::filesystem::path& path, uint64_t length);
 
 }  // namespace tollmark::platform

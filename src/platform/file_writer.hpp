@@ -2,14 +2,15 @@
 // The checked file writer: every file the program writes is written through it (directly, or by
 // the atomic saves and copies of atomic_file.hpp). Every write, the byte count, the sync and the
 // close are checked, so a full disk is never taken for a finished file, and errors come back as
-// values with their errno. Tests make it fail on purpose (write_faults.hpp).
-// One writer is used by one thread at a time.
+// values with their errno. It writes through the FileSystem it is given (the App's), which tests
+// wrap to make it fail on purpose. One writer is used by one thread at a time.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "platform/write_error.hpp"
-#include "platform/write_faults.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::platform {
 
@@ -20,7 +21,8 @@ struct OpenOptions {
 
 class FileWriter {
  public:
-  FileWriter() = default;
+  explicit FileWriter(FileSystem& files) : files_(&files) {}
+  FileWriter();  // TRANSITIONAL: on the process-wide file system (write_faults.hpp)
   ~FileWriter();  // closes without checking; call close() to learn whether the file is whole
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
@@ -40,18 +42,18 @@ class FileWriter {
   std::error_code close();
 
   uint64_t written() const { return written_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != nullptr; }
   const std::filesystem::path& path() const { return path_; }
   // The first error with the file's path (empty when none).
   WriteError error() const { return {error_, path_}; }
 
  private:
-  std::error_code open_with(const std::filesystem::path& path, int flags, int mode);
+  std::error_code open_as(const std::filesystem::path& path, OpenFor how, int mode);
   std::error_code put(const char* data, size_t size, const uint64_t* offset);
 
-  int fd_ = -1;
+  FileSystem* files_;
+  std::unique_ptr<WritableFile> file_;
   uint64_t written_ = 0;
-  int doomed_ = 0;  // a planned failure for this file's content
   std::filesystem::path path_;
   std::error_code error_;
 };

@@ -11,6 +11,9 @@
 // Safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::platform {
 
@@ -45,5 +48,9 @@ bool write_budget_spent(int& err);
 // True for an error that refuses the open itself (a read-only disk), false for one that lets the
 // file be created and fails its content (a full or failing disk).
 bool refuses_open(int error);
+
+// TRANSITIONAL: the process-wide file system these switches fail, used by the writers that are not
+// handed the App's yet (the overloads without a FileSystem in the writers' headers).
+FileSystem& legacy_file_system();
 
 }  // namespace tollmark::platform

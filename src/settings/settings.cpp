@@ -83,10 +83,12 @@ bool Settings::saves_blocked(const std::filesystem::path& p) const {
   return blocked_.count(p.string()) > 0;
 }
 
+void Settings::use_files(std::shared_ptr<platform::FileSystem> files) { files_ = std::move(files); }
+
 platform::WriteError Settings::save() {
   util::RecursiveMutexLock lk(mu_);
   if (path_.empty()) return {std::make_error_code(std::errc::invalid_argument), path_};
-  return write_config_file(doc_, path_, saves_blocked(path_));
+  return write_config_file(*files_, doc_, path_, saves_blocked(path_));
 }
 
 }  // namespace tollmark::web

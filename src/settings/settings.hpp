@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "platform/write_error.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
@@ -21,6 +23,10 @@ class Settings {
  public:
   Settings() = default;
   explicit Settings(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // The file system the saves write through (the App's; the machine's own until set).
+  void use_files(std::shared_ptr<platform::FileSystem> files);
+  platform::FileSystem& files() const { return *files_; }
 
   // The settings file; set by main before the load.
   std::filesystem::path path() const;
@@ -61,6 +67,7 @@ class Settings {
   Json doc_ TM_GUARDED_BY(mu_) = Json::object();
   std::filesystem::path path_ TM_GUARDED_BY(mu_);
   std::set<std::string> blocked_ TM_GUARDED_BY(mu_);
+  std::shared_ptr<platform::FileSystem> files_ = platform::local_file_system();  // set before any thread runs
   std::atomic<uint64_t> revision_{0};
 };
 

@@ -76,11 +76,11 @@ std::string without_quoted_text(std::string message) {
   return message;
 }
 
-platform::WriteError write_one(const fs::path& target, const std::string& text) {
+platform::WriteError write_one(platform::FileSystem& files, const fs::path& target, const std::string& text) {
   platform::AtomicWriteOptions w;
   w.mode = CONFIG_FILE_MODE;
   w.replace_tries = CONFIG_REPLACE_TRIES;
-  return platform::write_file_atomic(target, text, w);
+  return platform::write_file_atomic(files, target, text, w);
 }
 
 }  // namespace
@@ -103,7 +103,7 @@ std::string config_json(const Json& doc) {
   return util::py_dumps(copy, o);
 }
 
-platform::WriteError write_config_file(const Json& doc, const fs::path& path, bool blocked) {
+platform::WriteError write_config_file(platform::FileSystem& files, const Json& doc, const fs::path& path, bool blocked) {
   if (blocked) {
     log::error("Config not saved: " + path.filename().string() +
                " could not be read at startup and is kept as it is until Quarvel restarts");
@@ -111,8 +111,8 @@ platform::WriteError write_config_file(const Json& doc, const fs::path& path, bo
     return {std::make_error_code(std::errc::operation_not_permitted), path};
   }
   std::string text = config_json(doc);
-  if (platform::WriteError err = write_one(path, text)) return err;
-  if (platform::WriteError berr = write_one(config_backup_path(path), text))
+  if (platform::WriteError err = write_one(files, path, text)) return err;
+  if (platform::WriteError berr = write_one(files, config_backup_path(path), text))
     log::warning("Config saved, but not its backup copy: " + berr.describe());
   return {};
 }

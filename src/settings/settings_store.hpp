@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_system.hpp"
 #include "platform/write_error.hpp"
 #include "util/json.hpp"
 
@@ -34,7 +35,7 @@ std::string config_json(const Json& doc);
 // Writes `doc` to `path` and then to its mirror. Returns no error on success, else the error of the
 // settings file's write (nothing of the mirror was touched then). When `blocked`, logs the
 // refusal, touches nothing and returns EPERM for `path`. A failed mirror write is only logged.
-platform::WriteError write_config_file(const Json& doc, const std::filesystem::path& path, bool blocked);
+platform::WriteError write_config_file(platform::FileSystem& files, const Json& doc, const std::filesystem::path& path, bool blocked);
 
 // The outcome of reading one settings file.
 struct ConfigRead {

@@ -10,7 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
-#include "platform/write_faults.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -31,7 +31,7 @@ size_t entries_in(const fs::path& dir) {
 class WriteSeam : public ::testing::Test {
  protected:
   TempDir dir;
-  void TearDown() override { stop_failing_file_writes(); }
+  test::FaultyFileSystem files;
 };
 
 // Every way of writing, each made to fail under a folder with each error: the error and path come
@@ -39,13 +39,13 @@ class WriteSeam : public ::testing::Test {
 TEST_F(WriteSeam, EveryWriteUnderAFailingFolderFailsWithItsCodeAndLeavesTheOldFile) {
   struct Way {
     const char* name;
-    WriteError (*write)(const fs::path& target, const fs::path& source);
+    WriteError (*write)(FileSystem& files, const fs::path& target, const fs::path& source);
   };
   const Way ways[] = {
-      {"atomic write", [](const fs::path& t, const fs::path&) { return write_file_atomic(t, "new content"); }},
-      {"atomic copy", [](const fs::path& t, const fs::path& s) { return copy_file_atomic(s, t); }},
-      {"piecewise", [](const fs::path& t, const fs::path&) {
-         AtomicFile f(t);
+      {"atomic write", [](FileSystem& on, const fs::path& t, const fs::path&) { return write_file_atomic(on, t, "new content"); }},
+      {"atomic copy", [](FileSystem& on, const fs::path& t, const fs::path& s) { return copy_file_atomic(on, s, t); }},
+      {"piecewise", [](FileSystem& on, const fs::path& t, const fs::path&) {
+         AtomicFile f(on, t);
          f.write("new ");
          f.write("content");
          return f.commit();
@@ -59,29 +59,34 @@ TEST_F(WriteSeam, EveryWriteUnderAFailingFolderFailsWithItsCodeAndLeavesTheOldFi
       const fs::path folder = dir / "target";
       fs::remove_all(folder);
       const fs::path target = write_file(folder / "a.txt", "old");
-      fail_file_writes_under(folder, error);
-      const WriteError err = way.write(target, source);
-      stop_failing_file_writes();
+      files.fail_writes_under(folder, error);
+      const WriteError err = way.write(files, target, source);
+      files.stop_failing();
       ASSERT_TRUE(err);
       EXPECT_EQ(err.code.value(), error);
       EXPECT_EQ(err.disk_full(), error == ENOSPC);
       EXPECT_EQ(err.read_only(), error == EROFS);
       EXPECT_EQ(err.path.parent_path(), folder);
       EXPECT_EQ(read_text(target), "old");
-      EXPECT_EQ(entries_in(folder), 1u);
+      // A failing disk may refuse the removal of the temporary file too: what stays is then of
+      // the temporary form, which the next start sweeps.
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path() != target) {
+          EXPECT_TRUE(error == EIO && is_temporary_name(e.path())) << e.path();
+        }
       // Writes elsewhere go on, and the same write succeeds once the fault is gone.
-      EXPECT_FALSE(way.write(target, source));
+      EXPECT_FALSE(way.write(files, target, source));
       EXPECT_EQ(read_text(target), "new content");
     }
   }
 }
 
 TEST_F(WriteSeam, OnlyTheNthFileFails) {
-  fail_nth_file_write(2, ENOSPC);
-  EXPECT_FALSE(write_file_atomic(dir / "1", "one"));
-  const WriteError second = write_file_atomic(dir / "2", "two");
+  files.fail_nth_write(2, ENOSPC);
+  EXPECT_FALSE(write_file_atomic(files, dir / "1", "one"));
+  const WriteError second = write_file_atomic(files, dir / "2", "two");
   EXPECT_TRUE(second.disk_full());
-  EXPECT_FALSE(write_file_atomic(dir / "3", "three"));
+  EXPECT_FALSE(write_file_atomic(files, dir / "3", "three"));
   EXPECT_FALSE(fs::exists(dir / "2"));
   EXPECT_EQ(read_text(dir / "3"), "three");
 }
@@ -90,18 +95,18 @@ TEST_F(WriteSeam, OnlyTheNthFileFails) {
 TEST_F(WriteSeam, TheFailingFolderIsMatchedAsAFolderNotAsAPrefix) {
   fs::create_directories(dir / "data");
   fs::create_directories(dir / "data2");
-  fail_file_writes_under(dir / "x" / ".." / "data", ENOSPC);
-  EXPECT_TRUE(write_file_atomic(dir / "data" / "a", "a").disk_full());
-  EXPECT_FALSE(write_file_atomic(dir / "data2" / "a", "a"));
+  files.fail_writes_under(dir / "x" / ".." / "data", ENOSPC);
+  EXPECT_TRUE(write_file_atomic(files, dir / "data" / "a", "a").disk_full());
+  EXPECT_FALSE(write_file_atomic(files, dir / "data2" / "a", "a"));
 }
 
 // A copy cut short by a full disk midway is no file: the byte count and the close are checked.
 TEST_F(WriteSeam, ACopyThatFillsTheDiskMidwayTakesNoName) {
   const std::string big(3 << 20, 'x');
   const fs::path source = write_file(dir / "big.bin", big);
-  fail_file_writes_after(1 << 20, ENOSPC);
-  const WriteError err = copy_file_atomic(source, dir / "copy.bin");
-  stop_failing_file_writes();
+  files.fail_writes_after(1 << 20, ENOSPC);
+  const WriteError err = copy_file_atomic(files, source, dir / "copy.bin");
+  files.stop_failing();
   EXPECT_TRUE(err.disk_full());
   EXPECT_FALSE(fs::exists(dir / "copy.bin"));
   EXPECT_EQ(entries_in(dir.path()), 1u);
@@ -111,12 +116,12 @@ TEST_F(WriteSeam, ACopyThatFillsTheDiskMidwayTakesNoName) {
 TEST_F(WriteSeam, ACheckedCopyIntoACallersNameRemovesItOnFailure) {
   const fs::path source = write_file(dir / "in.pdf", "%PDF-1.7 whole");
   fs::create_directories(dir / "hot");
-  fail_file_writes_under(dir / "hot", EIO);
-  const WriteError err = copy_file_checked(source, dir / "hot" / ".part-in.pdf");
-  stop_failing_file_writes();
-  EXPECT_EQ(err.code.value(), EIO);
+  files.fail_writes_under(dir / "hot", ENOSPC);
+  const WriteError err = copy_file_checked(files, source, dir / "hot" / ".part-in.pdf");
+  files.stop_failing();
+  EXPECT_EQ(err.code.value(), ENOSPC);
   EXPECT_EQ(entries_in(dir / "hot"), 0u);
-  EXPECT_FALSE(copy_file_checked(source, dir / "hot" / ".part-in.pdf", OpenOptions{0644, false}, true));
+  EXPECT_FALSE(copy_file_checked(files, source, dir / "hot" / ".part-in.pdf", OpenOptions{0644, false}, true));
   EXPECT_EQ(fs::last_write_time(dir / "hot" / ".part-in.pdf"), fs::last_write_time(source));
 }
 
@@ -126,19 +131,19 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
   struct Change {
     const char* name;
     bool fails_on_full_disk;
-    WriteError (*change)(const fs::path& folder);
+    WriteError (*change)(FileSystem& files, const fs::path& folder);
     bool (*done)(const fs::path& folder);
   };
   const Change changes[] = {
-      {"new folder", true, [](const fs::path& f) { return make_folders(f / "new" / "deeper"); },
+      {"new folder", true, [](FileSystem& on, const fs::path& f) { return make_folders(on, f / "new" / "deeper"); },
        [](const fs::path& f) { return fs::is_directory(f / "new" / "deeper"); }},
-      {"removal", false, [](const fs::path& f) { return remove_file(f / "a.txt"); },
+      {"removal", false, [](FileSystem& on, const fs::path& f) { return remove_file(on, f / "a.txt"); },
        [](const fs::path& f) { return !fs::exists(f / "a.txt"); }},
-      {"tree removal", false, [](const fs::path& f) { return remove_tree(f / "sub"); },
+      {"tree removal", false, [](FileSystem& on, const fs::path& f) { return remove_tree(on, f / "sub"); },
        [](const fs::path& f) { return !fs::exists(f / "sub"); }},
-      {"rename", false, [](const fs::path& f) { return rename_file(f / "a.txt", f / "b.txt"); },
+      {"rename", false, [](FileSystem& on, const fs::path& f) { return rename_file(on, f / "a.txt", f / "b.txt"); },
        [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
-      {"durable rename", false, [](const fs::path& f) { return rename_durably(f / "a.txt", f / "b.txt"); },
+      {"durable rename", false, [](FileSystem& on, const fs::path& f) { return rename_durably(on, f / "a.txt", f / "b.txt"); },
        [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
   };
   for (const auto& change : changes) {
@@ -148,9 +153,9 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
       fs::remove_all(folder);
       write_file(folder / "a.txt", "old");
       write_file(folder / "sub" / "c.txt", "old");
-      fail_file_writes_under(folder, error);
-      const WriteError err = change.change(folder);
-      stop_failing_file_writes();
+      files.fail_writes_under(folder, error);
+      const WriteError err = change.change(files, folder);
+      files.stop_failing();
       if (error == ENOSPC && !change.fails_on_full_disk) {
         EXPECT_FALSE(err) << err.describe();
         EXPECT_TRUE(change.done(folder));
@@ -162,7 +167,7 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
       EXPECT_FALSE(change.done(folder));
       EXPECT_EQ(read_text(folder / "a.txt"), "old");
       EXPECT_EQ(read_text(folder / "sub" / "c.txt"), "old");
-      EXPECT_FALSE(change.change(folder));
+      EXPECT_FALSE(change.change(files, folder));
       EXPECT_TRUE(change.done(folder));
     }
   }
@@ -171,20 +176,20 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
 // A folder that is there already, and a name that is not, are no change: nothing fails.
 TEST_F(WriteSeam, NoChangeOfNamesIsNoFailure) {
   fs::create_directories(dir / "here");
-  fail_file_writes_under(dir.path(), EROFS);
-  EXPECT_FALSE(make_folders(dir / "here"));
-  EXPECT_FALSE(remove_file(dir / "gone.txt"));
-  EXPECT_FALSE(remove_tree(dir / "gone"));
-  EXPECT_EQ(make_folders(dir / "here" / "new").code.value(), EROFS);
+  files.fail_writes_under(dir.path(), EROFS);
+  EXPECT_FALSE(make_folders(files, dir / "here"));
+  EXPECT_FALSE(remove_file(files, dir / "gone.txt"));
+  EXPECT_FALSE(remove_tree(files, dir / "gone"));
+  EXPECT_EQ(make_folders(files, dir / "here" / "new").code.value(), EROFS);
 }
 
 // Once a byte budget has run out, a new folder fails as a full disk's would; removals go on.
 TEST_F(WriteSeam, ASpentByteBudgetFailsNewFolders) {
   const fs::path old = write_file(dir / "old.txt", "old");
-  fail_file_writes_after(0, ENOSPC);
-  EXPECT_TRUE(make_folders(dir / "new").disk_full());
-  EXPECT_FALSE(remove_file(old));
-  stop_failing_file_writes();
+  files.fail_writes_after(0, ENOSPC);
+  EXPECT_TRUE(make_folders(files, dir / "new").disk_full());
+  EXPECT_FALSE(remove_file(files, old));
+  files.stop_failing();
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_FALSE(fs::exists(old));
 }

@@ -13,6 +13,7 @@
 #include "platform/write_faults.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -35,7 +36,7 @@ class SettingsStore : public ::testing::Test {
     core::AppPaths p;
     p.base_dir = dir_.path();
     p.resource_dir = TOLLMARK_BUILD_DIR;
-    app_ = std::make_unique<core::App>(p);
+    app_ = std::make_unique<core::App>(p, files_);
   }
   fs::path config() const { return dir_.path() / "tollmark_config.json"; }
   fs::path mirror() const { return dir_.path() / "tollmark_config.json.bak"; }
@@ -51,6 +52,7 @@ class SettingsStore : public ::testing::Test {
 
   LogCapture log_;
   TempDir dir_;
+  std::shared_ptr<test::FaultyFileSystem> files_ = std::make_shared<test::FaultyFileSystem>();
   std::unique_ptr<core::App> app_;
 };
 
@@ -289,9 +291,9 @@ TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
 TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
   app_->settings.replace(web::default_config());
   // The mirror's temporary file (the second file the save writes) cannot be written.
-  platform::fail_nth_file_write(2, EIO);
+  files_->fail_nth_write(2, EIO);
   EXPECT_FALSE(app_->settings.save());
-  platform::stop_failing_file_writes();
+  files_->stop_failing();
   EXPECT_TRUE(fs::is_regular_file(config()));
   EXPECT_FALSE(fs::exists(mirror()));
   EXPECT_TRUE(log_.contains("Config saved, but not its backup copy: "));

@@ -10,17 +10,17 @@ namespace tollmark::test {
 
 namespace {
 
-std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir) {
+std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir, const std::shared_ptr<FaultyFileSystem>& files) {
   core::AppPaths p;
   p.base_dir = base_dir;
   p.resource_dir = TOLLMARK_BUILD_DIR;
-  return std::make_unique<core::App>(p);
+  return std::make_unique<core::App>(p, files);
 }
 
 }  // namespace
 
-TestApp::TestApp() : dir_("tollmark-app") {
-  app_ = app_on(dir_.path());
+TestApp::TestApp() : dir_("tollmark-app"), files_(std::make_shared<FaultyFileSystem>()) {
+  app_ = app_on(dir_.path(), files_);
   if (!log::configured()) log::setup_logging(dir_.path(), false);
 }
 
@@ -37,7 +37,7 @@ void TestApp::stop() {
 void TestApp::restart() {
   stop();
   port_ = 0;
-  app_ = app_on(dir_.path());
+  app_ = app_on(dir_.path(), files_);
 }
 
 int TestApp::start() {

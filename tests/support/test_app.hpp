@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "web/server.hpp"
 
@@ -17,6 +18,8 @@ class TestApp {
   TestApp();
   ~TestApp();
   core::App& app() { return *app_; }
+  // The App's file system, which fails on purpose what a test names (kept across restart()).
+  FaultyFileSystem& faults() { return *files_; }
   const std::filesystem::path& base_dir() const { return dir_.path(); }
   // Registers routes and serves; returns the port.
   int start();
@@ -32,6 +35,7 @@ class TestApp {
   void serve(int listening_fd, int port);
   void stop();
   TempDir dir_;
+  std::shared_ptr<FaultyFileSystem> files_;
   std::unique_ptr<core::App> app_;
   std::unique_ptr<web::HttpServer> server_;
   std::thread thread_;

@@ -1,0 +1,134 @@
+#include "platform/file_system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tollmark::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+// The standard library reports errno values in the system category; keep them comparable.
+std::error_code generic(const std::error_code& ec) {
+  if (ec && ec.category() == std::system_category()) return errno_code(ec.value());
+  return ec;
+}
+
+class LocalFile : public WritableFile {
+ public:
+  explicit LocalFile(int fd) : fd_(fd) {}
+  ~LocalFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::error_code write(const char* data, size_t size, const uint64_t* offset, size_t& done) override {
+    done = 0;
+    while (done < size) {
+      const ssize_t n = offset ? ::pwrite(fd_, data + done, size - done, static_cast<off_t>(*offset + done))
+                               : ::write(fd_, data + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_code(errno);
+      if (n == 0) return errno_code(EIO);
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+  std::error_code sync() override { return ::fsync(fd_) == 0 ? std::error_code() : errno_code(errno); }
+
+  std::error_code close() override {
+    if (fd_ < 0) return errno_code(EBADF);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? std::error_code() : errno_code(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+class LocalFileSystem : public FileSystem {
+ public:
+  std::error_code open_for_writing(const fs::path& path, OpenFor how, int mode, std::unique_ptr<WritableFile>& file) override {
+    file.reset();
+    int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    if (how == OpenFor::replace) flags |= O_CREAT | O_TRUNC;
+    if (how == OpenFor::new_file) flags |= O_CREAT | O_EXCL;
+    const int fd = ::open(path.c_str(), flags, mode);
+    if (fd < 0) return errno_code(errno);
+    if (how != OpenFor::existing) ::fchmod(fd, static_cast<mode_t>(mode));
+    file = std::make_unique<LocalFile>(fd);
+    return {};
+  }
+
+  std::error_code reserve_file(const fs::path& path, uint64_t length) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno_code(errno);
+    int err = 0;
+    if (length > 0) {
+      // fallocate(2) is what posix_fallocate asks of the kernel; posix_fallocate's own fallback would
+      // write every block of a large file, so a file system without preallocation only gets the length.
+      if (::fallocate(fd, 0, 0, static_cast<off_t>(length)) != 0) {
+        err = errno;
+        if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) err = ::ftruncate(fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
+      }
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(path.c_str());
+    return err ? errno_code(err) : std::error_code();
+  }
+
+  std::error_code make_folder(const fs::path& dir) override {
+    return ::mkdir(dir.c_str(), 0755) == 0 ? std::error_code() : errno_code(errno);
+  }
+
+  std::error_code remove(const fs::path& path) override {
+    std::error_code ec;
+    if (!fs::remove(path, ec) && !ec) ec = errno_code(ENOENT);
+    return generic(ec);
+  }
+
+  std::error_code remove_tree(const fs::path& path) override {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return generic(ec);
+  }
+
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : errno_code(errno);
+  }
+
+  std::error_code sync_folder(const fs::path& dir) override {
+    const fs::path d = dir.empty() ? fs::path(".") : dir;
+    const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return errno_code(errno);
+    std::error_code ec;
+    if (::fsync(dfd) != 0) ec = errno_code(errno);
+    ::close(dfd);
+    return ec;
+  }
+
+  std::error_code copy_write_time(const fs::path& from, const fs::path& path) override {
+    std::error_code ec;
+    const auto stamp = fs::last_write_time(from, ec);
+    if (!ec) fs::last_write_time(path, stamp, ec);
+    return generic(ec);
+  }
+
+  std::error_code database_change(const fs::path&, DatabaseChange) override { return {}; }
+};
+
+}  // namespace
+
+std::shared_ptr<FileSystem> local_file_system() {
+  static const std::shared_ptr<FileSystem> local = std::make_shared<LocalFileSystem>();
+  return local;
+}
+
+}  // namespace tollmark::platform

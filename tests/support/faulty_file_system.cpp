@@ -1,0 +1,187 @@
+#include "support/faulty_file_system.hpp"
+
+#include <cerrno>
+
+#include "platform/write_faults.hpp"
+#include "util/files.hpp"
+
+namespace tollmark::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+fs::path plain(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  return (ec ? p : abs).lexically_normal();
+}
+
+bool full_disk(int err) { return err == ENOSPC || err == EDQUOT; }
+// An error that refuses the open itself (a read-only disk), not one that lets the file be created
+// and fails its content (a full or failing disk).
+bool refuses_open(int err) { return err == EROFS || err == EACCES || err == EPERM; }
+
+// A file of the faulty file system: `doomed` fails its content; the byte budget is the owner's.
+class FaultyFile : public platform::WritableFile {
+ public:
+  FaultyFile(std::unique_ptr<platform::WritableFile> real, int doomed, FaultyFileSystem& owner)
+      : real_(std::move(real)), doomed_(doomed), owner_(owner) {}
+
+  std::error_code write(const char* data, size_t size, const uint64_t* offset, size_t& done) override {
+    done = 0;
+    if (doomed_) return errno_code(doomed_);
+    int planned = 0;
+    const size_t allowed = owner_.allowed_bytes(size, planned);
+    std::error_code ec = real_->write(data, allowed, offset, done);
+    written_ += done;
+    if (!ec && planned) ec = errno_code(planned);
+    return ec;
+  }
+
+  std::error_code sync() override { return doomed_ ? errno_code(doomed_) : real_->sync(); }
+
+  std::error_code close() override {
+    std::error_code ec = real_->close();
+    if (!ec && doomed_) ec = errno_code(doomed_);
+    int planned = 0;
+    if (!ec && written_ > 0 && owner_.budget_spent(planned)) ec = errno_code(planned);
+    return ec;
+  }
+
+ private:
+  std::unique_ptr<platform::WritableFile> real_;
+  int doomed_;
+  uint64_t written_ = 0;
+  FaultyFileSystem& owner_;
+};
+
+}  // namespace
+
+FaultyFileSystem::FaultyFileSystem(std::shared_ptr<platform::FileSystem> target) : FileSystemWrapper(std::move(target)) {}
+
+void FaultyFileSystem::fail_writes_after(uint64_t bytes, int error) {
+  std::lock_guard lk(mu_);
+  budget_on_ = true;
+  budget_ = bytes;
+  budget_error_ = error;
+  platform::fail_file_writes_after(bytes, error);  // TRANSITIONAL: the writers not handed the App's file system yet
+}
+
+void FaultyFileSystem::fail_nth_write(uint64_t n, int error) {
+  std::lock_guard lk(mu_);
+  nth_ = n;
+  nth_error_ = error;
+  platform::fail_nth_file_write(n, error);  // TRANSITIONAL
+}
+
+void FaultyFileSystem::fail_writes_under(const fs::path& folder, int error) {
+  std::lock_guard lk(mu_);
+  folder_ = plain(folder);
+  folder_error_ = error;
+  platform::fail_file_writes_under(folder, error);  // TRANSITIONAL
+}
+
+void FaultyFileSystem::stop_failing() {
+  std::lock_guard lk(mu_);
+  budget_on_ = false;
+  nth_ = 0;
+  folder_.clear();
+  platform::stop_failing_file_writes();  // TRANSITIONAL
+}
+
+int FaultyFileSystem::open_error(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  int err = 0;
+  if (nth_ > 0 && --nth_ == 0) err = nth_error_;
+  if (!err && !folder_.empty() && util::lies_within(plain(path), folder_)) err = folder_error_;
+  return err;
+}
+
+int FaultyFileSystem::change_error(const fs::path& path, Change change) {
+  std::lock_guard lk(mu_);
+  int err = 0;
+  if (!folder_.empty() && util::lies_within(plain(path), folder_)) err = folder_error_;
+  if (!err && change == Change::new_folder && budget_on_ && budget_ == 0) err = budget_error_;
+  // A full disk still takes removals and renames; a folder's sync fails only on a failing disk.
+  if (change != Change::new_folder && full_disk(err)) err = 0;
+  if (change == Change::folder_sync && refuses_open(err)) err = 0;
+  return err;
+}
+
+size_t FaultyFileSystem::allowed_bytes(size_t size, int& err) {
+  err = 0;
+  std::lock_guard lk(mu_);
+  if (!budget_on_) return size;
+  if (size <= budget_) {
+    budget_ -= size;
+    return size;
+  }
+  const auto allowed = static_cast<size_t>(budget_);
+  budget_ = 0;
+  err = budget_error_;
+  return allowed;
+}
+
+bool FaultyFileSystem::budget_spent(int& err) {
+  std::lock_guard lk(mu_);
+  err = budget_error_;
+  return budget_on_ && budget_ == 0;
+}
+
+std::error_code FaultyFileSystem::open_for_writing(const fs::path& path, platform::OpenFor how, int mode, std::unique_ptr<platform::WritableFile>& file) {
+  file.reset();
+  const int planned = open_error(path);
+  if (planned && refuses_open(planned)) return errno_code(planned);
+  std::unique_ptr<platform::WritableFile> real;
+  if (std::error_code ec = target().open_for_writing(path, how, mode, real)) return ec;
+  file = std::make_unique<FaultyFile>(std::move(real), planned, *this);
+  return {};
+}
+
+std::error_code FaultyFileSystem::reserve_file(const fs::path& path, uint64_t length) {
+  const int planned = open_error(path);
+  if (planned && refuses_open(planned)) return errno_code(planned);
+  if (std::error_code ec = target().reserve_file(path, length)) return ec;
+  if (!planned) return {};
+  target().remove(path);  // a full or failing disk: the reservation is what fails, and leaves nothing
+  return errno_code(planned);
+}
+
+std::error_code FaultyFileSystem::make_folder(const fs::path& dir) {
+  if (int err = change_error(dir, Change::new_folder)) return errno_code(err);
+  return target().make_folder(dir);
+}
+
+std::error_code FaultyFileSystem::remove(const fs::path& path) {
+  if (int err = change_error(path, Change::removal)) return errno_code(err);
+  return target().remove(path);
+}
+
+std::error_code FaultyFileSystem::remove_tree(const fs::path& path) {
+  if (int err = change_error(path, Change::removal)) return errno_code(err);
+  return target().remove_tree(path);
+}
+
+std::error_code FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (int err = change_error(from, Change::rename)) return errno_code(err);
+  if (int err = change_error(to, Change::rename)) return errno_code(err);
+  return target().rename(from, to);
+}
+
+std::error_code FaultyFileSystem::sync_folder(const fs::path& dir) {
+  if (int err = change_error(dir, Change::folder_sync)) return errno_code(err);
+  return target().sync_folder(dir);
+}
+
+std::error_code FaultyFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
+  {
+    std::lock_guard lk(mu_);
+    if (!folder_.empty() && util::lies_within(plain(path), folder_)) return errno_code(folder_error_);
+  }
+  return target().database_change(path, change);
+}
+
+}  // namespace tollmark::test

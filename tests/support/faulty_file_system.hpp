@@ -1,0 +1,66 @@
+#pragma once
+// A file system that fails on purpose what a test names, over another one (as leveldb's test Env
+// does), so tests can show how every caller copes with a full, read-only or failing disk without
+// root or a mounted file system. A test gives it to the App it makes; nothing else is affected.
+//
+// A refusing error (EROFS, EACCES, EPERM) fails the open, as a read-only disk does; any other
+// (ENOSPC, EIO, ...) lets the file be created and fails its first write, its sync or its close.
+// The changes of names fail as the disk would: a new folder under every planned error (it takes
+// room), a removal or a rename under every one but a full disk's (ENOSPC, EDQUOT); a folder's sync
+// only under a failing disk's (EIO and the like). The database's file layer meets the folder rule.
+// Safe from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/file_system.hpp"
+
+namespace tollmark::test {
+
+class FaultyFileSystem : public platform::FileSystemWrapper {
+ public:
+  explicit FaultyFileSystem(std::shared_ptr<platform::FileSystem> target = platform::local_file_system());
+
+  // From now on, writes fail with `error` once `bytes` more bytes have been written in all (the
+  // write that crosses the line is cut there), and the close of a file written past it fails too.
+  void fail_writes_after(uint64_t bytes, int error);
+  // The `n`-th file opened for writing from now on (1: the next one) fails with `error`; the
+  // others are written as usual.
+  void fail_nth_write(uint64_t n, int error);
+  // Every change below `folder` (the folder given as the callers name it) fails with `error`.
+  void fail_writes_under(const std::filesystem::path& folder, int error);
+  // Writes succeed again.
+  void stop_failing();
+
+  std::error_code open_for_writing(const std::filesystem::path& path, platform::OpenFor how, int mode,
+                                   std::unique_ptr<platform::WritableFile>& file) override;
+  std::error_code reserve_file(const std::filesystem::path& path, uint64_t length) override;
+  std::error_code make_folder(const std::filesystem::path& dir) override;
+  std::error_code remove(const std::filesystem::path& path) override;
+  std::error_code remove_tree(const std::filesystem::path& path) override;
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code sync_folder(const std::filesystem::path& dir) override;
+  std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
+
+  // For the files it opens: how many of `size` bytes may be written now; `err` set when the byte
+  // budget runs out within them. And whether the budget has run out (its error in `err`).
+  size_t allowed_bytes(size_t size, int& err);
+  bool budget_spent(int& err);
+
+ private:
+  enum class Change { new_folder, removal, rename, folder_sync };
+  int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
+  int change_error(const std::filesystem::path& path, Change change);
+
+  std::mutex mu_;
+  bool budget_on_ = false;
+  uint64_t budget_ = 0;
+  int budget_error_ = 0;
+  uint64_t nth_ = 0;  // opens left before the failing one (0: off)
+  int nth_error_ = 0;
+  std::filesystem::path folder_;  // empty: off
+  int folder_error_ = 0;
+};
+
+}  // namespace tollmark::test
