@@ -237,10 +237,10 @@ void BM_PlaceHttpGenericAgainstVips(benchmark::State& state) {
   const std::string upload = util::uuid4_hex();
   const fs::path up = designer::place_upload_dir(a, upload);
   fs::create_directories(up);
-  platform::write_file_atomic(up / "data", png);
+  platform::write_file_atomic(a.files(), up / "data", png);
   const Json meta = {{"state", "done"}, {"name", "photo.png"}, {"kind", "image"}, {"bytes", png.size()},
                      {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
-  platform::write_file_atomic(up / "meta.json", meta.dump());
+  platform::write_file_atomic(a.files(), up / "meta.json", meta.dump());
 
   auto created = client->Post("/api/designer/docs", headers,
                               Json{{"doc", {{"schemaVersion", 1}, {"name", "Bench"}, {"partId", "p1"}}}}.dump(),

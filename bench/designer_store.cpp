@@ -78,7 +78,7 @@ void version_of_1000_tiles(benchmark::State& state, bool links) {
   fs::create_directories(design / "tiles" / "6267");
   const std::string tile(40000, 't');
   for (int i = 0; i < 1000; ++i)
-    tollmark::platform::write_file_atomic(design / "tiles" / "6267" / (std::to_string(i % 40) + "_" + std::to_string(i / 40) + ".z"), tile);
+    tollmark::platform::write_file_atomic(app.files(), design / "tiles" / "6267" / (std::to_string(i % 40) + "_" + std::to_string(i / 40) + ".z"), tile);
   int n = 0;
   for (auto _ : state) {
     const fs::path version = design / "versions" / std::to_string(++n);

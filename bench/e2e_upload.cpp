@@ -110,7 +110,7 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
     // Every upload is another file to the program (its file library keeps one copy per content):
     // a comment line after the end of the file makes the bytes new.
     const std::string pdf = base + "% upload " + std::to_string(i++) + "\n";
-    platform::write_file_atomic(src, pdf);
+    platform::write_file_atomic(*platform::local_file_system(), src, pdf);  // the benchmark's own input
     // The reference: a copy into the hot folder and a rewrite by qpdf, as two processes.
     const auto r0 = Clock::now();
     const auto copied = platform::run_command({"cp", src.string(), (b.hot() / "copy.pdf").string()});
