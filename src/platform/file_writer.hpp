@@ -9,8 +9,9 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/write_error.hpp"
 #include "platform/file_system.hpp"
+#include "platform/write_error.hpp"
+#include "platform/write_faults.hpp"  // TRANSITIONAL: for the callers of the process-wide switch
 
 namespace tollmark::platform {
 
