@@ -134,7 +134,7 @@ class FailingWrites : public ::testing::Test {
     ASSERT_FALSE(app.settings.save());
     boot();
   }
-  void TearDown() override { platform::stop_failing_file_writes(); }
+  void TearDown() override { t.faults().stop_failing(); }
 
   // A start of the program on its folder: what the start loads (settings, translations, the job
   // database), then serving.
@@ -367,9 +367,9 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
       const State before = f.state(reads);
-      platform::fail_file_writes_under(f.t.base_dir().parent_path(), error);
+      f.t.faults().fail_writes_under(f.t.base_dir().parent_path(), error);
       const JsonReply r = row.call(f, made);
-      platform::stop_failing_file_writes();
+      f.t.faults().stop_failing();
       if (error == ENOSPC && row.full_disk_takes_it) {
         EXPECT_EQ(r.status, row.success) << r.raw;
         continue;
@@ -1110,9 +1110,9 @@ TEST_F(FailingWrites, ABackgroundChangeThatFailsPartWayKeepsTheElementAsItWas) {
     for (uint64_t nth : {1, 2, 3, 4}) {
       SCOPED_TRACE(std::string(route) + " " + std::to_string(nth));
       const State before = state();
-      platform::fail_nth_file_write(nth, ENOSPC);
+      t.faults().fail_nth_write(nth, ENOSPC);
       const JsonReply r = json("POST", element + route, body);
-      platform::stop_failing_file_writes();
+      t.faults().stop_failing();
       if (r.status == 200) break;  // the edit made fewer writes than this
       EXPECT_EQ(r.status, 507) << r.raw;
       const State after = state();
@@ -1135,9 +1135,9 @@ TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
   for (uint64_t nth : {1, 2}) {
     SCOPED_TRACE(nth);
     const State before = state();
-    platform::fail_nth_file_write(nth, ENOSPC);
+    t.faults().fail_nth_write(nth, ENOSPC);
     const JsonReply r = job_outcome(*this, json("POST", "/api/designer/docs/" + doc + "/place", body));
-    platform::stop_failing_file_writes();
+    t.faults().stop_failing();
     EXPECT_EQ(r.status, 507) << r.raw;
     const State after = state();
     EXPECT_TRUE(before == after) << difference(before, after);
@@ -1152,9 +1152,9 @@ TEST_F(FailingWrites, AnUnassignedSendWhoseRecordIsNotWrittenMovesNothing) {
   fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
   wal += "-wal";
   const State before = state({"/api/unassigned"});
-  platform::fail_file_writes_under(wal, ENOSPC);
+  t.faults().fail_writes_under(wal, ENOSPC);
   const JsonReply r = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
-  platform::stop_failing_file_writes();
+  t.faults().stop_failing();
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["results"][0]["ok"], false) << r.raw;
   EXPECT_EQ(r.body["results"][0]["code"], "disk_full") << r.raw;
@@ -1191,9 +1191,9 @@ TEST_F(FailingWrites, ADesignerVersionWhoseRowIsNotWrittenNeverAppears) {
   const std::string id = design();
   fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
   wal += "-wal";
-  platform::fail_file_writes_under(wal, ENOSPC);
+  t.faults().fail_writes_under(wal, ENOSPC);
   auto refused = json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
-  platform::stop_failing_file_writes();
+  t.faults().stop_failing();
   EXPECT_EQ(refused.status, 507) << refused.raw;
   EXPECT_EQ(member(refused, "code"), "disk_full") << refused.raw;
   auto made = json("POST", "/api/designer/docs/" + id + "/versions", Json::object());
