@@ -172,7 +172,7 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   const fs::path parent = last.parent_path();
   if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
     throw web::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
-  ec = platform::make_new_folder(last).code;
+  ec = platform::make_new_folder(app.files(), last).code;
   if (ec || !fs::is_directory(local, ec)) {
     log::warning("Printer folder " + folder + " could not be made: " + ec.message());
     throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
