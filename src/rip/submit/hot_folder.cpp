@@ -221,7 +221,9 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
       if (!remove_placed(files, f)) left.push_back(f.filename().string());
     for (const auto& s : turned) remove_placed(files, s);  // in the stage folder, which goes with it
     if (left.empty()) throw;
-    std::throw_with_nested(HotFolderPublishError(std::string(e.what()) + "; left in the hot folder: " + util::join(left, ", ")));
+    const std::string stays = "left in the hot folder " + out_dir.string() + ": " + util::join(left, ", ");
+    log::error(job_label + ": placement failed and could not be taken back; " + stays);
+    std::throw_with_nested(HotFolderPublishError(std::string(e.what()) + "; " + stays));
   }
 
   for (const auto& m : moves) {

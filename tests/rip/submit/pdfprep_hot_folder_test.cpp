@@ -168,7 +168,7 @@ TEST_F(HotFolderTest, AFailedPlacementNamesWhatItCouldNotTakeBack) {
     } catch (const HotFolderPublishError& e) {
       err = e.what();
     }
-    ASSERT_NE(err.find("; left in the hot folder: "), std::string::npos) << err;
+    ASSERT_NE(err.find("; left in the hot folder " + hot_.string() + ": "), std::string::npos) << err;
     const auto left = names_in(hot_);
     EXPECT_EQ(left.size(), 4u);  // two pages, the third's temporary file, the folder in the way
     for (const auto& name : left) {
