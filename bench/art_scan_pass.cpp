@@ -31,7 +31,7 @@ const fs::path& art_tree() {
     auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>");
     pdf.addPage(pdf.makeIndirectObject(page), true);
     const fs::path sample = dir.path() / "sample.pdf";
-    tollmark::rip::write_pdf(pdf, sample);
+    tollmark::rip::write_pdf(*tollmark::platform::local_file_system(), pdf, sample);
     for (int f = 0; f < FOLDERS; ++f) {
       const fs::path folder = dir.path() / "art" / ("folder" + std::to_string(f));
       fs::create_directories(folder);

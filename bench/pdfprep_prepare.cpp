@@ -68,7 +68,7 @@ void run_preparation(benchmark::State& state, const test::DocDef& doc, const cha
     fs::create_directories(out);
     bounds += seconds_of([&] { benchmark::DoNotOptimize(rip::find_content_bounds(in, pages, lock)); });
     whole += seconds_of([&] {
-      auto r = rip::split_and_adjust_pdf(in, out, "1247x900", "art.pdf", lock, fast);
+      auto r = rip::split_and_adjust_pdf(*platform::local_file_system(), in, out, "1247x900", "art.pdf", lock, fast);
       benchmark::DoNotOptimize(r);
     });
     mutool += seconds_of([&] { platform::run_command({"mutool", "draw", "-q", "-r", "144", "-F", "pnm", "-o", "/dev/null", in.string()}, {}); });

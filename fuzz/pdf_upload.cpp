@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rip::SplitOptions fast;
   fast.page_pause_s = 0;
   try {
-    (void)rip::split_and_adjust_pdf(path, out, "1247x900", "art__tm1234abcd.pdf", render_lock, fast);
+    (void)rip::split_and_adjust_pdf(*platform::local_file_system(), path, out, "1247x900", "art__tm1234abcd.pdf", render_lock, fast);
   } catch (const std::exception&) {
     // A refusal with the reason, as the route reports it to the operator.
   }

@@ -1042,6 +1042,19 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
       {"artboard preview", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/preview", f.layout(made)); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body.contains("coverage")) << r.raw; }, true},
+      {"create media with its new folder",
+       [](FailingWrites& f) {
+         fs::create_directories(f.shop.path() / "parts");
+         return (f.shop.path() / "parts" / "Bowls").string();
+       },
+       [](FailingWrites& f, const std::string& folder) {
+         return f.json("POST", "/api/create-media", Json{{"name", "Bowls"}, {"isi_folder", folder}, {"create_folder", true}});
+       },
+       200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_TRUE(f.saved_settings()["media_printer_folders"].contains("Bowls"));
+         EXPECT_TRUE(fs::is_directory(f.row_made));
+       }},
   };
   walk(*this, table);
 }

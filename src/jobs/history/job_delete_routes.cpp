@@ -21,6 +21,7 @@
 #include "jobs/history/route_body.hpp"
 #include "net/configured_folders.hpp"
 #include "net/net_errors.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -49,13 +50,13 @@ FileWork file_work(core::App& app, const Json& row) {
   return {util::get_text(row, "id"), column_text(row, "source_path"), job_pdfs_outside_library(app, row)};
 }
 
-// Deletes the files of the deleted rows; returns the files left alone because they lie outside
-// the program's folders.
+// Deletes the files of the deleted rows; returns the files that stay: those outside the program's
+// folders, left alone, and those the disk would not remove.
 Json finish_files(core::App& app, const std::vector<FileWork>& work, const std::set<std::string>& refs) {
   const db::OwnedFolders guard(app, db::FileAccess::change);
   Json failed = Json::array();
   for (const auto& w : work) {
-    for (auto& kept : delete_files_now(guard, w.pdfs)) failed.push_back(std::move(kept));
+    for (auto& kept : delete_files_now(app.files(), guard, w.pdfs)) failed.push_back(std::move(kept));
     db::reclaim_legacy_job_snapshots(app, w.id, w.source_path);
   }
   if (!refs.empty()) db::library_gc(app, std::vector<std::string>(refs.begin(), refs.end()));
@@ -216,10 +217,9 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
       fail(refused->code, web::tr(app, &req, refused->key));
       continue;
     }
-    std::error_code ec;
+    const std::error_code ec = platform::remove_file(app.files(), local).code;
     std::string code;
-    if (!fs::remove(local, ec) && ec && ec != std::errc::no_such_file_or_directory &&
-        ec != std::errc::not_a_directory) {
+    if (ec && ec != std::errc::not_a_directory) {
       const bool in_use = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
                           ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
       code = in_use ? "delete_in_use" : net::net_error_code(net::os_error(ec.value(), local, "delete"));

@@ -187,11 +187,10 @@ struct Renamed {
   std::string from, to;
 };
 
-void rename_back(const std::vector<Renamed>& renamed) {
+void rename_back(core::App& app, const std::vector<Renamed>& renamed) {
   for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
-    std::error_code ec;
-    ec = platform::rename_file(platform::local_path(it->to), platform::local_path(it->from)).code;
-    if (ec) log::warning("rename_job: could not rename " + it->to + " back: " + ec.message());
+    const auto err = platform::rename_file(app.files(), platform::local_path(it->to), platform::local_path(it->from));
+    if (err) log::warning("rename_job: could not rename " + it->to + " back: " + err.describe());
   }
 }
 
@@ -224,10 +223,9 @@ web::Response rename_job(core::App& app, web::Request& req) {
   if (!old_isi_path.empty() && guard.admits(old_isi_path) && is_file(old_isi_path)) {
     const std::string target = sibling_path(old_isi_path, new_isi_fname);
     if (exists(target) && target != old_isi_path) return error_reply(app, req, 409, "err_file_name_already_exists");
-    std::error_code ec;
-    ec = platform::rename_file(platform::local_path(old_isi_path), platform::local_path(target)).code;
-    if (ec) {
-      log::warning("rename_job " + job_id + ": ISI rename failed: " + ec.message());
+    const auto err = platform::rename_file(app.files(), platform::local_path(old_isi_path), platform::local_path(target));
+    if (err) {
+      log::warning("rename_job " + job_id + ": ISI rename failed: " + err.describe());
       return error_reply(app, req, 500, "err_rename_failed_see_logs");
     }
     new_isi_path = target;
@@ -239,10 +237,9 @@ web::Response rename_job(core::App& app, web::Request& req) {
     const std::string old_copy = net::join_folder_path(printer_folder, rip::last_path_component(old_isi_path));
     const std::string new_copy = net::join_folder_path(printer_folder, new_isi_fname);
     if (guard.admits(old_copy) && is_file(old_copy) && !exists(new_copy)) {
-      std::error_code ec;
-      ec = platform::rename_file(platform::local_path(old_copy), platform::local_path(new_copy)).code;
-      if (ec)
-        log::warning("rename_job: printer-folder copy rename failed: " + ec.message());
+      const auto err = platform::rename_file(app.files(), platform::local_path(old_copy), platform::local_path(new_copy));
+      if (err)
+        log::warning("rename_job: printer-folder copy rename failed: " + err.describe());
       else
         renamed.push_back({old_copy, new_copy});
     }
@@ -264,7 +261,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("rename_job " + job_id + ": database update failed: " + e.what());
-    rename_back(renamed);
+    rename_back(app, renamed);
     if (db::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }

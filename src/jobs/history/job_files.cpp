@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "db/file_library.hpp"
 #include "parts/printer_isi_files.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -68,7 +69,8 @@ RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<st
   return result;
 }
 
-std::vector<std::string> delete_files_now(const db::OwnedFolders& guard, const std::vector<std::string>& paths) {
+std::vector<std::string> delete_files_now(platform::FileSystem& files, const db::OwnedFolders& guard,
+                                          const std::vector<std::string>& paths) {
   std::vector<std::string> kept;
   for (const auto& path : paths) {
     if (path.empty()) continue;
@@ -78,7 +80,11 @@ std::vector<std::string> delete_files_now(const db::OwnedFolders& guard, const s
     }
     const fs::path local = platform::local_path(path);
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(local, ec))) fs::remove(local, ec);
+    if (!fs::is_regular_file(fs::symlink_status(local, ec))) continue;
+    if (const auto err = platform::remove_file(files, local)) {
+      log::warning("Could not delete " + err.describe());
+      kept.push_back(path);
+    }
   }
   return kept;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/owned_paths.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -29,9 +30,11 @@ struct RecycleResult {
 // file outside the folders `guard` admits, which is left where it is.
 RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<std::string>& paths);
 
-// Deletes regular files at once (no recycle bin); missing paths and failures are passed over.
-// Returns the existing files outside the folders `guard` admits, which are left where they are.
-std::vector<std::string> delete_files_now(const db::OwnedFolders& guard, const std::vector<std::string>& paths);
+// Deletes regular files at once (no recycle bin) through `files`; missing paths are passed over.
+// Returns the files that stay: those outside the folders `guard` admits, left where they are, and
+// those whose removal failed (logged).
+std::vector<std::string> delete_files_now(platform::FileSystem& files, const db::OwnedFolders& guard,
+                                          const std::vector<std::string>& paths);
 
 // The size of a file in bytes; 0 when it is missing or cannot be read.
 int64_t file_size_or_zero(const std::string& path);

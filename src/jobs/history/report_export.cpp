@@ -312,10 +312,10 @@ void export_report(core::App& app) {
   }
   try {
     const fs::path dir = report_export_dir(app);
-    platform::throw_if_failed(platform::make_folders(dir));
+    platform::throw_if_failed(platform::make_folders(app.files(), dir));
     const std::string html = generate_report_html(app, nullptr);
     const fs::path target = dir / "index.html";
-    const platform::WriteError err = platform::write_file_atomic(target, html);
+    const platform::WriteError err = platform::write_file_atomic(app.files(), target, html);
     platform::throw_if_failed(err);
     log::info("Report exported to " + target.string());
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include "jobs/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/media_types.hpp"
@@ -127,7 +128,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
         rip::note_isi_touched(app, new_path, old_mtime);
         util::set_file_times(new_local, old_mtime);
       }
-      fs::remove(old_local);
+      platform::throw_if_failed(platform::remove_file(app.files(), old_local));
     } catch (const std::exception& e) {
       log::warning("Starter resize: " + name + " in " + folder + " failed (" + e.what() +
                    "); trying again on a later start");

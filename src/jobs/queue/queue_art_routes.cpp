@@ -19,9 +19,11 @@
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/files.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/attachment.hpp"
 #include "web/page_render.hpp"
@@ -116,9 +118,9 @@ std::string join_name(std::string stem, const std::string& ext, int n) {
 
 // Copies the upload into a hidden ".part" file of the folder (a name the art listing skips), synced
 // to disk. Throws platform::WriteFailed on failure, leaving no file behind.
-fs::path write_part_file(const fs::path& upload, const fs::path& folder) {
+fs::path write_part_file(platform::FileSystem& files, const fs::path& upload, const fs::path& folder) {
   const fs::path part = util::create_unique_file(folder, ".version-", ".part");
-  platform::throw_if_failed(platform::copy_file_checked(upload, part, platform::OpenOptions{0644, false}));
+  platform::throw_if_failed(platform::copy_file_checked(files, upload, part, platform::OpenOptions{0644, false}));
   return part;
 }
 
@@ -159,19 +161,21 @@ web::Response upload_version(core::App& app, web::Request& req) {
 
   std::string name = rip::safe_file_name(upload->filename);
   if (name.empty()) name = DEFAULT_VERSION_NAME;
-  const fs::path part = write_part_file(upload->temp_path, folder->local);
+  const fs::path part = write_part_file(app.files(), upload->temp_path, folder->local);
+  // The hidden part file is skipped by the art listing; one that stays is only logged.
+  const auto drop_part = [&app, &part] {
+    if (const auto err = platform::remove_file(app.files(), part)) log::warning("Art version: could not remove " + err.describe());
+  };
   const auto check = rip::validate_pdf_file(part);
   if (!check.ok) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    drop_part();
     throw web::HttpError(400, check.key);
   }
   std::string placed;
   try {
     placed = publish_version(part, *folder, name, *art);
   } catch (...) {
-    std::error_code ec;
-    fs::remove(part, ec);
+    drop_part();
     throw;
   }
   const std::string path = join_path_text(folder->text, placed);
@@ -195,8 +199,9 @@ web::Response upload_version(core::App& app, web::Request& req) {
   try {
     version = record();
   } catch (...) {
-    std::error_code ec;
-    fs::remove(folder->local / placed, ec);
+    // Not listed is not kept: a version the list did not take and that stays is said in the log.
+    if (const auto err = platform::remove_file(app.files(), folder->local / placed))
+      log::error("Art version: " + path + " was not listed and could not be removed: " + err.describe());
     throw;
   }
   return web::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});

@@ -3,6 +3,7 @@
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
+#include "core/write_refusal.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
@@ -172,9 +173,14 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   const fs::path parent = last.parent_path();
   if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
     throw web::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
-  ec = platform::make_new_folder(last).code;
-  if (ec || !fs::is_directory(local, ec)) {
-    log::warning("Printer folder " + folder + " could not be made: " + ec.message());
+  // The disk's refusal is told as a write's (a full disk 507); a name taken meanwhile is looked at.
+  if (const auto made = platform::make_new_folder(app.files(), last); made && made.code != std::errc::file_exists) {
+    web::HttpError refusal = core::write_refusal(made, ("Printer folder " + folder).c_str(), "err_printer_folder_not_made", "folder_not_made");
+    refusal.extra["path"] = folder;
+    throw refusal;
+  }
+  if (!fs::is_directory(local, ec)) {
+    log::warning("Printer folder " + folder + " could not be made: " + (ec ? ec.message() : "another file took its name"));
     throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
   }
   log::info("Printer folder made: " + folder);

@@ -33,6 +33,11 @@ using util::get_text;
 
 namespace {
 
+// The upload's copy is only read; one left behind is swept at the next start.
+void remove_copy(core::App& app, const fs::path& copy) {
+  if (const auto err = platform::remove_file(app.files(), copy)) log::warning("ISI parse: could not remove " + err.describe());
+}
+
 web::Response error_reply(core::App& app, const web::Request& req, const std::string& key, int status = 400) {
   return web::Response::json(Json{{"error", translate(app, key, &req)}}, status);
 }
@@ -55,18 +60,17 @@ web::Response parse_isi(core::App& app, web::Request& req) {
       throw web::HttpError(400, "err_field_too_long", "", Json{{"field", "file"}, {"max", ISI_UPLOAD_NAME_MAX_BYTES}});
     if (name.empty()) name = "upload.isi";
     const fs::path temp_dir = app.paths.base_dir / "_temp";
-    std::error_code ec;
-    platform::throw_if_failed(platform::make_folders(temp_dir));
+    platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
     std::optional<IsiHeader> header;
     try {
-      platform::throw_if_failed(platform::copy_file_atomic(f.temp_path, copy));
+      platform::throw_if_failed(platform::copy_file_atomic(app.files(), f.temp_path, copy));
       header = parse_isi_header(copy, app.settings);
     } catch (...) {
-      fs::remove(copy, ec);
+      remove_copy(app, copy);
       throw;
     }
-    fs::remove(copy, ec);
+    remove_copy(app, copy);
     if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
     return web::Response::json(header->to_json());
   }

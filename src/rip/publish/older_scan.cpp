@@ -63,7 +63,7 @@ std::vector<OlderCandidate> scan(core::App& app, const std::string& output, doub
   if (found.empty()) return found;
   std::set<std::string> skip;
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     skip = owned_isi_paths(conn);
     for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
       skip.insert(isi_path_key(util::get_text(row, "path")));

@@ -86,7 +86,7 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
 
   std::optional<db::Connection> own;
   if (!conn) {
-    own.emplace(app.db.path());
+    own.emplace(app.db.open());
     conn = &*own;
   }
   std::vector<db::Value> params;
@@ -164,7 +164,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   std::set<std::string> owned;
   std::map<std::string, Adopted> adopted;
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     owned = owned_isi_paths(conn);
     for (const auto& r : conn.query(
              "SELECT id, adopted_path, adopted_mtime, adopted_size, removed_at FROM jobs WHERE adopted = 1 AND "
@@ -183,7 +183,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   std::set<std::string> seen;
   const int total = static_cast<int>(entries.size());
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     std::optional<db::Transaction> tx;
     int pending = 0;
     int done = 0;
@@ -244,7 +244,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   // Rows whose file has gone. When the run was cut at the cap, a row beyond it is only marked when
   // its file is really absent.
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     db::Transaction tx(conn);
     const std::string now = util::now_local();
     for (const auto& [key, a] : adopted) {

@@ -46,7 +46,7 @@ const std::string& candidate_sql() {
 }
 
 std::string source_isi_path(core::App& app, const std::string& job_id, int64_t page) {
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   auto v = conn.scalar(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'isi' AND "
       "COALESCE(actual_path, '') != '' ORDER BY created_at DESC LIMIT 1",
@@ -143,7 +143,7 @@ bool PublishQueue::check_recovery() {
 }
 
 std::vector<Json> PublishQueue::select_candidates() {
-  db::Connection conn(app_.db.path());
+  db::Connection conn = app_.db.open();
   return conn.query(candidate_sql());
 }
 
@@ -252,7 +252,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
 void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder) {
   std::string earliest;
   {
-    db::Connection conn(app_.db.path());
+    db::Connection conn = app_.db.open();
     const auto rows = conn.query(
         "SELECT status, created_at FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy'", {job_id});
     if (rows.empty()) return;
@@ -275,7 +275,7 @@ void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::s
 Json pending_publish_summary(core::App& app) {
   std::vector<Json> rows;
   try {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     rows = conn.query(
         "SELECT a.status, j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
         "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "

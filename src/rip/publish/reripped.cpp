@@ -40,7 +40,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
 
   std::string earlier_copy;
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     if (auto v = conn.scalar(
             "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'hmi_copy' AND "
             "COALESCE(actual_path, '') != '' LIMIT 1",
@@ -73,7 +73,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
     if (!in_place) {
       if (mode == "rename") {
         if (replace_own_copy) {
-          platform::throw_if_failed(platform::rename_file(src, fs::path(folder) / target));
+          platform::throw_if_failed(platform::rename_file(app.files(), src, fs::path(folder) / target));
           dest = (fs::path(folder) / target).string();
         } else {
           dest = net::move_new_file(src, folder, target).string();
@@ -92,8 +92,8 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   std::error_code ec;
   if (mode == "copy-delete" && !in_place) {
     if (!digest.empty() && isi_sha256(dest) == digest) {
-      fs::remove(src, ec);
-      if (ec) log::warning("Unassigned: copied the re-rip " + name + " but could not delete it: " + ec.message());
+      if (const auto err = platform::remove_file(app.files(), src))
+        log::warning("Unassigned: copied the re-rip " + name + " but could not delete it: " + err.describe());
     }
   }
   const std::string isi_now = fs::exists(src, ec) ? src : dest;
@@ -124,8 +124,10 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
       const double old_t = file_mtime_epoch(replaced, e1);
       const double new_t = file_mtime_epoch(dest, e2);
       if (!e1 && !e2 && old_t <= new_t && !isi_path_owned_by_job(app, replaced)) {
-        fs::remove(replaced);
-        removed = fs::path(replaced).filename().string();
+        if (const auto err = platform::remove_file(app.files(), replaced))
+          log::warning("Unassigned: sent the re-rip " + name + " but could not remove the earlier rip: " + err.describe());
+        else
+          removed = fs::path(replaced).filename().string();
       }
     }
   } catch (const fs::filesystem_error& e) {

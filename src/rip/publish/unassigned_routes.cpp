@@ -58,7 +58,7 @@ namespace {
 bool ends_with_isi(const std::string& name) { return to_lower(name).ends_with(".isi"); }
 
 std::set<std::string> owned_keys(core::App& app) {
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   return owned_isi_paths(conn);
 }
 
@@ -186,7 +186,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
   const bool copied = dest != r.path;
   std::string job_id;
   try {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     db::Transaction tx(conn);
     try {
       std::error_code ec;
@@ -207,7 +207,8 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     tx.commit();
   } catch (const db::DbError& e) {
     // Not recorded is not sent: the copy goes again, whatever the database's reason.
-    if (copied) platform::remove_file(dest);
+    if (const auto err = copied ? platform::remove_file(app.files(), dest) : platform::WriteError{})
+      log::warning("Unassigned send: could not remove the copy of " + name + " that was not recorded: " + err.describe());
     auto rec = record_failure(app, e, id, name, req);
     if (!rec) throw;
     return *rec;
@@ -216,9 +217,8 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     // The copy must hold the same bytes before the original goes.
     const std::string want = isi_sha256(r.path);
     if (!want.empty() && isi_sha256(dest) == want) {
-      std::error_code ec;
-      fs::remove(r.path, ec);
-      if (ec) log::warning("Unassigned send: copied " + name + " but could not remove the original: " + ec.message());
+      if (const auto err = platform::remove_file(app.files(), r.path))
+        log::warning("Unassigned send: copied " + name + " but could not remove the original: " + err.describe());
     } else {
       log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
     }
@@ -248,9 +248,8 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
     if (auto rec = record_failure(app, e, id, name, req)) return *rec;
     throw;
   }
-  std::error_code ec;
-  fs::remove(r.path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
+  const std::error_code ec = platform::remove_file(app.files(), r.path).code;
+  if (ec) {
     if (r.row) reopen_unassigned_row(app, get_text(*r.row, "id"));
     else drop_unassigned_row(app, history_id);
     const bool in_use = ec == std::errc::permission_denied || ec == std::errc::device_or_resource_busy ||

@@ -21,6 +21,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -161,9 +162,9 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
     repoint_job_isi_paths(app, job_id, from.string(), to.string());
   };
   repoint(src, dest);
-  const bool removed = fs::remove(src, ec);
-  if (ec) {
-    log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " + ec.message());
+  const bool removed = fs::exists(fs::symlink_status(src, ec));
+  if (const auto err = platform::remove_file(app.files(), src)) {
+    log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " + err.describe());
     repoint(dest, src);
     return false;
   }

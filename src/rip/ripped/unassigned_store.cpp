@@ -70,7 +70,7 @@ Json rerip_facts(core::App& app, const Json& d) {
   if (!current.empty()) {
     if (auto cur = file_facts(platform::local_path(current))) facts["superseded"] = cur->mtime > number_or_zero(get_or(d, "file_mtime"));
   }
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   const auto copy = conn.scalar(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'hmi_copy' AND "
       "status = 'copied' AND COALESCE(actual_path, '') != '' LIMIT 1",
@@ -206,7 +206,7 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
                                          has_job ? page->job_id : std::string(),
                                          has_job && page->page_num > 0 ? page->page_num : int64_t{1},
                                          in_place ? 1 : 0};
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   db::Transaction tx(conn);
   std::string id;
   if (auto existing = conn.scalar("SELECT id FROM unassigned_isi WHERE path = ? AND status = 'unassigned' LIMIT 1",
@@ -268,7 +268,7 @@ Json unassigned_row_dict(core::App& app, const Json& row) {
 std::vector<Json> list_unassigned_isis(core::App& app) {
   auto cache = app.service<UnassignedQueryCache>();
   const std::vector<Json> rows = cache->get(cache->waiting, [&] {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     return conn.query(std::string("SELECT ") + ROW_COLUMNS +
                       " FROM unassigned_isi WHERE status = 'unassigned' ORDER BY file_mtime DESC, arrived_at DESC");
   });
@@ -288,7 +288,7 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     }
   }
   if (!gone.empty()) {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     db::Transaction tx(conn);
     for (const auto& chunk : db::chunked(gone))
       conn.execute("DELETE FROM unassigned_isi WHERE id IN (" + db::placeholders(chunk.size()) + ")", chunk);
@@ -304,7 +304,7 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
 std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id) {
   std::optional<Json> row;
   {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM unassigned_isi WHERE id = ?", {row_id});
   }
   if (!row) return std::nullopt;
@@ -315,7 +315,7 @@ void set_unassigned_status(core::App& app, const std::string& row_id, const std:
                            const std::string& sent_to, const std::string& sent_path, const std::string& sent_job_id,
                            db::Connection* conn) {
   std::optional<db::Connection> own;
-  if (!conn) conn = &own.emplace(app.db.path());
+  if (!conn) conn = &own.emplace(app.db.open());
   conn->execute(
       "UPDATE unassigned_isi SET status = ?, sent_to = ?, sent_path = ?, sent_job_id = ?, sent_at = ? WHERE id = ?",
       {status, sent_to, sent_path, sent_job_id, now_local(), row_id});
@@ -329,7 +329,7 @@ std::string insert_unassigned_history(core::App& app, const fs::path& fpath, con
   const std::string id = new_hex12();
   const std::string now = now_local();
   std::optional<db::Connection> own;
-  if (!conn) conn = &own.emplace(app.db.path());
+  if (!conn) conn = &own.emplace(app.db.open());
   conn->execute(
       "INSERT INTO unassigned_isi (id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, "
       "file_mtime, arrived_at, status, sent_to, sent_path, sent_job_id, sent_at) "
@@ -341,7 +341,7 @@ std::string insert_unassigned_history(core::App& app, const fs::path& fpath, con
 }
 
 void reopen_unassigned_row(core::App& app, const std::string& row_id) {
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   conn.execute(
       "UPDATE unassigned_isi SET status = 'unassigned', sent_to = '', sent_path = '', sent_job_id = '', sent_at = '' "
       "WHERE id = ?",
@@ -349,19 +349,19 @@ void reopen_unassigned_row(core::App& app, const std::string& row_id) {
 }
 
 void drop_unassigned_row(core::App& app, const std::string& row_id) {
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   conn.execute("DELETE FROM unassigned_isi WHERE id = ?", {row_id});
 }
 
 int64_t drop_unassigned_path(core::App& app, const std::string& fpath) {
-  db::Connection conn(app.db.path());
+  db::Connection conn = app.db.open();
   return conn.execute("DELETE FROM unassigned_isi WHERE path = ? AND status = 'unassigned'", {fpath});
 }
 
 std::map<std::string, std::string> unassigned_last_sent_by_part(core::App& app) {
   auto cache = app.service<UnassignedQueryCache>();
   return cache->get(cache->last_sent, [&] {
-    db::Connection conn(app.db.path());
+    db::Connection conn = app.db.open();
     std::map<std::string, std::string> out;
     for (const auto& row : conn.query(
              "SELECT sent_to, MAX(sent_at) AS last FROM unassigned_isi WHERE status = 'sent' AND "

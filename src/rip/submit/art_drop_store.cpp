@@ -12,6 +12,7 @@
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -61,9 +62,9 @@ std::pair<std::string, std::string> split_extension(const std::string& base) {
   return {base.substr(0, dot), base.substr(dot)};
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// A temporary file left here is swept at the next start.
+void remove_or_log(platform::FileSystem& files, const fs::path& p) {
+  if (const auto err = platform::remove_file(files, p)) log::warning("Art drop: could not remove " + err.describe());
 }
 
 }  // namespace
@@ -109,9 +110,9 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
   const std::string file_name = safe_stem + ".pdf";
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  platform::throw_if_failed(platform::make_folders(temp_dir));
+  platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
   const fs::path temp = temp_dir / (std::string(ART_DROP_TEMP_PREFIX) + util::uuid4_hex() + ".pdf");
-  const util::ScopeGuard cleanup([&temp] { remove_quietly(temp); });
+  const util::ScopeGuard cleanup([&app, &temp] { remove_or_log(app.files(), temp); });
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.
   web::take_upload(upload, temp);
 

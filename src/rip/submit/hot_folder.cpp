@@ -13,6 +13,7 @@
 #include "rip/submit/qpdf_io.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 
 namespace tollmark::rip {
 
@@ -45,18 +46,24 @@ long long mod360(long long v) {
 }
 
 // Moves a file: a rename on one volume, else a copy that keeps its times and then the delete.
-void move_file(const fs::path& from, const fs::path& to) {
+void move_file(platform::FileSystem& files, const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  ec = platform::rename_file(from, to).code;
+  ec = platform::rename_file(files, from, to).code;
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move failed", from, to, ec);
-  platform::throw_if_failed(platform::copy_file_checked(from, to, platform::OpenOptions{0644, false}, true));
-  fs::remove(from);
+  platform::throw_if_failed(platform::copy_file_checked(files, from, to, platform::OpenOptions{0644, false}, true));
+  // The copy is whole; a staged original left behind goes with its stage folder.
+  if (const auto err = platform::remove_file(files, from)) log::warning("Publish: could not remove the staged " + err.describe());
 }
 
-void remove_quietly(const fs::path& p) {
+// Removes a file of a placement being undone; true when it is gone. A failure is logged.
+bool remove_placed(platform::FileSystem& files, const fs::path& p) {
+  const auto err = platform::remove_file(files, p);
+  if (!err) return true;
   std::error_code ec;
-  fs::remove(p, ec);
+  if (!fs::exists(fs::symlink_status(p, ec))) return true;  // never made, or gone meanwhile
+  log::warning("Publish: could not undo the placement of " + err.describe());
+  return false;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -69,7 +76,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // Turns every page of a staged file by 180 degrees, writing beside it and renaming over it so the
 // file is never read and written at once. Returns the rotation its first page should now have.
-long long turn_file(const fs::path& staged) {
+long long turn_file(platform::FileSystem& files, const fs::path& staged) {
   QPDF pdf;
   open_pdf(pdf, staged);
   long long expected = 0;
@@ -82,10 +89,10 @@ long long turn_file(const fs::path& staged) {
   }
   const fs::path tmp = staged.string() + ".turn.tmp";
   try {
-    write_pdf(pdf, tmp);
-    platform::throw_if_failed(platform::rename_file(tmp, staged));
+    write_pdf(files, pdf, tmp);
+    platform::throw_if_failed(platform::rename_file(files, tmp, staged));
   } catch (...) {
-    remove_quietly(tmp);
+    remove_placed(files, tmp);
     throw;
   }
   return expected;
@@ -133,14 +140,15 @@ std::string format_observed(const Json& observed) {
   return s + "]";
 }
 
-std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitResult> results, const fs::path& out_dir,
+std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem& files, std::vector<SplitResult> results,
+                                                            const fs::path& out_dir,
                                                             int media_rotation, const std::string& job_label) {
   if (media_rotation != MEDIA_ROTATION_NONE && media_rotation != MEDIA_ROTATION_TURNED) {
     log::warning("publish: unexpected media_rotation=" + std::to_string(media_rotation) + "; treating as 0");
     media_rotation = MEDIA_ROTATION_NONE;
   }
   const bool turn = media_rotation == MEDIA_ROTATION_TURNED;
-  platform::throw_if_failed(platform::make_folders(out_dir));
+  platform::throw_if_failed(platform::make_folders(files, out_dir));
 
   struct Move {
     size_t index;
@@ -159,7 +167,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
         if (!fs::is_regular_file(s, ec)) fail(job_label, "staged file missing before rotation: " + s.string());
         long long expected = 0;
         try {
-          expected = turn_file(s);
+          expected = turn_file(files, s);
         } catch (const std::exception& e) {
           fail_with_cause(job_label, "rotation failed on " + s.string(), e);
         }
@@ -185,7 +193,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
       const fs::path tmp = hot_temp_path(out_dir, p.filename().string());
       temps.push_back(tmp);
       try {
-        move_file(p, tmp);
+        move_file(files, p, tmp);
       } catch (const std::exception& e) {
         if (turn) fail_with_cause(job_label, "move to hot folder failed for " + p.string(), e);
         fail_with_cause(job_label, "atomic publish failed for " + final_path.string(), e);
@@ -196,7 +204,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
     // Phase three: the final names appear, one rename inside the hot folder each.
     for (const auto& m : moves) {
       try {
-        platform::throw_if_failed(platform::rename_file(m.tmp, m.final_path));
+        platform::throw_if_failed(platform::rename_file(files, m.tmp, m.final_path));
       } catch (const std::exception& e) {
         if (turn) fail_with_cause(job_label, "atomic rename failed for " + m.final_path.string(), e);
         fail_with_cause(job_label, "atomic publish failed for " + m.final_path.string(), e);
@@ -204,11 +212,18 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
       std::erase(temps, m.tmp);
       placed.push_back(m.final_path);
     }
-  } catch (const HotFolderPublishError&) {
-    for (const auto& t : temps) remove_quietly(t);
-    for (const auto& f : placed) remove_quietly(f);
-    for (const auto& s : turned) remove_quietly(s);
-    throw;
+  } catch (const HotFolderPublishError& e) {
+    // What cannot be taken back out of the hot folder is said with the failure: the RIP may take it.
+    std::vector<std::string> left;
+    for (const auto& t : temps)
+      if (!remove_placed(files, t)) left.push_back(t.filename().string());
+    for (const auto& f : placed)
+      if (!remove_placed(files, f)) left.push_back(f.filename().string());
+    for (const auto& s : turned) remove_placed(files, s);  // in the stage folder, which goes with it
+    if (left.empty()) throw;
+    const std::string stays = "left in the hot folder " + out_dir.string() + ": " + util::join(left, ", ");
+    log::error(job_label + ": placement failed and could not be taken back; " + stays);
+    std::throw_with_nested(HotFolderPublishError(std::string(e.what()) + "; " + stays));
   }
 
   for (const auto& m : moves) {
@@ -221,45 +236,47 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitRes
   return results;
 }
 
-StagedPages::StagedPages(const fs::path& folder) : folder_(folder) { platform::throw_if_failed(platform::make_folders(folder_)); }
-
-StagedPages::~StagedPages() {
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
+StagedPages::StagedPages(platform::FileSystem& files, const fs::path& folder) : files_(files), folder_(folder) {
+  platform::throw_if_failed(platform::make_folders(files_, folder_));
 }
 
-std::unique_ptr<StagedPages> stage_for_publish(const fs::path& base_dir, const fs::path& temp_pdf,
+StagedPages::~StagedPages() {
+  // A stage folder left here is swept at the next start.
+  if (const auto err = platform::remove_tree(files_, folder_)) log::warning("Publish: could not remove the stage folder " + err.describe());
+}
+
+std::unique_ptr<StagedPages> stage_for_publish(platform::FileSystem& files, const fs::path& base_dir, const fs::path& temp_pdf,
                                                const std::string& res_key, const std::string& base_filename,
                                                std::recursive_mutex& render_lock, const PrepareOptions& options) {
   // The name becomes a path inside the stage and hot folders: it must not lead out of them.
   if (base_filename.empty() || base_filename == "." || base_filename == ".." ||
       base_filename.find_first_of("/\\") != std::string::npos)
     throw std::invalid_argument("not a plain file name: '" + base_filename + "'");
-  auto staged = std::make_unique<StagedPages>(base_dir / STAGE_PARENT_DIR /
+  auto staged = std::make_unique<StagedPages>(files, base_dir / STAGE_PARENT_DIR /
                                               (std::string(STAGE_PREFIX) + util::random_hex(RANDOM_BYTES)));
   staged->label = base_filename;
-  staged->results = split_and_adjust_pdf(temp_pdf, staged->folder(), res_key, base_filename, render_lock, options.split);
+  staged->results = split_and_adjust_pdf(files, temp_pdf, staged->folder(), res_key, base_filename, render_lock, options.split);
   return staged;
 }
 
 std::vector<SplitResult> place_staged(StagedPages& staged, const fs::path& out_dir, int media_rotation) {
-  return publish_split_results_to_hotfolder(staged.results, out_dir,
+  return publish_split_results_to_hotfolder(staged.files(), staged.results, out_dir,
                                             media_rotation == MEDIA_ROTATION_TURNED ? MEDIA_ROTATION_TURNED
                                                                                     : MEDIA_ROTATION_NONE,
                                             staged.label);
 }
 
-std::vector<SplitResult> prepare_for_publish(const fs::path& base_dir, const fs::path& temp_pdf, const fs::path& out_dir,
+std::vector<SplitResult> prepare_for_publish(platform::FileSystem& files, const fs::path& base_dir, const fs::path& temp_pdf, const fs::path& out_dir,
                                              const std::string& res_key, const std::string& base_filename,
                                              int media_rotation, std::recursive_mutex& render_lock,
                                              const PrepareOptions& options) {
-  const auto staged = stage_for_publish(base_dir, temp_pdf, res_key, base_filename, render_lock, options);
+  const auto staged = stage_for_publish(files, base_dir, temp_pdf, res_key, base_filename, render_lock, options);
   return place_staged(*staged, out_dir, media_rotation);
 }
 
 std::unique_ptr<StagedPages> stage_upload(core::App& app, const fs::path& temp_pdf, const std::string& res_key,
                                           const std::string& base_filename, const PrepareOptions& options) {
-  return stage_for_publish(app.paths.base_dir, temp_pdf, res_key, base_filename, app.render_lock, options);
+  return stage_for_publish(app.files(), app.paths.base_dir, temp_pdf, res_key, base_filename, app.render_lock, options);
 }
 
 std::vector<SplitResult> place_upload(StagedPages& staged, const std::string& hot_folder, int media_rotation) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "rip/submit/pdf_split.hpp"
 #include "util/json.hpp"
 
@@ -52,11 +53,12 @@ RotationCheck verify_rotation(const std::filesystem::path& pdf_path, long long e
 // The observed values as a bracketed list: "[180, 0]" or "['open failed: ...']".
 std::string format_observed(const Json& observed);
 
-// Places the files of `results` into out_dir (created with its parents when missing), turned by
+// Places the files of `results` into out_dir through `files` (created with its parents when missing), turned by
 // 180 degrees first when media_rotation is 2 (any code other than 0 and 2 is logged and counts as
 // 0). Returns the results with output_path rewritten to the final paths. Throws
-// HotFolderPublishError; a failure to create the hot folder throws std::filesystem::filesystem_error.
-std::vector<SplitResult> publish_split_results_to_hotfolder(std::vector<SplitResult> results,
+// HotFolderPublishError (naming the files that could not be taken back out of the hot folder, when
+// any); a failure to create the hot folder throws platform::WriteFailed.
+std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem& files, std::vector<SplitResult> results,
                                                             const std::filesystem::path& out_dir,
                                                             int media_rotation = MEDIA_ROTATION_NONE,
                                                             const std::string& job_label = "job");
@@ -69,16 +71,18 @@ struct PrepareOptions {
 // folder and whatever is left in it go with the object.
 class StagedPages {
  public:
-  explicit StagedPages(const std::filesystem::path& folder);  // creates the folder
+  StagedPages(platform::FileSystem& files, const std::filesystem::path& folder);  // creates the folder
   ~StagedPages();
   StagedPages(const StagedPages&) = delete;
   StagedPages& operator=(const StagedPages&) = delete;
   const std::filesystem::path& folder() const { return folder_; }
+  platform::FileSystem& files() const { return files_; }  // what the pages are written through
 
   std::vector<SplitResult> results;  // one per page file, each output_path in the stage folder
   std::string label;                 // the base file name, for log lines and errors
 
  private:
+  platform::FileSystem& files_;
   std::filesystem::path folder_;
 };
 
@@ -87,7 +91,7 @@ class StagedPages {
 // names the page files and labels every log line and error; a name that is not a plain file name
 // (empty, "." or "..", or holding a slash or backslash) throws std::invalid_argument before
 // anything is written.
-std::unique_ptr<StagedPages> stage_for_publish(const std::filesystem::path& base_dir,
+std::unique_ptr<StagedPages> stage_for_publish(platform::FileSystem& files, const std::filesystem::path& base_dir,
                                                const std::filesystem::path& temp_pdf, const std::string& res_key,
                                                const std::string& base_filename, std::recursive_mutex& render_lock,
                                                const PrepareOptions& options = {});
@@ -95,7 +99,7 @@ std::unique_ptr<StagedPages> stage_for_publish(const std::filesystem::path& base
 std::vector<SplitResult> place_staged(StagedPages& staged, const std::filesystem::path& out_dir, int media_rotation);
 
 // Both in one: prepares and places; the stage folder is removed in every case.
-std::vector<SplitResult> prepare_for_publish(const std::filesystem::path& base_dir,
+std::vector<SplitResult> prepare_for_publish(platform::FileSystem& files, const std::filesystem::path& base_dir,
                                              const std::filesystem::path& temp_pdf,
                                              const std::filesystem::path& out_dir, const std::string& res_key,
                                              const std::string& base_filename, int media_rotation,

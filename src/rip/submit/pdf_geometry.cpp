@@ -150,7 +150,7 @@ PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key,
   return info;
 }
 
-std::vector<PageWidthInfo> adjust_pdf(const std::filesystem::path& input_path,
+std::vector<PageWidthInfo> adjust_pdf(platform::FileSystem& files, const std::filesystem::path& input_path,
                                       const std::filesystem::path& output_path, const std::string& res_key) {
   (void)actual_hdpi(res_key);  // an unknown key fails before any work
   QPDF pdf;
@@ -159,7 +159,7 @@ std::vector<PageWidthInfo> adjust_pdf(const std::filesystem::path& input_path,
   std::vector<PageWidthInfo> records;
   int n = 0;
   for (auto& page : pages_of(pdf)) records.push_back(trim_page_width(page, res_key, ++n));
-  write_pdf(pdf, output_path);
+  write_pdf(files, pdf, output_path);
   return records;
 }
 

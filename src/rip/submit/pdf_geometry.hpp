@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 class QPDF;
@@ -113,10 +114,10 @@ Json adjustment_json(bool optimized, double adjustment_mm);
 PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key, int page_number);
 
 // Trims every page of the PDF at input_path to the safe width and writes the result to
-// output_path (written also when nothing changed; the input is never changed). Returns one record
+// output_path through `files` (written also when nothing changed; the input is never changed). Returns one record
 // per page in page order. Throws PdfError when the file cannot be read or written or a page has no
 // usable media box, std::out_of_range for an unknown resolution key; nothing is written then.
-std::vector<PageWidthInfo> adjust_pdf(const std::filesystem::path& input_path,
+std::vector<PageWidthInfo> adjust_pdf(platform::FileSystem& files, const std::filesystem::path& input_path,
                                       const std::filesystem::path& output_path, const std::string& res_key);
 
 }  // namespace tollmark::rip

@@ -52,12 +52,12 @@ void report(const SplitOptions& options, int prepared, int pages) {
 bool differs(double a, double b) { return std::fabs(a - b) > GEOMETRY_TOLERANCE_PTS; }
 std::string f2(double v) { return util::format_fixed(v, 2); }
 
-SplitResult one_page_way(const std::filesystem::path& input_path, const std::filesystem::path& output_dir,
+SplitResult one_page_way(platform::FileSystem& files, const std::filesystem::path& input_path, const std::filesystem::path& output_dir,
                          const std::string& res_key, const std::string& base_filename) {
   SplitResult r;
   r.output_path = (output_dir / base_filename).string();
   r.filename = base_filename;
-  r.pages_info = adjust_pdf(input_path, output_dir / base_filename, res_key);
+  r.pages_info = adjust_pdf(files, input_path, output_dir / base_filename, res_key);
   if (!r.pages_info.empty()) {
     r.width_in = r.pages_info.front().safe_in;
     r.height_in = r.pages_info.front().height_in;
@@ -71,7 +71,7 @@ SplitResult one_page_way(const std::filesystem::path& input_path, const std::fil
 }
 
 // Writes page i of the input as its own trimmed and dotted file and verifies the dots survived.
-SplitResult write_page_file(const std::filesystem::path& input_path, const std::filesystem::path& output_dir,
+SplitResult write_page_file(platform::FileSystem& files, const std::filesystem::path& input_path, const std::filesystem::path& output_dir,
                             const std::string& res_key, const std::string& page_name, int i, int page_count,
                             const ContentBounds& bounds) {
   QPDF pdf;
@@ -88,7 +88,7 @@ SplitResult write_page_file(const std::filesystem::path& input_path, const std::
   inject_alignment_dots(pdf, page, bounds.top_y, bounds.bottom_y);
 
   const auto out_path = output_dir / page_name;
-  write_pdf(pdf, out_path);
+  write_pdf(files, pdf, out_path);
 
   QPDF check;
   open_pdf(check, out_path);
@@ -156,7 +156,7 @@ std::optional<std::string> page_geometry_problem(QPDFObjectHandle first, QPDFObj
   return std::nullopt;
 }
 
-std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input_path,
+std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const std::filesystem::path& input_path,
                                               const std::filesystem::path& output_dir, const std::string& res_key,
                                               const std::string& base_filename, std::recursive_mutex& render_lock,
                                               const SplitOptions& options) {
@@ -171,7 +171,7 @@ std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input
       page_count = static_cast<int>(pages.size());
       if (page_count <= 1) {
         report(options, 0, 1);
-        auto one = one_page_way(input_path, output_dir, res_key, base_filename);
+        auto one = one_page_way(files, input_path, output_dir, res_key, base_filename);
         report(options, 1, 1);
         return {one};
       }
@@ -188,7 +188,7 @@ std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input
     std::vector<SplitResult> results;
     for (int i = 0; i < page_count; ++i) {
       const std::string page_name = stem + "_pg" + std::to_string(i + 1) + ".pdf";
-      results.push_back(write_page_file(input_path, output_dir, res_key, page_name, i, page_count, bounds));
+      results.push_back(write_page_file(files, input_path, output_dir, res_key, page_name, i, page_count, bounds));
       report(options, i + 1, page_count);
       if (i + 1 < page_count && options.page_pause_s > 0)
         std::this_thread::sleep_for(std::chrono::duration<double>(options.page_pause_s));

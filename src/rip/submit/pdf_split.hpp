@@ -51,13 +51,13 @@ struct SplitOptions {
 // Throws PdfError for malformed boxes.
 std::optional<std::string> page_geometry_problem(QPDFObjectHandle first, QPDFObjectHandle page, int n);
 
-// Writes the prepared file(s) of input_path into output_dir: one file named base_filename for a
+// Writes the prepared file(s) of input_path into output_dir through `files`: one file named base_filename for a
 // PDF of at most one page; for more pages one file per page named <stem>_pg<n>.pdf, trimmed and
 // dotted. Returns the results in page order. Throws PageDimensionMismatch ("Page dimension
 // mismatch: ...") before writing anything, PdfError for unreadable input, a page whose dots did not
 // survive the write, or a failed write, preview::RasterError when pages cannot be rendered, and
 // std::out_of_range for an unknown resolution key. Files written for earlier pages stay.
-std::vector<SplitResult> split_and_adjust_pdf(const std::filesystem::path& input_path,
+std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const std::filesystem::path& input_path,
                                               const std::filesystem::path& output_dir, const std::string& res_key,
                                               const std::string& base_filename, std::recursive_mutex& render_lock,
                                               const SplitOptions& options = {});

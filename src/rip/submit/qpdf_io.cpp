@@ -57,18 +57,31 @@ class CheckedFilePipeline : public Pipeline {
 
 }  // namespace
 
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
-  platform::AtomicFile file(path);
+namespace {
+
+void write_into(platform::AtomicFile& file, QPDFWriter& writer) {
   CheckedFilePipeline out(file);
   writer.setOutputPipeline(&out);
   writer.write();
   platform::throw_if_failed(file.commit(out.bytes()));
 }
 
-void write_pdf(QPDF& pdf, const std::filesystem::path& path) {
+}  // namespace
+
+void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path) {
+  platform::AtomicFile file(files, path);
+  write_into(file, writer);
+}
+
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
+  platform::AtomicFile file(path);
+  write_into(file, writer);
+}
+
+void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::path& path) {
   try {
     QPDFWriter w(pdf);
-    write_pdf_file(w, path);
+    write_pdf_file(files, w, path);
   } catch (const platform::WriteFailed&) {
     throw;
   } catch (const QPDFExc& e) {

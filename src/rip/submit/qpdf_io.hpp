@@ -13,14 +13,17 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "rip/submit/pdf_geometry.hpp"
 
 namespace tollmark::rip {
 
-// Runs `writer` (made and set up by the caller) into `path` through the checked writer: a
+// Runs `writer` (made and set up by the caller) into `path` through the checked writer on `files`: a
 // temporary name beside it (platform::temporary_name), synced,
 // its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
 // not be written whole (nothing took the name), or QPDF's own error.
+void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path);
+// TRANSITIONAL: the same on the process-wide file system, for the callers not handed the App's yet.
 void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path);
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
@@ -29,7 +32,7 @@ void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path);
 void open_pdf(QPDF& pdf, const std::filesystem::path& path);
 // Writes the document with the writer's default settings through write_pdf_file. Throws
 // platform::WriteFailed when the file could not be written whole, else PdfError.
-void write_pdf(QPDF& pdf, const std::filesystem::path& path);
+void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::path& path);
 // The whole document as the bytes of a PDF file. Throws PdfError.
 std::string write_pdf_to_memory(QPDF& pdf);
 // Numeric value of a number object; throws PdfError naming `what` for any other type.

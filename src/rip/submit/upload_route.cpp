@@ -49,16 +49,18 @@ bool contains_ci(const std::string& text, const char* word) {
 
 double mm_of(double inches) { return inches == 0 ? 0.0 : std::round(inches * MM_PER_INCH * 100.0) / 100.0; }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+// Removes a file of a send that did not happen; a file that stays is logged (a temporary one is
+// swept at the next start, a page left in the hot folder is named for the operator).
+void remove_or_log(platform::FileSystem& files, const fs::path& p) {
+  if (const auto err = platform::remove_file(files, p)) log::error("Send: could not remove " + err.describe());
 }
 
 // The temporary upload lives only as long as the request.
 struct TempUpload {
+  platform::FileSystem& files;
   fs::path path;
   ~TempUpload() {
-    if (!path.empty()) remove_quietly(path);
+    if (!path.empty()) remove_or_log(files, path);
   }
 };
 
@@ -188,10 +190,10 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   }
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  platform::throw_if_failed(platform::make_folders(temp_dir));
+  platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
   std::string safe_name = safe_file_name(filename);
   if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
-  TempUpload temp{temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
+  TempUpload temp{app.files(), temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
   // The HTTP layer has streamed the part into _temp already; take it over without copying.
   web::take_upload(*upload, temp.path);
   SendInput in;
@@ -256,7 +258,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   std::string target = hot_folder;
   if (!to_rip) {
     const fs::path local = app.paths.base_dir / LOCAL_PROCESSED_DIR;
-    platform::throw_if_failed(platform::make_folders(local));
+    platform::throw_if_failed(platform::make_folders(app.files(), local));
     target = local.string();
   }
   const std::string destination = to_rip ? "onyx" : "local";
@@ -267,7 +269,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   // dropped when the disk would not take the send's files (a refused send never appears).
   const auto refuse = [&](const web::HttpError& e, bool drop_row = false) {
     if (reserved_id) {
-      for (const auto& p : placed) remove_quietly(p.output_path);
+      for (const auto& p : placed) remove_or_log(app.files(), p.output_path);
       try {
         if (drop_row)
           write_send_row(app, [&] { db::db_drop_reserved_job(app, *reserved_id); });
@@ -370,7 +372,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
     const FailedSend failed = send_failure(app, e, in);
     // The RIP must never rip a job that is recorded as failed.
-    for (const auto& p : placed) remove_quietly(p.output_path);
+    for (const auto& p : placed) remove_or_log(app.files(), p.output_path);
     try {
       if (reserved_id)
         write_send_row(app, [&] { db::db_fail_reserved_job(app, *reserved_id, failed.kept); });

@@ -1,5 +1,6 @@
 // Job management through HTTP on a real job database and real files: CSV export, notes and print
 // settings, rename, deletion, removal to the recycle bin and the clean-up of job files.
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -505,6 +506,30 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
   EXPECT_TRUE(fs::is_directory(ta_.base_dir() / "prepared"));
   auto conn = db::get_db(app());
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM job_artifacts").value(), 0);
+}
+
+// A job's file the disk will not remove is listed as one that stays, never passed over as deleted;
+// a full disk still removes it.
+TEST_F(JobManageRoutes, DeleteListsTheFilesTheDiskWouldNotRemove) {
+  const fs::path folder = ta_.base_dir() / "prepared";
+  app().settings.set("presets", Json::array({Json{{"name", "Shiny"}, {"folder", folder.string()}}}));
+  serve();
+  int n = 0;
+  for (int error : {EROFS, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    const std::string id = "j" + std::to_string(++n);
+    const fs::path pdf = folder / (id + ".pdf");
+    write_file(pdf);
+    insert_job({{"id", id}, {"output_path", pdf.string()}});
+    ta_.faults().fail_writes_under(folder, error);
+    const Reply r = call("DELETE", "/api/jobs/" + id);
+    ta_.faults().stop_failing();
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_TRUE(job_row(id).is_null());
+    const Json stays = error == ENOSPC ? Json::array() : Json::array({pdf.string()});
+    EXPECT_EQ(r.body["failed"], stays) << r.body.dump();
+    EXPECT_EQ(fs::exists(pdf), error != ENOSPC);
+  }
 }
 
 TEST_F(JobManageRoutes, BulkDeleteSkipsAdoptedRowsAndWorksInChunks) {

@@ -25,7 +25,7 @@ class Report : public WebcoreTest {
   void add_job(const std::string& id, const std::string& stamp, const Json& fields) {
     Json row{{"id", id}, {"timestamp", stamp}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    db::Connection conn(app().db.path());
+    db::Connection conn = app().db.open();
     insert_json_row(conn, "jobs", row);
   }
 };
@@ -143,7 +143,7 @@ TEST_F(Report, RouteAndExport) {
   EXPECT_EQ(leftovers, 0u);
 
   // A database failure leaves the previous file in place.
-  db::Connection(app().db.path()).exec("DROP TABLE jobs");
+  app().db.open().exec("DROP TABLE jobs");
   web::export_report(app());
   EXPECT_TRUE(log.contains("Report export failed: "));
   EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);

@@ -15,7 +15,6 @@
 #include "jobs/part_files/seed_folder.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
-#include "platform/write_faults.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
@@ -166,9 +165,9 @@ TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
   const auto before = folder_files();
   for (int error : {ENOSPC, EROFS, EIO}) {
     SCOPED_TRACE(error);
-    platform::fail_file_writes_under(mugs_, error);
+    ta_.faults().fail_writes_under(mugs_, error);
     auto r = call("POST", "/api/media/Mugs/seeds");
-    platform::stop_failing_file_writes();
+    ta_.faults().stop_failing();
     ASSERT_EQ(r.status, 200) << r.body.dump();
     EXPECT_EQ(r.body["seeded"], Json::array());
     ASSERT_EQ(r.body["differs"].size(), 3u) << r.body.dump();

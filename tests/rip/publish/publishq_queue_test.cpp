@@ -90,7 +90,7 @@ TEST_F(PublishQueueTest, ACompleteJobGoesToTheTopPageOneFirst) {
     copy.expected_name = "Jar_pg" + std::to_string(page) + ".isi";
     db::db_update_artifact(app(), "J6", "hmi_copy", page, copy);
   }
-  db::Connection(app().db.path()).execute("UPDATE jobs SET split_isi_paths = ? WHERE id = 'J6'", {Json(pages).dump()});
+  app().db.open().execute("UPDATE jobs SET split_isi_paths = ? WHERE id = 'J6'", {Json(pages).dump()});
   PublishQueue q(app());
   q.scan_once();
   std::error_code e1, e2;
@@ -164,7 +164,7 @@ class PrinterFolderIndexTest : public PublishqFixture {
  protected:
   Json folder() { return Json{{"id", "media:Mugs"}, {"name", "Mugs"}, {"path", hmi_.string()}, {"role", "printer"}, {"category", "Mugs"}}; }
   int64_t live_adopted() {
-    db::Connection conn(app().db.path());
+    db::Connection conn = app().db.open();
     return conn.scalar("SELECT COUNT(*) FROM jobs WHERE adopted = 1 AND COALESCE(removed_at, '') = ''")->get<int64_t>();
   }
 };

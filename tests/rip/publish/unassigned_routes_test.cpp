@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
 
 #include "rip/publish/isi_routes.hpp"
 #include "rip/publish/publishq_fixture.hpp"
@@ -104,6 +109,77 @@ TEST_F(UnassignedRoutes, DeletesWaitingAndOlderFiles) {
   r = call("POST", "/api/unassigned/delete", Json{{"ids", {"older:b.isi"}}});
   EXPECT_EQ(r.body["results"][0]["code"], "gone");
   EXPECT_EQ(call("POST", "/api/unassigned/delete", Json::object()).status, 400);
+}
+
+// A waiting file the disk will not remove is not deleted: the item says why and waits as before;
+// a full disk still removes it.
+TEST_F(UnassignedRoutes, ADeleteTheDiskRefusesIsToldAndTheFileWaits) {
+  int n = 0;
+  for (int error : {EROFS, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    const auto f = write_rip(out_ / ("w" + std::to_string(++n) + ".isi"));
+    const std::string id = *record_unassigned_file(app(), f, Json::object());
+    ta_.faults().fail_writes_under(out_, error);
+    const auto r = call("POST", "/api/unassigned/delete", Json{{"ids", {id}}});
+    ta_.faults().stop_failing();
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    const Json& item = r.body["results"][0];
+    if (error == ENOSPC) {
+      EXPECT_EQ(r.body["deleted"], 1) << r.body.dump();
+      EXPECT_FALSE(fs::exists(f));
+      EXPECT_EQ(row(id)["status"], "deleted");
+      continue;
+    }
+    EXPECT_EQ(r.body["deleted"], 0) << r.body.dump();
+    EXPECT_EQ(item.value("ok", true), false) << item;
+    EXPECT_FALSE(item.value("code", "").empty()) << item;
+    EXPECT_FALSE(item.value("message", "").empty()) << item;
+    EXPECT_EQ(item.dump().find(out_.string()), std::string::npos) << "a path of this PC: " << item;
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_EQ(row(id)["status"], "unassigned");
+  }
+}
+
+// Refuses every change of the job database's files as a full disk would, beneath the App only: a
+// connection that does not write through the App's file system would not notice.
+class FullDatabaseDisk : public platform::FileSystemWrapper {
+ public:
+  FullDatabaseDisk() : FileSystemWrapper(platform::local_file_system()) {}
+  std::atomic<bool> full{false};
+  std::error_code database_change(const fs::path& path, platform::DatabaseChange change) override {
+    if (full) return std::error_code(ENOSPC, std::generic_category());
+    return FileSystemWrapper::database_change(path, change);
+  }
+};
+
+TEST(UnassignedStore, ItsDatabaseWritesGoThroughTheAppsFileSystem) {
+  test::TempDir dir;
+  const auto files = std::make_shared<FullDatabaseDisk>();
+  core::App app(core::AppPaths{dir.path(), dir.path()}, files);
+  db::init_db(app);
+  const fs::path isi = dir / "a.isi";
+  test::write_file(isi, "bytes");
+  const std::string id = insert_unassigned_history(app, isi, Json::object(), "deleted");
+
+  files->full = true;
+  const std::pair<const char*, std::function<void()>> writes[] = {
+      {"status", [&] { set_unassigned_status(app, id, "sent", "Mugs"); }},
+      {"history row", [&] { insert_unassigned_history(app, isi, Json::object(), "deleted"); }},
+      {"reopen", [&] { reopen_unassigned_row(app, id); }},
+      {"drop", [&] { drop_unassigned_row(app, id); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    try {
+      write();
+      ADD_FAILURE() << "written past a full disk";
+    } catch (const db::DbError& e) {
+      EXPECT_TRUE(e.disk_full()) << e.what();
+    }
+  }
+  files->full = false;
+  EXPECT_EQ((*get_unassigned_row(app, id))["status"], "deleted");
+  app.stop_workers();
 }
 
 // The list keeps what it read while nothing changed; each kind of change must show at once.
@@ -259,7 +335,7 @@ TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   const fs::path hot = ta_.base_dir() / "hot" / "Cup__tm1234.pdf";
   test::write_file(hot, "%PDF-1.4");
   {
-    db::Connection conn(app().db.path());
+    db::Connection conn = app().db.open();
     conn.execute("UPDATE jobs SET output_path = ? WHERE id = 'J1'", {hot.string()});
   }
   write_rip(out_ / "stray.isi");

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -331,6 +332,34 @@ TEST_F(RippedTest, MoveModesAndSettling) {
   EXPECT_EQ(Json::parse(job("j1")["split_isi_paths"].get<std::string>())[1], (hmi_ / "Cup.isi").string());
 }
 
+// A verified copy whose source the disk will not remove: the records go back to the source, which
+// is still there, and the move says it did not happen; a full disk still removes it.
+TEST_F(RippedTest, ASourceTheDiskWillNotRemoveKeepsTheRecordsOnIt) {
+  add_job("j1", "Mugs");
+  int n = 0;
+  for (int error : {EROFS, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    const fs::path src = write_rip("Cup-" + std::to_string(++n) + ".isi");
+    const fs::path dest = hmi_ / ("Cup" + std::to_string(n) + ".isi");
+    fs::copy_file(src, dest);
+    db::get_db(app()).execute("UPDATE jobs SET isi_path = ? WHERE id = 'j1'", {src.string()});
+    db::ArtifactUpdate parsed;
+    parsed.status = "parsed";
+    parsed.actual_path = src.string();
+    db::db_update_artifact(app(), "j1", "isi", 1, parsed);
+
+    ta_.faults().fail_writes_under(out_, error);
+    const bool settled = settle_published_isi(app(), "j1", 1, src, dest, isi_sha256(src));
+    ta_.faults().stop_failing();
+    const fs::path kept = error == ENOSPC ? dest : src;
+    EXPECT_EQ(settled, error == ENOSPC);
+    EXPECT_EQ(fs::exists(src), error != ENOSPC);
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], kept.string());
+    EXPECT_EQ(job("j1")["isi_path"], kept.string());
+  }
+}
+
 // Waits up to `seconds` for an inotify event of `mask` on `name`; true when it came.
 bool wait_for_event(int fd, const std::string& name, uint32_t mask, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -364,7 +393,7 @@ TEST_F(RippedTest, SourceGoneBeforeItsDeleteKeepsTheRecordsOnTheCopy) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, out_.c_str(), IN_CLOSE_NOWRITE), 0);
-  db::Connection holder(app().db.path());
+  db::Connection holder = app().db.open();
   holder.exec("BEGIN IMMEDIATE");
   bool settled = false;
   std::thread mover([&] { settled = settle_published_isi(app(), "j1", 1, src, dest); });

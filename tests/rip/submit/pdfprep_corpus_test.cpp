@@ -15,6 +15,7 @@ class CorpusTest : public ::testing::Test {
  protected:
   fs::path corpus_ = TOLLMARK_CORPUS_DIR;
   test::TempDir dir_;
+  std::shared_ptr<platform::FileSystem> files_ = platform::local_file_system();
   std::recursive_mutex lock_;
   SplitOptions fast_;
   void SetUp() override {
@@ -24,7 +25,7 @@ class CorpusTest : public ::testing::Test {
   std::vector<SplitResult> prepare(const std::string& name) {
     const fs::path out = dir_ / name;
     fs::create_directories(out);
-    return split_and_adjust_pdf(corpus_ / name, out, "1247x900", "art__tm1234abcd.pdf", lock_, fast_);
+    return split_and_adjust_pdf(*files_, corpus_ / name, out, "1247x900", "art__tm1234abcd.pdf", lock_, fast_);
   }
 };
 

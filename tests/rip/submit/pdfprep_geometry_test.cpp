@@ -110,7 +110,7 @@ TEST_F(AdjustPdf, LetterAt624IsTrimmedByOnePixel) {
   def.crop = test::Rect{0, 0, 612, 792};
   def.trim = test::Rect{9, 9, 603, 783};
   const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
-  const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
+  const auto records = adjust_pdf(*platform::local_file_system(), in, dir_ / "out.pdf", "624x600");
   ASSERT_EQ(records.size(), 1u);
   const auto& r = records[0];
   EXPECT_EQ(r.page, 1);
@@ -132,7 +132,7 @@ TEST_F(AdjustPdf, WholeGroupsStayUntouchedButAreWritten) {
   test::PageDef def;
   def.media = test::Rect{0, 0, 5300 / 623.724 * 72.0 + 0.0001, 792};
   const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
-  const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
+  const auto records = adjust_pdf(*platform::local_file_system(), in, dir_ / "out.pdf", "624x600");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(records[0].optimized);
   EXPECT_EQ(records[0].safe_in, records[0].original_in);
@@ -149,7 +149,7 @@ TEST_F(AdjustPdf, InheritedAndReversedMediaBoxes) {
   doc.pages = {inherits, reversed};
   doc.parent_media = test::Rect{0, 0, 612, 792};
   test::build_pdf(doc, dir_ / "in.pdf");
-  const auto records = adjust_pdf(dir_ / "in.pdf", dir_ / "out.pdf", "624x600");
+  const auto records = adjust_pdf(*platform::local_file_system(), dir_ / "in.pdf", dir_ / "out.pdf", "624x600");
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {
     SCOPED_TRACE(r.page);
@@ -168,16 +168,16 @@ TEST_F(AdjustPdf, RotatedPageIsTrimmedAlongItsOwnX) {
   test::PageDef def;
   def.rotate = 90;
   const auto in = test::one_page_pdf(dir_ / "in.pdf", def);
-  const auto records = adjust_pdf(in, dir_ / "out.pdf", "624x600");
+  const auto records = adjust_pdf(*platform::local_file_system(), in, dir_ / "out.pdf", "624x600");
   EXPECT_DOUBLE_EQ(records.at(0).original_in, 8.5);
   EXPECT_DOUBLE_EQ(records.at(0).height_in, 11.0);
 }
 
 TEST_F(AdjustPdf, FailuresWriteNothing) {
   test::write_file(dir_ / "junk.pdf", "%PDF-1.4\nnot really");
-  EXPECT_THROW(adjust_pdf(dir_ / "junk.pdf", dir_ / "out.pdf", "624x600"), PdfError);
+  EXPECT_THROW(adjust_pdf(*platform::local_file_system(), dir_ / "junk.pdf", dir_ / "out.pdf", "624x600"), PdfError);
   const auto in = test::one_page_pdf(dir_ / "in.pdf");
-  EXPECT_THROW(adjust_pdf(in, dir_ / "out.pdf", "600x600"), std::out_of_range);
+  EXPECT_THROW(adjust_pdf(*platform::local_file_system(), in, dir_ / "out.pdf", "600x600"), std::out_of_range);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out.pdf"));
 }
 

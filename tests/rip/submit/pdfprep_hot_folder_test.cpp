@@ -1,12 +1,16 @@
 #define POINTERHOLDER_TRANSITION 4
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <mutex>
+#include <system_error>
+#include <utility>
 
 #include "core/app.hpp"
 #include "rip/submit/hot_folder.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,6 +47,7 @@ test::DocDef two_pages() {
 class HotFolderTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
+  test::FaultyFileSystem files_;
   fs::path stage_ = dir_ / "stage";
   fs::path hot_ = dir_ / "rip" / "Input" / "Preset A";
   void SetUp() override { fs::create_directories(stage_); }
@@ -63,7 +68,7 @@ class HotFolderTest : public ::testing::Test {
   }
   std::string publish_error(std::vector<SplitResult> results, int rotation) {
     try {
-      publish_split_results_to_hotfolder(std::move(results), hot_, rotation, "job__tm1234abcd.pdf");
+      publish_split_results_to_hotfolder(files_, std::move(results), hot_, rotation, "job__tm1234abcd.pdf");
     } catch (const HotFolderPublishError& e) {
       return e.what();
     }
@@ -77,7 +82,7 @@ TEST_F(HotFolderTest, TwoPagesPlacedUnderFinalNames) {
   PrepareOptions fast;
   fast.split.page_pause_s = 0;
   const auto results =
-      prepare_for_publish(dir_.path(), dir_ / "upload.pdf", hot_, "1247x900", "art__tm1234abcd.pdf", 0, lock, fast);
+      prepare_for_publish(files_, dir_.path(), dir_ / "upload.pdf", hot_, "1247x900", "art__tm1234abcd.pdf", 0, lock, fast);
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(names_in(hot_), (std::vector<std::string>{"art__tm1234abcd_pg1.pdf", "art__tm1234abcd_pg2.pdf"}));
   for (const auto& r : results) EXPECT_EQ(fs::path(r.output_path).parent_path(), hot_);
@@ -92,7 +97,7 @@ TEST_F(HotFolderTest, TurnedPages) {
   const Case cases[] = {{-1, 180}, {90, 270}, {270, 90}, {180, 0}};
   std::vector<SplitResult> results;
   for (const auto& c : cases) results.push_back(staged("p" + std::to_string(c.own + 1) + ".pdf", {c.own}));
-  const auto placed = publish_split_results_to_hotfolder(results, hot_, MEDIA_ROTATION_TURNED, "job");
+  const auto placed = publish_split_results_to_hotfolder(files_, results, hot_, MEDIA_ROTATION_TURNED, "job");
   ASSERT_EQ(placed.size(), 4u);
   for (size_t i = 0; i < placed.size(); ++i) {
     SCOPED_TRACE(i);
@@ -133,6 +138,46 @@ TEST_F(HotFolderTest, FailedRenameTakesBackTheWholeJob) {
   }
 }
 
+// Removes nothing below `folder` (a disk turned read-only or failing part way); the rest passes.
+class NoRemovalsUnder : public platform::FileSystemWrapper {
+ public:
+  NoRemovalsUnder(fs::path folder, int error)
+      : FileSystemWrapper(platform::local_file_system()), folder_(std::move(folder)), error_(error) {}
+  std::error_code remove(const fs::path& path) override {
+    if (path.parent_path() == folder_) return {error_, std::generic_category()};
+    return FileSystemWrapper::remove(path);
+  }
+
+ private:
+  fs::path folder_;
+  int error_;
+};
+
+// A placement taken back while the hot folder will not give up its files: the failure names every
+// page it left there (the RIP may take them), as what the operator must clear.
+TEST_F(HotFolderTest, AFailedPlacementNamesWhatItCouldNotTakeBack) {
+  for (int error : {EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    fs::remove_all(hot_);
+    std::vector<SplitResult> results{staged("b_pg1.pdf"), staged("b_pg2.pdf"), staged("b_pg3.pdf")};
+    test::write_file(hot_ / "b_pg3.pdf" / "keep.txt", "x");  // the third page's rename fails
+    NoRemovalsUnder files(hot_, error);
+    std::string err;
+    try {
+      publish_split_results_to_hotfolder(files, results, hot_, 0, "job");
+    } catch (const HotFolderPublishError& e) {
+      err = e.what();
+    }
+    ASSERT_NE(err.find("; left in the hot folder " + hot_.string() + ": "), std::string::npos) << err;
+    const auto left = names_in(hot_);
+    EXPECT_EQ(left.size(), 4u);  // two pages, the third's temporary file, the folder in the way
+    for (const auto& name : left) {
+      if (name == "b_pg3.pdf") continue;  // the folder in the way, not the job's
+      EXPECT_NE(err.find(name), std::string::npos) << name << " is not named: " << err;
+    }
+  }
+}
+
 TEST_F(HotFolderTest, MissingStagedFiles) {
   SplitResult gone;
   gone.output_path = (stage_ / "gone.pdf").string();
@@ -149,14 +194,14 @@ TEST_F(HotFolderTest, ReplacesExistingFinalsAndKeepsFilesAlreadyThere) {
   SplitResult consumed;  // already in the hot folder and already taken by the RIP
   consumed.output_path = (hot_ / "c_pg3.pdf").string();
   consumed.filename = "c_pg3.pdf";
-  const auto placed = publish_split_results_to_hotfolder({staged("c_pg1.pdf"), there, consumed}, hot_, 1, "job");
+  const auto placed = publish_split_results_to_hotfolder(files_, {staged("c_pg1.pdf"), there, consumed}, hot_, 1, "job");
   EXPECT_NE(test::read_text(hot_ / "c_pg1.pdf"), "old");
   EXPECT_EQ(placed[1].output_path, (hot_ / "c_pg2.pdf").string());
   EXPECT_EQ(placed[2].output_path, (hot_ / "c_pg3.pdf").string());
   EXPECT_EQ(names_in(hot_), (std::vector<std::string>{"c_pg1.pdf", "c_pg2.pdf"}));
   // Rotation code 1 counts as 0: nothing was turned.
   EXPECT_EQ(own_rotations(hot_ / "c_pg1.pdf"), std::vector<long long>{0});
-  EXPECT_TRUE(publish_split_results_to_hotfolder({}, hot_, 2, "job").empty());
+  EXPECT_TRUE(publish_split_results_to_hotfolder(files_, {}, hot_, 2, "job").empty());
 }
 
 TEST_F(HotFolderTest, RotationCheck) {

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 class SplitTest : public ::testing::Test {
  protected:
   test::TempDir dir_;
+  std::shared_ptr<platform::FileSystem> files_ = platform::local_file_system();
   std::recursive_mutex lock_;
   SplitOptions fast_;
   fs::path out_ = dir_ / "out";
@@ -25,7 +26,7 @@ class SplitTest : public ::testing::Test {
   std::vector<SplitResult> split(const test::DocDef& doc, const std::string& base = "layers.pdf",
                                  const std::string& res = "624x600") {
     test::build_pdf(doc, dir_ / "in.pdf");
-    return split_and_adjust_pdf(dir_ / "in.pdf", out_, res, base, lock_, fast_);
+    return split_and_adjust_pdf(*files_, dir_ / "in.pdf", out_, res, base, lock_, fast_);
   }
   std::string mismatch(const test::DocDef& doc) {
     try {
@@ -172,9 +173,9 @@ TEST_F(SplitTest, InheritedBoxesAreResolved) {
 
 TEST_F(SplitTest, UnknownResolutionAndUnreadableInput) {
   test::build_pdf(pages(2), dir_ / "in.pdf");
-  EXPECT_THROW(split_and_adjust_pdf(dir_ / "in.pdf", out_, "600x600", "x.pdf", lock_, fast_), std::out_of_range);
+  EXPECT_THROW(split_and_adjust_pdf(*files_, dir_ / "in.pdf", out_, "600x600", "x.pdf", lock_, fast_), std::out_of_range);
   test::write_file(dir_ / "junk.pdf", "%PDF-1.4 junk");
-  EXPECT_THROW(split_and_adjust_pdf(dir_ / "junk.pdf", out_, "624x600", "x.pdf", lock_, fast_), PdfError);
+  EXPECT_THROW(split_and_adjust_pdf(*files_, dir_ / "junk.pdf", out_, "624x600", "x.pdf", lock_, fast_), PdfError);
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
