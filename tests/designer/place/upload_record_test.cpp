@@ -124,13 +124,9 @@ TEST_F(UploadsTest, AChunkSentAgainDuringADeleteFindsNoUpload) {
   const std::string again(CHUNK, 'b');
   const std::string id = start_upload(CHUNK + 3);
   ASSERT_EQ(put_chunk(id, 0, first).status, 200);
-  const std::string port = std::to_string(ta_.port());
   RawConnection conn(ta_.port());
   const size_t half = CHUNK / 2;
-  ASSERT_TRUE(conn.send("PUT /api/designer/uploads/" + id + "/0 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                        "\r\nOrigin: http://127.0.0.1:" + port +
-                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(CHUNK) +
-                        "\r\n\r\n" + again.substr(0, half)));
+  ASSERT_TRUE(conn.send(chunk_request_head(id, 0, CHUNK) + again.substr(0, half)));
   ASSERT_TRUE(eventually([&] { return call("GET", "/api/designer/uploads/" + id).body["received"] == Json::array(); }))
       << "the chunk sent again was not counted missing";
 
