@@ -81,17 +81,61 @@ std::optional<uint64_t> chunk_index(const web::Request& req) {
   return n;
 }
 
-// The record of an open upload and the length of chunk n in it; ends the request with the plain
-// 404 for no such upload, an upload that is not open or an index out of range.
-std::pair<Json, uint64_t> open_chunk(core::App& app, const web::Request& req) {
-  auto meta = read_upload_meta(app, req.param("upload_id"));
+// The length of chunk n in the upload of `meta`; ends the request with the plain 404 for no such
+// upload (no record), an upload that is not open or an index out of range.
+uint64_t open_chunk_length(const std::optional<Json>& meta, const web::Request& req) {
   if (!meta) not_found();
   const auto n = chunk_index(req);
   const Json chunks = util::get_or(*meta, "chunks");
   if (util::get_text(*meta, "state") != "open" || !n || !chunks.is_number_integer() ||
       static_cast<int64_t>(*n) >= chunks.get<int64_t>() || *n > (1ULL << 40))
     not_found();
-  return {std::move(*meta), chunk_length(*meta, *n)};
+  return chunk_length(*meta, *n);
+}
+
+// The record of an upload as a chunk sees it, for a caller that holds `lock.rw` shared: read now
+// when `fresh`, else as the lock kept it while nothing may have changed it.
+std::optional<Json> chunk_record(core::App& app, const std::string& id, UploadLocks::Lock& lock, bool fresh) {
+  util::MutexLock held(lock.record);
+  return held_upload_meta(app, id, lock, fresh);
+}
+
+// A chunk's first look at its upload, before its body: the chunk's one read of the record, which
+// the upload's lock keeps for the chunk's later steps. Ends the request with the plain 404 for a
+// chunk of no open upload or out of range; the lock is made only for a chunk that is neither, nor
+// longer than its chunk by its declared length (`too_long`).
+struct ChunkStart {
+  std::shared_ptr<UploadLocks::Lock> lock;
+  Json meta;
+  uint64_t size = 0;
+  bool too_long = false;
+};
+ChunkStart start_chunk(core::App& app, const web::Request& req) {
+  const std::string id = req.param("upload_id");
+  auto locks = app.service<UploadLocks>();
+  auto lock = locks->existing(id);
+  std::optional<Json> meta;
+  if (lock) {
+    // Under a moment's shared hold: a finish or a delete may be half done otherwise.
+    std::shared_lock shared(lock->rw);
+    meta = chunk_record(app, id, *lock, true);
+  } else {
+    meta = read_upload_meta(app, id);
+  }
+  ChunkStart start;
+  start.size = open_chunk_length(meta, req);
+  start.too_long = declared_length(req) > start.size;
+  if (start.too_long) return start;
+  if (!lock) {
+    lock = locks->find(id);
+    if (!lock) not_found();
+    std::shared_lock shared(lock->rw);
+    util::MutexLock held(lock->record);
+    lock->record_found(*meta);
+  }
+  start.lock = std::move(lock);
+  start.meta = std::move(*meta);
+  return start;
 }
 
 web::Response upload_start(core::App& app, web::Request& req) {
@@ -175,7 +219,7 @@ void sync_file(const fs::path& path) {
 // chunk's first byte is written; true when the chunk had been counted.
 bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& lock, uint64_t n) {
   util::MutexLock record(lock.record);
-  auto meta = read_upload_meta(app, id);
+  auto meta = held_upload_meta(app, id, lock);
   if (!meta || util::get_text(*meta, "state") != "open") return false;
   Json& received = (*meta)["received"];
   if (!received.is_array()) return false;
@@ -184,7 +228,9 @@ bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& loc
     if (!v.is_number_unsigned() || v.get<uint64_t>() != n) kept.push_back(v);
   if (kept.size() == received.size()) return false;
   received = std::move(kept);
+  lock.record_changing();
   write_upload_meta(app, id, *meta);
+  lock.record_written(*meta);
   return true;
 }
 
@@ -214,7 +260,7 @@ class ChunkReceiver : public web::BodyReceiver {
     if (error_) return 0;
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
-    std::shared_lock<std::shared_mutex> shared;
+    std::shared_lock<UploadLocks::CountingSharedMutex> shared;
     if (lock_) shared = std::shared_lock(lock_->rw);
     if (!began_ && app_ && lock_) {
       began_ = true;
@@ -252,6 +298,8 @@ class ChunkReceiver : public web::BodyReceiver {
   }
   // Whether the chunk had been counted before this body overwrote it.
   bool uncounted() const { return uncounted_; }
+  // The upload's lock (null for a body held whole).
+  const std::shared_ptr<UploadLocks::Lock>& lock() const { return lock_; }
 
  private:
   std::shared_ptr<UploadLocks::Lock> lock_;
@@ -284,13 +332,11 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
   if (designer_gate(app)) return nullptr;
   try {
     const std::string id = req.param("upload_id");
-    const auto [meta, want] = open_chunk(app, req);
-    if (declared_length(req) > want) return nullptr;
-    auto lock = app.service<UploadLocks>()->find(id);
-    if (!lock) return nullptr;
+    auto start = start_chunk(app, req);
+    if (start.too_long) return nullptr;
     const uint64_t n = *chunk_index(req);
-    return std::make_shared<ChunkReceiver>(std::move(lock), place_upload_dir(app, std::string(id)) / "data",
-                                           n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), want, &app, id, n);
+    return std::make_shared<ChunkReceiver>(std::move(start.lock), place_upload_dir(app, std::string(id)) / "data",
+                                           n * start.meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), start.size, &app, id, n);
   } catch (...) {
     return nullptr;
   }
@@ -298,22 +344,26 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
 
 web::Response upload_chunk(core::App& app, web::Request& req) {
   const std::string id = req.param("upload_id");
-  const uint64_t want = open_chunk(app, req).second;
-  const uint64_t n = *chunk_index(req);
-  if (declared_length(req) > want) return field_error(app, req, 413, "chunk", "too_large");
-
-  auto lock = app.service<UploadLocks>()->find(id);
-  if (!lock) not_found();
+  // The transport took the body after its first look at the upload; a body held whole has its
+  // look now.
+  const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
+  auto lock = taken ? taken->lock() : nullptr;
+  if (!lock) {
+    auto start = start_chunk(app, req);
+    if (start.too_long) return field_error(app, req, 413, "chunk", "too_large");
+    lock = std::move(start.lock);
+  }
   std::shared_lock shared(lock->rw);
-  // A finish or a delete may have run while this request waited: the record says what is left.
-  auto [meta, size] = open_chunk(app, req);
+  // The record as that look read it, unless a finish or a delete may have changed it since.
+  const auto meta = chunk_record(app, id, *lock, false);
+  const uint64_t size = open_chunk_length(meta, req);
+  const uint64_t n = *chunk_index(req);
   // A chunk the disk had no room for is not counted: sent again once there is room, it completes
   // the upload.
   bool resent = false;
   try {
     const fs::path data = place_upload_dir(app, std::string(id)) / "data";
-    const uint64_t offset = n * meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES);
-    const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
+    const uint64_t offset = n * meta->value("chunk_bytes", UPLOAD_CHUNK_BYTES);
     resent = taken && taken->uncounted();
     uint64_t got = 0;
     if (taken && taken->wrote(data, offset, size)) {
@@ -329,7 +379,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   }
 
   util::MutexLock record(lock->record);
-  auto now = read_upload_meta(app, id);
+  auto now = held_upload_meta(app, id, *lock);
   if (!now) not_found();
   Json& received = (*now)["received"];
   if (!received.is_array()) received = Json::array();
@@ -337,12 +387,14 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   for (const auto& v : received) known = known || (v.is_number_unsigned() && v.get<uint64_t>() == n);
   if (!known) {
     received.push_back(n);
+    lock->record_changing();
     try {
       write_upload_meta(app, id, *now, false);
     } catch (const fs::filesystem_error& e) {
       if (platform::is_disk_full(e.code())) return disk_full(app, req, "chunk");
       throw;
     }
+    lock->record_written(*now);
   }
   // A chunk sent again was counted once already, when it first came.
   app.service<UploadReservations>()->received(id, known || resent ? 0 : size);
@@ -444,7 +496,7 @@ void register_upload_body_limits(core::App& app) {
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
   app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {
-    open_chunk(app, r);
+    open_chunk_length(read_upload_meta(app, r.param("upload_id")), r);
     return field_error(app, r, 413, "chunk", "too_large");
   }));
 }

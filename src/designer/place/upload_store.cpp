@@ -143,6 +143,14 @@ std::vector<uint64_t> missing_chunks(const Json& meta) {
   return missing;
 }
 
+std::optional<Json> held_upload_meta(core::App& app, std::string_view upload_id, UploadLocks::Lock& lock, bool fresh) {
+  const uint64_t now = lock.generation();
+  if (!fresh && lock.kept && lock.kept_at == now) return lock.kept;
+  lock.kept = read_upload_meta(app, upload_id);
+  lock.kept_at = now;
+  return lock.kept;
+}
+
 std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id) {
   if (!place_hex_id(upload_id)) return nullptr;
   util::MutexLock lk(mu_);
@@ -153,6 +161,12 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
   auto lock = std::make_shared<Lock>();
   locks_.emplace(std::string(upload_id), lock);
   return lock;
+}
+
+std::shared_ptr<UploadLocks::Lock> UploadLocks::existing(std::string_view upload_id) const {
+  util::MutexLock lk(mu_);
+  const auto it = locks_.find(upload_id);
+  return it == locks_.end() ? nullptr : it->second;
 }
 
 void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
@@ -177,7 +191,7 @@ UploadLocks::InFlight::~InFlight() {
   lock_->landed.notify_all();
 }
 
-void UploadLocks::lock_when_landed(Lock& lock, std::unique_lock<std::shared_mutex>& alone) {
+void UploadLocks::lock_when_landed(Lock& lock, std::unique_lock<CountingSharedMutex>& alone) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                              std::chrono::duration<double>(UPLOAD_FINISH_WAIT_S));
   for (;;) {

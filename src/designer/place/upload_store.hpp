@@ -9,6 +9,11 @@
 // alone, so a rename or a removal never runs under a chunk that is still writing. The lock exists
 // only for an id whose record exists and is dropped when the upload is deleted. It also counts the
 // chunks whose bodies are on their way: a finish waits for them, UPLOAD_FINISH_WAIT_S at most.
+//
+// A chunk reads the record once, before its body, and keeps it in the lock: the lock counts what
+// may change the record (each hold alone, each write under a shared hold), and the kept record
+// serves the chunk's later steps, and the other chunks', for as long as that count has not moved.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -72,9 +77,55 @@ std::vector<uint64_t> missing_chunks(const Json& meta);
 // The per-upload locks (an App service).
 class UploadLocks {
  public:
+  // A reader-writer mutex that counts the times it has been held alone.
+  class CountingSharedMutex {
+   public:
+    void lock() {
+      mu_.lock();
+      alone_holds_.fetch_add(1);
+    }
+    bool try_lock() {
+      if (!mu_.try_lock()) return false;
+      alone_holds_.fetch_add(1);
+      return true;
+    }
+    void unlock() { mu_.unlock(); }
+    void lock_shared() { mu_.lock_shared(); }
+    void unlock_shared() { mu_.unlock_shared(); }
+    uint64_t alone_holds() const { return alone_holds_.load(); }
+
+   private:
+    std::shared_mutex mu_;
+    std::atomic<uint64_t> alone_holds_{0};
+  };
   struct Lock {
-    std::shared_mutex rw;   // shared: chunk writes; alone: finish and delete
-    util::Mutex record;     // one update of `received` at a time under a shared hold
+    CountingSharedMutex rw;  // shared: chunk writes; alone: finish, delete and the idle sweep
+    util::Mutex record;      // one read or update of the record at a time under a shared hold
+    // The record as it is on disk, read or written last under a shared hold; good while
+    // generation() is still `kept_at`.
+    std::optional<Json> kept TM_GUARDED_BY(record);
+    uint64_t kept_at TM_GUARDED_BY(record) = 0;
+    uint64_t writes TM_GUARDED_BY(record) = 0;  // record writes under a shared hold
+    // Moves whenever the record may have changed. Under a shared hold nothing holds `rw` alone.
+    uint64_t generation() const TM_REQUIRES(record) { return rw.alone_holds() + writes; }
+    // Called under a shared hold before the record is written: what was kept may no longer be on
+    // disk, even when the write fails.
+    void record_changing() TM_REQUIRES(record) {
+      ++writes;
+      kept.reset();
+    }
+    // ... and once it has been written as `meta`.
+    void record_written(const Json& meta) TM_REQUIRES(record) {
+      kept = meta;
+      kept_at = generation();
+    }
+    // A record read before this lock was made, looked at under a shared hold: kept when nothing
+    // has changed the record under the lock since (what changes a record holds its lock).
+    void record_found(const Json& meta) TM_REQUIRES(record) {
+      if (generation() != 0) return;
+      kept = meta;
+      kept_at = 0;
+    }
     util::Mutex flight;     // guards `in_flight`
     std::condition_variable landed;  // `in_flight` went down
     size_t in_flight TM_GUARDED_BY(flight) = 0;  // chunk bodies on their way (streamed to the file)
@@ -92,11 +143,13 @@ class UploadLocks {
   };
   // Takes `alone` (of `lock.rw`) once no chunk body is on its way, or once UPLOAD_FINISH_WAIT_S
   // has passed (then with chunks still on their way).
-  static void lock_when_landed(Lock& lock, std::unique_lock<std::shared_mutex>& alone);
+  static void lock_when_landed(Lock& lock, std::unique_lock<CountingSharedMutex>& alone);
   explicit UploadLocks(core::App& app) : app_(app) {}
   // The lock of an upload whose record exists; nullptr for a malformed id or no such upload. Two
   // callers of one live upload always get the same lock.
   std::shared_ptr<Lock> find(std::string_view upload_id);
+  // The lock of an upload that has one already, else nullptr (none is made).
+  std::shared_ptr<Lock> existing(std::string_view upload_id) const;
   // Forgets the lock of a deleted upload (call with it held alone, after the folder went).
   void drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock);
   size_t size() const;
@@ -106,6 +159,12 @@ class UploadLocks {
   mutable util::Mutex mu_;  // held only for one look-up, insertion or removal
   std::map<std::string, std::shared_ptr<Lock>, std::less<>> locks_ TM_GUARDED_BY(mu_);
 };
+
+// The record of an upload for a caller that holds `lock.rw` shared and `lock.record`: the one the
+// lock kept while nothing may have changed it since, else read now (and kept); `fresh` reads it now
+// all the same. nullopt as read_upload_meta.
+std::optional<Json> held_upload_meta(core::App& app, std::string_view upload_id, UploadLocks::Lock& lock,
+                                     bool fresh = false) TM_REQUIRES(lock.record);
 
 // The free-space question of the start route (an App service): the platform's answer unless a test
 // replaced it.

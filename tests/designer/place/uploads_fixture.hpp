@@ -31,6 +31,13 @@ class UploadsTest : public DesignerTest {
   JsonReply put_chunk(const std::string& id, uint64_t n, const std::string& bytes) {
     return call("PUT", "/api/designer/uploads/" + id + "/" + std::to_string(n), bytes, {}, "application/octet-stream");
   }
+  // The head of chunk n's request declaring `length` body bytes, for a test that sends the body itself.
+  std::string chunk_request_head(const std::string& id, uint64_t n, size_t length) {
+    const std::string port = std::to_string(ta_.port());
+    return "PUT /api/designer/uploads/" + id + "/" + std::to_string(n) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: http://127.0.0.1:" + port +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
   JsonReply finish(const std::string& id) { return call("POST", "/api/designer/uploads/" + id + "/finish"); }
 
   // An upload of `content` in chunks of `chunk` bytes (the server's chunk size by default), finished.

@@ -177,13 +177,9 @@ TEST_F(UploadsTest, AChunkIsWrittenAsItsBodyArrives) {
   std::string content(CHUNK, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
   const std::string id = start_upload(CHUNK + 10);
-  const std::string port = std::to_string(ta_.port());
   RawConnection conn(ta_.port());
   const size_t half = CHUNK / 2;
-  ASSERT_TRUE(conn.send("PUT /api/designer/uploads/" + id + "/0 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                        "\r\nOrigin: http://127.0.0.1:" + port +
-                        "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(CHUNK) +
-                        "\r\n\r\n" + content.substr(0, half)));
+  ASSERT_TRUE(conn.send(chunk_request_head(id, 0, CHUNK) + content.substr(0, half)));
   const fs::path data = upload_folder(id) / "data";
   EXPECT_TRUE(eventually([&] {
     std::ifstream in(data, std::ios::binary);
@@ -380,13 +376,9 @@ TEST_F(UploadsTest, AFinishDuringAChunkSentAgainTakesOnlyWholeChunks) {
   const size_t tail = 4096;  // after the picture's end, which readers of it pass over
   const std::string first = image + std::string(tail, 'a');
   const std::string again = image + std::string(tail, 'b');
-  const std::string port = std::to_string(ta_.port());
   const size_t half = image.size() + tail / 2;
   const auto resend = [&](const std::string& id, RawConnection& conn) {
-    ASSERT_TRUE(conn.send("PUT /api/designer/uploads/" + id + "/0 HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                          "\r\nOrigin: http://127.0.0.1:" + port +
-                          "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(again.size()) +
-                          "\r\n\r\n" + again.substr(0, half)));
+    ASSERT_TRUE(conn.send(chunk_request_head(id, 0, again.size()) + again.substr(0, half)));
     ASSERT_TRUE(eventually([&] { return file_bytes(upload_folder(id) / "data").substr(0, half) == again.substr(0, half); }))
         << "the first half of the chunk did not reach the file";
   };
