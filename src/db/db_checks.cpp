@@ -87,12 +87,12 @@ bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy
 }
 
 // What is wrong with a file that passed the quick check yet holds none of the job database's
-// tables (it is empty, or another program's): the text, or nullopt when it holds one of ours or
-// cannot be read to say.
+// tables (it is empty, or another program's): the text, or nullopt when it holds one of ours (or a
+// view by such a name, which the schema's steps refuse) or cannot be read to say.
 std::optional<std::string> holds_no_own_table(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   try {
     Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
-    auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
     while (st.step())
       if (is_own_table(st.get_text(0))) return std::nullopt;
   } catch (const DbError&) {

@@ -186,14 +186,15 @@ class RenameLog : public platform::FileSystemWrapper {
   std::vector<std::string> events_;
 };
 
-// Every rename that moves the job database, its sidecars or a recovered copy is followed at once by a
-// sync of their folder, through the App's file system: after a power cut the next start finds the file under
-// one name or the other.
+// Every rename that moves the job database, its sidecars or a recovered copy is followed at once by
+// a sync of their folder, through the App's file system: after a power cut the next start finds the
+// file under one name or the other.
 TEST(DatabaseRecovery, EveryRenameOfTheRepairIsMadeThroughTheAppAndItsFolderSynced) {
   struct Case {
     const char* name;
-    bool backup;  // a healthy backup is restored; without one the salvage's result takes the place
-  } cases[] = {{"salvaged", false}, {"restored from the backup", true}};
+    bool backup;  // noise over the file, a healthy backup restored; else one damaged page salvaged
+    const char* notice;
+  } cases[] = {{"salvaged", false, "db_recovered"}, {"restored from the backup", true, "db_restored"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -201,16 +202,21 @@ TEST(DatabaseRecovery, EveryRenameOfTheRepairIsMadeThroughTheAppAndItsFolderSync
     core::App app(core::AppPaths{dir.path(), dir.path()}, files);
     const fs::path db = dir.path() / db::DB_FILE_NAME;
     db::init_db(app);
-    if (c.backup) {
-      db::get_db(app).execute("INSERT INTO jobs (id, timestamp, filename) VALUES ('j', '2026-01-01 10:00:00', 'a.pdf')");
-      db::init_db(app);  // writes the backup
+    {
+      auto conn = db::get_db(app);
+      for (int i = 0; i < 40; ++i)
+        conn.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', ?)",
+                     {"job" + std::to_string(i), std::string(2000, 'f')});
+      conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
+    if (c.backup) db::init_db(app);  // writes the backup
     app.db.close_idle();
-    write_file(db, std::string(16384, '\x5a'));
-    fs::remove(db.string() + "-wal");
-    fs::remove(db.string() + "-shm");
+    if (c.backup) write_file(db, std::string(16384, '\x5a'));
+    else damage_page(db, static_cast<int64_t>(fs::file_size(db) / 4096) - 3);
     db::init_db(app);
-    EXPECT_EQ(app.settings.get("data_notices")[0]["kind"], c.backup ? "db_restored" : "db_reset");
+    const Json notices = app.settings.get("data_notices");
+    ASSERT_TRUE(notices.is_array() && !notices.empty());
+    EXPECT_EQ(notices[0]["kind"], c.notice);
 
     const auto events = files->events();
     const std::string into_place = "rename tollmark_jobs.db.recovering -> tollmark_jobs.db";

@@ -176,7 +176,9 @@ TEST_F(FileLibraryTest, AnObjectTheDiskWillNotRemoveIsKeptAndNotCountedAsFreed) 
     EXPECT_EQ(result.first, c.removed ? 1 : 0);
     EXPECT_EQ(result.second, c.removed ? static_cast<int64_t>(6 + std::strlen(std::strerror(c.error))) : 0);
     // The next collection, on a disk that takes removals again, frees it.
-    if (!c.removed) EXPECT_EQ(db::library_gc(app(), std::vector<std::string>{loose}).first, 1);
+    if (!c.removed) {
+      EXPECT_EQ(db::library_gc(app(), std::vector<std::string>{loose}).first, 1);
+    }
     EXPECT_FALSE(fs::exists(loose));
   }
 }
