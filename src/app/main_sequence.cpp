@@ -104,7 +104,7 @@ int run(int argc, char** argv, App& app) {
   std::error_code ec;
   ec = platform::make_folders(app.paths.base_dir).code;
   // A folder that cannot be written fails every later step with a text that blames something else.
-  if (const std::string problem = folder_write_problem(app.paths.base_dir); !problem.empty()) refuse_start(problem);
+  if (const std::string problem = folder_write_problem(app.files(), app.paths.base_dir); !problem.empty()) refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
   log::setup_logging(app.paths.base_dir, console_log);
   const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
@@ -246,7 +246,7 @@ int run(int argc, char** argv, App& app) {
   app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
   // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
   tollmark::app::sweep_leftovers(app);
-  sweep_temp_dirs(app.paths.base_dir);
+  sweep_temp_dirs(app.files(), app.paths.base_dir);
   if (!dev) {
     app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);
@@ -358,12 +358,13 @@ int run_main(int argc, char** argv) {
 
   auto paths = default_paths();
   std::vector<std::string> args(argv, argv + argc);
-  install_startup_guard(paths.base_dir, args);
+  const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
+  install_startup_guard(files, paths.base_dir, args);
   // Until the start is complete a failing thread is also noted in startup.log.
   install_unhandled_exception_logging();
   int code = 1;
   try {
-    App app(paths);
+    App app(paths, files);
     load_pages(app);
     register_routes(app);
     code = run(argc, argv, app);

@@ -152,6 +152,13 @@ CheckedVfs::~CheckedVfs() {
 
 const char* CheckedVfs::name() const { return registered_ ? name_.c_str() : nullptr; }
 
+platform::FileSystem* layer_files(const char* layer) {
+  if (!layer) return nullptr;
+  sqlite3_vfs* vfs = sqlite3_vfs_find(layer);
+  if (!vfs || vfs->xOpen != x_open) return nullptr;
+  return static_cast<platform::FileSystem*>(vfs->pAppData);
+}
+
 const char* legacy_vfs_name() {
   // Never destroyed: connections of any thread may use it until the process ends.
   static CheckedVfs* legacy = new CheckedVfs(std::shared_ptr<platform::FileSystem>(&platform::legacy_file_system(), [](platform::FileSystem*) {}));

@@ -1,7 +1,6 @@
 // The SQLite adapter: the only place (with the backup and salvage code) that includes sqlite3.h.
 #include "core/connection.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -35,13 +34,16 @@ constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
   throw DbError(code, msg);
 }
 
-// Creates the file with owner-only permissions so SQLite (and its -wal/-shm files) inherit them.
-void create_private_file(const std::filesystem::path& path) {
+// Creates the file with owner-only permissions so SQLite (and its -wal/-shm files) inherit them,
+// through the file system of the layer the connection opens on. A failure is left to the open,
+// which meets the same disk and says so as a DbError.
+void create_private_file(platform::FileSystem& files, const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return;
-  if (path.has_parent_path()) ec = platform::make_folders(path.parent_path()).code;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DB_FILE_MODE);
-  if (fd >= 0) ::close(fd);
+  if (path.has_parent_path() && platform::make_folders(files, path.parent_path())) return;
+  std::unique_ptr<platform::WritableFile> file;
+  if (files.open_for_writing(path, platform::OpenFor::new_file, DB_FILE_MODE, file) || !file) return;
+  (void)file->close();  // an empty file: nothing of it to lose
 }
 
 }  // namespace
@@ -305,16 +307,18 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   configure_library_once();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
+  const char* layer = options.vfs ? options.vfs : legacy_vfs_name();
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create) {
       flags |= SQLITE_OPEN_CREATE;
-      if (!options.uri) create_private_file(path);
+      if (!options.uri)
+        if (platform::FileSystem* files = layer_files(layer)) create_private_file(*files, path);
     }
   }
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, options.vfs ? options.vfs : legacy_vfs_name());
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, layer);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close_v2(db_);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::web {
@@ -29,6 +30,8 @@ struct UploadedFile {
   std::string content_type;
   std::filesystem::path temp_path;
   uint64_t size = 0;
+  // The file system the file was written through (the App's); its removal goes through it too.
+  platform::FileSystem* written_through = nullptr;
 };
 
 // Takes a request's body piece by piece as it arrives, for a route that puts it in place itself

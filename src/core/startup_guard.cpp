@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "core/app.hpp"
@@ -21,17 +20,34 @@ namespace {
 
 util::Mutex g_mu;
 std::filesystem::path g_log TM_GUARDED_BY(g_mu);
+// The process's one file system, kept from install to exit: a note of a failed start comes after
+// the App that holds it is gone.
+std::shared_ptr<platform::FileSystem> g_files TM_GUARDED_BY(g_mu);
 std::atomic<bool> g_started{false};
 bool g_log_written TM_GUARDED_BY(g_mu) = false;  // the last note reached startup.log
 
 std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, "\\", "\\\\") + "'"; }
 
+// Appends `line` to the log at `path`: the first error, or none.
+platform::WriteError append_line(platform::FileSystem& files, const std::filesystem::path& path, const std::string& line) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  platform::FileWriter out(files);
+  if (ec) out.open(path, platform::OpenOptions{0644, false});
+  else out.open_existing(path);
+  out.write_at(line.data(), line.size(), ec ? 0 : size);
+  if (out.is_open()) out.close();
+  return out.error();
+}
+
 }  // namespace
 
-void install_startup_guard(const std::filesystem::path& log_dir, const std::vector<std::string>& argv) {
+void install_startup_guard(std::shared_ptr<platform::FileSystem> files, const std::filesystem::path& log_dir,
+                           const std::vector<std::string>& argv) {
   {
     util::MutexLock lk(g_mu);
     g_log = log_dir / "startup.log";
+    g_files = std::move(files);
   }
   std::vector<std::string> quoted;
   for (auto& a : argv) quoted.push_back(quote_arg(a));
@@ -40,22 +56,23 @@ void install_startup_guard(const std::filesystem::path& log_dir, const std::vect
 
 void startup_note(const std::string& text) {
   util::MutexLock lk(g_mu);
-  if (g_log.empty()) return;
+  if (g_log.empty() || !g_files) return;
   try {
     std::error_code ec;
     if (std::filesystem::exists(g_log, ec) && std::filesystem::file_size(g_log, ec) > STARTUP_LOG_MAX_BYTES) {
       auto backup = g_log;
       backup += ".1";
-      ec = platform::rename_file(g_log, backup).code;
+      // Kept growing when it cannot be rotated: the note matters more than the log's size.
+      if (const platform::WriteError err = platform::rename_file(*g_files, g_log, backup))
+        log::warning("startup.log not rotated: " + err.describe());
     }
     std::string body = text;
     while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.pop_back();
     body = util::replace_all(util::replace_all(body, "\r\n", "\n"), "\n", "\r\n");
-    std::ofstream out(g_log, std::ios::app | std::ios::binary);
-    out << util::now_local() << "  " << body << "\r\n";
-    out.flush();
-    g_log_written = static_cast<bool>(out);
-  } catch (...) {
+    g_log_written = !append_line(*g_files, g_log, util::now_local() + "  " + body + "\r\n");
+  } catch (const std::exception& e) {
+    // The guard never fails its caller; the box then does not point at a log that lacks the note.
+    log::warning(std::string("startup.log not written: ") + e.what());
     g_log_written = false;
   }
 }
@@ -95,9 +112,9 @@ void refuse_start(const std::string& message) {
   std::exit(1);
 }
 
-std::string folder_write_problem(const std::filesystem::path& dir) {
+std::string folder_write_problem(platform::FileSystem& files, const std::filesystem::path& dir) {
   const std::filesystem::path probe = dir / (".write-test-" + std::to_string(getpid()));
-  platform::FileWriter out;
+  platform::FileWriter out(files);
   out.open(probe, platform::OpenOptions{0600, true});
   // A file with some content, synced: a full disk still lets an empty file be made.
   const std::string block(FOLDER_PROBE_BYTES, '\0');
@@ -105,7 +122,10 @@ std::string folder_write_problem(const std::filesystem::path& dir) {
   out.sync();
   if (out.is_open()) out.close();
   const platform::WriteError err = out.error();
-  if (err.code != std::errc::file_exists) ::unlink(probe.c_str());
+  if (err.code != std::errc::file_exists) {
+    // A probe left behind is one small file of ours; the answer is what the write said.
+    if (const platform::WriteError left = platform::remove_file(files, probe)) log::warning("Write probe not removed: " + left.describe());
+  }
   if (err.disk_full())
     return "Quarvel cannot start: the disk of this PC is full (its program folder " + dir.string() +
            "). Free some space and start Quarvel again.";

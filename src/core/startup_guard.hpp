@@ -3,15 +3,21 @@
 // start, serving, refusals and failures, and the error box for a start that fails.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::core {
 
 constexpr size_t STARTUP_LOG_MAX_BYTES = 524288;
 
-// Fixes the log's folder and notes "start <version> pid=<pid> argv=[...]".
-void install_startup_guard(const std::filesystem::path& log_dir, const std::vector<std::string>& argv);
+// Fixes the log's folder and the file system its notes are written through (the one main gives the
+// App: the guard outlives the App, to note a start that fails) and notes
+// "start <version> pid=<pid> argv=[...]".
+void install_startup_guard(std::shared_ptr<platform::FileSystem> files, const std::filesystem::path& log_dir,
+                           const std::vector<std::string>& argv);
 // Appends one note (CRLF line breaks, rotation to startup.log.1 past the limit); never fails.
 void startup_note(const std::string& text);
 void mark_started();          // serving has begun
@@ -28,6 +34,6 @@ std::string startup_box_text(const std::string& reason, bool started);
 constexpr size_t FOLDER_PROBE_BYTES = 4096;
 // Why the program cannot write into its folder `dir` (a full disk, or a folder it may not write;
 // the sentence names it), or "" when it can.
-std::string folder_write_problem(const std::filesystem::path& dir);
+std::string folder_write_problem(platform::FileSystem& files, const std::filesystem::path& dir);
 
 }  // namespace tollmark::core

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::core {
 
-TempSweepResult sweep_temp_dirs(const std::filesystem::path& base_dir) {
+TempSweepResult sweep_temp_dirs(platform::FileSystem& files, const std::filesystem::path& base_dir) {
   namespace fs = std::filesystem;
   TempSweepResult total;
   try {
@@ -40,12 +41,15 @@ TempSweepResult sweep_temp_dirs(const std::filesystem::path& base_dir) {
           if (now - mt <= rule.max_age_s) continue;
           auto size = fs::file_size(e.path(), eec);
           if (eec) continue;
-          if (fs::remove(e.path(), eec) && !eec) {
-            total.files += 1;
-            total.bytes += size;
+          if (const platform::WriteError err = platform::remove_file(files, e.path())) {
+            log::warning("temp sweep: " + err.describe());
+            continue;
           }
+          total.files += 1;
+          total.bytes += size;
         } else if (fs::is_directory(st)) {
-          fs::remove(e.path(), eec);  // only succeeds when empty
+          // Refused while the folder holds anything, which is what keeps it: nothing to tell.
+          (void)platform::remove_file(files, e.path());
         }
       }
     }

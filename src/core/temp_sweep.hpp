@@ -1,8 +1,9 @@
 #pragma once
 #include <filesystem>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::core {
-class App;
 
 struct TempSweepRule {
   const char* folder;
@@ -21,7 +22,8 @@ struct TempSweepResult {
 };
 
 // Deletes files older than their folder's limit and then empty sub-folders, never following a
-// symbolic link and never touching anything outside the three roots. Logs the totals line.
-TempSweepResult sweep_temp_dirs(const std::filesystem::path& base_dir);
+// symbolic link and never touching anything outside the three roots, each removal through `files`
+// (counted only when made). Logs the totals line.
+TempSweepResult sweep_temp_dirs(platform::FileSystem& files, const std::filesystem::path& base_dir);
 
 }  // namespace tollmark::core

@@ -76,7 +76,7 @@ void prepare_imported_database(core::App& app, const fs::path& copy) {
     auto live = app.db.connect();
     live_page_size = page_size(live);
   }
-  Connection c(copy, OpenOptions::existing());
+  Connection c(copy, app.db.options(OpenOptions::existing()));
   // A file from elsewhere is read as data only: nothing in its schema runs code of its own.
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -108,7 +108,7 @@ void prepare_imported_database(core::App& app, const fs::path& copy) {
 void replace_database_content(core::App& app, const fs::path& prepared) {
   {
     auto replacing = app.db.begin_replacement();
-    db_online_backup(prepared, app.db.path());
+    db_online_backup(app, prepared, app.db.path());
   }
   init_db(app);
 }

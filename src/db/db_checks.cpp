@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/recovery.hpp"
+#include "db/salvage.hpp"
 #include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -76,13 +77,30 @@ OpenOptions read_only_options(const CheckPolicy& policy) {
 
 // True when the file has a job table, or cannot be read to say (a file that just passed the quick
 // check can).
-bool has_job_table(const fs::path& path, const CheckPolicy& policy = {}) {
+bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy& policy = {}) {
   try {
-    Connection conn(file_uri(path), read_only_options(policy));
+    Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
     return conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0;
   } catch (const DbError&) {
     return true;
   }
+}
+
+// What is wrong with a file that passed the quick check yet holds none of the job database's
+// tables (it is empty, or another program's): the text, or nullopt when it holds one of ours (or a
+// view by such a name, which the schema's steps refuse) or cannot be read to say.
+std::optional<std::string> holds_no_own_table(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
+  try {
+    Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
+    while (st.step())
+      if (is_own_table(st.get_text(0))) return std::nullopt;
+  } catch (const DbError&) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return "the file holds none of the job database's tables (" + std::to_string(ec ? 0 : size) + " bytes)";
 }
 
 void do_sleep(const CheckPolicy& policy, double seconds) {
@@ -96,12 +114,12 @@ std::vector<fs::path> db_sidecars(const fs::path& path) {
   return {fs::path(path.string() + "-wal"), fs::path(path.string() + "-shm")};
 }
 
-std::optional<std::string> db_quick_check(const fs::path& path, const CheckPolicy& policy) {
+std::optional<std::string> db_quick_check(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   std::string last_error;
   const std::string uri = file_uri(path);
   for (int n = 1; n <= DB_CHECK_TRIES; ++n) {
     try {
-      Connection conn(uri, read_only_options(policy));
+      Connection conn(uri, app.db.options(read_only_options(policy)));
       conn.exec("PRAGMA busy_timeout = " + std::to_string(policy.busy_ms));
       auto st = conn.prepare("PRAGMA quick_check");
       std::vector<std::string> problems;
@@ -149,7 +167,7 @@ std::vector<fs::path> db_dated_backups(const fs::path& path) {
   return out;
 }
 
-fs::path db_rotate_backups(const fs::path& path) {
+fs::path db_rotate_backups(core::App& app, const fs::path& path) {
   const fs::path dir = path.parent_path();
   const std::string name = path.filename().string();
   const fs::path current = dir / (name + ".premigration.bak");
@@ -158,7 +176,7 @@ fs::path db_rotate_backups(const fs::path& path) {
     fs::path target = dir / (name + ".premigration-" + stamp + ".bak");
     for (int n = 2; fs::exists(target); ++n)
       target = dir / (name + ".premigration-" + stamp + "-" + std::to_string(n) + ".bak");
-    platform::throw_if_failed(platform::rename_file(current, target));
+    platform::throw_if_failed(platform::rename_file(app.files(), current, target));
   }
   auto dated = db_dated_backups(path);
   if (dated.size() > DB_DATED_BACKUPS_KEPT) {
@@ -174,31 +192,30 @@ fs::path db_rotate_backups(const fs::path& path) {
     }
     for (size_t i = DB_DATED_BACKUPS_KEPT; i < dated.size(); ++i) {
       if (i == largest) continue;
-      std::error_code ec;
-      fs::remove(dated[i], ec);
-      if (ec) log::warning("Could not prune old DB backup " + dated[i].filename().string() + ": " + ec.message());
+      const platform::WriteError err = platform::remove_file(app.files(), dated[i]);
+      if (err) log::warning("Could not prune old DB backup " + dated[i].filename().string() + ": " + err.describe());
     }
   }
   return current;
 }
 
-std::optional<fs::path> db_newest_backup(const fs::path& path, const CheckPolicy& policy) {
+std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   std::vector<fs::path> candidates{path.parent_path() / (path.filename().string() + ".premigration.bak")};
   for (auto& p : db_dated_backups(path)) candidates.push_back(p);
   for (const auto& c : candidates) {
     std::error_code ec;
     if (!fs::exists(c, ec)) continue;
     try {
-      if (!db_quick_check(c, policy)) return c;
+      if (!db_quick_check(app, c, policy)) return c;
     } catch (const DatabaseInUseError&) {
     }
   }
   return std::nullopt;
 }
 
-void db_online_backup(const fs::path& src, const fs::path& dst) {
-  Connection source(src, OpenOptions::existing());
-  Connection dest(dst, OpenOptions::plain());
+void db_online_backup(const core::App& app, const fs::path& src, const fs::path& dst) {
+  Connection source(src, app.db.options(OpenOptions::existing()));
+  Connection dest(dst, app.db.options(OpenOptions::plain()));
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
   if (!b) throw DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = SQLITE_OK;
@@ -215,13 +232,13 @@ void db_online_backup(const fs::path& src, const fs::path& dst) {
   if (rc != SQLITE_DONE) throw DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
 }
 
-std::optional<std::string> db_jobs_lost(const fs::path& path, const CheckPolicy& policy) {
-  if (has_job_table(path)) return std::nullopt;
-  auto backup = db_newest_backup(path, policy);
-  if (!backup || !has_job_table(*backup)) return std::nullopt;
+std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
+  if (has_job_table(app, path)) return std::nullopt;
+  auto backup = db_newest_backup(app, path, policy);
+  if (!backup || !has_job_table(app, *backup)) return std::nullopt;
   int64_t jobs = 0;
   try {
-    Connection conn(file_uri(*backup), read_only_options(policy));
+    Connection conn(file_uri(*backup), app.db.options(read_only_options(policy)));
     jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
   } catch (const DbError&) {
     return std::nullopt;
@@ -237,20 +254,24 @@ void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
   const fs::path db_path = app.db.path();
   std::error_code ec;
   if (!fs::exists(db_path, ec)) return;
-  std::optional<std::string> problem = db_quick_check(db_path, policy);
-  if (!problem) problem = db_jobs_lost(db_path, policy);
+  std::optional<std::string> problem = db_quick_check(app, db_path, policy);
+  if (!problem) problem = db_jobs_lost(app, db_path, policy);
+  // A file that was here before this start but holds none of our tables lost whatever history it
+  // had (a first start finds no file at all, and returned above): the repair keeps it aside and
+  // tells the operator that the job history starts anew.
+  if (!problem) problem = holds_no_own_table(app, db_path, policy);
   if (problem) {
     db_recover(app, *problem, policy);
     return;
   }
   try {
-    fs::path backup = db_rotate_backups(db_path);
+    fs::path backup = db_rotate_backups(app, db_path);
     fs::path partial = backup.string() + ".tmp";
     // A partial copy left by an earlier failure is not a database we can write over safely.
-    fs::remove(partial, ec);
-    fs::remove(partial.string() + "-journal", ec);
-    db_online_backup(db_path, partial);
-    platform::throw_if_failed(platform::rename_file(partial, backup));
+    platform::throw_if_failed(platform::remove_file(app.files(), partial));
+    platform::throw_if_failed(platform::remove_file(app.files(), partial.string() + "-journal"));
+    db_online_backup(app, db_path, partial);
+    platform::throw_if_failed(platform::rename_file(app.files(), partial, backup));
   } catch (const std::exception& e) {
     log::warning(std::string("Could not write pre-migration DB backup: ") + e.what());
   }

@@ -43,25 +43,27 @@ std::vector<fs::path> db_sidecars(const fs::path& path);
 
 // nullopt when the file is healthy; the damage text (possibly empty) when it is damaged. Throws
 // DatabaseInUseError after DB_CHECK_TRIES tries that could not run (locked, cannot open, ...).
-std::optional<std::string> db_quick_check(const fs::path& path, const CheckPolicy& policy = {});
+std::optional<std::string> db_quick_check(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});
 
 // Moves an existing "<db>.premigration.bak" to "<db>.premigration-<mtime stamp>[-n].bak", prunes the
 // dated backups (the newest two and the largest stay) and returns the current backup's path (no file
-// there now). Throws std::filesystem::filesystem_error when a move fails.
-fs::path db_rotate_backups(const fs::path& path);
+// there now). Throws platform::WriteFailed when the move fails; a backup that cannot be pruned is
+// logged and kept. Moves and removes through the App's file system.
+fs::path db_rotate_backups(core::App& app, const fs::path& path);
 
 // The dated backups of `path`, newest first by modification time.
 std::vector<fs::path> db_dated_backups(const fs::path& path);
 
 // The current backup, else the newest dated one, that exists and passes the quick check.
-std::optional<fs::path> db_newest_backup(const fs::path& path, const CheckPolicy& policy = {});
+std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});
 
 // The damage text when the file holds no job table (it is empty, say) while the newest healthy
 // backup holds jobs: they were lost, not never made. nullopt otherwise.
-std::optional<std::string> db_jobs_lost(const fs::path& path, const CheckPolicy& policy = {});
+std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});
 
-// Copies the database at `src` into `dst` with SQLite's online backup. Throws DbError.
-void db_online_backup(const fs::path& src, const fs::path& dst);
+// Copies the database at `src` into `dst` with SQLite's online backup, both opened on the App's
+// file layer. Throws DbError.
+void db_online_backup(const core::App& app, const fs::path& src, const fs::path& dst);
 
 // The whole start-up step on the App's database: absent -> nothing; healthy -> backup rotated and
 // written (a failure is a warning); damaged, or its jobs lost (db_jobs_lost) -> repaired

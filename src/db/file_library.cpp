@@ -38,18 +38,23 @@ std::optional<fs::path> existing_object(const fs::path& dir) {
   return std::nullopt;
 }
 
+// Removes a temporary copy that failed or that another store made needless; one left behind only
+// takes room and never becomes an object (its name is skipped).
+void drop_temp(platform::FileSystem& files, const fs::path& tmp) {
+  if (const platform::WriteError err = platform::remove_file(files, tmp))
+    log::warning("library: could not remove " + tmp.filename().string() + ": " + err.describe());
+}
+
 // Copies content and modification time into a new temporary file of the object folder, every write
 // checked (a full disk is told as such); a failed copy removes its temporary file.
-fs::path copy_to_temp(const fs::path& src, const fs::path& dir) {
-  platform::throw_if_failed(platform::make_folders(dir));
+fs::path copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& dir) {
+  platform::throw_if_failed(platform::make_folders(files, dir));
   fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
+  platform::throw_if_failed(platform::copy_file_checked(files, src, tmp, {}, true));
   try {
-    platform::throw_if_failed(platform::copy_file_checked(src, tmp));
     fs::permissions(tmp, fs::status(src).permissions());
-    fs::last_write_time(tmp, fs::last_write_time(src));
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
+  } catch (const fs::filesystem_error&) {
+    drop_temp(files, tmp);
     throw;
   }
   return tmp;
@@ -106,18 +111,21 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
         return stored(found->string(), true);
       }
     }
-    fs::path tmp = copy_to_temp(src, dir);
+    fs::path tmp = copy_to_temp(app.files(), src, dir);
     const fs::path target = dir / library_display_name(display_name, src_path);
     std::lock_guard lk(lock->mu);
     // Another store of the same content may have finished meanwhile: keep one object file.
     if (auto found = existing_object(dir)) {
-      fs::remove(tmp, ec);
+      drop_temp(app.files(), tmp);
       lock->note_handed_out(dir_key);
       return stored(found->string(), true);
     }
     // A collection may have removed the folder with our copy in it while we were copying.
-    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(src, dir);
-    platform::throw_if_failed(platform::rename_file(tmp, target));
+    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(app.files(), src, dir);
+    if (const platform::WriteError err = platform::rename_file(app.files(), tmp, target)) {
+      drop_temp(app.files(), tmp);
+      platform::throw_if_failed(err);
+    }
     lock->note_handed_out(dir_key);
     return stored(target.string(), false);
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "db/file_library.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -66,9 +67,13 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
     std::error_code ec;
     if (!is_folder_name(job_id) || !fs::is_directory(fs::symlink_status(dir, ec))) continue;
     auto [n, bytes] = dir_file_size(dir);
+    // Counted only once gone; a folder that stays only takes room (no row names it now).
+    if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
+      log::warning("Could not remove the snapshot folder " + dir.string() + ": " + err.describe());
+      continue;
+    }
     files += n;
     freed += bytes;
-    fs::remove_all(dir, ec);
   }
   if (where.root_archive) {
     const fs::path p = platform::local_path(where.root_archive->string());
@@ -82,13 +87,14 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
         log::warning("Could not remove root archive copy " + p.string() + ": " + e.what());
       }
       if (!shared) {
-        auto size = fs::file_size(p, ec);
-        if (!ec) {
+        const auto size = fs::file_size(p, ec);
+        const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_file(app.files(), p);
+        if (err) {
+          log::warning("Could not remove root archive copy " + p.string() + ": " + err.describe());
+        } else {
           freed += static_cast<int64_t>(size);
-          fs::remove(p, ec);
+          ++files;
         }
-        if (ec) log::warning("Could not remove root archive copy " + p.string() + ": " + ec.message());
-        else ++files;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::db {
@@ -119,11 +120,15 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
     std::error_code fe;
     if (!fs::is_directory(fs::symlink_status(dir, fe))) continue;
     auto [n, bytes] = dir_file_size(dir);
-    fs::remove_all(dir, fe);
-    if (fs::exists(fs::symlink_status(dir, fe))) continue;
+    if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
+      // Counted as freed only once gone; the next collection tries again.
+      log::warning("library gc: could not remove " + dir_text + ": " + err.describe());
+      continue;
+    }
     files += n;
     freed += bytes;
-    fs::remove(dir.parent_path(), fe);  // only succeeds when the shard is empty
+    // Refused while the shard holds other objects, which is what keeps it: nothing to tell.
+    (void)platform::remove_file(app.files(), dir.parent_path());
   }
   if (files != 0) {
     char mb[32];

@@ -8,6 +8,7 @@
 #include "db/file_library.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 
@@ -23,8 +24,14 @@ std::string mb(int64_t bytes) {
   return buf;
 }
 
+// Removes an empty snapshot folder; one that stays is only untidy, and is tried again next start.
+void remove_empty_folder(platform::FileSystem& files, const fs::path& dir) {
+  const platform::WriteError err = platform::remove_file(files, dir);
+  if (err) log::warning("library migration: could not remove the empty folder " + dir.string() + ": " + err.describe());
+}
+
 // Removes the empty folders below `dir` (deepest first); true when `dir` itself is empty then.
-bool remove_empty_tree(const fs::path& dir) {
+bool remove_empty_tree(platform::FileSystem& files, const fs::path& dir) {
   std::error_code ec;
   std::vector<fs::path> subdirs;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -32,7 +39,7 @@ bool remove_empty_tree(const fs::path& dir) {
     if (fs::is_directory(fs::symlink_status(it->path(), fe))) subdirs.push_back(it->path());
   }
   for (const auto& d : subdirs)
-    if (remove_empty_tree(d)) fs::remove(d, ec);
+    if (remove_empty_tree(files, d)) remove_empty_folder(files, d);
   return fs::is_empty(dir, ec) && !ec;
 }
 
@@ -110,9 +117,9 @@ void prune_empty_snapshot_dirs(core::App& app) {
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) {
       std::error_code fe;
-      if (fs::is_directory(fs::symlink_status(e, fe)) && remove_empty_tree(e)) fs::remove(e, fe);
+      if (fs::is_directory(fs::symlink_status(e, fe)) && remove_empty_tree(app.files(), e)) remove_empty_folder(app.files(), e);
     }
-    if (fs::is_empty(dir, ec)) fs::remove(dir, ec);
+    if (fs::is_empty(dir, ec)) remove_empty_folder(app.files(), dir);
   }
 }
 
@@ -124,7 +131,7 @@ void migrate_to_library(core::App& app) {
   const auto started = std::chrono::steady_clock::now();
   OpenOptions o;
   o.busy_timeout_ms = LIBRARY_MIGRATION_BUSY_MS;
-  Connection conn(app.db.path(), o);
+  Connection conn = app.db.open(o);
   int64_t rows_seen = 0, files_moved = 0, bytes_deduped = 0;
   try {
     std::vector<Json> rows =
@@ -155,9 +162,9 @@ void migrate_to_library(core::App& app) {
     std::set<std::string> done;
     for (const auto& f : old_files) {
       if (still_named.count(f) || !done.insert(f).second) continue;
-      std::error_code ec;
-      fs::remove(f, ec);
-      if (ec) log::warning("library migration: could not remove " + f + ": " + ec.message());
+      // The old file stays where it was: only room is lost, and no row names it any more.
+      const platform::WriteError err = platform::remove_file(app.files(), f);
+      if (err) log::warning("library migration: could not remove " + f + ": " + err.describe());
     }
     prune_empty_snapshot_dirs(app);
   } catch (const std::exception& e) {

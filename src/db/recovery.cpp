@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "db/salvage.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "web/data_notices.hpp"
@@ -14,25 +15,23 @@ namespace tollmark::db {
 
 namespace {
 
-// Copies a file with its content and modification time.
-void copy_with_times(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  fs::last_write_time(to, fs::last_write_time(from));
+// Copies a file with its content and modification time, checked and synced.
+void copy_with_times(core::App& app, const fs::path& from, const fs::path& to) {
+  platform::throw_if_failed(platform::copy_file_checked(app.files(), from, to, {}, true));
 }
 
-void clear_scratch(const std::vector<fs::path>& scratch) {
+// Scratch files left behind change nothing the operator is told: the next repair clears them first.
+void clear_scratch(core::App& app, const std::vector<fs::path>& scratch) {
   for (const auto& p : scratch) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) continue;
-    fs::remove(p, ec);
-    if (ec) log::warning("Could not remove " + p.filename().string() + ": " + ec.message());
+    const platform::WriteError err = platform::remove_file(app.files(), p);
+    if (err) log::warning("Could not remove " + p.filename().string() + ": " + err.describe());
   }
 }
 
 // Moves the database and its sidecars to the set-aside names, all or nothing: a file that cannot
 // be moved puts back the ones moved before it, so that the next start finds the database beside its
 // own sidecars, never a stale -wal beside a new file.
-void set_aside(const fs::path& db_path, const fs::path& aside) {
+void set_aside(core::App& app, const fs::path& db_path, const fs::path& aside) {
   std::vector<std::pair<fs::path, fs::path>> moves{{db_path, aside}};
   for (const auto& side : db_sidecars(db_path)) {
     std::error_code ec;
@@ -44,15 +43,14 @@ void set_aside(const fs::path& db_path, const fs::path& aside) {
   std::vector<std::pair<fs::path, fs::path>> moved;
   for (const auto& [from, to] : moves) {
     // Synced: after a power cut the next start finds the file under one name or the other.
-    const std::error_code ec = platform::rename_durably(from, to).code;
-    if (ec) {
+    const platform::WriteError err = platform::rename_durably(app.files(), from, to);
+    if (err) {
       for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        std::error_code back;
-        back = platform::rename_durably(it->second, it->first).code;
-        if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.message());
+        const platform::WriteError back = platform::rename_durably(app.files(), it->second, it->first);
+        if (back) log::error("Could not put " + it->second.filename().string() + " back: " + back.describe());
       }
       throw DatabaseInUseError("Quarvel's job database (" + db_path.filename().string() +
-                               ") is damaged and could not be set aside for repair: " + ec.message() +
+                               ") is damaged and could not be set aside for repair: " + err.code.message() +
                                ". Close any program that has it open and start Quarvel again.");
     }
     moved.emplace_back(from, to);
@@ -61,15 +59,15 @@ void set_aside(const fs::path& db_path, const fs::path& aside) {
 
 // Salvages a copy of the set-aside file into `building` and moves that into the database's place.
 // Empty when anything failed (logged).
-SalvageResult salvage_into_place(const fs::path& aside, const fs::path& source, const fs::path& building,
+SalvageResult salvage_into_place(core::App& app, const fs::path& aside, const fs::path& source, const fs::path& building,
                                  const fs::path& db_path, const std::optional<fs::path>& backup) {
   try {
-    copy_with_times(aside, source);
+    copy_with_times(app, aside, source);
     fs::path aside_wal = aside.string() + "-wal";
     std::error_code ec;
-    if (fs::exists(aside_wal, ec)) copy_with_times(aside_wal, source.string() + "-wal");
-    SalvageResult result = db_salvage(source, building, backup);
-    platform::throw_if_failed(platform::rename_durably(building, db_path));
+    if (fs::exists(aside_wal, ec)) copy_with_times(app, aside_wal, source.string() + "-wal");
+    SalvageResult result = db_salvage(app, source, building, backup);
+    platform::throw_if_failed(platform::rename_durably(app.files(), building, db_path));
     return result;
   } catch (const std::exception& e) {
     log::error(std::string("Database salvage failed; starting with an empty database: ") + e.what());
@@ -92,16 +90,16 @@ std::string taken_at(const fs::path& backup) {
 // Copies the backup into `building` (SQLite's online backup, so only a whole copy counts) and moves
 // it into the database's place. The jobs of the restored file, or nullopt (logged) when the restore
 // failed and the database's place holds what the salvage left.
-std::optional<int64_t> restore_backup(const fs::path& backup, const fs::path& building, const fs::path& db_path) {
+std::optional<int64_t> restore_backup(core::App& app, const fs::path& backup, const fs::path& building, const fs::path& db_path) {
   try {
-    db_online_backup(backup, building);
+    db_online_backup(app, backup, building);
     int64_t jobs = 0;
     {
-      Connection conn(building, OpenOptions::existing());
+      Connection conn(building, app.db.options(OpenOptions::existing()));
       if (conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0)
         jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
     }
-    platform::throw_if_failed(platform::rename_durably(building, db_path));
+    platform::throw_if_failed(platform::rename_durably(app.files(), building, db_path));
     return jobs;
   } catch (const std::exception& e) {
     log::error("Database restore from " + backup.filename().string() + " failed: " + e.what());
@@ -119,10 +117,10 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   const std::string aside_name = aside.filename().string();
 
   log::error("*** DATABASE DAMAGE DETECTED *** " + d + ": " + problem);
-  auto backup = db_newest_backup(db_path, policy);
+  auto backup = db_newest_backup(app, db_path, policy);
 
   app.db.close_idle();  // the file is moved aside: no connection may keep it open
-  set_aside(db_path, aside);
+  set_aside(app, db_path, aside);
   log::error("The damaged database was moved to " + aside_name + " (with its -wal/-shm)");
 
   const fs::path building = dir / (d + ".recovering");
@@ -130,15 +128,15 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   std::vector<fs::path> scratch{building, source};
   for (auto& p : db_sidecars(building)) scratch.push_back(p);
   for (auto& p : db_sidecars(source)) scratch.push_back(p);
-  clear_scratch(scratch);
-  const SalvageResult result = salvage_into_place(aside, source, building, db_path, backup);
-  clear_scratch(scratch);
+  clear_scratch(app, scratch);
+  const SalvageResult result = salvage_into_place(app, aside, source, building, db_path, backup);
+  clear_scratch(app, scratch);
 
   // Without its job table the salvage saved nothing the operator counts on; a healthy backup holds
   // every job up to the start that wrote it.
   if (!rows_of(result, "jobs") && backup) {
-    if (auto jobs = restore_backup(*backup, building, db_path)) {
-      clear_scratch(scratch);
+    if (auto jobs = restore_backup(app, *backup, building, db_path)) {
+      clear_scratch(app, scratch);
       const std::string at = taken_at(*backup);
       log::error("Database restored from " + backup->filename().string() + " (written " + at + "): " +
                  std::to_string(*jobs) + " jobs; the damaged file is kept as " + aside_name);
@@ -146,7 +144,7 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
                            Json{{"count", *jobs}, {"backup", backup->filename().string()}, {"backup_at", at}});
       return;
     }
-    clear_scratch(scratch);
+    clear_scratch(app, scratch);
   }
 
   const int64_t jobs = rows_of(result, "jobs").value_or(0);

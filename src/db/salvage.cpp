@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 
+#include "core/app.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -135,11 +136,11 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
   }
 }
 
-SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesystem::path& target,
+SalvageResult db_salvage(const core::App& app, const std::filesystem::path& damaged, const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup) {
   SalvageResult result;
-  Connection src(damaged, OpenOptions::existing());
-  Connection dst(target, OpenOptions::plain());
+  Connection src(damaged, app.db.options(OpenOptions::existing()));
+  Connection dst(target, app.db.options(OpenOptions::plain()));
 
   std::vector<SchemaEntry> schema;
   try {
@@ -186,7 +187,7 @@ SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesy
 
   std::error_code ec;
   if (backup && std::filesystem::exists(*backup, ec)) {
-    Connection bak(*backup, OpenOptions::existing());
+    Connection bak(*backup, app.db.options(OpenOptions::existing()));
     Transaction tx(dst, false);
     const std::string bak_name = backup->filename().string();
     for (auto& [table, count] : result) {

@@ -11,6 +11,10 @@
 
 #include "core/connection.hpp"
 
+namespace tollmark::core {
+class App;
+}
+
 namespace tollmark::db {
 
 // Table name -> rows copied (plus rows brought back from the backup), in the order copied.
@@ -18,8 +22,9 @@ using SalvageResult = std::vector<std::pair<std::string, int64_t>>;
 
 // Copies `damaged` into `target` (created). `backup`, when given and present, supplies rows missing
 // from the salvaged tables. Only tables and indexes whose names belong to our schema are recreated;
-// triggers and views of the damaged file never are. Throws DbError when a file cannot be opened.
-SalvageResult db_salvage(const std::filesystem::path& damaged, const std::filesystem::path& target,
+// triggers and views of the damaged file never are. Every file is opened on the App's file layer.
+// Throws DbError when a file cannot be opened.
+SalvageResult db_salvage(const core::App& app, const std::filesystem::path& damaged, const std::filesystem::path& target,
                          const std::optional<std::filesystem::path>& backup = std::nullopt);
 
 // Copies the rows of `table` (columns `cols`) from src to dst in rowid order, skipping ahead past

@@ -107,18 +107,31 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
   }
 }
 
-TEST(DatabaseStart, AnEmptyDatabaseWithoutEarlierJobsStartsQuietly) {
-  TempDir dir;
-  write_setup_done_settings(dir.path());
-  write_file(dir.path() / "tollmark_jobs.db", "");
-  const int port = free_port_range(10);
-  ServerProcess server(dir.path(), start_args(port));
-  ASSERT_TRUE(server.wait_ready(port)) << server.output();
-  EXPECT_EQ(jobs_listed(port), 0);
-  Json notices = get_json(port, "/api/data-notices");
-  ASSERT_TRUE(notices.is_object());
-  EXPECT_TRUE(notices["notices"].empty()) << notices.dump();
-  stop(server);
+// A first start (no database file yet) is quiet; a file that was there but is empty, with no backup
+// to bring the jobs back, starts anew and says so, the file kept aside.
+TEST(DatabaseStart, AFirstStartIsQuietAndAnEmptiedDatabaseSaysTheHistoryStartsAnew) {
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "an empty file" : "no file");
+    TempDir dir;
+    write_setup_done_settings(dir.path());
+    if (file_there) write_file(dir.path() / "tollmark_jobs.db", "");
+    const int port = free_port_range(10);
+    ServerProcess server(dir.path(), start_args(port));
+    ASSERT_TRUE(server.wait_ready(port)) << server.output();
+    EXPECT_EQ(jobs_listed(port), 0);
+    Json notices = get_json(port, "/api/data-notices");
+    ASSERT_TRUE(notices.is_object());
+    if (!file_there) {
+      EXPECT_TRUE(notices["notices"].empty()) << notices.dump();
+    } else {
+      ASSERT_EQ(notices["notices"].size(), 1u) << notices.dump();
+      EXPECT_EQ(notices["notices"][0]["kind"], "db_reset");
+      const std::string kept = notices["notices"][0].value("file", "");
+      EXPECT_EQ(kept.rfind("tollmark_jobs.db.corrupt-", 0), 0u) << kept;
+      EXPECT_TRUE(fs::exists(dir.path() / kept));
+    }
+    stop(server);
+  }
 }
 
 }  // namespace

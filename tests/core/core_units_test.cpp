@@ -18,6 +18,7 @@
 #include "core/temp_sweep.hpp"
 #include "setup/update_staging.hpp"
 #include "util/digest.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,7 +82,8 @@ TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   auto week_old = write_file(base / "_prepare_temp" / "w.pdf", "");
   set_age(week_old, 8 * 86400.0);
 
-  auto result = core::sweep_temp_dirs(base.path());
+  FaultyFileSystem files;
+  auto result = core::sweep_temp_dirs(files, base.path());
   EXPECT_EQ(result.files, 3);
   EXPECT_EQ(result.bytes, 1048576u + 524288u);
   EXPECT_TRUE(fs::exists(fresh));
@@ -93,6 +95,22 @@ TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   EXPECT_TRUE(fs::exists(yesterday));
   EXPECT_FALSE(fs::exists(week_old));
   EXPECT_FALSE(fs::exists(base / "_autoprep_temp"));  // missing roots are not created
+}
+
+TEST(TempSweep, AFileTheDiskWillNotRemoveStaysAndIsNotCounted) {
+  TempDir base;
+  auto kept = write_file(base / "_temp" / "old.bin", std::string(4096, 'a'));
+  set_age(kept, 2 * 86400.0);
+  auto freed = write_file(base / "_prepare_temp" / "old.pdf", std::string(100, 'b'));
+  set_age(freed, 8 * 86400.0);
+  FaultyFileSystem files;
+  files.fail_writes_under(base / "_temp", EROFS);
+  const auto result = core::sweep_temp_dirs(files, base.path());
+  files.stop_failing();
+  EXPECT_EQ(result.files, 1);
+  EXPECT_EQ(result.bytes, 100u);
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(freed));
 }
 
 TEST(EndSession, DecisionTable) {

@@ -1,11 +1,15 @@
 #include "db/db_checks.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 
 #include "db/db_fixture.hpp"
 #include "db/recovery.hpp"
 #include "db/salvage.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::test {
@@ -60,7 +64,7 @@ TEST_F(DbChecksTest, HealthyFileIsBackedUpAndRotatedAcrossThreeStarts) {
     if (fs::exists(base() / "tollmark_jobs.db.premigration.bak"))
       set_age(base() / "tollmark_jobs.db.premigration.bak", 100.0 * (5 - start));
     db::init_db(app());
-    EXPECT_FALSE(db::db_quick_check(base() / "tollmark_jobs.db.premigration.bak"));
+    EXPECT_FALSE(db::db_quick_check(app(), base() / "tollmark_jobs.db.premigration.bak"));
     EXPECT_EQ(db::db_dated_backups(db_path()).size(), static_cast<size_t>(start - 1));
   }
   EXPECT_FALSE(fs::exists(base() / "tollmark_jobs.db.premigration.bak.tmp"));
@@ -72,7 +76,7 @@ TEST_F(DbChecksTest, DatedNameTakenGetsANumber) {
   for (const char* content : {"one", "two"}) {
     write_file(current, content);
     fs::last_write_time(current, when);  // two backups written within the same second
-    EXPECT_EQ(db::db_rotate_backups(db_path()), current);
+    EXPECT_EQ(db::db_rotate_backups(app(), db_path()), current);
     EXPECT_FALSE(fs::exists(current));
   }
   auto dated = files_starting("tollmark_jobs.db.premigration-");
@@ -104,7 +108,7 @@ TEST_F(DbChecksTest, PruningKeepsNewestTwoAndTheLargest) {
       set_age(p, 1000.0 * static_cast<double>(i + 1));
       paths.push_back(p);
     }
-    db::db_rotate_backups(dbp);
+    db::db_rotate_backups(app(), dbp);
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(fs::exists(paths[i]), c.kept[i]) << i;
   }
 }
@@ -127,9 +131,9 @@ TEST_F(DbChecksTest, SidecarThatCannotBeMovedLeavesEverythingInPlace) {
 
 TEST_F(DbChecksTest, QuickCheckTellsHealthyFromDamaged) {
   db::init_db(app());
-  EXPECT_FALSE(db::db_quick_check(db_path()));
+  EXPECT_FALSE(db::db_quick_check(app(), db_path()));
   write_file(base() / "noise.db", std::string(16384, '\x5a'));
-  auto damage = db::db_quick_check(base() / "noise.db");
+  auto damage = db::db_quick_check(app(), base() / "noise.db");
   ASSERT_TRUE(damage);
   EXPECT_NE(damage->find("not a database"), std::string::npos);
 }
@@ -156,6 +160,115 @@ TEST_F(DbChecksTest, RandomBytesAreSetAsideAndTheStartGoesOn) {
   EXPECT_EQ(notices[0]["file"], aside[0]);
 }
 
+// Notes the renames and folder syncs the App makes, in order.
+class RenameLog : public platform::FileSystemWrapper {
+ public:
+  RenameLog() : FileSystemWrapper(std::make_shared<FaultyFileSystem>()) {}
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    note("rename " + from.filename().string() + " -> " + to.filename().string());
+    return FileSystemWrapper::rename(from, to);
+  }
+  std::error_code sync_folder(const fs::path& dir) override {
+    note("sync " + dir.string());
+    return FileSystemWrapper::sync_folder(dir);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+
+ private:
+  void note(std::string e) {
+    std::lock_guard lk(mu_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// Every rename that moves the job database, its sidecars or a recovered copy is followed at once by
+// a sync of their folder, through the App's file system: after a power cut the next start finds the
+// file under one name or the other.
+TEST(DatabaseRecovery, EveryRenameOfTheRepairIsMadeThroughTheAppAndItsFolderSynced) {
+  struct Case {
+    const char* name;
+    bool backup;  // noise over the file, a healthy backup restored; else one damaged page salvaged
+    const char* notice;
+  } cases[] = {{"salvaged", false, "db_recovered"}, {"restored from the backup", true, "db_restored"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto files = std::make_shared<RenameLog>();
+    core::App app(core::AppPaths{dir.path(), dir.path()}, files);
+    const fs::path db = dir.path() / db::DB_FILE_NAME;
+    db::init_db(app);
+    {
+      auto conn = db::get_db(app);
+      for (int i = 0; i < 40; ++i)
+        conn.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', ?)",
+                     {"job" + std::to_string(i), std::string(2000, 'f')});
+      conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    if (c.backup) db::init_db(app);  // writes the backup
+    app.db.close_idle();
+    if (c.backup) write_file(db, std::string(16384, '\x5a'));
+    else damage_page(db, static_cast<int64_t>(fs::file_size(db) / 4096) - 3);
+    db::init_db(app);
+    const Json notices = app.settings.get("data_notices");
+    ASSERT_TRUE(notices.is_array() && !notices.empty());
+    EXPECT_EQ(notices[0]["kind"], c.notice);
+
+    const auto events = files->events();
+    const std::string into_place = "rename tollmark_jobs.db.recovering -> tollmark_jobs.db";
+    ASSERT_NE(std::find(events.begin(), events.end(), into_place), events.end()) << util::join(events, "\n");
+    bool set_aside = false;
+    for (size_t i = 0; i < events.size(); ++i) {
+      const bool aside = events[i].find(" -> tollmark_jobs.db.corrupt-") != std::string::npos;
+      const bool into_db = events[i].size() > 20 && events[i].compare(events[i].size() - 20, 20, " -> tollmark_jobs.db") == 0;
+      if (!aside && !into_db) continue;
+      set_aside = set_aside || aside;
+      EXPECT_TRUE(i + 1 < events.size() && events[i + 1] == "sync " + dir.path().string()) << events[i];
+    }
+    EXPECT_TRUE(set_aside) << util::join(events, "\n");
+  }
+}
+
+// A file that was there before the start but holds none of the job tables lost its history: the
+// start keeps it aside and says so. A first start (no file) says nothing.
+TEST(DatabaseStartCheck, AFileWithoutTheJobTablesStartsAnewWithANotice) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // empty: no file
+  } cases[] = {
+      {"no file: a first start", {}},
+      {"an empty file", [](const fs::path& f) { write_file(f, ""); }},
+      {"another program's tables",
+       [](const fs::path& f) {
+         db::OpenOptions o;
+         o.wal = false;
+         db::Connection(f, o).exec("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x')");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    core::App app(core::AppPaths{dir.path(), dir.path()}, std::make_shared<FaultyFileSystem>());
+    if (c.make) c.make(dir.path() / db::DB_FILE_NAME);
+    db::init_db(app);
+    EXPECT_EQ(db::get_db(app).scalar("SELECT COUNT(*) FROM jobs")->get<int64_t>(), 0);
+    const Json notices = app.settings.get("data_notices");
+    if (!c.make) {
+      EXPECT_TRUE(!notices.is_array() || notices.empty()) << notices.dump();
+      continue;
+    }
+    ASSERT_TRUE(notices.is_array() && notices.size() == 1u) << notices.dump();
+    EXPECT_EQ(notices[0]["kind"], "db_reset");
+    const std::string kept = notices[0].value("file", "");
+    EXPECT_EQ(kept.rfind("tollmark_jobs.db.corrupt-", 0), 0u) << kept;
+    EXPECT_TRUE(fs::exists(dir.path() / kept));
+  }
+}
+
 TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   auto damaged = base() / "damaged.db";
   auto backup = base() / "backup.db";
@@ -175,15 +288,15 @@ TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   int64_t victim = pages / 3;  // a leaf of the log table (page numbers start at 1)
   ASSERT_NE(victim, root);
   damage_page(damaged, victim - 1);
-  ASSERT_TRUE(db::db_quick_check(damaged));
+  ASSERT_TRUE(db::db_quick_check(app(), damaged));
 
-  auto salvaged = db::db_salvage(damaged, base() / "new.db");
+  auto salvaged = db::db_salvage(app(), damaged, base() / "new.db");
   ASSERT_EQ(salvaged.size(), 1u);
   EXPECT_EQ(salvaged[0].first, "hmi_log");
   EXPECT_GT(salvaged[0].second, 2000);
   EXPECT_LT(salvaged[0].second, 3000);
 
-  auto merged = db::db_salvage(damaged, base() / "merged.db", backup);
+  auto merged = db::db_salvage(app(), damaged, base() / "merged.db", backup);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].second, 3000);
   db::Connection out(base() / "merged.db");
@@ -191,7 +304,7 @@ TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   EXPECT_FALSE(out.table_exists("evil"));
   EXPECT_FALSE(out.scalar("SELECT 1 FROM sqlite_master WHERE type IN ('trigger', 'view')"));
   EXPECT_FALSE(out.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_hmi_log_pid'"));
-  EXPECT_FALSE(db::db_quick_check(base() / "merged.db"));
+  EXPECT_FALSE(db::db_quick_check(app(), base() / "merged.db"));
 }
 
 // A table of ours that the salvage could not copy at all (the damage took its entry in the schema)
@@ -208,7 +321,7 @@ TEST_F(DbChecksTest, ATableTheSalvageLostComesBackWholeFromTheBackup) {
               "CREATE INDEX idx_perf_file_notes_note ON file_notes (note);");
   }
   make_log_db(damaged, 400);
-  auto merged = db::db_salvage(damaged, base() / "merged.db", backup);
+  auto merged = db::db_salvage(app(), damaged, base() / "merged.db", backup);
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0], (std::pair<std::string, int64_t>{"hmi_log", 400}));
   EXPECT_EQ(merged[1], (std::pair<std::string, int64_t>{"file_notes", 2}));
@@ -216,7 +329,7 @@ TEST_F(DbChecksTest, ATableTheSalvageLostComesBackWholeFromTheBackup) {
   EXPECT_EQ(out.scalar("SELECT note FROM file_notes WHERE name = 'Mug.pdf'")->get<std::string>(), "rush");
   EXPECT_EQ(out.scalar("SELECT COUNT(*) FROM hmi_log")->get<int64_t>(), 400);
   EXPECT_TRUE(out.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_perf_file_notes_note'"));
-  EXPECT_FALSE(db::db_quick_check(base() / "merged.db"));
+  EXPECT_FALSE(db::db_quick_check(app(), base() / "merged.db"));
 }
 
 TEST_F(DbChecksTest, CopyRowsSkipsAheadPastDamage) {
@@ -264,7 +377,7 @@ TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
   }
   int64_t pages = static_cast<int64_t>(fs::file_size(db_path()) / 4096);
   damage_page(db_path(), pages - 3);
-  ASSERT_TRUE(db::db_quick_check(db_path()));
+  ASSERT_TRUE(db::db_quick_check(app(), db_path()));
   db::init_db(app());
   EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 40);
   EXPECT_EQ(index_names(), healthy_indexes);  // the salvaged file serves the same queries
@@ -291,7 +404,7 @@ TEST_F(DbChecksTest, FileHeldByAnotherProgramStopsTheStart) {
   std::vector<double> waits;
   db::CheckPolicy policy{[&](double s) { waits.push_back(s); }, 10};
   try {
-    db::db_quick_check(db_path(), policy);
+    db::db_quick_check(app(), db_path(), policy);
     FAIL() << "expected DatabaseInUseError";
   } catch (const db::DatabaseInUseError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Quarvel could not open its job database (tollmark_jobs.db): ", 0), 0u)

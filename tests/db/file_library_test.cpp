@@ -1,6 +1,8 @@
 #include "db/file_library.hpp"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "db/db_fixture.hpp"
@@ -157,6 +159,28 @@ TEST_F(FileLibraryTest, CollectionKeepsReferencedObjects) {
   EXPECT_EQ(swept_bytes, 6);
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(queued));
+}
+
+TEST_F(FileLibraryTest, AnObjectTheDiskWillNotRemoveIsKeptAndNotCountedAsFreed) {
+  struct Case {
+    int error;
+    bool removed;  // a full disk still takes removals
+  } cases[] = {{EROFS, false}, {EIO, false}, {EACCES, false}, {ENOSPC, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    const std::string loose = store("l.pdf", std::string("loose ") + std::strerror(c.error));
+    faults().fail_writes_under(db::library_root(app()), c.error);
+    const auto result = db::library_gc(app(), std::vector<std::string>{loose});
+    faults().stop_failing();
+    EXPECT_EQ(fs::exists(loose), !c.removed);
+    EXPECT_EQ(result.first, c.removed ? 1 : 0);
+    EXPECT_EQ(result.second, c.removed ? static_cast<int64_t>(6 + std::strlen(std::strerror(c.error))) : 0);
+    // The next collection, on a disk that takes removals again, frees it.
+    if (!c.removed) {
+      EXPECT_EQ(db::library_gc(app(), std::vector<std::string>{loose}).first, 1);
+    }
+    EXPECT_FALSE(fs::exists(loose));
+  }
 }
 
 TEST_F(FileLibraryTest, UnreadableReferencesKeepEverything) {

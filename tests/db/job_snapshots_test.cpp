@@ -1,5 +1,7 @@
 #include "db/job_snapshots.hpp"
 
+#include <cerrno>
+
 #include "db/db_fixture.hpp"
 #include "db/file_library.hpp"
 
@@ -48,6 +50,21 @@ TEST_F(JobSnapshotsTest, ReclaimMeasuresAndDeletesOldCopies) {
   auto lib = db::library_put(app(), write_file(base() / "in" / "x.pdf", "x").string());
   EXPECT_EQ(db::reclaim_legacy_job_snapshots(app(), "j2", lib), (std::pair<int64_t, int64_t>{0, 0}));
   EXPECT_TRUE(fs::exists(lib));
+}
+
+TEST_F(JobSnapshotsTest, ReclaimCountsOnlyWhatTheDiskRemoved) {
+  write_file(processed() / "RipSnapshots" / "j1" / "one", std::string(10, 'x'));
+  write_file(processed() / "SourceSnapshots" / "j1" / "two", std::string(20, 'x'));
+  auto archive = write_file(processed() / "j1.pdf", std::string(40, 'x'));
+  add_job("j1", archive.string());
+  faults().fail_writes_under(processed() / "RipSnapshots", EROFS);
+  auto [files, freed] = db::reclaim_legacy_job_snapshots(app(), "j1", archive.string());
+  faults().stop_failing();
+  EXPECT_EQ(files, 2);
+  EXPECT_EQ(freed, 60);
+  EXPECT_TRUE(fs::exists(processed() / "RipSnapshots" / "j1" / "one"));
+  EXPECT_FALSE(fs::exists(processed() / "SourceSnapshots" / "j1"));
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 TEST_F(JobSnapshotsTest, RootArchiveNamedByAnotherJobStays) {

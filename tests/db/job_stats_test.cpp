@@ -123,7 +123,7 @@ TEST(JobStatsRoute, AReplacedContentShowsInTheNextReply) {
   ta.app().settings.set("onyx_root", (ta.base_dir() / "rip").string());
   db::init_db(ta.app());
   const std::filesystem::path other = ta.base_dir() / "other.db";
-  db::db_online_backup(ta.app().db.path(), other);
+  db::db_online_backup(ta.app(), ta.app().db.path(), other);
   {
     db::Connection c(other, db::OpenOptions::existing());
     c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', ?, 'a.pdf')", {util::now_local()});
@@ -132,7 +132,7 @@ TEST(JobStatsRoute, AReplacedContentShowsInTheNextReply) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(Json::parse(ta.client()->Get("/api/jobs/stats")->body)["total_jobs"], 0);
   {
     auto replacing = ta.app().db.begin_replacement();
-    db::db_online_backup(other, ta.app().db.path());
+    db::db_online_backup(ta.app(), other, ta.app().db.path());
   }
   auto res = ta.client()->Get("/api/jobs/stats");
   ASSERT_TRUE(res);

@@ -92,7 +92,7 @@ std::pair<std::string, int64_t> keep_live_database(core::App& app) {
   if (!fs::is_regular_file(live, ec)) return {"", 0};
   const std::string name = "tollmark_jobs.pre-import-" + util::file_stamp() + ".db";
   const fs::path copy = live.parent_path() / name;
-  db::db_online_backup(live, copy);
+  db::db_online_backup(app, live, copy);
   ::chmod(copy.c_str(), 0600);
   int64_t jobs = 0;
   try {
