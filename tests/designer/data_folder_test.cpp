@@ -17,7 +17,7 @@ class DataFolderTest : public DesignerTest {
   fs::path old_place() { return ta_.base_dir() / "designer"; }
   void old_file(const std::string& rel, const std::string& text = "x") {
     fs::create_directories((old_place() / rel).parent_path());
-    platform::write_file_atomic(old_place() / rel, text);
+    platform::write_file_atomic(app().files(), old_place() / rel, text);
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(DataFolderTest, NeverMergesIntoAFolderThatHoldsDesignerData) {
   old_file("parts.json", "[]");
   old_file("fonts/f.ttf");
   fs::create_directories(ta_.base_dir() / "designer-data");
-  platform::write_file_atomic(ta_.base_dir() / "designer-data" / "templates.json", "[]");
+  platform::write_file_atomic(app().files(), ta_.base_dir() / "designer-data" / "templates.json", "[]");
   LogCapture log;
   designer::designer_data_root(app());
   EXPECT_TRUE(fs::exists(old_place() / "parts.json"));
