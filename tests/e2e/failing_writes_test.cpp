@@ -1015,7 +1015,7 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const JsonReply&) {
          EXPECT_EQ(call_json(f.t, "GET", "/api/designer/docs/" + f.row_made + "/tiles/art/2_3").status, 404);
        },
-       false, read_of("/api/designer/docs/", "/tiles"), false, true},
+       false, read_of("/api/designer/docs/", "/tiles")},
       {"designer upload start", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", 10}}); },
        201, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "id").empty()) << r.raw; }},
@@ -1029,6 +1029,19 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
       {"artboard preview", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/preview", f.layout(made)); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_TRUE(r.body.contains("coverage")) << r.raw; }, true},
+      {"designer upload finish",
+       [](FailingWrites& f) {
+         const std::string pdf = f.pdf();
+         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
+         EXPECT_EQ(r.status, 201) << r.raw;
+         const std::string id = member(r, "id");
+         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
+         EXPECT_EQ(chunk.status, 200) << chunk.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/uploads/" + id + "/finish", Json::object()); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "kind"), "pdf") << r.raw; }, false,
+       read_of("/api/designer/uploads/")},
   };
   walk(*this, table);
 }
