@@ -1019,6 +1019,9 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
          const std::string id = f.design();
          auto tile = call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/art/2_3", zlib_of("pixels"), {}, "application/octet-stream");
          EXPECT_EQ(tile.status, 200) << tile.raw;
+         // The delete records its time: one in the same second as the tile's upload would find
+         // the row as it is and write nothing to the database.
+         db::get_db(f.t.app()).execute("UPDATE designer_docs SET updated_at = '2026-01-01T00:00:00Z' WHERE id = ?", {id});
          return id;
        },
        [](FailingWrites& f, const std::string& id) {
