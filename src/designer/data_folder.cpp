@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "util/ids.hpp"
@@ -23,29 +24,49 @@ bool exists_no_follow(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Copies the file, or the folder with everything below it, `src` to the new name `dst` through
+// `files`. The designer never makes a symbolic link in its data: one found there is not followed
+// nor copied. Throws on failure.
+void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
+  const fs::file_status st = fs::symlink_status(src);
+  if (fs::is_symlink(st)) {
+    log::warning("Designer data: a symbolic link is not moved: " + src.string());
+  } else if (fs::is_directory(st)) {
+    platform::throw_if_failed(platform::make_new_folder(files, dst));
+    for (const auto& e : fs::directory_iterator(src)) copy_tree(files, e.path(), dst / e.path().filename());
+  } else if (fs::is_regular_file(st)) {
+    platform::OpenOptions options;
+    options.mode = static_cast<int>(st.permissions() & fs::perms::mask);
+    options.exclusive = true;
+    platform::throw_if_failed(platform::copy_file_checked(files, src, dst, options, true));
+  }
+}
+
 // Moves one entry: a rename, or across volumes a copy under a temporary name, a rename, and the
 // removal of the source.
-void move_entry(const fs::path& src, const fs::path& dst) {
-  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
+void move_entry(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
+  platform::throw_if_failed(platform::make_folders(files, dst.parent_path()));
   std::error_code ec;
-  ec = platform::rename_file(src, dst).code;
+  ec = platform::rename_file(files, src, dst).code;
   if (!ec) return;
   if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move", src, dst, ec);
   const fs::path temp = temp_name_for(dst);
   try {
-    fs::copy(src, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    platform::throw_if_failed(platform::rename_file(temp, dst));
+    copy_tree(files, src, temp);
+    platform::throw_if_failed(platform::rename_file(files, temp, dst));
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
+    if (const platform::WriteError err = platform::remove_tree(files, temp))
+      log::warning("Designer data: could not remove a copy not moved: " + err.describe());
     throw;
   }
-  fs::remove_all(src);
+  // The data is in its new place; an old copy left behind is never read again.
+  if (const platform::WriteError err = platform::remove_tree(files, src))
+    log::warning("Designer data: could not remove the moved data from its old place: " + err.describe());
 }
 
 }  // namespace
 
-void migrate_designer_data(const fs::path& old_dir, const fs::path& new_dir) {
+void migrate_designer_data(platform::FileSystem& files, const fs::path& old_dir, const fs::path& new_dir) {
   for (const char* entry : DESIGNER_DATA_ENTRIES)
     if (exists_no_follow(new_dir / entry)) return;
   std::vector<std::pair<fs::path, fs::path>> plan;
@@ -67,7 +88,7 @@ void migrate_designer_data(const fs::path& old_dir, const fs::path& new_dir) {
   std::vector<std::string> moved;
   for (const auto& [src, dst] : plan) {
     try {
-      move_entry(src, dst);
+      move_entry(files, src, dst);
       moved.push_back(dst.lexically_relative(new_dir).string());
     } catch (const fs::filesystem_error& e) {
       log::warning("Designer data: could not move " + src.string() + " to " + dst.string() + ": " + e.code().message());
@@ -88,7 +109,7 @@ fs::path DataFolder::root() {
     if (flag->load(std::memory_order_acquire)) return root;
     // First lookup of this folder: move the older data while holding the lock, so that every
     // other caller waits until the move has finished.
-    migrate_designer_data(app_.paths.base_dir / "designer", root);
+    migrate_designer_data(app_.files(), app_.paths.base_dir / "designer", root);
     flag->store(true, std::memory_order_release);
   }
   return root;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "util/mutex.hpp"
 
 namespace tollmark::core {
@@ -26,7 +27,7 @@ constexpr const char* DESIGNER_DATA_ENTRIES[] = {"docs", "parts.json", "template
 
 // Moves the designer entries of `old_dir` into `new_dir` unless `new_dir` already holds one of
 // them. A single move that fails is logged and skipped; failures while planning throw.
-void migrate_designer_data(const fs::path& old_dir, const fs::path& new_dir);
+void migrate_designer_data(platform::FileSystem& files, const fs::path& old_dir, const fs::path& new_dir);
 
 // The data-folder lookup of one App (an App service).
 class DataFolder {

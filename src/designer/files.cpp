@@ -12,6 +12,7 @@
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -22,8 +23,8 @@ namespace {
 
 // Writes `data` to a new file `path` (never an existing one) and syncs it. Throws
 // platform::WriteFailed, leaving no file behind.
-void write_new_file(const fs::path& path, std::string_view data, int mode = 0644) {
-  platform::throw_if_failed(platform::write_whole_file(path, data, platform::OpenOptions{mode, true}));
+void write_new_file(platform::FileSystem& files, const fs::path& path, std::string_view data, int mode = 0644) {
+  platform::throw_if_failed(platform::write_whole_file(files, path, data, platform::OpenOptions{mode, true}));
 }
 
 }  // namespace
@@ -36,27 +37,32 @@ Json read_json_file(const fs::path& path) {
   return util::parse_json(*text);
 }
 
-void write_json_file(const fs::path& path, const Json& data) {
-  platform::throw_if_failed(platform::make_folders(path.parent_path()));
+void write_json_file(platform::FileSystem& files, const fs::path& path, const Json& data) {
+  platform::throw_if_failed(platform::make_folders(files, path.parent_path()));
   util::DumpOptions o;
   o.compact = true;
   o.ensure_ascii = false;
-  const platform::WriteError err = platform::write_file_atomic(path, util::py_dumps(data, o));
+  const platform::WriteError err = platform::write_file_atomic(files, path, util::py_dumps(data, o));
   platform::throw_if_failed(err);
 }
 
-StagedFile::StagedFile(const fs::path& target, std::string_view data) : target_(target) {
-  platform::throw_if_failed(platform::make_folders(target.parent_path()));
+StagedFile::StagedFile(platform::FileSystem& files, const fs::path& target, std::string_view data)
+    : files_(files), target_(target) {
+  platform::throw_if_failed(platform::make_folders(files_, target.parent_path()));
   temp_ = temp_name_for(target);
-  write_new_file(temp_, data);
+  write_new_file(files_, temp_, data);
 }
 
 StagedFile::~StagedFile() {
-  if (!done_) ::unlink(temp_.c_str());
+  if (done_) return;
+  // The new content never took the name; a temporary file left by a failing disk goes at the
+  // next start's sweep.
+  if (const platform::WriteError err = platform::remove_file(files_, temp_))
+    log::warning("Designer: could not remove an unused temporary file: " + err.describe());
 }
 
 void StagedFile::commit() {
-  platform::throw_if_failed(platform::rename_durably(temp_, target_));
+  platform::throw_if_failed(platform::rename_durably(files_, temp_, target_));
   done_ = true;
 }
 
@@ -75,21 +81,21 @@ int LinkMaker::link(const fs::path& src, const fs::path& dst) const {
   return ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
 }
 
-void copy_then_rename(const fs::path& src, const fs::path& dst) {
+void copy_then_rename(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) fail("cannot read", src, errno);
   platform::AtomicWriteOptions options;
   options.mode = static_cast<int>(st.st_mode & 07777);
-  platform::throw_if_failed(platform::copy_file_atomic(src, dst, options, true));
+  platform::throw_if_failed(platform::copy_file_atomic(files, src, dst, options, true));
 }
 
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
-  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
+  platform::throw_if_failed(platform::make_folders(app.files(), dst.parent_path()));
   struct stat a {}, b {};
   if (::stat(src.c_str(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
     return;
   if (app.service<LinkMaker>()->link(src, dst) == 0) return;
-  copy_then_rename(src, dst);
+  copy_then_rename(app.files(), src, dst);
 }
 
 }  // namespace tollmark::designer

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 
@@ -27,15 +28,16 @@ fs::path temp_name_for(const fs::path& target);
 Json read_json_file(const fs::path& path);
 
 // Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
-// through the program's atomic writer; creates the folder first. Throws on failure.
-void write_json_file(const fs::path& path, const Json& data);
+// through the program's atomic writer on `files`; creates the folder first. Throws on failure.
+void write_json_file(platform::FileSystem& files, const fs::path& path, const Json& data);
 
 // A new content for `target`, written and synced under a temporary name; commit() renames it over
-// the target. Without commit() the temporary file is removed when the object goes.
+// the target, all through `files`. Without commit() the temporary file is removed when the object
+// goes.
 class StagedFile {
  public:
   // Creates the target's folder and writes `data`; throws fs::filesystem_error on failure.
-  StagedFile(const fs::path& target, std::string_view data);
+  StagedFile(platform::FileSystem& files, const fs::path& target, std::string_view data);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
@@ -43,6 +45,7 @@ class StagedFile {
   void commit();
 
  private:
+  platform::FileSystem& files_;
   fs::path target_, temp_;
   bool done_ = false;
 };
@@ -63,11 +66,12 @@ class LinkMaker {
 
 // Makes `dst` hold what `src` holds, sharing storage when it can: a hard link; when no link can
 // be made, a copy (content, permission bits and times) written under a temporary name and renamed
-// over `dst`. Nothing happens when `dst` already is `src`'s file. A failed copy throws.
+// over `dst` through the App's file system. Nothing happens when `dst` already is `src`'s file. A
+// failed copy throws.
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst);
 
-// Copies `src` to `dst` under a temporary name and renames it into place, keeping permission bits
-// and times; throws on failure (the temporary file is removed).
-void copy_then_rename(const fs::path& src, const fs::path& dst);
+// Copies `src` to `dst` under a temporary name and renames it into place through `files`, keeping
+// permission bits and times; throws on failure (the temporary file is removed).
+void copy_then_rename(platform::FileSystem& files, const fs::path& src, const fs::path& dst);
 
 }  // namespace tollmark::designer

@@ -17,7 +17,7 @@ class DataFolderTest : public DesignerTest {
   fs::path old_place() { return ta_.base_dir() / "designer"; }
   void old_file(const std::string& rel, const std::string& text = "x") {
     fs::create_directories((old_place() / rel).parent_path());
-    platform::write_file_atomic(old_place() / rel, text);
+    platform::write_file_atomic(app().files(), old_place() / rel, text);
   }
 };
 
@@ -54,11 +54,46 @@ TEST_F(DataFolderTest, MovesKnownEntriesOnceAndLeavesTheRest) {
   EXPECT_FALSE(fs::exists(root / "templates.json"));
 }
 
+// A file system on which nothing leaves `from` by a rename, as between two volumes.
+class OtherVolume : public platform::FileSystemWrapper {
+ public:
+  explicit OtherVolume(fs::path from) : FileSystemWrapper(std::make_shared<FaultyFileSystem>()), from_(std::move(from)) {}
+  std::error_code rename(const fs::path& a, const fs::path& b) override {
+    if (util::lies_within(a, from_)) return std::make_error_code(std::errc::cross_device_link);
+    return FileSystemWrapper::rename(a, b);
+  }
+
+ private:
+  fs::path from_;
+};
+
+TEST_F(DataFolderTest, AMoveAcrossVolumesCopiesEachEntryWholeThenRemovesIt) {
+  const std::string a(32, 'a');
+  old_file("docs/" + a + "/doc.json", "{\"name\":\"Mug\"}");
+  old_file("docs/" + a + "/tiles/art/0_0.z", "tile");
+  old_file("parts.json", "[]");
+  fs::create_directories(old_place() / "fonts");  // an empty folder moves as one
+  fs::create_symlink("/etc/hostname", old_place() / "docs" / a / "elsewhere");
+  const fs::path root = ta_.base_dir() / "designer-data";
+  OtherVolume files(old_place());
+  designer::migrate_designer_data(files, old_place(), root);
+  EXPECT_EQ(*util::read_file(root / "docs" / a / "doc.json"), "{\"name\":\"Mug\"}");
+  EXPECT_EQ(*util::read_file(root / "docs" / a / "tiles" / "art" / "0_0.z"), "tile");
+  EXPECT_EQ(*util::read_file(root / "parts.json"), "[]");
+  EXPECT_TRUE(fs::is_directory(root / "fonts"));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "docs" / a / "elsewhere", ec))) << "a link is never copied";
+  for (const fs::path& gone : {fs::path("docs") / a, fs::path("parts.json"), fs::path("fonts")})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(old_place() / gone, ec))) << gone;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    EXPECT_FALSE(platform::is_temporary_name(e.path())) << e.path();
+}
+
 TEST_F(DataFolderTest, NeverMergesIntoAFolderThatHoldsDesignerData) {
   old_file("parts.json", "[]");
   old_file("fonts/f.ttf");
   fs::create_directories(ta_.base_dir() / "designer-data");
-  platform::write_file_atomic(ta_.base_dir() / "designer-data" / "templates.json", "[]");
+  platform::write_file_atomic(app().files(), ta_.base_dir() / "designer-data" / "templates.json", "[]");
   LogCapture log;
   designer::designer_data_root(app());
   EXPECT_TRUE(fs::exists(old_place() / "parts.json"));

@@ -1019,6 +1019,9 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
          const std::string id = f.design();
          auto tile = call_json(f.t, "PUT", "/api/designer/docs/" + id + "/tiles/art/2_3", zlib_of("pixels"), {}, "application/octet-stream");
          EXPECT_EQ(tile.status, 200) << tile.raw;
+         // The delete records its time: one in the same second as the tile's upload would find
+         // the row as it is and write nothing to the database.
+         db::get_db(f.t.app()).execute("UPDATE designer_docs SET updated_at = '2026-01-01T00:00:00Z' WHERE id = ?", {id});
          return id;
        },
        [](FailingWrites& f, const std::string& id) {
@@ -1028,7 +1031,7 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const JsonReply&) {
          EXPECT_EQ(call_json(f.t, "GET", "/api/designer/docs/" + f.row_made + "/tiles/art/2_3").status, 404);
        },
-       false, read_of("/api/designer/docs/", "/tiles"), false, true},
+       false, read_of("/api/designer/docs/", "/tiles")},
       {"designer upload start", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", 10}}); },
        201, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "id").empty()) << r.raw; }},
@@ -1055,6 +1058,19 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
          EXPECT_TRUE(f.saved_settings()["media_printer_folders"].contains("Bowls"));
          EXPECT_TRUE(fs::is_directory(f.row_made));
        }},
+      {"designer upload finish",
+       [](FailingWrites& f) {
+         const std::string pdf = f.pdf();
+         auto r = f.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
+         EXPECT_EQ(r.status, 201) << r.raw;
+         const std::string id = member(r, "id");
+         auto chunk = call_json(f.t, "PUT", "/api/designer/uploads/" + id + "/0", pdf, {}, "application/octet-stream");
+         EXPECT_EQ(chunk.status, 200) << chunk.raw;
+         return id;
+       },
+       [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/designer/uploads/" + id + "/finish", Json::object()); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "kind"), "pdf") << r.raw; }, false,
+       read_of("/api/designer/uploads/")},
   };
   walk(*this, table);
 }

@@ -18,6 +18,7 @@
 #include "platform/file_names.hpp"
 #include "util/digest.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/utf8.hpp"
 #include "web/conditional_file.hpp"
 
@@ -84,13 +85,15 @@ std::string upload_stem(const FontFace& face) {
 
 // Writes `data` under a temporary name of its own in `folder`, synced, then renames it to `target`
 // unless `target` exists already (then the other writer's whole file stays).
-void store_new(const fs::path& folder, const fs::path& target, std::string_view data) {
+void store_new(platform::FileSystem& files, const fs::path& folder, const fs::path& target, std::string_view data) {
   const fs::path temp = folder / ("." + util::uuid4_hex() + ".part");
-  platform::throw_if_failed(platform::write_whole_file(temp, data, platform::OpenOptions{0644, true}));
+  platform::throw_if_failed(platform::write_whole_file(files, temp, data, platform::OpenOptions{0644, true}));
   try {
     net::place_new(temp, target);
   } catch (const net::OsError& e) {
-    ::unlink(temp.c_str());
+    // Never read as a font (not its name's form); one a failing disk keeps only takes room.
+    if (const platform::WriteError err = platform::remove_file(files, temp))
+      log::warning("Designer: could not remove the temporary file of a font upload: " + err.describe());
     if (e.err_no != EEXIST) throw;
   }
 }
@@ -115,12 +118,12 @@ web::Response upload_font(core::App& app, web::Request& req) {
       if (f.entry.value("postscript_name", "") == face->postscript_name && f.entry.value("available", false))
         return designer_json(Json{{"font", f.entry}, {"stored", false}});
   const fs::path folder = fonts_folder(app) / FONT_UPLOAD_DIR;
-  platform::throw_if_failed(platform::make_folders(folder));
+  platform::throw_if_failed(platform::make_folders(app.files(), folder));
   const std::string name = upload_stem(*face) + "-" + util::sha256_hex(req.body).substr(0, 8) + "." +
                            (face->format == "otf" ? "otf" : "ttf");
   const fs::path target = folder / name;
   std::error_code ec;
-  if (!fs::exists(target, ec)) store_new(folder, target, req.body);
+  if (!fs::exists(target, ec)) store_new(app.files(), folder, target, req.body);
   for (auto& f : designer_fonts(app))
     if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
   return invalid_font(app, req, 400, "invalid");

@@ -15,6 +15,7 @@
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "util/text.hpp"
 
@@ -47,15 +48,16 @@ web::Response create_doc(core::App& app, web::Request& req) {
   const std::string doc_id = util::uuid4_hex();
   const fs::path folder = docs_root(app) / doc_id;
   try {
-    write_json_file(folder / "doc.json", doc);
+    write_json_file(app.files(), folder / "doc.json", doc);
     const std::string now = designer_iso(designer_now());
     db::Connection conn = designer_db(app);
     conn.execute("INSERT INTO designer_docs (id, name, part_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
                  {doc_id, row_name(doc), util::get_text(doc, "partId"), now, now});
     return designer_json(design_summary(*design_row(conn, doc_id)), 201);
   } catch (...) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    // No row names the folder, so nothing shows of it; what a failing disk keeps only takes room.
+    if (const platform::WriteError err = platform::remove_tree(app.files(), folder))
+      log::warning("Designer: could not remove the folder of a design not created: " + err.describe());
     throw;
   }
 }
@@ -97,11 +99,16 @@ web::Response put_doc(core::App& app, web::Request& req) {
       return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "stale"}, {"revision", revision}});
     // The new file and the row change land together: the former file is kept under a temporary
     // name until the row's transaction has committed, and put back when it does not.
-    StagedFile staged(target, text);
+    StagedFile staged(app.files(), target, text);
     const fs::path former = temp_name_for(target);
     if (::link(target.c_str(), former.c_str()) != 0)
-      copy_then_rename(target, former);
-    const util::ScopeGuard cleanup([&former] { ::unlink(former.c_str()); });
+      copy_then_rename(app.files(), target, former);
+    const util::ScopeGuard cleanup([&app, &former] {
+      // The former content, kept aside until the row committed; a copy left by a failing disk
+      // goes at the next start's sweep of temporary files.
+      if (const platform::WriteError err = platform::remove_file(app.files(), former))
+        log::warning("Designer: could not remove the former content of a design: " + err.describe());
+    });
     db::Transaction tx(d.conn);
     touch_statements(d.conn, doc_id, device,
                      {{"name", row_name(doc)}, {"part_id", util::get_text(doc, "partId")}, {"revision", revision + 1}});
@@ -109,7 +116,8 @@ web::Response put_doc(core::App& app, web::Request& req) {
     try {
       tx.commit();
     } catch (...) {
-      platform::rename_file(former, target);
+      if (const platform::WriteError err = platform::rename_file(app.files(), former, target))
+        log::error("Designer: the former content of a design could not be put back after its row was refused: " + err.describe());
       throw;
     }
     row = *design_row(d.conn, doc_id);

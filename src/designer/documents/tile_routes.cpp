@@ -11,6 +11,7 @@
 #include "designer/documents/store.hpp"
 #include "designer/documents/tiles.hpp"
 #include "platform/file_names.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
@@ -40,7 +41,7 @@ web::Response put_tile(core::App& app, web::Request& req) {
   OpenDesign d = open_design(app, doc_id);
   if (auto refused = locked_out(app, req, d.row, device)) return std::move(*refused);
   const size_t bytes = req.body.size();
-  StagedFile staged(d.folder / rel, req.body);
+  StagedFile staged(app.files(), d.folder / rel, req.body);
   std::string().swap(req.body);
   {
     auto guard = lock_design(app, doc_id);
@@ -64,15 +65,23 @@ web::Response delete_tile(core::App& app, web::Request& req) {
     // delete leaves the design as it was.
     const fs::path tile = d.folder / rel;
     const fs::path aside = temp_name_for(tile);
-    const platform::WriteError moved = platform::rename_file(tile, aside);
+    const platform::WriteError moved = platform::rename_file(app.files(), tile, aside);
     if (moved && moved.code != std::errc::no_such_file_or_directory) platform::throw_if_failed(moved);
     try {
       touch(d.conn, doc_id, device);
     } catch (...) {
-      if (!moved) platform::rename_file(aside, tile);
+      if (!moved) {
+        if (const platform::WriteError back = platform::rename_file(app.files(), aside, tile))
+          log::error("Designer: a tile set aside for a refused delete could not be put back: " + back.describe());
+      }
       throw;
     }
-    if (!moved) platform::remove_file(aside);
+    // The tile is gone from the design either way; one left aside by a failing disk goes at the
+    // next start's sweep of temporary files.
+    if (!moved) {
+      if (const platform::WriteError gone = platform::remove_file(app.files(), aside))
+        log::warning("Designer: could not remove a deleted tile: " + gone.describe());
+    }
   }
   return tile_reply(req, 0);
 }

@@ -13,6 +13,7 @@
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::designer {
@@ -65,32 +66,38 @@ web::Response create_version(core::App& app, web::Request& req) {
     const fs::path versions = d.folder / "versions";
     const fs::path final_dir = versions / std::to_string(n);
     const fs::path staging = versions / ("." + std::to_string(n) + "." + util::uuid4_hex());
-    platform::throw_if_failed(platform::make_folders(staging));
+    platform::throw_if_failed(platform::make_folders(app.files(), staging));
     try {
-      copy_then_rename(d.folder / "doc.json", staging / "doc.json");
+      copy_then_rename(app.files(), d.folder / "doc.json", staging / "doc.json");
       for (const auto& tile : tile_list(d.folder)) {
         const auto rel = tile_rel(tile["layer"].get<std::string>(),
                                   std::to_string(tile["tx"].get<int>()) + "_" + std::to_string(tile["ty"].get<int>()));
         link_or_copy(app, d.folder / *rel, staging / *rel);
       }
       record = Json{{"n", n}, {"label", label}, {"created_at", designer_iso(designer_now())}, {"revision", row["revision"]}};
-      write_json_file(staging / "version.json", record);
+      write_json_file(app.files(), staging / "version.json", record);
       // A version folder is never replaced: renaming onto an existing folder fails.
       std::error_code ec;
       if (fs::exists(fs::symlink_status(final_dir, ec)))
         throw fs::filesystem_error("version folder exists", final_dir, std::make_error_code(std::errc::file_exists));
-      platform::throw_if_failed(platform::rename_file(staging, final_dir));
+      platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
     } catch (...) {
-      std::error_code ec;
-      fs::remove_all(staging, ec);
+      // A staging folder is never read as a version (its name is no number).
+      if (const platform::WriteError err = platform::remove_tree(app.files(), staging))
+        log::warning("Designer: could not remove the staging folder of a version not made: " + err.describe());
       throw;
     }
     try {
       touch(d.conn, doc_id, device, {{"versions", n}});
     } catch (...) {
-      // A version the design's row does not count must not be found later under its number.
-      std::error_code ec;
-      fs::remove_all(final_dir, ec);
+      // A version the design's row does not count must not be found later under its number: it
+      // goes back to a staging name first (one rename), then goes.
+      const fs::path aside = versions / ("." + std::to_string(n) + "." + util::uuid4_hex());
+      if (const platform::WriteError err = platform::rename_file(app.files(), final_dir, aside)) {
+        log::error("Designer: a version the design does not count could not be taken back: " + err.describe());
+      } else if (const platform::WriteError gone = platform::remove_tree(app.files(), aside)) {
+        log::warning("Designer: could not remove a version not made: " + gone.describe());
+      }
       throw;
     }
   }

@@ -11,15 +11,18 @@
 #include "designer/documents/store.hpp"
 #include "platform/file_names.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
-void write_staged_tile(const fs::path& path, std::string_view data) {
-  StagedFile file(path, data);
+void write_staged_tile(platform::FileSystem& files, const fs::path& path, std::string_view data) {
+  StagedFile file(files, path, data);
   file.commit();
 }
+
+TileWriter::TileWriter(core::App& app) : files_(app.files()) {}
 
 void TileWriter::set(Fn write) {
   util::MutexLock lk(mu_);
@@ -35,7 +38,7 @@ void TileWriter::write(const fs::path& path, std::string_view data) const {
   if (write) {
     write(path, data);
   } else {
-    write_staged_tile(path, data);
+    write_staged_tile(files_, path, data);
   }
 }
 
@@ -44,13 +47,14 @@ LayerStaging::LayerStaging(core::App& app, std::string doc_id, const fs::path& d
   const std::string name = layer_folder_name(layer_id_);
   target_ = design_folder / "tiles" / name;
   staging_ = design_folder / "tiles" / ("." + name + "." + util::uuid4_hex());
-  platform::throw_if_failed(platform::make_folders(staging_));
+  platform::throw_if_failed(platform::make_folders(app_.files(), staging_));
 }
 
 LayerStaging::~LayerStaging() {
   if (committed_) return;
-  std::error_code ec;
-  fs::remove_all(staging_, ec);
+  // The tile list never reads a staging folder as a layer; one a failing disk keeps only takes room.
+  if (const platform::WriteError err = platform::remove_tree(app_.files(), staging_))
+    log::warning("Designer: could not remove the tiles of a layer not placed: " + err.describe());
 }
 
 void LayerStaging::write_tile(int tx, int ty, std::string_view data) {
@@ -63,9 +67,9 @@ void LayerStaging::commit() {
   if (fs::is_directory(fs::symlink_status(target_, ec))) {
     if (layer_has_tiles(target_.parent_path().parent_path(), layer_id_))
       throw PlaceError("layer_exists", std::nullopt, "layer_id");
-    fs::remove(target_);  // an empty folder
+    platform::throw_if_failed(platform::remove_file(app_.files(), target_));  // an empty folder
   }
-  platform::throw_if_failed(platform::rename_file(staging_, target_));
+  platform::throw_if_failed(platform::rename_file(app_.files(), staging_, target_));
   committed_ = true;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "util/mutex.hpp"
 
 namespace tollmark::core {
@@ -20,21 +21,22 @@ class App;
 
 namespace tollmark::designer {
 
-// Writes `data` as the file `path`: under a temporary name, synced and renamed into place; a failed
-// write leaves no temporary file. Throws on failure.
-void write_staged_tile(const std::filesystem::path& path, std::string_view data);
+// Writes `data` as the file `path` through `files`: under a temporary name, synced and renamed into
+// place; a failed write leaves no temporary file. Throws on failure.
+void write_staged_tile(platform::FileSystem& files, const std::filesystem::path& path, std::string_view data);
 
 // The write of one tile into a staging folder, replaceable so that tests can make a layer fail
 // part way (a full disk, a name that cannot be taken). An App service; the default is
-// write_staged_tile.
+// write_staged_tile on the App's file system.
 class TileWriter {
  public:
   using Fn = std::function<void(const std::filesystem::path& path, std::string_view data)>;
-  explicit TileWriter(core::App&) {}
+  explicit TileWriter(core::App& app);
   void set(Fn write);
   void write(const std::filesystem::path& path, std::string_view data) const;
 
  private:
+  platform::FileSystem& files_;
   mutable util::Mutex mu_;
   Fn write_ TM_GUARDED_BY(mu_);
 };

@@ -22,6 +22,7 @@
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 
 namespace tollmark::designer {
@@ -51,9 +52,8 @@ bool text_inside(const fs::path& path, const fs::path& folder) {
   return p.rfind(f, 0) == 0;
 }
 
-void write_file_atomically(const fs::path& path, std::string_view data) {
-  const platform::WriteError err = platform::write_file_atomic(path, data);
-  platform::throw_if_failed(err);
+void write_file_atomically(core::App& app, const fs::path& path, std::string_view data) {
+  platform::throw_if_failed(platform::write_file_atomic(app.files(), path, data));
 }
 
 // Gathers converted rows into whole tile rows and writes each as one row of tiles.
@@ -143,12 +143,12 @@ std::string kept_copy_name(const std::string& display_name, const fs::path& file
 }
 
 fs::path place_keep_original(core::App& app, const fs::path& src, const fs::path& dest_dir, const std::string& name) {
-  platform::throw_if_failed(platform::make_folders(dest_dir));
+  platform::throw_if_failed(platform::make_folders(app.files(), dest_dir));
   const fs::path target = dest_dir / name;
   if (text_inside(fs::absolute(src), fs::absolute(place_uploads_root(app)))) {
     link_or_copy(app, src, target);
   } else {
-    copy_then_rename(src, target);
+    copy_then_rename(app.files(), src, target);
   }
   return target;
 }
@@ -177,8 +177,9 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   bool placed = false;
   const util::ScopeGuard drop_unplaced([&] {
     if (placed) return;
-    std::error_code ec;
-    fs::remove_all(place_dir, ec);
+    // No record names the folder of a placement that failed; what a failing disk keeps only takes room.
+    if (const platform::WriteError err = platform::remove_tree(app.files(), place_dir))
+      log::warning("Designer: could not remove the files of a placement that failed: " + err.describe());
   });
   const std::string file_name = kept_copy_name(order.item.name, order.item.path);
   const fs::path kept = place_keep_original(app, order.item.path, place_dir, file_name);
@@ -200,7 +201,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
                      : asked.get<int64_t>() > INT32_MAX                               ? INT32_MAX
                                                                                       : static_cast<int>(asked.get<int64_t>());
     PageRender render = place_pdf_render(app, kept, page, PLACE_PDF_PROXY_PX);
-    write_file_atomically(place_dir / "proxy.png", proxy_png(render.image));
+    write_file_atomically(app, place_dir / "proxy.png", proxy_png(render.image));
     result["page"] = page;
     result["page_in"] = Json::array({render.width_in, render.height_in});
   } else {
@@ -218,9 +219,9 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
         item_id.rfind("u_", 0) == 0 ? place_upload_dir(app, item_id.substr(2)) / "proxy.png" : fs::path();
     std::error_code ec;
     if (!upload_proxy.empty() && fs::is_regular_file(upload_proxy, ec)) {
-      copy_then_rename(upload_proxy, place_dir / "proxy.png");
+      copy_then_rename(app.files(), upload_proxy, place_dir / "proxy.png");
     } else {
-      write_file_atomically(place_dir / "proxy.png", proxy_png(place_proxy_image(source)));
+      write_file_atomically(app, place_dir / "proxy.png", proxy_png(place_proxy_image(source)));
     }
     result["ppi"] = body["ppi"];
     result["pixels"] = Json::array({order.out_w, order.out_h});
@@ -235,7 +236,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   Json record = result;
   record["file"] = file_name;
   record["placed_at"] = place_now_iso();
-  write_json_file(place_dir / "place.json", record);
+  write_json_file(app.files(), place_dir / "place.json", record);
 
   db::Connection conn = designer_db(app);
   try {

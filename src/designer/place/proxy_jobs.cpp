@@ -10,17 +10,19 @@
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
 
-void write_marker(const fs::path& target) {
+void write_marker(platform::FileSystem& files, const fs::path& target) {
   const fs::path folder = target.parent_path();
   std::error_code ec;
   if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
-  ec = platform::make_folders(folder).code;
   // Best effort: without the marker the proxy is only made again.
-  (void)platform::write_file_atomic(proxy_marker(target), "");
+  platform::WriteError err = platform::make_folders(files, folder);
+  if (!err) err = platform::write_file_atomic(files, proxy_marker(target), "");
+  if (err) log::warning("Designer: could not mark a proxy that cannot be made: " + err.describe());
 }
 
 }  // namespace
@@ -67,13 +69,13 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
       PlaceSource source(path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
       png = proxy_png(place_proxy_image(source, progress));
     }
-    if (in_proxies) platform::throw_if_failed(platform::make_folders(folder));
+    if (in_proxies) platform::throw_if_failed(platform::make_folders(app.files(), folder));
     // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
-    const platform::WriteError err = platform::write_file_atomic(target, png);
+    const platform::WriteError err = platform::write_file_atomic(app.files(), target, png);
     if (err && (in_proxies || fs::is_directory(folder, ec)))
       platform::throw_if_failed(err);
   } catch (const PlaceError&) {
-    write_marker(target);
+    write_marker(app.files(), target);
     throw;
   }
 }

@@ -10,7 +10,9 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
+#include "platform/file_names.hpp"
 #include "util/json.hpp"
+#include "util/log.hpp"
 #include "web/lan_access.hpp"
 
 namespace tollmark::designer {
@@ -97,8 +99,10 @@ void UploadReservations::load() {
       // A start cut off before its record was written leaves a folder that is no upload; once
       // it is as old as an idle upload nothing can still be making it.
       const auto made = written_at(it->path());
-      std::error_code gone;
-      if (made && at - *made >= UPLOAD_IDLE_EXPIRY) fs::remove_all(it->path(), gone);
+      if (made && at - *made >= UPLOAD_IDLE_EXPIRY) {
+        if (const platform::WriteError err = platform::remove_tree(app_.files(), it->path()))
+          log::warning("Designer upload: could not remove a folder left by a start: " + err.describe());
+      }
       continue;
     }
     if (util::get_text(*meta, "state") != "open") continue;
@@ -144,8 +148,8 @@ size_t UploadReservations::sweep() {
     const auto meta = read_upload_meta(app_, id);
     const bool open = meta && util::get_text(*meta, "state") == "open";
     if (open) {
-      std::error_code ec;
-      fs::remove_all(place_upload_dir(app_, id), ec);
+      if (const platform::WriteError err = platform::remove_tree(app_.files(), place_upload_dir(app_, id)))
+        log::warning("Designer upload: could not remove an idle upload: " + err.describe());
       locks->drop(id, lock);
     }
     // A folder that could not be removed keeps its record and stays counted.

@@ -28,6 +28,7 @@
 #include "web/caller_limits.hpp"
 #include "web/form_upload.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/request_origin.hpp"
@@ -138,6 +139,13 @@ ChunkStart start_chunk(core::App& app, const web::Request& req) {
   return start;
 }
 
+// Removes the folder of an upload whose start was refused; no record names it yet, so a folder a
+// failing disk keeps is no upload, and the start's sweep takes it once it is old.
+void drop_unstarted(core::App& app, const fs::path& dir) {
+  if (const platform::WriteError err = platform::remove_tree(app.files(), dir))
+    log::warning("Designer upload: could not remove the folder of a refused start: " + err.describe());
+}
+
 web::Response upload_start(core::App& app, web::Request& req) {
   const auto parsed = json_request_body(req);
   const Json body = parsed && parsed->is_object() ? *parsed : Json(nullptr);
@@ -156,7 +164,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
                        Json{{"limit", "up to " + std::to_string(UPLOAD_MAX_BYTES / 1073741824) + " GB"}});
 
   const fs::path root = place_uploads_root(app);
-  platform::throw_if_failed(platform::make_folders(root));
+  platform::throw_if_failed(platform::make_folders(app.files(), root));
   const std::string id = util::uuid4_hex();
   // The caller is told apart by its socket address (an IPv6 one by its network: one machine may
   // use many addresses of it): a header is the caller's to choose.
@@ -169,9 +177,9 @@ web::Response upload_start(core::App& app, web::Request& req) {
   util::ScopeGuard unbook([&] { reservations->release(id); });
 
   const fs::path dir = place_upload_dir(app, std::string(id));
-  platform::throw_if_failed(platform::make_new_folder(dir));
-  if (const int err = platform::create_reserved_file(dir / "data", bytes); err != 0) {
-    platform::remove_tree(dir);
+  platform::throw_if_failed(platform::make_new_folder(app.files(), dir));
+  if (const int err = platform::create_reserved_file(app.files(), dir / "data", bytes); err != 0) {
+    drop_unstarted(app, dir);
     if (err == ENOSPC) return refusal(app, req, UploadRefusal{507, "disk_full", ""});
     platform::throw_if_failed({std::error_code(err, std::generic_category()), dir / "data"});
   }
@@ -187,8 +195,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
   try {
     write_upload_meta(app, id, meta);
   } catch (...) {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    drop_unstarted(app, dir);
     throw;
   }
   unbook.dismiss();
@@ -203,14 +210,12 @@ web::Response upload_get(core::App& app, web::Request& req) {
 }
 
 // Waits until the file's bytes are on the disk (chunks are written without waiting).
-void sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    const int err = errno;
-    if (fd >= 0) ::close(fd);
-    throw fs::filesystem_error("cannot sync the upload file", path, std::error_code(err, std::generic_category()));
-  }
-  ::close(fd);
+void sync_file(platform::FileSystem& files, const fs::path& path) {
+  platform::FileWriter file(files);
+  std::error_code ec = file.open_existing(path);
+  if (!ec) ec = file.sync();
+  if (const std::error_code closed = file.close(); !ec) ec = closed;
+  if (ec) throw platform::WriteFailed(platform::WriteError{ec, path});
 }
 
 // A chunk sent again overwrites bytes the upload counted as received: it counts as missing again
@@ -243,9 +248,9 @@ bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& loc
 class ChunkReceiver : public web::BodyReceiver {
  public:
   // `app` and `id` given: the receiver counts chunk `n` as missing before it writes (uncount_chunk).
-  ChunkReceiver(std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset, uint64_t want,
-                core::App* app = nullptr, std::string id = {}, uint64_t n = 0)
-      : lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), app_(app), id_(std::move(id)), n_(n) {
+  ChunkReceiver(platform::FileSystem& files, std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset,
+                uint64_t want, core::App* app = nullptr, std::string id = {}, uint64_t n = 0)
+      : files_(files), lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), app_(app), id_(std::move(id)), n_(n) {
     if (lock_ && app_) on_its_way_.emplace(lock_);
   }
 
@@ -272,7 +277,7 @@ class ChunkReceiver : public web::BodyReceiver {
         return 0;
       }
     }
-    platform::FileWriter out;
+    platform::FileWriter out(files_);
     if (const auto ec = out.open_existing(data_)) {
       error_ = ec;
       what_ = "cannot open the upload file";
@@ -302,6 +307,7 @@ class ChunkReceiver : public web::BodyReceiver {
   const std::shared_ptr<UploadLocks::Lock>& lock() const { return lock_; }
 
  private:
+  platform::FileSystem& files_;
   std::shared_ptr<UploadLocks::Lock> lock_;
   std::optional<UploadLocks::InFlight> on_its_way_;  // a finish waits for this chunk while it lives
   fs::path data_;
@@ -319,8 +325,8 @@ class ChunkReceiver : public web::BodyReceiver {
 
 // Writes what a body held whole holds of the chunk at `offset`, in the pieces the transport would
 // have given; the caller holds the upload's lock. Returns the bytes the body held, up to want + 1.
-uint64_t write_chunk(const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
-  ChunkReceiver writer(nullptr, data, offset, want);
+uint64_t write_chunk(platform::FileSystem& files, const fs::path& data, uint64_t offset, uint64_t want, std::string_view body) {
+  ChunkReceiver writer(files, nullptr, data, offset, want);
   for (size_t at = 0; at < body.size(); at += UPLOAD_COPY_PIECE) writer.take(body.substr(at, UPLOAD_COPY_PIECE));
   return writer.result();
 }
@@ -335,7 +341,7 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
     auto start = start_chunk(app, req);
     if (start.too_long) return nullptr;
     const uint64_t n = *chunk_index(req);
-    return std::make_shared<ChunkReceiver>(std::move(start.lock), place_upload_dir(app, std::string(id)) / "data",
+    return std::make_shared<ChunkReceiver>(app.files(), std::move(start.lock), place_upload_dir(app, std::string(id)) / "data",
                                            n * start.meta.value("chunk_bytes", UPLOAD_CHUNK_BYTES), start.size, &app, id, n);
   } catch (...) {
     return nullptr;
@@ -370,7 +376,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
       got = taken->result();
     } else {
       resent = uncount_chunk(app, id, *lock, n) || resent;
-      got = write_chunk(data, offset, size, req.body);
+      got = write_chunk(app.files(), data, offset, size, req.body);
     }
     if (got != size) return field_error(app, req, 400, "chunk", "invalid", Json{{"expected", size}});
   } catch (const fs::filesystem_error& e) {
@@ -438,8 +444,8 @@ web::Response upload_finish(core::App& app, web::Request& req) {
     if (!measured) return field_error(app, req, 422, "file", "unreadable");
 
     const std::string final_name = "original" + type->ext;
-    sync_file(data);
-    platform::throw_if_failed(platform::rename_file(data, dir / final_name));
+    sync_file(app.files(), data);
+    platform::throw_if_failed(platform::rename_file(app.files(), data, dir / final_name));
     Json done = Json::object();
     for (auto it = meta->begin(); it != meta->end(); ++it) done[it.key()] = it.key() == "state" ? Json("done") : it.value();
     done["state"] = "done";
@@ -451,8 +457,8 @@ web::Response upload_finish(core::App& app, web::Request& req) {
       write_upload_meta(app, id, done);
     } catch (...) {
       // The upload stays open and whole, to be finished again.
-      std::error_code ec;
-      ec = platform::rename_file(dir / final_name, data).code;
+      if (const platform::WriteError back = platform::rename_file(app.files(), dir / final_name, data))
+        log::error("Designer upload: a finish whose record was not written could not put its file back: " + back.describe());
       throw;
     }
     app.service<UploadReservations>()->release(id);
@@ -472,8 +478,13 @@ web::Response upload_delete(core::App& app, web::Request& req) {
   if (!lock) not_found();
   {
     std::unique_lock alone(lock->rw);
-    std::error_code ec;
-    fs::remove_all(place_upload_dir(app, std::string(id)), ec);
+    // The record goes first, in one removal: a refused one leaves the upload as it was; without
+    // it the folder is no upload to any route, and the start's sweep takes what a failing disk
+    // keeps of the rest.
+    const fs::path dir = place_upload_dir(app, std::string(id));
+    core::refuse_if_failed(platform::remove_file(app.files(), dir / "meta.json"), "Designer upload delete");
+    if (const platform::WriteError err = platform::remove_tree(app.files(), dir))
+      log::warning("Designer upload: could not remove the files of a deleted upload: " + err.describe());
     locks->drop(id, lock);
     if (!read_upload_meta(app, id)) app.service<UploadReservations>()->release(id);
   }

@@ -52,7 +52,7 @@ std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id)
 void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {
   const fs::path target = place_upload_dir(app, std::string(upload_id)) / META_NAME;
   if (durable) {
-    write_json_file(target, meta);
+    write_json_file(app.files(), target, meta);
     return;
   }
   // Whole or not at all, like every record, but without waiting for the disk: a record lost to a
@@ -63,7 +63,7 @@ void write_upload_meta(core::App& app, std::string_view upload_id, const Json& m
   const std::string text = util::py_dumps(meta, o);
   platform::AtomicWriteOptions options;
   options.durable = false;
-  platform::throw_if_failed(platform::write_file_atomic(target, text, options));
+  platform::throw_if_failed(platform::write_file_atomic(app.files(), target, text, options));
 }
 
 std::string clean_upload_name(std::string_view name) {

@@ -116,9 +116,9 @@ std::string catalogue_text(const Json& data) {
   return util::py_dumps(data, o);
 }
 
-void save_catalogue_file(const fs::path& path, const Json& data) {
-  platform::throw_if_failed(platform::make_folders(path.parent_path()));
-  const platform::WriteError err = platform::write_file_atomic(path, catalogue_text(data));
+void save_catalogue_file(platform::FileSystem& files, const fs::path& path, const Json& data) {
+  platform::throw_if_failed(platform::make_folders(files, path.parent_path()));
+  const platform::WriteError err = platform::write_file_atomic(files, path, catalogue_text(data));
   platform::throw_if_failed(err);
 }
 

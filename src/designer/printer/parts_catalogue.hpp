@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -56,7 +57,7 @@ std::string designer_now_iso();
 // JSON (a byte-order mark included) or holds anything but an object.
 Json load_catalogue_file(const fs::path& path);
 // Replaces the file by `data` (creating the folder first); throws fs::filesystem_error on failure.
-void save_catalogue_file(const fs::path& path, const Json& data);
+void save_catalogue_file(platform::FileSystem& files, const fs::path& path, const Json& data);
 // The file's text as written.
 std::string catalogue_text(const Json& data);
 

@@ -84,7 +84,7 @@ Json confirm_part(core::App& app, const CatalogueFiles& files, const PartFolder&
   record["confirmed_at"] = designer_now_iso();
   record["ksj"] = designer_ksj_snapshot(designer_ksj_info(part.local));
   confirmed[part.name] = std::move(record);
-  save_catalogue_file(files.parts, confirmed);
+  save_catalogue_file(app.files(), files.parts, confirmed);
   return designer_part_entry(app, part, confirmed);
 }
 
@@ -148,7 +148,7 @@ web::Response create_template(core::App& app, web::Request& req) {
     record["updated_at"] = now;
     record["seq"] = top + 1;
     templates[id] = record;
-    save_catalogue_file(files.templates, templates);
+    save_catalogue_file(app.files(), files.templates, templates);
   }
   return designer_json(designer_template_entry(app, id, record), 201);
 }
@@ -176,7 +176,7 @@ web::Response update_part(core::App& app, web::Request& req) {
   Json record = merged(templates[name], std::get<Json>(checked));
   record["updated_at"] = designer_now_iso();
   templates[name] = record;
-  save_catalogue_file(files.templates, templates);
+  save_catalogue_file(app.files(), files.templates, templates);
   return designer_json(designer_template_entry(app, name, record));
 }
 
@@ -193,7 +193,7 @@ web::Response delete_part(core::App& app, web::Request& req) {
     Json templates = load_catalogue_file(files.templates);
     if (!templates.contains(name)) return not_found_answer(app, req);
     templates.erase(name);
-    save_catalogue_file(files.templates, templates);
+    save_catalogue_file(app.files(), files.templates, templates);
   }
   return designer_json(Json{{"id", name}, {"deleted", true}});
 }

@@ -13,7 +13,9 @@
 #include "designer/print_doc/print_check.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::designer {
 
@@ -70,12 +72,12 @@ CompiledPdf send_compile(core::App& app, const std::string& doc_id, const PrintV
   return out;
 }
 
-void send_write(const fs::path& path, std::string_view data) {
-  StagedFile staged(path, data);
+void send_write(platform::FileSystem& files, const fs::path& path, std::string_view data) {
+  StagedFile staged(files, path, data);
   staged.commit();
 }
 
-void prune_compiled(const fs::path& folder) {
+void prune_compiled(platform::FileSystem& files, const fs::path& folder) {
   struct Entry {
     fs::path path;
     int64_t mtime_ns;
@@ -92,8 +94,9 @@ void prune_compiled(const fs::path& folder) {
   if (pdfs.size() <= SEND_COMPILED_KEPT) return;
   std::stable_sort(pdfs.begin(), pdfs.end(), [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });
   for (size_t i = 0; i + SEND_COMPILED_KEPT < pdfs.size(); ++i) {
-    std::error_code rm;
-    fs::remove(pdfs[i].path, rm);  // one being served now stays until the next compile
+    // One being served now (or on a failing disk) stays until the next compile.
+    if (const platform::WriteError err = platform::remove_file(files, pdfs[i].path))
+      log::warning("Designer compile: could not remove an older compiled PDF: " + err.describe());
   }
 }
 
@@ -101,8 +104,8 @@ Json run_compile_job(core::App& app, const std::string& doc_id, const fs::path& 
   CompiledPdf pdf = send_compile(app, doc_id, print_doc);
   const std::string compile_id = util::uuid4_hex();
   const fs::path folder = doc_folder / "compiled";
-  send_write(folder / (compile_id + ".pdf"), pdf.bytes);
-  prune_compiled(folder);
+  send_write(app.files(), folder / (compile_id + ".pdf"), pdf.bytes);
+  prune_compiled(app.files(), folder);
   return Json{{"compile_id", compile_id}, {"bytes", pdf.bytes.size()}, {"report", std::move(pdf.report)}};
 }
 

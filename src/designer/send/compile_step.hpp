@@ -14,6 +14,7 @@
 #include "designer/compiler/device_dpi.hpp"
 #include "designer/print_doc/assets.hpp"
 #include "designer/print_doc/print_json.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -50,11 +51,11 @@ CompiledPdf send_compile(core::App& app, const std::string& doc_id, const PrintV
                          const DesignerDocAssets* assets = nullptr, std::optional<DeviceDpi> dpi = std::nullopt);
 
 // Writes `data` to `path` in one step (a complete temporary file renamed over it); makes the folder.
-void send_write(const fs::path& path, std::string_view data);
+void send_write(platform::FileSystem& files, const fs::path& path, std::string_view data);
 
 // Leaves the SEND_COMPILED_KEPT newest PDFs of `folder` (by modification time); a file that cannot
 // be deleted stays. Temporary files are not touched.
-void prune_compiled(const fs::path& folder);
+void prune_compiled(platform::FileSystem& files, const fs::path& folder);
 
 // The compile job: compiles the design, writes compiled/<compile id>.pdf in its folder, prunes,
 // and gives {compile_id, bytes, report}.

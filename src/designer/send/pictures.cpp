@@ -12,6 +12,7 @@
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
 #include "platform/file_names.hpp"
+#include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -69,14 +70,15 @@ web::Response put_picture(core::App& app, web::Request& req) {
     return picture_error(app, req, 400, "invalid");
   if (body.size() > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
 
-  platform::throw_if_failed(platform::make_folders(target.parent_path()));
+  platform::throw_if_failed(platform::make_folders(app.files(), target.parent_path()));
   const fs::path temp = temp_name_for(target);
-  // The temporary file goes whatever happens: a half-written picture never takes the name.
-  const util::ScopeGuard guard([&temp] {
-    std::error_code ec;
-    fs::remove(temp, ec);
+  // The temporary file goes whatever happens: a half-written picture never takes the name (one a
+  // failing disk keeps goes at the next start's sweep of temporary files).
+  const util::ScopeGuard guard([&app, &temp] {
+    if (const platform::WriteError err = platform::remove_file(app.files(), temp))
+      log::warning("Designer: could not remove the temporary file of a picture: " + err.describe());
   });
-  platform::throw_if_failed(platform::write_whole_file(temp, body, platform::OpenOptions{0644, false}));
+  platform::throw_if_failed(platform::write_whole_file(app.files(), temp, body, platform::OpenOptions{0644, false}));
   try {
     net::place_new(temp, target);
   } catch (const net::OsError& e) {

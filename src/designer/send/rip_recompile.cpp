@@ -91,7 +91,7 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   if (!regular_file(out)) {
     if (auto& hook = app.service<SendRecompiles>()->on_compile) hook(send_id, dpi);
     DesignerDocAssets assets(send_id, design);
-    send_write(out, designer_compile_pdf(&app, print_doc, &assets, dpi));
+    send_write(app.files(), out, designer_compile_pdf(&app, print_doc, &assets, dpi));
   }
   return {RipFile::Kind::File, out};
 }

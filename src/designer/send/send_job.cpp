@@ -62,9 +62,10 @@ std::vector<fs::path> used_folders(const PrintValue& print_doc) {
   return out;
 }
 
-void remove_folder(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+// Removes a send's folder that no row names (never read); one a failing disk keeps only takes room.
+void remove_folder(platform::FileSystem& files, const fs::path& dir) {
+  if (const platform::WriteError err = platform::remove_tree(files, dir))
+    log::warning("Designer send: could not remove the copy of a send not made: " + err.describe());
 }
 
 }  // namespace
@@ -96,7 +97,7 @@ std::string send_file_name(const PrintValue& print_doc, const Json& design_row) 
 }
 
 void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
-  platform::throw_if_failed(platform::make_folders(dst.parent_path()));
+  platform::throw_if_failed(platform::make_folders(app.files(), dst.parent_path()));
   link_or_copy(app, src, dst);
 }
 
@@ -112,8 +113,8 @@ void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue&
       send_keep(app, e.path(), to);
     }
   }
-  platform::throw_if_failed(platform::make_folders(dest));
-  send_write(dest / "print.json", util::py_dumps(print_value_json(print_doc)));
+  platform::throw_if_failed(platform::make_folders(app.files(), dest));
+  send_write(app.files(), dest / "print.json", util::py_dumps(print_value_json(print_doc)));
 }
 
 Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& progress) {
@@ -128,29 +129,26 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     source.emplace(req.doc_id, staging);
   } catch (const std::exception& e) {
     log::error(std::string(NOT_KEPT) + ": " + e.what());
-    remove_folder(staging);
+    remove_folder(app.files(), staging);
     source.reset();
   }
   // Until the send's folder is in place the staging folder is nobody's: a failure removes it.
-  util::ScopeGuard guard([staging] { remove_folder(staging); });
+  util::ScopeGuard guard([&app, staging] { remove_folder(app.files(), staging); });
   if (!source) guard.dismiss();
 
   CompiledPdf pdf = send_compile(app, req.doc_id, req.print_doc, source ? &*source : nullptr, dpi);
   progress(0.8);
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  std::error_code ec;
-  platform::throw_if_failed(platform::make_folders(temp_dir));
+  platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
   const fs::path temp_pdf = temp_dir / ("designer-" + util::uuid4_hex() + ".pdf");
-  std::string library_path;
-  try {
-    send_write(temp_pdf, pdf.bytes);
-    library_path = db::library_put(app, temp_pdf.string(), req.name);
-  } catch (...) {
-    fs::remove(temp_pdf, ec);
-    throw;
-  }
-  fs::remove(temp_pdf, ec);
+  // The library keeps its own copy; this one goes (one a failing disk keeps, the sweep of _temp).
+  const util::ScopeGuard drop_temp([&app, &temp_pdf] {
+    if (const platform::WriteError err = platform::remove_file(app.files(), temp_pdf))
+      log::warning("Designer send: could not remove a temporary PDF: " + err.describe());
+  });
+  send_write(app.files(), temp_pdf, pdf.bytes);
+  const std::string library_path = db::library_put(app, temp_pdf.string(), req.name);
   const auto object_dir = db::library_object_dir(app, library_path);
   if (!object_dir) throw PlaceError("failed");
 
@@ -159,14 +157,14 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     try {
       source.reset();
       const Json record{{"dpi", Json::array({dpi.first, dpi.second})}};
-      send_write(staging / "send.json", util::py_dumps(record));
-      platform::throw_if_failed(platform::rename_file(staging, final_dir));
+      send_write(app.files(), staging / "send.json", util::py_dumps(record));
+      platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
       kept = true;
     } catch (const std::exception& e) {
       log::error(std::string(NOT_KEPT) + ": " + e.what());
     }
     if (kept) guard.dismiss();
-    else remove_folder(staging);
+    else remove_folder(app.files(), staging);
   }
 
   try {
@@ -178,7 +176,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
          static_cast<int64_t>(pdf.bytes.size()), designer_now(),
          req.device.empty() ? db::Value() : db::Value(req.device)});
   } catch (...) {
-    if (kept) remove_folder(final_dir);  // a folder without a row is never read
+    if (kept) remove_folder(app.files(), final_dir);  // a folder without a row is never read
     throw;
   }
 

@@ -67,7 +67,7 @@ TEST_F(TilesTest, StoreFetchListAndDelete) {
 
   for (auto [layer, tile] : {std::pair{"b", "0_0"}, {"a", "0_1"}, {"a", "1_0"}}) ASSERT_EQ(put_tile(id, layer, tile, data).status, 200);
   // Files that are not tiles are not listed.
-  platform::write_file_atomic(file.parent_path() / "9_9.z.0123.tmp", "x");
+  platform::write_file_atomic(app().files(), file.parent_path() / "9_9.z.0123.tmp", "x");
   fs::create_directories(data_root() / "docs" / id / "tiles" / "zz");
   auto list = call("GET", "/api/designer/docs/" + id + "/tiles").body;
   EXPECT_EQ(list["tile_px"], 512);

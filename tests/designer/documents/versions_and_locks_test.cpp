@@ -52,7 +52,7 @@ TEST_F(VersionsTest, AVersionKeepsItsTilesWhenTheDesignChanges) {
   EXPECT_EQ(call("GET", url(id, "/versions/1/tiles/" + std::string(49, 'a') + "/0_0")).status, 404);
 
   fs::create_directories(data_root() / "docs" / id / "versions" / "1" / "pictures");
-  for (const char* side : {"front", "back"}) platform::write_file_atomic(data_root() / "docs" / id / "versions" / "1" / "pictures" / (std::string(side) + ".png"), "p");
+  for (const char* side : {"front", "back"}) platform::write_file_atomic(app().files(), data_root() / "docs" / id / "versions" / "1" / "pictures" / (std::string(side) + ".png"), "p");
   auto v = call("GET", url(id, "/versions/1"));
   ASSERT_EQ(v.status, 200);
   EXPECT_EQ(v.body["tiles"].size(), 2u);
@@ -73,8 +73,8 @@ TEST_F(VersionsTest, BodyChecksAndAVersionHoleIsSkipped) {
   // A version whose row update was lost: version 2 exists on disk while the row still counts 1.
   const fs::path versions = data_root() / "docs" / id / "versions";
   fs::create_directories(versions / "2");
-  platform::write_file_atomic(versions / "2" / "version.json", R"({"n":2,"label":"","created_at":"x","revision":1})");
-  platform::write_file_atomic(versions / "2" / "doc.json", "{}");
+  platform::write_file_atomic(app().files(), versions / "2" / "version.json", R"({"n":2,"label":"","created_at":"x","revision":1})");
+  platform::write_file_atomic(app().files(), versions / "2" / "doc.json", "{}");
   fs::create_directories(versions / ".3.leftover");
   auto next = call("POST", url(id, "/versions"));
   ASSERT_EQ(next.status, 201) << next.raw;

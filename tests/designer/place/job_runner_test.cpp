@@ -9,6 +9,7 @@
 #include "../designer_fixture.hpp"
 #include "designer/place/job_runner.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -193,9 +194,10 @@ TEST(PlaceHelpers, HexIdsReadJsonAndWriteJson) {
       {"not utf-8", "{\"a\": \"\xFF\"}", false},
       {"broken", "{", false},
   };
+  FaultyFileSystem files;
   for (auto& c : cases) {
     auto p = dir.path() / "f.json";
-    ASSERT_TRUE(platform::write_file_atomic(p, c.text).ok());
+    ASSERT_TRUE(platform::write_file_atomic(files, p, c.text).ok());
     EXPECT_EQ(designer::place_read_json(p).has_value(), c.object) << c.name;
   }
   EXPECT_FALSE(designer::place_read_json(dir.path() / "missing.json"));

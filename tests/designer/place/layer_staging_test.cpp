@@ -37,7 +37,7 @@ TEST_F(LayerStagingTest, ALayerIsTakenByTilesOrByAReservationUntilItGoes) {
   // An empty layer folder is free; one with a tile is not.
   fs::create_directories(folder() / "tiles" / designer::layer_folder_name("img1"));
   EXPECT_TRUE(designer::reserve_new_layer(app_, kDoc, folder(), "img1"));
-  ASSERT_TRUE(platform::write_file_atomic(folder() / "tiles" / designer::layer_folder_name("img1") / "0_0.z", "x").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app_.files(), folder() / "tiles" / designer::layer_folder_name("img1") / "0_0.z", "x").ok());
   EXPECT_FALSE(designer::reserve_new_layer(app_, kDoc, folder(), "img1"));
 }
 
@@ -73,7 +73,7 @@ TEST_F(LayerStagingTest, AStagingDroppedOrBlockedLeavesNothingBehind) {
   // Tiles that reached the layer's folder meanwhile are never overwritten.
   const fs::path layer = folder() / "tiles" / designer::layer_folder_name("img3");
   fs::create_directories(layer);
-  ASSERT_TRUE(platform::write_file_atomic(layer / "0_0.z", "theirs").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app_.files(), layer / "0_0.z", "theirs").ok());
   {
     designer::LayerStaging staging(app_, kDoc, folder(), "img3");
     dir = staging.dir();

@@ -55,9 +55,9 @@ TEST_F(LibraryItemsTest, ResolvesPinnedPdfsAndFinishedUploadsOnly) {
   const std::string done = upload("png", "a.png", "image");
   EXPECT_TRUE(designer::place_resolve(app(), done));
   const auto dir = designer::place_upload_dir(app(), done.substr(2));
-  ASSERT_TRUE(platform::write_file_atomic(dir / "meta.json", R"({"state":"open","file":"data","name":"a","kind":"image"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), dir / "meta.json", R"({"state":"open","file":"data","name":"a","kind":"image"})").ok());
   EXPECT_FALSE(designer::place_resolve(app(), done));
-  ASSERT_TRUE(platform::write_file_atomic(dir / "meta.json", R"({"state":"done","file":"../../x","name":"a","kind":"image"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), dir / "meta.json", R"({"state":"done","file":"../../x","name":"a","kind":"image"})").ok());
   EXPECT_FALSE(designer::place_resolve(app(), done));
   std::string upper = done;
   for (size_t i = 2; i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));

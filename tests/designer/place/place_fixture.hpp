@@ -42,10 +42,10 @@ class PlaceTest : public DesignerTest {
     const std::string id = util::uuid4_hex();
     const auto dir = designer::place_upload_dir(app(), id);
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(platform::write_file_atomic(dir / "data", bytes).ok());
+    EXPECT_TRUE(platform::write_file_atomic(app().files(), dir / "data", bytes).ok());
     Json meta = {{"state", "done"}, {"name", name}, {"kind", kind}, {"bytes", bytes.size()},
                  {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
-    EXPECT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+    EXPECT_TRUE(platform::write_file_atomic(app().files(), dir / "meta.json", meta.dump()).ok());
     return "u_" + id;
   }
   JsonReply place(const std::string& doc, const Json& body, const std::string& dev = "device-one") {

@@ -50,7 +50,7 @@ TEST_F(PlacePageTest, TheOpenDesignShowsItsPlacedOriginals) {
                        {"pixels", {600, 300}}, {"tile_px", 512}, {"tiles", {2, 1}}, {"channels", "cmyka8"},
                        {"source_pixels", {600, 300}}, {"profile", {{"name", "Generic (no printer profile)"}, {"generic", true}}},
                        {"file", "original.png"}, {"placed_at", "2026-01-01T00:00:00Z"}};
-  ASSERT_TRUE(platform::write_file_atomic(dir / "place.json", record.dump()).ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), dir / "place.json", record.dump()).ok());
   const std::string dom = page_dom(ta_.port(), "/designer/#" + doc);
   EXPECT_NE(dom.find("<td>Harbour.png</td><td>art1</td><td>Image</td><td>2 × 1 in</td><td>600 × 300 px at 300 ppi</td>"),
             std::string::npos)

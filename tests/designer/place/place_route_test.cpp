@@ -152,7 +152,7 @@ TEST_F(PlaceRouteTest, RefusalsBeforeAJobIsQueued) {
   // A layer that has tiles.
   const fs::path layer = doc_dir() / "tiles" / designer::layer_folder_name("taken");
   fs::create_directories(layer);
-  ASSERT_TRUE(platform::write_file_atomic(layer / "0_0.z", "x").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), layer / "0_0.z", "x").ok());
   auto taken = place(doc_, body(item, "taken"));
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(taken.body.value("code", ""), "layer_exists");
@@ -336,11 +336,11 @@ TEST_F(PlaceRouteTest, PlacedListSkipsWhatIsNoRecordAndTheProxyRouteRefusesBadId
   const fs::path originals = doc_dir() / "originals";
   const std::string a(32, 'a'), b(32, 'b'), c(32, 'c');
   for (const auto& id : {a, b, c}) fs::create_directories(originals / id);
-  ASSERT_TRUE(platform::write_file_atomic(originals / a / "place.json", R"({"place_id":"a","placed_at":"2026-01-02T00:00:00Z","file":"f"})").ok());
-  ASSERT_TRUE(platform::write_file_atomic(originals / b / "place.json", R"({"place_id":"b"})").ok());
-  ASSERT_TRUE(platform::write_file_atomic(originals / c / "place.json", "[1]").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), originals / a / "place.json", R"({"place_id":"a","placed_at":"2026-01-02T00:00:00Z","file":"f"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), originals / b / "place.json", R"({"place_id":"b"})").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), originals / c / "place.json", "[1]").ok());
   fs::create_directories(originals / "notes");
-  ASSERT_TRUE(platform::write_file_atomic(originals / a / "proxy.png", "png").ok());
+  ASSERT_TRUE(platform::write_file_atomic(app().files(), originals / a / "proxy.png", "png").ok());
   auto list = call("GET", "/api/designer/docs/" + doc_ + "/placed");
   EXPECT_EQ(list.body, (Json{{"placed", Json::array({Json{{"place_id", "b"}}, Json{{"place_id", "a"}}})}}));
   EXPECT_EQ(call("GET", "/api/designer/docs/" + doc_ + "/placed/" + a + "/proxy").raw, "png");
@@ -471,14 +471,14 @@ TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLay
   app().service<designer::TileWriter>()->set([&](const fs::path& path, std::string_view data) {
     std::lock_guard lk(mu);
     if (++writes < 3) {
-      designer::write_staged_tile(path, data);
+      designer::write_staged_tile(app().files(), path, data);
       return;
     }
     staging = path.parent_path();
     staged = names_in(staging);
     fs::create_directory(path);
     try {
-      designer::write_staged_tile(path, data);
+      designer::write_staged_tile(app().files(), path, data);
     } catch (...) {
       after_failure = names_in(staging);
       throw;

@@ -4,7 +4,6 @@
 
 #include "designer/place/job_runner.hpp"
 #include "designer/place/uploads_fixture.hpp"
-#include "platform/write_faults.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
 #include "support/small_disk.hpp"
@@ -141,9 +140,9 @@ TEST_F(UploadsTest, AChunkWhoseWriteFailsIsToldByItsKindAndNotCounted) {
     const std::string content = std::string(CHUNK, 'a') + "tail";
     const std::string id = start_upload(content.size());
     ASSERT_EQ(put_chunk(id, 0, content.substr(0, CHUNK)).status, 200);
-    platform::fail_file_writes_under(upload_folder(id), c.error);
+    ta_.faults().fail_writes_under(upload_folder(id), c.error);
     auto r = put_chunk(id, 1, content.substr(CHUNK));
-    platform::stop_failing_file_writes();
+    ta_.faults().stop_failing();
     EXPECT_EQ(r.status, c.status) << r.raw;
     EXPECT_EQ(r.body["code"], c.code);
     EXPECT_EQ(r.raw.find(data_root().string()), std::string::npos) << r.raw;
@@ -335,6 +334,37 @@ TEST_F(UploadsTest, DeleteRemovesTheUploadInAnyState) {
   EXPECT_EQ(call("DELETE", "/api/designer/uploads/" + id).status, 200);
   EXPECT_EQ(call("GET", "/api/designer/uploads/" + id).status, 404);
   // The locks of deleted uploads are forgotten.
+  EXPECT_EQ(app().service<designer::UploadLocks>()->size(), 0u);
+}
+
+// A delete the disk refuses (read-only, failing) is answered as such, and the upload stays as it
+// was: its record, its bytes and its lock, to be deleted again. A full disk takes a delete.
+TEST_F(UploadsTest, ADeleteTheDiskRefusesKeepsTheUpload) {
+  const struct {
+    int error;
+    int status;
+  } cases[] = {{ENOSPC, 200}, {EROFS, 500}, {EIO, 500}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string id = start_upload(CHUNK + 3);
+    ASSERT_EQ(put_chunk(id, 1, "abc").status, 200);
+    const std::string before = call("GET", "/api/designer/uploads/" + id).raw;
+    ta_.faults().fail_writes_under(data_root(), c.error);
+    auto r = call("DELETE", "/api/designer/uploads/" + id);
+    ta_.faults().stop_failing();
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.raw.find(ta_.base_dir().string()), std::string::npos) << r.raw;
+    if (c.status == 200) {
+      EXPECT_FALSE(fs::exists(upload_folder(id)));
+      continue;
+    }
+    EXPECT_EQ(r.body.value("code", ""), "not_saved") << r.raw;
+    EXPECT_FALSE(r.body.value("error", "").empty()) << r.raw;
+    EXPECT_EQ(call("GET", "/api/designer/uploads/" + id).raw, before);
+    EXPECT_EQ(file_bytes(upload_folder(id) / "data").substr(CHUNK), "abc");
+    EXPECT_EQ(call("DELETE", "/api/designer/uploads/" + id).status, 200);
+    EXPECT_EQ(call("GET", "/api/designer/uploads/" + id).status, 404);
+  }
   EXPECT_EQ(app().service<designer::UploadLocks>()->size(), 0u);
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "../designer_fixture.hpp"
-#include "platform/write_faults.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -358,9 +357,9 @@ TEST_F(PartsTest, DamagedFilesReadEmptyAndAFailedWriteKeepsTheFile) {
 
   // A write to the designer's folder fails: 500, the file as it was.
   const std::string before = read_text(data_root() / "parts.json");
-  platform::fail_file_writes_under(data_root(), EIO);
+  ta_.faults().fail_writes_under(data_root(), EIO);
   r = call("POST", "/api/designer/parts/Mug/confirm", sizes(2, 2, 2).dump());
-  platform::stop_failing_file_writes();
+  ta_.faults().stop_failing();
   EXPECT_EQ(r.status, 500) << r.raw;
   EXPECT_EQ(read_text(data_root() / "parts.json"), before);
   EXPECT_EQ(call("GET", "/api/designer/parts").status, 200);

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
-#include "platform/write_faults.hpp"
 #include "util/files.hpp"
 #include "designer/send/send_records.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
@@ -120,9 +119,9 @@ TEST_F(SendTest, AJobWhoseWritesFailSaysTheDiskIsFullOrTheFileWasNotSaved) {
   for (const std::string route : {"/send", "/compile"}) {
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(route + " " + std::to_string(error));
-      platform::fail_file_writes_under(app().paths.base_dir, error);
+      ta_.faults().fail_writes_under(app().paths.base_dir, error);
       Json job = run("/api/designer/docs/" + id + route, route == "/send" ? send_body(print_doc()) : compile_body);
-      platform::stop_failing_file_writes();
+      ta_.faults().stop_failing();
       EXPECT_EQ(job["state"], "failed") << job.dump();
       EXPECT_EQ(job["error"]["code"], error == ENOSPC ? "disk_full" : "not_saved") << job.dump();
       EXPECT_EQ(send_rows(app()), 0u);
