@@ -180,6 +180,14 @@ TEST_F(PowerCut, WithThePowerOffNothingIsChangedUntilItComesBack) {
   EXPECT_EQ(files.database_change(dir / "jobs.db", DatabaseChange::write).value(), EIO);
   EXPECT_EQ(read_text(kept), "kept");
   EXPECT_EQ(entries(dir.path()), 1u);
+  // Armed for a file: the power goes as the program opens it (or a temporary file for it).
+  files.power_on();
+  files.cut_power_before_writing(kept);
+  ASSERT_FALSE(write_file_atomic(files, dir / "other.json", "other"));
+  EXPECT_EQ(write_file_atomic(files, kept, "new").code.value(), EIO);
+  EXPECT_EQ(write_file_atomic(files, dir / "later.json", "later").code.value(), EIO);
+  EXPECT_EQ(read_text(kept), "kept");
+  EXPECT_EQ(read_text(dir / "other.json"), "other");
   // Back on, what is on the disk counts as synced: a cut at once changes nothing.
   files.power_on();
   const fs::path unseen = write_file(dir / "unseen.txt", "unseen");
@@ -194,6 +202,8 @@ TEST_F(PowerCut, WithThePowerOffNothingIsChangedUntilItComesBack) {
 TEST_F(PowerCut, ADatabaseKeepsWhatSQLiteSynced) {
   db::Database database(dir / "jobs.db");
   database.use_files(power);
+  // SQLite syncs the folder at the first sync of a journal it made, which keeps this name too.
+  const fs::path beside = written(dir / "beside.txt", "beside", true, false);
   {
     db::Connection c = database.open();
     c.execute("CREATE TABLE t (v TEXT)");
@@ -209,6 +219,7 @@ TEST_F(PowerCut, ADatabaseKeepsWhatSQLiteSynced) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["v"], "synced");
   EXPECT_EQ(c.scalar("PRAGMA quick_check")->get<std::string>(), "ok");
+  EXPECT_EQ(read_text(beside), "beside");
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ std::error_code PowerCutFileSystem::open_for_writing(const fs::path& path, platf
   file.reset();
   const fs::path p = plain(path);
   std::lock_guard lk(mu_);
+  if (cuts_at(p)) cut();
   if (!powered_) return power_off();
   const bool existed = present(p);
   std::shared_ptr<Tracked> tracked = existed ? follow(p) : nullptr;  // read before a truncation
@@ -220,13 +221,16 @@ std::error_code PowerCutFileSystem::sync_folder(const fs::path& dir) {
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
   if (std::error_code ec = target().sync_folder(dir)) return ec;
-  const fs::path d = plain(dir);
+  folder_synced(plain(dir));
+  return {};
+}
+
+void PowerCutFileSystem::folder_synced(const fs::path& dir) {
   for (auto& c : names_) {
-    if (c.to.parent_path() == d) c.to_synced = true;
-    if (c.renamed && c.from.parent_path() == d) c.from_synced = true;
+    if (c.to.parent_path() == dir) c.to_synced = true;
+    if (c.renamed && c.from.parent_path() == dir) c.from_synced = true;
   }
   std::erase_if(names_, [](const NameChange& c) { return c.to_synced && (!c.renamed || c.from_synced); });
-  return {};
 }
 
 std::error_code PowerCutFileSystem::copy_write_time(const fs::path& from, const fs::path& path) {
@@ -247,6 +251,10 @@ std::error_code PowerCutFileSystem::database_change(const fs::path& path, platfo
       // Asked before the sync, after the writes it makes durable.
       tracked->synced = util::read_file(p).value_or("");
       tracked->changed = false;
+      // SQLite syncs the folder too at the first sync of a journal it created.
+      const std::string name = p.filename().string();
+      if (!tracked->synced_once && (name.ends_with("-wal") || name.ends_with("-journal"))) folder_synced(p.parent_path());
+      tracked->synced_once = true;
     } else {
       tracked->changed = true;
     }
@@ -300,7 +308,24 @@ void PowerCutFileSystem::undo(const NameChange& c) {
 
 void PowerCutFileSystem::cut_power() {
   std::lock_guard lk(mu_);
+  cut();
+}
+
+void PowerCutFileSystem::cut_power_before_writing(const fs::path& file) {
+  std::lock_guard lk(mu_);
+  cut_before_ = plain(file);
+}
+
+bool PowerCutFileSystem::cuts_at(const fs::path& path) const {
+  if (cut_before_.empty() || path.parent_path() != cut_before_.parent_path()) return false;
+  const std::string name = path.filename().string();
+  const std::string armed = cut_before_.filename().string();
+  return name == armed || name.starts_with(armed + ".");
+}
+
+void PowerCutFileSystem::cut() {
   powered_ = false;
+  cut_before_.clear();
   for (auto it = names_.rbegin(); it != names_.rend(); ++it) undo(*it);
   for (auto& t : files_) {
     if (t->path.empty() || !t->changed || inode_of(t->path) != t->inode) continue;
@@ -313,6 +338,9 @@ void PowerCutFileSystem::cut_power() {
 void PowerCutFileSystem::power_on() {
   std::lock_guard lk(mu_);
   powered_ = true;
+  cut_before_.clear();
+  names_.clear();
+  files_.clear();
 }
 
 }  // namespace tollmark::test

@@ -15,7 +15,8 @@
 // The job database's files are written by SQLite itself, which only asks database_change() before
 // each write, truncation and sync: they are modelled by content, as the file at its last sync
 // (read when SQLite asks for the sync, after its writes); their names (SQLite creates and removes
-// its journals itself and syncs the folder of a new file) count as durable.
+// its journals itself) count as durable, and the first sync of a journal (-wal, -journal) syncs
+// its folder too, as SQLite does for a journal it created.
 //
 // After the cut the machine is off: every change is refused with EIO (so the program still running
 // writes nothing more) until power_on(), from which on what is on the disk counts as synced.
@@ -38,6 +39,10 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
 
   // Makes the disk what a power cut now would leave, and refuses every change from now on.
   void cut_power();
+  // Cuts the power when the program next opens `file` for writing, or a temporary file for it
+  // (a name beside it that begins with its name and a dot), before the open: for a moment inside a
+  // change that no reply marks (what a start does).
+  void cut_power_before_writing(const std::filesystem::path& file);
   // Takes changes again; what is on the disk now is what was synced.
   void power_on();
 
@@ -58,6 +63,7 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
     ino_t inode = 0;  // which file it is (another file may take its name)
     std::string synced;  // the content at its last sync
     bool changed = false;  // written or truncated since
+    bool synced_once = false;  // a database file: synced at least once
   };
   // For its open files: the file was synced / written; false when the power is off.
   bool file_synced(const std::shared_ptr<Tracked>& file);
@@ -82,9 +88,14 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   void forget_below(const std::filesystem::path& path);
   void undo(const NameChange& change);
   void put(const std::filesystem::path& path, const std::string& content);
+  void cut();  // cut_power() with the lock held
+  void folder_synced(const std::filesystem::path& dir);
+
+  bool cuts_at(const std::filesystem::path& path) const;  // the armed cut is for `path`
 
   std::mutex mu_;
   bool powered_ = true;
+  std::filesystem::path cut_before_;  // empty: no cut armed
   std::vector<std::shared_ptr<Tracked>> files_;
   std::vector<NameChange> names_;  // oldest first
 };
