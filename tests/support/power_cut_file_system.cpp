@@ -176,18 +176,14 @@ std::error_code PowerCutFileSystem::make_folder(const fs::path& dir) {
   return {};
 }
 
-std::error_code PowerCutFileSystem::remove(const fs::path& path) {
-  std::lock_guard lk(mu_);
-  if (!powered_) return power_off();
-  if (std::error_code ec = target().remove(path)) return ec;
-  forget_below(plain(path));
-  return {};
-}
+std::error_code PowerCutFileSystem::remove(const fs::path& path) { return removal(path, false); }
 
-std::error_code PowerCutFileSystem::remove_tree(const fs::path& path) {
+std::error_code PowerCutFileSystem::remove_tree(const fs::path& path) { return removal(path, true); }
+
+std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
-  if (std::error_code ec = target().remove_tree(path)) return ec;
+  if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
   forget_below(plain(path));
   return {};
 }

@@ -10,7 +10,8 @@
 // folder never synced, newest first: a new file or folder is gone; a rename whose target's folder
 // was not synced puts back what the target held (or nothing), and one whose source's folder was not
 // synced puts the moved file back under its first name (both: the rename is undone). Removals are
-// left as done: a cut that brings a removed file back loses nothing.
+// left as done: a cut that brings a removed file back loses nothing. Only what goes through it is
+// seen: a file changed behind its back keeps, for the cut, what it held when first seen.
 //
 // The job database's files are written by SQLite itself, which only asks database_change() before
 // each write, truncation and sync: they are modelled by content, as the file at its last sync
@@ -86,6 +87,7 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   std::shared_ptr<Tracked> tracked_at(const std::filesystem::path& path);  // null when not followed
   std::shared_ptr<Tracked> follow(const std::filesystem::path& path);      // followed from its content now
   void forget_below(const std::filesystem::path& path);
+  std::error_code removal(const std::filesystem::path& path, bool tree);  // remove(), remove_tree()
   void undo(const NameChange& change);
   void put(const std::filesystem::path& path, const std::string& content);
   void cut();  // cut_power() with the lock held
