@@ -19,7 +19,8 @@ std::unique_ptr<core::App> app_on(const std::filesystem::path& base_dir, const s
 
 }  // namespace
 
-TestApp::TestApp() : dir_("tollmark-app"), files_(std::make_shared<FaultyFileSystem>()) {
+TestApp::TestApp(std::shared_ptr<platform::FileSystem> disk)
+    : dir_("tollmark-app"), files_(std::make_shared<FaultyFileSystem>(std::move(disk))) {
   app_ = app_on(dir_.path(), files_);
   if (!log::configured()) log::setup_logging(dir_.path(), false);
 }

@@ -15,7 +15,8 @@ namespace tollmark::test {
 
 class TestApp {
  public:
-  TestApp();
+  // `disk`: what the App's faulty file system wraps (a test may give one that cuts the power).
+  explicit TestApp(std::shared_ptr<platform::FileSystem> disk = platform::local_file_system());
   ~TestApp();
   core::App& app() { return *app_; }
   // The App's file system, which fails on purpose what a test names (kept across restart()).

@@ -1,0 +1,285 @@
+// A power cut right after each acknowledged change: the change is made through its route on a
+// served App whose file system remembers what was synced, the power is cut as soon as the 2xx is
+// in, and a new App started on what the cut left finds all of it (the files, the database rows,
+// the settings, what its reads answer).
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/app.hpp"
+#include "core/connection.hpp"
+#include "core/services.hpp"
+#include "db/schema.hpp"
+#include "isi/isi_header.hpp"
+#include "preview/rasteriser.hpp"
+#include "rip/ripped/unassigned_store.hpp"
+#include "rip/submit/upload_route.hpp"
+#include "support/isi_writer.hpp"
+#include "support/multipart_client.hpp"
+#include "support/pdf_builder.hpp"
+#include "support/power_cut_file_system.hpp"
+#include "support/setup_done.hpp"
+#include "support/test_app.hpp"
+#include "util/files.hpp"
+#include "web/data_notices.hpp"
+
+namespace tollmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file below `folder` (its name below it -> its content).
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec)) out[it->path().lexically_relative(folder).string()] = util::read_file(it->path()).value_or("");
+  }
+  return out;
+}
+
+std::string names(const std::map<std::string, std::string>& files) {
+  std::string out;
+  for (const auto& [name, content] : files) out += name + " (" + std::to_string(content.size()) + " bytes)\n";
+  return out;
+}
+
+// A program folder and the shop's folders beside it, on a disk whose power a row cuts.
+struct World {
+  std::shared_ptr<PowerCutFileSystem> power = std::make_shared<PowerCutFileSystem>();
+  TestApp t{power};
+  TempDir shop{"tm-shop"};
+  fs::path hot = t.base_dir() / "rip" / "Mugs_998";
+  fs::path art = shop.path() / "art";
+  fs::path printer = t.base_dir() / "printer";
+
+  World() {
+    fs::create_directories(hot);
+    fs::create_directories(art);
+    fs::create_directories(printer);
+    PageDef page;
+    page.media = Rect{0, 0, 288, 144};
+    page.content = fill_rect_gray(10, 10, 100, 100);
+    one_page_pdf(art / "Mug.pdf", page);
+    core::App& app = t.app();
+    mark_setup_done(app);
+    app.settings.update([&](Json& d) {
+      d["onyx_root"] = (t.base_dir() / "rip").string();
+      d["dev_features"] = Json::array({"designer", "prepress", "queue"});
+      d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"},
+                                       {"folder", hot.string()}, {"assigned_categories", Json::array({"Mugs"})}}});
+      d["media_printer_folders"] = Json{{"Mugs", printer.string()}};
+      d["art_folders"] = Json::array({art.string()});
+      d["alert_volume"] = 80;
+    });
+    EXPECT_FALSE(app.settings.save());
+    boot();
+  }
+
+  // A start of the program on its folder: what the start loads, then serving. The App before it
+  // stops first, with the power still off when a row cut it, so that nothing it does on its way
+  // out reaches the disk.
+  // `before_db` runs before the start's database step.
+  void boot(const std::function<void()>& before_db = {}) {
+    t.restart();
+    power->power_on();
+    core::App& app = t.app();
+    app.shipped_build = false;
+    web::load_translations(app);
+    web::load_config(app);
+    web::ensure_secret_key(app);
+    if (before_db) before_db();
+    db::init_db(app);
+    app.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
+    app.rasteriser_available = preview::rasteriser_usable();
+    t.start();
+  }
+
+  JsonReply json(const std::string& method, const std::string& path, const Json& body) {
+    return call_json(t, method, path, body.dump(), {{"Content-Type", "application/json"}});
+  }
+  Json get(const std::string& path) {
+    JsonReply r = call_json(t, "GET", path);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.raw;
+    return r.body;
+  }
+  Json saved_settings() { return util::parse_json(util::read_file(t.base_dir() / "tollmark_config.json").value_or("")); }
+  db::Connection db() { return db::get_db(t.app()); }
+};
+
+// What a row checks after the cut and the new start.
+using Check = std::function<void(World&)>;
+
+struct Row {
+  const char* name;
+  // Makes the change through its route, expects its 2xx and returns what must be found after a
+  // power cut right then.
+  std::function<Check(World&)> change;
+};
+
+Check settings_save(World& w) {
+  JsonReply r = w.json("PUT", "/api/settings", Json{{"alert_volume", 30}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return [](World& after) {
+    EXPECT_EQ(after.saved_settings()["alert_volume"], 30);
+    EXPECT_EQ(after.get("/api/settings").value("alert_volume", Json()), 30);
+  };
+}
+
+Check wizard_save(World& w) {
+  JsonReply r = w.json("POST", "/api/wizard/save", Json{{"machine", "Press 9"}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  return [](World& after) {
+    EXPECT_EQ(after.saved_settings()["machine"], "Press 9");
+    EXPECT_EQ(after.t.app().settings.snapshot().value("machine", ""), "Press 9");
+  };
+}
+
+Check upload(World& w) {
+  const std::string pdf = util::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply r = post_multipart(w.t, "/api/process", {{"file", "art.pdf", pdf}}, {{"preset_id", "p1"}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const auto jobs = w.db().query("SELECT * FROM jobs");
+  EXPECT_EQ(jobs.size(), 1u);
+  if (jobs.size() != 1) return [](World&) {};
+  const Json job = jobs[0];
+  const auto handed = contents_of(w.hot);
+  EXPECT_FALSE(handed.empty()) << "the job's files are handed to the RIP";
+  return [job, handed, pdf](World& after) {
+    const auto rows = after.db().query("SELECT * FROM jobs WHERE id = ?", {job["id"].get<std::string>()});
+    ASSERT_EQ(rows.size(), 1u) << "the job row";
+    EXPECT_EQ(rows[0], job);
+    const fs::path source = job.value("source_path", "");
+    EXPECT_EQ(util::read_file(source).value_or(""), pdf) << "the job's source " << source;
+    const auto now = contents_of(after.hot);
+    EXPECT_TRUE(now == handed) << "handed to the RIP:\n" << names(handed) << "after the cut:\n" << names(now);
+  };
+}
+
+Check publish(World& w) {
+  const fs::path isi = w.t.base_dir() / "rip_out" / "Mug.isi";
+  fs::create_directories(isi.parent_path());
+  IsiSpec spec;
+  spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
+  write_isi(isi, spec);
+  const std::string bytes = util::read_file(isi).value_or("");
+  const auto header = rip::parse_isi_header(isi, w.t.app().settings);
+  const auto id = rip::record_unassigned_file(w.t.app(), isi, header ? header->to_json() : Json::object());
+  EXPECT_TRUE(id);
+  JsonReply r = w.json("POST", "/api/unassigned/send", Json{{"ids", {id.value_or("")}}, {"part", "Mugs"}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
+  const Json waiting = w.get("/api/unassigned");
+  return [bytes, waiting](World& after) {
+    EXPECT_EQ(util::read_file(after.printer / "Mug.isi").value_or(""), bytes) << "the published file, whole";
+    EXPECT_EQ(contents_of(after.printer).size(), 1u) << names(contents_of(after.printer));
+    EXPECT_EQ(after.get("/api/unassigned"), waiting);
+  };
+}
+
+Check designer_save(World& w) {
+  JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string id = made.body.value("id", "");
+  JsonReply r = w.json("PUT", "/api/designer/docs/" + id, Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Cup"}, {"partId", "p1"}}}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const Json doc = w.get("/api/designer/docs/" + id);
+  EXPECT_EQ(doc.value("name", ""), "Cup") << doc.dump();
+  return [id, doc](World& after) { EXPECT_EQ(after.get("/api/designer/docs/" + id), doc); };
+}
+
+constexpr int BACKED_UP_JOBS = 3;
+
+// Leaves a database that the next start finds damaged beyond salvage, beside a healthy backup of
+// its jobs; returns the damaged bytes.
+std::string damage_database(World& w) {
+  for (int i = 0; i < BACKED_UP_JOBS; ++i)
+    w.db().execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', ?)",
+                   {"job" + std::to_string(i), "art" + std::to_string(i) + ".pdf"});
+  w.boot();  // finds the file healthy and backs it up
+  EXPECT_TRUE(fs::exists(w.t.base_dir() / "tollmark_jobs.db.premigration.bak"));
+  w.t.restart();  // stopped: nothing writes the file while it is damaged
+  const fs::path db = w.t.base_dir() / "tollmark_jobs.db";
+  std::string noise(static_cast<size_t>(fs::file_size(db)), '\0');
+  std::mt19937 rng(5);
+  for (auto& c : noise) c = static_cast<char>(rng());
+  write_file(db, noise);
+  return noise;
+}
+
+// The files that hold a damaged database set aside (name -> content).
+std::map<std::string, std::string> set_aside(World& w) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, content] : contents_of(w.t.base_dir()))
+    if (name.starts_with("tollmark_jobs.db.corrupt-") && name.find('/') == std::string::npos) out[name] = content;
+  return out;
+}
+
+// The start restores the backup and tells the operator so (the change acknowledged is the start).
+Check database_recovery(World& w) {
+  const std::string noise = damage_database(w);
+  w.boot();
+  const Json notices = w.get("/api/data-notices");
+  EXPECT_EQ(notices["notices"].size(), 1u) << notices.dump();
+  EXPECT_EQ(notices["notices"][0].value("kind", ""), "db_restored") << notices.dump();
+  const fs::path kept = w.t.base_dir() / notices["notices"][0].value("file", "none");
+  EXPECT_EQ(util::read_file(kept).value_or(""), noise) << "the damaged file kept aside as told";
+  EXPECT_EQ(w.get("/api/jobs?limit=100").value("count", -1), BACKED_UP_JOBS);
+  return [notices, kept, noise](World& after) {
+    EXPECT_EQ(after.get("/api/jobs?limit=100").value("count", -1), BACKED_UP_JOBS) << "the restored jobs";
+    EXPECT_EQ(after.get("/api/data-notices"), notices) << "the start after the cut found the restored database";
+    EXPECT_EQ(util::read_file(kept).value_or(""), noise) << "the damaged file is still where the notice says";
+  };
+}
+
+// The same with the power cut once the restored database is in place, before the notice is saved
+// (whose save would sync the database's folder): the restored file must stand by itself.
+Check database_recovery_before_its_notice(World& w) {
+  const std::string noise = damage_database(w);
+  try {
+    w.boot([&] { w.power->cut_power_before_writing(w.t.base_dir() / "tollmark_config.json"); });
+  } catch (const std::exception&) {
+    // The rest of the start runs on the disk the cut left, which a program whose power went
+    // never meets: what it throws there tells nothing.
+  }
+  return [noise](World& after) {
+    EXPECT_EQ(after.get("/api/jobs?limit=100").value("count", -1), BACKED_UP_JOBS) << "the restored jobs";
+    const Json notices = after.get("/api/data-notices");
+    EXPECT_TRUE(notices["notices"].empty()) << "the start after the cut recovered again: " << notices.dump();
+    const auto aside = set_aside(after);
+    ASSERT_EQ(aside.size(), 1u) << names(aside);
+    EXPECT_EQ(aside.begin()->second, noise) << "the damaged file, kept aside";
+  };
+}
+
+TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
+  const Row table[] = {
+      {"settings save", settings_save},
+      {"wizard save", wizard_save},
+      {"upload to a preset", upload},
+      {"publish into the part's printer folder", publish},
+      {"designer document save", designer_save},
+      {"database restored at the start", database_recovery},
+      {"database restored at the start, cut before its notice", database_recovery_before_its_notice},
+  };
+  for (const Row& row : table) {
+    SCOPED_TRACE(row.name);
+    try {
+      World w;
+      const Check check = row.change(w);
+      w.power->cut_power();
+      w.boot();
+      check(w);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::test

@@ -1,0 +1,226 @@
+// The power-cut file system of the tests: what a cut leaves of files, folders and renames, by what
+// was synced, and of a database SQLite writes itself.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/database.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_names.hpp"
+#include "platform/file_reserve.hpp"
+#include "platform/file_writer.hpp"
+#include "support/power_cut_file_system.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_file;
+
+class PowerCut : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::shared_ptr<test::PowerCutFileSystem> power = std::make_shared<test::PowerCutFileSystem>();
+  test::PowerCutFileSystem& files = *power;
+
+  // A new file written through the file system; the file synced when `sync`, its folder when
+  // `sync_folder`.
+  fs::path written(const fs::path& path, const std::string& content, bool sync, bool sync_folder = true) {
+    FileWriter w(files);
+    EXPECT_FALSE(w.open(path));
+    EXPECT_FALSE(w.write(content.data(), content.size()));
+    if (sync) {
+      EXPECT_FALSE(w.sync());
+    }
+    EXPECT_FALSE(w.close());
+    if (sync_folder) {
+      EXPECT_FALSE(files.sync_folder(path.parent_path()));
+    }
+    return path;
+  }
+  void cut() {
+    files.cut_power();
+    files.power_on();
+  }
+  size_t entries(const fs::path& folder) {
+    size_t n = 0;
+    for (auto it = fs::directory_iterator(folder); it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  }
+};
+
+TEST_F(PowerCut, AFileKeepsWhatItsLastSyncHeldAndANeverSyncedOneIsEmpty) {
+  const fs::path synced_then_more = dir / "a.txt";
+  {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open(synced_then_more));
+    ASSERT_FALSE(w.write("one", 3));
+    ASSERT_FALSE(w.sync());
+    ASSERT_FALSE(w.write(" two", 4));
+    ASSERT_FALSE(w.close());
+  }
+  ASSERT_FALSE(files.sync_folder(dir.path()));
+  const fs::path never_synced = written(dir / "b.txt", "content", false);
+  const fs::path synced = written(dir / "c.txt", "content", true);
+  // A file that was there before the file system saw it counts as synced as it was: a change in
+  // place without a sync is lost, and so is the truncation of a replacing open.
+  const fs::path changed_in_place = write_file(dir / "d.txt", "old bytes");
+  {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open_existing(changed_in_place));
+    ASSERT_FALSE(w.write_at("NEW", 3, 0));
+    ASSERT_FALSE(w.close());
+  }
+  const fs::path truncated = write_file(dir / "e.txt", "old bytes");
+  {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open(truncated));
+    ASSERT_FALSE(w.close());
+  }
+  ASSERT_EQ(read_text(synced_then_more), "one two");
+  ASSERT_EQ(read_text(changed_in_place), "NEW bytes");
+
+  cut();
+  EXPECT_EQ(read_text(synced_then_more), "one");
+  EXPECT_TRUE(fs::exists(never_synced));
+  EXPECT_EQ(read_text(never_synced), "");
+  EXPECT_EQ(read_text(synced), "content");
+  EXPECT_EQ(read_text(changed_in_place), "old bytes");
+  EXPECT_EQ(read_text(truncated), "old bytes");
+}
+
+TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
+  ASSERT_FALSE(make_new_folder(files, dir / "kept"));
+  ASSERT_FALSE(files.sync_folder(dir.path()));
+  const fs::path kept = written(dir / "kept" / "k.txt", "kept", true);
+  const fs::path removed = written(dir / "kept" / "r.txt", "removed", true);
+  // Synced files whose names their folder never synced: one beside the kept file, one in a new
+  // folder whose own name was never synced.
+  const fs::path loose = written(dir / "kept" / "loose.txt", "x", true, false);
+  ASSERT_FALSE(make_new_folder(files, dir / "kept" / "new"));
+  const fs::path inside_new = written(dir / "kept" / "new" / "n.txt", "inside", true);
+  ASSERT_EQ(create_reserved_file(files, dir / "kept" / "reserved.bin", 4096), 0);
+  ASSERT_FALSE(remove_file(files, removed));
+
+  cut();
+  EXPECT_EQ(read_text(kept), "kept");
+  EXPECT_FALSE(fs::exists(loose));
+  EXPECT_FALSE(fs::exists(dir / "kept" / "new"));
+  EXPECT_FALSE(fs::exists(dir / "kept" / "reserved.bin"));
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_EQ(entries(dir / "kept"), 1u);
+}
+
+TEST_F(PowerCut, ARenameStandsOnlyWhereItsFoldersWereSynced) {
+  // A folder renamed with nothing synced comes back under its first name, with its files and what
+  // was synced in them under the new name.
+  ASSERT_FALSE(make_folders(files, dir / "g" / "f1"));
+  ASSERT_FALSE(files.sync_folder(dir / "g"));
+  const fs::path in_folder = written(dir / "g" / "f1" / "in.txt", "in", true);
+  ASSERT_FALSE(rename_file(files, dir / "g" / "f1", dir / "g" / "f2"));
+  {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open_existing(dir / "g" / "f2" / "in.txt"));
+    ASSERT_FALSE(w.write_at("IN", 2, 0));
+    ASSERT_FALSE(w.sync());
+    ASSERT_FALSE(w.close());
+  }
+  const fs::path moved = written(dir / "moved.txt", "moved", true);
+  // An atomic write syncs the file and its folder: its new content stands. One told not to sync
+  // is undone, the old content back and no temporary file left.
+  const fs::path durable = write_file(dir / "durable.json", "old");
+  const fs::path loose = write_file(dir / "loose.json", "old");
+  ASSERT_FALSE(write_file_atomic(files, durable, "new"));
+  AtomicWriteOptions not_synced;
+  not_synced.durable = false;
+  ASSERT_FALSE(write_file_atomic(files, loose, "new", not_synced));
+  // A plain rename over a file, no folder synced: the old file is back under the target, the
+  // moved one under its first name.
+  const fs::path target = write_file(dir / "target.txt", "target");
+  ASSERT_FALSE(rename_file(files, moved, target));
+  // Between folders: a durable rename syncs the target's folder, so the file is under its new
+  // name and, its first folder never synced, under its old one too; a rename whose source's
+  // folder alone was synced loses the file.
+  for (const char* sub : {"x1", "y1", "x2", "y2"}) fs::create_directories(dir / sub);
+  const fs::path both = written(dir / "x1" / "both.txt", "both", true);
+  ASSERT_FALSE(rename_durably(files, both, dir / "y1" / "both.txt"));
+  const fs::path lost = written(dir / "x2" / "lost.txt", "lost", true);
+  ASSERT_FALSE(rename_file(files, lost, dir / "y2" / "lost.txt"));
+  ASSERT_FALSE(files.sync_folder(dir / "x2"));
+
+  cut();
+  EXPECT_FALSE(fs::exists(dir / "g" / "f2"));
+  EXPECT_EQ(read_text(in_folder), "IN");
+  EXPECT_EQ(read_text(durable), "new");
+  EXPECT_EQ(read_text(loose), "old");
+  EXPECT_EQ(read_text(moved), "moved");
+  EXPECT_EQ(read_text(target), "target");
+  EXPECT_EQ(read_text(both), "both");
+  EXPECT_EQ(read_text(dir / "y1" / "both.txt"), "both");
+  EXPECT_FALSE(fs::exists(lost));
+  EXPECT_FALSE(fs::exists(dir / "y2" / "lost.txt"));
+  // Nothing but the files and folders named above: no temporary file of the atomic writes.
+  EXPECT_EQ(entries(dir.path()), 9u);
+}
+
+TEST_F(PowerCut, WithThePowerOffNothingIsChangedUntilItComesBack) {
+  const fs::path kept = written(dir / "kept.txt", "kept", true);
+  FileWriter open_before(files);
+  ASSERT_FALSE(open_before.open_existing(kept));
+  files.cut_power();
+  EXPECT_EQ(write_file_atomic(files, kept, "new").code.value(), EIO);
+  EXPECT_EQ(make_new_folder(files, dir / "new").code.value(), EIO);
+  EXPECT_EQ(remove_file(files, kept).code.value(), EIO);
+  EXPECT_EQ(open_before.write_at("NEW", 3, 0).value(), EIO);
+  EXPECT_EQ(files.database_change(dir / "jobs.db", DatabaseChange::write).value(), EIO);
+  EXPECT_EQ(read_text(kept), "kept");
+  EXPECT_EQ(entries(dir.path()), 1u);
+  // Armed for a file: the power goes as the program opens it (or a temporary file for it).
+  files.power_on();
+  files.cut_power_before_writing(kept);
+  ASSERT_FALSE(write_file_atomic(files, dir / "other.json", "other"));
+  EXPECT_EQ(write_file_atomic(files, kept, "new").code.value(), EIO);
+  EXPECT_EQ(write_file_atomic(files, dir / "later.json", "later").code.value(), EIO);
+  EXPECT_EQ(read_text(kept), "kept");
+  EXPECT_EQ(read_text(dir / "other.json"), "other");
+  // Back on, what is on the disk counts as synced: a cut at once changes nothing.
+  files.power_on();
+  const fs::path unseen = write_file(dir / "unseen.txt", "unseen");
+  ASSERT_FALSE(write_file_atomic(files, kept, "newer"));
+  cut();
+  EXPECT_EQ(read_text(kept), "newer");
+  EXPECT_EQ(read_text(unseen), "unseen");
+}
+
+// SQLite writes the database's files itself: a committed transaction stands when SQLite synced
+// it, and is lost when it did not.
+TEST_F(PowerCut, ADatabaseKeepsWhatSQLiteSynced) {
+  db::Database database(dir / "jobs.db");
+  database.use_files(power);
+  // SQLite syncs the folder at the first sync of a journal it made, which keeps this name too.
+  const fs::path beside = written(dir / "beside.txt", "beside", true, false);
+  {
+    db::Connection c = database.open();
+    c.execute("CREATE TABLE t (v TEXT)");
+    c.execute("INSERT INTO t VALUES ('synced')");
+    c.execute("PRAGMA synchronous = OFF");
+    c.execute("INSERT INTO t VALUES ('never synced')");
+    ASSERT_EQ(c.query("SELECT v FROM t").size(), 2u);
+    files.cut_power();
+  }  // closed with the power off: its checkpoint reaches nothing
+  files.power_on();
+  db::Connection c = database.open();
+  const auto rows = c.query("SELECT v FROM t");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["v"], "synced");
+  EXPECT_EQ(c.scalar("PRAGMA quick_check")->get<std::string>(), "ok");
+  EXPECT_EQ(read_text(beside), "beside");
+}
+
+}  // namespace
+}  // namespace tollmark::platform

@@ -1,0 +1,342 @@
+#include "support/power_cut_file_system.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/files.hpp"
+
+namespace tollmark::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code power_off() { return {EIO, std::generic_category()}; }
+
+// The path as the folders' records name it: absolute, without "." or ".." or a trailing separator.
+fs::path plain(const fs::path& p) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(p, ec);
+  fs::path out = (ec ? p : abs).lexically_normal();
+  if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
+  return out;
+}
+
+// The file's identity on its disk, or 0 when nothing is there.
+ino_t inode_of(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+bool present(const fs::path& p) { return inode_of(p) != 0; }
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+// `path` lies at or below `folder`; `rest` is what follows `folder` in it.
+bool below(const fs::path& path, const fs::path& folder, fs::path& rest) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  if (f != folder.end()) return false;
+  rest.clear();
+  for (; p != path.end(); ++p) rest /= *p;
+  return true;
+}
+
+// A file open through the power-cut file system: its writes mark it changed, its syncs record
+// what it holds; with the power off, nothing reaches the disk.
+class PowerCutFile : public platform::WritableFile {
+ public:
+  PowerCutFile(std::unique_ptr<platform::WritableFile> real, std::shared_ptr<PowerCutFileSystem::Tracked> tracked,
+               PowerCutFileSystem& owner)
+      : real_(std::move(real)), tracked_(std::move(tracked)), owner_(owner) {}
+
+  std::error_code write(const char* data, size_t size, const uint64_t* offset, size_t& done) override {
+    done = 0;
+    if (!owner_.file_written(tracked_)) return power_off();
+    return real_->write(data, size, offset, done);
+  }
+  std::error_code sync() override {
+    if (std::error_code ec = real_->sync()) return ec;
+    return owner_.file_synced(tracked_) ? std::error_code() : power_off();
+  }
+  std::error_code close() override { return real_->close(); }
+
+ private:
+  std::unique_ptr<platform::WritableFile> real_;
+  std::shared_ptr<PowerCutFileSystem::Tracked> tracked_;
+  PowerCutFileSystem& owner_;
+};
+
+}  // namespace
+
+PowerCutFileSystem::PowerCutFileSystem(std::shared_ptr<platform::FileSystem> target) : FileSystemWrapper(std::move(target)) {}
+
+PowerCutFileSystem::NameChange PowerCutFileSystem::created(const fs::path& path, bool folder) {
+  NameChange c;
+  c.to = path;
+  c.folder = folder;
+  return c;
+}
+
+std::shared_ptr<PowerCutFileSystem::Tracked> PowerCutFileSystem::tracked_at(const fs::path& path) {
+  const ino_t ino = inode_of(path);
+  for (auto& t : files_) {
+    if (t->path != path) continue;
+    // Another file under the same name (the old one removed behind our back, as SQLite removes its
+    // journals): the old record says nothing of it.
+    if (t->inode != ino) {
+      t->path.clear();
+      return nullptr;
+    }
+    return t;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<PowerCutFileSystem::Tracked> PowerCutFileSystem::follow(const fs::path& path) {
+  if (auto t = tracked_at(path)) return t;
+  auto t = std::make_shared<Tracked>();
+  t->path = path;
+  t->inode = inode_of(path);
+  t->synced = util::read_file(path).value_or("");
+  files_.push_back(t);
+  return t;
+}
+
+void PowerCutFileSystem::forget_below(const fs::path& path) {
+  fs::path rest;
+  for (auto& t : files_)
+    if (!t->path.empty() && below(t->path, path, rest)) t->path.clear();
+}
+
+bool PowerCutFileSystem::file_written(const std::shared_ptr<Tracked>& file) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return false;
+  file->changed = true;
+  return true;
+}
+
+bool PowerCutFileSystem::file_synced(const std::shared_ptr<Tracked>& file) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return false;
+  if (file->path.empty()) return true;
+  file->synced = util::read_file(file->path).value_or("");
+  file->changed = false;
+  return true;
+}
+
+std::error_code PowerCutFileSystem::open_for_writing(const fs::path& path, platform::OpenFor how, int mode,
+                                                     std::unique_ptr<platform::WritableFile>& file) {
+  file.reset();
+  const fs::path p = plain(path);
+  std::lock_guard lk(mu_);
+  if (cuts_at(p)) cut();
+  if (!powered_) return power_off();
+  const bool existed = present(p);
+  std::shared_ptr<Tracked> tracked = existed ? follow(p) : nullptr;  // read before a truncation
+  std::unique_ptr<platform::WritableFile> real;
+  if (std::error_code ec = target().open_for_writing(path, how, mode, real)) return ec;
+  if (!existed) {
+    tracked = std::make_shared<Tracked>();
+    tracked->path = p;
+    tracked->inode = inode_of(p);
+    files_.push_back(tracked);
+    names_.push_back(created(p, false));
+  }
+  if (how == platform::OpenFor::replace) tracked->changed = true;
+  file = std::make_unique<PowerCutFile>(std::move(real), tracked, *this);
+  return {};
+}
+
+std::error_code PowerCutFileSystem::reserve_file(const fs::path& path, uint64_t length) {
+  const fs::path p = plain(path);
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = target().reserve_file(path, length)) return ec;
+  auto tracked = std::make_shared<Tracked>();  // its reserved length is no content: empty until synced
+  tracked->path = p;
+  tracked->inode = inode_of(p);
+  tracked->changed = true;
+  files_.push_back(tracked);
+  names_.push_back(created(p, false));
+  return {};
+}
+
+std::error_code PowerCutFileSystem::make_folder(const fs::path& dir) {
+  const fs::path p = plain(dir);
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = target().make_folder(dir)) return ec;
+  names_.push_back(created(p, true));
+  return {};
+}
+
+std::error_code PowerCutFileSystem::remove(const fs::path& path) { return removal(path, false); }
+
+std::error_code PowerCutFileSystem::remove_tree(const fs::path& path) { return removal(path, true); }
+
+std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
+  forget_below(plain(path));
+  return {};
+}
+
+std::error_code PowerCutFileSystem::rename(const fs::path& from, const fs::path& to) {
+  NameChange change;
+  change.renamed = true;
+  change.from = plain(from);
+  change.to = plain(to);
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  change.folder = is_folder(change.from);
+  if (!change.folder && present(change.from)) change.moved = follow(change.from);
+  std::shared_ptr<Tracked> old;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(change.to, ec))) {
+    change.replaced = true;
+    old = tracked_at(change.to);
+    change.replaced_content = old ? old->synced : util::read_file(change.to).value_or("");
+  }
+  if (std::error_code err = target().rename(from, to)) return err;
+  if (old) old->path.clear();
+  fs::path rest;
+  for (auto& t : files_)
+    if (!t->path.empty() && below(t->path, change.from, rest)) t->path = rest.empty() ? change.to : change.to / rest;
+  names_.push_back(std::move(change));
+  return {};
+}
+
+std::error_code PowerCutFileSystem::sync_folder(const fs::path& dir) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = target().sync_folder(dir)) return ec;
+  folder_synced(plain(dir));
+  return {};
+}
+
+void PowerCutFileSystem::folder_synced(const fs::path& dir) {
+  for (auto& c : names_) {
+    if (c.to.parent_path() == dir) c.to_synced = true;
+    if (c.renamed && c.from.parent_path() == dir) c.from_synced = true;
+  }
+  std::erase_if(names_, [](const NameChange& c) { return c.to_synced && (!c.renamed || c.from_synced); });
+}
+
+std::error_code PowerCutFileSystem::copy_write_time(const fs::path& from, const fs::path& path) {
+  {
+    std::lock_guard lk(mu_);
+    if (!powered_) return power_off();
+  }
+  return target().copy_write_time(from, path);
+}
+
+std::error_code PowerCutFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
+  const fs::path p = plain(path);
+  {
+    std::lock_guard lk(mu_);
+    if (!powered_) return power_off();
+    auto tracked = follow(p);
+    if (change == platform::DatabaseChange::sync) {
+      // Asked before the sync, after the writes it makes durable.
+      tracked->synced = util::read_file(p).value_or("");
+      tracked->changed = false;
+      // SQLite syncs the folder too at the first sync of a journal it created.
+      const std::string name = p.filename().string();
+      if (!tracked->synced_once && (name.ends_with("-wal") || name.ends_with("-journal"))) folder_synced(p.parent_path());
+      tracked->synced_once = true;
+    } else {
+      tracked->changed = true;
+    }
+  }
+  return target().database_change(path, change);
+}
+
+void PowerCutFileSystem::put(const fs::path& path, const std::string& content) {
+  std::error_code ec;
+  const auto perms = fs::status(path, ec).permissions();
+  const int mode = ec ? 0644 : static_cast<int>(perms & fs::perms::mask);
+  std::unique_ptr<platform::WritableFile> file;
+  ec = target().open_for_writing(path, platform::OpenFor::replace, mode, file);
+  size_t done = 0;
+  if (!ec) ec = file->write(content.data(), content.size(), nullptr, done);
+  if (file) {
+    const std::error_code closed = file->close();
+    if (!ec) ec = closed;
+  }
+  if (ec) ADD_FAILURE() << "the power cut could not put back " << path << ": " << ec.message();
+}
+
+void PowerCutFileSystem::undo(const NameChange& c) {
+  const auto gone = [&](const fs::path& p) {
+    if (std::error_code ec = target().remove_tree(p)) ADD_FAILURE() << "the power cut could not undo " << p << ": " << ec.message();
+    forget_below(p);
+  };
+  if (!c.renamed) {
+    gone(c.to);
+    return;
+  }
+  if (!c.to_synced && !c.from_synced) {
+    // Neither folder kept it: the rename never happened.
+    if (present(c.to)) {
+      if (std::error_code ec = target().rename(c.to, c.from)) ADD_FAILURE() << "the power cut could not undo " << c.to << ": " << ec.message();
+      fs::path rest;
+      for (auto& t : files_)
+        if (!t->path.empty() && below(t->path, c.to, rest)) t->path = rest.empty() ? c.from : c.from / rest;
+    }
+    if (c.replaced) put(c.to, c.replaced_content);
+  } else if (!c.to_synced) {
+    // The source's folder lost the name, the target's never got it: the moved file is lost.
+    gone(c.to);
+    if (c.replaced) put(c.to, c.replaced_content);
+  } else if (c.moved) {
+    // The target's folder kept the new name, the source's still has the old one: the file is
+    // under both (a moved folder is left under its new name only).
+    put(c.from, c.moved->synced);
+  }
+}
+
+void PowerCutFileSystem::cut_power() {
+  std::lock_guard lk(mu_);
+  cut();
+}
+
+void PowerCutFileSystem::cut_power_before_writing(const fs::path& file) {
+  std::lock_guard lk(mu_);
+  cut_before_ = plain(file);
+}
+
+bool PowerCutFileSystem::cuts_at(const fs::path& path) const {
+  if (cut_before_.empty() || path.parent_path() != cut_before_.parent_path()) return false;
+  const std::string name = path.filename().string();
+  const std::string armed = cut_before_.filename().string();
+  return name == armed || name.starts_with(armed + ".");
+}
+
+void PowerCutFileSystem::cut() {
+  powered_ = false;
+  cut_before_.clear();
+  for (auto it = names_.rbegin(); it != names_.rend(); ++it) undo(*it);
+  for (auto& t : files_) {
+    if (t->path.empty() || !t->changed || inode_of(t->path) != t->inode) continue;
+    put(t->path, t->synced);
+  }
+  names_.clear();
+  files_.clear();
+}
+
+void PowerCutFileSystem::power_on() {
+  std::lock_guard lk(mu_);
+  powered_ = true;
+  cut_before_.clear();
+  names_.clear();
+  files_.clear();
+}
+
+}  // namespace tollmark::test
