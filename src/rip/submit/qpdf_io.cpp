@@ -57,12 +57,25 @@ class CheckedFilePipeline : public Pipeline {
 
 }  // namespace
 
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
-  platform::AtomicFile file(path);
+namespace {
+
+void write_into(platform::AtomicFile& file, QPDFWriter& writer) {
   CheckedFilePipeline out(file);
   writer.setOutputPipeline(&out);
   writer.write();
   platform::throw_if_failed(file.commit(out.bytes()));
+}
+
+}  // namespace
+
+void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path) {
+  platform::AtomicFile file(files, path);
+  write_into(file, writer);
+}
+
+void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
+  platform::AtomicFile file(path);
+  write_into(file, writer);
 }
 
 void write_pdf(QPDF& pdf, const std::filesystem::path& path) {

@@ -13,14 +13,17 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "rip/submit/pdf_geometry.hpp"
 
 namespace tollmark::rip {
 
-// Runs `writer` (made and set up by the caller) into `path` through the checked writer: a
+// Runs `writer` (made and set up by the caller) into `path` through the checked writer on `files`: a
 // temporary name beside it (platform::temporary_name), synced,
 // its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
 // not be written whole (nothing took the name), or QPDF's own error.
+void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path);
+// TRANSITIONAL: the same on the process-wide file system, for the callers not handed the App's yet.
 void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path);
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
