@@ -98,24 +98,24 @@ TEST_F(PrepareSteps, PlacementFitsScalesAndShiftsTheArtwork) {
   letter.content = test::fill_rect_gray(0, 0, 10, 10);
   auto src = test::one_page_pdf(dir() / "l.pdf", letter);
   auto out = dir() / "p.pdf";
-  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 100, 0, 0, "pdf");
   EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 32.7273 0.0000 cm /SourceArt Do Q");
   letter.rotate = 90;
   src = test::one_page_pdf(dir() / "r.pdf", letter);
-  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 100, 0, 0, "pdf");
   EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 0.0000 32.7273 cm /SourceArt Do Q");
   test::PageDef boxed;
   boxed.media = test::Rect{100, 50, 400, 250};
   boxed.content = test::fill_rect_gray(100, 50, 10, 10);
   src = test::one_page_pdf(dir() / "b.pdf", boxed);
-  prepare_place_artwork(src, out, 4, 4, 150, 0.5, -0.25, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 150, 0.5, -0.25, "pdf");
   EXPECT_EQ(first_content(out), "q 1.440000 0 0 1.440000 -180.0000 -90.0000 cm /SourceArt Do Q");
-  EXPECT_THROW(prepare_place_artwork(src, out, 250, 1, 100, 0, 0, "pdf"), std::invalid_argument);
+  EXPECT_THROW(prepare_place_artwork(app().files(), src, out, 250, 1, 100, 0, 0, "pdf"), std::invalid_argument);
 
   std::ofstream(dir() / "wide.png", std::ios::binary) << util::encode_png_rgb(1000, 500, std::vector<uint8_t>(1000 * 500 * 3, 9));
-  prepare_place_artwork(dir() / "wide.png", out, 4, 4, 100, 0, 0, "image");
+  prepare_place_artwork(app().files(), dir() / "wide.png", out, 4, 4, 100, 0, 0, "image");
   EXPECT_EQ(first_content(out), "q 288.0000 0 0 144.0000 0.0000 72.0000 cm /Im0 Do Q");
-  prepare_place_artwork(dir() / "wide.png", out, 250, 1, 100, 0, 0, "image");  // no page-size check for rasters
+  prepare_place_artwork(app().files(), dir() / "wide.png", out, 250, 1, 100, 0, 0, "image");  // no page-size check for rasters
 }
 
 TEST_F(PrepareSteps, BackgroundRemovalClearsNearWhitePixelsOnly) {

@@ -137,9 +137,9 @@ TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
     int w, h;
   };
   const Case cases[] = {
-      {"big.png", [](const fs::path& p) { write_png_rgba(solid(5000, 2500, {9, 9, 9, 255}), p); }, 2400, 1200},
-      {"small.png", [](const fs::path& p) { write_png_rgba(solid(1000, 800, {9, 9, 9, 255}), p); }, 1000, 800},
-      {"edge.png", [](const fs::path& p) { write_png_rgba(solid(2400, 100, {9, 9, 9, 255}), p); }, 2400, 100},
+      {"big.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(5000, 2500, {9, 9, 9, 255}), p); }, 2400, 1200},
+      {"small.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(1000, 800, {9, 9, 9, 255}), p); }, 1000, 800},
+      {"edge.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(2400, 100, {9, 9, 9, 255}), p); }, 2400, 100},
       {"square.pdf", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 288, 288}, "")); }, 1200, 1200},
       {"letter.PDF", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 612, 792}, "")); }, 1855, 2400},
       {"wide.pdf", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 1728, 864}, "")); }, 2400, 1200},
@@ -160,8 +160,8 @@ TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
 TEST_F(Store, NaturalSizesAndLoadability) {
   need_rasteriser();
   const fs::path d = scratch_.path();
-  write_png_rgba(solid(3000, 1500, {1, 2, 3, 255}), d / "a.png");
-  write_png_rgba(solid(1, 1, {1, 2, 3, 255}), d / "b.png");
+  write_png_rgba(app().files(), solid(3000, 1500, {1, 2, 3, 255}), d / "a.png");
+  write_png_rgba(app().files(), solid(1, 1, {1, 2, 3, 255}), d / "b.png");
   test::write_file(d / "c.pdf", pdf_bytes({0, 0, 612, 792}, ""));
   EXPECT_EQ(artboard_natural_size_pts(app(), d / "a.png"), (std::pair<double, double>{720.0, 360.0}));
   auto one = artboard_natural_size_pts(app(), d / "b.png");
