@@ -1,4 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -134,6 +135,25 @@ TEST_F(PrepareSteps, BackgroundRemovalClearsNearWhitePixelsOnly) {
     for (int i = 0; i < 4; ++i) alpha.push_back(r.px[i * 4 + 3]);
     EXPECT_EQ(alpha, c.alpha) << c.threshold;
     EXPECT_EQ(r.px[4], 239);  // colours unchanged
+  }
+}
+
+// New settings on a disk that refuses changes: the earlier placement is neither removed nor
+// replaced, and the refusal names what was not saved without a path of this PC.
+TEST_F(PrepareSteps, ConfigureOnADiskThatRefusesChangesKeepsTheEarlierPlacement) {
+  const std::string id = upload("art.pdf", letter_pdf(dir()));
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 2}, {"artboard_h_in", 2}}).status, 200);
+  const std::string placed = test::read_text(work(id + PLACED_SUFFIX));
+  for (int error : {EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    t_.faults().fail_writes_under(dir(), error);
+    auto r = post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 3}, {"artboard_h_in", 3}});
+    t_.faults().stop_failing();
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "not_saved") << r.raw;
+    EXPECT_EQ(r.raw.find(dir().string()), std::string::npos) << r.raw;
+    ASSERT_TRUE(fs::exists(work(id + PLACED_SUFFIX)));
+    EXPECT_EQ(test::read_text(work(id + PLACED_SUFFIX)), placed);
   }
 }
 

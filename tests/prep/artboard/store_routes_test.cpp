@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 
 #include "artboard_fixture.hpp"
@@ -125,6 +126,29 @@ TEST_F(Store, DeleteReportsAFileThatStays) {
   EXPECT_EQ(r.body["ok"], false);
   EXPECT_EQ(r.body["failed"], Json::array({"el_a.png"}));
   EXPECT_FALSE(fs::exists(board_dir(board) / "el_a.pdf"));
+}
+
+// A delete on a disk that refuses removals (read-only, failing) names every file that stayed and
+// keeps them all; a full disk still takes removals.
+TEST_F(Store, DeleteOnADiskThatRefusesRemovalsReportsEveryFileThatStays) {
+  const std::string board = new_artboard();
+  const std::vector<std::string> files = {"el_a.pdf", "el_a.png", "el_a_thumb.png"};
+  for (int error : {EROFS, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    for (const std::string& name : files) test::write_file(board_dir(board) / name, "x");
+    t_.faults().fail_writes_under(t_.base_dir(), error);
+    auto r = del("/api/autoprep/artboard/" + board + "/element/a");
+    t_.faults().stop_failing();
+    ASSERT_EQ(r.status, 200) << r.raw;
+    if (error == ENOSPC) {
+      EXPECT_EQ(r.body, (Json{{"ok", true}}));
+      EXPECT_EQ(board_files(board), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(r.body["ok"], false) << r.raw;
+      EXPECT_EQ(r.body["failed"], Json(files)) << r.raw;
+      EXPECT_EQ(board_files(board), files);
+    }
+  }
 }
 
 TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
