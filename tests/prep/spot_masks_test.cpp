@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 
+#include "platform/write_error.hpp"
 #include "prep/engine_bridge.hpp"
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
@@ -145,6 +147,19 @@ TEST(SpotMasks, BridgeAttachesThroughATemporaryFileAndTheCheckNeverFails) {
   auto missing = verify_prepped(nullptr, pdf);
   EXPECT_TRUE(missing["passed"].is_null());
   EXPECT_FALSE(missing["error"].get<std::string>().empty());
+}
+
+TEST(SpotMasks, AnEngineFileThatCannotReplaceThePdfIsRemovedAndThePdfKept) {
+  test::TempDir dir("prep-engine");
+  const auto pdf = dir.path() / "a.pdf";
+  std::ofstream(pdf) << "original";
+  FakeEngine e;
+  test::FaultyFileSystem files;
+  files.fail_writes_under(pdf, EROFS);  // the PDF's name only: the engine's file beside it can go
+  EXPECT_THROW(attach_layer_masks(files, &e, pdf, {{"white", GrayImage(2, 2, 9)}}), platform::WriteFailed);
+  files.stop_failing();
+  EXPECT_EQ(test::read_text(pdf), "original");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.pdf.engine.tmp"));
 }
 
 TEST(SpotMasks, CoverageIsTheRendersAlpha) {
