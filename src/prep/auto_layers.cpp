@@ -196,7 +196,7 @@ void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path
   }
   raster.reset();
   if (lock.owns_lock()) lock.unlock();
-  save_pdf_over(*pdf, pdf_path);
+  save_pdf_over(app.files(), *pdf, pdf_path);
 }
 
 }  // namespace tollmark::prep

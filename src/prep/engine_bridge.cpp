@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 
 namespace tollmark::prep {
@@ -50,7 +51,7 @@ GrayImage build_spot_mask_px(PlateEngine* engine, const GrayImage& alpha, int ch
   return out;
 }
 
-std::optional<Json> attach_layer_masks(PlateEngine* engine, const fs::path& pdf_path,
+std::optional<Json> attach_layer_masks(platform::FileSystem& files, PlateEngine* engine, const fs::path& pdf_path,
                                        const std::map<std::string, GrayImage>& layer_masks) {
   if (!engine) throw EngineMissing("No module named 'print_graphics_core'");
   std::vector<std::pair<std::string, const GrayImage*>> plates;
@@ -61,8 +62,16 @@ std::optional<Json> attach_layer_masks(PlateEngine* engine, const fs::path& pdf_
   if (plates.empty()) return std::nullopt;
   fs::path tmp = pdf_path;
   tmp += ".engine.tmp";
-  auto result = engine->attach_spot_plates(pdf_path, tmp, plates, ENGINE_ROUTE);
-  platform::throw_if_failed(platform::rename_file(tmp, pdf_path));
+  PlateEngine::AttachResult result;
+  try {
+    result = engine->attach_spot_plates(pdf_path, tmp, plates, ENGINE_ROUTE);
+    platform::throw_if_failed(platform::rename_durably(files, tmp, pdf_path));
+  } catch (...) {
+    // The PDF is left as it was; the engine's file is of no use.
+    if (const platform::WriteError err = platform::remove_file(files, tmp))
+      spdlog::warn("Plate engine output not removed: {}", err.describe());
+    throw;
+  }
   Json answer = Json::object();
   answer["route"] = result.route;
   Json list = Json::array();

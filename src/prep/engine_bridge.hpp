@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "prep/gray_image.hpp"
 #include "util/json.hpp"
 
@@ -87,7 +88,7 @@ GrayImage build_spot_mask_px(PlateEngine* engine, const GrayImage& alpha, int ch
 // Hands the non-empty masks (layer key -> mask) to the engine, which writes `<pdf>.engine.tmp`;
 // that file then replaces the PDF. nullopt (engine not called) when no mask has ink. Throws
 // EngineMissing (file untouched) without an engine.
-std::optional<Json> attach_layer_masks(PlateEngine* engine, const std::filesystem::path& pdf_path,
+std::optional<Json> attach_layer_masks(platform::FileSystem& files, PlateEngine* engine, const std::filesystem::path& pdf_path,
                                        const std::map<std::string, GrayImage>& layer_masks);
 
 // The engine's check of an exported file; never throws: {passed, findings}, or {passed: null,

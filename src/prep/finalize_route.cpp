@@ -9,6 +9,7 @@
 #include "isi/media_types.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/step_routes.hpp"
 #include "prep/upload_routes.hpp"
 #include "prep/working_set.hpp"
@@ -35,15 +36,6 @@ std::string preset_id_of(const Json& body) {
   auto it = body.find("preset_id");
   return it != body.end() && it->is_string() ? it->get<std::string>() : "";
 }
-
-// Removes the temporary copy however the send ends.
-struct TempCopy {
-  fs::path path;
-  ~TempCopy() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-};
 
 }  // namespace
 
@@ -79,11 +71,11 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
 
   const std::string safe_fn = finalize_file_name(filename);
   const fs::path temp_dir = app.paths.base_dir / "_temp";
-  platform::throw_if_failed(platform::make_folders(temp_dir));
-  TempCopy temp{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
+  platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
+  RemovedAtEnd temp{app.files(), temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn), "Prepare send"};
   // The source is kept in the library before anything is sent: a copy that cannot be made whole
   // refuses the send (507 for a full disk), so no job names a working file that goes away.
-  platform::throw_if_failed(platform::copy_file_atomic(final_path, temp.path));
+  platform::throw_if_failed(platform::copy_file_atomic(app.files(), final_path, temp.path));
   const std::string archived = db::library_put_checked(app, final_path.string(), safe_fn);
 
   std::string category = requested;

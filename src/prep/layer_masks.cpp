@@ -1,6 +1,8 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/layer_masks.hpp"
 
+#include "core/app.hpp"
+
 #include "prep/engine_bridge.hpp"
 #include "prep/pdf_pages.hpp"
 #include "prep/prepare_steps.hpp"
@@ -15,7 +17,7 @@ namespace {
 // Adds, to every page of the PDF, one separation image per spot layer whose mask holds ink:
 // `inked(mask)` tells, `add(pdf, page, mask, layer, box)` places it.
 template <class Mask, class Inked, class Add>
-void apply_layer_masks(const fs::path& pdf_path, const std::map<std::string, Mask>& masks, Inked inked, Add add) {
+void apply_layer_masks(platform::FileSystem& files, const fs::path& pdf_path, const std::map<std::string, Mask>& masks, Inked inked, Add add) {
   bool any = false;
   for (const auto& l : SPOT_LAYERS) {
     auto it = masks.find(std::string(l.key));
@@ -38,22 +40,22 @@ void apply_layer_masks(const fs::path& pdf_path, const std::map<std::string, Mas
     for (auto& c : contents) arr.appendItem(c);
     page.replaceKey("/Contents", arr);
   }
-  save_pdf_over(*pdf, pdf_path);
+  save_pdf_over(files, *pdf, pdf_path);
 }
 
 }  // namespace
 
-void lab_apply_auto_layer_masks(const fs::path& pdf_path, const std::map<std::string, GrayImage>& masks) {
+void lab_apply_auto_layer_masks(platform::FileSystem& files, const fs::path& pdf_path, const std::map<std::string, GrayImage>& masks) {
   apply_layer_masks(
-      pdf_path, masks, [](const GrayImage& m) { return !m.empty_of_ink(); },
+      files, pdf_path, masks, [](const GrayImage& m) { return !m.empty_of_ink(); },
       [](QPDF& pdf, QPDFObjectHandle& page, const GrayImage& m, const auto& l, const PageBox& box) {
         return lab_add_separation_image(pdf, page, m, l.cs_key, l.colourant, l.xo_key, box, l.key);
       });
 }
 
-void lab_apply_deflated_layer_masks(const fs::path& pdf_path, const std::map<std::string, DeflatedMask>& masks) {
+void lab_apply_deflated_layer_masks(platform::FileSystem& files, const fs::path& pdf_path, const std::map<std::string, DeflatedMask>& masks) {
   apply_layer_masks(
-      pdf_path, masks, [](const DeflatedMask& m) { return m.inked; },
+      files, pdf_path, masks, [](const DeflatedMask& m) { return m.inked; },
       [](QPDF& pdf, QPDFObjectHandle& page, const DeflatedMask& m, const auto& l, const PageBox& box) {
         return lab_add_deflated_separation_image(pdf, page, m.width, m.height, m.deflated, l.cs_key, l.colourant,
                                                  l.xo_key, box, l.key);
@@ -63,9 +65,9 @@ void lab_apply_deflated_layer_masks(const fs::path& pdf_path, const std::map<std
 std::optional<Json> engine_apply_auto_layer_masks(core::App& app, const fs::path& pdf_path,
                                                   const std::map<std::string, GrayImage>& masks) {
   try {
-    return attach_layer_masks(installed_engine(app).get(), pdf_path, masks);
+    return attach_layer_masks(app.files(), installed_engine(app).get(), pdf_path, masks);
   } catch (const EngineMissing&) {
-    lab_apply_auto_layer_masks(pdf_path, masks);
+    lab_apply_auto_layer_masks(app.files(), pdf_path, masks);
     return std::nullopt;
   }
 }
@@ -74,9 +76,9 @@ Json engine_verify_prepped(core::App& app, const fs::path& pdf_path) {
   return verify_prepped(installed_engine(app).get(), pdf_path);
 }
 
-bool lab_image_to_pdf(const fs::path& image_path, const fs::path& output_pdf, double width_in, double height_in) {
+bool lab_image_to_pdf(platform::FileSystem& files, const fs::path& image_path, const fs::path& output_pdf, double width_in, double height_in) {
   // Fitting at 100 % without offsets is the placement of a raster on an artboard.
-  prepare_place_artwork(image_path, output_pdf, width_in, height_in, 100, 0, 0, "image");
+  prepare_place_artwork(files, image_path, output_pdf, width_in, height_in, 100, 0, 0, "image");
   return true;
 }
 

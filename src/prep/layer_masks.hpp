@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "prep/gray_image.hpp"
 #include "util/json.hpp"
 
@@ -18,7 +19,7 @@ namespace tollmark::prep {
 
 // Our own path: each non-empty mask as a separation image on every page, stretched over the page's
 // media box; the file is rewritten only when some mask has ink, and unchanged when anything fails.
-void lab_apply_auto_layer_masks(const std::filesystem::path& pdf_path, const std::map<std::string, GrayImage>& masks);
+void lab_apply_auto_layer_masks(platform::FileSystem& files, const std::filesystem::path& pdf_path, const std::map<std::string, GrayImage>& masks);
 
 // A layer's mask made band by band: its size, its samples as one zlib stream (rows from the top)
 // and whether any sample has ink.
@@ -29,7 +30,7 @@ struct DeflatedMask {
 };
 
 // Our own path for masks made band by band (layer key -> mask): as lab_apply_auto_layer_masks.
-void lab_apply_deflated_layer_masks(const std::filesystem::path& pdf_path,
+void lab_apply_deflated_layer_masks(platform::FileSystem& files, const std::filesystem::path& pdf_path,
                                     const std::map<std::string, DeflatedMask>& masks);
 
 // The engine's attach answer ({route, plates}), or nullopt when our own path attached the plates
@@ -42,7 +43,7 @@ Json engine_verify_prepped(core::App& app, const std::filesystem::path& pdf_path
 
 // A one-page PDF of width_in x height_in inches with the PNG or JPEG fitted and centred, its
 // transparency kept as a soft mask.
-bool lab_image_to_pdf(const std::filesystem::path& image_path, const std::filesystem::path& output_pdf,
+bool lab_image_to_pdf(platform::FileSystem& files, const std::filesystem::path& image_path, const std::filesystem::path& output_pdf,
                       double width_in, double height_in);
 
 }  // namespace tollmark::prep

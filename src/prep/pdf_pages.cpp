@@ -90,9 +90,9 @@ std::string coverage_pdf_bytes(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
-void save_pdf_over(QPDF& pdf, const fs::path& path) {
+void save_pdf_over(platform::FileSystem& files, QPDF& pdf, const fs::path& path) {
   QPDFWriter w(pdf);
-  rip::write_pdf_file(w, path);
+  rip::write_pdf_file(files, w, path);
 }
 
 }  // namespace tollmark::prep

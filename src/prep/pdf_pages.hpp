@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::prep {
@@ -41,6 +42,6 @@ std::string coverage_pdf_bytes(const std::filesystem::path& path);
 // Writes the document to a temporary file beside `path` through the checked writer, syncs it and
 // checks its length, then renames it over `path`. Throws platform::WriteFailed (nothing took the
 // name) when it could not be written whole, or QPDF's error.
-void save_pdf_over(QPDF& pdf, const std::filesystem::path& path);
+void save_pdf_over(platform::FileSystem& files, QPDF& pdf, const std::filesystem::path& path);
 
 }  // namespace tollmark::prep

@@ -102,11 +102,11 @@ std::pair<int, int> prepare_remove_background(core::App& app, const fs::path& so
   }
   for (size_t i = 0; i + 3 < r.px.size(); i += 4)
     if (r.px[i] >= threshold && r.px[i + 1] >= threshold && r.px[i + 2] >= threshold) r.px[i + 3] = 0;
-  write_png_rgba(r, output);
+  write_png_rgba(app.files(), r, output);
   return {r.width, r.height};
 }
 
-void prepare_place_artwork(const fs::path& source, const fs::path& output, double artboard_w_in, double artboard_h_in,
+void prepare_place_artwork(platform::FileSystem& files, const fs::path& source, const fs::path& output, double artboard_w_in, double artboard_h_in,
                            double scale_pct, double offset_x_in, double offset_y_in, const std::string& file_type) {
   const double page_w = artboard_w_in * 72, page_h = artboard_h_in * 72;
   QPDF out;
@@ -153,7 +153,7 @@ void prepare_place_artwork(const fs::path& source, const fs::path& output, doubl
               " " + fixed_text(ty, 4) + " cm /SourceArt Do Q";
   }
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&out, content));
-  save_pdf_over(out, output);
+  save_pdf_over(files, out, output);
 }
 
 void prepare_apply_shape_layers(core::App& app, const fs::path& placed_pdf, const fs::path& output, double white_pct,
@@ -230,7 +230,7 @@ void prepare_apply_shape_layers(core::App& app, const fs::path& placed_pdf, cons
     props.replaceKey("/D", d);
     pdf->getRoot().replaceKey("/OCProperties", props);
   }
-  save_pdf_over(*pdf, output);
+  save_pdf_over(app.files(), *pdf, output);
 }
 
 }  // namespace tollmark::prep

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -28,7 +30,7 @@ std::pair<int, int> prepare_remove_background(core::App& app, const std::filesys
 // Writes a one-page PDF of the artboard with the artwork fitted, scaled by `scale_pct` and shifted by
 // the offsets (inches). `file_type` "image" draws a raster; anything else wraps the PDF's first page
 // as a form.
-void prepare_place_artwork(const std::filesystem::path& source, const std::filesystem::path& output,
+void prepare_place_artwork(platform::FileSystem& files, const std::filesystem::path& source, const std::filesystem::path& output,
                            double artboard_w_in, double artboard_h_in, double scale_pct, double offset_x_in,
                            double offset_y_in, const std::string& file_type);
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/file_names.hpp"
+#include "platform/atomic_file.hpp"
 #include "prep/spot_masks.hpp"
 #include "util/image_library.hpp"
 #include "util/text.hpp"
@@ -65,21 +65,8 @@ RgbaRaster decode_rgba(const fs::path& path) {
   }
 }
 
-void write_png_rgba(const RgbaRaster& r, const fs::path& path) {
-  ensure_image_library();
-  fs::path tmp = path;
-  tmp += ".tmp";
-  try {
-    auto im = vips::VImage::new_from_memory(const_cast<uint8_t*>(r.px.data()), r.px.size(), r.width, r.height, 4,
-                                            VIPS_FORMAT_UCHAR);
-    im.pngsave(const_cast<char*>(tmp.string().c_str()));
-  } catch (const vips::VError& e) {
-    vips_error_clear();
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    throw std::runtime_error(util::trim(e.what()));
-  }
-  platform::throw_if_failed(platform::rename_file(tmp, path));
+void write_png_rgba(platform::FileSystem& files, const RgbaRaster& r, const fs::path& path) {
+  platform::throw_if_failed(platform::write_file_atomic(files, path, encode_png_rgba(r, PNG_FILE_COMPRESSION)));
 }
 
 std::string encode_png_rgba(const RgbaRaster& r, int compression) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::prep {
 
 struct RgbaRaster {
@@ -15,6 +17,9 @@ struct RgbaRaster {
   std::vector<uint8_t> px;  // 4 bytes a pixel, rows from the top
 };
 
+// The deflate level of the PNG files written (the image library's own default for files).
+inline constexpr int PNG_FILE_COMPRESSION = 6;
+
 // The bytes of an RGBA PNG of the raster, deflated at `compression` (0..9), built in memory.
 std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 
@@ -22,8 +27,9 @@ std::string encode_png_rgba(const RgbaRaster& r, int compression = 9);
 std::pair<int, int> image_size(const std::filesystem::path& path);
 // The image as 8-bit RGBA (opaque where it has no alpha). Throws when it is no image or too large.
 RgbaRaster decode_rgba(const std::filesystem::path& path);
-// Writes the raster as an RGBA PNG (through a temporary file and a rename).
-void write_png_rgba(const RgbaRaster& r, const std::filesystem::path& path);
+// Writes the raster as an RGBA PNG through `files`, whole or not at all (a temporary file renamed
+// over it). Throws platform::WriteFailed when it cannot be written.
+void write_png_rgba(platform::FileSystem& files, const RgbaRaster& r, const std::filesystem::path& path);
 // Throws std::length_error when w x h is above MAX_RASTER_PIXELS, std::invalid_argument when a side
 // is not positive.
 void check_raster_size(double w, double h);

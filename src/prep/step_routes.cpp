@@ -68,7 +68,7 @@ web::Response api_prepare_configure(core::App& app, web::Request& req) {
     }
   }
   try {
-    prepare_place_artwork(place_src, stage_path(app, temp_id, PLACED_SUFFIX), w, h, scale, ox, oy, type);
+    prepare_place_artwork(app.files(), place_src, stage_path(app, temp_id, PLACED_SUFFIX), w, h, scale, ox, oy, type);
   } catch (const std::length_error& e) {
     spdlog::error("Prepare placement failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_artwork_too_large"), 422);

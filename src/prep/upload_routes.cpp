@@ -10,7 +10,9 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
 #include "platform/file_names.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/working_set.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -84,7 +86,7 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
   const std::string ext = lower_extension(file->filename);
   if (std::find(std::begin(PREPARE_ALLOWED_EXT), std::end(PREPARE_ALLOWED_EXT), ext) == std::end(PREPARE_ALLOWED_EXT))
     return prepare_error(util::replace_all(web::tr(app, &req, "err_unsupported_file_type"), "{ext}", ext));
-  platform::throw_if_failed(platform::make_folders(prepare_temp_dir(app)));
+  platform::throw_if_failed(platform::make_folders(app.files(), prepare_temp_dir(app)));
   const std::string temp_id = new_temp_id();
   const fs::path stored = prepare_temp_dir(app) / (temp_id + "_" + safe_name(fs::path(file->filename).filename().string()));
   store_upload(*file, stored);
@@ -94,7 +96,7 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
     size = type == "pdf" ? measure_pdf(stored) : measure_image(stored);
   } catch (const std::exception& e) {
     // A refused file is not kept, and the reader's words name it as the caller did.
-    platform::remove_file(stored);
+    remove_leftover(app.files(), stored, "Prepare upload");
     const std::string detail = web::without_program_paths(app, util::replace_all(e.what(), stored.string(), file->filename));
     return prepare_error(util::replace_all(web::tr(app, &req, "err_could_not_read_file"), "{e}", detail));
   }
@@ -115,7 +117,7 @@ web::Response api_prepare_cleanup(core::App& app, web::Request& req) {
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
   WorkingSetGuard guard(app, temp_id);
-  remove_working_set(app, temp_id);
+  core::refuse_if_failed(remove_working_set(app, temp_id), "Prepare clean-up", FILES_NOT_REMOVED_KEY, "not_removed");
   return web::Response::json(Json{{"ok", true}});
 }
 

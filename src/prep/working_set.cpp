@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::prep {
@@ -76,18 +77,21 @@ fs::path stage_path(const core::App& app, std::string_view temp_id, const char* 
 }
 
 void remove_stage(const core::App& app, std::string_view temp_id, const char* suffix) {
-  fs::remove(stage_path(app, temp_id, suffix));
+  platform::throw_if_failed(platform::remove_file(app.files(), stage_path(app, temp_id, suffix)));
 }
 
-void remove_working_set(const core::App& app, std::string_view temp_id) {
+platform::WriteError remove_working_set(const core::App& app, std::string_view temp_id) {
   const std::string prefix = std::string(temp_id) + "_";
   std::vector<fs::path> doomed;
-  for (auto& e : fs::directory_iterator(prepare_temp_dir(app)))
-    if (e.path().filename().string().starts_with(prefix)) doomed.push_back(e.path());
+  std::error_code ec;
+  for (fs::directory_iterator it(prepare_temp_dir(app), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+  platform::WriteError first;
   for (auto& p : doomed) {
-    std::error_code ec;
-    fs::remove(p, ec);
+    platform::WriteError err = platform::remove_file(app.files(), p);
+    if (err && !first) first = std::move(err);
   }
+  return first;
 }
 
 std::shared_ptr<std::mutex> WorkingSetLocks::lock_for(const std::string& temp_id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -43,12 +44,13 @@ std::string safe_name(std::string_view filename);
 // The working set's source: "<id>_<name>" that is none of its later stages; nullopt when missing.
 std::optional<std::filesystem::path> find_source(const core::App& app, std::string_view temp_id);
 std::filesystem::path stage_path(const core::App& app, std::string_view temp_id, const char* suffix);
-// Removes one stage file of the working set; nothing when it is not there. Throws
-// std::filesystem::filesystem_error when it is there and cannot be removed.
+// Removes one stage file of the working set through the App's file system; nothing when it is not
+// there. Throws platform::WriteFailed when it is there and cannot be removed.
 void remove_stage(const core::App& app, std::string_view temp_id, const char* suffix);
 
-// Removes every file "<id>_*" of the working folder; files that cannot go are passed over.
-void remove_working_set(const core::App& app, std::string_view temp_id);
+// Removes every file "<id>_*" of the working folder through the App's file system. The first
+// removal that failed (the others are still tried), or none.
+platform::WriteError remove_working_set(const core::App& app, std::string_view temp_id);
 
 // One mutex per temp id, so that the steps of one working set never interleave.
 class WorkingSetLocks {

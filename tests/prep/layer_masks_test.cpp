@@ -61,7 +61,7 @@ TEST(LayerMasks, RasterUploadBecomesAFittedCentredPage) {
   auto png = t.base_dir() / "a.png";
   std::ofstream(png, std::ios::binary) << util::encode_png_rgb(3000, 1500, std::vector<uint8_t>(3000 * 1500 * 3, 50));
   auto out = t.base_dir() / "a.pdf";
-  EXPECT_TRUE(lab_image_to_pdf(png, out, 4, 4));
+  EXPECT_TRUE(lab_image_to_pdf(t.app().files(), png, out, 4, 4));
   QPDF pdf;
   pdf.processFile(out.string().c_str());
   auto page = pdf.getAllPages().at(0);

@@ -63,7 +63,7 @@ class PrepareFinalize : public ::testing::Test {
   }
   // A working set whose artboard is placed and layered, as configure and trap leave it.
   void place(const std::string& id) {
-    prepare_place_artwork(art_pdf(), stage_path(app(), id, PLACED_SUFFIX), 4, 2, 100, 0, 0, "pdf");
+    prepare_place_artwork(app().files(), art_pdf(), stage_path(app(), id, PLACED_SUFFIX), 4, 2, 100, 0, 0, "pdf");
     fs::copy_file(stage_path(app(), id, PLACED_SUFFIX), stage_path(app(), id, FINAL_SUFFIX),
                   fs::copy_options::overwrite_existing);
   }

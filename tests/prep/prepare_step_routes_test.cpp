@@ -1,4 +1,5 @@
 #define POINTERHOLDER_TRANSITION 4
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -98,24 +99,24 @@ TEST_F(PrepareSteps, PlacementFitsScalesAndShiftsTheArtwork) {
   letter.content = test::fill_rect_gray(0, 0, 10, 10);
   auto src = test::one_page_pdf(dir() / "l.pdf", letter);
   auto out = dir() / "p.pdf";
-  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 100, 0, 0, "pdf");
   EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 32.7273 0.0000 cm /SourceArt Do Q");
   letter.rotate = 90;
   src = test::one_page_pdf(dir() / "r.pdf", letter);
-  prepare_place_artwork(src, out, 4, 4, 100, 0, 0, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 100, 0, 0, "pdf");
   EXPECT_EQ(first_content(out), "q 0.363636 0 0 0.363636 0.0000 32.7273 cm /SourceArt Do Q");
   test::PageDef boxed;
   boxed.media = test::Rect{100, 50, 400, 250};
   boxed.content = test::fill_rect_gray(100, 50, 10, 10);
   src = test::one_page_pdf(dir() / "b.pdf", boxed);
-  prepare_place_artwork(src, out, 4, 4, 150, 0.5, -0.25, "pdf");
+  prepare_place_artwork(app().files(), src, out, 4, 4, 150, 0.5, -0.25, "pdf");
   EXPECT_EQ(first_content(out), "q 1.440000 0 0 1.440000 -180.0000 -90.0000 cm /SourceArt Do Q");
-  EXPECT_THROW(prepare_place_artwork(src, out, 250, 1, 100, 0, 0, "pdf"), std::invalid_argument);
+  EXPECT_THROW(prepare_place_artwork(app().files(), src, out, 250, 1, 100, 0, 0, "pdf"), std::invalid_argument);
 
   std::ofstream(dir() / "wide.png", std::ios::binary) << util::encode_png_rgb(1000, 500, std::vector<uint8_t>(1000 * 500 * 3, 9));
-  prepare_place_artwork(dir() / "wide.png", out, 4, 4, 100, 0, 0, "image");
+  prepare_place_artwork(app().files(), dir() / "wide.png", out, 4, 4, 100, 0, 0, "image");
   EXPECT_EQ(first_content(out), "q 288.0000 0 0 144.0000 0.0000 72.0000 cm /Im0 Do Q");
-  prepare_place_artwork(dir() / "wide.png", out, 250, 1, 100, 0, 0, "image");  // no page-size check for rasters
+  prepare_place_artwork(app().files(), dir() / "wide.png", out, 250, 1, 100, 0, 0, "image");  // no page-size check for rasters
 }
 
 TEST_F(PrepareSteps, BackgroundRemovalClearsNearWhitePixelsOnly) {
@@ -134,6 +135,25 @@ TEST_F(PrepareSteps, BackgroundRemovalClearsNearWhitePixelsOnly) {
     for (int i = 0; i < 4; ++i) alpha.push_back(r.px[i * 4 + 3]);
     EXPECT_EQ(alpha, c.alpha) << c.threshold;
     EXPECT_EQ(r.px[4], 239);  // colours unchanged
+  }
+}
+
+// New settings on a disk that refuses changes: the earlier placement is neither removed nor
+// replaced, and the refusal names what was not saved without a path of this PC.
+TEST_F(PrepareSteps, ConfigureOnADiskThatRefusesChangesKeepsTheEarlierPlacement) {
+  const std::string id = upload("art.pdf", letter_pdf(dir()));
+  ASSERT_EQ(post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 2}, {"artboard_h_in", 2}}).status, 200);
+  const std::string placed = test::read_text(work(id + PLACED_SUFFIX));
+  for (int error : {EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    t_.faults().fail_writes_under(dir(), error);
+    auto r = post("/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 3}, {"artboard_h_in", 3}});
+    t_.faults().stop_failing();
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "not_saved") << r.raw;
+    EXPECT_EQ(r.raw.find(dir().string()), std::string::npos) << r.raw;
+    ASSERT_TRUE(fs::exists(work(id + PLACED_SUFFIX)));
+    EXPECT_EQ(test::read_text(work(id + PLACED_SUFFIX)), placed);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -75,6 +76,31 @@ TEST_F(PrepareRoutes, TheFeatureGateOpensTheToolOnlyInADevelopmentBuildWithPrepr
   closed("shipped build");
   t_.app().shipped_build = false;
   EXPECT_EQ(upload("a.pdf", pdf).status, 200);
+}
+
+// A clean-up on a disk that refuses removals (read-only, failing) says so and keeps the working set
+// whole; a full disk still takes removals.
+TEST_F(PrepareRoutes, CleanUpOnADiskThatRefusesRemovalsSaysSoAndKeepsTheWorkingSet) {
+  const std::string id = upload("a.pdf", pdf_with_media({0, 0, 288, 432})).body.value("temp_id", "");
+  ASSERT_FALSE(id.empty());
+  const std::vector<std::string> kept = working_files();
+  ASSERT_EQ(kept.size(), 1u);
+  for (int error : {EROFS, EIO}) {
+    SCOPED_TRACE(error);
+    t_.faults().fail_writes_under(t_.base_dir(), error);
+    auto r = cleanup(Json{{"temp_id", id}});
+    t_.faults().stop_failing();
+    EXPECT_EQ(r.status, 500) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "not_removed") << r.raw;
+    EXPECT_FALSE(r.body.value("error", "").empty()) << r.raw;
+    EXPECT_EQ(r.raw.find(t_.base_dir().string()), std::string::npos) << r.raw;
+    EXPECT_EQ(working_files(), kept);
+  }
+  t_.faults().fail_writes_under(t_.base_dir(), ENOSPC);
+  auto r = cleanup(Json{{"temp_id", id}});
+  t_.faults().stop_failing();
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(working_files(), std::vector<std::string>{});
 }
 
 TEST_F(PrepareRoutes, UploadMeasuresPdfsAndImagesAndKeepsTheSourceUnderASafeName) {

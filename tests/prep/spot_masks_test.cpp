@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <random>
 
+#include "platform/write_error.hpp"
 #include "prep/engine_bridge.hpp"
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -129,20 +132,34 @@ TEST(SpotMasks, BridgeAttachesThroughATemporaryFileAndTheCheckNeverFails) {
   auto pdf = dir.path() / "a.pdf";
   std::ofstream(pdf) << "original";
   FakeEngine e;
+  test::FaultyFileSystem files;
   std::map<std::string, GrayImage> masks{{"white", GrayImage(2, 2, 9)}, {"varnish", GrayImage(2, 2, 1)},
                                          {"primer", GrayImage(2, 2, 0)}};
-  auto answer = attach_layer_masks(&e, pdf, masks);
+  auto answer = attach_layer_masks(files, &e, pdf, masks);
   ASSERT_TRUE(answer);
   EXPECT_EQ(e.roles, (std::vector<std::string>{"white", "gloss"}));
   EXPECT_EQ((*answer)["route"], "quarvel");
   EXPECT_EQ((*answer)["plates"][1]["role"], "gloss");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.pdf.engine.tmp"));
-  EXPECT_FALSE(attach_layer_masks(&e, pdf, {{"white", GrayImage(2, 2, 0)}}).has_value());
-  EXPECT_THROW(attach_layer_masks(nullptr, pdf, masks), EngineMissing);
+  EXPECT_FALSE(attach_layer_masks(files, &e, pdf, {{"white", GrayImage(2, 2, 0)}}).has_value());
+  EXPECT_THROW(attach_layer_masks(files, nullptr, pdf, masks), EngineMissing);
   EXPECT_EQ(verify_prepped(&e, pdf)["findings"][0]["status"], "ok");
   auto missing = verify_prepped(nullptr, pdf);
   EXPECT_TRUE(missing["passed"].is_null());
   EXPECT_FALSE(missing["error"].get<std::string>().empty());
+}
+
+TEST(SpotMasks, AnEngineFileThatCannotReplaceThePdfIsRemovedAndThePdfKept) {
+  test::TempDir dir("prep-engine");
+  const auto pdf = dir.path() / "a.pdf";
+  std::ofstream(pdf) << "original";
+  FakeEngine e;
+  test::FaultyFileSystem files;
+  files.fail_writes_under(pdf, EROFS);  // the PDF's name only: the engine's file beside it can go
+  EXPECT_THROW(attach_layer_masks(files, &e, pdf, {{"white", GrayImage(2, 2, 9)}}), platform::WriteFailed);
+  files.stop_failing();
+  EXPECT_EQ(test::read_text(pdf), "original");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.pdf.engine.tmp"));
 }
 
 TEST(SpotMasks, CoverageIsTheRendersAlpha) {

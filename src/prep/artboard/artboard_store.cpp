@@ -109,7 +109,7 @@ void artboard_make_thumb(core::App& app, const fs::path& src_path, const fs::pat
   }
   if (!thumb_path.parent_path().empty() && !fs::is_directory(thumb_path.parent_path()))
     throw std::runtime_error("the thumbnail folder does not exist");
-  autoprep_atomic_save_png(img, thumb_path);
+  autoprep_atomic_save_png(app.files(), img, thumb_path);
 }
 
 std::pair<double, double> artboard_natural_size_pts(core::App& app, const fs::path& src_path) {

@@ -1,6 +1,8 @@
 #define POINTERHOLDER_TRANSITION 4
 #include "prep/artboard/composite.hpp"
 
+#include "core/app.hpp"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
@@ -222,7 +224,7 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
   const std::string content = chunks.empty() ? "q Q" : util::join(chunks, " ");
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&out, content));
   out.addPage(out.makeIndirectObject(page), false);
-  save_pdf_over(out, output_path);
+  save_pdf_over(app.files(), out, output_path);
 }
 
 }  // namespace tollmark::prep

@@ -13,6 +13,7 @@
 #include "core/request_body.hpp"
 #include "prep/autoprep/background_removal.hpp"
 #include "prep/engine_bridge.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/raster_bands.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
@@ -190,12 +191,10 @@ std::map<std::string, GrayImage> build_element_spot_masks(core::App& app, const 
       auto doc = preview::open_raster_document(temp);
       alpha = lab_render_page_alpha(doc.get(), 0, dpi);
     } catch (...) {
-      std::error_code ec;
-      fs::remove(temp, ec);
+      remove_leftover(app.files(), temp, "Element layers");
       throw;
     }
-    std::error_code ec;
-    fs::remove(temp, ec);
+    remove_leftover(app.files(), temp, "Element layers");
     if (!alpha) throw element_failed(element_name(list[i], i), "it could not be rendered");
     if (alpha->width != w_px || alpha->height != h_px) {
       preview::Image in(0, 0, 1);
@@ -244,15 +243,13 @@ struct DrawnElement {
 
 // The drawn elements' files, removed when the masks are done or have failed.
 struct DrawnElements {
+  platform::FileSystem& files;
   std::vector<DrawnElement> list;
-  DrawnElements() = default;
+  explicit DrawnElements(platform::FileSystem& f) : files(f) {}
   DrawnElements(const DrawnElements&) = delete;
   DrawnElements& operator=(const DrawnElements&) = delete;
   ~DrawnElements() {
-    for (const auto& d : list) {
-      std::error_code ec;
-      fs::remove(d.pdf, ec);
-    }
+    for (const auto& d : list) remove_leftover(files, d.pdf, "Element layers");
   }
 };
 
@@ -302,7 +299,7 @@ std::map<std::string, DeflatedMask> build_element_spot_masks_banded(core::App& a
                                                                     double dpi,
                                                                     const std::optional<PrintableBand>& band) {
   if (!app.rasteriser_available) throw std::runtime_error("the PDF renderer and the image library are both required");
-  DrawnElements drawn;
+  DrawnElements drawn(app.files());
   draw_elements(app, artboard_id, width_in, height_in, elements, work_dir, band, drawn);
   // The size of the page at `dpi` as the renderer makes it.
   int w = pixels_for(width_in, dpi), h = pixels_for(height_in, dpi);
@@ -356,7 +353,7 @@ std::optional<Json> attach_element_spot_masks(core::App& app, const std::string&
     auto masks = build_element_spot_masks(app, artboard_id, width_in, height_in, elements, work_dir, dpi, band);
     return engine_apply_auto_layer_masks(app, pdf_path, masks);
   }
-  lab_apply_deflated_layer_masks(pdf_path,
+  lab_apply_deflated_layer_masks(app.files(), pdf_path,
                                  build_element_spot_masks_banded(app, artboard_id, width_in, height_in, elements, work_dir, dpi, band));
   return std::nullopt;
 }

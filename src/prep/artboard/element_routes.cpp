@@ -17,6 +17,7 @@
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "prep/autoprep/raster_sources.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/working_set.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
@@ -31,10 +32,7 @@ namespace {
 
 const std::set<std::string> RASTER_EXTENSIONS = {".png", ".jpg", ".jpeg", ".tif", ".tiff", ".webp", ".bmp"};
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(const core::App& app, const fs::path& p) { remove_leftover(app.files(), p, "Artboard element"); }
 
 bool opens_as_pdf(const fs::path& p) {
   try {
@@ -85,7 +83,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   if (vector) {
     web::take_upload(*file, paths.pdf);
     if (!opens_as_pdf(paths.pdf)) {
-      remove_quietly(paths.pdf);
+      remove_quietly(app, paths.pdf);
       return artboard_error(app, req, ext == ".ai" ? "err_unsupported_ai_file" : "err_invalid_pdf", 400);
     }
     src = paths.pdf;
@@ -101,13 +99,13 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
       BackgroundRemoval options;
       options.tolerance = *whole;
       options.mode = "edge";
-      autoprep_prepare_raster_source(upload, paths.raw, paths.png, remove_bg, options);
-      remove_quietly(upload);
+      autoprep_prepare_raster_source(app.files(), upload, paths.raw, paths.png, remove_bg, options);
+      remove_quietly(app, upload);
       tolerance = *whole;
       background_removed = remove_bg;
     } catch (const std::exception& e) {
       spdlog::error("Auto Prep background removal failed: {}", e.what());
-      for (const fs::path& p : {upload, paths.raw, paths.png}) remove_quietly(p);
+      for (const fs::path& p : {upload, paths.raw, paths.png}) remove_quietly(app, p);
       return web::Response::json(
           Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())}}, 500);
     }
@@ -120,7 +118,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     size = artboard_natural_size_pts(app, src);
   } catch (const std::exception& e) {
     spdlog::error("Element thumb/natural-size failed: {}", e.what());
-    for (const fs::path& p : {paths.pdf, paths.raw, paths.png, paths.thumb}) remove_quietly(p);
+    for (const fs::path& p : {paths.pdf, paths.raw, paths.png, paths.thumb}) remove_quietly(app, p);
     return artboard_failure(app, req, "err_artboard_element_unreadable", e.what());
   }
 
@@ -163,14 +161,14 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
                                                                               {&src->jpg, &dst.jpg},
                                                                               {&src->thumb, &dst.thumb}}};
   auto remove_copy = [&] {
-    for (const auto& [from, to] : pairs) remove_quietly(*to);
+    for (const auto& [from, to] : pairs) remove_quietly(app, *to);
   };
   bool copied = false;
   std::pair<double, double> size;
   try {
     for (const auto& [from, to] : pairs) {
       if (!is_regular_file_quietly(*from)) continue;
-      platform::throw_if_failed(platform::copy_file_atomic(*from, *to));
+      platform::throw_if_failed(platform::copy_file_atomic(app.files(), *from, *to));
       copied = true;
     }
     if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);

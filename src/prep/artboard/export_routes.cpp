@@ -19,6 +19,7 @@
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/layer_masks.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
 #include "util/ids.hpp"
@@ -88,22 +89,18 @@ web::Response artboard_export(core::App& app, web::Request& req) {
                                         AUTO_LAYER_DPI, job.band, building);
     verify = engine_verify_prepped(app, building);
     size = fs::file_size(building);
-    platform::throw_if_failed(platform::rename_durably(building, output));
+    platform::throw_if_failed(platform::rename_durably(app.files(), building, output));
   } catch (const platform::WriteFailed& e) {
-    std::error_code ec;
-    fs::remove(building, ec);
+    remove_leftover(app.files(), building, "Artboard export");
     throw core::write_refusal(e.error(), "Artboard export");
   } catch (const web::HttpError& e) {
-    std::error_code ec;
-    fs::remove(building, ec);
+    remove_leftover(app.files(), building, "Artboard export");
     return invalid_payload(app, req, field_message(e));
   } catch (const std::length_error&) {
-    std::error_code ec;
-    fs::remove(building, ec);
+    remove_leftover(app.files(), building, "Artboard export");
     return layers_too_large(app, req);
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove(building, ec);
+    remove_leftover(app.files(), building, "Artboard export");
     spdlog::error("Export failed: {}", e.what());
     return artboard_failure(app, req, "err_artboard_export_failed", e.what());
   }

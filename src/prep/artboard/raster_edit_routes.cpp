@@ -21,6 +21,7 @@
 #include "prep/autoprep/background_removal.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "prep/autoprep/raster_sources.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/working_set.hpp"
 #include "preview/rasteriser.hpp"
@@ -98,9 +99,9 @@ Rasterized rasterize_pdf_source(core::App& app, const fs::path& src_pdf, const E
     img.height = bmp.height;
     img.px = std::move(bmp.pixels);
   }
-  autoprep_atomic_save_png(img, dst.raw);
+  autoprep_atomic_save_png(app.files(), img, dst.raw);
   img = {};
-  platform::throw_if_failed(platform::copy_file_atomic(dst.raw, dst.png));
+  platform::throw_if_failed(platform::copy_file_atomic(app.files(), dst.raw, dst.png));
   artboard_make_thumb(app, dst.png, dst.thumb);
   return out;
 }
@@ -121,13 +122,12 @@ std::pair<double, double> replace_element_picture(core::App& app, const ElementP
     write_picture(png);
     artboard_make_thumb(app, png, thumb);
     const auto size = artboard_natural_size_pts(app, png);
-    platform::throw_if_failed(platform::rename_durably(png, paths.png));
-    platform::throw_if_failed(platform::rename_durably(thumb, paths.thumb));
+    platform::throw_if_failed(platform::rename_durably(app.files(), png, paths.png));
+    platform::throw_if_failed(platform::rename_durably(app.files(), thumb, paths.thumb));
     return size;
   } catch (...) {
-    std::error_code ec;
-    fs::remove(png, ec);
-    fs::remove(thumb, ec);
+    remove_leftover(app.files(), png, "Element picture");
+    remove_leftover(app.files(), thumb, "Element picture");
     throw;
   }
 }
@@ -154,17 +154,11 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   try {
     r = rasterize_pdf_source(app, src->pdf, dst, static_cast<int>(dpi));
   } catch (const platform::WriteFailed& e) {
-    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) {
-      std::error_code rm;
-      fs::remove(p, rm);
-    }
+    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) remove_leftover(app.files(), p, "Element rasterize");
     throw core::write_refusal(e.error(), "Element rasterize");
   } catch (const std::exception& e) {
     spdlog::error("Auto Prep rasterize copy failed: {}", e.what());
-    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) {
-      std::error_code rm;
-      fs::remove(p, rm);
-    }
+    for (const fs::path& p : {dst.raw, dst.png, dst.thumb}) remove_leftover(app.files(), p, "Element rasterize");
     return failure(app, req, "err_rasterize_failed", e.what());
   }
   Json out = Json::object();
@@ -215,9 +209,9 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   try {
     size = replace_element_picture(app, *paths, [&](const fs::path& png) {
       if (remove_bg) {
-        autoprep_remove_image_background(paths->raw, png, options);
+        autoprep_remove_image_background(app.files(), paths->raw, png, options);
       } else {
-        autoprep_atomic_copy_png(paths->raw, png);
+        autoprep_atomic_copy_png(app.files(), paths->raw, png);
       }
     });
   } catch (const platform::WriteFailed& e) {
@@ -277,7 +271,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
     const fs::path temp =
         paths->dir / ("el_" + artboard_safe_id(elem) + "_object_mask_" + util::uuid4_hex().substr(0, 8) + ".png");
     try {
-      platform::throw_if_failed(platform::write_file_atomic(temp, *mask));
+      platform::throw_if_failed(platform::write_file_atomic(app.files(), temp, *mask));
       fs::path base = paths->raw;
       if (on_current && is_regular_file_quietly(paths->png)) {
         if (artboard_image_loadable(paths->png)) {
@@ -287,19 +281,16 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
         }
       }
       natural = replace_element_picture(
-          app, *paths, [&](const fs::path& png) { autoprep_apply_alpha_mask(base, temp, png, smooth_edges); });
+          app, *paths, [&](const fs::path& png) { autoprep_apply_alpha_mask(app.files(), base, temp, png, smooth_edges); });
     } catch (const platform::WriteFailed& e) {
-      std::error_code rm;
-      fs::remove(temp, rm);
+      remove_leftover(app.files(), temp, "Element mask");
       throw core::write_refusal(e.error(), "Element mask");
     } catch (const std::exception& e) {
-      std::error_code rm;
-      fs::remove(temp, rm);
+      remove_leftover(app.files(), temp, "Element mask");
       spdlog::error("Auto Prep object mask apply failed: {}", e.what());
       return failure(app, req, "err_object_mask_failed", e.what());
     }
-    std::error_code rm;
-    fs::remove(temp, rm);
+    remove_leftover(app.files(), temp, "Element mask");
   }
   Json out = Json::object();
   out["ok"] = true;

@@ -12,6 +12,7 @@
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::prep {
@@ -48,7 +49,7 @@ web::Response artboard_new(core::App& app, web::Request& req) {
   const double w = side_inches(body, "width_in", 48.0);
   const double h = side_inches(body, "height_in", 96.0);
   const std::string id = util::uuid4_hex().substr(0, 16);
-  platform::throw_if_failed(platform::make_folders(*artboard_dir(app, id)));
+  platform::throw_if_failed(platform::make_folders(app.files(), *artboard_dir(app, id)));
   Json out = Json::object();
   out["artboard_id"] = id;
   out["width_in"] = w;
@@ -84,8 +85,8 @@ web::Response artboard_delete_element(core::App& app, web::Request& req) {
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
   Json failed = Json::array();
   for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {
-    std::error_code ec;
-    fs::remove(*p, ec);
+    if (const platform::WriteError err = platform::remove_file(app.files(), *p))
+      log::warning("Artboard element delete: " + err.describe());
     std::error_code exists_ec;
     if (fs::exists(*p, exists_ec) || (exists_ec && exists_ec != std::errc::no_such_file_or_directory))
       failed.push_back(p->filename().string());

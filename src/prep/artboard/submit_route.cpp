@@ -23,6 +23,7 @@
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/layer_masks.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_masks.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -35,15 +36,6 @@ namespace tollmark::prep {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Removes a working file however the submission ends.
-struct RemovedAtEnd {
-  fs::path path;
-  ~RemovedAtEnd() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove(path, ec);
-  }
-};
 
 web::Response refusal(std::string text, int status = 400) {
   return web::Response::json(Json{{"error", std::move(text)}}, status);
@@ -83,7 +75,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   const std::string preset_name = preset_name_or_id(*preset, preset_id);
   if (!rip::preset_resolution_ok(*preset)) return refusal("Preset '" + preset_name + "' has no resolution set");
 
-  RemovedAtEnd built{*dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf")};
+  RemovedAtEnd built{app.files(), *dir / ("submit_" + util::uuid4_hex().substr(0, 8) + ".pdf"), "AutoPrep submit"};
   const std::string safe_fn = send_file_name(job.filename);
   try {
     build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, built.path, job.band);
@@ -104,10 +96,10 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   web::Response sent;
   try {
     const fs::path temp_dir = app.paths.base_dir / "_temp";
-    platform::throw_if_failed(platform::make_folders(temp_dir));
-    RemovedAtEnd copy{temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn)};
+    platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
+    RemovedAtEnd copy{app.files(), temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn), "AutoPrep submit"};
     // The source is kept in the library before anything is sent (see finalize).
-    platform::throw_if_failed(platform::copy_file_atomic(built.path, copy.path));
+    platform::throw_if_failed(platform::copy_file_atomic(app.files(), built.path, copy.path));
     const std::string archived = db::library_put_checked(app, built.path.string(), safe_fn);
     std::string category = util::get_text(*preset, "category", "");
     if (category.empty()) {

@@ -11,22 +11,22 @@ namespace tollmark::prep {
 
 namespace {
 
-void replace_with(const std::filesystem::path& output_path, const std::string& png) {
-  if (output_path.has_parent_path()) platform::throw_if_failed(platform::make_folders(output_path.parent_path()));
-  const platform::WriteError err = platform::write_file_atomic(output_path, png);
+void replace_with(platform::FileSystem& files, const std::filesystem::path& output_path, const std::string& png) {
+  if (output_path.has_parent_path()) platform::throw_if_failed(platform::make_folders(files, output_path.parent_path()));
+  const platform::WriteError err = platform::write_file_atomic(files, output_path, png);
   platform::throw_if_failed(err);
 }
 
 }  // namespace
 
-void autoprep_atomic_save_png(const RgbaRaster& img, const std::filesystem::path& output_path) {
-  replace_with(output_path, encode_png_rgba(img, 9));
+void autoprep_atomic_save_png(platform::FileSystem& files, const RgbaRaster& img, const std::filesystem::path& output_path) {
+  replace_with(files, output_path, encode_png_rgba(img, 9));
 }
 
-void autoprep_atomic_copy_png(const std::filesystem::path& source, const std::filesystem::path& output_path) {
+void autoprep_atomic_copy_png(platform::FileSystem& files, const std::filesystem::path& source, const std::filesystem::path& output_path) {
   const auto png = util::read_file(source);
   if (!png) throw std::runtime_error("cannot read " + source.string());
-  replace_with(output_path, *png);
+  replace_with(files, output_path, *png);
 }
 
 }  // namespace tollmark::prep

@@ -289,13 +289,13 @@ void remove_background(RgbaRaster& img, const BackgroundRemoval& options) {
   }
 }
 
-fs::path autoprep_remove_image_background(const fs::path& src_path, const fs::path& output_path,
+fs::path autoprep_remove_image_background(platform::FileSystem& files, const fs::path& src_path, const fs::path& output_path,
                                           const BackgroundRemoval& options) {
   if (!json_whole(options.tolerance)) throw std::invalid_argument("tolerance is not a whole number");
   RgbaRaster img = decode_rgba(src_path);
   if (img.width <= 0 || img.height <= 0) return output_path;
   remove_background(img, options);
-  autoprep_atomic_save_png(img, output_path);
+  autoprep_atomic_save_png(files, img, output_path);
   return output_path;
 }
 

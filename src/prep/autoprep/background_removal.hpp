@@ -6,6 +6,7 @@
 // here: bad items are dropped, bad radii and modes take their defaults. No shared state.
 #include <filesystem>
 
+#include "platform/file_system.hpp"
 #include "prep/raster_io.hpp"
 #include "util/json.hpp"
 
@@ -37,7 +38,7 @@ void remove_background(RgbaRaster& img, const BackgroundRemoval& options);
 // Reads `src_path`, removes its background and writes `output_path` as an RGBA PNG through the
 // atomic save (an image without pixels writes nothing). Returns `output_path`. Throws when the
 // source cannot be decoded (std::length_error above MAX_RASTER_PIXELS) or the write fails.
-std::filesystem::path autoprep_remove_image_background(const std::filesystem::path& src_path,
+std::filesystem::path autoprep_remove_image_background(platform::FileSystem& files, const std::filesystem::path& src_path,
                                                        const std::filesystem::path& output_path,
                                                        const BackgroundRemoval& options = {});
 

@@ -33,19 +33,19 @@ GrayImage resized(const GrayImage& g, int w, int h) {
 
 }  // namespace
 
-fs::path autoprep_prepare_raster_source(const fs::path& input_path, const fs::path& raw_path,
+fs::path autoprep_prepare_raster_source(platform::FileSystem& files, const fs::path& input_path, const fs::path& raw_path,
                                         const fs::path& output_path, bool remove_bg,
                                         const BackgroundRemoval& options) {
   const RgbaRaster raw = decode_rgba(input_path);
-  write_png_rgba(raw, raw_path);
+  write_png_rgba(files, raw, raw_path);
   if (remove_bg)
-    autoprep_remove_image_background(raw_path, output_path, options);
+    autoprep_remove_image_background(files, raw_path, output_path, options);
   else
-    platform::throw_if_failed(platform::copy_file_atomic(raw_path, output_path));
+    platform::throw_if_failed(platform::copy_file_atomic(files, raw_path, output_path));
   return output_path;
 }
 
-fs::path autoprep_apply_alpha_mask(const fs::path& src_path, const fs::path& mask_path, const fs::path& output_path,
+fs::path autoprep_apply_alpha_mask(platform::FileSystem& files, const fs::path& src_path, const fs::path& mask_path, const fs::path& output_path,
                                    bool smooth_edges) {
   RgbaRaster img = decode_rgba(src_path);
   GrayImage mask = luma_of(decode_rgba(mask_path));
@@ -55,7 +55,7 @@ fs::path autoprep_apply_alpha_mask(const fs::path& src_path, const fs::path& mas
     uint8_t& a = img.px[i * 4 + 3];
     a = static_cast<uint8_t>(a * mask.px[i] / 255);
   }
-  autoprep_atomic_save_png(img, output_path);
+  autoprep_atomic_save_png(files, img, output_path);
   return output_path;
 }
 

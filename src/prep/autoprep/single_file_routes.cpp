@@ -22,6 +22,7 @@
 #include "prep/autoprep/working_files.hpp"
 #include "prep/engine_bridge.hpp"
 #include "prep/layer_masks.hpp"
+#include "prep/leftover_files.hpp"
 #include "prep/spot_masks.hpp"
 #include "prep/working_set.hpp"
 #include "preview/rasteriser.hpp"
@@ -45,10 +46,7 @@ web::Response failure_reply(core::App& app, const web::Request& req, const char*
   return error_reply(util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail)), 500);
 }
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(const core::App& app, const fs::path& p) { remove_leftover(app.files(), p, "AutoPrep file"); }
 
 // At most `hi`, then at least `lo`: not-a-number ends at `hi`.
 double clamp_high_first(double v, double lo, double hi) {
@@ -129,33 +127,33 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   try {
     if (is_raster_extension(ext)) {
       try {
-        lab_image_to_pdf(temp, paths.source, width_in, height_in);
+        lab_image_to_pdf(app.files(), temp, paths.source, width_in, height_in);
       } catch (const std::length_error&) {
         throw;
       } catch (const std::exception& e) {
         // The operator's image is damaged or no PNG or JPEG at all: the caller's file, said so.
         spdlog::warn("autoprep upload: the image could not be read: {}", e.what());
-        remove_quietly(temp);
-        remove_quietly(paths.source);
+        remove_quietly(app, temp);
+        remove_quietly(app, paths.source);
         return error_reply(web::tr(app, &req, "err_image_unreadable"), 400);
       }
-      remove_quietly(temp);
+      remove_quietly(app, temp);
     } else {
       try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processFile(temp.string().c_str());
       } catch (const std::exception&) {
-        remove_quietly(temp);
+        remove_quietly(app, temp);
         return error_reply(web::tr(app, &req, "err_invalid_pdf"), 400);
       }
-      platform::throw_if_failed(platform::rename_file(temp, paths.source));
+      platform::throw_if_failed(platform::rename_file(app.files(), temp, paths.source));
     }
     preview = render_preview(app, paths.source);
   } catch (const std::exception& e) {
     spdlog::error("autoprep upload failed: {}", e.what());
-    remove_quietly(temp);
-    remove_quietly(paths.source);
+    remove_quietly(app, temp);
+    remove_quietly(app, paths.source);
     if (dynamic_cast<const std::length_error*>(&e)) return error_reply(web::tr(app, &req, "err_image_too_large"), 500);
     return failure_reply(app, req, "err_autoprep_upload_failed", e.what());
   }
@@ -274,23 +272,23 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
   fs::path work = paths.output;
   work += "." + util::new_hex12() + ".tmp";
   try {
-    platform::throw_if_failed(platform::copy_file_atomic(paths.source, work));
+    platform::throw_if_failed(platform::copy_file_atomic(app.files(), paths.source, work));
     try {
       lab_apply_auto_layers(app, work, settings);
     } catch (const platform::WriteFailed&) {
       throw;  // nothing cut is ever offered
     } catch (...) {
       // The layer routine leaves its file as it was: the output becomes the unlayered copy.
-      platform::throw_if_failed(platform::rename_durably(work, paths.output));
+      platform::throw_if_failed(platform::rename_durably(app.files(), work, paths.output));
       throw;
     }
-    platform::throw_if_failed(platform::rename_durably(work, paths.output));
+    platform::throw_if_failed(platform::rename_durably(app.files(), work, paths.output));
   } catch (const platform::WriteFailed& e) {
-    remove_quietly(work);
+    remove_quietly(app, work);
     throw core::write_refusal(e.error(), "AutoPrep prep");
   } catch (const std::exception& e) {
     spdlog::error("autoprep prep failed: {}", e.what());
-    remove_quietly(work);
+    remove_quietly(app, work);
     return failure_reply(app, req, "err_autoprep_prep_failed", e.what());
   }
   Json out = Json::object();

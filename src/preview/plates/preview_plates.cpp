@@ -32,6 +32,8 @@ bool open_quietly(QPDF& pdf, const fs::path& path) {
   }
 }
 
+// The throwaway copies live in the system's temporary folder, outside the program's folders: one
+// that cannot be removed changes nothing the program said, and the system clears that folder.
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);

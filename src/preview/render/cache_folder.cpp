@@ -2,6 +2,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "util/digest.hpp"
+#include "util/log.hpp"
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -23,15 +24,26 @@ namespace fs = std::filesystem;
 
 std::string sha1_hex(std::string_view data) { return util::sha1_hex(data); }
 
-void write_cache_entry(const fs::path& entry, std::string_view data) {
-  const fs::path dir = entry.parent_path();
-  platform::throw_if_failed(platform::make_folders(dir));
-  platform::AtomicWriteOptions options;
-  options.durable = false;  // a cache entry lost to a power cut is only made again
-  platform::throw_if_failed(platform::write_file_atomic(entry, data, options));
+namespace {
+
+// Removes one file of the cache folder; false (logged) when it stays.
+bool remove_entry(platform::FileSystem& files, const fs::path& p) {
+  const platform::WriteError err = platform::remove_file(files, p);
+  if (err) log::warning("Preview cache: a file could not be removed: " + err.describe());
+  return !err;
 }
 
-void prune_cache_folder(const fs::path& dir, std::string_view format, std::string_view ext, uint64_t budget) {
+}  // namespace
+
+void write_cache_entry(platform::FileSystem& files, const fs::path& entry, std::string_view data) {
+  const fs::path dir = entry.parent_path();
+  platform::throw_if_failed(platform::make_folders(files, dir));
+  platform::AtomicWriteOptions options;
+  options.durable = false;  // a cache entry lost to a power cut is only made again
+  platform::throw_if_failed(platform::write_file_atomic(files, entry, data, options));
+}
+
+void prune_cache_folder(platform::FileSystem& files, const fs::path& dir, std::string_view format, std::string_view ext, uint64_t budget) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return;
@@ -45,12 +57,11 @@ void prune_cache_folder(const fs::path& dir, std::string_view format, std::strin
     if (::stat(p.c_str(), &st) != 0) continue;
     const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     const std::string e = p.extension().string();
-    std::error_code del;
     if (e == ".tmp") {
-      if (now - mtime > CACHE_STALE_TEMP_SECONDS) fs::remove(p, del);
+      if (now - mtime > CACHE_STALE_TEMP_SECONDS) remove_entry(files, p);
     } else if (e == ext) {
       if (p.filename().string().rfind(prefix, 0) != 0)
-        fs::remove(p, del);
+        remove_entry(files, p);
       else
         entries.emplace_back(mtime, static_cast<uint64_t>(st.st_size), p);
     }
@@ -60,8 +71,7 @@ void prune_cache_folder(const fs::path& dir, std::string_view format, std::strin
   for (auto& e : entries) total += std::get<1>(e);
   for (auto& e : entries) {
     if (total <= budget) break;
-    std::error_code del;
-    if (fs::remove(std::get<2>(e), del) && !del) total -= std::get<1>(e);
+    if (remove_entry(files, std::get<2>(e))) total -= std::get<1>(e);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::preview {
 
 inline constexpr double CACHE_STALE_TEMP_SECONDS = 600;
@@ -14,14 +16,15 @@ inline constexpr double CACHE_STALE_TEMP_SECONDS = 600;
 // 40 lower-case hexadecimal digits of the SHA-1 of `data`.
 std::string sha1_hex(std::string_view data);
 
-// Writes `data` to the entry through its temporary file and one rename; creates the folder.
-// Throws std::filesystem::filesystem_error on failure.
-void write_cache_entry(const std::filesystem::path& entry, std::string_view data);
+// Writes `data` to the entry through `files`, its temporary file and one rename; creates the
+// folder. Throws platform::WriteFailed (a std::filesystem::filesystem_error) on failure.
+void write_cache_entry(platform::FileSystem& files, const std::filesystem::path& entry, std::string_view data);
 
 // Deletes ".tmp" files older than CACHE_STALE_TEMP_SECONDS and `ext` files not named
 // "<format>-...", then the oldest (ties: smaller, then path) tagged entries until they hold at most
-// `budget` bytes. Other files are left alone. Never throws on file-system errors.
-void prune_cache_folder(const std::filesystem::path& dir, std::string_view format, std::string_view ext,
+// `budget` bytes, each removal through `files`. Other files are left alone. Never throws on
+// file-system errors: a file that cannot go is logged and counted as kept.
+void prune_cache_folder(platform::FileSystem& files, const std::filesystem::path& dir, std::string_view format, std::string_view ext,
                         uint64_t budget);
 
 }  // namespace tollmark::preview

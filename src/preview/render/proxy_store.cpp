@@ -127,6 +127,7 @@ std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_n
   }
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
+    // The entry's place in the prune order only: a time that cannot be set leaves it older.
     fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
     record(key, Known{path});
     return {path, 0};
@@ -163,7 +164,7 @@ std::pair<fs::path, int> ProxyStore::build(const VersionKey& key, const fs::path
       if (wanted) {
         const auto t0 = std::chrono::steady_clock::now();
         ProxyResult built = build_page_proxy(pdf_path, page_num, PROXY_TARGET_PX);
-        write_cache_entry(path, built.pdf_bytes);
+        write_cache_entry(app_.files(), path, built.pdf_bytes);
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         char took[32];
         std::snprintf(took, sizeof took, "%.1f", secs);
@@ -184,6 +185,6 @@ std::pair<fs::path, int> ProxyStore::build(const VersionKey& key, const fs::path
   return {pdf_path, page_num};
 }
 
-void ProxyStore::prune() const { prune_cache_folder(dir(), PROXY_CACHE_FORMAT, ".pdf", PROXY_CACHE_BYTES); }
+void ProxyStore::prune() const { prune_cache_folder(app_.files(), dir(), PROXY_CACHE_FORMAT, ".pdf", PROXY_CACHE_BYTES); }
 
 }  // namespace tollmark::preview

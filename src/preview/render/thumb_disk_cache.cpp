@@ -22,8 +22,8 @@ namespace tollmark::preview {
 
 namespace fs = std::filesystem;
 
-ThumbDiskCache::ThumbDiskCache(core::App& app) : base_dir_(app.paths.base_dir) {}
-ThumbDiskCache::ThumbDiskCache(fs::path base_dir) : base_dir_(std::move(base_dir)) {}
+ThumbDiskCache::ThumbDiskCache(core::App& app) : base_dir_(app.paths.base_dir), files_(app.files()) {}
+ThumbDiskCache::ThumbDiskCache(fs::path base_dir, platform::FileSystem& files) : base_dir_(std::move(base_dir)), files_(files) {}
 
 fs::path ThumbDiskCache::dir() const { return base_dir_ / "PreviewCache" / "thumbs"; }
 
@@ -46,6 +46,7 @@ std::optional<std::string> ThumbDiskCache::get(const Json& key, const fs::path& 
   if (in.bad()) return std::nullopt;
   std::string data = ss.str();
   std::error_code ec;
+  // The entry's place in the prune order only: a time that cannot be set leaves it older.
   fs::last_write_time(*path, fs::file_time_type::clock::now(), ec);
   if (data.empty()) return std::nullopt;
   return data;
@@ -55,7 +56,7 @@ void ThumbDiskCache::put(const Json& key, const fs::path& source, const std::str
   auto path = file(key, source);
   if (!path) return;
   try {
-    write_cache_entry(*path, data);
+    write_cache_entry(files_, *path, data);
   } catch (const std::exception& e) {
     log::debug("Thumb disk cache write failed for " + source.string() + ": " + e.what());
     return;
@@ -65,7 +66,7 @@ void ThumbDiskCache::put(const Json& key, const fs::path& source, const std::str
 }
 
 void ThumbDiskCache::prune() const {
-  prune_cache_folder(dir(), THUMB_CACHE_FORMAT, ".jpg", THUMB_CACHE_BYTES);
+  prune_cache_folder(files_, dir(), THUMB_CACHE_FORMAT, ".jpg", THUMB_CACHE_BYTES);
 }
 
 }  // namespace tollmark::preview

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -24,7 +25,8 @@ inline constexpr double THUMB_STALE_TEMP_SECONDS = 600;
 class ThumbDiskCache {
  public:
   explicit ThumbDiskCache(core::App& app);
-  explicit ThumbDiskCache(std::filesystem::path base_dir);
+  // Writes through `files`, which outlives the cache.
+  ThumbDiskCache(std::filesystem::path base_dir, platform::FileSystem& files);
 
   // <base>/PreviewCache/thumbs (not created).
   std::filesystem::path dir() const;
@@ -43,6 +45,7 @@ class ThumbDiskCache {
 
  private:
   std::filesystem::path base_dir_;
+  platform::FileSystem& files_;
   std::atomic<uint64_t> writes_{0};
 };
 

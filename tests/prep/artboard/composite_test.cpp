@@ -18,7 +18,7 @@ class Composite : public ArtboardTest {
     ArtboardTest::SetUp();
     board_ = new_artboard();
     dir_ = board_dir(board_);
-    write_png_rgba(solid(4, 2, {200, 0, 0, 255}), dir_ / "el_r.png");
+    write_png_rgba(app().files(), solid(4, 2, {200, 0, 0, 255}), dir_ / "el_r.png");
   }
   Json entry(const std::string& id, double cx, double cy, double w, double h, double angle = 0) {
     Json e = {{"elem_id", id}, {"cx_pts", cx}, {"cy_pts", cy}, {"w_pts", w}, {"h_pts", h}};

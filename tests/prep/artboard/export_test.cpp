@@ -411,7 +411,7 @@ TEST_F(Export, MasksBuiltAroundEachElementEqualMasksOverTheWholeArtboard) {
   RgbaRaster ring = solid(60, 30, {20, 90, 200, 255});
   for (int y = 8; y < 22; ++y)
     for (int x = 15; x < 45; ++x) put(ring, x, y, {0, 0, 0, static_cast<uint8_t>(x < 30 ? 0 : 120)});
-  write_png_rgba(ring, board_dir(board_) / "el_ring.png");
+  write_png_rgba(app().files(), ring, board_dir(board_) / "el_ring.png");
   const Json choked = {{"white", {{"edge", -10}}}, {"primer", {{"edge", 5}, {"ink", 50}}}, {"varnish", {{"edge", 10}}}};
   const Json spread = {{"white", {{"edge", 4}, {"ink", 75}}}, {"primer", {{"edge", -2}}}, {"varnish", {{"edge", 0}}}};
   const Json elements = Json::array(

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 
 #include "artboard_fixture.hpp"
@@ -127,6 +128,29 @@ TEST_F(Store, DeleteReportsAFileThatStays) {
   EXPECT_FALSE(fs::exists(board_dir(board) / "el_a.pdf"));
 }
 
+// A delete on a disk that refuses removals (read-only, failing) names every file that stayed and
+// keeps them all; a full disk still takes removals.
+TEST_F(Store, DeleteOnADiskThatRefusesRemovalsReportsEveryFileThatStays) {
+  const std::string board = new_artboard();
+  const std::vector<std::string> files = {"el_a.pdf", "el_a.png", "el_a_thumb.png"};
+  for (int error : {EROFS, EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    for (const std::string& name : files) test::write_file(board_dir(board) / name, "x");
+    t_.faults().fail_writes_under(t_.base_dir(), error);
+    auto r = del("/api/autoprep/artboard/" + board + "/element/a");
+    t_.faults().stop_failing();
+    ASSERT_EQ(r.status, 200) << r.raw;
+    if (error == ENOSPC) {
+      EXPECT_EQ(r.body, (Json{{"ok", true}}));
+      EXPECT_EQ(board_files(board), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(r.body["ok"], false) << r.raw;
+      EXPECT_EQ(r.body["failed"], Json(files)) << r.raw;
+      EXPECT_EQ(board_files(board), files);
+    }
+  }
+}
+
 TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
   need_rasteriser();
   const std::string board = new_artboard();
@@ -137,9 +161,9 @@ TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
     int w, h;
   };
   const Case cases[] = {
-      {"big.png", [](const fs::path& p) { write_png_rgba(solid(5000, 2500, {9, 9, 9, 255}), p); }, 2400, 1200},
-      {"small.png", [](const fs::path& p) { write_png_rgba(solid(1000, 800, {9, 9, 9, 255}), p); }, 1000, 800},
-      {"edge.png", [](const fs::path& p) { write_png_rgba(solid(2400, 100, {9, 9, 9, 255}), p); }, 2400, 100},
+      {"big.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(5000, 2500, {9, 9, 9, 255}), p); }, 2400, 1200},
+      {"small.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(1000, 800, {9, 9, 9, 255}), p); }, 1000, 800},
+      {"edge.png", [this](const fs::path& p) { write_png_rgba(app().files(), solid(2400, 100, {9, 9, 9, 255}), p); }, 2400, 100},
       {"square.pdf", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 288, 288}, "")); }, 1200, 1200},
       {"letter.PDF", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 612, 792}, "")); }, 1855, 2400},
       {"wide.pdf", [this](const fs::path& p) { test::write_file(p, pdf_bytes({0, 0, 1728, 864}, "")); }, 2400, 1200},
@@ -160,8 +184,8 @@ TEST_F(Store, ThumbnailsKeepTheirLongEdgeWithinBounds) {
 TEST_F(Store, NaturalSizesAndLoadability) {
   need_rasteriser();
   const fs::path d = scratch_.path();
-  write_png_rgba(solid(3000, 1500, {1, 2, 3, 255}), d / "a.png");
-  write_png_rgba(solid(1, 1, {1, 2, 3, 255}), d / "b.png");
+  write_png_rgba(app().files(), solid(3000, 1500, {1, 2, 3, 255}), d / "a.png");
+  write_png_rgba(app().files(), solid(1, 1, {1, 2, 3, 255}), d / "b.png");
   test::write_file(d / "c.pdf", pdf_bytes({0, 0, 612, 792}, ""));
   EXPECT_EQ(artboard_natural_size_pts(app(), d / "a.png"), (std::pair<double, double>{720.0, 360.0}));
   auto one = artboard_natural_size_pts(app(), d / "b.png");

@@ -5,6 +5,7 @@
 #include "prep/autoprep/raster_sources.hpp"
 #include "preview/render/image_codec.hpp"
 #include "util/files.hpp"
+#include "support/faulty_file_system.hpp"
 
 namespace tollmark::prep {
 namespace {
@@ -30,11 +31,12 @@ class BackgroundRemovalTest : public ::testing::Test {
   // Writes `src`, removes its background into a second file and reads that back.
   RgbaRaster run(const RgbaRaster& src, BackgroundRemoval o) {
     const fs::path in = dir_ / "in.png", out = dir_ / "out.png";
-    write_png_rgba(src, in);
-    EXPECT_EQ(autoprep_remove_image_background(in, out, o), out);
+    write_png_rgba(files_, src, in);
+    EXPECT_EQ(autoprep_remove_image_background(files_, in, out, o), out);
     return decode_rgba(out);
   }
   test::TempDir dir_{"bg-removal"};
+  test::FaultyFileSystem files_;
 };
 
 BackgroundRemoval hard(Json mode = "edge") {
@@ -201,8 +203,8 @@ TEST_F(BackgroundRemovalTest, TheSoftEdgeOnlyLowersForegroundNextToTheCut) {
 
 TEST_F(BackgroundRemovalTest, SavesAtomicallyAndNeverDecodesAnOversizedImage) {
   const fs::path in = dir_ / "in.png", out = dir_ / "sub" / "out.png";
-  write_png_rgba(ring(), in);
-  autoprep_remove_image_background(in, out, hard());
+  write_png_rgba(files_, ring(), in);
+  autoprep_remove_image_background(files_, in, out, hard());
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_ / "sub")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"out.png"});
@@ -212,19 +214,19 @@ TEST_F(BackgroundRemovalTest, SavesAtomicallyAndNeverDecodesAnOversizedImage) {
   const std::string png = png_claiming(20000, 20000);
   test::write_file(dir_ / "huge.png", png);
   EXPECT_EQ(image_size(dir_ / "huge.png"), (std::pair<int, int>{20000, 20000}));
-  EXPECT_THROW(autoprep_remove_image_background(dir_ / "huge.png", out, hard()), std::length_error);
+  EXPECT_THROW(autoprep_remove_image_background(files_, dir_ / "huge.png", out, hard()), std::length_error);
   EXPECT_EQ(util::read_file(out), before);
 }
 
 TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
   const fs::path raw = dir_ / "raw.png", cur = dir_ / "cur.png";
   const fs::path jpeg = test::write_file(dir_ / "in.jpg", preview::encode_jpeg(preview::Image(6, 4, 3, 90), 90));
-  autoprep_prepare_raster_source(jpeg, raw, cur, false);
+  autoprep_prepare_raster_source(files_, jpeg, raw, cur, false);
   EXPECT_EQ(util::read_file(cur), util::read_file(raw));
   const RgbaRaster decoded = decode_rgba(raw);
   EXPECT_EQ(decoded.width, 6);
   for (size_t i = 3; i < decoded.px.size(); i += 4) ASSERT_EQ(decoded.px[i], 255);
-  autoprep_prepare_raster_source(test::write_file(dir_ / "ring.png", encode_png_rgba(ring(), 1)), raw, cur, true,
+  autoprep_prepare_raster_source(files_, test::write_file(dir_ / "ring.png", encode_png_rgba(ring(), 1)), raw, cur, true,
                                  hard());
   EXPECT_EQ(pixel(decode_rgba(cur), 0, 0)[3], 0);
   EXPECT_EQ(pixel(decode_rgba(raw), 0, 0)[3], 255) << "the raw source keeps every pixel";
@@ -234,7 +236,7 @@ TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
   RgbaRaster src = solid(8, 8, {10, 20, 30, 255});
   for (int x = 0; x < 8; ++x) put(src, x, 7, {10, 20, 30, 128});
   const fs::path src_path = dir_ / "src.png", mask_path = dir_ / "mask.png", out = dir_ / "masked.png";
-  write_png_rgba(src, src_path);
+  write_png_rgba(files_, src, src_path);
   struct Case {
     const char* why;
     RgbaRaster mask;
@@ -245,8 +247,8 @@ TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
                                          {"black", solid(8, 8, BLACK), 0, 0},
                                          {"transparent white", solid(3, 5, {255, 255, 255, 0}), 255, 128}}) {
     SCOPED_TRACE(k.why);
-    write_png_rgba(k.mask, mask_path);
-    autoprep_apply_alpha_mask(src_path, mask_path, out, false);
+    write_png_rgba(files_, k.mask, mask_path);
+    autoprep_apply_alpha_mask(files_, src_path, mask_path, out, false);
     const RgbaRaster m = decode_rgba(out);
     EXPECT_EQ(pixel(m, 4, 0)[3], k.top_alpha);
     EXPECT_EQ(pixel(m, 4, 7)[3], k.bottom_alpha);
@@ -256,11 +258,11 @@ TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
   RgbaRaster half = solid(8, 8, BLACK);
   for (int y = 0; y < 8; ++y)
     for (int x = 4; x < 8; ++x) put(half, x, y, WHITE);
-  write_png_rgba(half, mask_path);
-  autoprep_apply_alpha_mask(src_path, mask_path, out, true);
+  write_png_rgba(files_, half, mask_path);
+  autoprep_apply_alpha_mask(files_, src_path, mask_path, out, true);
   const fs::path in_place = dir_ / "in_place.png";
   fs::copy_file(src_path, in_place);
-  autoprep_apply_alpha_mask(in_place, mask_path, in_place, true);
+  autoprep_apply_alpha_mask(files_, in_place, mask_path, in_place, true);
   EXPECT_EQ(util::read_file(in_place), util::read_file(out));
   const RgbaRaster ramp = decode_rgba(out);
   EXPECT_EQ(pixel(ramp, 0, 3)[3], 0);

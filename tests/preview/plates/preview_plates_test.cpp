@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "platform/atomic_file.hpp"
 #include "preview/plates/plate_names.hpp"
 #include "preview/plates/preview_plates.hpp"
 #include "support/pdf_builder.hpp"
@@ -145,7 +144,7 @@ TEST_F(PreviewPlates, NothingToStripOrUnreadableGivesTheInput) {
   EXPECT_EQ(strip_auto_spots_for_preview(clean), clean);
 
   const auto junk = dir_ / "junk.pdf";
-  ASSERT_TRUE(platform::write_file_atomic(junk, "not a pdf at all").ok());
+  test::write_file(junk, "not a pdf at all");
   EXPECT_EQ(strip_auto_spots_for_preview(junk), junk);
   EXPECT_EQ(strip_auto_spots_for_preview(dir_ / "missing.pdf"), dir_ / "missing.pdf");
   EXPECT_FALSE(pdf_has_toggleable_auto_spot_ocgs(junk));

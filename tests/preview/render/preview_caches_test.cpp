@@ -12,6 +12,7 @@
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/thumb_disk_cache.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -128,7 +129,8 @@ TEST(PreviewMemoryCacheTest, LruBudgetAndSourceChanges) {
 
 TEST(ThumbDiskCacheTest, EntriesFollowTheSourceVersion) {
   test::TempDir dir;
-  ThumbDiskCache cache(dir.path());
+  test::FaultyFileSystem files;
+  ThumbDiskCache cache(dir.path(), files);
   const fs::path src = dir.path() / "art.pdf";
   cache.put("k", src, "jpeg");  // no source: nothing written, nothing counted
   EXPECT_EQ(cache.writes(), 0u);
@@ -147,7 +149,8 @@ TEST(ThumbDiskCacheTest, EntriesFollowTheSourceVersion) {
 
 TEST(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
   test::TempDir dir;
-  ThumbDiskCache cache(dir.path());
+  test::FaultyFileSystem files;
+  ThumbDiskCache cache(dir.path(), files);
   const fs::path d = cache.dir();
   write(d / "t1-old.jpg", std::string(12000001, 'o'));  // with new: one byte above the budget
   write(d / "t1-small.jpg", std::string(4000000, 's'));
@@ -174,7 +177,8 @@ TEST(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
 
 TEST(ThumbDiskCacheTest, TheFirstWriteOfAProcessPrunesAndReadsRefreshTheEntry) {
   test::TempDir dir;
-  ThumbDiskCache cache(dir.path());
+  test::FaultyFileSystem files;
+  ThumbDiskCache cache(dir.path(), files);
   const fs::path src = dir.path() / "art.pdf";
   write(src, "v1");
   write(cache.dir() / "v0-left.jpg", "x");

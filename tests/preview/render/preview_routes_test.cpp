@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "core/app.hpp"
-#include "platform/atomic_file.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
 #include "preview/render/proxy_store.hpp"
@@ -111,7 +110,7 @@ TEST_F(PreviewRoutes, RefusalsComeAsShortTexts) {
     EXPECT_EQ(r->body, c.body) << c.route << " " << c.path;
   }
   // A damaged file is a render error, not a crash, and leaves nothing cached.
-  platform::write_file_atomic(art_ / "broken.pdf", "%PDF-1.7 nothing more");
+  test::write_file(art_ / "broken.pdf", "%PDF-1.7 nothing more");
   auto broken = preview(art_ / "broken.pdf");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 500);
@@ -186,7 +185,7 @@ TEST_F(PreviewRoutes, BucketsThumbnailsTagsAndSources) {
 }
 
 TEST_F(PreviewRoutes, UnusableCacheFolderOnlyCostsDiskHits) {
-  platform::write_file_atomic(t_.base_dir() / "PreviewCache", "a file where the cache folder belongs");
+  test::write_file(t_.base_dir() / "PreviewCache", "a file where the cache folder belongs");
   auto pdf = test::one_page_pdf(art_ / "t.pdf", black_page(800, 400));
   auto first = preview(pdf, {{"h", "thumb"}});
   ASSERT_EQ(first->status, 200) << first->body;
@@ -366,7 +365,7 @@ TEST_F(PreviewRoutes, FilesAlikeInSizeHeadAndTailDoNotShareAProxy) {
   std::fill(bytes.begin() + static_cast<long>(bytes.size() / 2 - band / 2),
             bytes.begin() + static_cast<long>(bytes.size() / 2 + band / 2), '\xff');
   const fs::path second = art_ / "second.pdf";
-  platform::write_file_atomic(second, bytes);
+  test::write_file(second, bytes);
   ASSERT_EQ(fs::file_size(first), fs::file_size(second));
 
   ASSERT_EQ(preview(first, {{"h", "2000"}})->status, 200);
