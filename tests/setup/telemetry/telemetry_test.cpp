@@ -173,6 +173,28 @@ TEST_F(Telemetry, ProblemReportHoldsNoSecret) {
   EXPECT_EQ(kept, setup::REPORTS_KEPT_MAX);
 }
 
+// A sent report whose file the disk keeps (a failing disk) would be sent again by every later pass:
+// the log says so and the pass stops there, the reports behind it waiting; with the disk back
+// each goes once more and its file with it.
+TEST_F(Telemetry, ASentReportTheDiskKeepsIsLoggedAndEndsThePass) {
+  LogCapture log;
+  t_.app().settings.set("update_url", "");
+  for (const char* description : {"one", "two"})
+    ASSERT_TRUE(setup::make_problem_report(t_.app(), Json{{"description", description}}).saved);
+  const fs::path reports = t_.base_dir() / "reports";
+  t_.app().settings.set("update_url", server_.base());
+  t_.faults().fail_writes_under(reports, EIO);
+  EXPECT_EQ(setup::retry_saved_reports(t_.app()), 0);
+  t_.faults().stop_failing();
+  EXPECT_EQ(server_.count("/report"), 1u);
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(reports)) kept += e.path().extension() == ".zip";
+  EXPECT_EQ(kept, 2u);
+  EXPECT_TRUE(log.contains("could not be removed")) << log.text();
+  EXPECT_EQ(setup::retry_saved_reports(t_.app()), 2);
+  EXPECT_TRUE(fs::is_empty(reports));
+}
+
 // Texts past their limits are cut to that many characters, never inside one: a report written in
 // German or French is kept whole up to the limit.
 TEST_F(Telemetry, ProblemReportCutsLongTextsAtCharacters) {
