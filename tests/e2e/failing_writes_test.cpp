@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,7 +26,6 @@
 #include "designer/place/library_items.hpp"
 #include "isi/isi_header.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/write_faults.hpp"
 #include "prep/raster_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
@@ -376,8 +376,21 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
       }
       expect_refusal(f, row, r, error);
       if (!row.within_one_run) f.boot();
-      const State after = f.state(reads);
-      EXPECT_TRUE(before == after) << difference(before, after);
+      State kept = before;
+      State after = f.state(reads);
+      // A failing disk may refuse the removal of a refused write's temporary file as well; such a
+      // file (of the writer's own form) is never read, and the next start sweeps it. Any other
+      // refusal leaves none.
+      const auto temporaries = [](State& s) {
+        std::set<std::string> names;
+        std::erase_if(s.files, [&](const auto& file) { return platform::is_temporary_name(file.first) && names.insert(file.first).second; });
+        return names;
+      };
+      const auto earlier = temporaries(kept);
+      for (const std::string& name : temporaries(after)) {
+        EXPECT_TRUE(error == EIO || earlier.count(name)) << "a temporary file left: " << name;
+      }
+      EXPECT_TRUE(kept == after) << difference(kept, after);
     }
     const JsonReply ok = row.call(f, made);
     ASSERT_EQ(ok.status, row.success) << ok.raw;
