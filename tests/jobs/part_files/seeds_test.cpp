@@ -15,7 +15,7 @@
 #include "jobs/part_files/seed_folder.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
-#include "platform/write_faults.hpp"
+#include "net/publish.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
@@ -166,9 +166,9 @@ TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
   const auto before = folder_files();
   for (int error : {ENOSPC, EROFS, EIO}) {
     SCOPED_TRACE(error);
-    platform::fail_file_writes_under(mugs_, error);
+    ta_.faults().fail_writes_under(mugs_, error);
     auto r = call("POST", "/api/media/Mugs/seeds");
-    platform::stop_failing_file_writes();
+    ta_.faults().stop_failing();
     ASSERT_EQ(r.status, 200) << r.body.dump();
     EXPECT_EQ(r.body["seeded"], Json::array());
     ASSERT_EQ(r.body["differs"].size(), 3u) << r.body.dump();
@@ -179,7 +179,10 @@ TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
       EXPECT_FALSE(kind.value("error", "").empty()) << kind;
       EXPECT_EQ(kind.dump().find(tmp_.path().string()), std::string::npos) << "a path of this PC: " << kind;
     }
-    EXPECT_EQ(folder_files(), before);
+    // A failing disk may refuse the removal of a temporary copy too; it never takes a final name.
+    std::vector<std::string> left = folder_files();
+    if (error == EIO) std::erase_if(left, [](const std::string& n) { return n.ends_with(net::PUBLISH_TEMP_SUFFIX); });
+    EXPECT_EQ(left, before);
   }
   EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["seeded"].size(), 3u);
 }

@@ -89,7 +89,7 @@ class AutoprepTest : public ::testing::Test {
     t_.start();
   }
   void TearDown() override {
-    platform::stop_failing_file_writes();
+    t_.faults().stop_failing();
     std::error_code ec;
     if (!other_fs_.empty()) fs::remove_all(other_fs_, ec);
   }
@@ -145,9 +145,9 @@ class AutoprepTest : public ::testing::Test {
                                           const std::function<std::vector<std::string>()>& left) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error));
-      platform::fail_file_writes_after(c.bytes.size() + c.bytes.size() / 2, c.error);
+      t_.faults().fail_writes_after(c.bytes.size() + c.bytes.size() / 2, c.error);
       auto r = send(c.name, c.bytes);
-      platform::stop_failing_file_writes();
+      t_.faults().stop_failing();
       EXPECT_EQ(r.status, c.status) << r.raw;
       EXPECT_EQ(r.body.value("error", ""), t(c.key));
       EXPECT_EQ(left(), std::vector<std::string>{});
