@@ -192,7 +192,7 @@ Response api_update_download(core::App& app, Request&) {
   fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   // The manifest names a staged installer only beside it: a download that cannot take its name
   // leaves neither.
-  if (const platform::WriteError moved = platform::rename_durably(part, final_path)) {
+  if (const platform::WriteError moved = platform::rename_durably(app.files(), part, final_path)) {
     drop_staged_file(app, part);
     drop_staged_file(app, manifest_path);
     return write_failure(moved);
