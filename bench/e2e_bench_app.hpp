@@ -55,7 +55,7 @@ class BenchServer {
     if (listening_fd >= 0) {
       port_ = port;
       app_.serving_port = port_;
-      server_ = std::make_unique<web::HttpServer>(app_.router, app_.paths.base_dir / "_temp");
+      server_ = std::make_unique<web::HttpServer>(app_.router, app_.files(), app_.paths.base_dir / "_temp");
       server_->adopt_socket(listening_fd);
     }
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
@@ -63,7 +63,7 @@ class BenchServer {
       if (!bound.ok()) continue;
       port_ = bound.port;
       app_.serving_port = port_;
-      server_ = std::make_unique<web::HttpServer>(app_.router, app_.paths.base_dir / "_temp");
+      server_ = std::make_unique<web::HttpServer>(app_.router, app_.files(), app_.paths.base_dir / "_temp");
       server_->adopt_socket(bound.fd);
     }
     if (!server_) return;

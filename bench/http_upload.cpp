@@ -71,7 +71,7 @@ void BM_Upload200MB(benchmark::State& state) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   const int port = ntohs(addr.sin_port);
-  web::HttpServer server(router, dir / "_temp");
+  web::HttpServer server(router, *platform::local_file_system(), dir / "_temp");
   server.adopt_socket(fd);
   std::thread serving([&] { server.serve(); });
 

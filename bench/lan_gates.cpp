@@ -30,7 +30,7 @@ class RouterServer {
       auto bound = core::bind_serving_socket("127.0.0.1", bench::free_loopback_port(), 1);
       if (!bound.ok()) continue;
       port_ = bound.port;
-      server_ = std::make_unique<web::HttpServer>(router, temp);
+      server_ = std::make_unique<web::HttpServer>(router, *platform::local_file_system(), temp);
       server_->adopt_socket(bound.fd);
     }
     if (!server_) return;

@@ -79,7 +79,7 @@ class LanServer {
     char tmpl[] = "/tmp/tollmark-lanbench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     fs::create_directories(dir_ / "_temp");
-    server_ = std::make_unique<web::HttpServer>(router_, dir_ / "_temp");
+    server_ = std::make_unique<web::HttpServer>(router_, *platform::local_file_system(), dir_ / "_temp");
     server_->adopt_socket(net_->listen_socket(PORT));
     thread_ = std::thread([this] { server_->serve(); });
     while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

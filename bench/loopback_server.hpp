@@ -27,7 +27,7 @@ class LoopbackServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    server_ = std::make_unique<web::HttpServer>(router, temp_);
+    server_ = std::make_unique<web::HttpServer>(router, *platform::local_file_system(), temp_);
     server_->adopt_socket(fd);
     thread_ = std::thread([this] { server_->serve(); });
     while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

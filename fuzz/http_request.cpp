@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ignored;
   static const web::Router router = make_router();
   static const auto temp = fuzz::scratch_dir() / "_temp";
-  static web::HttpServer server(router, temp);
+  static web::HttpServer server(router, *platform::local_file_system(), temp);
 
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   {
     web::Request req;
-    web::FormUpload form(req, temp);
+    web::FormUpload form(req, *platform::local_file_system(), temp);
     web::MultipartReader reader("xyz", form);
     int status = 0;
     for (size_t off = 0; off < body.size() && !status; off += piece) status = reader.feed(body.substr(off, piece));

@@ -34,8 +34,12 @@ size_t sweep_send_stagings(core::App& app) {
     const std::string name = it->path().filename().string();
     std::error_code e2;
     if (!ends_with_tmp(name) || !fs::is_directory(fs::symlink_status(it->path(), e2))) continue;
-    // remove_all removes a link inside as a link, never what it points at.
-    if (fs::remove_all(it->path(), e2) > 0 && !e2) ++removed;
+    // The tree's removal takes a link inside as a link, never what it points at.
+    if (const platform::WriteError err = platform::remove_tree(app.files(), it->path())) {
+      log::warning("Leftover not removed: " + err.describe());
+      continue;
+    }
+    ++removed;
   }
   return removed;
 }
@@ -63,7 +67,12 @@ size_t sweep_settings_temps(core::App& app) {
     if (middle.empty() || err != std::errc() || end != middle.data() + middle.size() || pid <= 0) continue;
     if (pid == ::getpid() || platform::process_exe(pid)) continue;  // a save still under way
     std::error_code e2;
-    if (fs::is_regular_file(fs::symlink_status(it->path(), e2)) && fs::remove(it->path(), e2)) ++removed;
+    if (!fs::is_regular_file(fs::symlink_status(it->path(), e2))) continue;
+    if (const platform::WriteError removal = platform::remove_file(app.files(), it->path())) {
+      log::warning("Leftover not removed: " + removal.describe());
+      continue;
+    }
+    ++removed;
   }
   return removed;
 }
@@ -81,7 +90,7 @@ size_t sweep_write_temporaries(core::App& app, fs::file_time_type started) {
     if (!it->is_regular_file(e2) || it->is_symlink(e2) || !platform::is_temporary_name(it->path())) continue;
     const auto stamp = fs::last_write_time(it->path(), e2);
     if (e2 || stamp >= started) continue;
-    if (const platform::WriteError err = platform::remove_file(it->path())) {
+    if (const platform::WriteError err = platform::remove_file(app.files(), it->path())) {
       log::warning("Leftover not removed: " + err.describe());
       continue;
     }

@@ -101,9 +101,10 @@ void stop_watchers(App& app) {
 
 int run(int argc, char** argv, App& app) {
   // Logging and the fault log.
-  std::error_code ec;
-  ec = platform::make_folders(app.paths.base_dir).code;
-  // A folder that cannot be written fails every later step with a text that blames something else.
+  // A folder that cannot be made or written fails every later step with a text that blames
+  // something else: the write check below refuses the start with the reason, so the error of its
+  // making is not needed here.
+  platform::make_folders(app.files(), app.paths.base_dir);
   if (const std::string problem = folder_write_problem(app.files(), app.paths.base_dir); !problem.empty()) refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
   log::setup_logging(app.paths.base_dir, console_log);
@@ -156,7 +157,9 @@ int run(int argc, char** argv, App& app) {
   const bool dev = app.autoprep_dev_mode;
   if (!o.config.empty()) {
     auto p = expand_user_path(o.config, app.paths.base_dir);
-    ec = platform::make_folders(p.parent_path()).code;
+    // A folder the settings cannot go to fails their first save, which says so.
+    if (const platform::WriteError err = platform::make_folders(app.files(), p.parent_path()))
+      log::warning("Settings folder not made: " + err.describe());
     app.settings.set_path(p);
   } else if (app.prepress_standalone_mode) {
     app.settings.set_path(app.paths.base_dir / "prepress_standalone_config.json");
@@ -251,8 +254,10 @@ int run(int argc, char** argv, App& app) {
     app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);
   }
-  ec = platform::make_folders(app.paths.base_dir / "ProcessedPDFs").code;
-  ec = platform::make_folders(app.paths.base_dir / "_prepare_temp").code;
+  // Each route that writes there makes its folder again and tells the failure to its caller.
+  for (const char* folder : {"ProcessedPDFs", "_prepare_temp"})
+    if (const platform::WriteError err = platform::make_folders(app.files(), app.paths.base_dir / folder))
+      log::warning("Folder not made at start: " + err.describe());
   // Then one sweep of the whole library: files left unreferenced when the program last stopped.
   app.workers.spawn("LibraryMigration", [&app](Worker&) {
     db::migrate_to_library(app);
@@ -288,7 +293,7 @@ int run(int argc, char** argv, App& app) {
   }
 
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
-  web::HttpServer server(app.router, app.paths.base_dir / "_temp");
+  web::HttpServer server(app.router, app.files(), app.paths.base_dir / "_temp");
   StopSignalThread stop_signals([&](int sig) {
     // Whatever hangs (a share, a name server, a client), the process leaves within the deadline.
     leave_by_stop_deadline();

@@ -50,7 +50,7 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
     if (r.value.is_object()) wrong_typed = std::move(r.value);
     if (r.status == ConfigRead::Status::damaged) {
       log::error("Config file corrupt or unreadable: " + r.error);
-      auto copy = set_aside(path);
+      auto copy = set_aside(settings.files(), path);
       if (!copy) {
         settings.block_saves(path);
       } else {
@@ -69,7 +69,7 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   refuse_wrong_types(b);
   if (!b.ok() && b.status != ConfigRead::Status::not_found) {
     log::error("Config backup " + backup.filename().string() + " is unreadable too: " + b.error);
-    if (b.status != ConfigRead::Status::permission) set_aside(backup);
+    if (b.status != ConfigRead::Status::permission) set_aside(settings.files(), backup);
   }
   if (!b.ok() && wrong_typed) {
     log::error("No readable config backup: keeping the config's other values, those of the wrong type reset");

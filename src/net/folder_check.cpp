@@ -52,9 +52,10 @@ struct CheckShared {
 
 class CheckRun {
  public:
-  CheckRun(std::shared_ptr<CheckShared> shared, std::string path, bool want_part, std::string target, std::string host,
-           std::function<void(const std::string&)> before_step)
-      : shared_(std::move(shared)),
+  CheckRun(platform::FileSystem& files, std::shared_ptr<CheckShared> shared, std::string path, bool want_part, std::string target,
+           std::string host, std::function<void(const std::string&)> before_step)
+      : files_(files),
+        shared_(std::move(shared)),
         path_(std::move(path)),
         local_(platform::local_path(path_)),
         want_part_(want_part),
@@ -286,12 +287,13 @@ class CheckRun {
       }
     }
     try {
-      sweep_publish_temp_files(local_);
+      sweep_publish_temp_files(files_, local_);
     } catch (const OsError&) {
     }
     record("cleanup", ok, since(t0), "", code, message);
   }
 
+  platform::FileSystem& files_;  // the App's, which outlives the App's runner of network folder calls
   std::shared_ptr<CheckShared> shared_;
   std::string path_;
   fs::path local_;
@@ -489,8 +491,8 @@ Json run_folder_check(core::App& app, const std::string& path, bool want_part, c
   // The check runs on the App's runner of network folder calls and may outlive this call on a
   // hung share: it owns its state through `shared`.
   network_folder_calls(app).run(
-      [shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
-        CheckRun run(shared, path, want_part, target, host, before);
+      [&files = app.files(), shared, path, want_part, target, host, initial, before = options.before_step]() mutable {
+        CheckRun run(files, shared, path, want_part, target, host, before);
         run.run(std::move(initial));
         return true;
       },

@@ -30,8 +30,11 @@ bool entry_exists(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;  // a broken link counts as existing
 }
 
-void remove_quietly(const fs::path& p) {
-  ::unlink(p.c_str());
+// Removes a temporary file of a placement. One that stays is swept by a later placement into the
+// same folder once it is old, so a failure is logged and changes no answer.
+void remove_temporary(platform::FileSystem& files, const fs::path& p) {
+  if (const platform::WriteError err = platform::remove_file(files, p))
+    log::warning("A temporary file of a placement could not be removed: " + err.describe());
 }
 
 fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
@@ -42,9 +45,9 @@ fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
 // (its errno kept in the OsError). The temporary file keeps the current time as its modification
 // time so that a concurrent sweep never takes it for a leftover; the source's times go onto the
 // final file, after the rename (stamp_source_times).
-void copy_to_temp(const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
+void copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
   if (::stat(src.c_str(), &src_stat) != 0) throw os_error(errno, src, "open");
-  platform::FileWriter out;
+  platform::FileWriter out(files);
   if (out.open(tmp, platform::OpenOptions{0600, true})) throw os_error(out.error().code.value(), tmp, "create");
   if (const platform::WriteError err = platform::copy_into(src, out)) {
     const bool reading = err.path == src;
@@ -65,12 +68,12 @@ void stamp_source_times(const fs::path& placed, const struct stat& src_stat) {
     log::warning("Could not give " + placed.string() + " its source's times: " + std::strerror(errno));
 }
 
-void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+// The folder's new entry to the disk. The file is in place already and the folder's watcher may
+// have taken it, so a failure is logged (a share may take no folder sync at all) and the placement
+// stands.
+void sync_folder(platform::FileSystem& files, const fs::path& folder) {
+  if (const std::error_code ec = files.sync_folder(folder))
+    log::warning("Folder " + folder.string() + " not synced after a placement: " + ec.message());
 }
 
 // Windows refuses to replace a read-only file; a file the printer keeps read-only must not be
@@ -100,7 +103,7 @@ void for_each_new_name(const fs::path& folder, const std::string& fname, const s
     if (fn(folder / numbered_name(fname, n))) return;
 }
 
-void sweep_publish_temp_files(const fs::path& folder) {
+void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder) {
   const double now = static_cast<double>(std::time(nullptr));
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) throw os_error(errno, folder, "list", true);
@@ -118,10 +121,12 @@ void sweep_publish_temp_files(const fs::path& folder) {
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) continue;
     double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (now - mtime > PUBLISH_TEMP_MAX_AGE_S && !S_ISDIR(st.st_mode)) remove_quietly(p);
+    if (now - mtime > PUBLISH_TEMP_MAX_AGE_S && !S_ISDIR(st.st_mode)) remove_temporary(files, p);
   }
 }
 
+// A rename that never replaces is not one of the App's file-system calls, so this one is made here
+// directly; its errors are thrown as every placement's are.
 void place_new(const fs::path& src, const fs::path& dest) {
   if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return;
   int err = errno;
@@ -159,20 +164,20 @@ fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, con
   return used;
 }
 
-fs::path publish_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
-  sweep_publish_temp_files(folder);
+fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  sweep_publish_temp_files(files, folder);
   fs::path tmp = temp_path_for(folder, target_name);
   fs::path final_path = folder / target_name;
   try {
     struct stat src_stat{};
-    copy_to_temp(src, tmp, src_stat);
+    copy_to_temp(files, src, tmp, src_stat);
     int refused = 0;
     if (replace_refused(final_path, refused)) {
       OsError e = os_error(refused, final_path, "replace");
       e.quarvel_code = "target_in_use";
       throw e;
     }
-    if (const platform::WriteError renamed = platform::rename_file(tmp, final_path)) {
+    if (const platform::WriteError renamed = platform::rename_file(files, tmp, final_path)) {
       const int err = renamed.code.value();
       OsError e = os_error(err, final_path, "replace");
       if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) e.quarvel_code = "target_in_use";
@@ -180,27 +185,27 @@ fs::path publish_file(const fs::path& src, const fs::path& folder, const std::st
     }
     stamp_source_times(final_path, src_stat);
   } catch (...) {
-    remove_quietly(tmp);
+    remove_temporary(files, tmp);
     throw;
   }
-  sync_folder(folder);
+  sync_folder(files, folder);
   return final_path;
 }
 
-fs::path publish_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
-  sweep_publish_temp_files(folder);
+fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  sweep_publish_temp_files(files, folder);
   fs::path tmp = temp_path_for(folder, target_name);
   fs::path used;
   try {
     struct stat src_stat{};
-    copy_to_temp(src, tmp, src_stat);
+    copy_to_temp(files, src, tmp, src_stat);
     used = place_under_a_new_name(tmp, folder, target_name);
     stamp_source_times(used, src_stat);
   } catch (...) {
-    remove_quietly(tmp);
+    remove_temporary(files, tmp);
     throw;
   }
-  sync_folder(folder);
+  sync_folder(files, folder);
   return used;
 }
 

@@ -7,12 +7,15 @@
 //
 // Paths are native (map Windows texts with platform::local_path first). Failures throw OsError
 // (net_errors.hpp); turn them into a code and a sentence with net_error_code/net_error_sentence.
+// Copies, renames and removals go through the FileSystem they are given (the App's).
 // Safe from any thread; no lock is taken (placements that race move on to the next free name).
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::net {
 
@@ -26,11 +29,11 @@ constexpr int PLACE_NAME_LIMIT = 1000;                    // numbered names run 
 // Copies `src` into `folder` as `target_name`, replacing a file of that name. Returns the final
 // path. A refused replace (read-only or locked target) throws with quarvel_code "target_in_use"
 // and leaves the old file untouched.
-fs::path publish_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
 // Copies `src` into `folder` under `target_name` or the first free numbered variant; never
 // overwrites. Returns the path used. Throws EEXIST "no free name" when all 999 names are taken.
-fs::path publish_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
 // Renames `src` itself into `folder` under the first free name (no copy, no sweep). On failure the
 // source stays where it was.
@@ -39,7 +42,7 @@ fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::s
 // Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
 // modification time is more than an hour old. Throws when the folder cannot be listed; a failure
 // on one entry is skipped.
-void sweep_publish_temp_files(const fs::path& folder);
+void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);
 
 // Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).
 void place_new(const fs::path& src, const fs::path& dest);

@@ -73,8 +73,8 @@ Size measure_image(const fs::path& path) {
   return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-void store_upload(const web::UploadedFile& file, const fs::path& target) {
-  web::take_upload(file, target);
+void store_upload(core::App& app, const web::UploadedFile& file, const fs::path& target) {
+  web::take_upload(app.files(), file, target);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
   platform::throw_if_failed(platform::make_folders(app.files(), prepare_temp_dir(app)));
   const std::string temp_id = new_temp_id();
   const fs::path stored = prepare_temp_dir(app) / (temp_id + "_" + safe_name(fs::path(file->filename).filename().string()));
-  store_upload(*file, stored);
+  store_upload(app, *file, stored);
   const std::string type = file_type_for(file->filename);
   Size size;
   try {

@@ -146,26 +146,21 @@ ConfigRead read_config_file(const fs::path& path) {
   return r;
 }
 
-std::optional<fs::path> set_aside(const fs::path& path, const std::string& label) {
+std::optional<fs::path> set_aside(platform::FileSystem& files, const fs::path& path, const std::string& label) {
   std::error_code ec;
   std::string first = path.string() + "." + label + "-" + util::file_stamp();
   fs::path candidate = first;
   for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = first + "-" + std::to_string(n);
-  ec = platform::rename_file(path, candidate).code;
-  if (!ec) {
+  const platform::WriteError renamed = platform::rename_file(files, path, candidate);
+  if (!renamed) {
     ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
     return candidate;
   }
-  std::error_code cec;
-  fs::copy_file(path, candidate, fs::copy_options::none, cec);
-  if (!cec) {
-    ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
-    std::error_code tec;
-    auto t = fs::last_write_time(path, tec);
-    if (!tec) fs::last_write_time(candidate, t, tec);
-    return candidate;
-  }
-  log::error("Could not keep a copy of " + path.filename().string() + ": " + cec.message());
+  // The copy keeps the damaged file's time, so that the kept one tells when the damage was written.
+  const platform::WriteError copied = platform::copy_file_checked(files, path, candidate, platform::OpenOptions{CONFIG_FILE_MODE, true}, true);
+  if (!copied) return candidate;
+  log::error("Could not keep a copy of " + path.filename().string() + ": rename: " + renamed.code.message() +
+             "; copy: " + copied.code.message());
   return std::nullopt;
 }
 

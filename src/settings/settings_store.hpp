@@ -51,8 +51,9 @@ struct ConfigRead {
 ConfigRead read_config_file(const std::filesystem::path& path);
 
 // Renames a damaged file to "<path>.<label>-<%Y%m%d-%H%M%S>" (then "-2", "-3" ... when taken), or
-// copies it there when the rename fails. Returns the new path, or nullopt (logged) when neither
-// worked.
-std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path, const std::string& label = "corrupt");
+// copies it there when the rename fails, through `files` (the App's). Returns the new path, or
+// nullopt (logged) when neither worked.
+std::optional<std::filesystem::path> set_aside(platform::FileSystem& files, const std::filesystem::path& path,
+                                               const std::string& label = "corrupt");
 
 }  // namespace tollmark::web

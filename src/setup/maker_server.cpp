@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
+#include "core/write_refusal.hpp"
+#include "platform/file_names.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "setup/pulse_store.hpp"
@@ -65,17 +68,19 @@ void ForwardBackoff::settle(const std::string& failure, const std::string& what)
              " min");
 }
 
-void save_list_file(const std::filesystem::path& path, const char* member, const Json& list) {
+void save_list_file(platform::FileSystem& files, const std::filesystem::path& path, const char* member, const Json& list) {
   if (list.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec) throw std::runtime_error(ec.message());
+    platform::throw_if_failed(platform::remove_file(files, path));
     return;
   }
   platform::AtomicWriteOptions opt;
   opt.mode = 0600;
-  const platform::WriteError err = platform::write_file_atomic(path, Json{{member, list}}.dump(-1, ' ', true), opt);
+  const platform::WriteError err = platform::write_file_atomic(files, path, Json{{member, list}}.dump(-1, ' ', true), opt);
   platform::throw_if_failed(err);
+}
+
+void refuse_unless_cleared(const platform::WriteError& err, const char* what) {
+  if (err) throw core::write_refusal(err, what, core::SETTINGS_NOT_SAVED_KEY, "settings_not_saved", core::SETTINGS_DISK_FULL_KEY);
 }
 
 void note_update_check(core::App& app, double when) {

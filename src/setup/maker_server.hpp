@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_system.hpp"
+#include "platform/write_error.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -44,8 +46,13 @@ struct ForwardBackoff {
 };
 
 // Writes {member: list} compactly (ASCII, mode 0600) through a ".tmp" file and a rename, or deletes
-// the file when the list is empty. Throws on failure.
-void save_list_file(const std::filesystem::path& path, const char* member, const Json& list);
+// the file when the list is empty, through `files` (the App's). Throws WriteFailed on failure.
+void save_list_file(platform::FileSystem& files, const std::filesystem::path& path, const char* member, const Json& list);
+
+// An outbox that could not be removed while consent is taken back: the settings change is refused
+// as a save that failed (507 for a full disk, else 500 "settings_not_saved"); `what` names it in
+// the log.
+void refuse_unless_cleared(const platform::WriteError& err, const char* what);
 
 // Records that a release manifest passed its check (`when` 0: now). Memory only.
 void note_update_check(core::App& app, double when = 0);

@@ -1,7 +1,10 @@
 #include "setup/pulse_store.hpp"
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 #include "core/services.hpp"
+#include "core/settings_save.hpp"
+#include "core/write_refusal.hpp"
 #include "platform/atomic_file.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
@@ -22,7 +25,8 @@ bool pulse_allowed(const core::App& app) {
 
 void set_site_pulse(core::App& app, Json& cfg, bool enabled) {
   cfg["site_pulse"] = enabled;
-  if (!enabled) app.service<PulseStore>()->clear();
+  // Consent taken back while its pulses cannot be deleted is refused as a save that failed.
+  if (!enabled) refuse_unless_cleared(app.service<PulseStore>()->clear(), "Site pulse outbox");
 }
 
 PulseStore::PulseStore(core::App& app) : app_(app) {}
@@ -48,7 +52,7 @@ void PulseStore::write_object(const std::filesystem::path& p, const Json& value)
   std::string text = value.dump(-1, ' ', true);
   platform::AtomicWriteOptions opt;
   opt.mode = 0600;
-  const platform::WriteError err = platform::write_file_atomic(p, text, opt);
+  const platform::WriteError err = platform::write_file_atomic(app_.files(), p, text, opt);
   platform::throw_if_failed(err);
 }
 
@@ -70,7 +74,7 @@ Json PulseStore::load_list() {
   return list.is_array() ? list : Json::array();
 }
 
-void PulseStore::save_list(const Json& list) { save_list_file(outbox_path(), "pulses", list); }
+void PulseStore::save_list(const Json& list) { save_list_file(app_.files(), outbox_path(), "pulses", list); }
 
 std::vector<Json> PulseStore::outbox() {
   Json list;
@@ -106,11 +110,11 @@ void PulseStore::remove(const std::string& pulse_id) {
   save_list(kept);
 }
 
-void PulseStore::clear() {
+platform::WriteError PulseStore::clear() {
   std::lock_guard lk(mu_);
-  std::error_code ec;
-  std::filesystem::remove(outbox_path(), ec);
-  if (ec) log::warning("Site pulse outbox could not be removed: " + ec.message());
+  const platform::WriteError err = platform::remove_file(app_.files(), outbox_path());
+  if (err) log::warning("Site pulse outbox could not be removed: " + err.describe());
+  return err;
 }
 
 double PulseStore::last_update_check_at() {

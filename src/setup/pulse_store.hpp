@@ -32,7 +32,7 @@ class PulseStore {
   std::vector<Json> outbox();            // objects with a non-empty pulse_id, oldest first
   void add(const Json& pulse);           // appends, keeps the newest PULSE_OUTBOX_MAX; throws on failure
   void remove(const std::string& pulse_id);  // throws on failure
-  void clear();                          // never throws
+  platform::WriteError clear();          // removes the outbox; the removal's error, or none
 
   void note_update_check(double when) { last_update_check_.store(when); }
   // The last update check of this process, else the one stored with the last pulse; 0 when none.

@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "core/app.hpp"
 #include "core/services.hpp"
+#include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -89,9 +89,11 @@ void prune_staging_folder(core::App& app) {
       drop = !v || !running || !(*v > *running);
     }
     if (!drop) continue;
-    std::error_code rec;
-    fs::remove(p, rec);
-    (rec ? failed : removed).push_back(name);
+    if (const platform::WriteError err = platform::remove_file(app.files(), p)) {
+      failed.push_back(name + " (" + err.code.message() + ")");
+    } else {
+      removed.push_back(name);
+    }
   }
   if (!removed.empty()) log::info("Update staging: removed " + util::join(removed, ", "));
   if (!failed.empty()) log::warning("Update staging: could not remove " + util::join(failed, ", ") + " (will retry next start)");
@@ -115,10 +117,9 @@ bool consume_restart_marker(core::App& app, double max_age_s) {
   auto sys = std::chrono::file_clock::to_sys(mtime);
   double mt = std::chrono::duration<double>(sys.time_since_epoch()).count();
   double age = util::now_epoch() - mt;
-  fs::remove(marker, ec);
-  if (ec) {
+  if (const platform::WriteError err = platform::remove_file(app.files(), marker)) {
     // A marker that stays would count as a fresh restart again at the next start.
-    log::warning("Restart marker check failed: " + ec.message());
+    log::warning("Restart marker check failed: " + err.describe());
     return false;
   }
   return age < max_age_s;

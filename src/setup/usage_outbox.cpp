@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app.hpp"
+#include "platform/file_names.hpp"
 #include "core/services.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
@@ -10,7 +11,7 @@
 
 namespace tollmark::setup {
 
-void usage_outbox_clear(core::App& app) { app.service<UsageOutbox>()->clear(); }
+void usage_outbox_clear(core::App& app) { refuse_unless_cleared(app.service<UsageOutbox>()->clear(), "Usage outbox"); }
 
 UsageOutbox::UsageOutbox(core::App& app) : app_(app) {}
 
@@ -29,7 +30,7 @@ Json UsageOutbox::load_locked() {
   return events.is_array() ? events : Json::array();
 }
 
-void UsageOutbox::save_locked(const Json& events) { save_list_file(path(), "events", events); }
+void UsageOutbox::save_locked(const Json& events) { save_list_file(app_.files(), path(), "events", events); }
 
 void UsageOutbox::add(const std::vector<Json>& events) {
   util::MutexLock lk(mu_);
@@ -60,11 +61,11 @@ void UsageOutbox::remove_ids(const std::vector<std::string>& ids) {
   save_locked(kept);
 }
 
-void UsageOutbox::clear() {
+platform::WriteError UsageOutbox::clear() {
   util::MutexLock lk(mu_);
-  std::error_code ec;
-  std::filesystem::remove(path(), ec);
-  if (ec) log::warning("Usage outbox could not be removed: " + ec.message());
+  const platform::WriteError err = platform::remove_file(app_.files(), path());
+  if (err) log::warning("Usage outbox could not be removed: " + err.describe());
+  return err;
 }
 
 }  // namespace tollmark::setup

@@ -25,7 +25,7 @@ class UsageOutbox {
   void add(const std::vector<Json>& events);     // throws when the write fails
   std::vector<Json> load();
   void remove_ids(const std::vector<std::string>& ids);  // throws when the write fails
-  void clear();                                  // never throws
+  platform::WriteError clear();                  // removes the outbox; the removal's error, or none
 
   std::mutex& forward_lock() { return forward_mu_; }
   ForwardBackoff backoff;  // changed only under forward_lock

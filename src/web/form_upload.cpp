@@ -17,8 +17,8 @@ constexpr size_t FORM_TEXT_FIRST_BYTES = 4096;  // what a text field holds first
 
 }  // namespace
 
-FormUpload::FormUpload(Request& req, std::filesystem::path temp_dir, FormRoom* room)
-    : req_(req), temp_dir_(std::move(temp_dir)), room_(room) {}
+FormUpload::FormUpload(Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room)
+    : req_(req), files_(files), temp_dir_(std::move(temp_dir)), room_(room), writer_(files) {}
 
 FormUpload::~FormUpload() {
   if (in_file_) drop_current_file();
@@ -45,7 +45,7 @@ int FormUpload::on_part(const MultipartPart& part) {
   file_bytes_ = 0;
   // The spool folder is made on the first file: a disk that takes no folder is told as one that
   // takes no file.
-  if (const platform::WriteError made = platform::make_folders(temp_dir_)) return write_failed(made.code);
+  if (const platform::WriteError made = platform::make_folders(files_, temp_dir_)) return write_failed(made.code);
   if (auto err = writer_.open(req_.files.back().temp_path)) return write_failed(err);
   return 0;
 }
@@ -98,16 +98,14 @@ void FormUpload::drop_current_file() {
   writer_.close();
   in_file_ = false;
   if (req_.files.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove(req_.files.back().temp_path, ec);
+  drop_spooled_file(files_, req_.files.back().temp_path);
   req_.files.pop_back();
 }
 
-void take_upload(const UploadedFile& file, const std::filesystem::path& target) {
-  std::error_code ec;
-  ec = platform::rename_file(file.temp_path, target).code;
-  if (!ec) return;
-  platform::FileWriter out;
+void take_upload(platform::FileSystem& files, const UploadedFile& file, const std::filesystem::path& target) {
+  const platform::WriteError renamed = platform::rename_file(files, file.temp_path, target);
+  if (!renamed) return;
+  platform::FileWriter out(files);
   std::error_code err = out.open(target);
   if (!err) {
     std::ifstream in(file.temp_path, std::ios::binary);
@@ -124,11 +122,17 @@ void take_upload(const UploadedFile& file, const std::filesystem::path& target) 
     if (!err) err = closed;
   }
   if (!err) return;
-  std::filesystem::remove(target, ec);
+  if (const platform::WriteError left = platform::remove_file(files, target))
+    log::warning("A partial copy of an upload could not be removed: " + left.describe());
   log::error("An uploaded file could not be copied: " + err.message());
   const int status = platform::is_disk_full(err) ? 507 : 500;
   const std::string key = FormUpload::error_key(status);
   throw HttpError(status, key, key.substr(4));
+}
+
+void drop_spooled_file(platform::FileSystem& files, const std::filesystem::path& path) {
+  if (const platform::WriteError err = platform::remove_file(files, path))
+    log::warning("A spooled upload could not be removed: " + err.describe());
 }
 
 std::string sanitize_upload_name(const std::string& name) {

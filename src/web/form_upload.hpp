@@ -4,7 +4,8 @@
 // grows), file parts each into a new file under the temp folder (Request::files, each write
 // asked of it too), at most MAX_FORM_PARTS parts. Every write of a file part is checked, its
 // close and byte count too; a file that could not be written whole is removed at once and the body
-// ends with 507 (disk full) or 500 (another write error).
+// ends with 507 (disk full) or 500 (another write error). Every file is written, and removed,
+// through the FileSystem the form is given (the App's).
 #include <filesystem>
 #include <string>
 
@@ -32,7 +33,7 @@ struct FormRoom {
 class FormUpload : public MultipartHandler {
  public:
   // `room`, when given, is asked before the form's text or files grow.
-  FormUpload(Request& req, std::filesystem::path temp_dir, FormRoom* room = nullptr);
+  FormUpload(Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room = nullptr);
   ~FormUpload() override;  // removes a file part left unfinished
 
   int on_part(const MultipartPart& part) override;
@@ -47,6 +48,7 @@ class FormUpload : public MultipartHandler {
   void drop_current_file();
 
   Request& req_;
+  platform::FileSystem& files_;
   std::filesystem::path temp_dir_;
   FormRoom* room_;
   size_t parts_ = 0;
@@ -63,7 +65,11 @@ class FormUpload : public MultipartHandler {
 // Moves an uploaded file to `target` (a rename; a checked copy where the rename cannot be done).
 // When the copy cannot be written whole, the partial target is removed and HttpError 507 (disk
 // full) or 500 (another write error) is thrown, with the same sentences as a failed upload.
-void take_upload(const UploadedFile& file, const std::filesystem::path& target);
+void take_upload(platform::FileSystem& files, const UploadedFile& file, const std::filesystem::path& target);
+
+// Removes a spooled upload nobody took. Its failure changes no answer (the file is one of the
+// program's temporaries, which the next start sweeps), so it is logged with its reason.
+void drop_spooled_file(platform::FileSystem& files, const std::filesystem::path& path);
 
 // The file name a client gave, made safe to show and to keep: no path separators, no NUL.
 std::string sanitize_upload_name(const std::string& name);

@@ -100,8 +100,9 @@ struct FormCount : FormRoom {
 
 }  // namespace
 
-RequestPipeline::RequestPipeline(const Router& router, std::filesystem::path temp_dir, const std::atomic<bool>& stopping)
-    : router_(router), temp_dir_(std::move(temp_dir)), stopping_(stopping) {}
+RequestPipeline::RequestPipeline(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
+                                 const std::atomic<bool>& stopping)
+    : router_(router), files_(files), temp_dir_(std::move(temp_dir)), stopping_(stopping) {}
 
 ReplyContext RequestPipeline::context_of(const Request& req, int version, bool keep_alive) {
   ReplyContext ctx;
@@ -143,7 +144,7 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
     if (auto length = parser.declared_length())
       if (const int status = hold.cover_disk(*length, temp_dir_, stopping_)) return status;
     room.emplace(hold, temp_dir_, stopping_, cap);
-    form.emplace(req, temp_dir_, &*room);
+    form.emplace(req, files_, temp_dir_, &*room);
     multipart.emplace(*boundary, *form);
     parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });
   } else {
@@ -281,10 +282,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
     if (!admitted) deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(GATE_FORM_LINGER_MS);
     if (const int status = read_body(conn, parser, req, cap, hold, deadline)) {
       if (status == CONNECTION_GONE) return {};
-      for (const auto& f : req.files) {
-        std::error_code ec;
-        std::filesystem::remove(f.temp_path, ec);
-      }
+      for (const auto& f : req.files) drop_spooled_file(files_, f.temp_path);
       req.files.clear();
       return refuse(conn, req, version, status, true);
     }
@@ -295,8 +293,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   // answer never finds them there.
   for (auto& f : req.files) {
     if (f.temp_path.empty() || f.temp_path == res.file) continue;
-    std::error_code ec;
-    std::filesystem::remove(f.temp_path, ec);
+    drop_spooled_file(files_, f.temp_path);
     f.temp_path.clear();
   }
   return {send_reply(conn, res, context_of(req, version, keep_alive))};

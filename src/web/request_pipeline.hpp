@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/router.hpp"
+#include "platform/file_system.hpp"
 #include "web/caller_limits.hpp"
 #include "web/http_connection.hpp"
 #include "web/reply_writer.hpp"
@@ -24,8 +25,9 @@ class RequestParser;
 
 class RequestPipeline {
  public:
-  // Multipart uploads go to files under `temp_dir`; body and reply waits end when `stopping` is.
-  RequestPipeline(const Router& router, std::filesystem::path temp_dir, const std::atomic<bool>& stopping);
+  // Multipart uploads go to files under `temp_dir`, written and removed through `files`; body and
+  // reply waits end when `stopping` is.
+  RequestPipeline(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, const std::atomic<bool>& stopping);
 
   // How a request ended for its connection.
   struct Outcome {
@@ -50,6 +52,7 @@ class RequestPipeline {
                 std::optional<HttpConnection::Clock::time_point> deadline = std::nullopt);
 
   const Router& router_;
+  platform::FileSystem& files_;
   const std::filesystem::path temp_dir_;
   const std::atomic<bool>& stopping_;
 };

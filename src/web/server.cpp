@@ -59,8 +59,8 @@ struct HttpServer::Impl {
   std::atomic<size_t> connection_limit{MAX_OPEN_CONNECTIONS};
   RequestPipeline pipeline;  // the requests of a handed connection, on its handler thread
 
-  Impl(const Router& r, std::filesystem::path t, HandlerPool::ThreadStarter start)
-      : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)), pipeline(router, temp_dir, stopping) {}
+  Impl(const Router& r, platform::FileSystem& files, std::filesystem::path t, HandlerPool::ThreadStarter start)
+      : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)), pipeline(router, files, temp_dir, stopping) {}
 
   using Outcome = RequestPipeline::Outcome;
 
@@ -456,9 +456,9 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const Router& router, std::filesystem::path temp_dir,
+HttpServer::HttpServer(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
                        std::function<std::thread(std::function<void()>)> start_thread)
-    : impl_(std::make_unique<Impl>(router, std::move(temp_dir), std::move(start_thread))) {}
+    : impl_(std::make_unique<Impl>(router, files, std::move(temp_dir), std::move(start_thread))) {}
 
 HttpServer::~HttpServer() {
   stop();

@@ -18,7 +18,7 @@
 // and HEAD_DEADLINE_MS for all of it), then the gates (the router's before-hooks) and the body's
 // cap decide on the head alone, before a body byte is read or "100 Continue" is sent. A body must
 // keep BODY_PACE (408 below it) and a reply REPLY_PACE (web/http_connection.hpp). Multipart uploads
-// are streamed to files under `temp_dir` (web/form_upload.hpp); other bodies are read into memory
+// are streamed to files under `temp_dir` through the file system it is given (the App's; web/form_upload.hpp); other bodies are read into memory
 // up to MAX_MEMORY_BODY_BYTES, counted in MEMORY_BODIES_BUDGET_BYTES by their declared length (or
 // as they grow), and a body that finds no room waits BODY_BUDGET_WAIT_MS, then 503. A refused
 // request is answered at once and, when a body follows its head, ends the connection after a short
@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "core/router.hpp"
+#include "platform/file_system.hpp"
 #include "web/form_upload.hpp"
 
 namespace tollmark::web {
@@ -54,7 +55,7 @@ constexpr int LISTEN_QUEUE = SOMAXCONN;                   // connections the sys
 class HttpServer {
  public:
   // `start_thread` starts handler threads (std::thread when empty; tests make it fail).
-  HttpServer(const Router& router, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
+  HttpServer(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
   ~HttpServer();
 
   // Takes ownership of a listening socket descriptor.

@@ -15,10 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "app/leftover_sweep.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/log_capture.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -56,6 +59,41 @@ TEST(LeftoverSweepAtStart, KilledWritesLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dead_mirror_temp));
   EXPECT_TRUE(fs::exists(live_temp));
   EXPECT_TRUE(fs::exists(unrelated));
+}
+
+// Leftovers the disk will not let go (a failing or read-only disk) are not counted as removed: each
+// is named in the log and stays for the next start, and the sweep goes on with the others.
+TEST(LeftoverSweepAtStart, ALeftoverTheDiskKeepsIsLoggedAndTheSweepGoesOn) {
+  LogCapture log;
+  TestApp t;
+  const fs::path staging = t.base_dir() / "designer-data" / "sends" / "0123456789ab.tmp";
+  write_file(staging / "doc" / "page.json", "{}");
+  const fs::path config = t.app().settings.path();
+  const std::string dead = std::to_string(ended_pid());
+  const fs::path temp = config.string() + "." + dead + ".tmp";
+  const fs::path mirror_temp = config.string() + ".bak." + dead + ".tmp";
+  write_file(temp, "{");
+  write_file(mirror_temp, "{");
+
+  t.faults().fail_writes_under(staging, EIO);
+  auto r = app::sweep_leftovers(t.app());
+  EXPECT_EQ(r.send_stagings, 0u);
+  EXPECT_EQ(r.settings_temps, 2u);
+  EXPECT_TRUE(fs::exists(staging / "doc" / "page.json"));
+  EXPECT_EQ(log.count("Leftover not removed"), 1) << log.text();
+
+  write_file(temp, "{");
+  t.faults().fail_writes_under(temp, EROFS);
+  r = app::sweep_leftovers(t.app());
+  EXPECT_EQ(r.send_stagings, 1u);
+  EXPECT_EQ(r.settings_temps, 0u);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(log.count("Leftover not removed"), 2) << log.text();
+
+  t.faults().stop_failing();
+  EXPECT_EQ(app::sweep_leftovers(t.app()).settings_temps, 1u);
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 // The files under a temporary name of the checked writer anywhere below `dir`, last written before

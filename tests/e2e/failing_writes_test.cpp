@@ -25,6 +25,7 @@
 #include "designer/colour/font_builder.hpp"
 #include "designer/place/library_items.hpp"
 #include "isi/isi_header.hpp"
+#include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
 #include "prep/raster_io.hpp"
 #include "preview/rasteriser.hpp"
@@ -379,11 +380,15 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
       State kept = before;
       State after = f.state(reads);
       // A failing disk may refuse the removal of a refused write's temporary file as well; such a
-      // file (of the writer's own form) is never read, and the next start sweeps it. Any other
+      // file (of the writer's own form, or a placement's temporary copy in a printer folder) is
+      // never read, and the next start (or the folder's next placement) sweeps it. Any other
       // refusal leaves none.
       const auto temporaries = [](State& s) {
         std::set<std::string> names;
-        std::erase_if(s.files, [&](const auto& file) { return platform::is_temporary_name(file.first) && names.insert(file.first).second; });
+        const auto temporary = [](const std::string& name) {
+          return platform::is_temporary_name(name) || name.ends_with(net::PUBLISH_TEMP_SUFFIX);
+        };
+        std::erase_if(s.files, [&](const auto& file) { return temporary(file.first) && names.insert(file.first).second; });
         return names;
       };
       const auto earlier = temporaries(kept);

@@ -15,7 +15,8 @@
 
 #include "net/net_errors.hpp"
 #include "net/publish.hpp"
-#include "platform/write_faults.hpp"
+#include "support/faulty_file_system.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::net {
@@ -33,6 +34,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// The machine's own file system, for the placements a test does not make fail.
+platform::FileSystem& files() { return *platform::local_file_system(); }
 
 bool has_temp(const fs::path& dir) {
   for (auto& n : names_in(dir))
@@ -65,7 +69,7 @@ TEST(Publish, PublishNewFileTakesTheFirstFreeName) {
   write_file(dir / "out/a.pdf", "one");
   write_file(dir / "out/a_2.pdf", "two");
   set_age(src, 7200);
-  auto used = publish_new_file(src, dir / "out", "a.pdf");
+  auto used = publish_new_file(files(), src, dir / "out", "a.pdf");
   EXPECT_EQ(used, dir / "out/a_3.pdf");
   EXPECT_EQ(read_text(dir / "out/a.pdf"), "one");
   EXPECT_EQ(read_text(dir / "out/a_2.pdf"), "two");
@@ -81,7 +85,7 @@ TEST(Publish, NoFreeNameLeavesNoTemporaryFile) {
   write_file(dir / "out/a.pdf", "x");
   for (int n = 2; n < PLACE_NAME_LIMIT; ++n) write_file(dir / "out" / numbered_name("a.pdf", n), "x");
   try {
-    publish_new_file(src, dir / "out", "a.pdf");
+    publish_new_file(files(), src, dir / "out", "a.pdf");
     FAIL() << "expected an error";
   } catch (const OsError& e) {
     EXPECT_EQ(e.err_no, EEXIST);
@@ -98,7 +102,7 @@ TEST(Publish, PublishFileReplacesAndKeepsTimes) {
   ::chmod(src.c_str(), 0640);
   set_age(src, 5000);
   write_file(dir / "out/seed.isi", "old");
-  auto final_path = publish_file(src, dir / "out", "seed.isi");
+  auto final_path = publish_file(files(), src, dir / "out", "seed.isi");
   EXPECT_EQ(final_path, dir / "out/seed.isi");
   EXPECT_EQ(read_text(final_path), "new content");
   EXPECT_EQ(fs::last_write_time(final_path), fs::last_write_time(src));
@@ -112,7 +116,7 @@ TEST(Publish, ReadOnlyTargetIsInUseAndUntouched) {
   auto target = write_file(dir / "out/a.isi", "old");
   ::chmod(target.c_str(), 0444);
   try {
-    publish_file(src, dir / "out", "a.isi");
+    publish_file(files(), src, dir / "out", "a.isi");
     FAIL() << "expected an error";
   } catch (const OsError& e) {
     EXPECT_EQ(net_error_code(e), "target_in_use");
@@ -121,36 +125,78 @@ TEST(Publish, ReadOnlyTargetIsInUseAndUntouched) {
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
 }
 
-// The printer's folder full, read-only or failing: the publish fails with that errno, the file
-// there stays as it was and no temporary copy is left, for a replacing and a new-name publish.
+// The printer's folder full, read-only or failing: the publish fails with that errno and the file
+// there stays as it was, for a replacing and a new-name publish. No temporary copy is left, but
+// where the failing disk refuses its removal too: then it stays under its temporary name (never
+// the final one) for a later sweep.
 TEST(Publish, AFailingWriteInThePrinterFolderKeepsItsErrnoAndLeavesTheFolderAlone) {
   TempDir dir;
   auto src = write_file(dir / "src/a.isi", std::string(100000, 'n'));
   auto target = write_file(dir / "out/a.isi", "old");
+  test::FaultyFileSystem faults;
   for (int error : {ENOSPC, EROFS, EIO}) {
     for (bool new_name : {false, true}) {
       SCOPED_TRACE(std::to_string(error) + (new_name ? " new name" : " replacing"));
-      platform::fail_file_writes_under(dir / "out", error);
+      faults.fail_writes_under(dir / "out", error);
       try {
-        new_name ? publish_new_file(src, dir / "out", "a.isi") : publish_file(src, dir / "out", "a.isi");
+        new_name ? publish_new_file(faults, src, dir / "out", "a.isi") : publish_file(faults, src, dir / "out", "a.isi");
         ADD_FAILURE() << "expected an error";
       } catch (const OsError& e) {
         EXPECT_EQ(e.err_no, error) << e.what();
       }
-      platform::stop_failing_file_writes();
+      faults.stop_failing();
       EXPECT_EQ(read_text(target), "old");
-      EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+      std::vector<std::string> left = names_in(dir / "out");
+      if (error == EIO) std::erase_if(left, [](const std::string& n) { return n.ends_with(PUBLISH_TEMP_SUFFIX); });
+      EXPECT_EQ(left, std::vector<std::string>{"a.isi"});
     }
   }
-  EXPECT_EQ(publish_new_file(src, dir / "out", "a.isi"), dir / "out/a_2.isi");
+  EXPECT_EQ(publish_new_file(files(), src, dir / "out", "a.isi"), dir / "out/a_2.isi");
   EXPECT_EQ(read_text(dir / "out/a_2.isi"), read_text(src));
+}
+
+// The copy is whole but the rename that gives it its name is refused (a read-only or locked file
+// of that name on a share): the publish fails with that errno, the old file stays and the
+// temporary copy goes.
+TEST(Publish, ARefusedRenameKeepsTheOldFileAndRemovesTheCopy) {
+  TempDir dir;
+  auto src = write_file(dir / "src/a.isi", "new");
+  auto target = write_file(dir / "out/a.isi", "old");
+  test::FaultyFileSystem faults;
+  faults.fail_writes_under(target, EROFS);
+  try {
+    publish_file(faults, src, dir / "out", "a.isi");
+    ADD_FAILURE() << "expected an error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err_no, EROFS) << e.what();
+  }
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+}
+
+// An old temporary copy the disk will not let go stays for a later sweep, and the log says why;
+// the placement itself goes on.
+TEST(Publish, ASweptCopyThatCannotBeRemovedIsLoggedAndThePublishGoesOn) {
+  TempDir dir;
+  auto old_tmp = write_file(dir / "out/x.pdf.0123abcd.qvtmp", "x");
+  set_age(old_tmp, 7200);
+  auto src = write_file(dir / "src/a.isi", "new");
+  test::LogCapture log;
+  test::FaultyFileSystem faults;
+  faults.fail_writes_under(old_tmp, EIO);
+  EXPECT_EQ(publish_new_file(faults, src, dir / "out", "a.isi"), dir / "out/a.isi");
+  EXPECT_TRUE(fs::exists(old_tmp));
+  EXPECT_TRUE(log.contains("A temporary file of a placement could not be removed")) << log.text();
+  faults.stop_failing();
+  sweep_publish_temp_files(faults, dir / "out");
+  EXPECT_FALSE(fs::exists(old_tmp));
 }
 
 TEST(Publish, MissingFolderFailsBeforeAnyCopy) {
   TempDir dir;
   auto src = write_file(dir / "src/a.isi", "new");
   try {
-    publish_file(src, dir / "nope", "a.isi");
+    publish_file(files(), src, dir / "nope", "a.isi");
     FAIL() << "expected an error";
   } catch (const OsError& e) {
     EXPECT_EQ(net_error_code(e), "folder_missing");
@@ -169,7 +215,7 @@ TEST(Publish, SweepDeletesOnlyOldOwnTemporaryFiles) {
   set_age(young, 1800);
   set_age(other_case, 7200);
   auto src = write_file(dir / "src/a.isi", "new");
-  publish_new_file(src, dir / "out", "a.isi");
+  publish_new_file(files(), src, dir / "out", "a.isi");
   EXPECT_FALSE(fs::exists(old_tmp));
   EXPECT_FALSE(fs::exists(old_check));
   EXPECT_TRUE(fs::exists(young));
@@ -193,11 +239,11 @@ TEST(Publish, TemporaryCopyOfAnOldSourceIsNotSweptInFlight) {
     while (!has_temp(dir / "out") && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(has_temp(dir / "out"));
-    sweep_publish_temp_files(dir / "out");
+    sweep_publish_temp_files(files(), dir / "out");
     EXPECT_TRUE(has_temp(dir / "out"));
     ::close(fd);
   });
-  auto used = publish_new_file(fifo, dir / "out", "a.isi");
+  auto used = publish_new_file(files(), fifo, dir / "out", "a.isi");
   writer.join();
   EXPECT_EQ(read_text(used), "part");
 }
@@ -213,17 +259,17 @@ TEST(Publish, OldSourceTimesNeverExposeTheTemporaryToASweep) {
   for (int n = 2; n < 900; ++n) write_file(dir / "out" / numbered_name("a.isi", n), "x");
   std::atomic<bool> done{false};
   std::thread sweeper([&] {
-    while (!done) sweep_publish_temp_files(dir / "out");
+    while (!done) sweep_publish_temp_files(files(), dir / "out");
   });
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     fs::path used;
-    EXPECT_NO_THROW(used = publish_new_file(src, dir / "out", "a.isi"));
+    EXPECT_NO_THROW(used = publish_new_file(files(), src, dir / "out", "a.isi"));
     if (!used.empty()) {
       EXPECT_EQ(read_text(used), "ripped");
       fs::remove(used);
     }
-    EXPECT_NO_THROW(publish_file(src, dir / "out", "b.isi"));
+    EXPECT_NO_THROW(publish_file(files(), src, dir / "out", "b.isi"));
   }
   done = true;
   sweeper.join();
@@ -272,7 +318,7 @@ TEST(Publish, KilledMidCopyLeavesOldOrNewNeverHalf) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        publish_file(fifo, dir / "out1", "big.isi");
+        publish_file(files(), fifo, dir / "out1", "big.isi");
       } catch (...) {
       }
       ::_exit(0);
@@ -298,7 +344,7 @@ TEST(Publish, KilledMidCopyLeavesOldOrNewNeverHalf) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       try {
-        publish_file(src, out, "big.isi");
+        publish_file(files(), src, out, "big.isi");
       } catch (...) {
       }
       ::_exit(0);

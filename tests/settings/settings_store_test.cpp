@@ -10,7 +10,8 @@
 
 #include "app/settings_load.hpp"
 #include "core/app.hpp"
-#include "platform/write_faults.hpp"
+#include "platform/file_system.hpp"
+#include "support/faulty_file_system.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
 #include "support/faulty_file_system.hpp"
@@ -252,10 +253,10 @@ TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
 
 TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
   write_file(config(), "one");
-  auto first = web::set_aside(config());
+  auto first = web::set_aside(*platform::local_file_system(), config());
   ASSERT_TRUE(first);
   write_file(config(), "two");
-  auto second = web::set_aside(config());
+  auto second = web::set_aside(*platform::local_file_system(), config());
   ASSERT_TRUE(second);
   if (first->string().substr(0, first->string().size()) == second->string().substr(0, first->string().size())) {
     // Same second: the second copy ends in "-2".
@@ -264,6 +265,25 @@ TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
   EXPECT_EQ(read_text(*first), "one");
   EXPECT_EQ(read_text(*second), "two");
   EXPECT_FALSE(fs::exists(config()));
+}
+
+// A damaged file whose rename the disk refuses is kept by a copy under the same name, with its
+// time; when the copy is refused too nothing claims to be kept and the log says both reasons.
+TEST_F(SettingsStore, SetAsideCopiesWhenTheRenameIsRefusedAndSaysWhenNeitherWorks) {
+  write_file(config(), "damaged");
+  test::set_age(config(), 5000);
+  test::FaultyFileSystem faults;
+  faults.fail_writes_under(config(), EROFS);
+  auto kept = web::set_aside(faults, config());
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(read_text(*kept), "damaged");
+  EXPECT_EQ(fs::last_write_time(*kept), fs::last_write_time(config()));
+  EXPECT_TRUE(fs::exists(config()));
+
+  faults.fail_writes_under(dir_.path(), EROFS);
+  EXPECT_FALSE(web::set_aside(faults, config()));
+  EXPECT_TRUE(log_.contains("Could not keep a copy of")) << log_.text();
+  EXPECT_EQ(read_text(config()), "damaged");
 }
 
 TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {

@@ -432,7 +432,7 @@ TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
                                         Json{{"url", "http://127.0.0.1.:5111"}, {"added", "x"}},
                                         Json{{"url", "http://169.254.1.1"}, {"added", "x"}},
                                         Json{{"url", "https://press-b.example"}, {"added", "x"}}});
-  platform::write_file_atomic(t.app().settings.path(), saved.dump());
+  platform::write_file_atomic(t.app().files(), t.app().settings.path(), saved.dump());
   web::load_config(t.app());
   Json list = t.app().settings.get("site_printers");
   ASSERT_EQ(list.size(), 2u) << list;

@@ -62,7 +62,7 @@ void TestApp::serve(int listening_fd, int port) {
   core::register_routes(*app_);
   port_ = port;
   app_->serving_port = port_;
-  server_ = std::make_unique<web::HttpServer>(app_->router, dir_.path() / "_temp");
+  server_ = std::make_unique<web::HttpServer>(app_->router, app_->files(), dir_.path() / "_temp");
   server_->adopt_socket(listening_fd);
   thread_ = std::thread([this] { server_->serve(); });
   for (int i = 0; i < 200; ++i) {

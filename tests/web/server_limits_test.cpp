@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/log_capture.hpp"
 #include "support/multipart_client.hpp"
 #include "support/raw_connection.hpp"
 #include "support/setup_done.hpp"
@@ -37,6 +38,7 @@ struct Served {
   std::unique_ptr<HttpServer> server;
   std::thread thread;
   int port = 0;
+  platform::FileSystem* files = platform::local_file_system().get();  // what the server writes through
 
   Served() {
     router.add({"GET"}, "/api/ping", "ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
@@ -50,7 +52,7 @@ struct Served {
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    server = std::make_unique<HttpServer>(router, temp.path());
+    server = std::make_unique<HttpServer>(router, *files, temp.path());
     server->limit_connections(connection_limit);
     server->adopt_socket(fd);
     thread = std::thread([this] { server->serve(); });
@@ -148,7 +150,7 @@ TEST(HandlerPool, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   test::TempDir temp;
-  HttpServer server(router, temp.path(), no_thread);
+  HttpServer server(router, *platform::local_file_system(), temp.path(), no_thread);
   server.adopt_socket(fd);
   std::thread serving([&] { server.serve(); });
   test::RawConnection client(ntohs(addr.sin_port));
@@ -254,6 +256,35 @@ TEST(CallerLimits, NoDeclaredSizeWrapsTheBodyBudget) {
   limits.release_body(device, 1 << 20);
   limits.release_body(operator_pc, 1 << 20);
   EXPECT_EQ(limits.body_bytes(), 0u);
+}
+
+// A file system on which every removal fails, as on a failing disk.
+struct RemovalsFail : platform::FileSystemWrapper {
+  RemovalsFail() : FileSystemWrapper(platform::local_file_system()) {}
+  std::error_code remove(const std::filesystem::path&) override { return std::make_error_code(std::errc::io_error); }
+};
+
+// The spooled file of a form that its route did not take is removed through the server's file
+// system before the reply; one the disk keeps changes no answer, stays for the start's sweep and is
+// said in the log.
+TEST(HttpServerForms, ASpooledFileTheDiskKeepsIsLoggedAndTheAnswerStands) {
+  test::LogCapture log;
+  RemovalsFail files;
+  Served s;
+  s.files = &files;
+  s.router.add({"POST"}, "/api/form", "form", [](Request& req) { return Response::json(Json{{"files", req.files.size()}}); });
+  ASSERT_TRUE(s.router.set_takes_form("form"));
+  s.start();
+  httplib::Client client("127.0.0.1", s.port);
+  const httplib::MultipartFormDataItems items{{"file", "content", "a.pdf", "application/pdf"}};
+  auto r = client.Post("/api/form", items);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body)["files"], 1);
+  EXPECT_TRUE(log.contains("A spooled upload could not be removed")) << log.text();
+  size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(s.temp.path())) left += e.is_regular_file();
+  EXPECT_EQ(left, 1u);
 }
 
 TEST(HttpServerLimits, FormWithTooManyPartsIsRefused) {

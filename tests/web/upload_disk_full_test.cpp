@@ -54,7 +54,7 @@ class UploadDiskFull : public ::testing::Test {
     t.app().service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
     t.start();
   }
-  void TearDown() override { platform::stop_failing_file_writes(); }
+  void TearDown() override { t.faults().stop_failing(); }
 
   std::string pdf(size_t padding) {
     PageDef page;
@@ -90,9 +90,9 @@ TEST_F(UploadDiskFull, AFailedWriteIsReportedAsSuchAndLeavesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string content = pdf(c.padding);
-    platform::fail_file_writes_after(c.fail_after, c.error);
+    t.faults().fail_writes_after(c.fail_after, c.error);
     auto r = upload(content);
-    platform::stop_failing_file_writes();
+    t.faults().stop_failing();
     EXPECT_EQ(r.status, c.status) << r.raw;
     EXPECT_EQ(r.body.value("error", ""), t.app().i18n.t(c.key));
     EXPECT_NE(r.body.value("error", ""), c.key) << "a translated sentence";
@@ -152,23 +152,24 @@ TEST_F(UploadDiskFull, AFullHotFolderIsAFullDiskAndLeavesNoJob) {
 
 TEST(FileWriter, TheCloseAndTheByteCountAreChecked) {
   TempDir dir;
-  platform::FileWriter w;
+  FaultyFileSystem faults;
+  platform::FileWriter w(faults);
   ASSERT_FALSE(w.open(dir / "a.part"));
-  platform::fail_file_writes_after(3, ENOSPC);
+  faults.fail_writes_after(3, ENOSPC);
   // A write that only partly fits fails, and so does every later one and the close.
   EXPECT_FALSE(w.write("ab", 2));
   EXPECT_TRUE(platform::is_disk_full(w.write("cd", 2)));
   EXPECT_TRUE(w.write("ef", 2));
   EXPECT_EQ(w.written(), 3u);
   EXPECT_TRUE(platform::is_disk_full(w.close()));
-  platform::stop_failing_file_writes();
+  faults.stop_failing();
   // A small file that fits until its close fails there.
-  platform::FileWriter small;
+  platform::FileWriter small(faults);
   ASSERT_FALSE(small.open(dir / "b.part"));
-  platform::fail_file_writes_after(2, ENOSPC);
+  faults.fail_writes_after(2, ENOSPC);
   EXPECT_FALSE(small.write("xy", 2));
   EXPECT_TRUE(platform::is_disk_full(small.close()));
-  platform::stop_failing_file_writes();
+  faults.stop_failing();
 }
 
 // A route takes an upload over by a rename; across file systems (here /dev/shm, a tmpfs) it is a
@@ -185,18 +186,19 @@ TEST(TakeUpload, ACopyThatCannotBeWrittenWholeLeavesNothing) {
   std::ofstream(f.temp_path, std::ios::binary) << content;
   f.size = content.size();
 
-  platform::fail_file_writes_after(1 << 20, ENOSPC);
+  FaultyFileSystem faults;
+  faults.fail_writes_after(1 << 20, ENOSPC);
   try {
-    web::take_upload(f, other / "a.pdf");
+    web::take_upload(faults, f, other / "a.pdf");
     ADD_FAILURE() << "a copy that did not fit was taken for whole";
   } catch (const web::HttpError& e) {
     EXPECT_EQ(e.status, 507);
     EXPECT_EQ(e.key, web::DISK_FULL_KEY);
   }
-  platform::stop_failing_file_writes();
+  faults.stop_failing();
   EXPECT_FALSE(fs::exists(other / "a.pdf"));
 
-  web::take_upload(f, other / "b.pdf");
+  web::take_upload(faults, f, other / "b.pdf");
   EXPECT_EQ(*util::read_file(other / "b.pdf"), content);
   fs::remove_all(other, ec);
 }

@@ -30,8 +30,8 @@ bool files_identical(const std::string& path_a, const std::string& path_b) {
   return !ha.empty() && ha == rip::isi_sha256(path_b);
 }
 
-void copy_seed_file(const SeedFile& seed, const std::string& folder) {
-  net::publish_file(seed.path, platform::local_path(folder), seed.name);
+void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std::string& folder) {
+  net::publish_file(files, seed.path, platform::local_path(folder), seed.name);
 }
 
 Json seed_media_folder(core::App& app, const std::string& category, bool force, const web::Request* req) {
@@ -71,7 +71,7 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
       }
     }
     try {
-      copy_seed_file(seed, folder);
+      copy_seed_file(app.files(), seed, folder);
     } catch (const std::exception& e) {
       log::warning("seed_media_folder: failed to copy " + seed.path + " -> " + dest_text + ": " + e.what());
       // The kind's entry says why, by its code, in words that name no folder of this PC.

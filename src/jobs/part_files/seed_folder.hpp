@@ -5,6 +5,7 @@
 #include <string>
 
 #include "jobs/part_files/seed_files.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -21,7 +22,7 @@ bool files_identical(const std::string& path_a, const std::string& path_b);
 
 // Copies the seed into `folder` under its name, keeping its modification time. Throws the file
 // system's error.
-void copy_seed_file(const SeedFile& seed, const std::string& folder);
+void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std::string& folder);
 
 // {seeded, skipped, differs, missing_kinds, folder, [part_height_in], [error]}; `error` in the
 // request's language (the saved one without a request).

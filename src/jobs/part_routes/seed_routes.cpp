@@ -126,7 +126,7 @@ web::Response bump_media_seed(core::App& app, web::Request& req) {
   const std::string target = net::join_folder_path(folder, chosen->name);
   try {
     if (!is_regular(target)) {
-      copy_seed_file(*chosen, folder);
+      copy_seed_file(app.files(), *chosen, folder);
       log::info("bump_media_seed: added " + kind + " (" + chosen->name + ") to " + folder + " for '" + category + "'");
     }
     const double stamp = bump_stamp_for_folder(folder);

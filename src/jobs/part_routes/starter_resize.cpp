@@ -124,7 +124,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
       const double old_mtime = rip::file_mtime_epoch(old_local, ec);
       if (ec) throw fs::filesystem_error("read time", old_local, ec);
       if (!present) {
-        copy_seed_file(*replacement, folder);
+        copy_seed_file(app.files(), *replacement, folder);
         rip::note_isi_touched(app, new_path, old_mtime);
         util::set_file_times(new_local, old_mtime);
       }

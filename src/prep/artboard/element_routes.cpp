@@ -81,7 +81,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   Json tolerance = nullptr;
   fs::path src;
   if (vector) {
-    web::take_upload(*file, paths.pdf);
+    web::take_upload(app.files(), *file, paths.pdf);
     if (!opens_as_pdf(paths.pdf)) {
       remove_quietly(app, paths.pdf);
       return artboard_error(app, req, ext == ".ai" ? "err_unsupported_ai_file" : "err_invalid_pdf", 400);
@@ -89,7 +89,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     src = paths.pdf;
   } else {
     const fs::path upload = paths.dir / ("_upload_" + elem_id + ext);
-    web::take_upload(*file, upload);
+    web::take_upload(app.files(), *file, upload);
     const bool remove_bg = form_switch(req, "remove_bg");
     try {
       auto field = req.form.find("bg_tolerance");

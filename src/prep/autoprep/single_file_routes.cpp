@@ -121,7 +121,7 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   const std::string file_id = util::new_hex12();
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   const fs::path temp = autoprep_temp_dir(app) / ("_upload_" + file_id + ext);
-  web::take_upload(*file, temp);
+  web::take_upload(app.files(), *file, temp);
 
   Preview preview;
   try {

@@ -223,7 +223,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
   }
   auto probe = app_.service<net::FolderProbe>();
   try {
-    const std::string published = net::publish_new_file(source, folder, target).string();
+    const std::string published = net::publish_new_file(app_.files(), source, folder, target).string();
     settle_published_isi(app_, job_id, page, source, published);
     probe->note_success(folder_text);
     record_copied(published);

@@ -79,7 +79,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
           dest = net::move_new_file(src, folder, target).string();
         }
       } else {
-        dest = (replace_own_copy ? net::publish_file(src, folder, target) : net::publish_new_file(src, folder, target))
+        dest = (replace_own_copy ? net::publish_file(app.files(), src, folder, target) : net::publish_new_file(app.files(), src, folder, target))
                    .string();
       }
     }

@@ -170,7 +170,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     const std::string stem = clean_isi_stem(util::split_extension(strip_rip_token_from_name(name)).first);
     auto probe = app.service<net::FolderProbe>();
     try {
-      dest = net::publish_new_file(r.path, folder, stem + ".isi").string();
+      dest = net::publish_new_file(app.files(), r.path, folder, stem + ".isi").string();
       probe->note_success(folder);
     } catch (const std::exception& e) {
       probe->note_failure(folder, e);

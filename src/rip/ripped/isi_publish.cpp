@@ -94,7 +94,7 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
       dest = net::move_new_file(fpath, folder_path, dest.filename().string());
       verb = "moved";
     } else {
-      dest = net::publish_new_file(fpath, folder_path, dest.filename().string());
+      dest = net::publish_new_file(app.files(), fpath, folder_path, dest.filename().string());
     }
     const std::string final_name = dest.filename().string();
     probe.note_success(printer_folder);

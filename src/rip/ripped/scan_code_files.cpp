@@ -32,7 +32,7 @@ std::optional<int64_t> page_from_suffix(const std::string& base) {
 std::optional<fs::path> place_copy(core::App& app, const fs::path& fpath, const std::string& folder,
                                    const std::string& name, const std::string& what) {
   try {
-    return net::publish_new_file(fpath, platform::local_path(folder), name);
+    return net::publish_new_file(app.files(), fpath, platform::local_path(folder), name);
   } catch (const std::exception& e) {
     if (dynamic_cast<const net::OsError*>(&e) || dynamic_cast<const std::system_error*>(&e))
       app.service<net::FolderProbe>()->note_failure(folder, e);

@@ -114,7 +114,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
   const fs::path temp = temp_dir / (std::string(ART_DROP_TEMP_PREFIX) + util::uuid4_hex() + ".pdf");
   const util::ScopeGuard cleanup([&app, &temp] { remove_or_log(app.files(), temp); });
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.
-  web::take_upload(upload, temp);
+  web::take_upload(app.files(), upload, temp);
 
   if (!validate_pdf_file(temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
 

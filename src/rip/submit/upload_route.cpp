@@ -195,7 +195,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
   TempUpload temp{app.files(), temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
   // The HTTP layer has streamed the part into _temp already; take it over without copying.
-  web::take_upload(*upload, temp.path);
+  web::take_upload(app.files(), *upload, temp.path);
   SendInput in;
   in.file = temp.path;
   in.filename = filename;

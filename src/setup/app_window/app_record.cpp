@@ -107,14 +107,14 @@ std::optional<Json> read_app_record(const fs::path& profile) {
   return j;
 }
 
-Json write_app_record(const fs::path& profile, const std::string& origin, const std::string& app_id) {
+Json write_app_record(platform::FileSystem& files, const fs::path& profile, const std::string& origin, const std::string& app_id) {
   Json rec = Json::object();
   rec["origin"] = origin;
   rec["app_id"] = app_id;
   rec["installed_at"] = util::now_local();
   util::DumpOptions o;
   o.indent = 2;
-  const platform::WriteError err = platform::write_file_atomic(profile / APP_RECORD_NAME, util::py_dumps(rec, o));
+  const platform::WriteError err = platform::write_file_atomic(files, profile / APP_RECORD_NAME, util::py_dumps(rec, o));
   platform::throw_if_failed(err);
   return rec;
 }

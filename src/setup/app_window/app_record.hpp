@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::setup {
@@ -30,7 +31,7 @@ constexpr size_t START_URL_MAX_ENTRY_BYTES = 1 << 20;
 std::optional<Json> read_app_record(const fs::path& profile);
 // Writes {origin, app_id, installed_at} atomically and returns it; throws std::runtime_error when
 // the file cannot be written.
-Json write_app_record(const fs::path& profile, const std::string& origin, const std::string& app_id);
+Json write_app_record(platform::FileSystem& files, const fs::path& profile, const std::string& origin, const std::string& app_id);
 
 // Ids of the apps installed in the profile (its folders under Default/Web Applications/Manifest
 // Resources named like an app id); empty when the folder cannot be listed.

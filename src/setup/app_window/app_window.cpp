@@ -168,7 +168,7 @@ bool open_app_window(core::App& app, const std::string& url, bool watch) {
   if (auto exe = find_app_browser()) {
     try {
       auto profile = app_profile(app);
-      platform::throw_if_failed(platform::make_folders(profile));
+      platform::throw_if_failed(platform::make_folders(app.files(), profile));
       auto app_id = installed_app_for(app, *exe, profile, url);
       app_id = launch_app_window(app, *exe, profile, url, app_id, watch);
       log::info("Opened app window via " + exe->filename().string() + (app_id && !app_id->empty() ? " as app " + *app_id : ""));
@@ -206,8 +206,9 @@ std::vector<std::string> remove_app_window(core::App& app, const fs::path& profi
     log::info("App frame: uninstall over the pipe failed (" + failure_kind(e) + ": " + failure_text(e) + ")");
   }
   // Windows app packages of the profile's web apps exist only on Windows: none to remove here.
-  std::error_code ec;
-  fs::remove(profile / APP_RECORD_NAME, ec);
+  // The apps are uninstalled already; a record left behind is said in the log.
+  if (const platform::WriteError err = platform::remove_file(app.files(), profile / APP_RECORD_NAME))
+    log::warning("App frame: the app record could not be removed: " + err.describe());
   return removed;
 }
 

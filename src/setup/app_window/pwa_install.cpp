@@ -120,7 +120,7 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
     if (installed_app_ids(profile).count(id)) return id;
   }
   if (auto id = app_id_from_database(profile, origin)) {
-    write_app_record(profile, origin, *id);
+    write_app_record(app.files(), profile, origin, *id);
     log::info("App frame: found " + origin + " already installed as " + *id + "; recorded it");
     return id;
   }
@@ -144,13 +144,13 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
   app.service<AppWindow>()->set_just_installed(profile.string());
   try {
     std::string id = pwa_install(exe, profile, origin, APP_INSTALL_BUDGET_S, stale);
-    write_app_record(profile, origin, id);
+    write_app_record(app.files(), profile, origin, id);
     log::info("App frame: installed " + origin + " as " + id + " in " + seconds_since(t0) + "s");
     return id;
   } catch (const std::exception& e) {
     std::string kind = failure_kind(e), text = failure_text(e);
     if (auto id = app_id_from_database(profile, origin)) {
-      write_app_record(profile, origin, *id);
+      write_app_record(app.files(), profile, origin, *id);
       log::info("App frame: install for " + origin + " reported " + kind + " (" + text + ") after " + seconds_since(t0) +
                 "s, but it is installed as " + *id + "; recorded it");
       return id;

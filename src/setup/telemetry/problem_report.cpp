@@ -68,7 +68,7 @@ fs::path reports_dir(core::App& app) { return app.paths.base_dir / REPORTS_DIR; 
 
 // The archive is built in memory, then written through the checked writer (a full disk is told,
 // never a cut archive kept). Throws std::runtime_error, or platform::WriteFailed for the write.
-void write_zip(const fs::path& target, const std::vector<std::pair<std::string, std::string>>& entries) {
+void write_zip(platform::FileSystem& files, const fs::path& target, const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
@@ -107,7 +107,7 @@ void write_zip(const fs::path& target, const std::vector<std::pair<std::string, 
   if (!read) throw std::runtime_error("cannot read the report archive back");
   platform::AtomicWriteOptions options;
   options.mode = 0600;
-  platform::throw_if_failed(platform::write_file_atomic(target, bytes, options));
+  platform::throw_if_failed(platform::write_file_atomic(files, target, bytes, options));
 }
 
 // 0: sent; 1: refused for good (drop); 2: not now (keep).
@@ -128,6 +128,15 @@ int send_report(core::App& app, const fs::path& zip_path, const std::string& rep
   return 2;
 }
 
+// Removes a saved report; false (logged) when the disk refuses, so the report stays for a later try.
+bool remove_report(core::App& app, const fs::path& zip_path) {
+  if (const platform::WriteError err = platform::remove_file(app.files(), zip_path)) {
+    log::warning("Problem report " + zip_path.stem().string() + " could not be removed: " + err.describe());
+    return false;
+  }
+  return true;
+}
+
 std::vector<fs::path> saved_reports(core::App& app) {
   std::vector<fs::path> files;
   std::error_code ec;
@@ -143,9 +152,8 @@ std::vector<fs::path> saved_reports(core::App& app) {
 // reached never fill the disk.
 void cap_saved_reports(core::App& app) {
   auto files = saved_reports(app);
-  std::error_code ec;
   for (size_t i = 0; i + REPORTS_KEPT_MAX < files.size(); ++i) {
-    fs::remove(files[i], ec);
+    if (!remove_report(app, files[i])) continue;
     log::info("Problem report " + files[i].stem().string() + " removed unsent: too many reports wait");
   }
 }
@@ -216,16 +224,16 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
       std::string text = tail_of(app.paths.base_dir / name, REPORT_LOG_TAIL_BYTES);
       if (!text.empty()) entries.emplace_back(std::string("logs/") + name, mask_secrets(text, secrets));
     }
-  platform::throw_if_failed(platform::make_folders(reports_dir(app)));
+  platform::throw_if_failed(platform::make_folders(app.files(), reports_dir(app)));
   fs::path zip_path = reports_dir(app) / (r.report_id + ".zip");
-  write_zip(zip_path, entries);
+  write_zip(app.files(), zip_path, entries);
   int outcome = send_report(app, zip_path, r.report_id);
-  std::error_code ec;
   if (outcome == 2) {
     r.saved = true;
     cap_saved_reports(app);
   } else {
-    fs::remove(zip_path, ec);
+    // A sent report whose file stays is sent again by a later retry: said in the log.
+    remove_report(app, zip_path);
     r.sent = outcome == 0;
   }
   log::info("Problem report " + r.report_id + (r.sent ? " sent" : r.saved ? " kept in reports/" : " dropped"));
@@ -234,12 +242,13 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
 
 int retry_saved_reports(core::App& app) {
   if (server_base(app).empty()) return 0;
-  std::error_code ec;
   int sent = 0;
   for (const auto& f : saved_reports(app)) {
     int outcome = send_report(app, f, f.stem().string());
     if (outcome == 2) break;
-    fs::remove(f, ec);
+    // A report whose file stays would be sent again at every retry: the retries stop until the
+    // disk takes the removal.
+    if (!remove_report(app, f)) break;
     if (outcome == 0) ++sent;
   }
   return sent;

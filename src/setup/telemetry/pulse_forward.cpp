@@ -24,7 +24,7 @@ int pulse_tick(core::App& app, double now) {
   if (now == 0) now = util::now_epoch();
   auto store = app.service<PulseStore>();
   if (!consent_setting(app)) {
-    store->clear();
+    store->clear();  // a failure is logged there, and the next tick tries again
     return 0;
   }
   if (!pulse_allowed(app)) return 0;

@@ -60,7 +60,7 @@ int forward_usage_outbox(core::App& app, bool force) {
   auto outbox = app.service<UsageOutbox>();
   Json cfg = app.settings.snapshot();
   if (!util::truthy(util::get_or(cfg, "usage_analytics", true))) {
-    outbox->clear();
+    outbox->clear();  // a failure is logged there, and the next pass tries again
     return 0;
   }
   if (!web::usage_allowed(cfg)) return 0;

@@ -48,6 +48,13 @@ Response write_failure(const platform::WriteError& err) {
 
 fs::path staging_dir(core::App& app) { return app.paths.base_dir / UPDATE_STAGING_DIR; }
 
+// Removes a staged file that is of no use; a removal that fails leaves only a file the clean-up at
+// the next start removes, so it is logged and the caller's answer stands.
+void drop_staged_file(core::App& app, const fs::path& path) {
+  if (const platform::WriteError err = platform::remove_file(app.files(), path))
+    log::warning("Update staging: could not remove a file: " + err.describe());
+}
+
 // The installer's file name in the staging folder: the release version stands in it, so that the
 // clean-up at start can tell a staged update from a stale one.
 std::string installer_name(const Release& r) {
@@ -131,13 +138,13 @@ Response api_update_download(core::App& app, Request&) {
   const Release r = *fetched.check.release;
   if (!newer_than_running(r.version)) return failure("update_not_newer", "No newer version is offered", 409);
 
-  if (const platform::WriteError made = platform::make_folders(staging_dir(app))) return write_failure(made);
+  if (const platform::WriteError made = platform::make_folders(app.files(), staging_dir(app))) return write_failure(made);
   fs::path final_path = staging_dir(app) / installer_name(r);
   fs::path part = final_path;
   part += ".part";
   std::error_code ec;
   {
-    platform::FileWriter out;
+    platform::FileWriter out(app.files());
     if (out.open(part, platform::OpenOptions{0644, false})) return write_failure(out.error());
     platform::HttpCall call;
     call.url = r.url;
@@ -159,11 +166,11 @@ Response api_update_download(core::App& app, Request&) {
     if (!out.error()) out.sync();
     out.close();
     if (const platform::WriteError err = out.error()) {
-      fs::remove(part, ec);
+      drop_staged_file(app, part);
       return write_failure(err);
     }
     if (!reply.success()) {
-      fs::remove(part, ec);
+      drop_staged_file(app, part);
       log::warning("Update download failed: " + (reply.connected ? "HTTP " + std::to_string(reply.status) : reply.error));
       return failure("update_download_failed", "The installer could not be downloaded", 502);
     }
@@ -171,23 +178,23 @@ Response api_update_download(core::App& app, Request&) {
   uint64_t got = fs::file_size(part, ec);
   std::string digest = ec ? std::string() : util::sha256_file_hex(part).value_or("");
   if (ec || got != r.size || digest != r.sha256) {
-    fs::remove(part, ec);
+    drop_staged_file(app, part);
     log::warning("Update download refused: the installer does not match its signed size and digest");
     return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 502);
   }
   fs::path manifest_path = final_path;
   manifest_path += MANIFEST_SUFFIX;
-  const platform::WriteError err = platform::write_file_atomic(manifest_path, fetched.envelope);
+  const platform::WriteError err = platform::write_file_atomic(app.files(), manifest_path, fetched.envelope);
   if (err) {
-    fs::remove(part, ec);
+    drop_staged_file(app, part);
     return write_failure(err);
   }
   fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
   // The manifest names a staged installer only beside it: a download that cannot take its name
   // leaves neither.
-  if (const platform::WriteError moved = platform::rename_durably(part, final_path)) {
-    platform::remove_file(part);
-    platform::remove_file(manifest_path);
+  if (const platform::WriteError moved = platform::rename_durably(app.files(), part, final_path)) {
+    drop_staged_file(app, part);
+    drop_staged_file(app, manifest_path);
     return write_failure(moved);
   }
   log::info("Update " + r.version + " downloaded to " + final_path.string());
@@ -213,14 +220,15 @@ Response api_update_apply(core::App& app, Request& req) {
   digest = util::sha256_file_hex(staged->installer).value_or("");
   if (ec || size != staged->release.size || digest != staged->release.sha256) {
     log::warning("Update apply refused: " + staged->installer.filename().string() + " no longer matches its signed digest");
-    fs::remove(staged->installer, ec);
+    drop_staged_file(app, staged->installer);
     return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 409);
   }
   fs::path marker = staging_dir(app) / RESTART_MARKER_NAME;
-  const platform::WriteError err = platform::write_file_atomic(marker, std::to_string(util::now_epoch()));
+  const platform::WriteError err = platform::write_file_atomic(app.files(), marker, std::to_string(util::now_epoch()));
   if (err) return write_failure(err);
   if (!platform::spawn_detached({staged->installer.string()})) {
-    fs::remove(marker, ec);
+    // A marker left behind would count as a fresh restart at the next start: said in the log.
+    drop_staged_file(app, marker);
     return failure("update_start_failed", "The installer could not be started", 500);
   }
   log::info("Update " + staged->release.version + ": installer started, exiting in 1 s");

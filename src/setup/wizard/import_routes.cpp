@@ -55,9 +55,9 @@ std::string backup_text(const Json& doc) { return util::replace_all(doc.dump(2, 
 
 // Copies the database at `src` (opened read-only) into a new file `dst` in one backup step.
 // Throws DbError.
-void copy_database(const fs::path& src, const fs::path& dst) {
+void copy_database(core::App& app, const fs::path& src, const fs::path& dst) {
   db::Connection source(read_only_db_uri(src), db::OpenOptions{false, true, false, true, db::BUSY_TIMEOUT_MS});
-  db::Connection dest(dst, db::OpenOptions::plain());
+  db::Connection dest(dst, app.db.options(db::OpenOptions::plain()));
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
   if (!b) throw db::DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = sqlite3_backup_step(b, -1);
@@ -68,14 +68,18 @@ void copy_database(const fs::path& src, const fs::path& dst) {
 // A private copy of the earlier job database beside the live one, removed with its journal files
 // whatever happens.
 struct ImportedDatabase {
-  fs::path path;
+  explicit ImportedDatabase(platform::FileSystem& f) : files(f) {}
   ~ImportedDatabase() {
     if (path.empty()) return;
-    std::error_code ec;
-    fs::remove(path, ec);
-    for (const auto& side : db::db_sidecars(path)) fs::remove(side, ec);
-    fs::remove(fs::path(path.string() + "-journal"), ec);
+    std::vector<fs::path> names{path, fs::path(path.string() + "-journal")};
+    for (const auto& side : db::db_sidecars(path)) names.push_back(side);
+    // A copy that stays holds no live data and changes no answer: said in the log.
+    for (const auto& name : names)
+      if (const platform::WriteError err = platform::remove_file(files, name))
+        log::warning("Import: the private copy of the earlier job database could not be removed: " + err.describe());
   }
+  platform::FileSystem& files;
+  fs::path path;
 };
 
 int64_t count_jobs(core::App& app) {
@@ -104,14 +108,14 @@ std::pair<std::string, int64_t> keep_live_database(core::App& app) {
 
 // Copies a folder tree into `dst`, merging into folders that exist and replacing files of the same
 // name; each file keeps its modification time.
-void copy_tree(const fs::path& src, const fs::path& dst) {
-  platform::throw_if_failed(platform::make_folders(dst));
+void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
+  platform::throw_if_failed(platform::make_folders(files, dst));
   for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path target = dst / fs::relative(it->path(), src);
     if (it->is_directory()) {
-      platform::throw_if_failed(platform::make_folders(target));
+      platform::throw_if_failed(platform::make_folders(files, target));
     } else if (it->is_regular_file()) {
-      platform::throw_if_failed(platform::copy_file_atomic(it->path(), target, {}, true));
+      platform::throw_if_failed(platform::copy_file_atomic(files, it->path(), target, {}, true));
     }
   }
 }
@@ -137,7 +141,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   const Json current = app.settings.snapshot();
   platform::AtomicWriteOptions private_file;
   private_file.mode = 0600;
-  if (const platform::WriteError err = platform::write_file_atomic(app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
+  if (const platform::WriteError err = platform::write_file_atomic(app.files(), app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
                                            private_file);
       err) {
     // Nothing is imported without the backup; a full disk is told as such.
@@ -148,7 +152,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
 
   // The earlier job database is copied, checked and brought to the current schema before anything
   // is replaced: a file that is no job database of this program ends the import here.
-  ImportedDatabase imported_db;
+  ImportedDatabase imported_db(app.files());
   std::string db_error;  // the copy could not be made: a warning, the live jobs stay
   const fs::path old_db = source_dir / "tollmark_jobs.db";
   std::error_code probe_ec;
@@ -156,7 +160,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   if (has_old_db) {
     imported_db.path = app.db.path().parent_path() / ("tollmark_jobs.import-" + util::file_stamp() + ".qvtmp");
     try {
-      copy_database(old_db, imported_db.path);
+      copy_database(app, old_db, imported_db.path);
       db::prepare_imported_database(app, imported_db.path);
     } catch (const db::NotAJobDatabase& e) {
       log::error("Import: the job database of " + source + " is refused: " + e.what());
@@ -239,7 +243,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   double pdfs_mb = 0;
   if (copy_pdfs && fs::is_directory(source_dir / "ProcessedPDFs", probe_ec)) {
     try {
-      copy_tree(source_dir / "ProcessedPDFs", app.paths.base_dir / "ProcessedPDFs");
+      copy_tree(app.files(), source_dir / "ProcessedPDFs", app.paths.base_dir / "ProcessedPDFs");
       pdfs_mb = (*summary)["pdfs_mb"].get<double>();
     } catch (const std::exception& e) {
       log::error(std::string("Import: failed to copy ProcessedPDFs: ") + e.what());

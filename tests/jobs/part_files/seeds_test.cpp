@@ -15,6 +15,7 @@
 #include "jobs/part_files/seed_folder.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
+#include "net/publish.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
@@ -178,7 +179,10 @@ TEST_F(Seeds, AStarterFileTheDiskDoesNotTakeIsToldForItsKind) {
       EXPECT_FALSE(kind.value("error", "").empty()) << kind;
       EXPECT_EQ(kind.dump().find(tmp_.path().string()), std::string::npos) << "a path of this PC: " << kind;
     }
-    EXPECT_EQ(folder_files(), before);
+    // A failing disk may refuse the removal of a temporary copy too; it never takes a final name.
+    std::vector<std::string> left = folder_files();
+    if (error == EIO) std::erase_if(left, [](const std::string& n) { return n.ends_with(net::PUBLISH_TEMP_SUFFIX); });
+    EXPECT_EQ(left, before);
   }
   EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["seeded"].size(), 3u);
 }

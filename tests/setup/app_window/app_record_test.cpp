@@ -43,7 +43,7 @@ class Profile : public ::testing::Test {
 
 TEST_F(Profile, RecordIsWrittenWholeAndReadOnlyWhenValid) {
   EXPECT_FALSE(read_app_record(profile()));
-  Json rec = write_app_record(profile(), "http://127.0.0.1:5111", ID_A);
+  Json rec = write_app_record(*platform::local_file_system(), profile(), "http://127.0.0.1:5111", ID_A);
   EXPECT_FALSE(fs::exists(profile() / "quarvel-app.json.tmp"));
   auto back = read_app_record(profile());
   ASSERT_TRUE(back);

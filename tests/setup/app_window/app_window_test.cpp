@@ -117,7 +117,7 @@ TEST_F(AppWindowTest, InstallsOnceOpensByAppIdAndTheUninstallerRemovesIt) {
   PathFirst path(fake.dir());
   test::mark_setup_done(app());
   fs::create_directories(profile());
-  write_app_record(profile(), "http://127.0.0.1:1", "ponmlkjihgfedcbaponmlkjihgfedcba");  // an earlier port
+  write_app_record(app().files(), profile(), "http://127.0.0.1:1", "ponmlkjihgfedcbaponmlkjihgfedcba");  // an earlier port
   test::LogCapture log;
 
   EXPECT_TRUE(open_app_window(app(), url_, /*watch=*/true));
@@ -182,7 +182,7 @@ TEST_F(AppWindowTest, AnAppIdWindowThatFailsTwiceGivesWayToThePlainWindow) {
   PathFirst path(fake.dir());
   fake.set("fail-app-id");
   fs::create_directories(profile() / "Default/Web Applications/Manifest Resources" / FAKE_APP_ID);
-  write_app_record(profile(), origin_, FAKE_APP_ID);
+  write_app_record(app().files(), profile(), origin_, FAKE_APP_ID);
   test::LogCapture log;
   EXPECT_TRUE(open_app_window(app(), url_, /*watch=*/false));
   EXPECT_TRUE(log.contains("App frame: --app-id launch 1 showed no window after "));

@@ -25,7 +25,9 @@
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
+#include "web/languages.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -169,6 +171,28 @@ TEST_F(Telemetry, ProblemReportHoldsNoSecret) {
   size_t kept = 0;
   for (const auto& e : fs::directory_iterator(t_.base_dir() / "reports")) kept += e.path().extension() == ".zip";
   EXPECT_EQ(kept, setup::REPORTS_KEPT_MAX);
+}
+
+// A sent report whose file the disk keeps (a failing disk) would be sent again by every later pass:
+// the log says so and the pass stops there, the reports behind it waiting; with the disk back
+// each goes once more and its file with it.
+TEST_F(Telemetry, ASentReportTheDiskKeepsIsLoggedAndEndsThePass) {
+  LogCapture log;
+  t_.app().settings.set("update_url", "");
+  for (const char* description : {"one", "two"})
+    ASSERT_TRUE(setup::make_problem_report(t_.app(), Json{{"description", description}}).saved);
+  const fs::path reports = t_.base_dir() / "reports";
+  t_.app().settings.set("update_url", server_.base());
+  t_.faults().fail_writes_under(reports, EIO);
+  EXPECT_EQ(setup::retry_saved_reports(t_.app()), 0);
+  t_.faults().stop_failing();
+  EXPECT_EQ(server_.count("/report"), 1u);
+  size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(reports)) kept += e.path().extension() == ".zip";
+  EXPECT_EQ(kept, 2u);
+  EXPECT_TRUE(log.contains("could not be removed")) << log.text();
+  EXPECT_EQ(setup::retry_saved_reports(t_.app()), 2);
+  EXPECT_TRUE(fs::is_empty(reports));
 }
 
 // Texts past their limits are cut to that many characters, never inside one: a report written in
@@ -372,6 +396,46 @@ TEST_F(Telemetry, RetryThreadRunsThePasses) {
   EXPECT_EQ(threads, 1);
   EXPECT_TRUE(eventually([&] { return !fs::exists(zip); }));
   EXPECT_EQ(server_.count("/report"), 1u);
+}
+
+// Consent taken back while what waits to be sent cannot be deleted (a read-only or failing disk,
+// a full one): the change is refused as a save that failed, the consent stays as it was and so
+// does the outbox; with the disk back the same change goes through and empties it.
+TEST_F(Telemetry, ConsentTakenBackIsRefusedWhileTheOutboxCannotBeDeleted) {
+  web::load_translations(t_.app());
+  t_.app().settings.set("usage_analytics", true);
+  store_->add(pulse("1"));
+  auto usage = t_.app().service<setup::UsageOutbox>();
+  usage->add({Json{{"event", "upload"}, {"id", "e1"}}});
+  struct Case {
+    const char* body;
+    fs::path outbox;
+    const char* key;
+  } cases[] = {{R"({"site_pulse": false})", store_->outbox_path(), "site_pulse"},
+               {R"({"usage_analytics": false})", usage->path(), "usage_analytics"}};
+  for (const Case& c : cases) {
+    for (int error : {EROFS, EIO}) {
+      SCOPED_TRACE(std::string(c.key) + " " + std::to_string(error));
+      t_.faults().fail_writes_under(c.outbox, error);
+      auto r = c_->Put("/api/settings", c.body, "application/json");
+      t_.faults().stop_failing();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 500) << r->body;
+      const Json body = Json::parse(r->body);
+      EXPECT_EQ(body.value("code", ""), "settings_not_saved") << r->body;
+      EXPECT_EQ(body.value("error", ""), util::replace_all(t_.app().i18n.t("err_settings_not_saved"), "{detail}",
+                                                           std::generic_category().message(error)))
+          << r->body;
+      EXPECT_EQ(r->body.find(t_.base_dir().string()), std::string::npos) << r->body;
+      EXPECT_TRUE(fs::exists(c.outbox));
+      EXPECT_NE(t_.app().settings.get(c.key, true), Json(false));
+    }
+    auto r = c_->Put("/api/settings", c.body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_FALSE(fs::exists(c.outbox));
+    EXPECT_EQ(t_.app().settings.get(c.key, true), Json(false));
+  }
 }
 
 TEST_F(Telemetry, PreviewAndSwitchingThePulseOff) {

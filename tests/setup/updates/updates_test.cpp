@@ -12,7 +12,7 @@
 #include "core/services.hpp"
 #include "db/schema.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/write_faults.hpp"
+#include "platform/file_names.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
@@ -64,7 +64,7 @@ class Updates : public ::testing::Test {
   void SetUp() override {
     installer_ = "#!/bin/sh\necho ran > '" + (t_.base_dir() / "installer-ran").string() + "'\n";
     fs::path tmp = t_.base_dir() / "x.sh";
-    platform::write_file_atomic(tmp, installer_);
+    platform::write_file_atomic(t_.app().files(), tmp, installer_);
     digest_ = util::sha256_file_hex(tmp).value();
     fs::remove(tmp);
     stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
@@ -221,10 +221,10 @@ TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
   } cases[] = {{ENOSPC, 0, 507}, {EROFS, 0, 500}, {EIO, 0, 500}, {ENOSPC, 1, 507}, {ENOSPC, 2, 507}, {EIO, 2, 500}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.error) + " write " + std::to_string(c.nth));
-    if (c.nth) platform::fail_nth_file_write(c.nth, c.error);
-    else platform::fail_file_writes_under(t_.base_dir(), c.error);
+    if (c.nth) t_.faults().fail_nth_write(c.nth, c.error);
+    else t_.faults().fail_writes_under(t_.base_dir(), c.error);
     auto r = post("/api/update/download");
-    platform::stop_failing_file_writes();
+    t_.faults().stop_failing();
     EXPECT_EQ(r->status, c.status) << r->body;
     const Json body = Json::parse(r->body);
     if (c.status == 507) EXPECT_EQ(body["code"], "disk_full") << r->body;
@@ -237,9 +237,9 @@ TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
   {
     SCOPED_TRACE("the installer's name refused");
     // Only the rename that gives the installer its name fails: its manifest, written before, goes too.
-    platform::fail_file_writes_under(staged(), EROFS);
+    t_.faults().fail_writes_under(staged(), EROFS);
     auto refused = post("/api/update/download");
-    platform::stop_failing_file_writes();
+    t_.faults().stop_failing();
     EXPECT_EQ(refused->status, 500) << refused->body;
     EXPECT_EQ(Json::parse(refused->body)["code"], "update_write_failed") << refused->body;
     EXPECT_TRUE(nothing_staged());
@@ -316,7 +316,7 @@ TEST_F(Updates, AnInstallerThatCannotStartIsAnsweredAndTheProgramKeepsRunning) {
   // A script whose interpreter does not exist: the installer cannot be executed.
   installer_ = "#!/nonexistent/tollmark-test-interpreter\n";
   fs::path tmp = t_.base_dir() / "x.sh";
-  platform::write_file_atomic(tmp, installer_);
+  platform::write_file_atomic(t_.app().files(), tmp, installer_);
   digest_ = util::sha256_file_hex(tmp).value();
   fs::remove(tmp);
   stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
@@ -359,12 +359,46 @@ TEST(RestartMarker, AMarkerThatCannotBeDeletedAnswersFalse) {
   EXPECT_TRUE(log.contains("Restart marker check failed: ")) << log.text();
 }
 
+// A marker the disk will not let go (a failing or read-only disk): it would count as a fresh
+// restart at every start, so it counts as none, and the log says why.
+TEST(RestartMarker, AMarkerTheDiskKeepsAnswersFalse) {
+  LogCapture log;
+  TestApp t;
+  const fs::path marker = t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
+  ASSERT_FALSE(platform::make_folders(t.app().files(), marker.parent_path()));
+  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, "1"));
+  t.faults().fail_writes_under(marker, EROFS);
+  EXPECT_FALSE(setup::consume_restart_marker(t.app()));
+  EXPECT_TRUE(log.contains("Restart marker check failed: ")) << log.text();
+  EXPECT_TRUE(fs::exists(marker));
+  t.faults().stop_failing();
+  EXPECT_TRUE(setup::consume_restart_marker(t.app()));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// Stale staged files the disk will not let go stay, named in the log, and go at a later clean-up.
+TEST(UpdateStaging, AFileTheDiskKeepsIsLoggedAndRemovedLater) {
+  LogCapture log;
+  TestApp t;
+  const fs::path dir = t.base_dir() / "_update";
+  ASSERT_FALSE(platform::make_folders(t.app().files(), dir));
+  for (const char* name : {"Tollmark-1.0.0-setup.exe", "a.part"}) ASSERT_FALSE(platform::write_file_atomic(t.app().files(), dir / name, "x"));
+  t.faults().fail_writes_under(dir / "a.part", EIO);
+  setup::prune_update_staging(t.app());
+  EXPECT_FALSE(fs::exists(dir / "Tollmark-1.0.0-setup.exe"));
+  EXPECT_TRUE(fs::exists(dir / "a.part"));
+  EXPECT_TRUE(log.contains("Update staging: could not remove a.part")) << log.text();
+  t.faults().stop_failing();
+  setup::prune_update_staging(t.app());
+  EXPECT_FALSE(fs::exists(dir / "a.part"));
+}
+
 TEST(UpdateStaging, UnreadableEntriesDoNotStopTheCleanUp) {
   TestApp t;
   fs::path dir = t.base_dir() / "_update";
   fs::create_directories(dir);
   for (const char* name : {"Tollmark-1.0.0-setup.exe", "Tollmark-x-setup.exe", "a.part", "Tollmark-99.0.0-setup.exe"})
-    platform::write_file_atomic(dir / name, "x");
+    platform::write_file_atomic(t.app().files(), dir / name, "x");
   fs::create_symlink(dir / "nowhere", dir / "Tollmark-98.0.0-broken.exe");
   setup::prune_update_staging(t.app());
   EXPECT_FALSE(fs::exists(dir / "Tollmark-1.0.0-setup.exe"));
