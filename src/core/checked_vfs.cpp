@@ -10,7 +10,6 @@
 #include <string>
 
 #include "platform/write_error.hpp"
-#include "platform/write_faults.hpp"
 
 namespace tollmark::db {
 namespace {
@@ -159,10 +158,5 @@ platform::FileSystem* layer_files(const char* layer) {
   return static_cast<platform::FileSystem*>(vfs->pAppData);
 }
 
-const char* legacy_vfs_name() {
-  // Never destroyed: connections of any thread may use it until the process ends.
-  static CheckedVfs* legacy = new CheckedVfs(std::shared_ptr<platform::FileSystem>(&platform::legacy_file_system(), [](platform::FileSystem*) {}));
-  return legacy->name();
-}
 
 }  // namespace tollmark::db

@@ -35,8 +35,4 @@ class CheckedVfs {
 // The file system of the layer named `layer` (a CheckedVfs's name()), or null for any other name.
 platform::FileSystem* layer_files(const char* layer);
 
-// TRANSITIONAL: the layer over the process-wide file system (platform/write_faults.hpp), which
-// connections opened without a layer of their own use until every caller names the App's.
-const char* legacy_vfs_name();
-
 }  // namespace tollmark::db

@@ -307,7 +307,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
   configure_library_once();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
-  const char* layer = options.vfs ? options.vfs : legacy_vfs_name();
+  const char* layer = options.vfs;
   if (options.read_only) {
     flags |= SQLITE_OPEN_READONLY;
   } else {

@@ -33,7 +33,6 @@ bool is_temporary_name(const std::filesystem::path& file);
 class AtomicFile {
  public:
   AtomicFile(FileSystem& files, std::filesystem::path target, AtomicWriteOptions options = {});
-  explicit AtomicFile(std::filesystem::path target, AtomicWriteOptions options = {});  // TRANSITIONAL
   ~AtomicFile();  // removes the temporary file unless committed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -83,15 +82,5 @@ WriteError copy_into(const std::filesystem::path& from, FileWriter& out);
 // Renames `from` over `to` and syncs the folder (unless `sync` is false); the error (of the rename
 // or of the folder's sync), or none.
 WriteError rename_durably(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to, int tries = 1, bool sync = true);
-
-// TRANSITIONAL: the same on the process-wide file system (write_faults.hpp), until every caller
-// is handed the App's.
-WriteError write_file_atomic(const std::filesystem::path& path, std::string_view data, const AtomicWriteOptions& options = {});
-WriteError copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to, const AtomicWriteOptions& options = {},
-                            bool keep_time = false);
-WriteError write_whole_file(const std::filesystem::path& path, std::string_view data, const OpenOptions& options = {});
-WriteError copy_file_checked(const std::filesystem::path& from, const std::filesystem::path& to, const OpenOptions& options = {},
-                             bool keep_time = false);
-WriteError rename_durably(const std::filesystem::path& from, const std::filesystem::path& to, int tries = 1, bool sync = true);
 
 }  // namespace tollmark::platform

@@ -26,12 +26,4 @@ WriteError remove_tree(FileSystem& files, const std::filesystem::path& path);
 // syncs the folder too.
 WriteError rename_file(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
 
-// TRANSITIONAL: the same on the process-wide file system (write_faults.hpp), until every caller
-// is handed the App's.
-WriteError make_folders(const std::filesystem::path& dir);
-WriteError make_new_folder(const std::filesystem::path& dir);
-WriteError remove_file(const std::filesystem::path& path);
-WriteError remove_tree(const std::filesystem::path& path);
-WriteError rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace tollmark::platform

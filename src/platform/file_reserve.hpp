@@ -14,7 +14,4 @@ namespace tollmark::platform {
 // an errno value (ENOSPC when the disk has no room); on failure no file is left behind.
 int create_reserved_file(FileSystem& files, const std::filesystem::path& path, uint64_t length);
 
-// TRANSITIONAL: the same on the process-wide file system, until every caller is handed the App's.
-int create_reserved_file(const std::filesystem::path& path, uint64_t length);
-
 }  // namespace tollmark::platform

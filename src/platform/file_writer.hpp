@@ -11,7 +11,6 @@
 
 #include "platform/file_system.hpp"
 #include "platform/write_error.hpp"
-#include "platform/write_faults.hpp"  // TRANSITIONAL: for the callers of the process-wide switch
 
 namespace tollmark::platform {
 
@@ -23,7 +22,6 @@ struct OpenOptions {
 class FileWriter {
  public:
   explicit FileWriter(FileSystem& files) : files_(&files) {}
-  FileWriter();  // TRANSITIONAL: on the process-wide file system (write_faults.hpp)
   ~FileWriter();  // closes without checking; call close() to learn whether the file is whole
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "platform/write_faults.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -67,21 +66,18 @@ void FaultyFileSystem::fail_writes_after(uint64_t bytes, int error) {
   budget_on_ = true;
   budget_ = bytes;
   budget_error_ = error;
-  platform::fail_file_writes_after(bytes, error);  // TRANSITIONAL: the writers not handed the App's file system yet
 }
 
 void FaultyFileSystem::fail_nth_write(uint64_t n, int error) {
   std::lock_guard lk(mu_);
   nth_ = n;
   nth_error_ = error;
-  platform::fail_nth_file_write(n, error);  // TRANSITIONAL
 }
 
 void FaultyFileSystem::fail_writes_under(const fs::path& folder, int error) {
   std::lock_guard lk(mu_);
   folder_ = plain(folder);
   folder_error_ = error;
-  platform::fail_file_writes_under(folder, error);  // TRANSITIONAL
 }
 
 void FaultyFileSystem::stop_failing() {
@@ -89,7 +85,6 @@ void FaultyFileSystem::stop_failing() {
   budget_on_ = false;
   nth_ = 0;
   folder_.clear();
-  platform::stop_failing_file_writes();  // TRANSITIONAL
 }
 
 int FaultyFileSystem::open_error(const fs::path& path) {
