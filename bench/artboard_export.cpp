@@ -78,7 +78,7 @@ struct Board {
         page.content = content;
         test::one_page_pdf(dir / ("el_" + eid + ".pdf"), page);
       } else {
-        prep::write_png_rgba(disc(static_cast<uint8_t>(40 * i), 90, 200), dir / ("el_" + eid + ".png"));
+        prep::write_png_rgba(app.app().files(), disc(static_cast<uint8_t>(40 * i), 90, 200), dir / ("el_" + eid + ".png"));
       }
       // Spread over the width; the first and the last cross the left and right edges.
       const double cx = i == 0 ? 20 : i == ELEMENTS - 1 ? BOARD_W_IN * 72 - 20 : 36 + i * 70.0;

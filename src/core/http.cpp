@@ -16,10 +16,8 @@ bool CaseLess::operator()(const std::string& a, const std::string& b) const {
 
 Request::~Request() {
   for (auto& f : files) {
-    if (f.temp_path.empty()) continue;
-    // TRANSITIONAL: the process-wide file system, for the spoolers that do not say theirs yet.
-    const platform::WriteError err = f.written_through ? platform::remove_file(*f.written_through, f.temp_path)
-                                                       : platform::remove_file(f.temp_path);
+    if (f.temp_path.empty() || !f.written_through) continue;
+    const platform::WriteError err = platform::remove_file(*f.written_through, f.temp_path);
     // A spooled upload left behind is a temporary file of the checked writer's form, swept at the
     // next start; the request is answered already.
     if (err) log::warning("Upload not removed: " + err.describe());

@@ -30,7 +30,8 @@ struct UploadedFile {
   std::string content_type;
   std::filesystem::path temp_path;
   uint64_t size = 0;
-  // The file system the file was written through (the App's); its removal goes through it too.
+  // The file system the file was written through (the App's); its removal goes through it too
+  // (a file without one is not the request's to remove).
   platform::FileSystem* written_through = nullptr;
 };
 

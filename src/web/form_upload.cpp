@@ -41,6 +41,7 @@ int FormUpload::on_part(const MultipartPart& part) {
   f.filename = sanitize_upload_name(part.filename);
   f.content_type = part.content_type;
   f.temp_path = platform::temporary_name(temp_dir_ / "upload");
+  f.written_through = &files_;
   req_.files.push_back(std::move(f));
   file_bytes_ = 0;
   // The spool folder is made on the first file: a disk that takes no folder is told as one that

@@ -743,10 +743,10 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
          const std::string upload = util::uuid4_hex();
          const fs::path dir = designer::place_upload_dir(f.t.app(), upload);
          fs::create_directories(dir);
-         EXPECT_TRUE(platform::write_file_atomic(dir / "data", f.pdf()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), dir / "data", f.pdf()).ok());
          const Json meta = {{"state", "done"}, {"name", "Mug.pdf"}, {"kind", "pdf"}, {"bytes", f.pdf().size()},
                             {"created_at", "2026-01-01T00:00:00Z"}, {"finished_at", "2026-01-01T00:00:00Z"}, {"file", "data"}};
-         EXPECT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), dir / "meta.json", meta.dump()).ok());
          return doc + "|u_" + upload;
        },
        [](FailingWrites& f, const std::string& made) {
@@ -777,7 +777,7 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        }},
       {"legal accept",
        [](FailingWrites& f) {
-         EXPECT_TRUE(platform::write_file_atomic(f.t.base_dir() / "EULA.txt", "End user licence\nVersion 3.1, 2026\n").ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), f.t.base_dir() / "EULA.txt", "End user licence\nVersion 3.1, 2026\n").ok());
          return std::string();
        },
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/legal/accept", Json::object()); }, 200,
@@ -799,7 +799,7 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f) {
          const fs::path old = f.t.base_dir() / "old_install";
          fs::create_directories(old);
-         EXPECT_TRUE(platform::write_file_atomic(old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.t.base_dir() / "rip").string()}}.dump()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.t.base_dir() / "rip").string()}}.dump()).ok());
          return old.string();
        },
        [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
@@ -891,7 +891,7 @@ std::string adopted(FailingWrites& f) {
   EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
   const std::string sent = r.body["results"][0].value("sent_name", "");
   const fs::path recipe = f.t.base_dir() / "printer" / (fs::path(sent).stem().string() + ".XML");
-  EXPECT_TRUE(platform::write_file_atomic(recipe, "<?xml version='1.0'?><PrintRecipe><UsePartDefault>false</UsePartDefault>"
+  EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), recipe, "<?xml version='1.0'?><PrintRecipe><UsePartDefault>false</UsePartDefault>"
                                                   "<PrinterSettings><PrintGap>2.5</PrintGap>"
                                                   "</PrinterSettings></PrintRecipe>").ok());
   return r.body["results"][0].value("job_id", "");
@@ -952,7 +952,7 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
        [](FailingWrites& f) {
          const fs::path root = f.t.base_dir() / "parts_root";
          fs::create_directories(root / "Cup");
-         EXPECT_TRUE(platform::write_file_atomic(root / "Cup" / "Cup.KSJ", "KSJ,M,0,100,80").ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), root / "Cup" / "Cup.KSJ", "KSJ,M,0,100,80").ok());
          f.t.app().settings.update([&](Json& d) { d["autoprep_parts_root"] = root.string(); });
          EXPECT_FALSE(f.t.app().settings.save());
          return std::string("Cup");
@@ -1175,9 +1175,9 @@ TEST_F(FailingWrites, APlacementThatFailsPartWayLeavesNothing) {
   const std::string upload = util::uuid4_hex();
   const fs::path dir = designer::place_upload_dir(t.app(), upload);
   fs::create_directories(dir);
-  ASSERT_TRUE(platform::write_file_atomic(dir / "data", pdf()).ok());
+  ASSERT_TRUE(platform::write_file_atomic(t.app().files(), dir / "data", pdf()).ok());
   const Json meta = {{"state", "done"}, {"name", "Mug.pdf"}, {"kind", "pdf"}, {"bytes", pdf().size()}, {"file", "data"}};
-  ASSERT_TRUE(platform::write_file_atomic(dir / "meta.json", meta.dump()).ok());
+  ASSERT_TRUE(platform::write_file_atomic(t.app().files(), dir / "meta.json", meta.dump()).ok());
   const Json body{{"item", "u_" + upload}, {"layer_id", "art2"}, {"width_in", 1}, {"height_in", 1}, {"ppi", 72}};
   for (uint64_t nth : {1, 2}) {
     SCOPED_TRACE(nth);

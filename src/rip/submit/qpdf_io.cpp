@@ -73,11 +73,6 @@ void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::
   write_into(file, writer);
 }
 
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path) {
-  platform::AtomicFile file(path);
-  write_into(file, writer);
-}
-
 void write_pdf(platform::FileSystem& files, QPDF& pdf, const std::filesystem::path& path) {
   try {
     QPDFWriter w(pdf);

@@ -23,8 +23,6 @@ namespace tollmark::rip {
 // its length checked, then renamed over `path`. Throws platform::WriteFailed when the file could
 // not be written whole (nothing took the name), or QPDF's own error.
 void write_pdf_file(platform::FileSystem& files, QPDFWriter& writer, const std::filesystem::path& path);
-// TRANSITIONAL: the same on the process-wide file system, for the callers not handed the App's yet.
-void write_pdf_file(QPDFWriter& writer, const std::filesystem::path& path);
 // Throws QPDF's error as PdfEncrypted, PdfDamaged or PdfError: `context` then QPDF's detail, never
 // the path QPDF names.
 [[noreturn]] void throw_pdf_error(const QPDFExc& e, const std::string& context);

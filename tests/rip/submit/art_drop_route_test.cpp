@@ -206,7 +206,8 @@ TEST_F(ArtDrop, StoreTakesTheLastComponentOfAWindowsClientPath) {
     up.field = "file";
     up.filename = client;
     up.temp_path = t.base_dir() / "_temp" / ("upload-" + std::to_string(content.size()) + ".part");
-    platform::write_file_atomic(up.temp_path, content);
+    platform::write_file_atomic(t.app().files(), up.temp_path, content);
+    up.written_through = &t.app().files();
     return up;
   };
   const Json row = rip::art_drop_store(app(), part("C:\\Art\\Proofs\\Label.PDF", pdf("path")), "PC");
