@@ -314,8 +314,12 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     flags |= SQLITE_OPEN_READWRITE;
     if (options.create) {
       flags |= SQLITE_OPEN_CREATE;
-      if (!options.uri)
-        if (platform::FileSystem* files = layer_files(layer)) create_private_file(*files, path);
+      // A connection on no layer of the program's (SQLite's own) is no App's: the file is made on
+      // the machine's own file system, owner-only as every database file.
+      if (!options.uri) {
+        platform::FileSystem* files = layer_files(layer);
+        create_private_file(files ? *files : *platform::local_file_system(), path);
+      }
     }
   }
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, layer);

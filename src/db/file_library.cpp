@@ -122,7 +122,8 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     }
     // A collection may have removed the folder with our copy in it while we were copying.
     if (!fs::exists(tmp, ec)) tmp = copy_to_temp(app.files(), src, dir);
-    if (const platform::WriteError err = platform::rename_file(app.files(), tmp, target)) {
+    // Synced into its folder: a job recorded on this copy keeps it through a power cut.
+    if (const platform::WriteError err = platform::rename_durably(app.files(), tmp, target)) {
       drop_temp(app.files(), tmp);
       platform::throw_if_failed(err);
     }

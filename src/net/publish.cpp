@@ -125,30 +125,16 @@ void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folde
   }
 }
 
-// A rename that never replaces is not one of the App's file-system calls, so this one is made here
-// directly; its errors are thrown as every placement's are.
-void place_new(const fs::path& src, const fs::path& dest) {
-  if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) == 0) return;
-  int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) throw os_error(err, err == EEXIST ? dest : src, "rename");
-  // File systems without an atomic no-replace rename: a hard link fails when dest exists.
-  if (::link(src.c_str(), dest.c_str()) != 0) {
-    int lerr = errno;
-    throw os_error(lerr, lerr == EEXIST ? dest : src, "rename");
-  }
-  if (::unlink(src.c_str()) != 0) {
-    int uerr = errno;
-    ::unlink(dest.c_str());
-    throw os_error(uerr, src, "rename");
-  }
+void place_new(platform::FileSystem& files, const fs::path& src, const fs::path& dest) {
+  if (const std::error_code ec = files.rename_new(src, dest)) throw os_error(ec.value(), ec == std::errc::file_exists ? dest : src, "rename");
 }
 
-fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, const std::string& target_name) {
+fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
   fs::path used;
   for_each_new_name(folder, target_name, [&](const fs::path& candidate) {
     if (entry_exists(candidate)) return false;
     try {
-      place_new(src, candidate);
+      place_new(files, src, candidate);
     } catch (const OsError& e) {
       if (e.err_no == EEXIST) return false;
       throw;
@@ -199,7 +185,7 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
   try {
     struct stat src_stat{};
     copy_to_temp(files, src, tmp, src_stat);
-    used = place_under_a_new_name(tmp, folder, target_name);
+    used = place_under_a_new_name(files, tmp, folder, target_name);
     stamp_source_times(used, src_stat);
   } catch (...) {
     remove_temporary(files, tmp);
@@ -209,8 +195,8 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
   return used;
 }
 
-fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name) {
-  return place_under_a_new_name(src, folder, target_name);
+fs::path move_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
+  return place_under_a_new_name(files, src, folder, target_name);
 }
 
 std::string dedupe_target_path(const std::string& folder, const std::string& fname) {

@@ -37,7 +37,7 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
 
 // Renames `src` itself into `folder` under the first free name (no copy, no sweep). On failure the
 // source stays where it was.
-fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::string& target_name);
+fs::path move_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
 // Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
 // modification time is more than an hour old. Throws when the folder cannot be listed; a failure
@@ -45,10 +45,10 @@ fs::path move_new_file(const fs::path& src, const fs::path& folder, const std::s
 void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);
 
 // Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).
-void place_new(const fs::path& src, const fs::path& dest);
+void place_new(platform::FileSystem& files, const fs::path& src, const fs::path& dest);
 
 // Renames `src` to the first free candidate name in `folder`; returns it.
-fs::path place_under_a_new_name(const fs::path& src, const fs::path& folder, const std::string& target_name);
+fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
 // The n-th candidate name: n <= 1 gives the name itself, else stem + "_" + n + extension.
 std::string numbered_name(std::string_view name, int n);

@@ -15,6 +15,14 @@ bool there(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A new folder's name is an entry of its parent: synced there, so that what is saved inside it
+// later survives a power cut with it.
+WriteError keep_new_folder(FileSystem& files, const fs::path& dir) {
+  const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
+  if (std::error_code ec = files.sync_folder(parent)) return {ec, parent};
+  return {};
+}
+
 }  // namespace
 
 WriteError make_folders(FileSystem& files, const fs::path& dir) {
@@ -30,8 +38,9 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (it->filename().empty()) continue;  // "a/b/" names "a/b"
     ec = files.make_folder(*it);
-    if (ec == std::errc::file_exists && fs::is_directory(*it)) ec.clear();  // made meanwhile by another thread
+    if (ec == std::errc::file_exists && fs::is_directory(*it)) continue;  // made meanwhile by another thread
     if (ec) return {ec, *it};
+    if (WriteError err = keep_new_folder(files, *it)) return err;
   }
   return {};
 }
@@ -39,7 +48,7 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
 WriteError make_new_folder(FileSystem& files, const fs::path& dir) {
   if (there(dir)) return {std::make_error_code(std::errc::file_exists), dir};
   if (std::error_code ec = files.make_folder(dir)) return {ec, dir};
-  return {};
+  return keep_new_folder(files, dir);
 }
 
 WriteError remove_file(FileSystem& files, const fs::path& path) {

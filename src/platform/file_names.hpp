@@ -10,6 +10,9 @@
 
 namespace tollmark::platform {
 
+// New folders are synced into their parents, so a file saved durably inside one survives a power
+// cut with it.
+
 // Creates the folder `dir` and the parents it lacks; none when it is a folder already.
 WriteError make_folders(FileSystem& files, const std::filesystem::path& dir);
 

@@ -1,6 +1,7 @@
 #include "platform/file_system.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,20 @@ class LocalFileSystem : public FileSystem {
 
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : errno_code(errno);
+  }
+
+  std::error_code rename_new(const fs::path& from, const fs::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return errno_code(err);
+    // File systems without an atomic no-replace rename: a hard link fails when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno_code(errno);
+    if (::unlink(from.c_str()) != 0) {
+      const int uerr = errno;
+      ::unlink(to.c_str());  // the rename did not happen: the new name goes again
+      return errno_code(uerr);
+    }
+    return {};
   }
 
   std::error_code sync_folder(const fs::path& dir) override {

@@ -57,6 +57,8 @@ class FileSystem {
   virtual std::error_code remove_tree(const std::filesystem::path& path) = 0;
   // Renames `from` to `to`, replacing a file there.
   virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Renames `from` to `to` only when nothing has the name `to` (EEXIST then): never replaces.
+  virtual std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Flushes the folder's entries (new names, renames, removals) to the disk.
   virtual std::error_code sync_folder(const std::filesystem::path& dir) = 0;
   // Sets the modification time of the file `path` to that of `from`.
@@ -82,6 +84,9 @@ class FileSystemWrapper : public FileSystem {
   std::error_code remove(const std::filesystem::path& path) override { return target_->remove(path); }
   std::error_code remove_tree(const std::filesystem::path& path) override { return target_->remove_tree(path); }
   std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override { return target_->rename(from, to); }
+  std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    return target_->rename_new(from, to);
+  }
   std::error_code sync_folder(const std::filesystem::path& dir) override { return target_->sync_folder(dir); }
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override {
     return target_->copy_write_time(from, path);

@@ -280,13 +280,25 @@ TEST(Publish, MoveNewFileMovesTheSourceItself) {
   TempDir dir;
   auto src = write_file(dir / "in/a.isi", "ripped");
   write_file(dir / "out/a.isi", "other");
-  auto used = move_new_file(src, dir / "out", "a.isi");
+  auto used = move_new_file(files(), src, dir / "out", "a.isi");
   EXPECT_EQ(used, dir / "out/a_2.isi");
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ(read_text(used), "ripped");
   auto src2 = write_file(dir / "in/b.isi", "keep");
-  EXPECT_THROW(move_new_file(src2, dir / "missing", "b.isi"), OsError);
+  EXPECT_THROW(move_new_file(files(), src2, dir / "missing", "b.isi"), OsError);
   EXPECT_EQ(read_text(src2), "keep");
+  // The no-replace rename is one of the file system's calls: a disk that refuses it is told, and
+  // the source stays where it was.
+  test::FaultyFileSystem faults;
+  faults.fail_writes_under(dir / "out", EROFS);
+  try {
+    move_new_file(faults, src2, dir / "out", "b.isi");
+    ADD_FAILURE() << "a refused rename was taken for a move";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err_no, EROFS);
+  }
+  EXPECT_EQ(read_text(src2), "keep");
+  EXPECT_FALSE(fs::exists(dir / "out/b.isi"));
 }
 
 TEST(Publish, DedupeTargetPathFindsTheFirstGap) {

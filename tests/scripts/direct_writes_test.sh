@@ -1,32 +1,31 @@
 #!/usr/bin/env bash
 # Every file write goes through the checked writer of src/platform/ (platform/file_writer.hpp,
-# platform/atomic_file.hpp), and every new folder and rename through platform/file_names.hpp, so a
-# full or read-only disk is told truly and tests can make any of them fail. This lists each direct
+# platform/atomic_file.hpp), and every new folder, removal and rename through platform/file_names.hpp,
+# all on the App's platform::FileSystem, so a full or read-only disk is told truly and tests can make
+# any of them fail. This lists each direct
 # write outside it (a stream, fopen for writing, open() for writing, a raw write(), a standard copy,
-# a library writing to a file name, a new folder, a rename) that is not one of the reasoned
+# a library writing to a file name, a new folder, a removal, a rename) that is not one of the reasoned
 # exceptions below, and fails when there is one.
 #   direct_writes_test.sh <build folder>   (the build folder is not used)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$ROOT"
 
-PATTERN='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|(fs|filesystem)::copy(_file)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|(fs|filesystem)::(create_directories|create_directory|rename)\(|(^|[^A-Za-z0-9_>.])::(rename|mkdir|rmdir)\('
+PATTERN='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|(fs|filesystem)::copy(_file)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|(fs|filesystem)::(create_directories|create_directory|rename|remove|remove_all|resize_file)\(|(^|[^A-Za-z0-9_>.])::(rename|mkdir|rmdir|unlink|remove|truncate|ftruncate)\(|std::remove\("|std::rename\('
 
 # path|text on the line|why it may write directly
 ALLOWED=(
-  'src/core/connection.cpp|O_EXCL|creates the empty database file with owner-only mode before SQLite opens it; SQLite writes through the checked file layer (core/checked_vfs)'
   'src/core/fault_log.cpp|::open(|the crash log is written from a signal handler, where only open() and write() are safe'
   'src/core/fault_log.cpp|::write(|the crash log is written from a signal handler, where only open() and write() are safe'
-  'src/core/startup_guard.cpp|std::ofstream|appends to startup.log: a log line, and the start itself probes the folder through the checked writer'
   'src/app/instance.cpp|O_CREAT|the single-instance lock file: locked, never written'
   'src/util/files.cpp|O_EXCL|create_unique_file claims a name with an empty file; the content goes through the checked writer'
   'src/preview/plates/preview_plates.cpp|QPDFWriter w(pdf, copy_name|a throwaway copy in the system temp folder for one render; a cut copy fails the render, which falls back to the original'
   'src/net/folder_check.cpp|O_CREAT|the test write that tells whether a network folder can be written; its outcome is the answer, nothing is kept'
   'src/net/folder_check.cpp|::write(|the test write that tells whether a network folder can be written'
   'src/net/folder_check.cpp|::rename(|the test rename that tells whether a network folder takes a replaced name'
-  'src/designer/data_folder.cpp|fs::copy(|the one-time move of an old designer data folder, copied under a temporary name and renamed'
-  'src/settings/settings_store.cpp|fs::copy_file|a damaged settings file set aside by a copy when its rename fails (the settings recovery keeps it)'
-  'src/db/recovery.cpp|fs::copy_file|the database recovery copies (the database recovery keeps them)'
+  'src/net/folder_check.cpp|::unlink(|the removal of the folder test'"'"'s own check files; its outcome is the test'"'"'s answer'
+  'src/preview/ink_channels/seam.cpp|std::filesystem::remove(|the same throwaway copy, handed over to the render that drops it'
+  'src/preview/plates/preview_plates.cpp|fs::remove(|the throwaway copy in the system temp folder, outside the program'"'"'s folders; the system clears that folder'
 )
 
 found=0
@@ -46,7 +45,7 @@ while IFS= read -r hit; do
 done < <(grep -rnE --include='*.cpp' --include='*.hpp' "$PATTERN" src | grep -v '^src/platform/' | grep -vE '^[^:]+:[0-9]+:\s*//')
 
 if [ "$found" = 1 ]; then
-  echo "FAIL: write through platform/file_writer.hpp or platform/atomic_file.hpp (folders and renames through platform/file_names.hpp), or list the exception with its reason here" >&2
+  echo "FAIL: write through platform/file_writer.hpp or platform/atomic_file.hpp (folders, removals and renames through platform/file_names.hpp), or list the exception with its reason here" >&2
   exit 1
 fi
 echo "ok: no direct file writes outside src/platform/ but the listed exceptions"

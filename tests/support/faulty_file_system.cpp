@@ -166,6 +166,12 @@ std::error_code FaultyFileSystem::rename(const fs::path& from, const fs::path& t
   return target().rename(from, to);
 }
 
+std::error_code FaultyFileSystem::rename_new(const fs::path& from, const fs::path& to) {
+  if (int err = change_error(from, Change::rename)) return errno_code(err);
+  if (int err = change_error(to, Change::rename)) return errno_code(err);
+  return target().rename_new(from, to);
+}
+
 std::error_code FaultyFileSystem::sync_folder(const fs::path& dir) {
   if (int err = change_error(dir, Change::folder_sync)) return errno_code(err);
   return target().sync_folder(dir);

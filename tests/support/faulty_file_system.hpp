@@ -40,6 +40,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::error_code remove(const std::filesystem::path& path) override;
   std::error_code remove_tree(const std::filesystem::path& path) override;
   std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
 

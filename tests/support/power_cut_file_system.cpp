@@ -188,7 +188,11 @@ std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
   return {};
 }
 
-std::error_code PowerCutFileSystem::rename(const fs::path& from, const fs::path& to) {
+std::error_code PowerCutFileSystem::rename(const fs::path& from, const fs::path& to) { return rename_as(from, to, false); }
+
+std::error_code PowerCutFileSystem::rename_new(const fs::path& from, const fs::path& to) { return rename_as(from, to, true); }
+
+std::error_code PowerCutFileSystem::rename_as(const fs::path& from, const fs::path& to, bool only_new) {
   NameChange change;
   change.renamed = true;
   change.from = plain(from);
@@ -204,7 +208,7 @@ std::error_code PowerCutFileSystem::rename(const fs::path& from, const fs::path&
     old = tracked_at(change.to);
     change.replaced_content = old ? old->synced : util::read_file(change.to).value_or("");
   }
-  if (std::error_code err = target().rename(from, to)) return err;
+  if (std::error_code err = only_new ? target().rename_new(from, to) : target().rename(from, to)) return err;
   if (old) old->path.clear();
   fs::path rest;
   for (auto& t : files_)
@@ -260,6 +264,8 @@ std::error_code PowerCutFileSystem::database_change(const fs::path& path, platfo
 
 void PowerCutFileSystem::put(const fs::path& path, const std::string& content) {
   std::error_code ec;
+  // A file whose folder was removed since (removals stay done) has nowhere to be put back.
+  if (!fs::is_directory(path.parent_path(), ec)) return;
   const auto perms = fs::status(path, ec).permissions();
   const int mode = ec ? 0644 : static_cast<int>(perms & fs::perms::mask);
   std::unique_ptr<platform::WritableFile> file;
@@ -285,10 +291,17 @@ void PowerCutFileSystem::undo(const NameChange& c) {
   if (!c.to_synced && !c.from_synced) {
     // Neither folder kept it: the rename never happened.
     if (present(c.to)) {
-      if (std::error_code ec = target().rename(c.to, c.from)) ADD_FAILURE() << "the power cut could not undo " << c.to << ": " << ec.message();
-      fs::path rest;
-      for (auto& t : files_)
-        if (!t->path.empty() && below(t->path, c.to, rest)) t->path = rest.empty() ? c.from : c.from / rest;
+      std::error_code ec;
+      if (!fs::is_directory(c.from.parent_path(), ec)) {
+        // Its first folder was removed since (removals stay done): the name is in neither folder.
+        gone(c.to);
+      } else if ((ec = target().rename(c.to, c.from))) {
+        ADD_FAILURE() << "the power cut could not undo " << c.to << ": " << ec.message();
+      } else {
+        fs::path rest;
+        for (auto& t : files_)
+          if (!t->path.empty() && below(t->path, c.to, rest)) t->path = rest.empty() ? c.from : c.from / rest;
+      }
     }
     if (c.replaced) put(c.to, c.replaced_content);
   } else if (!c.to_synced) {

@@ -54,6 +54,7 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   std::error_code remove(const std::filesystem::path& path) override;
   std::error_code remove_tree(const std::filesystem::path& path) override;
   std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
@@ -71,6 +72,8 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   bool file_written(const std::shared_ptr<Tracked>& file);
 
  private:
+  // A rename (`only_new`: one that never replaces), as a power cut may undo it.
+  std::error_code rename_as(const std::filesystem::path& from, const std::filesystem::path& to, bool only_new);
   // A change of names not yet synced in both folders it touches.
   struct NameChange {
     bool renamed = false;      // a rename; else a new file or folder at `to`

@@ -89,7 +89,7 @@ void store_new(platform::FileSystem& files, const fs::path& folder, const fs::pa
   const fs::path temp = folder / ("." + util::uuid4_hex() + ".part");
   platform::throw_if_failed(platform::write_whole_file(files, temp, data, platform::OpenOptions{0644, true}));
   try {
-    net::place_new(temp, target);
+    net::place_new(files, temp, target);
   } catch (const net::OsError& e) {
     // Never read as a font (not its name's form); one a failing disk keeps only takes room.
     if (const platform::WriteError err = platform::remove_file(files, temp))

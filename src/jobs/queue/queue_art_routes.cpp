@@ -126,7 +126,7 @@ fs::path write_part_file(platform::FileSystem& files, const fs::path& upload, co
 
 // Renames the checked part file to the first free name (`name`, then `stem_1.ext`, `stem_2.ext`...)
 // without ever replacing a file; a name the item already lists counts as taken. Returns the name.
-std::string publish_version(const fs::path& part, const VersionFolder& folder, const std::string& name,
+std::string publish_version(platform::FileSystem& files, const fs::path& part, const VersionFolder& folder, const std::string& name,
                             const ItemArt& art) {
   const auto [stem, ext] = util::split_extension(name);
   for (int n = 0; n < VERSION_NAME_TRIES; ++n) {
@@ -135,7 +135,7 @@ std::string publish_version(const fs::path& part, const VersionFolder& folder, c
     if (text == art.source_path || std::find(art.versions.begin(), art.versions.end(), text) != art.versions.end())
       continue;
     try {
-      net::place_new(part, folder.local / candidate);
+      net::place_new(files, part, folder.local / candidate);
       return candidate;
     } catch (const net::OsError& e) {
       if (e.err_no != EEXIST) throw;
@@ -173,7 +173,7 @@ web::Response upload_version(core::App& app, web::Request& req) {
   }
   std::string placed;
   try {
-    placed = publish_version(part, *folder, name, *art);
+    placed = publish_version(app.files(), part, *folder, name, *art);
   } catch (...) {
     drop_part();
     throw;

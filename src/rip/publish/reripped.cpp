@@ -76,7 +76,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
           platform::throw_if_failed(platform::rename_file(app.files(), src, fs::path(folder) / target));
           dest = (fs::path(folder) / target).string();
         } else {
-          dest = net::move_new_file(src, folder, target).string();
+          dest = net::move_new_file(app.files(), src, folder, target).string();
         }
       } else {
         dest = (replace_own_copy ? net::publish_file(app.files(), src, folder, target) : net::publish_new_file(app.files(), src, folder, target))

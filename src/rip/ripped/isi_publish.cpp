@@ -91,7 +91,7 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
       } catch (const std::exception& e) {
         log::warning("ISIWatcher: could not note where " + fname + " is moving: " + e.what());
       }
-      dest = net::move_new_file(fpath, folder_path, dest.filename().string());
+      dest = net::move_new_file(app.files(), fpath, folder_path, dest.filename().string());
       verb = "moved";
     } else {
       dest = net::publish_new_file(app.files(), fpath, folder_path, dest.filename().string());

@@ -212,6 +212,13 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
       std::erase(temps, m.tmp);
       placed.push_back(m.final_path);
     }
+    // The names, synced into the hot folder: a send that is answered survives a power cut.
+    if (!moves.empty()) {
+      if (const std::error_code ec = files.sync_folder(out_dir)) {
+        const fs::filesystem_error cause("folder sync failed", out_dir, ec);
+        fail_with_cause(job_label, "atomic publish failed for " + out_dir.string(), cause);
+      }
+    }
   } catch (const HotFolderPublishError& e) {
     // What cannot be taken back out of the hot folder is said with the failure: the RIP may take it.
     std::vector<std::string> left;
