@@ -102,7 +102,9 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
   // Synced files whose names their folder never synced: one beside the kept file, one in a new
   // folder whose own name was never synced.
   const fs::path loose = written(dir / "kept" / "loose.txt", "x", true, false);
-  ASSERT_FALSE(make_new_folder(files, dir / "kept" / "new"));
+  // The file system's own call: a new folder's name, not yet synced into its parent (the
+  // program's make_new_folder syncs it).
+  ASSERT_FALSE(files.make_folder(dir / "kept" / "new"));
   const fs::path inside_new = written(dir / "kept" / "new" / "n.txt", "inside", true);
   ASSERT_EQ(create_reserved_file(files, dir / "kept" / "reserved.bin", 4096), 0);
   ASSERT_FALSE(remove_file(files, removed));
@@ -114,6 +116,15 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
   EXPECT_FALSE(fs::exists(dir / "kept" / "reserved.bin"));
   EXPECT_FALSE(fs::exists(removed));
   EXPECT_EQ(entries(dir / "kept"), 1u);
+}
+
+// The folders the program makes are synced into their parents: a file saved durably in a new
+// folder (a designer document's) is there after a cut.
+TEST_F(PowerCut, AFileSavedInAFolderTheProgramMadeSurvivesACut) {
+  ASSERT_FALSE(make_folders(files, dir / "docs" / "one"));
+  const fs::path saved = written(dir / "docs" / "one" / "doc.json", "{}", true);
+  cut();
+  EXPECT_EQ(read_text(saved), "{}");
 }
 
 TEST_F(PowerCut, ARenameStandsOnlyWhereItsFoldersWereSynced) {
