@@ -41,9 +41,9 @@ void TestApp::restart() {
   app_ = app_on(dir_.path(), files_);
 }
 
-int TestApp::start() {
+int TestApp::start(int span) {
   for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-    auto bound = core::bind_serving_socket("127.0.0.1", free_port(), 1);
+    auto bound = core::bind_serving_socket("127.0.0.1", free_port_range(span), 1);
     if (bound.ok()) {
       serve(bound.fd, bound.port);
       return port_;

@@ -22,8 +22,9 @@ class TestApp {
   // The App's file system, which fails on purpose what a test names (kept across restart()).
   FaultyFileSystem& faults() { return *files_; }
   const std::filesystem::path& base_dir() const { return dir_.path(); }
-  // Registers routes and serves; returns the port.
-  int start();
+  // Registers routes and serves; returns the port. `span` ports from it on are this process's own
+  // and free when it starts (for a test that puts a peer of the App on the ports after its own).
+  int start(int span = 1);
   // The same on a listening socket the test made (for example in a network of its own).
   int start_on(int listening_fd, int port);
   int port() const { return port_; }

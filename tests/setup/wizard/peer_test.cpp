@@ -19,6 +19,8 @@ namespace tollmark::test {
 namespace {
 namespace fs = std::filesystem;
 
+constexpr int SCANNED_PORTS = 10;
+
 // An older instance: answers the ping with its version and the quit request with `quit_status`.
 class StubPeer {
  public:
@@ -72,8 +74,8 @@ class Peer : public ::testing::Test {
     setenv("QUARVEL_TOOL_DIR", tools_.path().c_str(), 1);
     t_.app().settings.replace(web::default_config());
     web::load_translations(t_.app());
-    ASSERT_GT(t_.start(), 0);
-    // The scanned range starts at this process's own port.
+    // The scanned range starts at this process's own port; its other ports are this test's alone.
+    ASSERT_GT(t_.start(SCANNED_PORTS), 0);
     setenv("QUARVEL_PEER_SCAN_PORT", (" " + std::to_string(t_.port()) + " ").c_str(), 1);
   }
   void TearDown() override {
@@ -101,7 +103,7 @@ TEST_F(Peer, InfoNamesTheOlderInstanceButNeverThisOne) {
                         {"wedged_port", nullptr}, {"uninstaller_path", ""}, {"service_name", nullptr}}))
       << "this process's own port is left out";
 
-  StubPeer peer(t_.port() + 1, t_.port() + 9);
+  StubPeer peer(t_.port() + 1, t_.port() + SCANNED_PORTS - 1);
   ASSERT_NE(peer.port(), 0);
   write_tool(tools_.path() / "sc",
              "printf 'SERVICE_NAME: Spooler\\r\\n  service_name: TollmarkService\\r\\nSERVICE_NAME: nssm-agent\\r\\n'\n");
@@ -121,7 +123,7 @@ TEST_F(Peer, InfoNamesTheOlderInstanceButNeverThisOne) {
 }
 
 TEST_F(Peer, ClosePeerAnswersByThePeersReply) {
-  StubPeer peer(t_.port() + 1, t_.port() + 9);
+  StubPeer peer(t_.port() + 1, t_.port() + SCANNED_PORTS - 1);
   ASSERT_NE(peer.port(), 0);
   auto r = post("/api/wizard/close-peer", Json{{"port", std::to_string(peer.port())}});
   ASSERT_EQ(r->status, 200) << r->body;
@@ -145,14 +147,14 @@ TEST_F(Peer, ClosePeerAnswersByThePeersReply) {
 
 TEST_F(Peer, ClosePeerRefusesPortsOutsideTheRange) {
   const int own = t_.port();
-  for (const Json& port : {Json(own), Json(own - 1), Json(own + 10), Json("x"), Json(nullptr)}) {
+  for (const Json& port : {Json(own), Json(own - 1), Json(own + SCANNED_PORTS), Json("x"), Json(nullptr)}) {
     auto r = post("/api/wizard/close-peer", Json{{"port", port}});
     EXPECT_EQ(r->status, 400) << port.dump();
     EXPECT_EQ(Json::parse(r->body)["error"], "That port is not one an earlier install can use.");
   }
   // A port of the range where nothing listens.
   int free = 0;
-  for (int p = own + 1; p <= own + 9 && !free; ++p) {
+  for (int p = own + 1; p < own + SCANNED_PORTS && !free; ++p) {
     httplib::Client probe("127.0.0.1", p);
     probe.set_connection_timeout(1, 0);
     auto res = probe.Get("/");
