@@ -15,10 +15,10 @@ list() { TOLLMARK_DEPS_LIST=1 "$ROOT/scripts/install-deps.sh" "$@"; }
 run_set="$(list run)"
 test_set="$(list test)"
 fuzz_set="$(list fuzz)"
-for p in libgtest-dev libgmock-dev libbenchmark-dev chromium clang-16 libclang-rt-16-dev libfuzzer-16-dev mupdf-tools; do
+for p in libgtest-dev libgmock-dev libbenchmark-dev chromium lld clang-16 libclang-rt-16-dev libfuzzer-16-dev mupdf-tools; do
   if grep -qx "$p" <<<"$run_set"; then fail "the run set holds $p"; fi
 done
-for p in libgtest-dev libgmock-dev libbenchmark-dev chromium; do
+for p in libgtest-dev libgmock-dev libbenchmark-dev chromium lld; do
   grep -qx "$p" <<<"$test_set" || fail "the test set lacks $p"
 done
 for p in clang-16 libfuzzer-16-dev; do
