@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "rip/presets/onyx_presets.hpp"
 #include "support/isolated_network.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "web/lan_access.hpp"
@@ -225,6 +227,19 @@ TEST_F(PcChoices, ScanCodePartNamesHoldToThePartNameRule) {
   const Json fine{{"Mugs", "MUG_2"}, {"Cups", "Tasse-1"}};
   EXPECT_EQ(call(LAN, "PUT", "/api/settings", Json{{"scan_code_part_map", fine}}).status, 200);
   EXPECT_EQ(stored().value("scan_code_part_map", Json::object()), fine);
+}
+
+// The program's own changes pass the same rule: a RIP folder put inside the program folder by hand
+// gives no preset whose hot folder lies there, and the refusal is logged.
+TEST_F(PcChoices, AChangeTheProgramMakesItselfIsHeldToTheRule) {
+  const fs::path inside = program() / "rip";
+  fs::create_directories(inside / "Matte_998x750");
+  t_.app().settings.set("onyx_root", inside.string());
+  const Json presets = stored()["presets"];
+  LogCapture log;
+  EXPECT_EQ(rip::rescan_presets(t_.app(), inside.string()), 0u);
+  EXPECT_EQ(stored()["presets"], presets);
+  EXPECT_TRUE(log.contains("the preset scan of the RIP folder not stored: err_hot_folder_program")) << log.text();
 }
 
 }  // namespace
