@@ -140,8 +140,15 @@
       box.checked = !!s[k];
       return row(k, box);
     };
-    form.appendChild(group("dash_set_group_folders", ["onyx_root", "isi_output_folder", "onyx_exe_path", "art_source",
-      "autoprep_parts_root", "scan_code_folder"].map(text).concat([check("scan_code_enabled")])));
+    // The folders and programs of the PC are chosen on the PC: another device sees them only.
+    var pcKeys = ["onyx_root", "isi_output_folder", "onyx_exe_path", "art_source", "autoprep_parts_root",
+      "scan_code_folder"];
+    var folderRows = pcKeys.map(text);
+    if (s.caller_is_this_pc === false) {
+      pcKeys.forEach(function (k) { inputs[k].readOnly = true; });
+      folderRows.unshift(el("p", { className: "muted", text: t("dash_set_folders_on_this_pc") }));
+    }
+    form.appendChild(group("dash_set_group_folders", folderRows.concat([check("scan_code_enabled")])));
     form.appendChild(group("dash_set_group_naming", [text("isi_naming_template"),
       el("p", { className: "muted", text: t("dash_set_tokens", { tokens: (s.isi_naming_tokens || []).join(" ") }) }),
       el("p", { className: "naming-preview" })]));

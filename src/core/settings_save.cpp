@@ -1,6 +1,8 @@
 #include "core/settings_save.hpp"
 
+#include "core/http.hpp"
 #include "core/write_refusal.hpp"
+#include "util/log.hpp"
 
 namespace tollmark::core {
 
@@ -42,6 +44,22 @@ void change_and_save_settings(App& app, const std::function<void(Json&)>& change
     if (!rules->empty()) rules->check(before, doc);
     save_settings_or_refuse(app);
   });
+}
+
+bool change_settings_checked(App& app, const std::string& what, const std::function<void(Json&)>& change) {
+  const auto rules = app.service<SettingsRules>();
+  try {
+    app.settings.update([&](Json& doc) {
+      const Json before = rules->empty() ? Json() : doc;
+      change(doc);
+      if (!rules->empty()) rules->check(before, doc);
+    });
+  } catch (const web::HttpError& refused) {
+    const std::string key = refused.extra.is_object() ? refused.extra.value("key", "") : "";
+    log::warning("Settings: " + what + " not stored: " + refused.key + (key.empty() ? "" : " (" + key + ")"));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tollmark::core

@@ -38,4 +38,9 @@ class SettingsRules {
 // write error, its errno text in the field `detail`, with no path of this PC in it).
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change);
 
+// A change the program makes itself (a watcher's scan, a detected program): applied and checked
+// against the SettingsRules under one hold of the settings lock. A change a rule refuses is logged
+// (with `what`, the change's name) and not stored; returns whether it was stored. Not saved here.
+bool change_settings_checked(App& app, const std::string& what, const std::function<void(Json&)>& change);
+
 }  // namespace tollmark::core

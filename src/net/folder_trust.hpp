@@ -15,13 +15,27 @@ enum class FolderRefusal {
   relative,       // not a full path ("Art", "\Art", "D:Art")
   root,           // a drive, file-system or host root
   program,        // the program folder, a folder inside it or a folder that contains it
+  own_share,      // a share of this PC itself that is not one of its drives (\\localhost\Art)
 };
+
+// The path a Windows spelling of a folder names: the long-path and device prefixes (\\?\, \\.\,
+// \\?\UNC\) taken off, and a share on this PC itself (localhost, a loopback address or
+// `own_host`, this PC's name) brought to the folder of this PC it is: \\localhost\C$\Art is
+// C:\Art. `own_share` is set for a share of this PC that names no drive (its folder is not known
+// from the text). Any other text is given back as it is. Pure text; runs the same on every system.
+struct NamedFolder {
+  std::string text;
+  bool own_share = false;
+};
+NamedFolder windows_folder_named(std::string_view text, std::string_view own_host);
 
 // Why `folder` cannot be used, judged on its text (variables already expanded, normalised here)
 // and, for a local path, on its real path with links followed on both sides. A network folder is
 // judged by its text alone, so no call waits on a share that does not answer. A share root
 // (\\host\share) is a folder of its own.
 FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
+// The same, with this PC's name given (for tests of the Windows forms).
+FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir, std::string_view own_host);
 
 // True when the normalised `path` equals the normalised `folder` or lies below it.
 bool path_inside_folder(const std::string& path, const std::string& folder);

@@ -20,6 +20,14 @@ void require_this_pc(core::App& app, const Request& req) {
   if (!request_from_this_pc(app, req)) throw HttpError(403, "err_this_pc_only");
 }
 
+void refuse_setting_from_elsewhere(const std::string& key) {
+  throw HttpError(403, "err_set_on_this_pc", "set_on_this_pc", Json{{"key", key}});
+}
+
+void require_this_pc_for_setting(core::App& app, const Request& req, const std::string& key) {
+  if (!request_from_this_pc(app, req)) refuse_setting_from_elsewhere(key);
+}
+
 bool request_is_remote(core::App& app, const Request& req) {
   return request_forwarded(req) || !net::is_private_addr(app, req.remote_addr);
 }

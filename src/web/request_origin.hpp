@@ -21,6 +21,12 @@ bool request_from_this_pc(core::App& app, const Request& req);
 // (err_this_pc_only) unless `request_from_this_pc`.
 void require_this_pc(core::App& app, const Request& req);
 
+// For a setting that chooses a folder or program of this PC (named `key`): throws HttpError 403
+// (err_set_on_this_pc, code set_on_this_pc, field key) unless `request_from_this_pc`.
+void require_this_pc_for_setting(core::App& app, const Request& req, const std::string& key);
+// That refusal, for a route that has decided it itself.
+[[noreturn]] void refuse_setting_from_elsewhere(const std::string& key);
+
 // True when the access gate asks this caller for the remote-access code: its socket address is not
 // private, or the request was forwarded.
 bool request_is_remote(core::App& app, const Request& req);

@@ -115,7 +115,7 @@ class FailingWrites : public ::testing::Test {
   std::string row_made;  // what the current row's `prepare` made
 
   void SetUp() override {
-    hot = t.base_dir() / "rip" / "Mugs_998";
+    hot = shop.path() / "rip" / "Mugs_998";
     art = shop.path() / "art";
     fs::create_directories(hot);
     fs::create_directories(art);
@@ -123,7 +123,7 @@ class FailingWrites : public ::testing::Test {
     core::App& app = t.app();
     mark_setup_done(app);
     app.settings.update([&](Json& d) {
-      d["onyx_root"] = (t.base_dir() / "rip").string();
+      d["onyx_root"] = (shop.path() / "rip").string();
       d["dev_features"] = Json::array({"designer", "prepress", "queue"});
       d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"},
                                        {"folder", hot.string()}, {"assigned_categories", Json::array({"Mugs"})}}});
@@ -799,19 +799,19 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f) {
          const fs::path old = f.t.base_dir() / "old_install";
          fs::create_directories(old);
-         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.t.base_dir() / "rip").string()}}.dump()).ok());
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.shop.path() / "rip").string()}}.dump()).ok());
          return old.string();
        },
        [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 7"); }},
-      {"scan", [](FailingWrites& f) { return (f.t.base_dir() / "rip").string(); },
+      {"scan", [](FailingWrites& f) { return (f.shop.path() / "rip").string(); },
        [](FailingWrites& f, const std::string& root) { return f.json("POST", "/api/scan", Json{{"path", root}}); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_GE(r.body.value("count", 0), 1) << r.raw; }},
       {"profile change",
        [](FailingWrites& f) {
          // A preset folder named as the RIP names a profile's: the scan gives its presets that profile.
-         fs::create_directories(f.t.base_dir() / "rip" / "Gloss_998x750");
-         auto r = f.json("POST", "/api/scan", Json{{"path", (f.t.base_dir() / "rip").string()}});
+         fs::create_directories(f.shop.path() / "rip" / "Gloss_998x750");
+         auto r = f.json("POST", "/api/scan", Json{{"path", (f.shop.path() / "rip").string()}});
          EXPECT_EQ(r.status, 200) << r.raw;
          return std::string("gloss");
        },

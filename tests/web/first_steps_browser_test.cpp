@@ -349,7 +349,7 @@ class PagesSay : public FirstStepsIn {
 
 TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
-  const std::string gone = (base_dir() / "hot" / "Gone").string();
+  const std::string gone = (std::filesystem::path(rip_.root_text()) / "Gone").string();
   const std::string cups = (lines_.path() / "printers" / "Cups").string();
   std::string driver = util::replace_all(SAYS_DRIVER, "__GONE__", gone);
   driver = util::replace_all(driver, "__CUPS__", cups);

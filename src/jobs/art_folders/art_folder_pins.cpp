@@ -18,6 +18,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
+#include "web/request_origin.hpp"
 #include "core/i18n.hpp"
 #include "web/request_text.hpp"
 
@@ -41,6 +42,7 @@ web::Response pins_reply(core::App& app) {
 web::Response add_art_folder(core::App& app, const web::Request& req) {
   const std::string raw = body_path(req);
   if (raw.empty()) throw web::HttpError(400, "err_art_folder_path_required");
+  web::require_this_pc_for_setting(app, req, "art_folders");
   const std::string expanded = net::resolve_mapped_drive(expand_env_vars(raw));
   // Roots, relative texts and the program's own folder are refused before anything is probed.
   if (std::string key = rip::art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
@@ -85,6 +87,7 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
 
 web::Response remove_art_folder(core::App& app, const web::Request& req) {
   const std::string folder = normalize_art_path(body_path(req));
+  web::require_this_pc_for_setting(app, req, "art_folders");
   core::change_and_save_settings(app, [&](Json& doc) {
     Json kept = Json::array();
     for (const auto& p : pins_of(doc))

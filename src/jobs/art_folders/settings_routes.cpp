@@ -29,6 +29,7 @@
 #include "core/i18n.hpp"
 #include "web/lan_network_entries.hpp"
 #include "web/modes.hpp"
+#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/legal_texts.hpp"
@@ -44,7 +45,7 @@ Json setting_or(const Json& cfg, const char* key, Json fallback) {
 
 // --- GET ------------------------------------------------------------------------------------------
 
-web::Response get_settings(core::App& app) {
+web::Response get_settings(core::App& app, const web::Request& req) {
   Json cfg = app.settings.snapshot();
   rip::normalize_preset_records(cfg);  // the current shape, in this copy only
   std::vector<std::string> categories;
@@ -93,6 +94,8 @@ web::Response get_settings(core::App& app) {
   out["hostname"] = rip::host_display_name();
   out["history_jobs"] = history_jobs;
   out["history_db_bytes"] = history_bytes;
+  // The folders and programs above change only from this PC; the page shows them read-only elsewhere.
+  out["caller_is_this_pc"] = web::request_from_this_pc(app, req);
   return web::Response::json(out);
 }
 
@@ -255,6 +258,32 @@ SettingsChange check_settings(core::App& app, const web::Request& req, const Jso
   return c;
 }
 
+// The settings that choose a folder or a program of this PC: only this PC changes them.
+constexpr const char* PC_CHOICE_KEYS[] = {"onyx_root",        "onyx_exe_path",          "art_source",
+                                          "isi_output_folder", "autoprep_parts_root",   "scan_code_folder",
+                                          "media_printer_folders"};
+
+// For a caller other than this PC: takes out of the change every folder or program it would change
+// (a value sent as it is stored is no change) and returns their keys; the rest is still taken.
+std::vector<std::string> take_out_pc_choices(core::App& app, const web::Request& req, SettingsChange& c) {
+  std::vector<std::string> refused;
+  if (web::request_from_this_pc(app, req)) return refused;
+  const Json stored = app.settings.snapshot();
+  for (const char* key : PC_CHOICE_KEYS) {
+    if (!c.values.contains(key)) continue;
+    const Json& sent = c.values[key];
+    Json now = setting_or(stored, key, sent.is_string() ? Json("") : Json::object());
+    if (now.is_string()) now = util::trim(now.get<std::string>());
+    if (sent == now) continue;
+    refused.push_back(key);
+    c.values.erase(key);
+  }
+  if (!refused.empty())
+    log::warning("Settings: " + util::join(refused, ", ") + " from " + req.remote_addr + " not changed: set on this PC only");
+  if (c.values.empty() && !c.printer_name && !c.ink_prices && !c.usage_analytics && !c.site_pulse) c.changed = false;
+  return refused;
+}
+
 // --- PUT: applying --------------------------------------------------------------------------------
 
 // Keeps both the name this PC was known by and the one it is known by now.
@@ -292,15 +321,18 @@ web::Response update_settings(core::App& app, web::Request& req) {
     if (!parsed || !(parsed->is_object() || parsed->is_null())) invalid_field("body");
     if (parsed->is_object()) body = std::move(*parsed);
   }
-  const SettingsChange change = check_settings(app, req, body);
+  SettingsChange change = check_settings(app, req, body);
+  const std::vector<std::string> refused = take_out_pc_choices(app, req, change);
   if (change.printer_name) record_printer_names(app, *change.printer_name);
   const bool new_folder_map = change.values.contains("media_printer_folders");
+  const auto named = [&](const char* key) { return change.values.contains(key); };
   const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
   if (change.changed) {
     apply_settings(app, change);
-    if (body.contains("onyx_root")) rip::restart_preset_watcher(app);
-    if (body.contains("isi_output_folder")) rip::restart_isi_watcher(app);
+    if (named("onyx_root")) rip::restart_preset_watcher(app);
+    if (named("isi_output_folder")) rip::restart_isi_watcher(app);
   }
+  if (!refused.empty()) web::refuse_setting_from_elsewhere(refused.front());
   Json reply{{"ok", true}};
   if (new_folder_map) {
     // A part that got a new or changed printer folder has it seeded with the starter files now.
@@ -372,7 +404,7 @@ std::vector<std::string> drop_refused_settings(core::App& app, Json& doc) {
 }
 
 void register_settings_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_settings"] = [&app](web::Request&) { return get_settings(app); };
+  handlers["get_settings"] = [&app](web::Request& req) { return get_settings(app, req); };
   handlers["update_settings"] = [&app](web::Request& req) { return update_settings(app, req); };
 }
 

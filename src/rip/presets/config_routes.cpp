@@ -22,6 +22,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
+#include "web/request_origin.hpp"
 
 namespace tollmark::rip {
 namespace fs = std::filesystem;
@@ -134,6 +135,7 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
   Json body = required_json_object(req, true);
   std::string path = util::trim(text_field(body, "path"));
   if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  web::require_this_pc_for_setting(app, req, "onyx_root");
   std::error_code ec;
   if (!fs::is_directory(platform::local_path(path), ec))
     throw web::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
@@ -194,6 +196,7 @@ web::Response create_media(core::App& app, const web::Request& req) {
   if (std::string key = part_name_refusal(name); !key.empty())
     throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
   if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
+  web::require_this_pc_for_setting(app, req, "media_printer_folders");
   // Kept as the folder it names ("D:\Printers\Old\..\Mugs" is D:\Printers\Mugs), and
   // checked as such.
   folder = net::normalize_folder_path(folder);

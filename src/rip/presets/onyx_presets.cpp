@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "isi/text_pattern.hpp"
 #include "platform/paths.hpp"
@@ -252,7 +253,9 @@ size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan) {
 size_t rescan_presets(core::App& app, const std::string& onyx_root) {
   PresetScan scan = scan_presets(app, onyx_root);
   size_t count = 0;
-  app.settings.update([&](Json& doc) { count = apply_preset_scan(app, doc, std::move(scan)); });
+  if (!core::change_settings_checked(app, "the preset scan of the RIP folder",
+                                     [&](Json& doc) { count = apply_preset_scan(app, doc, std::move(scan)); }))
+    return 0;
   return count;
 }
 

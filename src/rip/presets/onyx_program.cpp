@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/settings_save.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "rip/presets/rip_contract.hpp"
@@ -88,7 +89,8 @@ std::string OnyxProgram::get_onyx_exe_path() {
   if (!configured.empty() && is_file(platform::local_path(configured))) return configured;
   std::string found = detect_onyx_exe();
   if (found.empty()) return "";
-  app_.settings.update([&](Json& doc) { doc["onyx_exe_path"] = found; });
+  if (!core::change_settings_checked(app_, "the detected RIP program", [&](Json& doc) { doc["onyx_exe_path"] = found; }))
+    return "";
   const platform::WriteError err = app_.settings.save();
   if (err) log::warning("Could not save the detected Onyx path: " + err.describe());
   return found;

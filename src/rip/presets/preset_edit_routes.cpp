@@ -12,6 +12,7 @@
 #include "rip/presets/route_support.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
+#include "web/request_origin.hpp"
 
 namespace tollmark::rip {
 
@@ -41,6 +42,7 @@ web::Response add_preset(core::App& app, const web::Request& req) {
   rec["assigned_categories"] = util::get_or(body, "assigned_categories", Json::array());
   rec["resolution"] = text_field(body, "resolution");
   rec["folder"] = util::trim(text_field(body, "folder"));
+  if (!rec["folder"].get<std::string>().empty()) web::require_this_pc_for_setting(app, req, "presets");
   rec["raw_name"] = body.contains("raw_name") ? body["raw_name"] : util::get_or(body, "auto_name", "");
   rec["auto_name"] = util::get_or(body, "auto_name", "");
   rec["source"] = util::get_or(body, "source", "Manual");
@@ -129,6 +131,8 @@ web::Response update_preset(core::App& app, const web::Request& req) {
       if (r.is_string() && (r.get<std::string>().empty() || is_resolution_key(r.get<std::string>())))
         (*rec)["resolution"] = r;
     }
+    if (body.contains("folder") && folder != util::trim(value_text(util::get_or(*rec, "folder", ""))))
+      web::require_this_pc_for_setting(app, req, "presets");
     if (body.contains("folder")) (*rec)["folder"] = folder;
     if (body.contains("auto_name")) (*rec)["auto_name"] = body["auto_name"];
     if (body.contains("raw_name")) (*rec)["raw_name"] = body["raw_name"];

@@ -1,5 +1,6 @@
 #include "rip/presets/stored_names.hpp"
 
+#include <map>
 #include <set>
 
 #include "core/app.hpp"
@@ -7,6 +8,7 @@
 #include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "net/folder_trust.hpp"
+#include "net/net_paths.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -14,6 +16,23 @@ namespace {
 
 constexpr const char* PART_MAPS[] = {"media_printer_folders", "media_rotations", "media_colors"};
 constexpr const char* PART_LISTS[] = {"tab_order", "pinned_parts"};
+
+std::string text_of(const Json& doc, const char* key) {
+  if (!doc.is_object()) return "";
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";
+}
+
+// The hot folder of every preset record, by its id (records without an id are left out).
+std::map<std::string, std::string> hot_folders(const Json& doc) {
+  std::map<std::string, std::string> out;
+  if (!doc.is_object()) return out;
+  if (auto it = doc.find("presets"); it != doc.end() && it->is_array())
+    for (const auto& p : *it)
+      if (p.is_object() && p.contains("id") && p["id"].is_string() && p.contains("folder") && p["folder"].is_string())
+        out[p["id"].get<std::string>()] = util::trim(p["folder"].get<std::string>());
+  return out;
+}
 
 // Every part name the document stores, as it stands.
 std::set<std::string> part_names(const Json& doc) {
@@ -43,6 +62,10 @@ std::set<std::string> art_folders(const Json& doc) {
   return out;
 }
 
+// The settings that each name one folder or program of this PC.
+constexpr const char* PC_FOLDER_KEYS[] = {"onyx_root", "onyx_exe_path", "isi_output_folder", "autoprep_parts_root",
+                                          "scan_code_folder"};
+
 std::string key_of(net::FolderRefusal r, const char* family) {
   const char* why = nullptr;
   switch (r) {
@@ -51,8 +74,30 @@ std::string key_of(net::FolderRefusal r, const char* family) {
     case net::FolderRefusal::relative: why = "relative"; break;
     case net::FolderRefusal::root: why = "root"; break;
     case net::FolderRefusal::program: why = "program"; break;
+    case net::FolderRefusal::own_share: why = "own_share"; break;
   }
   return std::string("err_") + family + "_folder_" + why;
+}
+
+// The part names of the scan-code map (both sides: our part, and the name its ripped files carry)
+// are joined into file names, so they are held to the part-name rule; a pair stored before stays.
+void check_scan_code_names(const Json& before, const Json& after) {
+  auto map_of = [](const Json& doc) {
+    if (!doc.is_object()) return Json::object();
+    auto it = doc.find("scan_code_part_map");
+    return it != doc.end() && it->is_object() ? *it : Json::object();
+  };
+  const Json known = map_of(before);
+  const Json now = map_of(after);
+  for (const auto& [part, value] : now.items()) {
+    if (auto was = known.find(part); was != known.end() && *was == value) continue;
+    const std::string name = value.is_string() ? value.get<std::string>() : "";
+    std::string key = part_name_refusal(part);
+    if (key.empty() && !name.empty()) key = part_name_refusal(name);
+    if (!key.empty())
+      throw web::HttpError(400, key, "scan_code_part_refused",
+                           Json{{"key", "scan_code_part_map"}, {"entry", part}, {"max", PART_NAME_MAX}});
+  }
 }
 
 }  // namespace
@@ -66,6 +111,26 @@ std::string art_folder_refusal(std::string_view folder, const std::filesystem::p
 }
 
 void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after) {
+  // Once there is a RIP folder, setup has finished: it is changed, never removed.
+  if (!text_of(before, "onyx_root").empty() && text_of(after, "onyx_root").empty())
+    throw web::HttpError(400, "err_onyx_root_required", "onyx_root_required", Json{{"key", "onyx_root"}});
+  for (const char* key : PC_FOLDER_KEYS) {
+    const std::string folder = text_of(after, key);
+    if (folder.empty() || folder == text_of(before, key)) continue;
+    if (std::string why = key_of(net::folder_refusal(folder, program_dir), "setting"); !why.empty())
+      throw web::HttpError(400, why, "folder_refused", Json{{"key", key}});
+  }
+  const std::string rip_folder = net::normalize_folder_path(text_of(after, "onyx_root"));
+  const auto hot_before = hot_folders(before);
+  for (const auto& [id, folder] : hot_folders(after)) {
+    if (folder.empty()) continue;
+    if (auto was = hot_before.find(id); was != hot_before.end() && was->second == folder) continue;
+    if (std::string why = key_of(net::folder_refusal(folder, program_dir), "hot"); !why.empty())
+      throw web::HttpError(400, why, "folder_refused", Json{{"key", "presets"}, {"id", id}});
+    if (!net::path_inside_folder(net::normalize_folder_path(folder), rip_folder))
+      throw web::HttpError(400, "err_hot_folder_outside_rip", "folder_refused", Json{{"key", "presets"}, {"id", id}});
+  }
+  check_scan_code_names(before, after);
   const std::set<std::string> known = part_names(before);
   for (const auto& name : part_names(after)) {
     if (known.count(name)) continue;

@@ -1,6 +1,7 @@
 #include "setup/wizard/wizard_routes.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include "core/app.hpp"
@@ -192,8 +193,21 @@ web::Response fail(int status, const std::string& text) {
   return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
 }
 
+namespace {
+
+// Set once this process has seen setup finished (a RIP folder stored): from then on the wizard's
+// routes that act on the PC stay closed to other callers, whatever a setting says later.
+struct SetupFinished {
+  explicit SetupFinished(core::App&) {}
+  std::atomic<bool> seen{false};
+};
+
+}  // namespace
+
 std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Request& req) {
-  if (util::trim(app.settings.get_text("onyx_root")).empty() || web::request_from_this_pc(app, req)) return std::nullopt;
+  auto finished = app.service<SetupFinished>();
+  if (!util::trim(app.settings.get_text("onyx_root")).empty()) finished->seen = true;
+  if (!finished->seen || web::request_from_this_pc(app, req)) return std::nullopt;
   log::warning("Wizard: " + req.method + " " + req.path + " from " + req.remote_addr +
                " refused: after setup only this PC may use it");
   return fail(403, web::tr(app, &req, "err_this_pc_only"));

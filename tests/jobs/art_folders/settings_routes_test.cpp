@@ -47,7 +47,8 @@ TEST_F(SettingsRoutes, GetAnswersTheSettingsWithFallBacksAndNothingSecret) {
     doc["media_printer_folders"] = Json{{"Mugs", "/x"}, {"Cups", "/y"}};
   });
   Json s = get();
-  EXPECT_EQ(s.size(), 32u) << s.dump();
+  EXPECT_EQ(s.size(), 33u) << s.dump();
+  EXPECT_EQ(s["caller_is_this_pc"], true);
   EXPECT_EQ(s["ink_currency"], "usd");
   EXPECT_EQ(s["printer_name"], "");
   EXPECT_EQ(s["printer_display_name"], s["hostname"]);
@@ -201,7 +202,9 @@ TEST_F(SettingsRoutes, LanNetworksAreEchoedWhenNamed) {
 }
 
 TEST_F(SettingsRoutes, NamingAWatchedFolderRemakesOneWatcherAndSaves) {
-  const std::string root = (ta_.base_dir() / "rip").string();
+  // Folders beside the program folder: one inside it is refused.
+  test::TempDir beside;
+  const std::string root = (beside.path() / "rip").string();
   fs::create_directories(root);
   for (int i = 0; i < 3; ++i) {
     auto r = put({{"onyx_root", root}});
@@ -210,7 +213,7 @@ TEST_F(SettingsRoutes, NamingAWatchedFolderRemakesOneWatcherAndSaves) {
   }
   EXPECT_EQ(saved_settings()["onyx_root"], root);
 
-  const std::string out = (ta_.base_dir() / "isi-out").string();
+  const std::string out = (beside.path() / "isi-out").string();
   fs::create_directories(out);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(put({{"isi_output_folder", out}}).status, 200);

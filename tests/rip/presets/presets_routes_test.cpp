@@ -29,10 +29,11 @@ struct Reply {
 class PresetRoutes : public ::testing::Test {
  protected:
   test::TestApp t;
+  test::TempDir beside;  // the RIP folder lies beside the program folder, never inside it
   std::string first_root;
   void SetUp() override {
     // A RIP folder is set: setup is finished, so every route is open.
-    first_root = (t.base_dir() / "rip-root").string();
+    first_root = (beside.path() / "rip-root").string();
     fs::create_directories(first_root);
     t.app().settings.replace(Json{{"presets", Json::array()}, {"onyx_root", first_root}});
     t.start();
@@ -317,7 +318,7 @@ TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
 // A preset added with a hot folder that is not there is listed as missing at once; a folder that
 // names a resolution the model does not know is said so in the configuration.
 TEST_F(PresetRoutes, AddedPresetWithoutItsHotFolderIsMissing) {
-  const fs::path hot = t.base_dir() / "hot";
+  const fs::path hot = fs::path(first_root) / "hot";
   fs::create_directories(hot / "Here");
   add(Json{{"name", "Gone"}, {"folder", (hot / "Gone").string()}});
   add(Json{{"name", "Here"}, {"folder", (hot / "Here").string()}});

@@ -267,9 +267,10 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 400) << r->body;
   EXPECT_EQ(c->Post("/api/wizard/close-peer", Json{{"port", 1}}.dump(), "application/json")->status, 400);
+  // Setup, once finished, stays finished for every caller but this PC, whatever a setting says later.
   s.set("onyx_root", "");
   r = c->Post("/api/wizard/close-peer?ra=live-token", forwarded, Json{{"port", 1}}.dump(), "application/json");
-  EXPECT_EQ(r->status, 400) << "setup unfinished: the wizard's own checks answer";
+  EXPECT_EQ(r->status, 403) << r->body;
 }
 
 // The earlier file's values pass the checks of the settings route; this install keeps its session

@@ -49,7 +49,8 @@ TEST_F(RipLibrary, CheckRipFolderCountsThePresetsTheDashboardLists) {
                         "Premium Coated_624x600 - 2"})
     dir(d);
   write_file(root_.path() / "readme.txt", "x");
-  mark_setup_done(t_.app());
+  // The folder scanned is the RIP folder: the presets' hot folders lie inside it.
+  t_.app().settings.set("onyx_root", root_.path().string());
   start();
   EXPECT_EQ(post("/api/wizard/check-onyx-folder", Json{{"path", " " + root_.path().string() + " "}}),
             (Json{{"exists", true},
