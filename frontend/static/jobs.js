@@ -112,6 +112,8 @@
     var cell = el("td", { className: "status status-" + status, text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
     if (status === "failed" && job.error_message)
       cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(job.error_message) }));
+    var other = tm.resolutionNote(job);
+    if (other) cell.appendChild(el("div", { className: "resolution-note", text: other }));
     return cell;
   }
 
@@ -218,9 +220,13 @@
           type: "button", className: "link", text: t("jobs_ripped_view"),
           onclick: function () { showRipped(job); }
         });
-        var thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
-          src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
-        thumb.onerror = function () { thumb.remove(); };
+        // Only a job the list says has a picture is asked for one.
+        var thumb = "";
+        if (job.thumbnail) {
+          thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
+            src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
+          thumb.onerror = function () { thumb.remove(); };
+        }
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: tm.fmtDate(job.timestamp) }),
           el("td", {}, [thumb, " ", job.filename || ""]),

@@ -241,6 +241,14 @@
     return text;
   }
 
+  // A job whose ripped file came back at another resolution than the job's: what the printer gets
+  // and what that means for its ink figure; "" for any other job.
+  function resolutionNote(job) {
+    var m = job && job.resolution_mismatch;
+    if (!m || !m.job || !m.file) return "";
+    return t("jobs_resolution_mismatch", { file: m.file, job: m.job });
+  }
+
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
   function fmtPageMm(f) {
     if (f.page_w_in == null || f.page_h_in == null) return "";
@@ -249,7 +257,7 @@
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
                fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
-               reasonText: reasonText };
+               reasonText: reasonText, resolutionNote: resolutionNote };
 
   function init() {
     buildNav();

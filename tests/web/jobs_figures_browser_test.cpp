@@ -8,6 +8,7 @@
 #include "core/connection.hpp"
 #include "db/records_fixture.hpp"
 #include "support/headless_browser.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "web/kept_reason.hpp"
@@ -45,6 +46,8 @@ class JobsFigures : public WebcoreTest, public ::testing::WithParamInterface<con
     auto r = dump_dom(port_, "/jobs", 8000);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
+    // No request of the page failed (each would be an error in the console).
+    EXPECT_EQ(dom_attribute(r.out, "data-failed-loads"), "");
     EXPECT_NE(r.out.find("data-ready=\"1\""), std::string::npos) << r.out.substr(0, 2000);
     return r.out;
   }
@@ -133,6 +136,26 @@ TEST_P(JobsFigures, WithoutAPriceThePageSaysSoAndLeadsToTheInkCostSettings) {
   ASSERT_NE(details, std::string::npos);
   EXPECT_NE(r.out.substr(details, r.out.find('>', details) - details).find("open"), std::string::npos)
       << r.out.substr(details, 200);
+}
+
+TEST_P(JobsFigures, OnlyJobsWithAPictureAskForOne) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const auto pdf = app().paths.base_dir / "ProcessedPDFs" / "Mug.pdf";
+  std::filesystem::create_directories(pdf.parent_path());
+  one_page_pdf(pdf);
+  add_job({{"id", "picturejob01"}, {"filename", "Mug.pdf"}, {"timestamp", "2026-12-27 09:30:00"},
+           {"output_path", pdf.string()}});
+  // Failed sends, one whose file is gone, and a ripped file outside the program's folders: no picture.
+  add_job({{"id", "failedjob001"}, {"filename", "pw.pdf"}, {"timestamp", "2026-12-27 09:00:00"}, {"status", "failed"},
+           {"error_message", "Invalid PDF"}});
+  add_job({{"id", "failedjob002"}, {"filename", "gone.pdf"}, {"timestamp", "2026-12-27 08:00:00"}, {"status", "failed"},
+           {"source_path", (app().paths.base_dir / "gone.pdf").string()}, {"error_message", "Invalid PDF"}});
+  add_job({{"id", "outsidejob01"}, {"filename", "outside.pdf"}, {"timestamp", "2026-12-27 07:00:00"},
+           {"isi_path", "/etc/hostname"}});
+  const std::string dom = page();
+  EXPECT_NE(row_of(dom, "Mug.pdf").find("/api/jobs/picturejob01/thumbnail"), std::string::npos) << row_of(dom, "Mug.pdf");
+  for (const char* file : {"pw.pdf", "gone.pdf", "outside.pdf"})
+    EXPECT_EQ(row_of(dom, file).find("<img"), std::string::npos) << row_of(dom, file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, JobsFigures, ::testing::Values("en", "de"));
