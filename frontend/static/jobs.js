@@ -82,15 +82,18 @@
   function inkOf(job) { return tm.inkText(job.ink_total_corrected, job.ink_total_ml); }
 
   // The ink's cost in the settings' currency (`cost` of the list): of one print, and of the prints
-  // the print log counted for the job.
-  function costCells(job, cost) {
+  // the print log counted for the job; a job the print log has no print of says so instead of a
+  // cost of nothing.
+  function costCells(job, cost, logged) {
     var priced = cost && cost.priced;
     var one = priced && typeof job.cost_per_print === "number" ? tm.fmtMoney(job.cost_per_print, cost.currency) : "";
     var p = job.prints;
-    var made = priced && p && typeof p.cost_printed === "number" && p.currency === cost.currency
+    var made = priced && logged && typeof p.cost_printed === "number" && p.currency === cost.currency
       ? tm.fmtMoney(p.cost_printed, cost.currency) : "";
-    return [el("td", { className: "num", "data-cost": "per-print", text: one }),
-            el("td", { className: "num", "data-cost": "printed", text: made })];
+    var printed = el("td", { className: "num", "data-cost": "printed", text: made });
+    if (priced && !logged && job.status !== "failed")
+      printed.appendChild(el("span", { className: "muted", text: t("jobs_cost_printed_unlogged") }));
+    return [el("td", { className: "num", "data-cost": "per-print", text: one }), printed];
   }
 
   // Without a price in the settings' currency the page says so and leads to where prices are typed.
@@ -234,7 +237,7 @@
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", "data-ink": "total", text: inkOf(job) })
-        ].concat(costCells(job, cost), [
+        ].concat(costCells(job, cost, logged), [
           statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, actionsOf(status, job, { recipe: recipe, top: top, inks: inks, notes: notes,

@@ -208,15 +208,12 @@
     } catch (e) { return n.toFixed(decimals); }
   }
 
-  // A sum of money in `currency` (three letters), with the currency's own decimals and up to four
-  // for the small sums one print costs.
+  // A sum of money in `currency` (three letters) with the currency's own decimals: one rule for a
+  // cost on every page, as the Report and the CSV export round it.
   function fmtMoney(v, currency) {
     var n = Number(v) || 0, code = String(currency || "").toUpperCase();
     try {
-      var plain = new Intl.NumberFormat(pageLang(), { style: "currency", currency: code });
-      var least = plain.resolvedOptions().minimumFractionDigits;
-      return new Intl.NumberFormat(pageLang(), { style: "currency", currency: code, minimumFractionDigits: least,
-        maximumFractionDigits: Math.max(least, 4) }).format(n);
+      return new Intl.NumberFormat(pageLang(), { style: "currency", currency: code }).format(n);
     } catch (e) { return fmtNum(n, 2) + " " + code; }
   }
 

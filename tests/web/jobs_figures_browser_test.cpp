@@ -75,6 +75,7 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   add_job({{"id", "inkedjob0001"}, {"filename", "Mug.pdf"}, {"timestamp", "2026-12-27 09:30:00"}, {"isi_parsed", 1},
            {"ink_total_ml", 0.08}, {"ink_black_ml", 0.08}, {"ink_total_corrected", 0.13}, {"ink_black_corrected", 0.13}});
   add_prints("inkedjob0001", 2);
+  add_job({{"id", "unprinted001"}, {"filename", "Unprinted.pdf"}, {"timestamp", "2026-12-27 09:20:00"}});
   add_job({{"id", "failedjob001"}, {"filename", "pw.pdf"}, {"timestamp", "2026-12-27 09:00:00"}, {"status", "failed"},
            {"error_message", web::kept_reason("error_pdf_encrypted", Json{{"file", "pw.pdf"}})}});
   add_job({{"id", "failedjob002"}, {"filename", "old.pdf"}, {"timestamp", "2026-12-26 09:00:00"}, {"status", "failed"},
@@ -84,8 +85,17 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   const std::string row = row_of(dom, "Mug.pdf");
   ASSERT_FALSE(row.empty()) << dom;
   EXPECT_EQ(cell(row, "data-ink=\"total\""), german() ? "0,13" : "0.13") << row;
-  EXPECT_EQ(cell(row, "data-cost=\"per-print\""), german() ? "0,013\u00a0€" : "€0.013") << row;
-  EXPECT_EQ(cell(row, "data-cost=\"printed\""), german() ? "0,026\u00a0€" : "€0.026") << row;
+  // One rule for a cost: the currency's own decimals, as the Report and the CSV export write it.
+  EXPECT_EQ(cell(row, "data-cost=\"per-print\""), german() ? "0,01\u00a0€" : "€0.01") << row;
+  EXPECT_EQ(cell(row, "data-cost=\"printed\""), german() ? "0,03\u00a0€" : "€0.03") << row;
+  const auto report = dump_dom(port_, "/report", 8000);
+  ASSERT_TRUE(report.ok()) << report.error << report.err;
+  const std::string report_text = util::replace_all(report.out, "&nbsp;", "\u00a0");
+  EXPECT_NE(report_text.find(">" + cell(row, "data-cost=\"per-print\"") + "<"), std::string::npos)
+      << report_text.substr(report_text.find("<body"), 3000);
+  // A job the print log has no print of says where its cost printed comes from, not a cost of nothing.
+  EXPECT_NE(row_of(dom, "Unprinted.pdf").find(said("jobs_cost_printed_unlogged")), std::string::npos)
+      << row_of(dom, "Unprinted.pdf");
   EXPECT_NE(row.find(german() ? "27.12.2026, 09:30" : "Dec 27, 2026, 09:30"), std::string::npos) << row;
   EXPECT_EQ(row.find("2026-12-27"), std::string::npos) << row;
   for (const char* key : {"jobs_col_cost_per_print", "jobs_col_cost_printed"})

@@ -338,7 +338,9 @@ constexpr const char* WIZARD_DRIVER = R"JS((function () {
     (function wait() {
       var root = text("wiz-onyx-root-check"), output = text("wiz-isi-output-check");
       var finish = document.querySelector('[data-panel="3"]');
-      if ((!root || !output || (finish.hidden && root.level === "ok" && output.level === "ok")) && waited++ < 100) {
+      // Only a warning or an error holds the save.
+      var holds = function (n) { return n.level === "warn" || n.level === "error"; };
+      if ((!root || !output || (finish.hidden && !holds(root) && !holds(output))) && waited++ < 100) {
         setTimeout(wait, 50);
         return;
       }
@@ -506,12 +508,15 @@ class BrowserWizardIn : public BrowserWizard, public ::testing::WithParamInterfa
   std::string said(const char* key, const Json& vars) { return web::fill(app().i18n.t(key, GetParam()), vars); }
 };
 
-TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamed) {
+// The wizard cannot give such a folder its resolution: it tells of it, and the first Save saves.
+TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamedAndDoesNotHoldTheSave) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const Json seen = drive(Json::array({Json::array({rip_.root_text(), output().string()})}));
   ASSERT_EQ(seen.size(), 1u) << seen.dump(2);
   ASSERT_TRUE(seen[0]["root"].is_object()) << seen.dump(2);
-  EXPECT_EQ(seen[0]["root"]["level"], "warn") << seen.dump(2);
+  EXPECT_EQ(seen[0]["root"]["level"], "note") << seen.dump(2);
+  EXPECT_TRUE(seen[0]["saved"].get<bool>()) << seen.dump(2);
+  EXPECT_EQ(app().settings.get_text("onyx_root"), rip_.root_text());
   EXPECT_EQ(seen[0]["root"]["text"],
             said("wizard_check_presets_found", {{"count", 2}, {"names", "Mugs_998x750, Pens"}}) + " " +
                 said("wizard_check_presets_unresolved", {{"count", 1}, {"names", "Pens"}}))
