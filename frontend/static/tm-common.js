@@ -246,6 +246,20 @@
     return t("jobs_resolution_mismatch", { file: m.file, job: m.job });
   }
 
+  // The text of `key` for `n` things by the page language's plural rules: `key` + "_one" (or
+  // "_two", "_few"...) where the translations hold one for n's form, else `key`; n is written as the
+  // page's language writes numbers, as {n}.
+  function plural(key, n, vars) {
+    var values = {};
+    Object.keys(vars || {}).forEach(function (k) { values[k] = vars[k]; });
+    values.n = fmtNum(n, 0);
+    var form = "other";
+    try { form = new Intl.PluralRules(pageLang()).select(Number(n) || 0); } catch (e) { /* "other" */ }
+    var own = key + "_" + form;
+    var text = t(own, values);
+    return text !== own ? text : t(key, values);
+  }
+
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
   function fmtPageMm(f) {
     if (f.page_w_in == null || f.page_h_in == null) return "";
@@ -254,7 +268,8 @@
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
                fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
-               reasonText: reasonText, resolutionNote: resolutionNote };
+               reasonText: reasonText, resolutionNote: resolutionNote,
+               plural: plural };
 
   function init() {
     buildNav();
