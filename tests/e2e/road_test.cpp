@@ -332,6 +332,12 @@ TEST_F(Road, APresetNamedOnlyByItsFolderIsRippedAtTheResolutionItsNameGives) {
   EXPECT_TRUE(job["resolution_mismatch"].is_null()) << job.dump();
 }
 
+// The start banner names the RIP output folder as the pages do.
+TEST_F(Road, TheStartBannerNamesTheRipOutputFolderAsThePagesDo) {
+  EXPECT_NE(server->output().find("RIP output folder: " + output.string() + " (watching)"), std::string::npos)
+      << server->output();
+}
+
 TEST(FakeRip, TakesTheFilesOfAHotFolderInNameOrder) {
   TempDir dir;
   FakeRipTree tree(dir.path() / "rip");

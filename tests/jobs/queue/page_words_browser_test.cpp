@@ -23,20 +23,31 @@ struct Words {
   const char* one_item;            // a customer with one item
   const char* due_placeholder;
   char decimal_sign;
+  const char* output_folder;  // the one name of the RIP output folder
 };
 
 void PrintTo(const Words& w, std::ostream* os) { *os << w.lang; }
 
 const Words WORDS[] = {
-    {"en", {"(1 items)", "Take over ripped"}, "Dashboard", "Mar 1, 2026, 09:00", "Mar 2, 2026", "(1 item)",
-     "YYYY-MM-DD", '.'},
+    {"en",
+     {"(1 items)", "Take over ripped", "Ripped files folder", "RIP output folder (", "ISI Out"},
+     "Dashboard",
+     "Mar 1, 2026, 09:00",
+     "Mar 2, 2026",
+     "(1 item)",
+     "YYYY-MM-DD",
+     '.',
+     "RIP output folder"},
     {"de",
-     {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY"},
+     {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY", "Ordner der gerippten",
+      "RIP-Ausgabeordner ("},
      "Startseite",
      "01.03.2026, 09:00",
      "02.03.2026",
      "(1 Eintrag)",
-     "JJJJ-MM-TT", ','},
+     "JJJJ-MM-TT",
+     ',',
+     "RIP-Ausgabeordner"},
 };
 
 class PageWords : public test::QueueTest, public ::testing::WithParamInterface<Words> {
@@ -67,6 +78,8 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
       const auto mb = body.find(" MB)");
       ASSERT_NE(mb, std::string::npos) << body.substr(0, 3000);
       EXPECT_EQ(body[mb - 2], w.decimal_sign) << body.substr(mb - 40, 50);
+      // The RIP output folder by one name in the settings and on the Folders card.
+      EXPECT_NE(body.find(">" + std::string(w.output_folder) + "<"), std::string::npos) << body.substr(0, 3000);
     }
     if (path == "/queue?date=2026-03-02") {
       EXPECT_NE(body.find(w.one_item), std::string::npos) << body.substr(0, 6000);
