@@ -11,6 +11,7 @@
   // A link may ask for the jobs from a moment on (the dashboard's "since Tollmark started").
   var since = new URLSearchParams(location.search).get("since") || "";
   var currency = "";  // the settings' ink currency, so the export carries the cost per print
+  var listCost = null;  // the cost terms of the last list (`cost`), for the Inks view
 
   // The "Export CSV" link for what the list shows.
   function setExportLink() {
@@ -142,6 +143,7 @@
       if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "11", text: tm.errorText(res) })])); return; }
       var jobs = Array.isArray(res.data) ? res.data : (res.data && res.data.jobs) || [];
       var cost = res.data && res.data.cost;
+      listCost = cost;
       showGroups(res.data);
       showCostNote(cost);
       if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "11", className: "muted", text: t("jobs_empty") })]));
@@ -284,6 +286,12 @@
     var img = document.getElementById("ripped-image");
     var note = document.getElementById("ripped-note");
     document.getElementById("ripped-title").textContent = job.filename || "";
+    // The job's one ink figure and, where the ink is priced, its cost of one print beside it.
+    var figures = [], ink = inkOf(job);
+    if (ink) figures.push(t("jobs_col_ink") + ": " + ink);
+    if (listCost && listCost.priced && typeof job.cost_per_print === "number")
+      figures.push(t("jobs_col_cost_per_print") + ": " + tm.fmtMoney(job.cost_per_print, listCost.currency));
+    document.getElementById("ripped-figures").textContent = figures.join(" \u00b7 ");
     box.hidden = false;
     var pages = pageCount(job);
     page.innerHTML = "";

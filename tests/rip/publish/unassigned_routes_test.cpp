@@ -282,7 +282,7 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["job_id"], "J10");
   EXPECT_FALSE(r.body["onyx_running"].get<bool>());
-  EXPECT_EQ(r.body["hints"][0], "ONYX is not running. Start it (Launch Onyx) and the RIP will pick the file up.");
+  EXPECT_EQ(r.body["hints"][0], "The RIP is not running. Start it and it will pick the file up.");
   // The hints are in the reader's language.
   app().settings.set("language", "de");
   r = call("GET", "/api/jobs/J10/diagnose");
@@ -355,12 +355,12 @@ TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   EXPECT_TRUE(r.body["onyx_running"].get<bool>());
   EXPECT_EQ(r.body["hot_files"][0]["present"], true);
   ASSERT_EQ(r.body["hints"].size(), 2u);
-  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP file is still sitting in the hot folder."));
-  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 unmatched ISI file(s) arrived"));
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The file for the RIP is still in the hot folder"));
+  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 ripped file(s) arrived"));
 
   fs::remove(hot);
   r = call("GET", "/api/jobs/J1/diagnose");
-  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("ONYX consumed the file but no ISI arrived."));
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP took the file but no ripped file came back."));
 }
 
 }  // namespace
