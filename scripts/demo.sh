@@ -27,13 +27,17 @@ OUTPUT="$DEMO/ONYX/Output"
 PRINTERS="$DEMO/printers"
 mkdir -p "$PROGRAM" "$OUTPUT" "$PRINTERS/Mugs" "$PRINTERS/Pens"
 
-# One RIP preset folder per part, each naming its print mode as the RIP does.
+# One RIP preset folder per part, of both kinds: one naming its print mode in Info/Default.Set as
+# the RIP does, one whose resolution is in its name only.
 make_preset() {
-  mkdir -p "$RIP_ROOT/$1/Info"
-  printf 'PrintDev {"Zond"}\r\nPrintMedia {Default}\r\nPrintMode {"%s"}\r\n' "$2" >"$RIP_ROOT/$1/Info/Default.Set"
+  mkdir -p "$RIP_ROOT/$1"
+  if [ -n "${2:-}" ]; then
+    mkdir -p "$RIP_ROOT/$1/Info"
+    printf 'PrintDev {"Zond"}\r\nPrintMedia {Default}\r\nPrintMode {"%s"}\r\n' "$2" >"$RIP_ROOT/$1/Info/Default.Set"
+  fi
 }
 make_preset "Mugs_998x750" "998x750"
-make_preset "Pens_998x750" "998x750"
+make_preset "Pens_998x750"
 
 json_text() {  # a JSON string literal of $1
   local s=${1//\\/\\\\}

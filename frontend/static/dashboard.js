@@ -396,6 +396,8 @@
         var status = historyStatus(e);
         var cell = el("td", { className: "status status-" + status, text: tm.jobState(e, e.status || "ok") });
         if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(e.error_message) }));
+        var other = tm.resolutionNote(e);
+        if (other) cell.appendChild(el("div", { className: "resolution-note", text: other }));
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { text: tm.fmtDate(e.timestamp) }),
           el("td", { text: e.filename || "" }),

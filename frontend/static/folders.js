@@ -33,7 +33,7 @@
     folders_waiting: "{count} waiting",
     folders_watcher: "ISI watcher: {state}",
     folders_name_onyx_root: "RIP presets folder",
-    folders_name_isi_output: "Ripped files folder",
+    folders_name_isi_output: "RIP output folder",
     folders_name_scan_codes: "Scan code folder",
     folders_watcher_off: "off",
     folders_watcher_starting: "starting",

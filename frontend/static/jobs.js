@@ -11,6 +11,7 @@
   // A link may ask for the jobs from a moment on (the dashboard's "since Tollmark started").
   var since = new URLSearchParams(location.search).get("since") || "";
   var currency = "";  // the settings' ink currency, so the export carries the cost per print
+  var listCost = null;  // the cost terms of the last list (`cost`), for the Inks view
 
   // The "Export CSV" link for what the list shows.
   function setExportLink() {
@@ -82,15 +83,18 @@
   function inkOf(job) { return tm.inkText(job.ink_total_corrected, job.ink_total_ml); }
 
   // The ink's cost in the settings' currency (`cost` of the list): of one print, and of the prints
-  // the print log counted for the job.
-  function costCells(job, cost) {
+  // the print log counted for the job; a job the print log has no print of says so instead of a
+  // cost of nothing.
+  function costCells(job, cost, logged) {
     var priced = cost && cost.priced;
     var one = priced && typeof job.cost_per_print === "number" ? tm.fmtMoney(job.cost_per_print, cost.currency) : "";
     var p = job.prints;
-    var made = priced && p && typeof p.cost_printed === "number" && p.currency === cost.currency
+    var made = priced && logged && typeof p.cost_printed === "number" && p.currency === cost.currency
       ? tm.fmtMoney(p.cost_printed, cost.currency) : "";
-    return [el("td", { className: "num", "data-cost": "per-print", text: one }),
-            el("td", { className: "num", "data-cost": "printed", text: made })];
+    var printed = el("td", { className: "num", "data-cost": "printed", text: made });
+    if (priced && !logged && job.status !== "failed")
+      printed.appendChild(el("span", { className: "muted", text: t("jobs_cost_printed_unlogged") }));
+    return [el("td", { className: "num", "data-cost": "per-print", text: one }), printed];
   }
 
   // Without a price in the settings' currency the page says so and leads to where prices are typed.
@@ -112,6 +116,8 @@
     var cell = el("td", { className: "status status-" + status, text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
     if (status === "failed" && job.error_message)
       cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(job.error_message) }));
+    var other = tm.resolutionNote(job);
+    if (other) cell.appendChild(el("div", { className: "resolution-note", text: other }));
     return cell;
   }
 
@@ -137,6 +143,7 @@
       if (!res.ok) { body.appendChild(el("tr", {}, [el("td", { colspan: "11", text: tm.errorText(res) })])); return; }
       var jobs = Array.isArray(res.data) ? res.data : (res.data && res.data.jobs) || [];
       var cost = res.data && res.data.cost;
+      listCost = cost;
       showGroups(res.data);
       showCostNote(cost);
       if (!jobs.length) body.appendChild(el("tr", {}, [el("td", { colspan: "11", className: "muted", text: t("jobs_empty") })]));
@@ -218,9 +225,13 @@
           type: "button", className: "link", text: t("jobs_ripped_view"),
           onclick: function () { showRipped(job); }
         });
-        var thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
-          src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
-        thumb.onerror = function () { thumb.remove(); };
+        // Only a job the list says has a picture is asked for one.
+        var thumb = "";
+        if (job.thumbnail) {
+          thumb = el("img", { className: "job-thumb", alt: "", loading: "lazy", width: 48,
+            src: "/api/jobs/" + encodeURIComponent(job.id) + "/thumbnail" });
+          thumb.onerror = function () { thumb.remove(); };
+        }
         body.appendChild(el("tr", { className: status === "failed" ? "failed" : "" }, [
           el("td", { className: "num", text: tm.fmtDate(job.timestamp) }),
           el("td", {}, [thumb, " ", job.filename || ""]),
@@ -228,7 +239,7 @@
           el("td", { text: job.category || "" }),
           el("td", { text: job.resolution || "" }),
           el("td", { className: "num", "data-ink": "total", text: inkOf(job) })
-        ].concat(costCells(job, cost), [
+        ].concat(costCells(job, cost, logged), [
           statusCell(job, status, printed),
           groupCell(job),
           el("td", { className: "no-print" }, actionsOf(status, job, { recipe: recipe, top: top, inks: inks, notes: notes,
@@ -275,6 +286,12 @@
     var img = document.getElementById("ripped-image");
     var note = document.getElementById("ripped-note");
     document.getElementById("ripped-title").textContent = job.filename || "";
+    // The job's one ink figure and, where the ink is priced, its cost of one print beside it.
+    var figures = [], ink = inkOf(job);
+    if (ink) figures.push(t("jobs_col_ink") + ": " + ink);
+    if (listCost && listCost.priced && typeof job.cost_per_print === "number")
+      figures.push(t("jobs_col_cost_per_print") + ": " + tm.fmtMoney(job.cost_per_print, listCost.currency));
+    document.getElementById("ripped-figures").textContent = figures.join(" \u00b7 ");
     box.hidden = false;
     var pages = pageCount(job);
     page.innerHTML = "";

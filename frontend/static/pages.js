@@ -153,7 +153,8 @@
       });
       // Folder checks before saving: a folder that is missing stops the save; one at a likely wrong
       // level (the RIP's top folder, its Input or Output folder) shows a warning that names the likely
-      // right folder, and a second click on Save keeps it as typed.
+      // right folder, and a second click on Save keeps it as typed; a note (presets without a
+      // resolution, which the wizard cannot mend) is told and holds nothing.
       var rootInput = document.getElementById("wiz-onyx-root");
       var outputInput = document.getElementById("wiz-isi-output");
       var confirmed = null;
@@ -187,11 +188,12 @@
             var names = (found.preset_names || []).join(", ");
             if (found.quicksets > (found.preset_names || []).length) names += ", …";
             var text = t("wizard_check_presets_found", { count: found.quicksets, names: names });
-            // Folders that give no resolution are presets too, but take no PDF until one is set.
+            // Folders that give no resolution are presets too, but take no PDF until one is set
+            // on the dashboard: the wizard tells of them ("note") and saves all the same.
             if (!found.without_resolution) return { level: "ok", text: text };
             var bare = (found.without_resolution_names || []).join(", ");
             if (found.without_resolution > (found.without_resolution_names || []).length) bare += ", …";
-            return { level: "warn", text: text + " " + t("wizard_check_presets_unresolved", { count: found.without_resolution, names: bare }) };
+            return { level: "note", text: text + " " + t("wizard_check_presets_unresolved", { count: found.without_resolution, names: bare }) };
           });
         });
       }
@@ -220,7 +222,8 @@
         var box = document.getElementById(boxId);
         box.innerHTML = "";
         if (!result) return;
-        var cls = result.level === "error" ? "notice-error" : result.level === "warn" ? "notice-warn" : "notice-ok";
+        var cls = result.level === "error" ? "notice-error" : result.level === "warn" ? "notice-warn"
+          : result.level === "note" ? "notice-info" : "notice-ok";
         box.appendChild(el("div", { className: "notice " + cls, "data-level": result.level, text: result.text }));
       }
       function checkFolders() {

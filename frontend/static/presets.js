@@ -16,7 +16,7 @@
   // not know, no resolution at all (it takes no PDF until one is set in the Presets section).
   const presetNotes = (p) => (p.missing ? " " + T("dash_preset_missing", "(folder missing)") : "") +
     (p.unknown_resolution ? " " + T("dash_resolution_unknown").replace("{res}", p.unknown_resolution) : "") +
-    (p.no_resolution && !p.missing ? " " + T("dash_preset_no_resolution") : "");
+    (p.no_resolution && !p.missing ? " " + T("dash_preset_no_resolution_here") : "");
   let cfg = null;
   let activeTab = null;
   let hmiAlarm = null;

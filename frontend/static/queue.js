@@ -213,7 +213,7 @@
           customers.forEach(function (c) {
             list.appendChild(el("option", { value: c.name }));
             cbox.appendChild(el("button", { type: "button", className: "queue-customer",
-              text: c.name + " (" + t("queue_customer_items", { n: c.jobs }) + ")",
+              text: c.name + " (" + tm.plural("queue_customer_items", c.jobs) + ")",
               onclick: function () {
                 var title = el("h3");
                 var inner = el("div");
@@ -317,9 +317,10 @@
         box.innerHTML = "";
         box.appendChild(el("h2", { text: item.filename || baseName(item.source_path) }));
         var facts = [
-          ["job_day", item.queue_date], ["job_preset", item.preset_name], ["job_part", item.category],
+          ["job_day", tm.fmtDate(item.queue_date)], ["job_preset", item.preset_name], ["job_part", item.category],
           ["queue_col_job", item.job_id], ["job_pipeline", pipelineText(item.pipeline)],
-          ["job_created", item.created_at], ["queue_status_sent", item.sent_at], ["queue_status_done", item.done_at]
+          ["job_created", tm.fmtDate(item.created_at)], ["queue_status_sent", tm.fmtDate(item.sent_at)],
+          ["queue_status_done", tm.fmtDate(item.done_at)]
         ].filter(function (f) { return f[1]; });
         var dl = el("dl", { className: "card" });
         facts.forEach(function (f) { dl.appendChild(el("dt", { text: t(f[0]) })); dl.appendChild(el("dd", { text: String(f[1]) })); });

@@ -163,8 +163,8 @@
       el("input", { type: "text", value: (s.lan_networks || []).join(", ") }))]));
     form.appendChild(group("dash_set_group_consents", [check("usage_analytics"), check("site_pulse")]));
     form.appendChild(el("p", { className: "muted", text: t("dash_set_about", {
-      printer: s.printer_display_name, host: s.hostname, jobs: s.history_jobs,
-      mb: (s.history_db_bytes / 1048576).toFixed(1) }) }));
+      printer: s.printer_display_name, host: s.hostname, jobs: tm.fmtNum(s.history_jobs, 0),
+      mb: tm.fmtNum(s.history_db_bytes / 1048576, 1) }) }));
     form.appendChild(el("button", { type: "submit", text: t("dash_set_save") }));
     preview();
     renderParts();

@@ -208,15 +208,12 @@
     } catch (e) { return n.toFixed(decimals); }
   }
 
-  // A sum of money in `currency` (three letters), with the currency's own decimals and up to four
-  // for the small sums one print costs.
+  // A sum of money in `currency` (three letters) with the currency's own decimals: one rule for a
+  // cost on every page, as the Report and the CSV export round it.
   function fmtMoney(v, currency) {
     var n = Number(v) || 0, code = String(currency || "").toUpperCase();
     try {
-      var plain = new Intl.NumberFormat(pageLang(), { style: "currency", currency: code });
-      var least = plain.resolvedOptions().minimumFractionDigits;
-      return new Intl.NumberFormat(pageLang(), { style: "currency", currency: code, minimumFractionDigits: least,
-        maximumFractionDigits: Math.max(least, 4) }).format(n);
+      return new Intl.NumberFormat(pageLang(), { style: "currency", currency: code }).format(n);
     } catch (e) { return fmtNum(n, 2) + " " + code; }
   }
 
@@ -241,6 +238,28 @@
     return text;
   }
 
+  // A job whose ripped file came back at another resolution than the job's: what the printer gets
+  // and what that means for its ink figure; "" for any other job.
+  function resolutionNote(job) {
+    var m = job && job.resolution_mismatch;
+    if (!m || !m.job || !m.file) return "";
+    return t("jobs_resolution_mismatch", { file: m.file, job: m.job });
+  }
+
+  // The text of `key` for `n` things by the page language's plural rules: `key` + "_one" (or
+  // "_two", "_few"...) where the translations hold one for n's form, else `key`; n is written as the
+  // page's language writes numbers, as {n}.
+  function plural(key, n, vars) {
+    var values = {};
+    Object.keys(vars || {}).forEach(function (k) { values[k] = vars[k]; });
+    values.n = fmtNum(n, 0);
+    var form = "other";
+    try { form = new Intl.PluralRules(pageLang()).select(Number(n) || 0); } catch (e) { /* "other" */ }
+    var own = key + "_" + form;
+    var text = t(own, values);
+    return text !== own ? text : t(key, values);
+  }
+
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
   function fmtPageMm(f) {
     if (f.page_w_in == null || f.page_h_in == null) return "";
@@ -249,7 +268,8 @@
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
                fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
-               reasonText: reasonText };
+               reasonText: reasonText, resolutionNote: resolutionNote,
+               plural: plural };
 
   function init() {
     buildNav();

@@ -82,7 +82,7 @@ std::vector<std::string> banner_lines(App& app, const std::string& host, int por
   else b.push_back("Mode:     Tollmark");
   if (!text("onyx_root").empty()) b.push_back("Onyx:     " + text("onyx_root") + " (watching)");
   if (!text("art_source").empty()) b.push_back("Art:      " + text("art_source"));
-  if (!text("isi_output_folder").empty()) b.push_back("ISI Out:  " + text("isi_output_folder") + " (watching)");
+  if (!text("isi_output_folder").empty()) b.push_back("RIP output folder: " + text("isi_output_folder") + " (watching)");
   b.push_back("Folder:   " + app.paths.base_dir.string());
   b.push_back("Database: " + app.db.path().string());
   b.push_back("Config:   " + app.config_path().string());

@@ -43,7 +43,10 @@ std::string format_money(double value, const std::string& currency, const std::s
     icu::CurrencyUnit unit(ucode.getTerminatedBuffer(), status);
     if (U_SUCCESS(status)) {
       const auto formatted =
-          icu::number::NumberFormatter::withLocale(locale_of(lang)).unit(unit).formatDouble(value, status);
+          icu::number::NumberFormatter::withLocale(locale_of(lang))
+              .unit(unit)
+              .roundingMode(UNUM_ROUND_HALFUP)  // as the pages' own formatting rounds a cost
+              .formatDouble(value, status);
       icu::UnicodeString text = formatted.toString(status);
       if (U_SUCCESS(status)) return utf8(text);
     }

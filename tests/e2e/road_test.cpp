@@ -20,11 +20,14 @@
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/ripped/isi_completeness.hpp"
 #include "support/fake_rip_tree.hpp"
+#include "support/headless_browser.hpp"
 #include "support/isi_writer.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/process.hpp"
 #include "util/files.hpp"
+#include "util/text.hpp"
 #include "util/json.hpp"
 
 using namespace tollmark;
@@ -88,6 +91,7 @@ class Road : public ::testing::Test {
   std::unique_ptr<ChildProcess> rip;
   std::map<std::string, std::string> preset_ids;  // part -> preset id
   std::map<std::string, Json> preset_records;     // part -> preset record
+  std::vector<std::string> rip_options;           // more options for the fake RIP
   int port = 0;
 
   void SetUp() override {
@@ -99,7 +103,8 @@ class Road : public ::testing::Test {
     fs::create_directories(printers / "Mugs");
     tree = std::make_unique<FakeRipTree>(dir.path() / "rip");
     tree->add_preset("Mugs_998x750", "998x750");
-    tree->add_preset("Pens_998x750", "998x750");
+    // Pens has its resolution in its folder's name only (no Info/Default.Set).
+    tree->add_preset("Pens_998x750");
 
     // The preset records as the program's own scan makes them, each assigned to its part.
     Json presets = rip::scan_onyx_presets(tree->root_text(), Json::array(), {}, [](const std::string& k) { return k; });
@@ -120,9 +125,10 @@ class Road : public ::testing::Test {
     write_file(program / "tollmark_config.json", settings.dump(2));
     port = free_port();
     start_server();
-    rip = std::make_unique<ChildProcess>(std::vector<std::string>{
-        std::string(TOLLMARK_BUILD_DIR) + "/fake-rip", "--input", tree->root_text(), "--output", output.string(),
-        "--delay", "0.2", "--poll", "0.1"});
+    std::vector<std::string> args{std::string(TOLLMARK_BUILD_DIR) + "/fake-rip", "--input", tree->root_text(),
+                                  "--output", output.string(), "--delay", "0.2", "--poll", "0.1"};
+    args.insert(args.end(), rip_options.begin(), rip_options.end());
+    rip = std::make_unique<ChildProcess>(args);
   }
 
   void start_server() {
@@ -311,6 +317,98 @@ void kill_during_publish_and_restart(Road& t) {
 
 TEST_F(Road, ServerKilledDuringAPublishLosesNoFileAndFinishesTheJob) {
   kill_during_publish_and_restart(*this);
+}
+
+TEST_F(Road, APresetNamedOnlyByItsFolderIsRippedAtTheResolutionItsNameGives) {
+  fs::create_directories(printers / "Pens");
+  Json reply = upload("Pens", "Pen art.pdf", 1);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  const std::string id = util::get_text(reply, "id");
+  ASSERT_TRUE(wait_until([&] { return listed_job(id).value("isi_parsed", 0) == 1; })) << server->log_text();
+  const Json job = listed_job(id);
+  EXPECT_EQ(util::get_text(job, "resolution"), "998x750") << job.dump();
+  EXPECT_NEAR(job.value("isi_hdpi", 0.0), 998, 0.5) << job.dump();
+  EXPECT_NEAR(job.value("isi_vdpi", 0.0), 750, 0.5) << job.dump();
+  EXPECT_TRUE(job["resolution_mismatch"].is_null()) << job.dump();
+}
+
+// The start banner names the RIP output folder as the pages do.
+TEST_F(Road, TheStartBannerNamesTheRipOutputFolderAsThePagesDo) {
+  EXPECT_NE(server->output().find("RIP output folder: " + output.string() + " (watching)"), std::string::npos)
+      << server->output();
+}
+
+TEST(FakeRip, TakesTheFilesOfAHotFolderInNameOrder) {
+  TempDir dir;
+  FakeRipTree tree(dir.path() / "rip");
+  const fs::path hot = tree.add_preset("Mugs_998x750");
+  PageDef page;
+  page.content = fill_rect_gray(10, 10, 100, 100, 0.5);
+  pages_pdf(dir.path() / "page.pdf", 1, page);
+  // Placed in another order than their names; pg10 comes after pg9, as a file list shows them.
+  const std::vector<std::string> order{"art_pg1", "art_pg2", "art_pg9", "art_pg10", "art_pg11"};
+  for (const char* name : {"art_pg10", "art_pg2", "art_pg11", "art_pg1", "art_pg9"})
+    fs::copy_file(dir.path() / "page.pdf", hot / (std::string(name) + ".pdf"));
+  platform::RunOptions o;
+  o.timeout_s = 60;
+  const auto r = platform::run_command({std::string(TOLLMARK_BUILD_DIR) + "/fake-rip", "--input", tree.root_text(),
+                                        "--output", (dir.path() / "out").string(), "--delay", "0", "--once"},
+                                       o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::vector<std::string> taken;
+  for (const auto& line : util::split(r.out, '\n'))
+    if (const auto arrow = line.find(".pdf -> "); arrow != std::string::npos)
+      taken.push_back(line.substr(std::string("fake-rip: ").size(), arrow - std::string("fake-rip: ").size()));
+  EXPECT_EQ(taken, order) << r.out;
+}
+
+// The fake RIP writes every file at 18 dpi whatever the preset says, as a RIP set up for another
+// print mode than its folder's would.
+class RoadAtAnotherResolution : public Road {
+ public:
+  void SetUp() override {
+    rip_options = {"--hdpi", "18", "--vdpi", "18"};
+    Road::SetUp();
+  }
+
+  // The text of `key` in `lang` as the shipped translations hold it, its values filled in.
+  static std::string said(const std::string& lang, const std::string& key, const Json& values) {
+    const auto table = util::lenient_parse(*util::read_file(fs::path(TOLLMARK_BUILD_DIR) / "translations" / (lang + ".json")));
+    std::string text = table ? util::get_text(*table, key) : "";
+    for (const auto& [name, value] : values.items())
+      text = util::replace_all(text, "{" + name + "}", value.get<std::string>());
+    return text;
+  }
+};
+
+TEST_F(RoadAtAnotherResolution, TheFileIsPublishedAndTheJobSaysSoInBothLanguages) {
+  Json reply = upload("Mugs", "Mug art.pdf", 1);
+  ASSERT_TRUE(reply.is_object()) << reply.dump();
+  const std::string id = util::get_text(reply, "id");
+  // The printer needs the file: it is published as it came, named by its own resolution.
+  ASSERT_TRUE(wait_until([&] { return names_in(printers / "Mugs").size() == 1; })) << server->log_text();
+  EXPECT_NE(names_in(printers / "Mugs").begin()->find("18x18"), std::string::npos) << *names_in(printers / "Mugs").begin();
+  ASSERT_TRUE(wait_until([&] { return listed_job(id).value("isi_parsed", 0) == 1 && pipeline_state(id) == "ready"; }))
+      << listed_job(id).dump();
+  const Json mismatch{{"job", "998x750"}, {"file", "18x18"}};
+  EXPECT_EQ(listed_job(id)["resolution_mismatch"], mismatch) << listed_job(id).dump();
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  for (const std::string lang : {"en", "de"}) {
+    SCOPED_TRACE(lang);
+    httplib::Headers h{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+    auto set = http()->Put("/api/language", h, Json{{"language", lang}}.dump(), "application/json");
+    ASSERT_TRUE(set && set->status == 200) << (set ? set->body : "no reply");
+    const std::string note = said(lang, "jobs_resolution_mismatch", mismatch);
+    ASSERT_FALSE(note.empty());
+    for (const char* page : {"/jobs", "/"}) {
+      SCOPED_TRACE(page);
+      const auto shown = dump_dom(port, page, 8000);
+      ASSERT_TRUE(shown.ok()) << shown.error << shown.err;
+      const std::string dom = util::replace_all(shown.out, "&#39;", "'");
+      EXPECT_NE(dom.find("class=\"resolution-note\">" + note + "<"), std::string::npos)
+          << dom.substr(dom.find("<body"), 4000);
+    }
+  }
 }
 
 }  // namespace

@@ -428,7 +428,10 @@ TEST_P(NoResolution, APresetWithoutAResolutionIsNotReadyAndSaysWhereToSetIt) {
       << got.dump(2);
   EXPECT_EQ(got["ready"], 1) << "only the presets step is done: " << got.dump(2);
   EXPECT_NE(got["info"].get<std::string>().find(said("dash_preset_no_resolution")), std::string::npos) << got.dump(2);
-  EXPECT_NE(got["card_note"].get<std::string>().find(said("dash_preset_no_resolution")), std::string::npos)
+  // Inside the Presets section the note says what to do there, not where the section is.
+  EXPECT_NE(got["card_note"].get<std::string>().find(said("dash_preset_no_resolution_here")), std::string::npos)
+      << got.dump(2);
+  EXPECT_EQ(got["card_note"].get<std::string>().find(said("dash_preset_no_resolution")), std::string::npos)
       << got.dump(2);
   const std::string refusal = said("err_preset_no_resolution_set_full", {{"name", "Pens"}});
   EXPECT_EQ(got["sent"], "status status-failed|" + refusal) << got.dump(2);

@@ -8,6 +8,7 @@
 #include "core/connection.hpp"
 #include "db/records_fixture.hpp"
 #include "support/headless_browser.hpp"
+#include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "web/kept_reason.hpp"
@@ -45,6 +46,8 @@ class JobsFigures : public WebcoreTest, public ::testing::WithParamInterface<con
     auto r = dump_dom(port_, "/jobs", 8000);
     EXPECT_TRUE(r.ok()) << r.error << r.err;
     EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
+    // No request of the page failed (each would be an error in the console).
+    EXPECT_EQ(dom_attribute(r.out, "data-failed-loads"), "");
     EXPECT_NE(r.out.find("data-ready=\"1\""), std::string::npos) << r.out.substr(0, 2000);
     return r.out;
   }
@@ -72,6 +75,7 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   add_job({{"id", "inkedjob0001"}, {"filename", "Mug.pdf"}, {"timestamp", "2026-12-27 09:30:00"}, {"isi_parsed", 1},
            {"ink_total_ml", 0.08}, {"ink_black_ml", 0.08}, {"ink_total_corrected", 0.13}, {"ink_black_corrected", 0.13}});
   add_prints("inkedjob0001", 2);
+  add_job({{"id", "unprinted001"}, {"filename", "Unprinted.pdf"}, {"timestamp", "2026-12-27 09:20:00"}});
   add_job({{"id", "failedjob001"}, {"filename", "pw.pdf"}, {"timestamp", "2026-12-27 09:00:00"}, {"status", "failed"},
            {"error_message", web::kept_reason("error_pdf_encrypted", Json{{"file", "pw.pdf"}})}});
   add_job({{"id", "failedjob002"}, {"filename", "old.pdf"}, {"timestamp", "2026-12-26 09:00:00"}, {"status", "failed"},
@@ -81,8 +85,17 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   const std::string row = row_of(dom, "Mug.pdf");
   ASSERT_FALSE(row.empty()) << dom;
   EXPECT_EQ(cell(row, "data-ink=\"total\""), german() ? "0,13" : "0.13") << row;
-  EXPECT_EQ(cell(row, "data-cost=\"per-print\""), german() ? "0,013\u00a0€" : "€0.013") << row;
-  EXPECT_EQ(cell(row, "data-cost=\"printed\""), german() ? "0,026\u00a0€" : "€0.026") << row;
+  // One rule for a cost: the currency's own decimals, as the Report and the CSV export write it.
+  EXPECT_EQ(cell(row, "data-cost=\"per-print\""), german() ? "0,01\u00a0€" : "€0.01") << row;
+  EXPECT_EQ(cell(row, "data-cost=\"printed\""), german() ? "0,03\u00a0€" : "€0.03") << row;
+  const auto report = dump_dom(port_, "/report", 8000);
+  ASSERT_TRUE(report.ok()) << report.error << report.err;
+  const std::string report_text = util::replace_all(report.out, "&nbsp;", "\u00a0");
+  EXPECT_NE(report_text.find(">" + cell(row, "data-cost=\"per-print\"") + "<"), std::string::npos)
+      << report_text.substr(report_text.find("<body"), 3000);
+  // A job the print log has no print of says where its cost printed comes from, not a cost of nothing.
+  EXPECT_NE(row_of(dom, "Unprinted.pdf").find(said("jobs_cost_printed_unlogged")), std::string::npos)
+      << row_of(dom, "Unprinted.pdf");
   EXPECT_NE(row.find(german() ? "27.12.2026, 09:30" : "Dec 27, 2026, 09:30"), std::string::npos) << row;
   EXPECT_EQ(row.find("2026-12-27"), std::string::npos) << row;
   for (const char* key : {"jobs_col_cost_per_print", "jobs_col_cost_printed"})
@@ -133,6 +146,26 @@ TEST_P(JobsFigures, WithoutAPriceThePageSaysSoAndLeadsToTheInkCostSettings) {
   ASSERT_NE(details, std::string::npos);
   EXPECT_NE(r.out.substr(details, r.out.find('>', details) - details).find("open"), std::string::npos)
       << r.out.substr(details, 200);
+}
+
+TEST_P(JobsFigures, OnlyJobsWithAPictureAskForOne) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const auto pdf = app().paths.base_dir / "ProcessedPDFs" / "Mug.pdf";
+  std::filesystem::create_directories(pdf.parent_path());
+  one_page_pdf(pdf);
+  add_job({{"id", "picturejob01"}, {"filename", "Mug.pdf"}, {"timestamp", "2026-12-27 09:30:00"},
+           {"output_path", pdf.string()}});
+  // Failed sends, one whose file is gone, and a ripped file outside the program's folders: no picture.
+  add_job({{"id", "failedjob001"}, {"filename", "pw.pdf"}, {"timestamp", "2026-12-27 09:00:00"}, {"status", "failed"},
+           {"error_message", "Invalid PDF"}});
+  add_job({{"id", "failedjob002"}, {"filename", "gone.pdf"}, {"timestamp", "2026-12-27 08:00:00"}, {"status", "failed"},
+           {"source_path", (app().paths.base_dir / "gone.pdf").string()}, {"error_message", "Invalid PDF"}});
+  add_job({{"id", "outsidejob01"}, {"filename", "outside.pdf"}, {"timestamp", "2026-12-27 07:00:00"},
+           {"isi_path", "/etc/hostname"}});
+  const std::string dom = page();
+  EXPECT_NE(row_of(dom, "Mug.pdf").find("/api/jobs/picturejob01/thumbnail"), std::string::npos) << row_of(dom, "Mug.pdf");
+  for (const char* file : {"pw.pdf", "gone.pdf", "outside.pdf"})
+    EXPECT_EQ(row_of(dom, file).find("<img"), std::string::npos) << row_of(dom, file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, JobsFigures, ::testing::Values("en", "de"));

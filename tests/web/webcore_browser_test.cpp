@@ -135,6 +135,12 @@ constexpr const char* RIPPED_PROBE = R"JS((function () {
     var box = document.getElementById("ripped-page-box");
     document.body.setAttribute("data-ripped-pages", (box.hidden ? "hidden" : "shown") + "|" +
       document.getElementById("ripped-page").options.length);
+    var inked = rows.filter(function (r) { return r.textContent.indexOf("inked.pdf") >= 0; })[0];
+    var inks = inked && Array.prototype.slice.call(inked.querySelectorAll("button")).filter(function (b) {
+      return b.textContent === window.tmI18n.t("jobs_ripped_view");
+    })[0];
+    if (inks) inks.click();
+    document.body.setAttribute("data-ripped-figures", document.getElementById("ripped-figures").textContent);
   })();
 })();
 )JS";
@@ -237,6 +243,16 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
                                 {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
                                 {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 11:00:00"},
                                 {"status", "ok"}});
+  // A ripped job with its ink; 100 € a litre of black: 0.13 mL cost 0.013 € a print.
+  db::db_insert_job(app(), Json{{"id", "dddddddddddd"}, {"filename", "inked.pdf"}, {"source_path", ""},
+                                {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
+                                {"category", "Mugs"}, {"resolution", "998x750"}, {"timestamp", "2026-01-02 09:00:00"},
+                                {"status", "ok"}});
+  db::get_db(app()).execute(
+      "UPDATE jobs SET ink_total_ml = 0.08, ink_black_ml = 0.08, ink_total_corrected = 0.13, "
+      "ink_black_corrected = 0.13, isi_parsed = 1 WHERE id = 'dddddddddddd'");
+  app().settings.set("ink_currency", "eur");
+  app().settings.set("ink_prices", Json::parse(R"({"eur": {"black": 100}})"));
   db::ArtifactUpdate sent, found;
   sent.status = "sent";
   found.status = "found";
@@ -252,7 +268,7 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_total_jobs", "en")), std::string::npos) << stats;
   for (const char* raw : {"total_jobs", "jobs_today", "total_ink_ml", "optimized_count", "clean_count", "failed_count"})
     EXPECT_EQ(stats.find(std::string(raw) + ":"), std::string::npos) << raw;
-  // Of the two jobs, the failed one is counted as failed and the sent one as unchanged.
+  // Of the three jobs, the failed one is counted as failed and the sent and the ripped one as unchanged.
   auto figure = [&stats](const std::string& key) {
     const auto at = stats.find("data-stat=\"" + key + "\"");
     if (at == std::string::npos) return std::string();
@@ -260,10 +276,14 @@ TEST_F(BrowserPages, JobsPageWordsItsTotalsAndWhyAJobFailed) {
     const auto start = stats.find('>', open) + 1;
     return stats.substr(start, stats.find('<', start) - start);
   };
-  EXPECT_EQ(figure("clean_count"), "1") << stats;
+  EXPECT_EQ(figure("clean_count"), "2") << stats;
   EXPECT_EQ(figure("failed_count"), "1") << stats;
   EXPECT_NE(stats.find(app().i18n.t("jobs_stat_failed_count", "en")), std::string::npos) << stats;
   EXPECT_EQ(dom_attribute(dom, "data-ripped-pages"), "shown|3");
+  // The Inks view shows the job's ink and its cost of one print beside it.
+  EXPECT_EQ(util::replace_all(dom_attribute(dom, "data-ripped-figures"), "&nbsp;", "\u00a0"),
+            app().i18n.t("jobs_col_ink", "en") + ": 0.13 \u00b7 " + app().i18n.t("jobs_col_cost_per_print", "en") +
+                ": €0.01");
   // A failed row offers only what applies to a job that never reached the RIP.
   const auto at = dom.find("<tr class=\"failed\"");
   ASSERT_NE(at, std::string::npos) << dom;
@@ -338,7 +358,9 @@ constexpr const char* WIZARD_DRIVER = R"JS((function () {
     (function wait() {
       var root = text("wiz-onyx-root-check"), output = text("wiz-isi-output-check");
       var finish = document.querySelector('[data-panel="3"]');
-      if ((!root || !output || (finish.hidden && root.level === "ok" && output.level === "ok")) && waited++ < 100) {
+      // Only a warning or an error holds the save.
+      var holds = function (n) { return n.level === "warn" || n.level === "error"; };
+      if ((!root || !output || (finish.hidden && !holds(root) && !holds(output))) && waited++ < 100) {
         setTimeout(wait, 50);
         return;
       }
@@ -506,12 +528,15 @@ class BrowserWizardIn : public BrowserWizard, public ::testing::WithParamInterfa
   std::string said(const char* key, const Json& vars) { return web::fill(app().i18n.t(key, GetParam()), vars); }
 };
 
-TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamed) {
+// The wizard cannot give such a folder its resolution: it tells of it, and the first Save saves.
+TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamedAndDoesNotHoldTheSave) {
   if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
   const Json seen = drive(Json::array({Json::array({rip_.root_text(), output().string()})}));
   ASSERT_EQ(seen.size(), 1u) << seen.dump(2);
   ASSERT_TRUE(seen[0]["root"].is_object()) << seen.dump(2);
-  EXPECT_EQ(seen[0]["root"]["level"], "warn") << seen.dump(2);
+  EXPECT_EQ(seen[0]["root"]["level"], "note") << seen.dump(2);
+  EXPECT_TRUE(seen[0]["saved"].get<bool>()) << seen.dump(2);
+  EXPECT_EQ(app().settings.get_text("onyx_root"), rip_.root_text());
   EXPECT_EQ(seen[0]["root"]["text"],
             said("wizard_check_presets_found", {{"count", 2}, {"names", "Mugs_998x750, Pens"}}) + " " +
                 said("wizard_check_presets_unresolved", {{"count", 1}, {"names", "Pens"}}))

@@ -1,7 +1,8 @@
 // fake-rip: plays the RIP for tests and for trying the program without a printer. It watches the
-// hot folders below an input folder, takes each PDF that lands there, renders its first page per
-// ink at a low resolution and spreads it over the dot grid of the preset's resolution (which the
-// header names, as the RIP's would), so the file has the page's size; after a short delay it writes
+// hot folders below an input folder, takes the PDFs that land there in name order, renders each
+// one's first page per ink at a low resolution and spreads it over the dot grid of the preset's
+// resolution (from its Info/Default.Set, else from its folder's name; the header names it, as the
+// RIP's would), so the file has the page's size; after a short delay it writes
 // the ripped (ISI) file into the output folder under the PDF's name (so the rip token in the name
 // comes back), then removes the PDF.
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -51,19 +53,47 @@ struct Seen {
   int stable_polls = 0;
 };
 
-// The resolution the preset of a hot folder rips at ("998x750" in its Info/Default.Set), as the
-// RIP writes it into the header; nullopt when the folder does not name one.
+// The resolution the preset of a hot folder rips at, as the RIP writes it into the header: the
+// print mode of its Info/Default.Set ("998x750"), else the one its folder's name carries
+// ("Mugs_Glossy_998x750"), read as the program reads them; nullopt when neither names one.
 std::optional<std::pair<double, double>> preset_resolution(const fs::path& hot_folder) {
   const fs::path info = hot_folder / "Info";
   std::error_code ec;
-  if (!fs::is_directory(info, ec)) return std::nullopt;
-  const std::string res = tollmark::rip::resolve_resolution_from_config(info);
+  std::string res;
+  if (fs::is_directory(info, ec)) res = tollmark::rip::resolve_resolution_from_config(info);
+  if (res.empty()) res = tollmark::rip::detect_resolution(hot_folder.filename().string());
   const auto x = res.find('x');
   if (x == std::string::npos) return std::nullopt;
   const auto h = tollmark::util::parse_double(res.substr(0, x));
   const auto v = tollmark::util::parse_double(res.substr(x + 1));
   if (!h || !v || *h <= 0 || *v <= 0) return std::nullopt;
   return std::make_pair(*h, *v);
+}
+
+// Name order as a file list shows it: runs of digits compare by their value, so "art_pg2.pdf"
+// comes before "art_pg10.pdf"; otherwise character by character.
+bool name_before(const std::string& a, const std::string& b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && digit(a[ei])) ++ei;
+      while (ej < b.size() && digit(b[ej])) ++ej;
+      std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
+      while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
 }
 
 // The header's ink use: the raster's drops counted per plane with the machine's drop volumes (in
@@ -180,6 +210,11 @@ int main(int argc, char** argv) {
       // A PDF is taken once it has stopped changing (placement renames it into place whole).
       if (s.stable_polls >= 1 || once) ready.push_back(it->path());
     }
+    // The files of a hot folder are taken in name order, as the RIP does.
+    std::sort(ready.begin(), ready.end(), [](const fs::path& a, const fs::path& b) {
+      if (a.parent_path() != b.parent_path()) return a.parent_path() < b.parent_path();
+      return name_before(a.filename().string(), b.filename().string());
+    });
     for (const auto& pdf : ready) {
       // A stop is honoured between files: what is not taken yet stays in the hot folder.
       if (g_stop) break;

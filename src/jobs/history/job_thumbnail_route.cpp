@@ -32,21 +32,30 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// The BMP the RIP stored at the preview offset; empty when there is none usable.
-std::string embedded_bmp(const std::optional<fs::path>& isi) {
+// The length the BMP the RIP stored at the preview offset declares, read from its head; 0 when the
+// stream holds none usable there.
+uint32_t bmp_length(std::istream& in) {
+  in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+  char head[14];
+  in.read(head, sizeof head);
+  if (in.gcount() != 14 || head[0] != 'B' || head[1] != 'M') return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(head);
+  const uint32_t length = u[2] | (u[3] << 8) | (u[4] << 16) | (static_cast<uint32_t>(u[5]) << 24);
+  return length < BMP_MIN_BYTES || length > BMP_MAX_BYTES ? 0 : length;
+}
+
+// The BMP the RIP stored at the preview offset (only its head when `head_only`); empty when there
+// is none usable.
+std::string embedded_bmp(const std::optional<fs::path>& isi, bool head_only = false) {
   if (!isi || !regular_file(*isi)) return {};
   const fs::path& path = *isi;
   try {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::system_error(errno, std::generic_category(), "cannot open");
     in.exceptions(std::ios::badbit);
-    in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
-    char head[14];
-    in.read(head, sizeof head);
-    if (in.gcount() != 14 || head[0] != 'B' || head[1] != 'M') return {};
-    const auto* u = reinterpret_cast<const unsigned char*>(head);
-    const uint32_t length = u[2] | (u[3] << 8) | (u[4] << 16) | (static_cast<uint32_t>(u[5]) << 24);
-    if (length < BMP_MIN_BYTES || length > BMP_MAX_BYTES) return {};
+    const uint32_t length = bmp_length(in);
+    if (length == 0) return {};
+    if (head_only) return "BM";
     in.clear();
     in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
     std::string bytes(length, '\0');
@@ -57,6 +66,26 @@ std::string embedded_bmp(const std::optional<fs::path>& isi) {
     log::debug("thumbnail ISI BMP extract failed for " + path.string() + ": " + e.what());
     return {};
   }
+}
+
+// The files a job's picture is drawn from: its PDFs (the source, then the prepared one) and its
+// ripped file, each only when it lies inside the program's folders (a row's paths are texts anyone
+// able to write the database chose).
+struct PictureFiles {
+  std::vector<fs::path> pdfs;
+  std::optional<fs::path> isi;
+};
+
+PictureFiles picture_files(const db::OwnedFolders& guard, const Json& row) {
+  PictureFiles out;
+  for (const char* column : {"source_path", "output_path"}) {
+    const std::string text = column_text(row, column);
+    if (text.empty()) continue;
+    const auto pdf = guard.resolve(text);
+    if (pdf && regular_file(*pdf) && util::to_lower(text).ends_with(".pdf")) out.pdfs.push_back(*pdf);
+  }
+  if (const std::string isi = column_text(row, "isi_path"); !isi.empty()) out.isi = guard.resolve(isi);
+  return out;
 }
 
 web::Response image_reply(std::string bytes, const char* type) {
@@ -74,19 +103,12 @@ web::Response job_thumbnail(core::App& app, web::Request& req) {
     row = conn.query_one("SELECT source_path, output_path, isi_path FROM jobs WHERE id = ?", {req.param("job_id")});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
-  // A row's paths are texts anyone able to write the database chose: only files inside the
-  // program's folders are read.
-  const db::OwnedFolders guard(app, db::FileAccess::read);
-  for (const char* column : {"source_path", "output_path"}) {
-    const std::string text = column_text(*row, column);
-    if (text.empty()) continue;
-    const auto pdf = guard.resolve(text);
-    if (!pdf || !regular_file(*pdf) || !util::to_lower(text).ends_with(".pdf")) continue;
-    std::string jpeg = render_pdf_upright(app, *pdf);
+  const PictureFiles files = picture_files(db::OwnedFolders(app, db::FileAccess::read), *row);
+  for (const auto& pdf : files.pdfs) {
+    std::string jpeg = render_pdf_upright(app, pdf);
     if (!jpeg.empty()) return image_reply(std::move(jpeg), "image/jpeg");
   }
-  const std::string isi_text = column_text(*row, "isi_path");
-  std::string bmp = embedded_bmp(isi_text.empty() ? std::nullopt : guard.resolve(isi_text));
+  std::string bmp = embedded_bmp(files.isi);
   if (!bmp.empty()) return image_reply(std::move(bmp), "image/bmp");
   return error_reply(app, req, 404, "err_no_preview_available");
 }
@@ -100,6 +122,15 @@ std::string render_pdf_upright(core::App& app, const fs::path& pdf_path) {
     log::debug("_render_pdf_upright failed for " + pdf_path.string() + ": " + e.what());
     return {};
   }
+}
+
+JobPictures::JobPictures(core::App& app) : guard_(std::make_unique<db::OwnedFolders>(app, db::FileAccess::read)) {}
+
+JobPictures::~JobPictures() = default;
+
+bool JobPictures::has_picture(const Json& job) const {
+  const PictureFiles files = picture_files(*guard_, job);
+  return !files.pdfs.empty() || !embedded_bmp(files.isi, true).empty();
 }
 
 void register_job_thumbnail_route(core::App& app, web::HandlerMap& handlers) {

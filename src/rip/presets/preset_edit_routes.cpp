@@ -116,6 +116,12 @@ web::Response update_preset(core::App& app, const web::Request& req) {
     std::string folder = util::trim(text_field(body, "folder"));
     std::string code = body.contains("code") ? util::trim(value_text(body["code"])) : std::string();
     if (utf8_length(code) > CODE_MAX_CHARS) throw web::HttpError(400, "err_code_max_5_chars");
+    // A resolution is empty (none yet) or one the printer prints at; anything else is refused.
+    if (body.contains("resolution")) {
+      const Json& r = body["resolution"];
+      if (!r.is_string() || (!r.get<std::string>().empty() && !is_resolution_key(r.get<std::string>())))
+        throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "resolution"}});
+    }
 
     if (body.contains("name")) (*rec)["name"] = name;
     if (body.contains("category"))
@@ -126,11 +132,7 @@ web::Response update_preset(core::App& app, const web::Request& req) {
       remember_in_use(doc, profile_group_key(*rec));
       rec = find_preset(doc, id);
     }
-    if (body.contains("resolution")) {
-      const Json& r = body["resolution"];
-      if (r.is_string() && (r.get<std::string>().empty() || is_resolution_key(r.get<std::string>())))
-        (*rec)["resolution"] = r;
-    }
+    if (body.contains("resolution")) (*rec)["resolution"] = body["resolution"];
     if (body.contains("folder") && folder != util::trim(value_text(util::get_or(*rec, "folder", ""))))
       web::require_this_pc_for_setting(app, req, "presets");
     if (body.contains("folder")) (*rec)["folder"] = folder;

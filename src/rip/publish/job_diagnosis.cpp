@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "db/artifacts.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -38,7 +39,7 @@ std::vector<std::string> hot_paths(const Json& job) {
 }
 
 // The hint of a held or incomplete ripped file, from the first "isi" artifact that has one.
-std::string held_hint(const Json& artifacts) {
+std::string held_hint(const Json& artifacts, const Translate& t) {
   for (const auto& a : artifacts) {
     if (get_text(a, "role") != "isi") continue;
     const std::string err = get_text(a, "error");
@@ -53,15 +54,14 @@ std::string held_hint(const Json& artifacts) {
       std::snprintf(buf, sizeof buf, " (%.1f MB)", std::stod(size) / 1000000.0);
       size_part = buf;
     }
-    if (kind == "held") return "Another program is holding " + name + size_part + " open, so Quarvel has not read it yet.";
-    return "ONYX stopped writing " + name + size_part + " before it was whole, so it was not used. Rip the job again in ONYX.";
+    return web::fill(t(kind == "held" ? "diag_isi_held" : "diag_isi_incomplete"), Json{{"name", name + size_part}});
   }
   return "";
 }
 
 }  // namespace
 
-std::optional<Json> diagnose_job(core::App& app, const std::string& job_id) {
+std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const Translate& t) {
   const auto job = db::db_get_job(app, job_id);
   if (!job) return std::nullopt;
   Json hot = Json::array();
@@ -83,25 +83,16 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id) {
   if (parsed) {
     const Json blocked = get_or(pipeline, "publish_blocked");
     if (blocked.is_null() || (blocked.is_object() && blocked.empty()) || blocked == false) {
-      hints.push_back("ISI already received, nothing to diagnose.");
+      hints.push_back(t("diag_isi_received"));
     } else {
       const std::string folder = get_text(blocked, "folder");
       const std::string sentence = net::net_error_sentence(get_text(blocked, "code"), folder.empty() ? "" : net::unc_host(folder));
-      hints.push_back(folder.empty() ? sentence : "The ISI parsed but has not reached " + folder + " yet. " + sentence);
+      hints.push_back(folder.empty() ? sentence
+                                     : web::fill(t("diag_not_in_printer_folder"), Json{{"folder", folder}}) + " " + sentence);
     }
   } else {
-    if (auto h = held_hint(artifacts); !h.empty()) hints.push_back(h);
-    if (!onyx) {
-      hints.push_back("ONYX is not running. Start it (Launch Onyx) and the RIP will pick the file up.");
-    } else if (any_present) {
-      hints.push_back(
-          "The RIP file is still sitting in the hot folder. ONYX hasn't consumed it. Check that the quickset's hot "
-          "folder matches this preset's folder and that the quickset is enabled.");
-    } else {
-      hints.push_back(
-          "ONYX consumed the file but no ISI arrived. Check the quickset's ISI output path matches Settings > ISI "
-          "Output Folder, and look for a RIP error inside ONYX.");
-    }
+    if (auto h = held_hint(artifacts, t); !h.empty()) hints.push_back(h);
+    hints.push_back(t(!onyx ? "diag_rip_not_running" : any_present ? "diag_still_in_hot_folder" : "diag_no_isi_back"));
   }
 
   Json unmatched = Json::array();
@@ -129,9 +120,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id) {
     log::warning(std::string("diagnose: could not read unassigned ISIs: ") + e.what());
   }
   if (!unmatched.empty() && !parsed)
-    hints.push_back(std::to_string(unmatched.size()) +
-                    " unmatched ISI file(s) arrived that couldn't be tied to a job. one of them may belong to this "
-                    "job (link it below).");
+    hints.push_back(web::fill(t("diag_unmatched_isis"), Json{{"count", std::to_string(unmatched.size())}}));
   Json out = Json::object();
   out["job_id"] = job_id;
   out["pipeline"] = pipeline;

@@ -1,10 +1,11 @@
 #pragma once
 // Why a job shows no ripped file, or its ripped file has not reached the printer folder: the
 // job's hot-folder files, whether the RIP runs, its pipeline summary, ripped files that matched no
-// job, and plain-English hints. Request threads; writes nothing of its own.
+// job, and hints in the reader's language. Request threads; writes nothing of its own.
 #include <optional>
 #include <string>
 
+#include "rip/presets/preset_names.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -13,7 +14,7 @@ class App;
 
 namespace tollmark::rip {
 
-// nullopt when there is no such job.
-std::optional<Json> diagnose_job(core::App& app, const std::string& job_id);
+// nullopt when there is no such job. `t` gives the hints' texts by their keys.
+std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const Translate& t);
 
 }  // namespace tollmark::rip

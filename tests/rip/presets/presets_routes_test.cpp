@@ -426,6 +426,10 @@ TEST_F(PresetRoutes, AddAssignUpdateDeletePresets) {
        {"tabs empty", "POST", "/api/presets/" + id + "/assign-multi", R"({"tabs":[]})", 400, "err_tabs_list_required"},
        {"assign unknown", "POST", "/api/presets/nope/assign-multi", R"({"tabs":["A"]})", 404, "err_preset_not_found"},
        {"update unknown", "PUT", "/api/presets/nope", R"({"name":"x"})", 404, "err_preset_not_found"},
+       {"update to a resolution the printer has not", "PUT", "/api/presets/" + id,
+        R"({"name":"x","resolution":"600x600"})", 400, "err_invalid_field"},
+       {"update to a resolution that is no text", "PUT", "/api/presets/" + id, R"({"resolution":998})", 400,
+        "err_invalid_field"},
        {"delete unknown", "DELETE", "/api/presets/nope", "", 404, "err_preset_not_found"}});
   EXPECT_EQ(setting("presets").size(), 2u);
 
@@ -434,6 +438,9 @@ TEST_F(PresetRoutes, AddAssignUpdateDeletePresets) {
                           {"cloned", Json::array()}, {"skipped", Json::array()}}));
 
   Json before = setting("presets");
+  r = call("PUT", "/api/presets/" + id, Json{{"name", "Changed"}, {"resolution", "600x600"}});
+  EXPECT_EQ(r.body["field"], "resolution") << r.raw;
+  EXPECT_EQ(setting("presets"), before);  // nothing applied
   r = call("PUT", "/api/presets/" + id, Json{{"name", "Changed"}, {"code", "TOOLONG"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body["error"], "err_code_max_5_chars");
@@ -441,9 +448,10 @@ TEST_F(PresetRoutes, AddAssignUpdateDeletePresets) {
 
   r = call("PUT", "/api/presets/" + id,
            Json{{"name", "  "}, {"category", "Mugs"}, {"assigned_categories", {"Cups", "Plates"}},
-                {"resolution", "600x600"}, {"code", " AB12 "}, {"hidden", true}});
+                {"resolution", "780x750"}, {"code", " AB12 "}, {"hidden", true}});
   ASSERT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["name"], "");
+  EXPECT_EQ(r.body["resolution"], "780x750");
   EXPECT_EQ(r.body["assigned_categories"], Json({"Cups", "Plates"}));
   EXPECT_EQ(r.body["code_override"], "AB12");
   EXPECT_EQ(r.body["hidden"], true);

@@ -15,6 +15,7 @@
 #include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
+#include "web/languages.hpp"
 
 namespace tollmark::rip {
 namespace {
@@ -275,12 +276,19 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", (out_ / "none.isi").string()}}).status, 400);
 
   EXPECT_EQ(call("GET", "/api/jobs/nojob/diagnose").status, 404);
+  web::load_translations(app());  // the hints are texts of the translations
   add_job("J10");
   r = call("GET", "/api/jobs/J10/diagnose");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.body["job_id"], "J10");
   EXPECT_FALSE(r.body["onyx_running"].get<bool>());
-  EXPECT_EQ(r.body["hints"][0], "ONYX is not running. Start it (Launch Onyx) and the RIP will pick the file up.");
+  EXPECT_EQ(r.body["hints"][0], "The RIP is not running. Start it and it will pick the file up.");
+  // The hints are in the reader's language.
+  app().settings.set("language", "de");
+  r = call("GET", "/api/jobs/J10/diagnose");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "de"));
+  EXPECT_NE(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "en"));
 }
 
 // An uploaded ripped file is read from a copy named after it: a name longer than the bound is
@@ -331,6 +339,7 @@ class FakeRunningRip {
 
 TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   FakeRunningRip rip(ta_.base_dir() / "tools");
+  web::load_translations(app());
   add_job("J1");
   const fs::path hot = ta_.base_dir() / "hot" / "Cup__tm1234.pdf";
   test::write_file(hot, "%PDF-1.4");
@@ -346,12 +355,12 @@ TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   EXPECT_TRUE(r.body["onyx_running"].get<bool>());
   EXPECT_EQ(r.body["hot_files"][0]["present"], true);
   ASSERT_EQ(r.body["hints"].size(), 2u);
-  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP file is still sitting in the hot folder."));
-  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 unmatched ISI file(s) arrived"));
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The file for the RIP is still in the hot folder"));
+  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 ripped file(s) arrived"));
 
   fs::remove(hot);
   r = call("GET", "/api/jobs/J1/diagnose");
-  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("ONYX consumed the file but no ISI arrived."));
+  EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The RIP took the file but no ripped file came back."));
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+// Every page in headless Chromium, in English and German: dates, numbers and counts are written
+// as the page's language writes them (never as stored, "2026-03-01 09:00:00"), and each thing has
+// one word (German: "Voreinstellung" for a preset, "Startseite" for the dashboard).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "jobs/queue/queue_fixture.hpp"
+#include "support/headless_browser.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::jobs {
+namespace {
+
+struct Words {
+  const char* lang;
+  std::vector<std::string> never;  // words no page of this language shows
+  const char* home;                // the top bar's word for the dashboard
+  const char* created;             // the queue item's created_at as the job page writes it
+  const char* day;                 // its day
+  const char* one_item;            // a customer with one item
+  const char* due_placeholder;
+  char decimal_sign;
+  const char* output_folder;  // the one name of the RIP output folder
+};
+
+void PrintTo(const Words& w, std::ostream* os) { *os << w.lang; }
+
+const Words WORDS[] = {
+    {"en",
+     {"(1 items)", "Take over ripped", "Ripped files folder", "RIP output folder (", "ISI Out"},
+     "Dashboard",
+     "Mar 1, 2026, 09:00",
+     "Mar 2, 2026",
+     "(1 item)",
+     "YYYY-MM-DD",
+     '.',
+     "RIP output folder"},
+    {"de",
+     {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY", "Ordner der gerippten",
+      "RIP-Ausgabeordner ("},
+     "Startseite",
+     "01.03.2026, 09:00",
+     "02.03.2026",
+     "(1 Eintrag)",
+     "JJJJ-MM-TT",
+     ',',
+     "RIP-Ausgabeordner"},
+};
+
+class PageWords : public test::QueueTest, public ::testing::WithParamInterface<Words> {
+ protected:
+  std::string page(const std::string& path) {
+    auto r = test::dump_dom(ta_.port(), path, 8000);
+    EXPECT_TRUE(r.ok()) << r.error << r.err;
+    EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << path << r.out.substr(0, 2000);
+    return util::replace_all(r.out, "&nbsp;", "\u00a0");
+  }
+};
+
+TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Words& w = GetParam();
+  app().settings.set("language", w.lang);
+  app().settings.set("dev_features", Json::array({"queue", "prepress"}));
+  const auto id = item({{"stage", "verify"}, {"filename", "Poster.pdf"}, {"customer", "Acme"}});
+  const std::string job_path = "/job/" + std::to_string(id);
+  for (const std::string path : {"/", "/jobs", "/report", "/queue?date=2026-03-02", job_path.c_str(), "/prepare"}) {
+    SCOPED_TRACE(path);
+    const std::string dom = page(path);
+    const std::string body = dom.substr(std::min(dom.size(), dom.find("<body")));
+    for (const auto& word : w.never) EXPECT_EQ(body.find(word), std::string::npos) << word << "\n" << body.substr(0, 3000);
+    if (path == "/") {
+      EXPECT_NE(body.find(">" + std::string(w.home) + "<"), std::string::npos) << body.substr(0, 3000);
+      // General settings: the size of the history, "(0.2 MB)" or "(0,2 MB)".
+      const auto mb = body.find(" MB)");
+      ASSERT_NE(mb, std::string::npos) << body.substr(0, 3000);
+      EXPECT_EQ(body[mb - 2], w.decimal_sign) << body.substr(mb - 40, 50);
+      // The RIP output folder by one name in the settings and on the Folders card.
+      EXPECT_NE(body.find(">" + std::string(w.output_folder) + "<"), std::string::npos) << body.substr(0, 3000);
+    }
+    if (path == "/queue?date=2026-03-02") {
+      EXPECT_NE(body.find(w.one_item), std::string::npos) << body.substr(0, 6000);
+    }
+    if (path == job_path) {
+      EXPECT_NE(body.find(">" + std::string(w.created) + "<"), std::string::npos) << body.substr(0, 4000);
+      EXPECT_NE(body.find(">" + std::string(w.day) + "<"), std::string::npos) << body.substr(0, 4000);
+      EXPECT_EQ(body.find("2026-03-01"), std::string::npos) << body.substr(0, 4000);
+      EXPECT_NE(body.find("placeholder=\"" + std::string(w.due_placeholder) + "\""), std::string::npos);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PageWords, ::testing::ValuesIn(WORDS),
+                         [](const auto& test) { return std::string(test.param.lang); });
+
+}  // namespace
+}  // namespace tollmark::jobs
