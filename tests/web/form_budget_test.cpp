@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system.hpp"
@@ -343,10 +344,10 @@ TEST_F(Forms, TheDiskMarginIsKeptFromTheLanAndThisPcUploadsUntilTheDiskIsFull) {
   };
   for (const auto& c : cases) {
     if (c.fill) disk.fill();
-    for (const std::string& request : {declared, chunked}) {
-      SCOPED_TRACE(std::string(c.name) + (&request == &declared ? ", declared length" : ", chunked"));
+    for (const auto& [request, framing] : {std::pair{&declared, ", declared length"}, std::pair{&chunked, ", chunked"}}) {
+      SCOPED_TRACE(std::string(c.name) + framing);
       std::string reply;
-      EXPECT_EQ(status_from(c.from, request, 10.0, &reply), c.status) << reply;
+      EXPECT_EQ(status_from(c.from, *request, 10.0, &reply), c.status) << reply;
       if (!c.code.empty()) {
         const Json answer = Json::parse(body_of(reply), nullptr, false);
         EXPECT_EQ(answer.value("code", ""), c.code) << reply;
