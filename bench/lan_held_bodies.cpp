@@ -6,6 +6,12 @@
 // - 24 forms from one address, each a 200 MiB file sent but for its last bytes: the program
 //   folder grows by less than 2.5 GiB while they are held (the files count in the address's disk
 //   share) and is back within 100 MiB of where it was once they end;
+// - 64 forms from one address, each 999 empty parts with long names sent but for their last bytes
+//   (text parts with names of 16,000 bytes, or file parts with names and file names of 8000):
+//   resident memory peaks under idle + the address's memory share + the read buffers of its
+//   connections + 100 MiB (names, heads and records count in the share), and the temporary files
+//   of the forms never outnumber MAX_FORM_FILES_PER_ADDRESS (each file part counts a fixed share
+//   of the address's disk share);
 // - chunked bodies of 4 MiB held open, 64 from one address and 8 from each of 64 addresses:
 //   resident memory peaks under idle + the memory budget the callers may hold (the address's
 //   share, the LAN's part) + 100 MiB, and within 30 s after they end it is back under idle +
@@ -55,6 +61,11 @@ constexpr double CHUNKED_AFTER_BOUND_MB = 100;
 constexpr int CHUNKED_SETTLE_S = 30;
 constexpr size_t CHUNKED_BODY_BYTES = 4u << 20;
 constexpr size_t CHUNK_BYTES = 65536;
+constexpr size_t NAMED_FORMS = 64;
+constexpr size_t NAMED_PARTS = web::MAX_FORM_PARTS - 1;
+constexpr size_t TEXT_PART_NAME_BYTES = 16000;
+constexpr size_t FILE_PART_NAME_BYTES = 8000;  // the name, and the file name as long
+constexpr size_t CONNECTION_READ_BUFFER_MB = 1;  // what a connection's reads hold at most (web/request_pipeline)
 
 std::vector<std::string> addresses(size_t n) {
   std::vector<std::string> out;
@@ -116,6 +127,14 @@ class LanServer {
       if (it->is_regular_file(size_ec)) bytes += it->file_size(size_ec);
     }
     return static_cast<double>(bytes) / (1 << 20);
+  }
+
+  // The files in the server's temp folder now.
+  size_t temp_files() const {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir_ / "_temp", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+    return n;
   }
 
   // Waits until the server answers from this PC again (it has then seen the closes before).
@@ -231,6 +250,54 @@ void BM_HeldFileForms(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeldFileForms)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Forms of NAMED_PARTS empty parts with long names from one address: text parts when
+// `state.range(0)` is 0, file parts when 1.
+void BM_HeldFormsOfNamedParts(benchmark::State& state) {
+  const bool files = state.range(0) == 1;
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  std::string body;
+  for (size_t i = 0; i < NAMED_PARTS; ++i) {
+    std::string name(files ? FILE_PART_NAME_BYTES : TEXT_PART_NAME_BYTES, 'n');
+    name.replace(0, std::to_string(i).size(), std::to_string(i));
+    body += "--bench\r\nContent-Disposition: form-data; name=\"" + name + "\"" +
+            (files ? "; filename=\"" + std::string(FILE_PART_NAME_BYTES, 'f') + "\"" : std::string()) + "\r\n\r\n\r\n";
+  }
+  body += "--bench--\r\n";
+  const std::string head = form_head(body.size());
+  const std::string sent = body.substr(0, body.size() - 4);
+  const double bound_mb = static_cast<double>(web::MEMORY_BODIES_PER_ADDRESS_BYTES >> 20) +
+                          static_cast<double>(NAMED_FORMS * CONNECTION_READ_BUFFER_MB) + CHUNKED_SLACK_MB;
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    bench::RssSampler sampler;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> most_files{0};
+    std::thread counter([&] {
+      while (!stop) {
+        most_files = std::max(most_files.load(), server.temp_files());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    auto fds = hold(server, devices, NAMED_FORMS, head, sent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
+    close_all(fds);
+    server.settle();
+    stop = true;
+    counter.join();
+    report(state,
+           std::to_string(NAMED_FORMS) + " held forms of " + std::to_string(NAMED_PARTS) +
+               (files ? " empty file parts with long names" : " empty text parts with long names") + " from one address",
+           "MB", idle, sampler.finish(), bound_mb);
+    state.counters["temp_files_peak"] = static_cast<double>(most_files.load());
+    std::fprintf(stderr, "  temporary files at most: %zu against a bound of %llu (%s)\n", most_files.load(),
+                 static_cast<unsigned long long>(web::MAX_FORM_FILES_PER_ADDRESS),
+                 most_files.load() <= web::MAX_FORM_FILES_PER_ADDRESS ? "within" : "OVER");
+  }
+}
+BENCHMARK(BM_HeldFormsOfNamedParts)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Chunked bodies of 4 MiB held open by `state.range(0)` addresses (64 bodies from one, 8 from each
 // of more).

@@ -181,12 +181,12 @@ bool CallerLimits::disk_fits_locked(const Caller& c, uint64_t bytes) const {
 CallerLimits::DiskRoom CallerLimits::reserve_disk(const Caller& c, uint64_t bytes, std::optional<uint64_t> free_disk,
                                                   int wait_ms, const std::atomic<bool>* stopping) {
   util::MutexLock lk(mu_);
-  if (free_disk) {
-    // What the disk must keep: the margin, these bytes, and what the forms counted before them
-    // have yet to write (this PC's own only, for this PC: the LAN's leave room for them).
-    uint64_t keep = FORM_FILES_DISK_MARGIN_BYTES + this_pc_.disk_unwritten;
-    if (!c.this_pc) keep += FORM_FILES_KEPT_FOR_THIS_PC_BYTES + lan_total_.disk_unwritten;
-    if (!fits_within(keep, bytes, *free_disk)) return DiskRoom::Full;
+  if (free_disk && !c.this_pc) {
+    // What the disk must keep beside a LAN form's bytes: the PC's last free space, room for its
+    // own forms, and what the forms counted before have yet to write.
+    const uint64_t keep = FORM_FILES_DISK_MARGIN_BYTES + FORM_FILES_KEPT_FOR_THIS_PC_BYTES + this_pc_.disk_unwritten +
+                          lan_total_.disk_unwritten;
+    if (!fits_within(keep, bytes, *free_disk)) return DiskRoom::Margin;
   }
   if (!wait_for_room_locked(lk, c, bytes, true, wait_ms, stopping)) return DiskRoom::Busy;
   Held& held = c.this_pc ? this_pc_ : lan_[device_of(c.address)];

@@ -27,8 +27,8 @@ constexpr uint64_t MEMORY_BODIES_PER_ADDRESS_BYTES = uint64_t{128} << 20;  // of
 constexpr uint64_t MEMORY_BODIES_KEPT_FOR_THIS_PC_BYTES = uint64_t{128} << 20;  // of the budget, never the LAN's
 constexpr uint64_t FORM_FILES_PER_ADDRESS_BYTES = uint64_t{2} << 30;  // form files on disk one LAN address holds at once
 constexpr uint64_t FORM_FILES_LAN_BYTES = uint64_t{8} << 30;          // form files on disk the LAN holds at once, all together
-constexpr uint64_t FORM_FILES_DISK_MARGIN_BYTES = uint64_t{512} << 20;  // free space a form's files must leave on the disk
-constexpr uint64_t FORM_FILES_KEPT_FOR_THIS_PC_BYTES = uint64_t{500} << 20;  // beside the margin, room a LAN form leaves for this PC's
+constexpr uint64_t FORM_FILES_DISK_MARGIN_BYTES = uint64_t{512} << 20;  // free space a LAN form's files must leave on the disk for this PC
+constexpr uint64_t FORM_FILES_KEPT_FOR_THIS_PC_BYTES = uint64_t{500} << 20;  // beside the margin, room a LAN form leaves for this PC's forms
 constexpr int HANDLER_WAIT_MS = 1000;      // a whole head waits this long for a thread, then 503
 constexpr int BODY_BUDGET_WAIT_MS = 1000;  // a body waits this long for room in the budget (memory or disk), then 503
 constexpr int BUSY_RETRY_AFTER_S = 2;      // the Retry-After of those 503 answers
@@ -81,12 +81,12 @@ class CallerLimits {
 
   // The files of multipart forms on disk (in the temp folder until their request ends), counted
   // like the bodies in memory, per LAN address and for the LAN together; this PC's are counted
-  // apart and find no share of their own. Free: `bytes` more are counted for `c`. Full (nothing
-  // counted, no wait): `free_disk` (the free space now; nullopt when unknown) would keep less than
-  // FORM_FILES_DISK_MARGIN_BYTES beside them and what the counted forms have yet to write (a LAN
-  // caller's also FORM_FILES_KEPT_FOR_THIS_PC_BYTES beside this PC's). Busy: no room came in the
-  // caller's share within `wait_ms`.
-  enum class DiskRoom { Free, Busy, Full };
+  // apart, find no share of their own and no margin (they go on until the disk refuses a write).
+  // Free: `bytes` more are counted for `c`. Margin (a LAN caller; nothing counted, no wait):
+  // `free_disk` (the free space now; nullopt when unknown) would keep less than
+  // FORM_FILES_DISK_MARGIN_BYTES and FORM_FILES_KEPT_FOR_THIS_PC_BYTES beside them and what the
+  // counted forms have yet to write. Busy: no room came in the caller's share within `wait_ms`.
+  enum class DiskRoom { Free, Busy, Margin };
   DiskRoom reserve_disk(const Caller& c, uint64_t bytes, std::optional<uint64_t> free_disk, int wait_ms,
                         const std::atomic<bool>* stopping = nullptr);
   // `bytes` of what `c` counted are now written.

@@ -34,15 +34,30 @@ int FormUpload::on_part(const MultipartPart& part) {
   if (++parts_ > MAX_FORM_PARTS) return 413;
   field_ = part.name;
   text_.clear();
-  in_file_ = !part.filename.empty();
-  if (!in_file_) return 0;
+  const bool is_file = !part.filename.empty();
+  // The part's record, its head (which its name, file name and type are kept from) and a file's
+  // path are counted before any of them is kept.
+  std::filesystem::path temp_path;
+  uint64_t keeps = FORM_PART_RECORD_BYTES + part.head_bytes;
+  if (is_file) {
+    temp_path = platform::temporary_name(temp_dir_ / "upload");
+    keeps += temp_path.native().size();
+  }
+  if (room_)
+    if (const int status = room_->memory(kept_ + keeps)) return status;
+  kept_ += keeps;
+  if (!is_file) return 0;
+  // However small, a file part takes its share of the disk before its file is made.
+  if (room_)
+    if (const int status = room_->files(files_done_ + FORM_FILE_PART_DISK_BYTES)) return status;
   UploadedFile f;
   f.field = part.name;
   f.filename = sanitize_upload_name(part.filename);
   f.content_type = part.content_type;
-  f.temp_path = platform::temporary_name(temp_dir_ / "upload");
+  f.temp_path = std::move(temp_path);
   f.written_through = &files_;
   req_.files.push_back(std::move(f));
+  in_file_ = true;
   file_bytes_ = 0;
   // The spool folder is made on the first file: a disk that takes no folder is told as one that
   // takes no file.
@@ -54,8 +69,8 @@ int FormUpload::on_part(const MultipartPart& part) {
 int FormUpload::on_data(std::string_view data) {
   if (in_file_) {
     if (room_)
-      if (const int status = room_->files(files_bytes_ + data.size())) return status;
-    files_bytes_ += data.size();
+      if (const int status = room_->files(files_done_ + std::max<uint64_t>(file_bytes_ + data.size(), FORM_FILE_PART_DISK_BYTES)))
+        return status;
     file_bytes_ += data.size();
     if (auto err = writer_.write(data.data(), data.size())) return write_failed(err);
     return 0;
@@ -66,7 +81,7 @@ int FormUpload::on_data(std::string_view data) {
     // The field grows by doubling, within the cap, in room counted before it is taken.
     const size_t want = std::min(MAX_FORM_TEXT_BYTES, std::max({text_.size() + data.size(), 2 * text_.capacity(), FORM_TEXT_FIRST_BYTES}));
     if (room_)
-      if (const int status = room_->text(text_kept_ + want)) return status;
+      if (const int status = room_->memory(kept_ + want)) return status;
     text_.reserve(want);
   }
   text_.append(data.data(), data.size());
@@ -79,9 +94,10 @@ int FormUpload::on_part_end() {
     if (!err && writer_.written() != file_bytes_) err = std::make_error_code(std::errc::io_error);
     if (err) return write_failed(err);
     req_.files.back().size = file_bytes_;
+    files_done_ += std::max(file_bytes_, FORM_FILE_PART_DISK_BYTES);
     in_file_ = false;
   } else if (!field_.empty()) {
-    text_kept_ += text_.capacity();
+    kept_ += text_.capacity();
     req_.form[field_] = std::move(text_);
   }
   text_ = std::string();

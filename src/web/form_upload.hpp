@@ -1,33 +1,47 @@
 #pragma once
 // Where a multipart/form-data body goes while it is read: text fields into Request::form (all of
-// them together at most MAX_FORM_TEXT_BYTES, each held in room asked of the form's FormRoom as it
-// grows), file parts each into a new file under the temp folder (Request::files, each write
-// asked of it too), at most MAX_FORM_PARTS parts. Every write of a file part is checked, its
-// close and byte count too; a file that could not be written whole is removed at once and the body
-// ends with 507 (disk full) or 500 (another write error). Every file is written, and removed,
-// through the FileSystem the form is given (the App's).
+// them together at most MAX_FORM_TEXT_BYTES), file parts each into a new file under the temp folder
+// (Request::files), at most MAX_FORM_PARTS parts. Everything the form keeps in memory is asked of
+// its FormRoom before it is taken: each part's head (its name, file name and type are kept from it),
+// a fixed FORM_PART_RECORD_BYTES for the part's record, a file part's temporary path, and each
+// text field as it grows. On disk each file part counts its bytes, and at least
+// FORM_FILE_PART_DISK_BYTES however few it has, asked before its file is made. Every write of a
+// file part is checked, its close and byte count too; a file that could not be written whole is
+// removed at once and the body ends with 507 (disk full) or 500 (another write error). Every file
+// is written, and removed, through the FileSystem the form is given (the App's).
 #include <filesystem>
 #include <string>
 
 #include "core/http.hpp"
 #include "platform/file_writer.hpp"
+#include "web/caller_limits.hpp"
 #include "web/multipart_reader.hpp"
 
 namespace tollmark::web {
 
 constexpr size_t MAX_FORM_PARTS = 1000;                  // fields and files of one form (413 above)
 constexpr size_t MAX_FORM_TEXT_BYTES = 16 * 1048576;     // text fields of one form together (413 above)
+constexpr uint64_t FORM_PART_RECORD_BYTES = 512;         // what each part's record counts in memory beside its head
+constexpr uint64_t FORM_FILE_PART_DISK_BYTES = uint64_t{1} << 20;  // what each file part counts on disk at least
+// So a LAN address holds at most this many temporary files of forms at once (2048), the LAN
+// FORM_FILES_LAN_BYTES / FORM_FILE_PART_DISK_BYTES (8192).
+constexpr uint64_t MAX_FORM_FILES_PER_ADDRESS = FORM_FILES_PER_ADDRESS_BYTES / FORM_FILE_PART_DISK_BYTES;
 
 // Translation keys of the answers to an upload that could not be saved.
 constexpr const char* DISK_FULL_KEY = "err_upload_disk_full";
 constexpr const char* UPLOAD_NOT_SAVED_KEY = "err_upload_not_saved";
+// The answer to a LAN caller whose form would take the free space this PC keeps for itself.
+constexpr const char* DISK_MARGIN_KEY = "err_upload_disk_margin";
 
-// What a form may hold while it is read, asked before it grows: its text fields in memory, its
+// What a form may hold while it is read, asked before it grows: what it keeps in memory, its
 // file parts on disk. Each returns 0, or the status that refuses the form.
 struct FormRoom {
   virtual ~FormRoom() = default;
-  virtual int text(uint64_t bytes) = 0;   // room for `bytes` of text in memory, all fields together
-  virtual int files(uint64_t bytes) = 0;  // `bytes` of file parts written in all, the next write included
+  // Room for `bytes` in memory in all: heads, records, paths and text fields together.
+  virtual int memory(uint64_t bytes) = 0;
+  // `bytes` of file parts counted in all (each at least FORM_FILE_PART_DISK_BYTES), the next write
+  // included; beyond a part's own bytes, its share is never written.
+  virtual int files(uint64_t bytes) = 0;
 };
 
 class FormUpload : public MultipartHandler {
@@ -53,8 +67,8 @@ class FormUpload : public MultipartHandler {
   FormRoom* room_;
   size_t parts_ = 0;
   size_t text_bytes_ = 0;
-  uint64_t text_kept_ = 0;   // room the finished text fields hold
-  uint64_t files_bytes_ = 0;  // every file part's bytes so far
+  uint64_t kept_ = 0;         // memory counted for what the form keeps: heads, records, paths, finished fields
+  uint64_t files_done_ = 0;   // disk counted for the finished file parts
   std::string field_;
   std::string text_;
   bool in_file_ = false;

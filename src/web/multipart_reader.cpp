@@ -176,6 +176,7 @@ int MultipartReader::run() {
 
 int MultipartReader::parse_head(std::string_view head) {
   MultipartPart part;
+  part.head_bytes = head.size();
   size_t start = 0;
   while (start < head.size()) {
     const size_t end = head.find("\r\n", start);

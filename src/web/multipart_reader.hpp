@@ -13,6 +13,7 @@ struct MultipartPart {
   std::string name;          // Content-Disposition's name
   std::string filename;      // its filename, empty when the part is a text field
   std::string content_type;  // the part's Content-Type, empty when it has none
+  size_t head_bytes = 0;     // the bytes of its head lines, as they came
 };
 
 class MultipartHandler {

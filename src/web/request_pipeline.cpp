@@ -18,7 +18,7 @@ namespace {
 
 constexpr size_t BODY_READ_BYTES = 1u << 20;  // one read of a body at most
 constexpr uint64_t CHUNKED_BODY_FIRST_BYTES = 65536;  // what a body of unknown length reserves first
-constexpr uint64_t FORM_FILES_FIRST_BYTES = 1u << 20;  // what the files of a form of unknown length count on disk first
+constexpr uint64_t FORM_FILES_STEP_BYTES = 1u << 20;  // what a form's files count on disk beyond what they hold, at most
 constexpr int CONNECTION_GONE = -1;  // read_body's answer when the client went before its body was asked for
 // A small url-encoded form whose sender a gate refused is still read: the remote access page posts
 // its code that way, and the gate looks for it in the body, which must come whole within the linger.
@@ -43,6 +43,7 @@ struct RequestPipeline::BodyHold {
   uint64_t bytes = 0;
   uint64_t disk = 0;     // counted on disk
   uint64_t written = 0;  // of them, written
+  const char* refusal_key = nullptr;  // the answer's translation key when a budget refused the body with its own
   BodyHold(CallerLimits& l, const Caller& c) : limits(l), caller(c) {}
   ~BodyHold() {
     limits.release_body(caller, bytes);
@@ -58,7 +59,8 @@ struct RequestPipeline::BodyHold {
     return true;
   }
   // Counts room for `size` bytes of files in `dir`, waiting briefly for room in the caller's
-  // share: 0, 503 when none came, or 507 when the disk would keep less than its margin.
+  // share: 0, 503 when none came, or 413 (DISK_MARGIN_KEY) when a LAN form would take the free
+  // space this PC keeps.
   int cover_disk(uint64_t size, const std::filesystem::path& dir, const std::atomic<bool>& stopping) {
     if (size <= disk) return 0;
     std::optional<uint64_t> free = platform::free_disk_bytes(dir);
@@ -66,7 +68,7 @@ struct RequestPipeline::BodyHold {
     switch (limits.reserve_disk(caller, size - disk, free, BODY_BUDGET_WAIT_MS, &stopping)) {
       case CallerLimits::DiskRoom::Free: disk = size; return 0;
       case CallerLimits::DiskRoom::Busy: return 503;
-      case CallerLimits::DiskRoom::Full: return 507;
+      case CallerLimits::DiskRoom::Margin: refusal_key = DISK_MARGIN_KEY; return 413;
     }
     return 503;
   }
@@ -79,20 +81,19 @@ struct RequestPipeline::BodyHold {
 
 namespace {
 
-// A form's room: its text in the memory budget, its files in the disk budget, both growing by
-// doubling (a form of declared length has its whole length counted on disk from the head).
+// A form's room: what it keeps in memory in the memory budget, its files in the disk budget (a
+// form of declared length has its whole length counted on disk from the head; beyond that, what
+// its files count and one step more, so that a growing form holds little it has not written).
 struct FormCount : FormRoom {
   RequestPipeline::BodyHold& hold;
   const std::filesystem::path& dir;
   const std::atomic<bool>& stopping;
-  uint64_t cap;
-  FormCount(RequestPipeline::BodyHold& h, const std::filesystem::path& d, const std::atomic<bool>& s, uint64_t c)
-      : hold(h), dir(d), stopping(s), cap(c) {}
-  int text(uint64_t bytes) override { return hold.cover(bytes, stopping) ? 0 : 503; }
+  FormCount(RequestPipeline::BodyHold& h, const std::filesystem::path& d, const std::atomic<bool>& s)
+      : hold(h), dir(d), stopping(s) {}
+  int memory(uint64_t bytes) override { return hold.cover(bytes, stopping) ? 0 : 503; }
   int files(uint64_t bytes) override {
     if (bytes > hold.disk)
-      if (const int status = hold.cover_disk(std::min(cap, std::max({bytes, 2 * hold.disk, FORM_FILES_FIRST_BYTES})), dir, stopping))
-        return status;
+      if (const int status = hold.cover_disk(bytes + FORM_FILES_STEP_BYTES, dir, stopping)) return status;
     hold.wrote(bytes);
     return 0;
   }
@@ -115,9 +116,10 @@ ReplyContext RequestPipeline::context_of(const Request& req, int version, bool k
 }
 
 // Answers a request the transport refuses (its head or body), with the usual headers, and ends
-// the connection.
-RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread) {
-  std::string key = FormUpload::error_key(status);
+// the connection; `own_key`, when given, is the refusal's own translation key.
+RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread,
+                                                 const char* own_key) {
+  std::string key = own_key ? own_key : FormUpload::error_key(status);
   const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
   // A body above its cap gets the route's own answer where it has one.
   Response res = key.empty() ? router_.answer_refusal(req, status) : router_.answer_error(req, HttpError(status, key, code));
@@ -143,7 +145,7 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
   if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
     if (auto length = parser.declared_length())
       if (const int status = hold.cover_disk(*length, temp_dir_, stopping_)) return status;
-    room.emplace(hold, temp_dir_, stopping_, cap);
+    room.emplace(hold, temp_dir_, stopping_);
     form.emplace(req, files_, temp_dir_, &*room);
     multipart.emplace(*boundary, *form);
     parser.begin_body(cap, [&](std::string_view data) { return multipart->feed(data); });
@@ -284,7 +286,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
       if (status == CONNECTION_GONE) return {};
       for (const auto& f : req.files) drop_spooled_file(files_, f.temp_path);
       req.files.clear();
-      return refuse(conn, req, version, status, true);
+      return refuse(conn, req, version, status, true, hold.refusal_key);
     }
   }
 

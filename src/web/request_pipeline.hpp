@@ -47,7 +47,7 @@ class RequestPipeline {
  private:
   Outcome serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, Request& req, bool last);
   ReplyContext context_of(const Request& req, int version, bool keep_alive);
-  Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread);
+  Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread, const char* own_key = nullptr);
   int read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
                 std::optional<HttpConnection::Clock::time_point> deadline = std::nullopt);
 

@@ -1,14 +1,19 @@
 // What multipart forms may hold of the server, from LAN devices in a network of the test's own and
 // from this PC: a form is answered from its head unless its route takes one (and within that
-// route's cap); its text fields count in the caller's memory budget and its files in the disk
-// budget per device and for the LAN, with a free-space margin; this PC's forms are counted apart.
+// route's cap); what it keeps (text fields, and every part's names and record) counts in the
+// caller's memory budget and its files (each at least a fixed share) in the disk budget per device
+// and for the LAN, with a free-space margin the LAN leaves for this PC; this PC's forms are
+// counted apart and go on until the disk itself is full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system.hpp"
@@ -53,6 +58,19 @@ std::string whole_form(const std::string& path, const std::string& content, cons
   return form_head(path, body.size()) + body;
 }
 
+// `body` framed in chunks of 64 KiB, the last chunk and the end of the body included.
+std::string in_chunks(const std::string& body) {
+  constexpr size_t CHUNK = 65536;
+  std::string out;
+  char size[16];
+  for (size_t at = 0; at < body.size(); at += CHUNK) {
+    const size_t n = std::min(CHUNK, body.size() - at);
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out += size + body.substr(at, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
 class Forms : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,12 +82,16 @@ class Forms : public ::testing::Test {
     net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     auto& r = t_.app().router;
     // A form route that tells what it got, one with a cap of its own, and a route that takes JSON.
-    r.add({"POST"}, "/t/form", "t_form", [](web::Request& req) {
+    // (the form route also under /api/, whose refusals are JSON with their code).
+    const auto tell = [](web::Request& req) {
       size_t text = 0;
       for (const auto& [name, value] : req.form) text += value.size();
       return web::Response::text(std::to_string(text) + ":" + std::to_string(req.files.size()));
-    });
+    };
+    r.add({"POST"}, "/t/form", "t_form", tell);
     r.set_takes_form("t_form");
+    r.add({"POST"}, "/api/t/form", "t_api_form", tell);
+    r.set_takes_form("t_api_form");
     r.add({"POST"}, "/t/small-form", "t_small_form", [](web::Request&) { return web::Response::text("small"); });
     r.set_takes_form("t_small_form");
     r.set_body_limit("t_small_form", SMALL_CAP, {});
@@ -168,7 +190,8 @@ TEST_F(Forms, TextFieldsCountInTheCallersMemoryBudget) {
   const std::string text(web::MAX_FORM_TEXT_BYTES - 64, 't');
   const std::string body = part_head("f") + text + FORM_END;
   const std::string head = form_head("/t/form", body.size());
-  constexpr size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / web::MAX_FORM_TEXT_BYTES;
+  // A form counts its field's room and its part's head and record beside it.
+  const size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / (web::MAX_FORM_TEXT_BYTES + web::FORM_PART_RECORD_BYTES + part_head("f").size());
   for (size_t i = 0; i < FIT; ++i) hold(DEVICES[0], head, body.substr(0, body.size() - 1));
   join_senders();
   std::string reply;
@@ -182,6 +205,81 @@ TEST_F(Forms, TextFieldsCountInTheCallersMemoryBudget) {
     auto r = c->reply(10.0);
     ASSERT_TRUE(r);
     EXPECT_EQ(status_of(*r), 200);
+  }
+}
+
+// Forms of many empty parts with long names, sent but for their last bytes: the names and the
+// parts' records count in the device's memory budget, and each file part, however small, a share
+// of its disk budget, so that the forms the device holds at once keep at most its memory share of
+// names and at most MAX_FORM_FILES_PER_ADDRESS temporary files; the ones beyond are told to come
+// back later, this PC's form of the same shape passes meanwhile, and the device's own once the
+// held ones ended.
+TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
+  const auto free = platform::free_disk_bytes(t_.base_dir());
+  if (!free || *free < web::FORM_FILES_PER_ADDRESS_BYTES + (4ull << 30))
+    GTEST_SKIP() << "the disk of the test has too little free space for a device's share";
+  struct Shape {
+    const char* name;
+    size_t name_bytes;
+    size_t filename_bytes;  // 0: text parts
+    size_t forms;           // held at once, more than the device's share holds
+  };
+  constexpr size_t PARTS = web::MAX_FORM_PARTS - 1;
+  const std::vector<Shape> shapes = {
+      {"empty text parts with long names", 16000, 0, 12},
+      {"empty file parts with long names and file names", 8000, 8000, 8},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    std::string body;
+    for (size_t i = 0; i < PARTS; ++i) {
+      std::string name(shape.name_bytes, 'n');
+      name.replace(0, std::to_string(i).size(), std::to_string(i));
+      body += part_head(name, shape.filename_bytes ? std::string(shape.filename_bytes, 'f') : "");
+      body += "\r\n";  // no content: the next delimiter follows
+    }
+    body += "--xyz--\r\n";
+    const std::string head = form_head("/t/form", body.size());
+    const std::string held_part = body.substr(0, body.size() - 4);
+    for (size_t i = 0; i < shape.forms; ++i) hold(DEVICES[0], head, held_part);
+    join_senders();
+    // The names alone of more forms than these would be above the device's share: the rest are
+    // answered before any held one ends.
+    const size_t most = std::min(web::MEMORY_BODIES_PER_ADDRESS_BYTES / (PARTS * shape.name_bytes),
+                                 shape.filename_bytes ? web::MAX_FORM_FILES_PER_ADDRESS / PARTS : shape.forms);
+    std::vector<std::optional<std::string>> replies(held_.size());
+    const auto answered = [&] {
+      size_t n = 0;
+      for (size_t i = 0; i < held_.size(); ++i) {
+        if (!replies[i]) replies[i] = held_[i]->reply(0.01);
+        n += replies[i].has_value();
+      }
+      return n;
+    };
+    EXPECT_TRUE(eventually([&] { return answered() >= shape.forms - most; }, 30.0)) << answered() << " forms answered";
+    std::string reply;
+    EXPECT_EQ(status_from(OPERATOR, head + body, 30.0, &reply), 200) << reply;
+    // Each held form ends: those the budgets held are served with all their parts.
+    size_t served = 0;
+    size_t files = 0;
+    for (size_t i = 0; i < held_.size(); ++i) {
+      auto& r = replies[i];
+      if (!r && held_[i]->send(body.substr(body.size() - 4))) r = held_[i]->reply(30.0);
+      if (!r || status_of(*r) != 200) {
+        if (r) {
+          EXPECT_EQ(status_of(*r), 503) << *r;
+        }
+        continue;
+      }
+      ++served;
+      files += std::stoul(body_of(*r).substr(body_of(*r).find(':') + 1));
+    }
+    held_.clear();
+    EXPECT_LE(served, most) << "forms held at once";
+    EXPECT_LE(files, web::MAX_FORM_FILES_PER_ADDRESS);
+    EXPECT_TRUE(eventually([&] { return temp_files() == 0; }));
+    EXPECT_EQ(status_from(DEVICES[0], head + body, 30.0, &reply), 200) << reply;
+    EXPECT_EQ(body_of(reply), shape.filename_bytes ? "0:" + std::to_string(PARTS) : "0:0");
   }
 }
 
@@ -202,6 +300,8 @@ TEST_F(Forms, FormFilesCountInTheDiskBudgetPerDeviceAndForTheLan) {
   const std::string start = part_head("file", "big.bin") + std::string(4096, 'b');
   for (size_t i = 0; i < PER_DEVICE; ++i) hold(DEVICES[0], head, start);
   join_senders();
+  // A held form's file is made once the form is counted: the probes come after that.
+  ASSERT_TRUE(eventually([&] { return temp_files() == PER_DEVICE; }, 30.0)) << temp_files() << " held forms counted";
   std::string reply;
   EXPECT_EQ(status_from(DEVICES[0], head + start, 10.0, &reply), 503) << "beyond the device's share";
   EXPECT_EQ(header_of(reply, "Retry-After"), std::to_string(web::BUSY_RETRY_AFTER_S));
@@ -209,6 +309,7 @@ TEST_F(Forms, FormFilesCountInTheDiskBudgetPerDeviceAndForTheLan) {
   for (size_t d = 1; d < DEVICES_TO_FILL; ++d)
     for (size_t i = 0; i < PER_DEVICE; ++i) hold(DEVICES[d], head, start);
   join_senders();
+  ASSERT_TRUE(eventually([&] { return temp_files() == PER_DEVICE * DEVICES_TO_FILL; }, 30.0)) << temp_files() << " held forms counted";
   EXPECT_EQ(status_from(DEVICES[DEVICES_TO_FILL], head + start, 10.0), 503) << "beyond the LAN's share";
   EXPECT_EQ(status_from(OPERATOR, whole_form("/t/form", std::string(1 << 20, 'o'), "own.pdf"), 10.0, &reply), 200) << reply;
   // The first device lets go: its share, and the LAN's, are free again.
@@ -217,26 +318,75 @@ TEST_F(Forms, FormFilesCountInTheDiskBudgetPerDeviceAndForTheLan) {
   EXPECT_TRUE(eventually_status(DEVICES[DEVICES_TO_FILL], whole_form("/t/form", "file", "a.pdf"), 200));
 }
 
-// A disk that keeps less than the margin beside a form's files refuses the form as a full disk,
-// from its head when it declares its length, at its first file bytes when chunked, from every
-// caller; nothing stays in the temp folder, and a form of text alone that declares no length is
-// still served.
-TEST_F(Forms, AFormThatWouldFillTheDiskIsRefusedAsAFullDisk) {
+// A small disk (a file system of its own under the temp folder) that keeps less than the margin
+// beside a form's files: a LAN device's form is refused, from its head when it declares its length,
+// at its first file bytes when chunked, and told that the PC keeps that space (not that the disk
+// is full); this PC's own form is taken until the disk itself is full, then refused as a full
+// disk. Nothing stays in the temp folder, and a chunked form of text alone is served throughout.
+TEST_F(Forms, TheDiskMarginIsKeptFromTheLanAndThisPcUploadsUntilTheDiskIsFull) {
   SmallDisk disk(t_.base_dir() / "_temp", 8u << 20);
   if (!disk.available()) GTEST_SKIP() << disk.reason();
-  const std::string file = part_head("file", "a.pdf") + "%PDF-1.4 small" + FORM_END;
-  const std::string chunked = form_head("/t/form", 0) + [&] {
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", file.size());
-    return std::string(size) + file + "\r\n0\r\n\r\n";
-  }();
-  for (const std::string& from : {std::string(DEVICES[0]), std::string(OPERATOR)}) {
-    SCOPED_TRACE(from);
+  const std::string file = part_head("file", "a.pdf") + std::string(50000, 'p') + FORM_END;
+  const std::string declared = form_head("/api/t/form", file.size()) + file;
+  const std::string chunked = form_head("/api/t/form", 0) + in_chunks(file);
+  struct Case {
+    const char* name;
+    std::string from;
+    bool fill;  // the disk is full to its last byte
+    int status;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"a LAN device, a disk with room under the margin", DEVICES[0], false, 413, "upload_disk_margin"},
+      {"this PC, a disk with room under the margin", OPERATOR, false, 200, ""},
+      {"this PC, a full disk", OPERATOR, true, 507, "upload_disk_full"},
+      {"a LAN device, a full disk", DEVICES[0], true, 413, "upload_disk_margin"},
+  };
+  for (const auto& c : cases) {
+    if (c.fill) disk.fill();
+    for (const auto& [request, framing] : {std::pair{&declared, ", declared length"}, std::pair{&chunked, ", chunked"}}) {
+      SCOPED_TRACE(std::string(c.name) + framing);
+      std::string reply;
+      EXPECT_EQ(status_from(c.from, *request, 10.0, &reply), c.status) << reply;
+      if (!c.code.empty()) {
+        const Json answer = Json::parse(body_of(reply), nullptr, false);
+        EXPECT_EQ(answer.value("code", ""), c.code) << reply;
+        const std::string sentence = answer.value("error", "");
+        EXPECT_NE(sentence.find("disk"), std::string::npos) << reply;
+        EXPECT_EQ(sentence.find("full") != std::string::npos, c.code == "upload_disk_full") << reply;
+        EXPECT_EQ(reply.find(t_.base_dir().string()), std::string::npos) << reply;
+      }
+      EXPECT_TRUE(eventually([&] { return temp_files() == (c.fill ? 1u : 0u); })) << "the filler alone stays";
+    }
     std::string reply;
-    EXPECT_EQ(status_from(from, form_head("/t/form", file.size()) + file, 10.0, &reply), 507) << reply;
-    EXPECT_NE(body_of(reply).find("disk"), std::string::npos) << reply;
-    EXPECT_EQ(status_from(from, chunked, 10.0, &reply), 507) << reply;
-    EXPECT_EQ(temp_files(), 0u);
+    const std::string text = part_head("f") + "text alone" + FORM_END;
+    EXPECT_EQ(status_from(c.from, form_head("/t/form", 0) + in_chunks(text), 10.0, &reply), 200) << reply;
+  }
+}
+
+// A chunked LAN form counts on disk what its files wrote and one step more, not twice what they
+// wrote: on a disk that holds the margin and a file of 40 MiB beside a few steps, the file is
+// taken, declared or chunked; one of 64 MiB is not.
+TEST_F(Forms, AChunkedFormCountsWhatItWroteAndOneStep) {
+  constexpr uint64_t FITS = 40u << 20;
+  constexpr uint64_t TOO_BIG = 64u << 20;
+  SmallDisk disk(t_.base_dir() / "_temp", web::FORM_FILES_DISK_MARGIN_BYTES + web::FORM_FILES_KEPT_FOR_THIS_PC_BYTES + FITS + (8u << 20));
+  if (!disk.available()) GTEST_SKIP() << disk.reason();
+  for (const uint64_t size : {FITS, TOO_BIG}) {
+    const std::string file = part_head("file", "big.bin") + std::string(size, 'b') + FORM_END;
+    for (const bool chunked : {false, true}) {
+      SCOPED_TRACE(std::to_string(size >> 20) + " MiB" + (chunked ? ", chunked" : ", declared length"));
+      const std::string request = chunked ? form_head("/t/form", 0) + in_chunks(file) : form_head("/t/form", file.size()) + file;
+      std::string reply;
+      const int status = status_from(DEVICES[0], request, 30.0, &reply);
+      if (size == FITS) {
+        EXPECT_EQ(status, 200) << reply;
+        EXPECT_EQ(body_of(reply), "0:1");
+      } else {
+        EXPECT_EQ(status, 413) << reply;
+      }
+      EXPECT_TRUE(eventually([&] { return temp_files() == 0; }));
+    }
   }
 }
 
