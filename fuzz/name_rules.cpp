@@ -19,10 +19,13 @@ namespace {
 
 using namespace tollmark;
 
-// A Windows form of a full path: a drive letter, a colon and a separator, or a UNC name.
+// A Windows form of a full path (a drive letter, a colon and a separator, or a UNC name) whose last
+// name, if any, is a name: one of dots and blanks alone ("..") changes its meaning with a dot added.
 bool windows_full_path(std::string_view text) {
-  if (text.size() >= 3 && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') && text[1] == ':' && text[2] == '\\') return true;
-  return text.starts_with("\\\\");
+  const bool drive = text.size() >= 3 && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z') && text[1] == ':' && text[2] == '\\';
+  if (!drive && !text.starts_with("\\\\")) return false;
+  const std::string_view last = text.substr(text.find_last_of("\\/") + 1);
+  return last.empty() || last.find_first_not_of(". ") != std::string_view::npos;
 }
 
 }  // namespace
@@ -44,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string printer = rip::printer_folder_refusal(text, program);
   const std::string art = rip::art_folder_refusal(text, program);
-  if (windows_full_path(text) && !text.ends_with('\\')) {
+  if (windows_full_path(text)) {
     for (const std::string& end : {std::string("."), std::string(" "), std::string("\\")}) {
       if (!printer.empty()) fuzz::require(!rip::printer_folder_refusal(text + end, program).empty(), "a refused printer folder stays refused");
       if (!art.empty()) fuzz::require(!rip::art_folder_refusal(text + end, program).empty(), "a refused art folder stays refused");
