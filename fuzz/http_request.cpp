@@ -23,9 +23,11 @@ namespace {
 
 using namespace tollmark;
 
-// A route that takes no form never sees one.
+// A route that takes no form never sees one (a head that names a form but declares no body brings
+// none: there is nothing to read).
 void no_form(const web::Request& req) {
-  fuzz::require(!web::form_data_boundary(req.header("Content-Type")) && req.files.empty() && req.form.empty(),
+  const bool form = web::form_data_boundary(req.header("Content-Type")).has_value();
+  fuzz::require(!(form && !req.body.empty()) && req.files.empty() && req.form.empty(),
                 "a form to a route that takes none is answered unread");
 }
 
