@@ -1,6 +1,7 @@
 // Raw multipart/form-data bodies through the streaming form reader, fed in pieces of varying size
-// the way a socket hands them over: no crash, text fields within their cap, every file part's
-// size equal to what its file holds, and no file left once the request ends.
+// the way a socket hands them over, with or without the room a caller has left (small ones, so that
+// the room runs out): no crash, text fields and file parts within their cap and within the room,
+// every file part's size equal to what its file holds, and no file left once the request ends.
 #include <filesystem>
 #include <string_view>
 
@@ -10,15 +11,32 @@
 
 using namespace tollmark;
 
+namespace {
+
+// A caller's room for a form: at most `text` bytes of text in memory and `files` bytes of file parts.
+struct Room : web::FormRoom {
+  uint64_t text_cap, files_cap;
+  Room(uint64_t text, uint64_t files) : text_cap(text), files_cap(files) {}
+  int text(uint64_t bytes) override { return bytes > text_cap ? 413 : 0; }
+  int files(uint64_t bytes) override { return bytes > files_cap ? 413 : 0; }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto temp = fuzz::scratch_dir() / "_temp";
   if (size < 1) return 0;
-  // The first byte picks the piece size; the rest is the body, its boundary "xyz".
+  // The first byte picks the piece size (its low six bits) and the room (its top two: none, or one
+  // of three small ones); the rest is the body, its boundary "xyz".
   const size_t piece = 1 + data[0] % 64;
+  static const uint64_t TEXT_ROOM[] = {0, 16, 256, 4096};
+  static const uint64_t FILES_ROOM[] = {0, 64, 1024, 65536};
+  const int pick = data[0] >> 6;
+  Room room(TEXT_ROOM[pick], FILES_ROOM[pick]);
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   {
     web::Request req;
-    web::FormUpload form(req, *platform::local_file_system(), temp);
+    web::FormUpload form(req, *platform::local_file_system(), temp, pick ? &room : nullptr);
     web::MultipartReader reader("xyz", form);
     int status = 0;
     for (size_t off = 0; off < body.size() && !status; off += piece) status = reader.feed(body.substr(off, piece));
@@ -29,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t text = 0;
     for (const auto& [name, value] : req.form) text += value.size();
     fuzz::require(text <= web::MAX_FORM_TEXT_BYTES, "text fields within their cap");
+    if (pick) fuzz::require(text <= room.text_cap, "text fields within the caller's room");
     if (status == 0) {
+      uint64_t files = 0;
+      for (const auto& f : req.files) files += f.size;
+      if (pick) fuzz::require(files <= room.files_cap, "file parts within the caller's room");
       for (const auto& f : req.files) {
         std::error_code ec;
         fuzz::require(std::filesystem::file_size(f.temp_path, ec) == f.size && !ec, "a file holds its part whole");

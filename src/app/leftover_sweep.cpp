@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/app.hpp"
 #include "designer/send/send_records.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
 
@@ -77,24 +79,44 @@ size_t sweep_settings_temps(core::App& app) {
   return removed;
 }
 
-// The checked writer's temporary files (platform::temporary_name) anywhere in the program folder
-// that are older than `started`: no write of this process is under way yet, so each was left by a
-// program killed while writing. Never enters a linked folder.
+// The folders the program writes under temporary names: its own folder and the pinned art folders
+// (a queue item's new version is written beside its source).
+std::vector<fs::path> written_folders(core::App& app) {
+  std::vector<fs::path> out{app.paths.base_dir};
+  const Json pins = app.settings.get("art_folders", Json::array());
+  if (pins.is_array())
+    for (const auto& p : pins)
+      if (p.is_string() && !p.get<std::string>().empty()) out.push_back(platform::local_path(p.get<std::string>()));
+  return out;
+}
+
+// The temporary files (platform::temporary_name), the journals SQLite keeps beside one, and the
+// temporary folders (platform::temporary_folder_name) in those folders that are older than
+// `started`: no write of this process is under way yet, so each was left by a program killed while
+// writing. Never enters a linked folder.
 size_t sweep_write_temporaries(core::App& app, fs::file_time_type started) {
   size_t removed = 0;
-  std::error_code ec;
   const auto options = fs::directory_options::skip_permission_denied;
-  for (auto it = fs::recursive_directory_iterator(app.paths.base_dir, options, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_regular_file(e2) || it->is_symlink(e2) || !platform::is_temporary_name(it->path())) continue;
-    const auto stamp = fs::last_write_time(it->path(), e2);
-    if (e2 || stamp >= started) continue;
-    if (const platform::WriteError err = platform::remove_file(app.files(), it->path())) {
-      log::warning("Leftover not removed: " + err.describe());
-      continue;
+  for (const fs::path& folder : written_folders(app)) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, options, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_symlink(e2)) continue;
+      std::string name = it->path().filename().string();
+      if (name.ends_with("-journal")) name.resize(name.size() - 8);
+      const bool file = it->is_regular_file(e2) && platform::is_temporary_name(name);
+      const bool tree = !file && it->is_directory(e2) && platform::is_temporary_folder_name(it->path());
+      if (!file && !tree) continue;
+      const auto stamp = fs::last_write_time(it->path(), e2);
+      if (e2 || stamp >= started) continue;
+      if (tree) it.disable_recursion_pending();
+      const platform::WriteError err = tree ? platform::remove_tree(app.files(), it->path()) : platform::remove_file(app.files(), it->path());
+      if (err) {
+        log::warning("Leftover not removed: " + err.describe());
+        continue;
+      }
+      ++removed;
     }
-    ++removed;
   }
   return removed;
 }

@@ -2,8 +2,8 @@
 // What a process killed in the middle of a write leaves behind, removed at the start: the staging
 // folders of designer sends (<id>.tmp beside the sends), the temporary copies of the settings
 // file and its mirror of an older form (<file>.<pid>.tmp) of processes that no longer run, and
-// every file of the program folder under a temporary name of the checked writer that is older
-// than the start.
+// every file and folder of the program folder and of the pinned art folders under the program's
+// temporary names (platform::temporary_name, temporary_folder_name) that is older than the start.
 #include <cstddef>
 
 namespace tollmark::core {

@@ -13,6 +13,7 @@
 #include "core/connection.hpp"
 #include "db/recovery.hpp"
 #include "db/salvage.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -266,10 +267,9 @@ void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
   }
   try {
     fs::path backup = db_rotate_backups(app, db_path);
-    fs::path partial = backup.string() + ".tmp";
-    // A partial copy left by an earlier failure is not a database we can write over safely.
-    platform::throw_if_failed(platform::remove_file(app.files(), partial));
-    platform::throw_if_failed(platform::remove_file(app.files(), partial.string() + "-journal"));
+    // A new name of the program's temporary form: a partial copy a kill left is swept at the next
+    // start, never written over.
+    const fs::path partial = platform::temporary_name(backup);
     db_online_backup(app, db_path, partial);
     platform::throw_if_failed(platform::rename_file(app.files(), partial, backup));
   } catch (const std::exception& e) {

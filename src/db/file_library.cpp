@@ -31,7 +31,7 @@ std::optional<fs::path> existing_object(const fs::path& dir) {
   std::sort(entries.begin(), entries.end());
   for (const auto& [lower, p] : entries) {
     std::string name = p.filename().string();
-    if (name.rfind(LIBRARY_TEMP_PREFIX, 0) == 0) continue;
+    if (platform::is_temporary_name(p) || name.rfind(LIBRARY_LEGACY_TEMP_PREFIX, 0) == 0) continue;
     std::error_code fe;
     if (fs::is_regular_file(fs::symlink_status(p, fe))) return p;
   }
@@ -47,10 +47,10 @@ void drop_temp(platform::FileSystem& files, const fs::path& tmp) {
 
 // Copies content and modification time into a new temporary file of the object folder, every write
 // checked (a full disk is told as such); a failed copy removes its temporary file.
-fs::path copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& dir) {
-  platform::throw_if_failed(platform::make_folders(files, dir));
-  fs::path tmp = dir / (std::string(LIBRARY_TEMP_PREFIX) + util::uuid4_hex());
-  platform::throw_if_failed(platform::copy_file_checked(files, src, tmp, {}, true));
+fs::path copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& target) {
+  platform::throw_if_failed(platform::make_folders(files, target.parent_path()));
+  fs::path tmp = platform::temporary_name(target);
+  platform::throw_if_failed(platform::copy_file_checked(files, src, tmp, platform::OpenOptions{0644, true}, true));
   try {
     fs::permissions(tmp, fs::status(src).permissions());
   } catch (const fs::filesystem_error&) {
@@ -111,8 +111,8 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
         return stored(found->string(), true);
       }
     }
-    fs::path tmp = copy_to_temp(app.files(), src, dir);
     const fs::path target = dir / library_display_name(display_name, src_path);
+    fs::path tmp = copy_to_temp(app.files(), src, target);
     std::lock_guard lk(lock->mu);
     // Another store of the same content may have finished meanwhile: keep one object file.
     if (auto found = existing_object(dir)) {
@@ -121,7 +121,7 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
       return stored(found->string(), true);
     }
     // A collection may have removed the folder with our copy in it while we were copying.
-    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(app.files(), src, dir);
+    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(app.files(), src, target);
     // Synced into its folder: a job recorded on this copy keeps it through a power cut.
     if (const platform::WriteError err = platform::rename_durably(app.files(), tmp, target)) {
       drop_temp(app.files(), tmp);

@@ -1,7 +1,8 @@
 #pragma once
 // The content-addressed file library: ProcessedPDFs/Library/<2 hex>/<64 hex digest>/<display name>.
 // Every submitted file is stored once per distinct content; a later store of the same bytes returns
-// the existing copy. Object files appear only by renaming a finished ".tmp-<32 hex>" copy.
+// the existing copy. Object files appear only by renaming a finished copy written under the
+// program's temporary name (platform::temporary_name), which the start sweeps when a kill left it.
 //
 // One library mutex (LibraryLock, per App) serialises a store's reuse-or-rename with the collector's
 // reference read and delete (db/library_gc.hpp), so a file just stored is never collected.
@@ -24,7 +25,7 @@ class App;
 
 namespace tollmark::db {
 
-constexpr const char* LIBRARY_TEMP_PREFIX = ".tmp-";  // temporary copies inside an object folder
+constexpr const char* LIBRARY_LEGACY_TEMP_PREFIX = ".tmp-";  // the temporary copies of earlier builds, never an object
 constexpr size_t LIBRARY_SHARD_CHARS = 2;
 constexpr size_t LIBRARY_DIGEST_CHARS = 64;
 

@@ -1,6 +1,6 @@
 #pragma once
 // How the designer writes its files. Nothing is ever rewritten in place: a new file is written
-// under a temporary name beside its target (".<32 hex digits>.tmp"), synced, and renamed over the
+// under the program's temporary name beside its target (platform::temporary_name), synced, and renamed over the
 // target, so a version or a send that shares a file through a hard link never changes with the
 // design. A failed write leaves no temporary file behind.
 #include <filesystem>
@@ -21,7 +21,8 @@ namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
-// The temporary name of a write to `target`: target's name + "." + 32 hex digits + ".tmp".
+// The temporary name of a write to `target` (platform::temporary_name: a form only the program
+// makes, swept at the start).
 fs::path temp_name_for(const fs::path& target);
 
 // A JSON file read and parsed; throws when it cannot be read or parsed.

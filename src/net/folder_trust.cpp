@@ -55,23 +55,39 @@ bool is_drive_share(std::string_view share) {
   return share.size() == 2 && share[1] == '$' && std::isalpha(static_cast<unsigned char>(share[0]));
 }
 
+// How many names a Windows path holds after its prefix as Windows reads them: a name loses the
+// dots and blanks it ends with ("Art. " is "Art"), "." and what is left empty name nothing, and ".."
+// takes the name before it away ("\\host\share\.." is the host).
+size_t windows_names(std::string_view rest) {
+  size_t names = 0;
+  for (auto part : util::split(rest, '\\')) {
+    std::string name(part);
+    if (name == "..") {
+      if (names > 0) --names;
+      continue;
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    if (!name.empty()) ++names;
+  }
+  return names;
+}
+
 // The refusal the folder's text alone decides: relative paths and roots.
 FolderRefusal text_refusal(std::string_view text) {
   if (!text.empty() && text[0] == '\\' && (text.size() < 2 || !is_separator(text[1])))
     return FolderRefusal::relative;  // "\Art" names a folder of whatever drive is current
   const std::string folder = normalize_folder_path(text);
   if (folder.rfind("\\\\", 0) == 0) {
-    size_t names = 0;
-    for (auto part : util::split(std::string_view(folder).substr(2), '\\'))
-      if (!part.empty()) ++names;
+    const std::string_view rest = std::string_view(folder).substr(2);
+    const size_t names = windows_names(rest);
     if (names < 2) return FolderRefusal::root;  // a host alone is no folder; its shares are
-    const auto parts = util::split(std::string_view(folder).substr(2), '\\');
+    const auto parts = util::split(rest, '\\');
     // \\host\C$ is the whole drive C: of that host.
     return names == 2 && parts.size() >= 2 && is_drive_share(parts[1]) ? FolderRefusal::root : FolderRefusal::none;
   }
   if (folder.size() >= 2 && folder[1] == ':' && std::isalpha(static_cast<unsigned char>(folder[0]))) {
     if (folder.size() == 2 || folder[2] != '\\') return FolderRefusal::relative;  // "D:Art"
-    return folder.size() == 3 ? FolderRefusal::root : FolderRefusal::none;
+    return windows_names(std::string_view(folder).substr(3)) == 0 ? FolderRefusal::root : FolderRefusal::none;
   }
   if (folder.empty() || folder[0] != '/') return FolderRefusal::relative;
   return folder == "/" ? FolderRefusal::root : FolderRefusal::none;

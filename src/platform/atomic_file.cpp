@@ -19,23 +19,32 @@ constexpr size_t COPY_BUFFER_BYTES = 1 << 20;  // one read of a copy
 
 constexpr std::string_view TEMP_MARK = ".tollmark-";
 constexpr std::string_view TEMP_END = ".tmp";
+constexpr std::string_view TEMP_FOLDER_END = ".tmpdir";
 constexpr size_t TEMP_HEX_DIGITS = 12;
 
-}  // namespace
-
-fs::path temporary_name(const fs::path& target) {
-  return target.parent_path() / (target.filename().string() + std::string(TEMP_MARK) + util::new_hex12() + std::string(TEMP_END));
+fs::path temporary_form(const fs::path& target, std::string_view end) {
+  return target.parent_path() / (target.filename().string() + std::string(TEMP_MARK) + util::new_hex12() + std::string(end));
 }
 
-bool is_temporary_name(const fs::path& file) {
-  const std::string name = file.filename().string();
-  const size_t tail = TEMP_MARK.size() + TEMP_HEX_DIGITS + TEMP_END.size();
-  if (name.size() <= tail || !name.ends_with(TEMP_END)) return false;
+bool has_temporary_form(const fs::path& path, std::string_view end) {
+  const std::string name = path.filename().string();
+  const size_t tail = TEMP_MARK.size() + TEMP_HEX_DIGITS + end.size();
+  if (name.size() <= tail || !name.ends_with(end)) return false;
   const std::string_view mark(name.data() + name.size() - tail, TEMP_MARK.size());
   if (mark != TEMP_MARK) return false;
   const std::string_view hex(name.data() + name.size() - tail + TEMP_MARK.size(), TEMP_HEX_DIGITS);
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+}  // namespace
+
+fs::path temporary_name(const fs::path& target) { return temporary_form(target, TEMP_END); }
+
+bool is_temporary_name(const fs::path& file) { return has_temporary_form(file, TEMP_END); }
+
+fs::path temporary_folder_name(const fs::path& target) { return temporary_form(target, TEMP_FOLDER_END); }
+
+bool is_temporary_folder_name(const fs::path& folder) { return has_temporary_form(folder, TEMP_FOLDER_END); }
 
 AtomicFile::AtomicFile(FileSystem& files, fs::path target, AtomicWriteOptions options)
     : files_(files), target_(std::move(target)), options_(std::move(options)), writer_(files) {

@@ -28,6 +28,12 @@ struct AtomicWriteOptions {
 std::filesystem::path temporary_name(const std::filesystem::path& target);
 // True for a file name of that form.
 bool is_temporary_name(const std::filesystem::path& file);
+// The name a folder has while it is filled, before one rename gives it its own:
+// "<target's name>.tollmark-<12 hex>.tmpdir" beside the target. Like the files' form, a name only
+// the program makes, so a start removes what a killed program left and nothing else.
+std::filesystem::path temporary_folder_name(const std::filesystem::path& target);
+// True for a folder name of that form.
+bool is_temporary_folder_name(const std::filesystem::path& folder);
 
 // A file being written piece by piece that takes its name at commit().
 class AtomicFile {

@@ -15,10 +15,10 @@ bool there(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A new folder's name is an entry of its parent: synced there, so that what is saved inside it
-// later survives a power cut with it.
-WriteError keep_new_folder(FileSystem& files, const fs::path& dir) {
-  const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
+// A name made or removed is an entry of its parent: synced there, so that the change (and what is
+// saved inside a new folder later) survives a power cut.
+WriteError sync_parent(FileSystem& files, const fs::path& path) {
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (std::error_code ec = files.sync_folder(parent)) return {ec, parent};
   return {};
 }
@@ -40,7 +40,7 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
     ec = files.make_folder(*it);
     if (ec == std::errc::file_exists && fs::is_directory(*it)) continue;  // made meanwhile by another thread
     if (ec) return {ec, *it};
-    if (WriteError err = keep_new_folder(files, *it)) return err;
+    if (WriteError err = sync_parent(files, *it)) return err;
   }
   return {};
 }
@@ -48,7 +48,7 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
 WriteError make_new_folder(FileSystem& files, const fs::path& dir) {
   if (there(dir)) return {std::make_error_code(std::errc::file_exists), dir};
   if (std::error_code ec = files.make_folder(dir)) return {ec, dir};
-  return keep_new_folder(files, dir);
+  return sync_parent(files, dir);
 }
 
 WriteError remove_file(FileSystem& files, const fs::path& path) {
@@ -62,6 +62,16 @@ WriteError remove_tree(FileSystem& files, const fs::path& path) {
   if (!there(path)) return {};
   if (std::error_code ec = files.remove_tree(path)) return {ec, path};
   return {};
+}
+
+WriteError remove_durably(FileSystem& files, const fs::path& path) {
+  if (WriteError err = remove_file(files, path)) return err;
+  return sync_parent(files, path);
+}
+
+WriteError remove_tree_durably(FileSystem& files, const fs::path& path) {
+  if (WriteError err = remove_tree(files, path)) return err;
+  return sync_parent(files, path);
 }
 
 WriteError rename_file(FileSystem& files, const fs::path& from, const fs::path& to) {

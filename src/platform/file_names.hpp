@@ -19,11 +19,16 @@ WriteError make_folders(FileSystem& files, const std::filesystem::path& dir);
 // Creates the one new folder `dir` (its parent is there); EEXIST when the name is taken.
 WriteError make_new_folder(FileSystem& files, const std::filesystem::path& dir);
 
-// Removes the file (or empty folder) `path`; none when nothing is there.
+// Removes the file (or empty folder) `path`; none when nothing is there. Not synced.
 WriteError remove_file(FileSystem& files, const std::filesystem::path& path);
 
 // Removes `path` and everything below it; none when nothing is there.
 WriteError remove_tree(FileSystem& files, const std::filesystem::path& path);
+
+// The same, with the folder that held `path` synced after, so that a removal an answer tells of
+// survives a power cut: the error of the removal or of the sync, or none.
+WriteError remove_durably(FileSystem& files, const std::filesystem::path& path);
+WriteError remove_tree_durably(FileSystem& files, const std::filesystem::path& path);
 
 // Renames `from` to `to`, replacing a file there. Not synced: rename_durably (atomic_file.hpp)
 // syncs the folder too.

@@ -127,9 +127,17 @@ TEST(LeftoverSweepAtStart, EveryUnfinishedFileOfTheCheckedWriterIsRemoved) {
     fs::last_write_time(left, before_start);
   }
   write_file(dir.path() / "designer-data" / "docs" / "0123456789ab" / "doc.json", "{}");
+  // Folders filled under a temporary name (a send's, a version's), with what was written in them.
+  const fs::path left_folders[] = {platform::temporary_folder_name(dir.path() / "designer-data" / "sends" / "0123456789ab"),
+                                   platform::temporary_folder_name(dir.path() / "designer-data" / "docs" / "0123456789ab" / "versions" / "2")};
+  for (const fs::path& folder : left_folders) {
+    write_file(folder / "doc.json", "{}");
+    fs::last_write_time(folder, before_start);
+  }
   // Names like these are not the writer's: they stay.
   const fs::path others[] = {dir.path() / "notes.tmp", dir.path() / "_temp" / "doc.json.tollmark-notahexname.tmp",
-                             dir.path() / "art" / "Mug.pdf.tmp"};
+                             dir.path() / "art" / "Mug.pdf.tmp", dir.path() / "art" / "v2.tollmark-0123456789ab.tmpdir.pdf",
+                             dir.path() / "designer-data" / "sends" / "x.tollmark-0123456789ab.dir" / "print.json"};
   for (const fs::path& other : others) write_file(other, "mine");
   ASSERT_EQ(temporaries_in(dir.path()).size(), std::size(targets));
 
@@ -139,6 +147,7 @@ TEST(LeftoverSweepAtStart, EveryUnfinishedFileOfTheCheckedWriterIsRemoved) {
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   EXPECT_TRUE(temporaries_in(dir.path(), started).empty()) << *temporaries_in(dir.path(), started).begin();
   for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  for (const fs::path& folder : left_folders) EXPECT_FALSE(fs::exists(folder)) << folder;
   EXPECT_TRUE(fs::exists(dir.path() / "designer-data" / "docs" / "0123456789ab" / "doc.json"));
   EXPECT_FALSE(fs::exists(dir.path() / "_temp" / "stage_00ff")) << "an emptied staging folder goes too";
 }

@@ -18,11 +18,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "app/leftover_sweep.hpp"
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/services.hpp"
+#include "db/file_library.hpp"
 #include "db/schema.hpp"
 #include "designer/colour/font_builder.hpp"
+#include "designer/colour/font_catalogue.hpp"
 #include "designer/place/library_items.hpp"
 #include "isi/isi_header.hpp"
 #include "net/publish.hpp"
@@ -1084,6 +1087,52 @@ TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt)
 // PDF, no PDF, an empty file): a refusal that names no path of this PC (nor a name the program gave
 // the file) and keeps nothing of it, no file and no row. A send of such a file is a failed job, told
 // without a path either.
+// Writers whose temporary file a failing disk keeps (its removal refused too): each keeps it under
+// the program's one temporary form, so the next start's sweep takes it and the folder is as it was.
+TEST_F(FailingWrites, ATemporaryFileAFailingDiskKeepsIsTakenByTheNextStart) {
+  const auto listing = [](const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      names.insert(it->path().lexically_relative(folder).string());
+    return names;
+  };
+  const std::string pdf_bytes = pdf();
+  const std::string digest = util::sha256_hex(pdf_bytes);
+  struct Case {
+    const char* name;
+    fs::path folder;  // where the write fails
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"font upload", designer::fonts_folder(t.app()) / designer::FONT_UPLOAD_DIR,
+       [&] {
+         FontSpec font;
+         font.family = "Tollmark Sans";
+         font.postscript = "TollmarkSans";
+         call_json(t, "POST", "/api/designer/fonts", font_file(font), {}, "application/octet-stream");
+       }},
+      {"queue item version", art,
+       [&] {
+         const std::string id = queued();
+         post_multipart(t, "/api/queue/" + id + "/upload-version", {{"file", "Mug v2.pdf", pdf_bytes}});
+       }},
+      {"file library copy", db::library_root(t.app()) / digest.substr(0, db::LIBRARY_SHARD_CHARS) / digest,
+       [&] { db::library_put_ex(t.app(), (art / "Mug.pdf").string()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.folder);
+    const auto before = listing(c.folder);
+    t.faults().fail_writes_under(c.folder, EIO);
+    c.write();
+    t.faults().stop_failing();
+    EXPECT_NE(listing(c.folder), before) << "the failing disk kept the temporary file";
+    app::sweep_leftovers(t.app());
+    EXPECT_EQ(listing(c.folder), before);
+  }
+}
+
 TEST_F(FailingWrites, AnUnusableUploadIsRefusedWithoutAPathAndLeavesNothing) {
   const std::string board = artboard();
   const std::pair<std::string, bool> routes[] = {{"/api/prepare/upload", true},

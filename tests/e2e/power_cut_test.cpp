@@ -14,6 +14,7 @@
 #include "core/connection.hpp"
 #include "core/services.hpp"
 #include "db/schema.hpp"
+#include "designer/designer_fixture.hpp"
 #include "isi/isi_header.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/ripped/unassigned_store.hpp"
@@ -161,17 +162,23 @@ Check upload(World& w) {
   };
 }
 
-Check publish(World& w) {
-  const fs::path isi = w.t.base_dir() / "rip_out" / "Mug.isi";
+// A ripped file waiting in the RIP's output, recorded as unassigned; its id.
+std::string unassigned_file(World& w, const fs::path& isi) {
   fs::create_directories(isi.parent_path());
   IsiSpec spec;
   spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
   write_isi(isi, spec);
-  const std::string bytes = util::read_file(isi).value_or("");
   const auto header = rip::parse_isi_header(isi, w.t.app().settings);
   const auto id = rip::record_unassigned_file(w.t.app(), isi, header ? header->to_json() : Json::object());
   EXPECT_TRUE(id);
-  JsonReply r = w.json("POST", "/api/unassigned/send", Json{{"ids", {id.value_or("")}}, {"part", "Mugs"}});
+  return id.value_or("");
+}
+
+Check publish(World& w) {
+  const fs::path isi = w.t.base_dir() / "rip_out" / "Mug.isi";
+  const std::string id = unassigned_file(w, isi);
+  const std::string bytes = util::read_file(isi).value_or("");
+  JsonReply r = w.json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
   EXPECT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
   const Json waiting = w.get("/api/unassigned");
@@ -191,6 +198,93 @@ Check designer_save(World& w) {
   const Json doc = w.get("/api/designer/docs/" + id);
   EXPECT_EQ(doc.value("name", ""), "Cup") << doc.dump();
   return [id, doc](World& after) { EXPECT_EQ(after.get("/api/designer/docs/" + id), doc); };
+}
+
+// Every file of the program folder and of the shop's folders (the database's and the logs' aside).
+std::map<std::string, std::string> files_of(World& w) {
+  std::map<std::string, std::string> out;
+  for (const fs::path& folder : {w.t.base_dir(), w.shop.path()})
+    for (auto& [name, content] : contents_of(folder))
+      if (!name.starts_with("tollmark_jobs.db") && !name.starts_with("logs/")) out[(folder / name).string()] = std::move(content);
+  return out;
+}
+
+// What a delete removed: the files there before it and gone after it.
+std::vector<std::string> removed_since(World& w, const std::map<std::string, std::string>& before) {
+  const auto now = files_of(w);
+  std::vector<std::string> gone;
+  for (const auto& [name, content] : before)
+    if (!now.count(name)) gone.push_back(name);
+  EXPECT_FALSE(gone.empty()) << "the delete removed files";
+  return gone;
+}
+
+void still_removed(const std::vector<std::string>& gone) {
+  for (const std::string& file : gone) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "back after the cut: " << file;
+}
+
+Check job_delete(World& w) {
+  upload(w);
+  const auto jobs = w.db().query("SELECT id FROM jobs");
+  if (jobs.size() != 1) return [](World&) { ADD_FAILURE() << "no job to delete"; };
+  const std::string id = jobs[0]["id"].get<std::string>();
+  const auto before = files_of(w);
+  JsonReply r = w.json("DELETE", "/api/jobs/" + id, Json::object());
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body.value("failed", Json()), Json::array()) << r.raw;
+  const auto gone = removed_since(w, before);
+  return [id, gone](World& after) {
+    EXPECT_TRUE(after.db().query("SELECT id FROM jobs WHERE id = ?", {id}).empty());
+    still_removed(gone);
+  };
+}
+
+Check unassigned_delete(World& w) {
+  const std::string id = unassigned_file(w, w.t.base_dir() / "rip_out" / "Mug.isi");
+  const Json waiting = w.get("/api/unassigned");
+  const auto before = files_of(w);
+  JsonReply r = w.json("POST", "/api/unassigned/delete", Json{{"ids", {id}}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body.value("deleted", -1), 1) << r.raw;
+  const auto gone = removed_since(w, before);
+  const Json left = w.get("/api/unassigned");
+  EXPECT_NE(left, waiting);
+  return [gone, left](World& after) {
+    still_removed(gone);
+    EXPECT_EQ(after.get("/api/unassigned"), left);
+  };
+}
+
+Check tile_delete(World& w) {
+  JsonReply made = w.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string tile = "/api/designer/docs/" + made.body.value("id", "") + "/tiles/art/2_3";
+  JsonReply put = call_json(w.t, "PUT", tile, zlib_of("pixels"), {}, "application/octet-stream");
+  EXPECT_EQ(put.status, 200) << put.raw;
+  const auto before = files_of(w);
+  JsonReply r = call_json(w.t, "DELETE", tile, "", {}, "application/octet-stream");
+  EXPECT_EQ(r.status, 200) << r.raw;
+  const auto gone = removed_since(w, before);
+  return [tile, gone](World& after) {
+    EXPECT_EQ(call_json(after.t, "GET", tile).status, 404) << "the deleted tile";
+    still_removed(gone);
+  };
+}
+
+Check designer_upload_delete(World& w) {
+  const std::string pdf = util::read_file(w.art / "Mug.pdf").value_or("");
+  JsonReply made = w.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
+  EXPECT_EQ(made.status, 201) << made.raw;
+  const std::string upload = "/api/designer/uploads/" + made.body.value("id", "");
+  JsonReply chunk = call_json(w.t, "PUT", upload + "/0", pdf, {}, "application/octet-stream");
+  EXPECT_EQ(chunk.status, 200) << chunk.raw;
+  JsonReply done = w.json("POST", upload + "/finish", Json::object());
+  EXPECT_EQ(done.status, 200) << done.raw;
+  const auto before = files_of(w);
+  JsonReply r = w.json("DELETE", upload, Json::object());
+  EXPECT_EQ(r.status, 200) << r.raw;
+  removed_since(w, before);
+  return [upload](World& after) { EXPECT_EQ(call_json(after.t, "GET", upload).status, 404) << "the deleted upload"; };
 }
 
 constexpr int BACKED_UP_JOBS = 3;
@@ -264,6 +358,10 @@ TEST(PowerCut, EveryAcknowledgedChangeIsFoundAfterACutRightAfterIt) {
       {"upload to a preset", upload},
       {"publish into the part's printer folder", publish},
       {"designer document save", designer_save},
+      {"job delete", job_delete},
+      {"unassigned ripped file delete", unassigned_delete},
+      {"designer tile delete", tile_delete},
+      {"designer upload delete", designer_upload_delete},
       {"database restored at the start", database_recovery},
       {"database restored at the start, cut before its notice", database_recovery_before_its_notice},
   };

@@ -94,11 +94,12 @@ TEST_F(PowerCut, AFileKeepsWhatItsLastSyncHeldAndANeverSyncedOneIsEmpty) {
   EXPECT_EQ(read_text(truncated), "old bytes");
 }
 
-TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
+TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStandsOnlyWhenSynced) {
   ASSERT_FALSE(make_new_folder(files, dir / "kept"));
   ASSERT_FALSE(files.sync_folder(dir.path()));
   const fs::path kept = written(dir / "kept" / "k.txt", "kept", true);
   const fs::path removed = written(dir / "kept" / "r.txt", "removed", true);
+  ASSERT_FALSE(remove_durably(files, removed));  // its folder synced: before the names below
   // Synced files whose names their folder never synced: one beside the kept file, one in a new
   // folder whose own name was never synced.
   const fs::path loose = written(dir / "kept" / "loose.txt", "x", true, false);
@@ -107,7 +108,21 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
   ASSERT_FALSE(files.make_folder(dir / "kept" / "new"));
   const fs::path inside_new = written(dir / "kept" / "new" / "n.txt", "inside", true);
   ASSERT_EQ(create_reserved_file(files, dir / "kept" / "reserved.bin", 4096), 0);
-  ASSERT_FALSE(remove_file(files, removed));
+  // Removals whose folders were never synced after: a file (written since its last sync), and a
+  // tree, both back as synced.
+  ASSERT_FALSE(make_new_folder(files, dir / "other"));
+  const fs::path undone = written(dir / "other" / "u.txt", "synced", true);
+  {
+    FileWriter w(files);
+    ASSERT_FALSE(w.open_existing(undone));
+    ASSERT_FALSE(w.write_at("NOT", 3, 0));
+    ASSERT_FALSE(w.close());
+  }
+  ASSERT_FALSE(remove_file(files, undone));
+  ASSERT_FALSE(make_new_folder(files, dir / "tree"));
+  ASSERT_FALSE(make_new_folder(files, dir / "tree" / "sub"));
+  const fs::path in_tree = written(dir / "tree" / "sub" / "t.txt", "in the tree", true);
+  ASSERT_FALSE(remove_tree(files, dir / "tree"));
 
   cut();
   EXPECT_EQ(read_text(kept), "kept");
@@ -116,6 +131,8 @@ TEST_F(PowerCut, ANewNameItsFolderNeverSyncedIsGoneAndARemovalStaysDone) {
   EXPECT_FALSE(fs::exists(dir / "kept" / "reserved.bin"));
   EXPECT_FALSE(fs::exists(removed));
   EXPECT_EQ(entries(dir / "kept"), 1u);
+  EXPECT_EQ(read_text(undone), "synced");
+  EXPECT_EQ(read_text(in_tree), "in the tree");
 }
 
 // The folders the program makes are synced into their parents: a file saved durably in a new

@@ -180,11 +180,39 @@ std::error_code PowerCutFileSystem::remove(const fs::path& path) { return remova
 
 std::error_code PowerCutFileSystem::remove_tree(const fs::path& path) { return removal(path, true); }
 
+PowerCutFileSystem::NameChange PowerCutFileSystem::removed(const fs::path& path) {
+  NameChange c;
+  c.removed = true;
+  c.to = path;
+  const auto content = [&](const fs::path& file) {
+    const auto t = tracked_at(file);
+    return t ? t->synced : util::read_file(file).value_or("");
+  };
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (fs::is_directory(st)) {
+    c.folder = true;
+    c.removed_folders.push_back(path);
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code e2;
+      const fs::file_status s = it->symlink_status(e2);
+      if (fs::is_directory(s)) c.removed_folders.push_back(it->path());
+      else if (fs::is_regular_file(s)) c.removed_files.emplace_back(it->path(), content(it->path()));
+    }
+  } else if (fs::is_regular_file(st)) {
+    c.removed_files.emplace_back(path, content(path));
+  }
+  return c;
+}
+
 std::error_code PowerCutFileSystem::removal(const fs::path& path, bool tree) {
+  const fs::path p = plain(path);
   std::lock_guard lk(mu_);
   if (!powered_) return power_off();
+  NameChange change = removed(p);
   if (std::error_code ec = tree ? target().remove_tree(path) : target().remove(path)) return ec;
-  forget_below(plain(path));
+  forget_below(p);
+  names_.push_back(std::move(change));
   return {};
 }
 
@@ -264,7 +292,7 @@ std::error_code PowerCutFileSystem::database_change(const fs::path& path, platfo
 
 void PowerCutFileSystem::put(const fs::path& path, const std::string& content) {
   std::error_code ec;
-  // A file whose folder was removed since (removals stay done) has nowhere to be put back.
+  // A file whose folder was removed since (and that removal synced) has nowhere to be put back.
   if (!fs::is_directory(path.parent_path(), ec)) return;
   const auto perms = fs::status(path, ec).permissions();
   const int mode = ec ? 0644 : static_cast<int>(perms & fs::perms::mask);
@@ -284,6 +312,16 @@ void PowerCutFileSystem::undo(const NameChange& c) {
     if (std::error_code ec = target().remove_tree(p)) ADD_FAILURE() << "the power cut could not undo " << p << ": " << ec.message();
     forget_below(p);
   };
+  if (c.removed) {
+    // Its folder never synced the removal: what was there is back.
+    std::error_code ec;
+    for (const fs::path& folder : c.removed_folders) {
+      if (!fs::is_directory(folder.parent_path(), ec) || present(folder)) continue;
+      if ((ec = target().make_folder(folder))) ADD_FAILURE() << "the power cut could not put back " << folder << ": " << ec.message();
+    }
+    for (const auto& [file, content] : c.removed_files) put(file, content);
+    return;
+  }
   if (!c.renamed) {
     gone(c.to);
     return;

@@ -9,9 +9,10 @@
 // cut_power() then cuts every file back to its synced content and undoes every name change a
 // folder never synced, newest first: a new file or folder is gone; a rename whose target's folder
 // was not synced puts back what the target held (or nothing), and one whose source's folder was not
-// synced puts the moved file back under its first name (both: the rename is undone). Removals are
-// left as done: a cut that brings a removed file back loses nothing. Only what goes through it is
-// seen: a file changed behind its back keeps, for the cut, what it held when first seen.
+// synced puts the moved file back under its first name (both: the rename is undone). A removal
+// whose folder was not synced since is undone too: the removed file (with its content at its last
+// sync), or the removed tree, is back. Only what goes through it is seen: a file changed behind its
+// back keeps, for the cut, what it held when first seen.
 //
 // The job database's files are written by SQLite itself, which only asks database_change() before
 // each write, truncation and sync: they are modelled by content, as the file at its last sync
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.hpp"
@@ -76,7 +78,8 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   std::error_code rename_as(const std::filesystem::path& from, const std::filesystem::path& to, bool only_new);
   // A change of names not yet synced in both folders it touches.
   struct NameChange {
-    bool renamed = false;      // a rename; else a new file or folder at `to`
+    bool renamed = false;      // a rename; else a new file or folder at `to`, or a removal
+    bool removed = false;      // a removal of `to`: what was there is in `removed_folders` and `removed_files`
     std::filesystem::path from, to;
     bool to_synced = false;    // the folder of `to` was synced since
     bool from_synced = false;  // the folder of `from` was synced since (a new name has none)
@@ -84,12 +87,15 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
     bool replaced = false;     // the rename replaced a file at `to`, whose content was `replaced_content`
     std::string replaced_content;
     std::shared_ptr<Tracked> moved;  // the renamed file
+    std::vector<std::filesystem::path> removed_folders;  // outermost first
+    std::vector<std::pair<std::filesystem::path, std::string>> removed_files;  // with their synced content
   };
 
   static NameChange created(const std::filesystem::path& path, bool folder);  // a new name
   std::shared_ptr<Tracked> tracked_at(const std::filesystem::path& path);  // null when not followed
   std::shared_ptr<Tracked> follow(const std::filesystem::path& path);      // followed from its content now
   void forget_below(const std::filesystem::path& path);
+  NameChange removed(const std::filesystem::path& path);  // what a removal of `path` takes away
   std::error_code removal(const std::filesystem::path& path, bool tree);  // remove(), remove_tree()
   void undo(const NameChange& change);
   void put(const std::filesystem::path& path, const std::string& content);

@@ -83,10 +83,10 @@ std::string upload_stem(const FontFace& face) {
   return out.empty() ? "font" : out;
 }
 
-// Writes `data` under a temporary name of its own in `folder`, synced, then renames it to `target`
-// unless `target` exists already (then the other writer's whole file stays).
-void store_new(platform::FileSystem& files, const fs::path& folder, const fs::path& target, std::string_view data) {
-  const fs::path temp = folder / ("." + util::uuid4_hex() + ".part");
+// Writes `data` under the program's temporary name beside `target`, synced, then renames it to
+// `target` unless `target` exists already (then the other writer's whole file stays).
+void store_new(platform::FileSystem& files, const fs::path& target, std::string_view data) {
+  const fs::path temp = platform::temporary_name(target);
   platform::throw_if_failed(platform::write_whole_file(files, temp, data, platform::OpenOptions{0644, true}));
   try {
     net::place_new(files, temp, target);
@@ -123,7 +123,7 @@ web::Response upload_font(core::App& app, web::Request& req) {
                            (face->format == "otf" ? "otf" : "ttf");
   const fs::path target = folder / name;
   std::error_code ec;
-  if (!fs::exists(target, ec)) store_new(app.files(), folder, target, req.body);
+  if (!fs::exists(target, ec)) store_new(app.files(), target, req.body);
   for (auto& f : designer_fonts(app))
     if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
   return invalid_font(app, req, 400, "invalid");

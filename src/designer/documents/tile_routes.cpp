@@ -77,11 +77,9 @@ web::Response delete_tile(core::App& app, web::Request& req) {
       throw;
     }
     // The tile is gone from the design either way; one left aside by a failing disk goes at the
-    // next start's sweep of temporary files.
-    if (!moved) {
-      if (const platform::WriteError gone = platform::remove_file(app.files(), aside))
-        log::warning("Designer: could not remove a deleted tile: " + gone.describe());
-    }
+    // next start's sweep of temporary files. The removal's sync keeps the setting aside too (one
+    // folder): a delete told is not undone by a power cut.
+    if (!moved) platform::throw_if_failed(platform::remove_durably(app.files(), aside));
   }
   return tile_reply(req, 0);
 }

@@ -10,6 +10,7 @@
 #include "designer/documents/tiles.hpp"
 #include "designer/documents/validation.hpp"
 #include "designer/documents/versions.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -65,7 +66,7 @@ web::Response create_version(core::App& app, web::Request& req) {
     const int64_t n = next_version_number(d.folder, row["versions"].get<int64_t>());
     const fs::path versions = d.folder / "versions";
     const fs::path final_dir = versions / std::to_string(n);
-    const fs::path staging = versions / ("." + std::to_string(n) + "." + util::uuid4_hex());
+    const fs::path staging = platform::temporary_folder_name(versions / std::to_string(n));
     platform::throw_if_failed(platform::make_folders(app.files(), staging));
     try {
       copy_then_rename(app.files(), d.folder / "doc.json", staging / "doc.json");

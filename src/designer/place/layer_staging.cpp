@@ -9,6 +9,7 @@
 #include "designer/place/layer_reservations.hpp"
 #include "designer/place/place_error.hpp"
 #include "designer/documents/store.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -46,7 +47,7 @@ LayerStaging::LayerStaging(core::App& app, std::string doc_id, const fs::path& d
     : app_(app), doc_id_(std::move(doc_id)), layer_id_(std::move(layer_id)) {
   const std::string name = layer_folder_name(layer_id_);
   target_ = design_folder / "tiles" / name;
-  staging_ = design_folder / "tiles" / ("." + name + "." + util::uuid4_hex());
+  staging_ = platform::temporary_folder_name(target_);
   platform::throw_if_failed(platform::make_folders(app_.files(), staging_));
 }
 

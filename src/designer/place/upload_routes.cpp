@@ -482,7 +482,7 @@ web::Response upload_delete(core::App& app, web::Request& req) {
     // it the folder is no upload to any route, and the start's sweep takes what a failing disk
     // keeps of the rest.
     const fs::path dir = place_upload_dir(app, std::string(id));
-    core::refuse_if_failed(platform::remove_file(app.files(), dir / "meta.json"), "Designer upload delete");
+    core::refuse_if_failed(platform::remove_durably(app.files(), dir / "meta.json"), "Designer upload delete");
     if (const platform::WriteError err = platform::remove_tree(app.files(), dir))
       log::warning("Designer upload: could not remove the files of a deleted upload: " + err.describe());
     locks->drop(id, lock);

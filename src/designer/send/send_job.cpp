@@ -12,6 +12,7 @@
 #include "designer/send/compile_step.hpp"
 #include "designer/send/rip_recompile.hpp"
 #include "designer/send/send_records.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "util/ids.hpp"
@@ -121,7 +122,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
   const std::string send_id = new_send_id();
   const DeviceDpi dpi = designer_device_dpi(app);
   const fs::path final_dir = send_design_dir(app, send_id);
-  const fs::path staging = final_dir.parent_path() / (send_id + ".tmp");
+  const fs::path staging = platform::temporary_folder_name(final_dir);
 
   std::optional<DesignerDocAssets> source;
   try {

@@ -217,7 +217,7 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
       fail(refused->code, web::tr(app, &req, refused->key));
       continue;
     }
-    const std::error_code ec = platform::remove_file(app.files(), local).code;
+    const std::error_code ec = platform::remove_durably(app.files(), local).code;
     std::string code;
     if (ec && ec != std::errc::not_a_directory) {
       const bool in_use = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||

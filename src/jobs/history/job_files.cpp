@@ -81,7 +81,7 @@ std::vector<std::string> delete_files_now(platform::FileSystem& files, const db:
     const fs::path local = platform::local_path(path);
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(local, ec))) continue;
-    if (const auto err = platform::remove_file(files, local)) {
+    if (const auto err = platform::remove_durably(files, local)) {
       log::warning("Could not delete " + err.describe());
       kept.push_back(path);
     }

@@ -116,11 +116,12 @@ std::string join_name(std::string stem, const std::string& ext, int n) {
   return n == 0 ? stem + ext : stem + "_" + std::to_string(n) + ext;
 }
 
-// Copies the upload into a hidden ".part" file of the folder (a name the art listing skips), synced
-// to disk. Throws platform::WriteFailed on failure, leaving no file behind.
-fs::path write_part_file(platform::FileSystem& files, const fs::path& upload, const fs::path& folder) {
-  const fs::path part = util::create_unique_file(folder, ".version-", ".part");
-  platform::throw_if_failed(platform::copy_file_checked(files, upload, part, platform::OpenOptions{0644, false}));
+// Copies the upload into a file of the folder under the program's temporary name beside `name` (no
+// PDF to the art listing; the start sweeps one a kill left), synced to disk. Throws
+// platform::WriteFailed on failure, leaving no file behind.
+fs::path write_part_file(platform::FileSystem& files, const fs::path& upload, const fs::path& folder, const std::string& name) {
+  const fs::path part = platform::temporary_name(folder / name);
+  platform::throw_if_failed(platform::copy_file_checked(files, upload, part, platform::OpenOptions{0644, true}));
   return part;
 }
 
@@ -161,7 +162,7 @@ web::Response upload_version(core::App& app, web::Request& req) {
 
   std::string name = rip::safe_file_name(upload->filename);
   if (name.empty()) name = DEFAULT_VERSION_NAME;
-  const fs::path part = write_part_file(app.files(), upload->temp_path, folder->local);
+  const fs::path part = write_part_file(app.files(), upload->temp_path, folder->local, name);
   // The hidden part file is skipped by the art listing; one that stays is only logged.
   const auto drop_part = [&app, &part] {
     if (const auto err = platform::remove_file(app.files(), part)) log::warning("Art version: could not remove " + err.describe());

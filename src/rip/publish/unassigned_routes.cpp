@@ -217,7 +217,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     // The copy must hold the same bytes before the original goes.
     const std::string want = isi_sha256(r.path);
     if (!want.empty() && isi_sha256(dest) == want) {
-      if (const auto err = platform::remove_file(app.files(), r.path))
+      if (const auto err = platform::remove_durably(app.files(), r.path))
         log::warning("Unassigned send: copied " + name + " but could not remove the original: " + err.describe());
     } else {
       log::warning("Unassigned send: copied " + name + " but the copy does not match the original; the original stays");
@@ -248,7 +248,7 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
     if (auto rec = record_failure(app, e, id, name, req)) return *rec;
     throw;
   }
-  const std::error_code ec = platform::remove_file(app.files(), r.path).code;
+  const std::error_code ec = platform::remove_durably(app.files(), r.path).code;
   if (ec) {
     if (r.row) reopen_unassigned_row(app, get_text(*r.row, "id"));
     else drop_unassigned_row(app, history_id);

@@ -76,6 +76,10 @@ TEST_F(ArtFolderPins, RootsRelativeTextsControlCharactersAndTheProgramFolderAreR
       {"D:\\Art\\..", "err_art_folder_root"},
       {"D:\\Everything", "err_art_folder_root"},  // a link to the root of this PC
       {"\\\\nas", "err_art_folder_root"},
+      // Windows drops a name's closing dots and blanks: each is the root still.
+      {"\\\\nas\\.", "err_art_folder_root"},
+      {"\\\\nas\\ ", "err_art_folder_root"},
+      {"D:\\ ", "err_art_folder_root"},
       {"\\\\", "err_art_folder_root"},
       {"Art", "err_art_folder_relative"},
       {"art/sub", "err_art_folder_relative"},
