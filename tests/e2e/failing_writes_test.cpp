@@ -278,6 +278,13 @@ class FailingWrites : public ::testing::Test {
                                           "/api/designer/docs", "/api/designer/parts", "/api/site/printers",
                                           "/api/media/Mugs/groups", "/api/designer/fonts"};
   State state(const std::vector<std::string>& extra_reads = {}) {
+    // A send asks for a report export in the background; what it writes is that work's, not the
+    // request's, so the look waits until no export is under way.
+    EXPECT_TRUE(eventually([&] {
+      for (const auto& w : t.app().workers.snapshot())
+        if (w->running() && w->name().rfind("ReportExport", 0) == 0) return false;
+      return true;
+    }, 30.0));
     State s;
     std::vector<std::string> reads(std::begin(READS), std::end(READS));
     reads.insert(reads.end(), extra_reads.begin(), extra_reads.end());
