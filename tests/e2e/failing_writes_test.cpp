@@ -340,6 +340,8 @@ struct Row {
   bool full_disk_takes_it = false;
   // What fails, given the fixture and the error: none fails every write of the one disk.
   std::function<void(FailingWrites&, int error)> fault = nullptr;
+  // What a full disk took is made anew for the errors that follow (a removal takes it away).
+  bool made_anew_once_taken = false;
 };
 
 // The fault of a hot folder or the file library on a drive of its own: that drive alone fails.
@@ -379,8 +381,9 @@ template <size_t N>
 void walk(FailingWrites& f, const Row (&table)[N]) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const std::string made = row.prepare(f);
-    const std::vector<std::string> reads = row.reads ? row.reads(made) : std::vector<std::string>{};
+    std::string made = row.prepare(f);
+    const auto reads_of = [&row](const std::string& m) { return row.reads ? row.reads(m) : std::vector<std::string>{}; };
+    std::vector<std::string> reads = reads_of(made);
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
       const State before = f.state(reads);
@@ -390,6 +393,10 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
       f.t.faults().stop_failing();
       if (error == ENOSPC && row.full_disk_takes_it) {
         EXPECT_EQ(r.status, row.success) << r.raw;
+        if (row.made_anew_once_taken) {
+          made = row.prepare(f);
+          reads = reads_of(made);
+        }
         continue;
       }
       expect_refusal(f, row, r, error);
@@ -1045,6 +1052,18 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
          EXPECT_EQ(got->status, 200);
        },
        true},
+      {"artboard element delete", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return call_json(f.t, "DELETE", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1));
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body.value("ok", false), true) << r.raw;
+         auto got = f.t.client()->Get(f.board_url(f.row_made) + "/element/" + f.row_made.substr(f.row_made.find('/') + 1) + "/source");
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 404);
+       },
+       true, nullptr, false, true, nullptr, true},
       {"artboard element rasterize", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) {
          return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});
