@@ -133,6 +133,8 @@
         if (!n || typeof n !== "object") return;
         var text = t("data_notice_" + n.kind, { count: n.count !== undefined ? n.count : "", file: n.file || "", backup_at: n.backup_at || "" });
         var line = el("div", { className: "notice notice-warn" }, [el("span", { text: text })]);
+        if (Array.isArray(n.lost) && n.lost.length)
+          line.appendChild(el("span", { text: " " + t("data_notice_lost_tables", { tables: n.lost.join(", ") }) }));
         if (n.file) line.appendChild(el("span", { className: "muted", text: " " + t("data_notice_kept_as", { file: n.file }) }));
         line.appendChild(el("button", {
           type: "button", className: "link", text: t("data_notice_dismiss"),

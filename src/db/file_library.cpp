@@ -62,14 +62,20 @@ fs::path copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs
 
 }  // namespace
 
-void LibraryLock::note_handed_out(const std::string& object_dir) {
-  recent_[object_dir] = std::chrono::steady_clock::now();
+uint64_t LibraryLock::note_handed_out(const std::string& object_dir) {
+  recent_[object_dir] = HandOut{std::chrono::steady_clock::now(), ++hand_outs_};
+  return hand_outs_;
+}
+
+bool LibraryLock::last_handed_out_by(const std::string& object_dir, uint64_t number) {
+  auto it = recent_.find(object_dir);
+  return it != recent_.end() && it->second.number == number;
 }
 
 bool LibraryLock::handed_out_lately(const std::string& object_dir) {
   const auto now = std::chrono::steady_clock::now();
   const auto grace = std::chrono::duration<double>(grace_s_);
-  for (auto it = recent_.begin(); it != recent_.end();) it = now - it->second > grace ? recent_.erase(it) : std::next(it);
+  for (auto it = recent_.begin(); it != recent_.end();) it = now - it->second.at > grace ? recent_.erase(it) : std::next(it);
   return recent_.count(object_dir) > 0;
 }
 
@@ -127,8 +133,9 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
       drop_temp(app.files(), tmp);
       platform::throw_if_failed(err);
     }
-    lock->note_handed_out(dir_key);
-    return stored(target.string(), false);
+    LibraryPut made = stored(target.string(), false);
+    made.hand_out = lock->note_handed_out(dir_key);
+    return made;
   } catch (const std::exception& e) {
     log::warning("library: could not store " + src_path + " (" + e.what() + ") -- keeping the original path");
     LibraryPut kept = stored(src_path, false);

@@ -8,6 +8,7 @@
 // reference read and delete (db/library_gc.hpp), so a file just stored is never collected.
 // Safe from any thread.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -40,8 +41,12 @@ class LibraryLock {
   std::mutex mu;
 
   // The following need mu held.
-  void note_handed_out(const std::string& object_dir);
+  // Answers the hand-out's number: a later hand-out of the same folder gets another.
+  uint64_t note_handed_out(const std::string& object_dir);
   bool handed_out_lately(const std::string& object_dir);
+  // The folder was handed out last by hand-out `number` (no one got it since).
+  bool last_handed_out_by(const std::string& object_dir, uint64_t number);
+  void forget_handed_out(const std::string& object_dir) { recent_.erase(object_dir); }
   void set_grace_s(double s) {
     std::lock_guard lk(mu);
     grace_s_ = s;
@@ -52,8 +57,13 @@ class LibraryLock {
   std::set<std::string> take_deferred() { return std::exchange(deferred_, {}); }
 
  private:
+  struct HandOut {
+    std::chrono::steady_clock::time_point at;
+    uint64_t number = 0;
+  };
   // guarded by mu
-  std::map<std::string, std::chrono::steady_clock::time_point> recent_;
+  std::map<std::string, HandOut> recent_;
+  uint64_t hand_outs_ = 0;
   std::set<std::string> deferred_;
   double grace_s_ = LIBRARY_STORE_GRACE_S;
 };
@@ -71,6 +81,7 @@ struct LibraryPut {
   std::string error;    // why a source that exists was not stored (empty when it was)
   bool disk_full = false;  // ... because the disk is full
   platform::WriteError write_error;  // ... the failed write (or read) of the copy
+  uint64_t hand_out = 0;  // the store's hand-out (LibraryLock::note_handed_out); 0 when none
 };
 
 // Stores the file. A missing or non-regular source comes back unchanged (no log); a file-system

@@ -173,4 +173,25 @@ std::pair<int64_t, int64_t> library_sweep_deferred(core::App& app) {
   return library_gc(app, std::vector<std::string>(deferred.begin(), deferred.end()));
 }
 
+void library_withdraw(core::App& app, const LibraryPut& put) noexcept {
+  if (put.reused || put.hand_out == 0 || !put.write_error.ok()) return;
+  try {
+    const auto dir = library_object_dir(app, put.path);
+    if (!dir) return;
+    auto lock = app.service<LibraryLock>();
+    std::lock_guard lk(lock->mu);
+    if (!lock->last_handed_out_by(*dir, put.hand_out)) return;  // another store holds it now
+    if (library_reference_counts(app).count(*dir)) return;
+    if (const platform::WriteError err = platform::remove_tree(app.files(), *dir)) {
+      log::warning("library: could not take back " + fs::path(*dir).filename().string() + ": " + err.describe());
+      return;
+    }
+    lock->forget_handed_out(*dir);
+    // Refused while the shard holds other objects, which is what keeps it: nothing to tell.
+    (void)platform::remove_file(app.files(), fs::path(*dir).parent_path());
+  } catch (const std::exception& e) {
+    log::warning(std::string("library: could not take back a stored file: ") + e.what());
+  }
+}
+
 }  // namespace tollmark::db

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/file_library.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -50,5 +51,35 @@ std::map<std::string, int64_t> library_collectable(core::App& app, const std::se
 // just been stored, once that time is over (folders still that young wait for the next sweep).
 // Run with the periodic work. Returns (files removed, bytes freed).
 std::pair<int64_t, int64_t> library_sweep_deferred(core::App& app);
+
+// Takes back the object folder `put` made (never one it reused) for a send that was not taken:
+// removed unless another store has been handed it since or a record names it. Never throws; a
+// folder the disk will not remove is logged and left to the next collection.
+void library_withdraw(core::App& app, const LibraryPut& put) noexcept;
+
+// A new library object held for a send until the send is taken: withdrawn when the holder goes
+// without keep() (the send was refused, or threw).
+class HeldLibraryObject {
+ public:
+  explicit HeldLibraryObject(core::App& app) : app_(app) {}
+  HeldLibraryObject(const HeldLibraryObject&) = delete;
+  HeldLibraryObject& operator=(const HeldLibraryObject&) = delete;
+  ~HeldLibraryObject() {
+    if (!kept_) library_withdraw(app_, put_);
+  }
+  // Holds what a store made and answers its library path; throws platform::WriteFailed when the
+  // store failed (the copy could not be made whole).
+  const std::string& hold(LibraryPut put) {
+    put_ = std::move(put);
+    platform::throw_if_failed(put_.write_error);
+    return put_.path;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  core::App& app_;
+  LibraryPut put_;
+  bool kept_ = false;
+};
 
 }  // namespace tollmark::db

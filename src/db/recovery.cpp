@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "util/log.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/data_notices.hpp"
 
@@ -60,13 +61,13 @@ void set_aside(core::App& app, const fs::path& db_path, const fs::path& aside) {
 // Salvages a copy of the set-aside file into `building` and moves that into the database's place.
 // Empty when anything failed (logged).
 SalvageResult salvage_into_place(core::App& app, const fs::path& aside, const fs::path& source, const fs::path& building,
-                                 const fs::path& db_path, const std::optional<fs::path>& backup) {
+                                 const fs::path& db_path, const std::optional<fs::path>& backup, std::vector<std::string>& lost) {
   try {
     copy_with_times(app, aside, source);
     fs::path aside_wal = aside.string() + "-wal";
     std::error_code ec;
     if (fs::exists(aside_wal, ec)) copy_with_times(app, aside_wal, source.string() + "-wal");
-    SalvageResult result = db_salvage(app, source, building, backup);
+    SalvageResult result = db_salvage(app, source, building, backup, &lost);
     platform::throw_if_failed(platform::rename_durably(app.files(), building, db_path));
     return result;
   } catch (const std::exception& e) {
@@ -129,7 +130,8 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   for (auto& p : db_sidecars(building)) scratch.push_back(p);
   for (auto& p : db_sidecars(source)) scratch.push_back(p);
   clear_scratch(app, scratch);
-  const SalvageResult result = salvage_into_place(app, aside, source, building, db_path, backup);
+  std::vector<std::string> lost;  // tables neither the damaged file nor the backup gave back
+  const SalvageResult result = salvage_into_place(app, aside, source, building, db_path, backup, lost);
   clear_scratch(app, scratch);
 
   // Without its job table the salvage saved nothing the operator counts on; a healthy backup holds
@@ -154,7 +156,12 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
     std::string joined;
     for (size_t i = 0; i < parts.size(); ++i) joined += (i ? ", " : "") + parts[i];
     log::error("Database recovered from " + aside_name + ": " + joined);
-    web::add_data_notice(app, "db_recovered", aside_name, Json{{"count", jobs}});
+    Json notice{{"count", jobs}};
+    if (!lost.empty()) {
+      log::error("Database recovery could not bring back the table(s) " + util::join(lost, ", "));
+      notice["lost"] = lost;
+    }
+    web::add_data_notice(app, "db_recovered", aside_name, notice);
   } else {
     log::error("Nothing could be recovered from " + aside_name + "; job history starts empty");
     web::add_data_notice(app, "db_reset", aside_name);

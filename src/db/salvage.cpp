@@ -44,7 +44,8 @@ bool starts_with_words(const std::string& sql, std::initializer_list<const char*
 // The tables of our own that the salvage could not copy at all (their rows, or the table itself,
 // unreadable): each comes back whole from the backup, with its indexes, and joins `result`. A
 // salvage that copied no table at all restores nothing here: the whole backup is the better copy.
-void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result, const std::string& bak_name) {
+void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result, const std::string& bak_name,
+                         std::vector<std::string>& known) {
   if (result.empty()) return;
   std::vector<SchemaEntry> schema;
   try {
@@ -60,6 +61,7 @@ void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result
   std::vector<std::string> restored;
   for (const auto& e : schema) {
     if (e.kind != "table" || !is_own_table(e.name) || salvaged(e.name) || !starts_with_words(e.sql, {"CREATE TABLE"})) continue;
+    if (std::find(known.begin(), known.end(), e.name) == known.end()) known.push_back(e.name);
     try {
       // A table the salvage made but could not fill is made again from the backup's form.
       dst.prepare("DROP TABLE IF EXISTS " + quote_ident(e.name)).run();
@@ -97,7 +99,8 @@ bool is_own_index(const std::string& name) {
          OWN_INDEXES.end();
 }
 
-int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols) {
+int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols,
+                     bool* read_failed) {
   const std::string t = quote_ident(table);
   const std::string c = column_list(cols);
   auto insert = dst.prepare("INSERT OR IGNORE INTO " + t + " (" + c + ") VALUES (" + placeholders(cols.size()) + ")");
@@ -129,6 +132,7 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
       }
       return count;
     } catch (const DbError&) {
+      if (read_failed) *read_failed = true;
       if (skips.empty() || (max_rowid && resume && *resume >= *max_rowid)) return count;
       resume = resume.value_or(0) + skips.front();
       skips.pop_front();
@@ -137,8 +141,9 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
 }
 
 SalvageResult db_salvage(const core::App& app, const std::filesystem::path& damaged, const std::filesystem::path& target,
-                         const std::optional<std::filesystem::path>& backup) {
+                         const std::optional<std::filesystem::path>& backup, std::vector<std::string>* lost) {
   SalvageResult result;
+  std::vector<std::string> known;  // the tables of our own that the files name
   Connection src(damaged, app.db.options(OpenOptions::existing()));
   Connection dst(target, app.db.options(OpenOptions::plain()));
 
@@ -158,13 +163,17 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
       log::warning("Database salvage: table " + e.name + " skipped: not part of the job database");
       continue;
     }
+    known.push_back(e.name);
     try {
       dst.prepare(e.sql).run();
       auto cols = src.table_columns(e.name);
       Transaction tx(dst, false);
-      int64_t n = db_copy_rows(src, dst, e.name, cols);
+      bool read_failed = false;
+      int64_t n = db_copy_rows(src, dst, e.name, cols, &read_failed);
       tx.commit();
-      result.emplace_back(e.name, n);
+      // A table none of whose rows could be read is lost, not empty: the backup may bring it back.
+      if (n == 0 && read_failed) log::error("Database salvage: table " + e.name + " skipped: none of its rows could be read");
+      else result.emplace_back(e.name, n);
     } catch (const DbError& err) {
       log::error("Database salvage: table " + e.name + " skipped: " + err.what());
     }
@@ -221,9 +230,12 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
                    " came back from " + bak_name);
       if (added > 0) count += added;
     }
-    restore_lost_tables(bak, dst, result, bak_name);
+    restore_lost_tables(bak, dst, result, bak_name, known);
     tx.commit();
   }
+  if (lost)
+    for (const auto& table : known)
+      if (std::none_of(result.begin(), result.end(), [&](const auto& r) { return r.first == table; })) lost->push_back(table);
   return result;
 }
 

@@ -24,13 +24,17 @@ using SalvageResult = std::vector<std::pair<std::string, int64_t>>;
 // from the salvaged tables. Only tables and indexes whose names belong to our schema are recreated;
 // triggers and views of the damaged file never are. Every file is opened on the App's file layer.
 // Throws DbError when a file cannot be opened.
+// `lost`, when given, receives the tables of our own that neither the damaged file nor the backup
+// gave back (their rows unreadable, none copied), in the order met.
 SalvageResult db_salvage(const core::App& app, const std::filesystem::path& damaged, const std::filesystem::path& target,
-                         const std::optional<std::filesystem::path>& backup = std::nullopt);
+                         const std::optional<std::filesystem::path>& backup = std::nullopt,
+                         std::vector<std::string>* lost = nullptr);
 
 // Copies the rows of `table` (columns `cols`) from src to dst in rowid order, skipping ahead past
 // unreadable spots (1, 10, 100, ... 100000 rowids). Returns the rows inserted (ignored conflicts
-// included). Does not commit.
-int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols);
+// included); `read_failed`, when given, is set when a read of `src` failed. Does not commit.
+int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols,
+                     bool* read_failed = nullptr);
 
 // Names of the tables and indexes that this program's schema creates in the job database.
 bool is_own_table(const std::string& name);

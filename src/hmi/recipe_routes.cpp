@@ -5,6 +5,7 @@
 #include "hmi/recipe_location.hpp"
 #include "hmi/recipe_reader.hpp"
 #include "hmi/recipe_snapshots.hpp"
+#include "isi/printer_models.hpp"
 
 namespace tollmark::hmi {
 
@@ -30,14 +31,14 @@ Json file_name(const Json& path) {
   return cut == std::string::npos ? text : text.substr(cut + 1);
 }
 
-// What the recipe panel shows of a recipe record (effective or kept): where it comes from, its
-// file's name and its values.
-Json shown_recipe(const Json& recipe) {
+// A recipe record (effective or kept) as a reply gives it: every key, each file by its name alone,
+// never the folders of this PC it lies in.
+Json told_recipe(const Json& recipe) {
   if (!recipe.is_object()) return nullptr;
-  Json shown{{"source", util::get_or(recipe, "source")}, {"file", file_name(util::get_or(recipe, "file"))},
-             {"values", util::get_or(recipe, "values")}};
-  if (recipe.contains("reason")) shown["reason"] = recipe["reason"];
-  return shown;
+  Json told = recipe;
+  for (const char* key : {"file", "isi", "artwork_file", "part_default_file"})
+    if (told.contains(key)) told[key] = file_name(told[key]);
+  return told;
 }
 
 Json job_or_404(core::App& app, const std::string& job_id) {
@@ -60,14 +61,18 @@ web::Response api_job_recipe(core::App& app, web::Request& req) {
     const Json path = current["part_default_file"];
     const auto def = path.is_string() ? read_hmi_recipe(path.get<std::string>()) : std::nullopt;
     const Json def_values = def ? (*def)["values"] : Json(nullptr);
-    queue = {{"source", def ? "part_default" : "none"}, {"differs", !recipe_values_equal(def_values, current["values"])}};
+    queue = {{"source", def ? "part_default" : "none"},
+             {"file", def ? file_name(path) : Json(nullptr)},
+             {"values", def_values},
+             {"differs", !recipe_values_equal(def_values, current["values"])}};
   }
   const bool changed = !kept.is_null() && !current["values"].is_null() &&
                        !recipe_values_equal(current["values"], kept["values"]);
-  // What the recipe panel shows, and no folder of this PC: the files by their names.
+  const std::optional<std::string> machine = rip::machine_model_key(app.settings.get_text("machine"));
   return web::Response::json({{"changed_since_kept", changed},
-                              {"current", shown_recipe(current)},
-                              {"kept", shown_recipe(kept)},
+                              {"current", told_recipe(current)},
+                              {"kept", told_recipe(kept)},
+                              {"machine", machine.value_or("")},
                               {"manual", manual_recipe_values(job)},
                               {"queue", queue},
                               {"recorded_at", kept.is_null() ? Json(nullptr) : kept["recorded_at"]}});
@@ -79,7 +84,7 @@ web::Response api_job_recipe_keep(core::App& app, web::Request& req) {
   const Json recipe = effective_recipe(app, job);
   if (recipe["source"] == "none") throw web::HttpError(409, "err_no_recipe_file", "no_recipe");
   const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);
-  return web::Response::json({{"created", created}, {"kept", shown_recipe(kept)}, {"ok", true}});
+  return web::Response::json({{"created", created}, {"kept", told_recipe(kept)}, {"ok", true}});
 }
 
 }  // namespace

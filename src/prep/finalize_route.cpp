@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/request_body.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "isi/media_types.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
@@ -74,9 +75,11 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
   RemovedAtEnd temp{app.files(), temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn), "Prepare send"};
   // The source is kept in the library before anything is sent: a copy that cannot be made whole
-  // refuses the send (507 for a full disk), so no job names a working file that goes away.
+  // refuses the send (507 for a full disk), so no job names a working file that goes away. A send
+  // that is not taken takes its new copy back.
   platform::throw_if_failed(platform::copy_file_atomic(app.files(), final_path, temp.path));
-  const std::string archived = db::library_put_checked(app, final_path.string(), safe_fn);
+  db::HeldLibraryObject kept_source(app);
+  const std::string archived = kept_source.hold(db::library_put_ex(app, final_path.string(), safe_fn));
 
   std::string category = requested;
   if (category.empty()) {
@@ -96,6 +99,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
     log::error("Prepare finalize failed: " + sent.body);
     return prepare_error(web::tr(app, &req, "err_finalization_failed"));
   }
+  kept_source.keep();
   Json entry = Json::parse(sent.body, nullptr, false);
   if (entry.is_object() && entry.contains("entry")) entry = entry["entry"];
   log::info("Prepare finalized: " + safe_fn + " -> job " + util::get_text(entry, "id", "") + ", preset=" +

@@ -17,6 +17,14 @@ bool is_non_finite(const Json& v) { return v.is_number_float() && !std::isfinite
 // The kept maps that have no default value: each is an object when there.
 constexpr const char* MAPS_WITHOUT_DEFAULT[] = {"media_rotations", "designer_pass_through"};
 
+// The maps of part names whose entries the settings routes take only of one kind: texts (folders,
+// colours, part names), or numbers (turns).
+constexpr const char* TEXT_MAPS[] = {"media_printer_folders", "media_colors", "scan_code_part_map"};
+constexpr const char* NUMBER_MAPS[] = {"media_rotations"};
+
+// The members of a preset record that its readers take as texts only (or as none, null).
+constexpr const char* PRESET_TEXTS[] = {"name", "resolution", "folder", "category"};
+
 // The file's own version is the migration's to read, whatever it holds.
 constexpr const char* KIND_UNCHECKED = "config_version";
 
@@ -90,14 +98,52 @@ std::vector<std::string> repair_config_values(Json& cfg) {
     fixed.push_back(key);
   }
 
+  // An entry of the wrong kind inside a map goes, named with its map: "media_colors.Mugs".
+  const auto drop_entries = [&fixed, &cfg](const char* key, bool (*kind_ok)(const Json&)) {
+    auto map = cfg.find(key);
+    if (map == cfg.end() || !map->is_object()) return;
+    std::vector<std::string> wrong;
+    for (auto it = map->begin(); it != map->end(); ++it)
+      if (!kind_ok(it.value())) wrong.push_back(it.key());
+    for (const auto& entry : wrong) {
+      map->erase(entry);
+      fixed.push_back(std::string(key) + "." + entry);
+    }
+  };
+  for (const char* key : TEXT_MAPS) drop_entries(key, [](const Json& v) { return v.is_string(); });
+  for (const char* key : NUMBER_MAPS) drop_entries(key, [](const Json& v) { return v.is_number(); });
+
   if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) {
     Json records = Json::array();
-    for (const auto& r : *p) {
-      if (r.is_object()) records.push_back(r);
+    bool dropped = false;
+    std::vector<std::string> members;
+    for (size_t i = 0; i < p->size(); ++i) {
+      Json r = (*p)[i];
+      // A record without a text id cannot be told from another: it goes whole.
+      if (!r.is_object() || (r.contains("id") && !r["id"].is_string())) {
+        if (r.is_object()) members.push_back("presets." + std::to_string(i) + ".id");
+        else dropped = true;
+        continue;
+      }
+      const std::string name = r.contains("id") ? r["id"].get<std::string>() : std::to_string(i);
+      for (const char* member : PRESET_TEXTS)
+        if (r.contains(member) && !r[member].is_string() && !r[member].is_null()) {
+          r.erase(member);
+          members.push_back("presets." + name + "." + member);
+        }
+      if (auto a = r.find("assigned_categories"); a != r.end()) {
+        const bool texts = a->is_string() || a->is_null() || (a->is_array() && std::all_of(a->begin(), a->end(), [](const Json& e) { return e.is_string(); }));
+        if (!texts) {
+          r.erase("assigned_categories");
+          members.push_back("presets." + name + ".assigned_categories");
+        }
+      }
+      records.push_back(std::move(r));
     }
-    if (records.size() != p->size()) {
+    if (dropped || !members.empty()) {
       *p = std::move(records);
-      fixed.push_back("presets");
+      if (dropped) fixed.push_back("presets");
+      fixed.insert(fixed.end(), members.begin(), members.end());
     }
   }
 

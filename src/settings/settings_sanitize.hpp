@@ -9,7 +9,9 @@
 namespace tollmark::web {
 
 // Resets every value that is not of its default's kind (a list, an object, a text, a yes/no, a
-// number; the kept maps without a default must be objects), keeps only the records
+// number; the kept maps without a default must be objects), drops the entries of the wrong kind
+// inside the part maps (named "key.entry") and the members of the wrong kind of the preset records
+// (named "presets.<id>.<member>"; a record whose id is not a text goes whole), keeps only the records
 // of `presets` and only the texts of `tab_order`, and removes every non-finite number. Returns the
 // names of the repairs in a fixed order (empty when nothing was wrong) and logs them in one ERROR
 // line. Never throws.

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "core/outgoing_calls.hpp"
 #include "core/connection.hpp"
 #include "core/http.hpp"
 #include "core/settings_save.hpp"
@@ -82,6 +83,11 @@ Response api_site_printers(core::App& app, Request&) {
   return site_reply(app, {{"printers", out}});
 }
 
+// A look-up the program's stop ended says so (503), never that the address was wrong.
+void refuse_if_stopping(core::App& app) {
+  if (core::outgoing_calls(app).stopped()) throw web::HttpError(503, "err_program_stopping", "stopping");
+}
+
 Response api_site_printers_put(core::App& app, Request& req) {
   Json body = req.json_object();
   Json given = util::get_or(body, "printers");
@@ -102,6 +108,7 @@ Response api_site_printers_put(core::App& app, Request& req) {
       // One look-up budget for the whole list.
       double left = std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
       if (std::string why = sibling_refusal(app, *origin, std::max(left, 0.0)); !why.empty()) {
+        refuse_if_stopping(app);
         error = refused_text(*origin, why);
         origin.reset();
       }
@@ -125,8 +132,10 @@ Response api_site_probe(core::App& app, Request& req) {
   std::string error;
   auto origin = sibling_origin(text, error);
   if (!origin) throw web::HttpError(400, error, "site_invalid_url");
-  if (std::string why = sibling_refusal(app, *origin); !why.empty())
+  if (std::string why = sibling_refusal(app, *origin); !why.empty()) {
+    refuse_if_stopping(app);
     throw web::HttpError(400, refused_text(*origin, why), "site_invalid_url", Json{{"url", origin->substr(0, 300)}});
+  }
   Json rec = probe_sibling(app, *origin);
   auto origins = sibling_origins(app);
   if (std::find(origins.begin(), origins.end(), *origin) != origins.end()) app.service<SiteState>()->put(*origin, rec);

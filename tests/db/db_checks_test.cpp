@@ -390,6 +390,39 @@ TEST_F(DbChecksTest, RecoveryMergesFromTheNewestHealthyBackup) {
   EXPECT_EQ(notices[0]["file"], aside[0]);
 }
 
+// A salvage without a backup that cannot read a table at all says which ones it lost; the jobs it
+// read are counted as before.
+TEST_F(DbChecksTest, ASalvageWithoutABackupNamesEachTableItLost) {
+  db::init_db(app());
+  {
+    auto conn = db::get_db(app());
+    for (int i = 0; i < 20; ++i) {
+      conn.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', 'Mug.pdf')", {"job" + std::to_string(i)});
+      conn.execute("INSERT INTO queue_items (filename, source_path, preset_id) VALUES ('Mug.pdf', '/art/Mug.pdf', 'p1')");
+      conn.execute("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES (?, 'Mugs', 'Spring', ?, '2026-01-01')",
+                   {"g" + std::to_string(i), i});
+    }
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  std::vector<int64_t> roots;
+  {
+    auto conn = db::get_db(app());
+    for (const char* table : {"queue_items", "part_groups"})
+      roots.push_back(conn.scalar("SELECT rootpage FROM sqlite_master WHERE name = ?", {std::string(table)})->get<int64_t>());
+  }
+  app().db.close_idle();
+  for (const auto& name : files_starting("tollmark_jobs.db.premigration")) fs::remove(base() / name);
+  for (int64_t root : roots) damage_page(db_path(), root - 1);
+  ASSERT_TRUE(db::db_quick_check(app(), db_path()));
+  db::init_db(app());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 20);
+  Json notices = app().settings.get("data_notices");
+  ASSERT_EQ(notices.size(), 1u) << notices;
+  EXPECT_EQ(notices[0]["kind"], "db_recovered");
+  EXPECT_EQ(notices[0]["count"], 20);
+  EXPECT_EQ(notices[0]["lost"], Json::array({"queue_items", "part_groups"})) << notices;
+}
+
 }  // namespace
 }  // namespace tollmark::test
 

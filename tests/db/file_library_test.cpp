@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "db/db_fixture.hpp"
@@ -243,6 +244,36 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
   stop = true;
   EXPECT_EQ(missing, 0);
   EXPECT_EQ(stored, 80);
+}
+
+// A send that was not taken takes back the object its store made, unless another store has been
+// handed it since, a record names it, or its store only reused an older one.
+TEST_F(FileLibraryTest, AWithdrawTakesBackOnlyAnObjectNobodyElseHolds) {
+  const struct {
+    const char* name;
+    std::function<void(const db::LibraryPut&)> meanwhile;
+    bool taken_back;
+  } cases[] = {
+      {"nobody else", [](const db::LibraryPut&) {}, true},
+      {"another store got it", [this](const db::LibraryPut& put) { store("again.pdf", read_text(put.path)); }, false},
+      {"a record names it", [this](const db::LibraryPut& put) { add_job("j1", put.path); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "content " + std::to_string(++n);
+    const db::LibraryPut put = db::library_put_ex(app(), src("a.pdf", content).string());
+    ASSERT_FALSE(put.reused);
+    c.meanwhile(put);
+    db::library_withdraw(app(), put);
+    EXPECT_EQ(fs::exists(put.path), !c.taken_back);
+  }
+  // A store that reused an object never takes it back.
+  const std::string kept = store("b.pdf", "kept bytes");
+  const db::LibraryPut reused = db::library_put_ex(app(), src("c.pdf", "kept bytes").string());
+  ASSERT_TRUE(reused.reused);
+  db::library_withdraw(app(), reused);
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST(DirFileSize, CountsFilesAtAnyDepth) {

@@ -164,24 +164,30 @@ class FailingWrites : public ::testing::Test {
     return p;
   }
   std::string pdf() { return *util::read_file(art / "Mug.pdf"); }
+  // Art no earlier row sent (a grey of its own): its send stores a new file in the library.
+  std::string new_art(double gray) {
+    PageDef p = page();
+    p.content = fill_rect_gray(10, 10, 100, 100, gray);
+    return *util::read_file(one_page_pdf(shop.path() / "New.pdf", p));
+  }
 
   JsonReply json(const std::string& method, const std::string& path, const Json& body) {
     return call_json(t, method, path, body.dump(), {{"Content-Type", "application/json"}});
   }
-  std::string upload_for_prepare() {
-    auto r = post_multipart(t, "/api/prepare/upload", {{"file", "art.pdf", pdf()}});
+  std::string upload_for_prepare(const std::string& bytes = "") {
+    auto r = post_multipart(t, "/api/prepare/upload", {{"file", "art.pdf", bytes.empty() ? pdf() : bytes}});
     EXPECT_EQ(r.status, 200) << r.raw;
     return member(r, "temp_id");
   }
-  std::string placed_for_prepare() {
-    const std::string id = upload_for_prepare();
+  std::string placed_for_prepare(const std::string& bytes = "") {
+    const std::string id = upload_for_prepare(bytes);
     auto r = json("POST", "/api/prepare/configure", Json{{"temp_id", id}, {"artboard_w_in", 2}, {"artboard_h_in", 2}});
     EXPECT_EQ(r.status, 200) << r.raw;
     return id;
   }
   Json trap_body(const std::string& id) { return Json{{"temp_id", id}, {"primer_pct", 50}, {"trap_px", 25}, {"render_dpi", 72}}; }
-  std::string layered_for_prepare() {
-    const std::string id = placed_for_prepare();
+  std::string layered_for_prepare(const std::string& bytes = "") {
+    const std::string id = placed_for_prepare(bytes);
     auto r = json("POST", "/api/prepare/trap", trap_body(id));
     EXPECT_EQ(r.status, 200) << r.raw;
     return id;
@@ -341,7 +347,18 @@ struct Row {
   // The route only removes or renames (and records that): a full disk takes it, so under ENOSPC it
   // succeeds as with room.
   bool full_disk_takes_it = false;
+  // What fails, given the fixture and the error: none fails every write of the one disk.
+  std::function<void(FailingWrites&, int error)> fault = nullptr;
+  // What a full disk took is made anew for the errors that follow (a removal takes it away).
+  bool made_anew_once_taken = false;
 };
+
+// The fault of a hot folder or the file library on a drive of its own: that drive alone fails.
+std::function<void(FailingWrites&, int)> drive_of(fs::path (*folder)(FailingWrites&)) {
+  return [folder](FailingWrites& f, int error) { f.t.faults().fail_disk_at(folder(f), error); };
+}
+fs::path hot_folder(FailingWrites& f) { return f.hot; }
+fs::path file_library(FailingWrites& f) { return db::library_root(f.t.app()); }
 
 // What a row's refused call must answer for `error`.
 void expect_refusal(const FailingWrites& f, const Row& row, const JsonReply& r, int error) {
@@ -373,16 +390,22 @@ template <size_t N>
 void walk(FailingWrites& f, const Row (&table)[N]) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const std::string made = row.prepare(f);
-    const std::vector<std::string> reads = row.reads ? row.reads(made) : std::vector<std::string>{};
+    std::string made = row.prepare(f);
+    const auto reads_of = [&row](const std::string& m) { return row.reads ? row.reads(m) : std::vector<std::string>{}; };
+    std::vector<std::string> reads = reads_of(made);
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(error);
       const State before = f.state(reads);
-      f.t.faults().fail_writes_under(f.t.base_dir().parent_path(), error);
+      if (row.fault) row.fault(f, error);
+      else f.t.faults().fail_writes_under(f.t.base_dir().parent_path(), error);
       const JsonReply r = row.call(f, made);
       f.t.faults().stop_failing();
       if (error == ENOSPC && row.full_disk_takes_it) {
         EXPECT_EQ(r.status, row.success) << r.raw;
+        if (row.made_anew_once_taken) {
+          made = row.prepare(f);
+          reads = reads_of(made);
+        }
         continue;
       }
       expect_refusal(f, row, r, error);
@@ -438,6 +461,14 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        }},
       {"settings", none, [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/settings", Json{{"alert_volume", 30}}); },
        200, [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["alert_volume"], 30); }},
+      // The settings file alone refuses (the job database takes its rows): the name is not recorded.
+      {"printer name", none,
+       [](FailingWrites& f, const std::string&) { return f.json("PUT", "/api/settings", Json{{"printer_name", "Press 9"}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) {
+         EXPECT_EQ(f.saved_settings()["printer_name"], "Press 9");
+         EXPECT_EQ(db::get_db(f.t.app()).query("SELECT name FROM printer_names WHERE name = 'Press 9'").size(), 1u);
+       },
+       false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(1, error); }},
       {"art folder pin", [](FailingWrites& f) { fs::create_directories(f.shop.path() / "art2"); return (f.shop.path() / "art2").string(); },
        [](FailingWrites& f, const std::string& folder) { return f.json("POST", "/api/art-folders", Json{{"path", folder}}); }, 200,
        [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["art_folders"].size(), 2u); }},
@@ -495,6 +526,28 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
        },
        200,
        [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true},
+      // The hot folder alone refuses: the source the library took for the send goes again.
+      {"upload to a failing hot folder", [](FailingWrites& f) { return f.new_art(0.3); },
+       [](FailingWrites& f, const std::string& bytes) {
+         return post_multipart(f.t, "/api/process", {{"file", "art.pdf", bytes}}, {{"preset_id", "p1"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, false, nullptr, false, false,
+       drive_of(hot_folder)},
+      {"prepare finalize to a failing hot folder", [](FailingWrites& f) { return f.layered_for_prepare(f.new_art(0.6)); },
+       [](FailingWrites& f, const std::string& id) {
+         return f.json("POST", "/api/prepare/finalize", Json{{"temp_id", id}, {"preset_id", "p1"}, {"filename", "mug.pdf"}});
+       },
+       200, [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true, nullptr, false, false,
+       drive_of(hot_folder)},
+      {"artboard submit to a failing hot folder", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         Json body = f.layout(made);
+         body["preset_id"] = "p1";
+         body["elements"][0]["cx_pts"] = 100;  // a board no earlier row sent
+         return f.json("POST", f.board_url(made) + "/submit", body);
+       },
+       200, [](FailingWrites& f, const JsonReply&) { f.expect_newest_source_in_library(); }, true, nullptr, false, false,
+       drive_of(hot_folder)},
       {"designer document", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/designer/docs", Json{{"doc", Json{{"schemaVersion", 1}, {"name", "Mug"}, {"partId", "p1"}}}});
@@ -985,6 +1038,16 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
        },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "send_id").empty()) << r.raw; }, false,
        [](const std::string&) { return std::vector<std::string>{"/api/designer/sends"}; }},
+      {"designer send to a failing library", design_with_version,
+       [](FailingWrites& f, const std::string& id) {
+         Json doc = print_doc();
+         doc["layers"][0]["x_in"] = 1.25;  // a print no earlier row sent
+         return job_outcome(f, f.json("POST", "/api/designer/docs/" + id + "/send",
+                                      Json{{"print_doc", doc}, {"part", "Mugs"}, {"version", 1}}));
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "send_id").empty()) << r.raw; }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/designer/sends"}; }, false, false,
+       drive_of(file_library)},
       {"artboard element duplicate", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) {
          return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/duplicate", Json::object());
@@ -998,6 +1061,18 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
          EXPECT_EQ(got->status, 200);
        },
        true},
+      {"artboard element delete", [](FailingWrites& f) { return f.artboard_with_element(); },
+       [](FailingWrites& f, const std::string& made) {
+         return call_json(f.t, "DELETE", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1));
+       },
+       200,
+       [](FailingWrites& f, const JsonReply& r) {
+         EXPECT_EQ(r.body.value("ok", false), true) << r.raw;
+         auto got = f.t.client()->Get(f.board_url(f.row_made) + "/element/" + f.row_made.substr(f.row_made.find('/') + 1) + "/source");
+         ASSERT_TRUE(got);
+         EXPECT_EQ(got->status, 404);
+       },
+       true, nullptr, false, true, nullptr, true},
       {"artboard element rasterize", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) {
          return f.json("POST", f.board_url(made) + "/element/" + made.substr(made.find('/') + 1) + "/rasterize", Json{{"dpi", 72}});

@@ -159,9 +159,9 @@ TEST_F(RecipeRoutes, CurrentKeptQueueAndKeep) {
   test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("false", "3"));
   std::tie(status, body) = call("GET", "/api/jobs/j1/recipe");
   EXPECT_EQ(body["current"]["source"], "artwork");
-  EXPECT_EQ(body["queue"], Json({{"source", "none"}, {"differs", true}}));
+  EXPECT_EQ(body["queue"], Json({{"source", "none"}, {"file", nullptr}, {"values", nullptr}, {"differs", true}}));
   // The panel is told the file by its name; no reply names a folder of this PC.
-  EXPECT_EQ(body["current"], Json({{"source", "artwork"}, {"file", "Mug.XML"}, {"values", body["current"]["values"]}}));
+  EXPECT_EQ(body["current"]["file"], "Mug.XML");
   EXPECT_EQ(body["current"]["values"]["print_gap"], 3.0);
   EXPECT_EQ(body.dump().find(parts_.string()), std::string::npos) << body;
 
@@ -209,6 +209,46 @@ TEST_F(RecipeRoutes, LandingOfTheFirstPageTakesOneSnapshot) {
   EXPECT_EQ((*row)["reason"], "landed");
   EXPECT_EQ((*row)["source"], "artwork");
   EXPECT_NE((*row)["values_json"].get<std::string>().find("\"print_gap\": 5.0"), std::string::npos);
+}
+
+// The whole reply: every key of the effective recipe, the kept snapshot, the queue's recipe and
+// the printer model, each file by its name alone.
+TEST_F(RecipeRoutes, TheReplyHoldsEveryKeyAndNamesFilesWithoutTheirFolders) {
+  add_copy("j3", "Mugs", "Mug", "2024-05-01 09:00:00");
+  {
+    auto conn = app().db.connect();
+    conn.execute("UPDATE jobs SET isi_hdpi = 600, isi_vdpi = 600, lamp_pin1_pct = 80 WHERE id = 'j3'");
+  }
+  app().settings.set("machine", "Osvik 360");
+  const auto artwork = test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("false", "3"));
+  const auto part_default = test::write_file(parts_ / "Mugs" / "Mugs_DefaultRecipes" / "600x600_Mugs.xml", recipe_xml("", "2"));
+  ASSERT_EQ(call("POST", "/api/jobs/j3/recipe/keep").first, 200);
+  const Json artwork_values = (*read_hmi_recipe(artwork.string()))["values"];
+  const Json default_values = (*read_hmi_recipe(part_default.string()))["values"];
+
+  auto [status, body] = call("GET", "/api/jobs/j3/recipe");
+  ASSERT_EQ(status, 200) << body;
+  ASSERT_TRUE(body["current"]["read_at"].is_string()) << body;
+  EXPECT_EQ(body["current"]["read_at"].get<std::string>().size(), std::string("2024-05-01T09:00:00Z").size()) << body;
+  ASSERT_TRUE(body["recorded_at"].is_string()) << body;
+  const Json recorded_at = body["recorded_at"];
+  const Json expected = {
+      {"changed_since_kept", false},
+      {"current", {{"source", "artwork"}, {"file", "Mug.XML"}, {"values", artwork_values}, {"read_at", body["current"]["read_at"]},
+                   {"isi", "Mug.isi"}, {"hdpi", 600.0}, {"vdpi", 600.0}, {"artwork_file", "Mug.XML"},
+                   {"artwork_uses_part_default", false}, {"part_default_file", "600x600_Mugs.xml"}}},
+      {"kept", {{"recorded_at", recorded_at}, {"reason", "keep"}, {"source", "artwork"}, {"file", "Mug.XML"}, {"values", artwork_values}}},
+      {"machine", "Osvik"},
+      {"manual", {{"pin1", 80}}},
+      {"queue", {{"source", "part_default"}, {"file", "600x600_Mugs.xml"}, {"values", default_values}, {"differs", true}}},
+      {"recorded_at", recorded_at}};
+  // Compared as plain JSON: the stored snapshot's values come back in sorted key order.
+  EXPECT_EQ(nlohmann::json::parse(body.dump()), nlohmann::json::parse(expected.dump())) << body.dump(1);
+  EXPECT_EQ(body.dump().find(parts_.string()), std::string::npos) << body;
+
+  // A machine setting that names no model is an empty text.
+  app().settings.set("machine", "Some press");
+  EXPECT_EQ(call("GET", "/api/jobs/j3/recipe").second["machine"], "");
 }
 
 }  // namespace

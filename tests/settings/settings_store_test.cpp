@@ -216,6 +216,63 @@ TEST_F(SettingsStore, AValueOfTheWrongKindIsRepairedAndNamed) {
   }
 }
 
+// An entry of the wrong kind inside a part map or a preset record is checked at the start as a
+// value is: the mirror is taken, or without a good mirror that entry alone goes; the notice names
+// it as "key.entry".
+TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed) {
+  const Json good = {{"printer_name", "Line 3"},
+                     {"media_printer_folders", {{"Mugs", "C:/Printer/Mugs"}, {"Cups", "C:/Printer/Cups"}}},
+                     {"media_colors", {{"Mugs", "#ff0000"}}},
+                     {"media_rotations", {{"Mugs", 90}}},
+                     {"presets", {Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"}, {"folder", "C:/RIP/Mugs_998"},
+                                       {"assigned_categories", {"Mugs"}}}}}};
+  const struct {
+    const char* pointer;
+    Json value;
+    const char* named;
+  } wrong[] = {{"/media_printer_folders/Mugs", 12, "media_printer_folders.Mugs"},
+               {"/media_colors/Mugs", Json::array(), "media_colors.Mugs"},
+               {"/media_rotations/Mugs", "ninety", "media_rotations.Mugs"},
+               {"/presets/0/folder", 12, "presets.p1.folder"},
+               {"/presets/0/assigned_categories", Json::array({"Mugs", 3}), "presets.p1.assigned_categories"},
+               {"/presets/0/id", 7, "presets.0.id"}};
+  for (const auto& c : wrong) {
+    for (bool good_mirror : {true, false}) {
+      SCOPED_TRACE(std::string(c.pointer) + (good_mirror ? " / good mirror" : " / no mirror"));
+      for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
+      Json bad = good;
+      const Json::json_pointer at(c.pointer);
+      bad[at] = c.value;
+      write_file(config(), bad.dump());
+      if (good_mirror) write_file(mirror(), good.dump());
+      web::load_config(*app_);
+      ASSERT_EQ(notices().size(), 1u) << notices();
+      EXPECT_EQ(notices()[0]["kind"], good_mirror ? "config_restored" : "config_repaired");
+      EXPECT_EQ(notices()[0]["keys"], Json::array({c.named}));
+      const Json loaded = app_->settings.snapshot();
+      EXPECT_EQ(loaded["printer_name"], "Line 3");
+      if (good_mirror) {
+        EXPECT_EQ(loaded[at], good[at]);
+      } else if (std::string(c.pointer) == "/presets/0/id") {
+        EXPECT_TRUE(loaded["presets"].empty()) << loaded["presets"];
+      } else {
+        // The entry alone goes (a preset's migration may give the member its default again); the
+        // others of its map or record stay as they were.
+        const Json& holder = loaded[at.parent_pointer()];
+        EXPECT_NE(holder.value(at.back(), Json()), c.value) << holder;
+        if (holder.contains(at.back())) {
+          EXPECT_EQ(at.parent_pointer().back(), "0") << "a map keeps no wrong entry: " << holder;
+        }
+        for (const auto& [member, value] : good[at.parent_pointer()].items()) {
+          if (member != at.back()) {
+            EXPECT_EQ(holder.value(member, Json()), value) << member;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   write_file(config(), "\xEF\xBB\xBF{\"printer_name\": \"BOM\", \"profiles_in_use\": []}");
   auto bom = web::read_config_file(config());

@@ -2,6 +2,7 @@
 // answer with their gates or are not this program, the list of siblings and the sent-file lookup.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -279,6 +280,26 @@ TEST_F(Site, StopEndsASiblingCallInFlight) {
   ASSERT_TRUE(peer.wait_ended());
   EXPECT_EQ(peer.closed_by_caller(), 1u);
   EXPECT_EQ(peer.finished(), 0u);
+}
+
+// A name look-up that the stop ends is told as the stop (503), never as a wrong address, by the
+// probe and by the list of siblings; the list is left as it was.
+TEST_F(Site, ALookUpTheStopEndsIsToldAsTheStop) {
+  core::stop_outgoing_calls(a_.app());
+  const std::pair<const char*, std::function<httplib::Result()>> asks[] = {
+      {"probe", [&] { return c_->Post("/api/site/probe", Json{{"url", "http://press-two:5111"}}.dump(), "application/json"); }},
+      {"list", [&] { return c_->Put("/api/site/printers", Json{{"printers", {"http://press-two:5111"}}}.dump(), "application/json"); }},
+  };
+  for (const auto& [what, ask] : asks) {
+    SCOPED_TRACE(what);
+    auto r = ask();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503) << r->body;
+    const Json body = Json::parse(r->body);
+    EXPECT_EQ(body.value("code", ""), "stopping") << r->body;
+    EXPECT_NE(body.value("error", "").find("stopping"), std::string::npos) << r->body;
+  }
+  EXPECT_EQ(Json::parse(c_->Get("/api/site/printers")->body)["printers"], Json::array());
 }
 
 // A sibling is another PC: this PC's loopback and own addresses, unspecified, multicast, link-local

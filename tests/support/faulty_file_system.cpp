@@ -80,11 +80,24 @@ void FaultyFileSystem::fail_writes_under(const fs::path& folder, int error) {
   folder_error_ = error;
 }
 
+void FaultyFileSystem::fail_disk_at(const fs::path& folder, int error) {
+  std::lock_guard lk(mu_);
+  folder_ = plain(folder);
+  folder_error_ = error;
+  own_disk_ = true;
+}
+
 void FaultyFileSystem::stop_failing() {
   std::lock_guard lk(mu_);
   budget_on_ = false;
   nth_ = 0;
   folder_.clear();
+  own_disk_ = false;
+}
+
+bool FaultyFileSystem::crosses_disks(const fs::path& from, const fs::path& to) {
+  std::lock_guard lk(mu_);
+  return own_disk_ && util::lies_within(plain(from), folder_) != util::lies_within(plain(to), folder_);
 }
 
 int FaultyFileSystem::open_error(const fs::path& path) {
@@ -161,12 +174,14 @@ std::error_code FaultyFileSystem::remove_tree(const fs::path& path) {
 }
 
 std::error_code FaultyFileSystem::rename(const fs::path& from, const fs::path& to) {
+  if (crosses_disks(from, to)) return errno_code(EXDEV);
   if (int err = change_error(from, Change::rename)) return errno_code(err);
   if (int err = change_error(to, Change::rename)) return errno_code(err);
   return target().rename(from, to);
 }
 
 std::error_code FaultyFileSystem::rename_new(const fs::path& from, const fs::path& to) {
+  if (crosses_disks(from, to)) return errno_code(EXDEV);
   if (int err = change_error(from, Change::rename)) return errno_code(err);
   if (int err = change_error(to, Change::rename)) return errno_code(err);
   return target().rename_new(from, to);

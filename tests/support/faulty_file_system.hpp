@@ -30,6 +30,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   void fail_nth_write(uint64_t n, int error);
   // Every change below `folder` (the folder given as the callers name it) fails with `error`.
   void fail_writes_under(const std::filesystem::path& folder, int error);
+  // The same, with `folder` a disk of its own (a hot folder on another drive): a rename between it
+  // and a folder outside answers EXDEV, as across mount points, so a move there is a copy.
+  void fail_disk_at(const std::filesystem::path& folder, int error);
   // Writes succeed again.
   void stop_failing();
 
@@ -53,6 +56,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   enum class Change { new_folder, removal, rename, folder_sync };
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
+  bool crosses_disks(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::mutex mu_;
   bool budget_on_ = false;
@@ -62,6 +66,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int nth_error_ = 0;
   std::filesystem::path folder_;  // empty: off
   int folder_error_ = 0;
+  bool own_disk_ = false;  // folder_ is a disk of its own
 };
 
 }  // namespace tollmark::test

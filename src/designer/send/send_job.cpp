@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "designer/colour/preset_profiles.hpp"
 #include "designer/compiler/device_dpi.hpp"
 #include "designer/files.hpp"
@@ -149,7 +150,9 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
       log::warning("Designer send: could not remove a temporary PDF: " + err.describe());
   });
   send_write(app.files(), temp_pdf, pdf.bytes);
-  const std::string library_path = db::library_put(app, temp_pdf.string(), req.name);
+  // A full disk refuses the send as such; a send whose row is not written takes its copy back.
+  db::HeldLibraryObject kept_pdf(app);
+  const std::string library_path = kept_pdf.hold(db::library_put_ex(app, temp_pdf.string(), req.name));
   const auto object_dir = db::library_object_dir(app, library_path);
   if (!object_dir) throw PlaceError("failed");
 
@@ -180,6 +183,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
     if (kept) remove_folder(app.files(), final_dir);  // a folder without a row is never read
     throw;
   }
+  kept_pdf.keep();
 
   // The send is complete: what follows only prepares later work, and never fails the job (a
   // retried send would make a second one).

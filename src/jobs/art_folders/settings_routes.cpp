@@ -286,15 +286,21 @@ std::vector<std::string> take_out_pc_choices(core::App& app, const web::Request&
 
 // --- PUT: applying --------------------------------------------------------------------------------
 
-// Keeps both the name this PC was known by and the one it is known by now.
-void record_printer_names(core::App& app, const std::string& new_name) {
-  const std::string before = rip::printer_display_name(app.settings);
+// Keeps both the name this PC was known by and the one it is known by now, once the new one is
+// saved: a refused save records nothing. The name is saved by then, so a database that will not
+// take the record is logged, not answered as a refused save (the name in use always counts as
+// this PC's, and is recorded as the earlier one at the next change).
+void record_printer_names(core::App& app, const std::string& before, const std::string& new_name) {
   const std::string after = new_name.empty() ? rip::host_display_name() : new_name;
-  auto conn = app.db.connect();
-  db::Transaction tx(conn);
-  db::record_own_printer_name(conn, before);
-  db::record_own_printer_name(conn, after);
-  tx.commit();
+  try {
+    auto conn = app.db.connect();
+    db::Transaction tx(conn);
+    db::record_own_printer_name(conn, before);
+    db::record_own_printer_name(conn, after);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log::warning("The printer names were not recorded: " + std::string(e.what()));
+  }
 }
 
 // Applies the change and saves it; a save that fails leaves the settings as they were and is answered.
@@ -323,12 +329,13 @@ web::Response update_settings(core::App& app, web::Request& req) {
   }
   SettingsChange change = check_settings(app, req, body);
   const std::vector<std::string> refused = take_out_pc_choices(app, req, change);
-  if (change.printer_name) record_printer_names(app, *change.printer_name);
+  const std::string printer_before = rip::printer_display_name(app.settings);
   const bool new_folder_map = change.values.contains("media_printer_folders");
   const auto named = [&](const char* key) { return change.values.contains(key); };
   const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
   if (change.changed) {
     apply_settings(app, change);
+    if (change.printer_name) record_printer_names(app, printer_before, *change.printer_name);
     if (named("onyx_root")) rip::restart_preset_watcher(app);
     if (named("isi_output_folder")) rip::restart_isi_watcher(app);
   }

@@ -6,11 +6,13 @@
 
 #include "core/app.hpp"
 #include "core/request_body.hpp"
+#include "core/write_refusal.hpp"
 #include "platform/file_names.hpp"
 #include "prep/artboard/artboard_store.hpp"
 #include "prep/artboard/request_reading.hpp"
 #include "prep/autoprep/lenient_body.hpp"
 #include "prep/autoprep/part_library.hpp"
+#include "prep/leftover_files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -83,18 +85,16 @@ web::Response artboard_element_source(core::App& app, web::Request& req) {
 web::Response artboard_delete_element(core::App& app, web::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
-  Json failed = Json::array();
+  // A file the disk keeps is refused as prepare's clean-up is (500 not_removed), never answered 200.
+  platform::WriteError kept;
   for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {
-    if (const platform::WriteError err = platform::remove_file(app.files(), *p))
-      log::warning("Artboard element delete: " + err.describe());
+    const platform::WriteError err = platform::remove_file(app.files(), *p);
     std::error_code exists_ec;
-    if (fs::exists(*p, exists_ec) || (exists_ec && exists_ec != std::errc::no_such_file_or_directory))
-      failed.push_back(p->filename().string());
+    if (!kept && (fs::exists(*p, exists_ec) || (exists_ec && exists_ec != std::errc::no_such_file_or_directory)))
+      kept = err ? err : platform::write_error(exists_ec ? exists_ec : std::make_error_code(std::errc::io_error), *p);
   }
-  Json out = Json::object();
-  out["ok"] = failed.empty();
-  if (!failed.empty()) out["failed"] = std::move(failed);
-  return web::Response::json(out);
+  core::refuse_if_failed(kept, "Artboard element delete", FILES_NOT_REMOVED_KEY, "not_removed");
+  return web::Response::json(Json{{"ok", true}});
 }
 
 }  // namespace tollmark::prep

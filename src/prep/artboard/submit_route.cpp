@@ -11,6 +11,7 @@
 #include "core/request_body.hpp"
 #include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "isi/media_types.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/atomic_file.hpp"
@@ -94,13 +95,14 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   }
 
   web::Response sent;
+  db::HeldLibraryObject kept_source(app);  // taken back unless the send is taken
   try {
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
     RemovedAtEnd copy{app.files(), temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + safe_fn), "AutoPrep submit"};
     // The source is kept in the library before anything is sent (see finalize).
     platform::throw_if_failed(platform::copy_file_atomic(app.files(), built.path, copy.path));
-    const std::string archived = db::library_put_checked(app, built.path.string(), safe_fn);
+    const std::string archived = kept_source.hold(db::library_put_ex(app, built.path.string(), safe_fn));
     std::string category = util::get_text(*preset, "category", "");
     if (category.empty()) {
       auto cats = rip::preset_assignments_of(*preset);
@@ -117,6 +119,8 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     sent = rip::send_pdf(app, in);
   } catch (const platform::WriteFailed& e) {
     throw core::write_refusal(e.error(), "AutoPrep submit");
+  } catch (const web::HttpError&) {
+    throw;  // the send's own refusal (a full hot folder is 507), told as it is
   } catch (const std::exception& e) {
     spdlog::error("AutoPrep submit failed: {}", e.what());
     return artboard_error(app, req, "err_autoprep_send_failed", 500);
@@ -126,6 +130,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     Json failure = Json::parse(sent.body, nullptr, false);
     return refusal(failure.is_object() ? util::get_text(failure, "error", sent.body) : sent.body);
   }
+  kept_source.keep();
   Json reply = Json::parse(sent.body, nullptr, false);
   Json out = Json::object();
   if (reply.is_object() && reply.contains("entry")) {

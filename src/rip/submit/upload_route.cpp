@@ -11,6 +11,7 @@
 #include "core/i18n.hpp"
 #include "core/write_refusal.hpp"
 #include "db/file_library.hpp"
+#include "db/library_gc.hpp"
 #include "db/job_rows.hpp"
 #include "isi/media_types.hpp"
 #include "isi/printer_models.hpp"
@@ -204,15 +205,19 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   in.req = &req;
   // The temporary copy goes when the request ends: a source the library could not take is refused
   // before anything is placed, never recorded under a path that will not exist.
-  in.keep_source = [&app, &temp, safe_name](const std::string&) {
+  // A send that is not taken takes its new library copy back.
+  db::HeldLibraryObject kept_source(app);
+  in.keep_source = [&app, &temp, &kept_source, safe_name](const std::string&) {
     db::LibraryPut kept = db::library_put_ex(app, temp.path.string(), safe_name);
-    if (kept.error.empty()) return kept.path;
+    if (kept.error.empty()) return kept_source.hold(std::move(kept));
     throw core::write_refusal(kept.write_error, "Upload source", web::UPLOAD_NOT_SAVED_KEY, "upload_not_saved", web::DISK_FULL_KEY);
   };
   // The page may follow the preparation under its own token; the entry goes when the request ends.
   const UploadProgressEntry progress = app.service<UploadProgress>()->follow(form(PROGRESS_TOKEN_FIELD));
   if (progress.followed()) in.on_progress = [&progress](int prepared, int pages) { progress.report(prepared, pages); };
-  return send_pdf(app, in);
+  web::Response sent = send_pdf(app, in);
+  if (sent.status == 200) kept_source.keep();
+  return sent;
 }
 
 }  // namespace

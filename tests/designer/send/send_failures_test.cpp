@@ -76,7 +76,9 @@ TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
          fs::create_directories(library.parent_path());
          std::ofstream(library) << "not a folder";
        },
-       [&] { fs::remove(library); }},
+       [&] { fs::remove(library); },
+       // The library's copy is a write that failed, as any other.
+       "not_saved"},
       {"the temporary folder is a file",
        [&] {
          fs::remove_all(app().paths.base_dir / "_temp");

@@ -122,14 +122,16 @@ TEST_F(Store, DeleteReportsAFileThatStays) {
   fs::create_directories(board_dir(board) / "el_a.png" / "inside");
   test::write_file(board_dir(board) / "el_a.pdf", "x");
   auto r = del("/api/autoprep/artboard/" + board + "/element/a");
-  ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(r.body["ok"], false);
-  EXPECT_EQ(r.body["failed"], Json::array({"el_a.png"}));
+  ASSERT_EQ(r.status, 500) << r.raw;
+  EXPECT_EQ(r.body["code"], "not_removed") << r.raw;
+  EXPECT_FALSE(r.body.value("error", "").empty()) << r.raw;
+  EXPECT_EQ(r.raw.find(t_.base_dir().string()), std::string::npos) << r.raw;
+  EXPECT_TRUE(fs::is_directory(board_dir(board) / "el_a.png"));
   EXPECT_FALSE(fs::exists(board_dir(board) / "el_a.pdf"));
 }
 
-// A delete on a disk that refuses removals (read-only, failing) names every file that stayed and
-// keeps them all; a full disk still takes removals.
+// A delete on a disk that refuses removals (read-only, failing) is refused (500 not_removed) and
+// keeps every file; a full disk still takes removals.
 TEST_F(Store, DeleteOnADiskThatRefusesRemovalsReportsEveryFileThatStays) {
   const std::string board = new_artboard();
   const std::vector<std::string> files = {"el_a.pdf", "el_a.png", "el_a_thumb.png"};
@@ -139,13 +141,13 @@ TEST_F(Store, DeleteOnADiskThatRefusesRemovalsReportsEveryFileThatStays) {
     t_.faults().fail_writes_under(t_.base_dir(), error);
     auto r = del("/api/autoprep/artboard/" + board + "/element/a");
     t_.faults().stop_failing();
-    ASSERT_EQ(r.status, 200) << r.raw;
+    ASSERT_EQ(r.status, error == ENOSPC ? 200 : 500) << r.raw;
     if (error == ENOSPC) {
       EXPECT_EQ(r.body, (Json{{"ok", true}}));
       EXPECT_EQ(board_files(board), std::vector<std::string>{});
     } else {
-      EXPECT_EQ(r.body["ok"], false) << r.raw;
-      EXPECT_EQ(r.body["failed"], Json(files)) << r.raw;
+      EXPECT_EQ(r.body["code"], "not_removed") << r.raw;
+      EXPECT_EQ(r.raw.find(t_.base_dir().string()), std::string::npos) << r.raw;
       EXPECT_EQ(board_files(board), files);
     }
   }
