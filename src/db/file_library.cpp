@@ -116,6 +116,10 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
         lock->note_handed_out(dir_key);
         return stored(found->string(), true);
       }
+      // Handed out before the copy begins: a collection running meanwhile (the one at the start
+      // runs while the server already serves) passes over the folder instead of removing it
+      // under the copy.
+      lock->note_handed_out(dir_key);
     }
     const fs::path target = dir / library_display_name(display_name, src_path);
     fs::path tmp = copy_to_temp(app.files(), src, target);
