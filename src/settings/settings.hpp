@@ -1,9 +1,13 @@
 #pragma once
-// The settings document: one ordered JSON object shared by every thread of the process, behind one
-// re-entrant lock. Read with get()/snapshot()/read(), change with update() (which holds the lock
-// for the whole change), then save(). A change that must not outlive a failed save saves inside
-// update() and throws on failure: update() then puts the document back as it was. Watchers keep a
-// reference to this object, never a copy.
+// The settings document: one ordered JSON object shared by every thread of the process. Readers
+// (get()/snapshot()/read()) take the current document as an unchangeable snapshot, swapped under a
+// short lock of its own, so a read never waits for a change or a save, nor for the disk. Changes
+// (update(), set(), replace()) and saves are ordered by a second, re-entrant lock that readers never
+// take: update() changes a copy and publishes it when it returns, so a save inside update() writes
+// the new document before anyone else can read it. A change that must not outlive a failed save
+// saves inside update() and throws on failure: the copy is dropped and the document stays as it was.
+// The thread inside update() reads its own unpublished copy. Watchers keep a reference to this
+// object, never a copy.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/file_system.hpp"
 #include "platform/write_error.hpp"
@@ -39,7 +44,10 @@ class Settings {
   bool get_bool(const std::string& key) const;                       // Python truthiness
   Json snapshot() const;                                             // a copy of the whole document
   void read(const std::function<void(const Json&)>& fn) const;
-  // Changes the document under the lock; when `fn` throws, the document is left as it was before.
+  // The current document itself, unchangeable, without a copy (the thread inside update() is
+  // given its unpublished copy).
+  std::shared_ptr<const Json> current() const;
+  // Changes the document under the change lock; when `fn` throws, the document is left as it was before.
   void update(const std::function<void(Json& doc)>& fn);
   void set(const std::string& key, Json value);
   void replace(Json document);                                       // installs a loaded document
@@ -47,7 +55,8 @@ class Settings {
   // Writes the document to the settings file, then the same text to its mirror (format and rules in
   // settings_store.hpp). Returns no error on success, else the error (code and path) of the
   // settings file's write. A path whose saves are blocked is left untouched and fails with EPERM
-  // (logged); a failed mirror write is logged and counts as success. A thread that holds the lock may save.
+  // (logged); a failed mirror write is logged and counts as success. A thread that holds the change
+  // lock may save; inside update() the save writes the changed copy.
   platform::WriteError save();
 
   // Refuses every later save to `p` until the process ends (a settings file that could not be read
@@ -55,6 +64,7 @@ class Settings {
   void block_saves(const std::filesystem::path& p);
   bool saves_blocked(const std::filesystem::path& p) const;
 
+  // The change lock: held, no other thread changes or saves the document (readers go on).
   util::RecursiveMutex& mutex() const TM_RETURN_CAPABILITY(mu_) { return mu_; }
 
   // Counts the changes made through update(), set() and replace() (an update() that leaves the
@@ -63,10 +73,17 @@ class Settings {
   uint64_t revision() const { return revision_.load(); }
 
  private:
-  mutable util::RecursiveMutex mu_;  // also serialises save()
-  Json doc_ TM_GUARDED_BY(mu_) = Json::object();
-  std::filesystem::path path_ TM_GUARDED_BY(mu_);
-  std::set<std::string> blocked_ TM_GUARDED_BY(mu_);
+  void publish(Json doc) TM_REQUIRES(mu_);
+  // The copy update() is changing, when the calling thread is inside update(); else null.
+  Json* own_change() const;
+
+  mutable util::RecursiveMutex mu_;  // orders changes and saves; readers never take it
+  Json* change_ TM_GUARDED_BY(mu_) = nullptr;  // the copy the running update() changes
+  std::atomic<std::thread::id> changer_{};      // the thread inside update(), if any
+  mutable util::Mutex state_mu_;                // short: swapping the snapshot, the path
+  std::shared_ptr<const Json> doc_ TM_GUARDED_BY(state_mu_) = std::make_shared<const Json>(Json::object());
+  std::filesystem::path path_ TM_GUARDED_BY(state_mu_);
+  std::set<std::string> blocked_ TM_GUARDED_BY(state_mu_);
   std::shared_ptr<platform::FileSystem> files_ = platform::local_file_system();  // set before any thread runs
   std::atomic<uint64_t> revision_{0};
 };

@@ -111,6 +111,11 @@ int FormUpload::write_failed(const std::error_code& ec) {
   return status;
 }
 
+void FormUpload::leave_current_file() {
+  writer_.close();
+  in_file_ = false;
+}
+
 void FormUpload::drop_current_file() {
   writer_.close();
   in_file_ = false;

@@ -57,6 +57,10 @@ class FormUpload : public MultipartHandler {
   // The translation key for the status a write failure gave (empty for other statuses).
   static std::string error_key(int status);
 
+  // Leaves the file part being written where it is, closed and unremoved, for the next start's
+  // sweep: a stopping server does not wait on the disk to remove it.
+  void leave_current_file();
+
  private:
   int write_failed(const std::error_code& ec);
   void drop_current_file();

@@ -6,6 +6,7 @@
 
 #include "platform/system.hpp"
 #include "util/log.hpp"
+#include "util/scope_guard.hpp"
 #include "util/text.hpp"
 #include "web/form_upload.hpp"
 #include "web/lan_access.hpp"
@@ -142,6 +143,10 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
   std::optional<FormUpload> form;
   std::optional<MultipartReader> multipart;
   uint64_t arrived = 0;  // outlives the body's reading, which the parser's callback counts in
+  // A stop leaves the file part on its way to the next start's sweep (see drop_spooled).
+  util::ScopeGuard leave_on_stop([&] {
+    if (form && stopping_.load()) form->leave_current_file();
+  });
   if (auto boundary = form_data_boundary(req.header("Content-Type"))) {
     if (auto length = parser.declared_length())
       if (const int status = hold.cover_disk(*length, temp_dir_, stopping_)) return status;
@@ -202,6 +207,10 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
 // request's route and ends the connection, answered 500 when none of the reply has gone yet.
 RequestPipeline::Outcome RequestPipeline::serve(HttpConnection& conn, CallerLimits& limits, const Caller& caller, bool last) {
   Request req;
+  // Whatever ends the request once the server stops, its form files stay for the next start.
+  util::ScopeGuard left_to_the_sweep([&] {
+    if (stopping_.load()) drop_spooled(req, {});
+  });
   const uint64_t sent_before = conn.bytes_sent();
   try {
     return serve_in(conn, limits, caller, req, last);
@@ -284,7 +293,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
     if (!admitted) deadline = HttpConnection::Clock::now() + std::chrono::milliseconds(GATE_FORM_LINGER_MS);
     if (const int status = read_body(conn, parser, req, cap, hold, deadline)) {
       if (status == CONNECTION_GONE) return {};
-      for (const auto& f : req.files) drop_spooled_file(files_, f.temp_path);
+      drop_spooled(req, {});
       req.files.clear();
       return refuse(conn, req, version, status, true, hold.refusal_key);
     }
@@ -293,12 +302,16 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   Response res = admitted ? router_.dispatch_admitted(req) : router_.dispatch(req);
   // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
   // answer never finds them there.
+  drop_spooled(req, res.file);
+  return {send_reply(conn, res, context_of(req, version, keep_alive))};
+}
+
+void RequestPipeline::drop_spooled(Request& req, const std::filesystem::path& kept) {
   for (auto& f : req.files) {
-    if (f.temp_path.empty() || f.temp_path == res.file) continue;
-    drop_spooled_file(files_, f.temp_path);
+    if (f.temp_path.empty() || f.temp_path == kept) continue;
+    if (!stopping_.load()) drop_spooled_file(files_, f.temp_path);
     f.temp_path.clear();
   }
-  return {send_reply(conn, res, context_of(req, version, keep_alive))};
 }
 
 

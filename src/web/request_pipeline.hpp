@@ -50,6 +50,10 @@ class RequestPipeline {
   Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread, const char* own_key = nullptr);
   int read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
                 std::optional<HttpConnection::Clock::time_point> deadline = std::nullopt);
+  // Removes the form files the request left in the spool folder (all but `kept`). While the server
+  // stops they are left to the next start's sweep: removing large files keeps a thread in the disk,
+  // and the process is gone only once every thread is out of it.
+  void drop_spooled(Request& req, const std::filesystem::path& kept);
 
   const Router& router_;
   platform::FileSystem& files_;

@@ -73,6 +73,11 @@ web::Response disk_full(core::App& app, const web::Request& req, const char* fie
   return designer_error(app, req, 507, web::DISK_FULL_KEY, field, Json{{"code", "disk_full"}});
 }
 
+// A chunk whose earlier send is still on its way: the bytes of one send only go into the file.
+web::Response chunk_busy(core::App& app, const web::Request& req) {
+  return designer_error(app, req, 409, "err_upload_chunk_busy", "chunk", Json{{"code", "busy"}});
+}
+
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
 std::optional<uint64_t> chunk_index(const web::Request& req) {
   const std::string text = req.param("n");
@@ -251,7 +256,10 @@ class ChunkReceiver : public web::BodyReceiver {
   ChunkReceiver(platform::FileSystem& files, std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset,
                 uint64_t want, core::App* app = nullptr, std::string id = {}, uint64_t n = 0)
       : files_(files), lock_(std::move(lock)), data_(std::move(data)), offset_(offset), want_(want), app_(app), id_(std::move(id)), n_(n) {
-    if (lock_ && app_) on_its_way_.emplace(lock_);
+    if (lock_ && app_) {
+      claim_.emplace(lock_, n_);
+      if (claim_->held()) on_its_way_.emplace(lock_);
+    }
   }
 
   int take(std::string_view piece) override {
@@ -262,7 +270,7 @@ class ChunkReceiver : public web::BodyReceiver {
       got_ = want_ + 1;
       return 0;
     }
-    if (error_) return 0;
+    if (error_ || busy()) return 0;
     // A finish or a delete takes the file away under the lock held alone: a piece that finds no
     // file stops the writing.
     std::shared_lock<UploadLocks::CountingSharedMutex> shared;
@@ -305,10 +313,13 @@ class ChunkReceiver : public web::BodyReceiver {
   bool uncounted() const { return uncounted_; }
   // The upload's lock (null for a body held whole).
   const std::shared_ptr<UploadLocks::Lock>& lock() const { return lock_; }
+  // Whether another send of the chunk was still on its way: this body is read and not written.
+  bool busy() const { return claim_ && !claim_->held(); }
 
  private:
   platform::FileSystem& files_;
   std::shared_ptr<UploadLocks::Lock> lock_;
+  std::optional<UploadLocks::ChunkClaim> claim_;     // the chunk is this send's while it lives
   std::optional<UploadLocks::InFlight> on_its_way_;  // a finish waits for this chunk while it lives
   fs::path data_;
   uint64_t offset_;
@@ -354,10 +365,14 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   // look now.
   const auto* taken = dynamic_cast<const ChunkReceiver*>(req.body_receiver.get());
   auto lock = taken ? taken->lock() : nullptr;
+  if (taken && taken->busy()) return chunk_busy(app, req);
+  std::optional<UploadLocks::ChunkClaim> claim;  // a body held whole writes the chunk here
   if (!lock) {
     auto start = start_chunk(app, req);
     if (start.too_long) return field_error(app, req, 413, "chunk", "too_large");
     lock = std::move(start.lock);
+    claim.emplace(lock, *chunk_index(req));
+    if (!claim->held()) return chunk_busy(app, req);
   }
   std::shared_lock shared(lock->rw);
   // The record as that look read it, unless a finish or a delete may have changed it since.

@@ -191,6 +191,25 @@ UploadLocks::InFlight::~InFlight() {
   lock_->landed.notify_all();
 }
 
+UploadLocks::ChunkClaim::ChunkClaim(std::shared_ptr<Lock> lock, uint64_t n) : lock_(std::move(lock)), n_(n) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                             std::chrono::duration<double>(UPLOAD_CHUNK_BUSY_WAIT_S));
+  util::MutexLock lk(lock_->flight);
+  while (lock_->receiving.count(n_) > 0)
+    if (lk.wait_until(lock_->landed, until) == std::cv_status::timeout && lock_->receiving.count(n_) > 0) return;
+  lock_->receiving.insert(n_);
+  held_ = true;
+}
+
+UploadLocks::ChunkClaim::~ChunkClaim() {
+  if (!held_) return;
+  {
+    util::MutexLock lk(lock_->flight);
+    lock_->receiving.erase(n_);
+  }
+  lock_->landed.notify_all();
+}
+
 void UploadLocks::lock_when_landed(Lock& lock, std::unique_lock<CountingSharedMutex>& alone) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                              std::chrono::duration<double>(UPLOAD_FINISH_WAIT_S));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ inline constexpr size_t UPLOAD_NAME_MAX_CHARS = 200;
 inline constexpr size_t UPLOAD_COPY_PIECE = 1048576;          // bytes written to disk per step
 inline constexpr size_t UPLOAD_MISSING_LISTED = 100;          // missing chunks named in a refusal
 inline constexpr double UPLOAD_FINISH_WAIT_S = 5.0;           // a finish waits this long for chunks on their way
+inline constexpr double UPLOAD_CHUNK_BUSY_WAIT_S = 5.0;       // a chunk sent again waits this long for its earlier send
 
 // The record of an upload: nullopt for an id that is not 32 lower-case hex digits or when `meta.json` is missing, unreadable or
 // not a JSON object.
@@ -129,6 +131,23 @@ class UploadLocks {
     util::Mutex flight;     // guards `in_flight`
     std::condition_variable landed;  // `in_flight` went down
     size_t in_flight TM_GUARDED_BY(flight) = 0;  // chunk bodies on their way (streamed to the file)
+    std::set<uint64_t> receiving TM_GUARDED_BY(flight);  // chunks a send is writing now, one send each
+  };
+  // Holds chunk `n` of an upload for one send for as long as it lives, so that two sends of one
+  // chunk never write it at once: a second send waits for the first, UPLOAD_CHUNK_BUSY_WAIT_S at
+  // most, and holds nothing when the first is still on its way then (held() false).
+  class ChunkClaim {
+   public:
+    ChunkClaim(std::shared_ptr<Lock> lock, uint64_t n);
+    ~ChunkClaim();
+    ChunkClaim(const ChunkClaim&) = delete;
+    ChunkClaim& operator=(const ChunkClaim&) = delete;
+    bool held() const { return held_; }
+
+   private:
+    std::shared_ptr<Lock> lock_;
+    uint64_t n_;
+    bool held_ = false;
   };
   // Counts one chunk body on its way for as long as it lives.
   class InFlight {

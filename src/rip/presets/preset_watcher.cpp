@@ -93,8 +93,14 @@ bool PresetWatcher::poll_once() {
     last_folders_ = now;
   }
   try {
-    size_t count = rescan_presets(app_, root);
-    const platform::WriteError err = app_.settings.save();
+    // The new records and their save in one change: readers see them once they are on the disk
+    // (a failed save keeps them in memory, as before).
+    size_t count = 0;
+    platform::WriteError err;
+    app_.settings.update([&](Json&) {
+      count = rescan_presets(app_, root);
+      err = app_.settings.save();
+    });
     if (err) throw std::runtime_error("settings not saved: " + err.describe());
     log::info("Watchdog: preset folder changed, " + std::to_string(count) + " presets");
   } catch (const std::exception& e) {

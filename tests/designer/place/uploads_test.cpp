@@ -1,4 +1,6 @@
 // Chunked uploads through HTTP: starting, chunks, finishing, deleting, and chunks racing a finish.
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -443,6 +445,48 @@ TEST_F(UploadsTest, AFinishDuringAChunkSentAgainTakesOnlyWholeChunks) {
     ASSERT_EQ(finish(id).status, 200);
     EXPECT_EQ(file_bytes(upload_folder(id) / "original.png"), again);
   }
+}
+
+// Two sends of one chunk at once, with different bytes: the first is slow, dribbled above the
+// body's least pace, when the second comes. The second waits for it and, the first still on its
+// way, is refused (409) without writing a byte; the kept file is the first send whole.
+TEST_F(UploadsTest, AChunkSentTwiceAtOnceKeepsOneSendWhole) {
+  const std::string image = png_bytes(16, 16);
+  const size_t tail = 256 * 1024;  // after the picture's end, which readers of it pass over
+  const std::string first = image + std::string(tail, 'a');
+  const std::string second = image + std::string(tail, 'b');
+  const std::string id = start_upload(first.size(), "twice.png");
+  RawConnection slow(ta_.port());
+  size_t sent = image.size() + 4096;
+  ASSERT_TRUE(slow.send(chunk_request_head(id, 0, first.size()) + first.substr(0, sent)));
+  ASSERT_TRUE(eventually([&] { return file_bytes(upload_folder(id) / "data").substr(0, sent) == first.substr(0, sent); }))
+      << "the start of the slow send did not reach the file";
+
+  std::atomic<bool> answered{false};
+  JsonReply again;
+  std::thread other([&] {
+    again = put_chunk(id, 0, second);
+    answered = true;
+  });
+  // 2 KiB every 0.25 s (8 KiB/s) while the other send is being answered.
+  const size_t step = 2048;
+  while (!answered && sent + step < first.size()) {
+    ASSERT_TRUE(slow.send(first.substr(sent, step)));
+    sent += step;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  other.join();
+  EXPECT_EQ(again.status, 409) << again.raw;
+  EXPECT_EQ(again.body.value("code", ""), "busy");
+  EXPECT_EQ(again.body.value("field", ""), "chunk");
+
+  ASSERT_TRUE(slow.send(first.substr(sent)));
+  const auto reply = slow.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_of(*reply), 200) << *reply;
+  const auto done = finish(id);
+  ASSERT_EQ(done.status, 200) << done.raw;
+  EXPECT_EQ(file_bytes(upload_folder(id) / "original.png"), first);
 }
 
 TEST_F(UploadsTest, TheRoutesAreHiddenWhileTheDesignerIsOff) {
