@@ -13,11 +13,12 @@ using namespace tollmark;
 
 namespace {
 
-// A caller's room for a form: at most `text` bytes of text in memory and `files` bytes of file parts.
+// A caller's room for a form: at most `memory` bytes in memory (heads, records and text together)
+// and `files` bytes of file parts (each counting at least its fixed share).
 struct Room : web::FormRoom {
   uint64_t text_cap, files_cap;
-  Room(uint64_t text, uint64_t files) : text_cap(text), files_cap(files) {}
-  int text(uint64_t bytes) override { return bytes > text_cap ? 413 : 0; }
+  Room(uint64_t memory, uint64_t files) : text_cap(memory), files_cap(files) {}
+  int memory(uint64_t bytes) override { return bytes > text_cap ? 413 : 0; }
   int files(uint64_t bytes) override { return bytes > files_cap ? 413 : 0; }
 };
 
@@ -29,8 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the piece size (its low six bits) and the room (its top two: none, or one
   // of three small ones); the rest is the body, its boundary "xyz".
   const size_t piece = 1 + data[0] % 64;
-  static const uint64_t TEXT_ROOM[] = {0, 16, 256, 4096};
-  static const uint64_t FILES_ROOM[] = {0, 64, 1024, 65536};
+  // Each part's record and head count in memory and each file part a fixed share of the files' room,
+  // so the small rooms hold a few parts at most.
+  static const uint64_t TEXT_ROOM[] = {0, 1024, 4096, 65536};
+  static const uint64_t FILES_ROOM[] = {0, web::FORM_FILE_PART_DISK_BYTES, 2 * web::FORM_FILE_PART_DISK_BYTES,
+                                        8 * web::FORM_FILE_PART_DISK_BYTES};
   const int pick = data[0] >> 6;
   Room room(TEXT_ROOM[pick], FILES_ROOM[pick]);
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
