@@ -13,6 +13,7 @@
 
 #include "core/checked_vfs.hpp"
 #include "core/row_changes.hpp"
+#include "core/sqlite_library.hpp"
 #include "platform/file_names.hpp"
 #include "platform/write_error.hpp"
 #include "util/text.hpp"
@@ -247,14 +248,6 @@ Json Statement::row_json() const {
 
 namespace {
 
-// By default the library counts every allocation under one process-wide mutex; with many request
-// threads each opening its own connection (and parsing the schema) that mutex serialises them all.
-// The counters are never read here, so they are switched off before the library starts.
-void configure_library_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
-
 std::atomic<uint64_t> commits{0};
 
 // Before a commit of any connection: counted, so that a cache filled while the commit is under way
@@ -304,7 +297,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 uint64_t commit_count() { return commits.load(); }
 
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
-  configure_library_once();
+  library_start();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
   const char* layer = options.vfs;
