@@ -7,6 +7,8 @@
 //  - BM_JobsList32Clients: 200 jobs in the database, 32 clients each on its own kept-alive
 //    connection; latency percentiles of the list against the requests per second of
 //    GET /api/jobs/stats, the two loads alternating.
+// Every figure is printed also as a ratio to the bare ping route of the same server, measured the
+// same way in the same rounds (ping_*): a slower host moves both, a slower program only the ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -31,6 +33,7 @@ using namespace tollmark;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* LIST_PATH = "/api/jobs?limit=100";
+constexpr const char* PING_PATH = "/api/ping";  // the reference: the server's answer without any work
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -114,18 +117,20 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   // Each round: the sqlite3 program, then the list after a commit that changed one of its jobs
   // (the figure), then the same list again with nothing changed in between (its kept texts), then
   // the list built whole after a settings change.
-  std::vector<double> cold, warm, ref, whole;
+  std::vector<double> cold, warm, ref, whole, ping;
   for (auto _ : state) {
+    const double p = fresh_get_seconds(server, PING_PATH);
     const double r = sqlite3_seconds(db, sql);
     touch_database(seeded.app());
     const double c = fresh_get_seconds(server, LIST_PATH);
     const double w = fresh_get_seconds(server, LIST_PATH);
     change_settings(seeded.app());
     const double x = fresh_get_seconds(server, LIST_PATH);
-    if (r < 0 || c < 0 || w < 0 || x < 0) {
+    if (p < 0 || r < 0 || c < 0 || w < 0 || x < 0) {
       state.SkipWithError("a request or the sqlite3 program failed");
       break;
     }
+    ping.push_back(p);
     ref.push_back(r);
     cold.push_back(c);
     warm.push_back(w);
@@ -141,6 +146,11 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   state.counters["sqlite3_median_ms"] = r50 * 1e3;
   state.counters["ratio"] = r50 > 0 ? c50 / r50 : 0;
   state.counters["kept_ratio"] = r50 > 0 ? w50 / r50 : 0;
+  const double p50 = percentile(ping, 0.5);
+  state.counters["ping_median_ms"] = p50 * 1e3;
+  state.counters["ping_ratio"] = p50 > 0 ? c50 / p50 : 0;
+  state.counters["kept_ping_ratio"] = p50 > 0 ? w50 / p50 : 0;
+  state.counters["whole_ping_ratio"] = p50 > 0 ? x50 / p50 : 0;
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
 }
 BENCHMARK(BM_JobsListFreshConnection)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -193,13 +203,14 @@ void BM_JobsList32Clients(benchmark::State& state) {
     return;
   }
   const int per_client = static_cast<int>(state.range(0));
-  std::vector<double> lat;
-  double list_s = 0, list_n = 0, stats_rps_sum = 0;
+  std::vector<double> lat, ping_lat;
+  double list_s = 0, list_n = 0, stats_rps_sum = 0, ping_rps_sum = 0;
   int rounds = 0;
   for (auto _ : state) {
+    const double ping_rps = load(server, PING_PATH, per_client * 4, &ping_lat);
     const double stats_rps = load(server, "/api/jobs/stats", per_client * 4, nullptr);
     const double rps = load(server, LIST_PATH, per_client, &lat);
-    if (stats_rps < 0 || rps < 0) {
+    if (ping_rps < 0 || stats_rps < 0 || rps < 0) {
       state.SkipWithError("a request failed");
       break;
     }
@@ -208,14 +219,24 @@ void BM_JobsList32Clients(benchmark::State& state) {
     list_s += n / rps;
     list_n += n;
     stats_rps_sum += stats_rps;
+    ping_rps_sum += ping_rps;
     ++rounds;
   }
   if (rounds == 0) return;
-  state.counters["p50_ms"] = percentile(lat, 0.50) * 1e3;
-  state.counters["p99_ms"] = percentile(lat, 0.99) * 1e3;
+  const double p50 = percentile(lat, 0.50), p99 = percentile(lat, 0.99);
+  const double ping_p50 = percentile(ping_lat, 0.50), ping_p99 = percentile(ping_lat, 0.99);
+  const double ping_rps = ping_rps_sum / rounds;
+  state.counters["p50_ms"] = p50 * 1e3;
+  state.counters["p99_ms"] = p99 * 1e3;
   state.counters["max_ms"] = percentile(lat, 1.0) * 1e3;
   state.counters["list_rps"] = list_n / list_s;
   state.counters["stats_rps"] = stats_rps_sum / rounds;
+  state.counters["ping_rps"] = ping_rps;
+  state.counters["ping_p99_ms"] = ping_p99 * 1e3;
+  // The list beside ping: its share of ping's requests per second, its latencies as multiples of ping's.
+  state.counters["rps_to_ping"] = ping_rps > 0 ? (list_n / list_s) / ping_rps : 0;
+  state.counters["p50_to_ping"] = ping_p50 > 0 ? p50 / ping_p50 : 0;
+  state.counters["p99_to_ping"] = ping_p99 > 0 ? p99 / ping_p99 : 0;
   state.counters["reply_kB"] = static_cast<double>(bytes) / 1000.0;
 }
 BENCHMARK(BM_JobsList32Clients)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);

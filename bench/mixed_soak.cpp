@@ -8,13 +8,20 @@
 // growth of resident memory from the end of the first interval to the end of the run beyond 5 % +
 // 4 MB. `default-arenas` leaves the allocator's arenas as the system sets them, a number bounds
 // them at that many instead of the program's MALLOC_ARENAS (`program`), for comparison.
+// Before the soak the same clients load the bare ping route of the same server alone for a few
+// seconds: the whole run's requests per second and each p99 are printed also as a ratio to that
+// reference, which a slower or busier host moves along with the figures.
 //   mixed_soak [seconds] [interval seconds] [clients] [program | default-arenas | arenas] [jobs]
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "http_load.hpp"
 #include "platform/system.hpp"
@@ -28,6 +35,7 @@ constexpr int64_t BUCKET_US = 10;       // histogram resolution
 constexpr int64_t BUCKETS = 20000;      // up to 200 ms; slower requests land in the last bucket
 constexpr double P99_TARGET_MS = 25.0;
 constexpr int DEFAULT_JOBS = 10000;
+constexpr int REFERENCE_SECONDS_MAX = 10;  // the ping reference: a sixth of the run, 1 to 10 s
 
 // Latency histogram that many threads add to.
 struct Histogram {
@@ -68,6 +76,39 @@ struct Histogram {
   }
 };
 
+// What the bare ping route does under the same clients.
+struct Reference {
+  double rps = 0;
+  double p50_ms = 0;
+  double p99_ms = 0;
+  int64_t failures = 0;
+};
+
+Reference ping_reference(const bench::BenchServer& server, int clients_count, int seconds) {
+  Histogram h;
+  std::atomic<int64_t> failures{0};
+  std::atomic<bool> stop{false};
+  const auto t0 = bench::LoadClock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < clients_count; ++c)
+    clients.emplace_back([&] {
+      auto client = server.client();
+      while (!stop) {
+        const auto s = bench::LoadClock::now();
+        auto r = client->Get("/api/ping");
+        if (!r || r->status != 200) ++failures;
+        h.add(std::chrono::duration_cast<std::chrono::microseconds>(bench::LoadClock::now() - s).count());
+      }
+    });
+  std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : clients) t.join();
+  const double total_s = std::chrono::duration<double>(bench::LoadClock::now() - t0).count();
+  return {static_cast<double>(h.total()) / total_s, h.quantile_ms(0.5), h.quantile_ms(0.99), failures.load()};
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,6 +136,9 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+
+  const Reference ping =
+      ping_reference(server, clients_count, std::clamp(seconds / 6, 1, REFERENCE_SECONDS_MAX));
 
   // Two interval histograms in turn (the main thread reads and clears the one just finished) and
   // one per route for the whole run; all allocated before the first request.
@@ -127,6 +171,8 @@ int main(int argc, char** argv) {
   std::printf("%d clients, 8 routes, %d jobs, %d s, p99 and resident memory every %d s, %s\n", clients_count, jobs,
               seconds, interval,
               default_arenas ? "default allocator arenas" : ("at most " + std::to_string(arenas) + " allocator arenas").c_str());
+  std::printf("reference: /api/ping alone, %d clients: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %lld failed\n",
+              clients_count, ping.rps, ping.p50_ms, ping.p99_ms, static_cast<long long>(ping.failures));
   std::printf("%-9s %10s %9s %9s %10s\n", "interval", "requests", "p50 ms", "p99 ms", "RSS MB");
   std::vector<double> rss_mb;
   double worst_p99 = 0;
@@ -150,11 +196,12 @@ int main(int argc, char** argv) {
   }
 
   Histogram all;
-  std::printf("%-22s %10s %9s %9s\n", "route", "requests", "p50 ms", "p99 ms");
+  std::printf("%-22s %10s %9s %9s %12s\n", "route", "requests", "p50 ms", "p99 ms", "p99 / ping");
   for (size_t r = 0; r < routes.size(); ++r) {
     per_route[r].add_to(all);
-    std::printf("%-22s %10llu %9.2f %9.2f\n", routes[r].c_str(), static_cast<unsigned long long>(per_route[r].total()),
-                per_route[r].quantile_ms(0.5), per_route[r].quantile_ms(0.99));
+    std::printf("%-22s %10llu %9.2f %9.2f %12.2f\n", routes[r].c_str(),
+                static_cast<unsigned long long>(per_route[r].total()), per_route[r].quantile_ms(0.5),
+                per_route[r].quantile_ms(0.99), ratio(per_route[r].quantile_ms(0.99), ping.p99_ms));
   }
   const double p99 = all.quantile_ms(0.99);
   std::printf("commits during the run: %llu, settings changes: %llu\n",
@@ -166,6 +213,9 @@ int main(int argc, char** argv) {
   std::printf("whole run: %llu requests, %.0f requests/s, p99 %.2f ms (worst interval %.2f ms), %lld failed\n",
               static_cast<unsigned long long>(all.total()), static_cast<double>(all.total()) / total_s, p99,
               worst_p99, static_cast<long long>(failures.load()));
+  std::printf("to the ping reference: requests/s %.3f of ping's, p50 %.2f times ping's, p99 %.2f times ping's\n",
+              ratio(static_cast<double>(all.total()) / total_s, ping.rps), ratio(all.quantile_ms(0.5), ping.p50_ms),
+              ratio(p99, ping.p99_ms));
   std::printf("resident memory: %.1f MB after the first interval, %.1f MB at the end (min %.1f, max %.1f)\n", first,
               last, *std::min_element(rss_mb.begin(), rss_mb.end()), *std::max_element(rss_mb.begin(), rss_mb.end()));
   std::printf("resident memory over time (MB):");

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "core/outgoing_calls.hpp"
+#include "core/sqlite_library.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -34,6 +36,10 @@ App::App(AppPaths p, std::shared_ptr<platform::FileSystem> files)
     : paths(std::move(p)), files_(files ? std::move(files) : platform::local_file_system()), started_at(util::now_local()) {
   settings.use_files(files_);
   settings.set_path(paths.base_dir / "tollmark_config.json");
+  if (const db::LibraryStart& start = db::library_start(); !start.ok())
+    log::warning("The database library did not take its settings (allocation counters: " +
+                 std::to_string(start.memstatus) + ", start: " + std::to_string(start.initialize) +
+                 "): every allocation of every connection takes one lock of the whole process");
   db.use_files(files_);
   db.set_path(paths.base_dir / "tollmark_jobs.db");
 }

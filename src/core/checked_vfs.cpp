@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/sqlite_library.hpp"
 #include "platform/write_error.hpp"
 
 namespace tollmark::db {
@@ -90,6 +91,7 @@ int x_last_error(sqlite3_vfs*, int n, char* out) { return g_real->xGetLastError(
 int x_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return g_real->xCurrentTimeInt64(g_real, out); }
 
 void install_methods() {
+  library_start();  // finding SQLite's own layer starts the library: it is configured first
   g_real = sqlite3_vfs_find(nullptr);
   if (!g_real) return;
   g_methods = sqlite3_io_methods{};
@@ -153,6 +155,7 @@ const char* CheckedVfs::name() const { return registered_ ? name_.c_str() : null
 
 platform::FileSystem* layer_files(const char* layer) {
   if (!layer) return nullptr;
+  library_start();
   sqlite3_vfs* vfs = sqlite3_vfs_find(layer);
   if (!vfs || vfs->xOpen != x_open) return nullptr;
   return static_cast<platform::FileSystem*>(vfs->pAppData);

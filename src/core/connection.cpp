@@ -13,6 +13,7 @@
 
 #include "core/checked_vfs.hpp"
 #include "core/row_changes.hpp"
+#include "core/sqlite_library.hpp"
 #include "platform/file_names.hpp"
 #include "platform/write_error.hpp"
 #include "util/text.hpp"
@@ -101,18 +102,129 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   }
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+// ---- StatementCache ----
+
+// The kept statements of one library handle. Used by the thread that holds the handle's
+// connection, like the handle itself.
+class StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The kept statement for `sql` when one is at rest, else a new one, kept when there is room (or
+  // a statement at rest to drop for it). `kept` says whether it is to be given back.
+  sqlite3_stmt* lease(std::string_view sql, bool& kept) {
+    kept = false;
+    if (!closed_) {
+      for (auto& e : entries_) {
+        if (!e.leased && e.sql == sql) {
+          e.leased = true;
+          e.used = ++clock_;
+          ++leased_;
+          kept = true;
+          return e.stmt;
+        }
+      }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                      closed_ ? 0 : SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      raise(db_, rc);
+    }
+    if (closed_ || !stmt) return stmt;  // nothing to keep (a text of comments only prepares to none)
+    Entry* slot = nullptr;
+    if (entries_.size() < KEPT_STATEMENTS_MAX) {
+      slot = &entries_.emplace_back();
+    } else {
+      for (auto& e : entries_)
+        if (!e.leased && (!slot || e.used < slot->used)) slot = &e;
+      if (!slot) return stmt;  // every kept statement is in use: this one ends with its use
+      sqlite3_finalize(slot->stmt);
+    }
+    slot->sql.assign(sql);
+    slot->stmt = stmt;
+    slot->leased = true;
+    slot->used = ++clock_;
+    ++leased_;
+    kept = true;
+    return stmt;
+  }
+
+  // A kept statement back from its use: reset, its bindings cleared (finalized once the handle
+  // closed meanwhile).
+  void give_back(sqlite3_stmt* stmt) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->stmt != stmt) continue;
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+      it->leased = false;
+      --leased_;
+      if (closed_) {
+        sqlite3_finalize(stmt);
+        entries_.erase(it);
+      }
+      return;
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  // No statement of the handle is in use: every one it has is a kept one at rest.
+  bool at_rest() const {
+    if (leased_ != 0) return false;
+    size_t n = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db_, nullptr); st; st = sqlite3_next_stmt(db_, st))
+      if (++n > entries_.size()) return false;
+    return n == entries_.size();
+  }
+
+  // Before the handle closes: the statements at rest are finalized, those in use when their use ends.
+  void close() {
+    closed_ = true;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->leased) {
+        ++it;
+      } else {
+        sqlite3_finalize(it->stmt);
+        it = entries_.erase(it);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt = nullptr;
+    bool leased = false;
+    uint64_t used = 0;
+  };
+  sqlite3* db_;
+  std::vector<Entry> entries_;  // at most KEPT_STATEMENTS_MAX
+  uint64_t clock_ = 0;
+  size_t leased_ = 0;
+  bool closed_ = false;
+};
+
+void Statement::release() {
+  if (!stmt_) return;
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (auto kept = std::move(kept_)) kept->give_back(stmt);
+  else sqlite3_finalize(stmt);
 }
 
+Statement::~Statement() { release(); }
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -247,14 +359,6 @@ Json Statement::row_json() const {
 
 namespace {
 
-// By default the library counts every allocation under one process-wide mutex; with many request
-// threads each opening its own connection (and parsing the schema) that mutex serialises them all.
-// The counters are never read here, so they are switched off before the library starts.
-void configure_library_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
-
 std::atomic<uint64_t> commits{0};
 
 // Before a commit of any connection: counted, so that a cache filled while the commit is under way
@@ -281,8 +385,9 @@ void note_row_change(void* db, int, const char*, const char* table, sqlite3_int6
   row_changes::row_changed(static_cast<sqlite3*>(db), table, rowid);
 }
 
-// Closes a library handle for good.
-void close_handle(sqlite3* db) {
+// Closes a library handle for good, its kept statements first.
+void close_handle(sqlite3* db, const std::shared_ptr<StatementCache>& kept) {
+  if (kept) kept->close();
   row_changes::closing(db);
   sqlite3_close_v2(db);
 }
@@ -304,7 +409,7 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 uint64_t commit_count() { return commits.load(); }
 
 Connection::Connection(const std::filesystem::path& path, const OpenOptions& options) : path_(path) {
-  configure_library_once();
+  library_start();
   int flags = SQLITE_OPEN_NOMUTEX;
   if (options.uri) flags |= SQLITE_OPEN_URI;
   const char* layer = options.vfs;
@@ -330,6 +435,7 @@ Connection::Connection(const std::filesystem::path& path, const OpenOptions& opt
     throw DbError(rc, msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  kept_ = std::make_shared<StatementCache>(db_);
   sqlite3_busy_timeout(db_, options.busy_timeout_ms);
   sqlite3_commit_hook(db_, count_commit_start, db_);
   sqlite3_wal_hook(db_, count_commit_done, nullptr);
@@ -353,7 +459,8 @@ Connection::Connection(Connection&& other) noexcept
       path_(std::move(other.path_)),
       pool_(std::move(other.pool_)),
       stamp_(other.stamp_),
-      generation_(other.generation_) {}
+      generation_(other.generation_),
+      kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -363,6 +470,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     pool_ = std::move(other.pool_);
     stamp_ = other.stamp_;
     generation_ = other.generation_;
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -370,26 +478,28 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 void Connection::close() {
   if (!db_) return;
   sqlite3* db = std::exchange(db_, nullptr);
+  std::shared_ptr<StatementCache> kept = std::move(kept_);
   if (pool_) {
     auto pool = std::move(pool_);
-    // Only a connection at rest goes back: no open transaction, no statement left, its file the
+    // Only a connection at rest goes back: no open transaction, no statement in use, its file the
     // one it was taken for; a changed busy timeout is put back to the default.
     std::optional<FileStamp> now = file_stamp(path_);
-    if (sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr && now && *now == stamp_) {
+    if (sqlite3_get_autocommit(db) != 0 && (!kept || kept->at_rest()) && now && *now == stamp_) {
       sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
-      if (pool->give_back(db, path_.string(), *now, generation_)) return;
+      if (pool->give_back(db, kept, path_.string(), *now, generation_)) return;
     }
   }
-  close_handle(db);
+  close_handle(db, kept);
 }
 
 Connection Connection::pooled(const std::filesystem::path& path, const std::shared_ptr<ConnectionPool>& pool, const char* vfs) {
   const uint64_t generation = pool ? pool->wait_for_replacement() : 0;
   if (pool) {
     if (auto stamp = file_stamp(path)) {
-      if (sqlite3* db = pool->take(path.string(), *stamp)) {
+      if (auto idle = pool->take(path.string(), *stamp)) {
         Connection c;
-        c.db_ = db;
+        c.db_ = idle->db;
+        c.kept_ = std::move(idle->kept);
         c.path_ = path;
         c.pool_ = pool;
         c.stamp_ = *stamp;
@@ -453,7 +563,7 @@ void ConnectionPool::close_idle() {
     std::lock_guard lock(mu_);
     idle.swap(idle_);
   }
-  for (auto& i : idle) close_handle(i.db);
+  for (auto& i : idle) close_handle(i.db, i.kept);
 }
 
 size_t ConnectionPool::idle_count() const {
@@ -461,33 +571,34 @@ size_t ConnectionPool::idle_count() const {
   return idle_.size();
 }
 
-sqlite3* ConnectionPool::take(const std::string& path, const FileStamp& stamp) {
-  std::vector<sqlite3*> stale;
-  sqlite3* found = nullptr;
+std::optional<ConnectionPool::Idle> ConnectionPool::take(const std::string& path, const FileStamp& stamp) {
+  std::vector<Idle> stale;
+  std::optional<Idle> found;
   {
     std::lock_guard lock(mu_);
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->path != path) {
         ++it;
       } else if (!(it->stamp == stamp)) {
-        stale.push_back(it->db);
+        stale.push_back(std::move(*it));
         it = idle_.erase(it);
       } else if (!found) {
-        found = it->db;
+        found = std::move(*it);
         it = idle_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (sqlite3* db : stale) close_handle(db);
+  for (auto& i : stale) close_handle(i.db, i.kept);
   return found;
 }
 
-bool ConnectionPool::give_back(sqlite3* db, const std::string& path, const FileStamp& stamp, uint64_t generation) {
+bool ConnectionPool::give_back(sqlite3* db, const std::shared_ptr<StatementCache>& kept, const std::string& path,
+                               const FileStamp& stamp, uint64_t generation) {
   std::lock_guard lock(mu_);
   if (replacing_ || generation != generation_ || idle_.size() >= max_idle_) return false;
-  idle_.push_back(Idle{db, path, stamp});
+  idle_.push_back(Idle{db, kept, path, stamp});
   return true;
 }
 
@@ -503,16 +614,21 @@ void Connection::exec(std::string_view sql) {
   }
 }
 
-Statement Connection::prepare(std::string_view sql) { return Statement(db_, sql); }
+Statement Connection::prepare(std::string_view sql) {
+  if (!kept_) return Statement(db_, sql);
+  bool kept = false;
+  sqlite3_stmt* stmt = kept_->lease(sql, kept);
+  return Statement(db_, stmt, kept ? kept_ : nullptr);
+}
 
 int64_t Connection::execute(std::string_view sql, const std::vector<Value>& params) {
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind_all(params);
   return st.run();
 }
 
 std::vector<Json> Connection::query(std::string_view sql, const std::vector<Value>& params) {
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind_all(params);
   std::vector<Json> rows;
   while (st.step()) rows.push_back(st.row_json());
@@ -520,14 +636,14 @@ std::vector<Json> Connection::query(std::string_view sql, const std::vector<Valu
 }
 
 std::optional<Json> Connection::query_one(std::string_view sql, const std::vector<Value>& params) {
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind_all(params);
   if (!st.step()) return std::nullopt;
   return st.row_json();
 }
 
 std::optional<Json> Connection::scalar(std::string_view sql, const std::vector<Value>& params) {
-  Statement st(db_, sql);
+  Statement st = prepare(sql);
   st.bind_all(params);
   if (!st.step()) return std::nullopt;
   return st.get_json(0);

@@ -28,8 +28,13 @@ struct sqlite3_stmt;
 
 namespace tollmark::db {
 
+class StatementCache;
+
 constexpr int BUSY_TIMEOUT_MS = 5000;  // how long a statement waits for another writer
 constexpr size_t IN_CHUNK = 500;       // ids per IN (...) list
+// Prepared statements a connection keeps for reuse, by their SQL text (the least recently used
+// one at rest gives way to a new text).
+constexpr size_t KEPT_STATEMENTS_MAX = 32;
 
 // An SQLite failure: the library's extended result code and message.
 class DbError : public std::runtime_error {
@@ -92,6 +97,9 @@ class Value {
 // Column storage classes as SQLite reports them.
 enum class ColumnType { Integer = 1, Real = 2, Text = 3, Blob = 4, Null = 5 };
 
+// A prepared statement. One from Connection::prepare (and the statements of query, execute, ...)
+// is the connection's kept statement for that SQL text: its end resets it, clears its bindings
+// and gives it back for the next use on the connection, instead of finalizing it.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql);
@@ -140,8 +148,13 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> kept)
+      : db_(db), stmt_(stmt), kept_(std::move(kept)) {}
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StatementCache> kept_;  // the connection's kept statements, when this is one of them
 };
 
 struct OpenOptions {
@@ -197,6 +210,8 @@ class Connection {
 
   // Runs one or more statements without parameters.
   void exec(std::string_view sql);
+  // The statement for `sql`, prepared once per connection and kept (see Statement): a statement
+  // must end before its connection closes for the connection to go back to its pool.
   Statement prepare(std::string_view sql);
   // Prepares, binds in order and runs to completion; returns the number of rows changed.
   int64_t execute(std::string_view sql, const std::vector<Value>& params = {});
@@ -235,6 +250,7 @@ class Connection {
   std::shared_ptr<ConnectionPool> pool_;
   FileStamp stamp_;
   uint64_t generation_ = 0;  // the pool's generation when this connection was handed out
+  std::shared_ptr<StatementCache> kept_;  // travels with the library handle, into the pool and out
 };
 
 // How long a new connection waits for a replacement of the file's content to end before it fails
@@ -274,11 +290,13 @@ class ConnectionPool {
   friend class Connection;
   struct Idle {
     sqlite3* db;
+    std::shared_ptr<StatementCache> kept;
     std::string path;
     FileStamp stamp;
   };
-  sqlite3* take(const std::string& path, const FileStamp& stamp);
-  bool give_back(sqlite3* db, const std::string& path, const FileStamp& stamp, uint64_t generation);
+  std::optional<Idle> take(const std::string& path, const FileStamp& stamp);
+  bool give_back(sqlite3* db, const std::shared_ptr<StatementCache>& kept, const std::string& path, const FileStamp& stamp,
+                 uint64_t generation);
   // Waits while another thread replaces the file; returns the generation to hand out.
   uint64_t wait_for_replacement();
 

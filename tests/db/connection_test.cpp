@@ -1,6 +1,7 @@
 #include "core/connection.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -116,6 +117,53 @@ TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
   }
   EXPECT_EQ(pool->idle_count(), 1u);  // the stale ones were closed when the file was found changed
   pool->close_idle();
+  EXPECT_EQ(pool->idle_count(), 0u);
+}
+
+// A connection prepares each SQL text once and keeps the statement, into the pool and out: each
+// use starts it from the beginning with no bindings left, a text in use twice at once gets a
+// second statement, and texts built at run time (IN lists of every length) keep a bounded number.
+TEST(Connection, KeepsPreparedStatementsPerConnectionBoundedAndReset) {
+  test::TempDir dir;
+  auto pool = std::make_shared<ConnectionPool>(1);
+  const auto path = dir / "t.db";
+  const std::string sql = "SELECT name FROM t WHERE id >= ? ORDER BY id";
+  const auto runs = [](const Statement& st) { return sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_RUN, 0); };
+  {
+    Connection c = Connection::pooled(path, pool);
+    c.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+    c.execute("INSERT INTO t (name) VALUES (?), (?)", {"a", "b"});
+    auto st = c.prepare(sql);
+    st.bind(1, 1);
+    ASSERT_TRUE(st.step());  // left after its first row
+    EXPECT_EQ(runs(st), 1);
+  }
+  ASSERT_EQ(pool->idle_count(), 1u);  // statements kept at rest do not hold the connection back
+  {
+    Connection c = Connection::pooled(path, pool);
+    auto st = c.prepare(sql);
+    EXPECT_FALSE(st.step());  // from the start, its binding cleared: NULL matches no row
+    EXPECT_EQ(runs(st), 2);   // the statement of the first use
+    auto again = c.prepare(sql);
+    EXPECT_NE(again.handle(), st.handle());
+    again.bind(1, 2);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.get_text(0), "b");
+  }
+  ASSERT_EQ(pool->idle_count(), 1u);
+  {
+    Connection c = Connection::pooled(path, pool);
+    for (size_t n = 1; n <= KEPT_STATEMENTS_MAX * 3; ++n) {
+      const std::vector<Value> ids(n, Value(2));
+      EXPECT_EQ(c.query("SELECT name FROM t WHERE id IN (" + placeholders(n) + ")", ids).size(), 1u);
+    }
+    size_t statements = 0;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(c.handle(), nullptr); st; st = sqlite3_next_stmt(c.handle(), st)) ++statements;
+    EXPECT_EQ(statements, KEPT_STATEMENTS_MAX);
+    // A statement still in use when its connection closes ends on its own, after the close.
+    auto held = c.prepare(sql);
+    c.close();
+  }
   EXPECT_EQ(pool->idle_count(), 0u);
 }
 

@@ -275,7 +275,7 @@ void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::s
 Json pending_publish_summary(core::App& app) {
   std::vector<Json> rows;
   try {
-    db::Connection conn = app.db.open();
+    db::Connection conn = app.db.connect();
     rows = conn.query(
         "SELECT a.status, j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
         "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "
