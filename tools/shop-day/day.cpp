@@ -266,6 +266,7 @@ void Day::restart() {
   end_held();
   line_.kill_server();
   temporary_at_kill_ = temporary_files();
+  for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
   const bool started = line_.start_server(START_TIMEOUT_S);
   check(started, "the program starts again after a kill",
         "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
@@ -317,6 +318,7 @@ void Day::step(const Step& s) {
         const std::string notes = "Day note " + std::to_string(s.index);
         const Reply r = call("PUT", "/api/jobs/" + j->id + "/notes", Json{{"notes", notes}}.dump());
         if (r.status >= 200 && r.status < 300) j->notes = notes;
+        j->changed = true;
         check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a job edit answered: " + r.body);
       }
       break;
@@ -346,6 +348,7 @@ void Day::step(const Step& s) {
         const std::string name = j->printed[(s.pick >> 16) % j->printed.size()];
         line_.log_print(fs::path(name).stem().string());
         ++j->prints;
+        j->changed = true;
         call("GET", "/api/print-log");  // the print log page asks for a fresh read
       }
       break;
@@ -425,13 +428,16 @@ std::set<std::string> Day::printer_files(int part) const {
   return out;
 }
 
-// How often the RIP stand-in took `placed` from a hot folder (its log names each file it ripped).
-int Day::ripped_count(const std::string& placed) const {
-  const std::string text = util::read_file(line_.rip_log()).value_or("");
-  const std::string needle = "fake-rip: " + placed + " -> ";
-  int n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
+// How often the RIP stand-in took each PDF from a hot folder (its log names each file it ripped).
+std::map<std::string, int> Day::ripped_counts() const {
+  std::map<std::string, int> out;
+  std::istringstream text(util::read_file(line_.rip_log()).value_or(""));
+  const std::string head = "fake-rip: ";
+  for (std::string line; std::getline(text, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (line.rfind(head, 0) == 0 && arrow != std::string::npos) ++out[line.substr(head.size(), arrow - head.size())];
+  }
+  return out;
 }
 
 // Lets the line run until every acknowledged send is through (ripped, in its printer folder, on the
@@ -473,15 +479,30 @@ bool Day::settle(bool whole) {
   if (line_whole || whole) {
     for (auto& j : sent_) {
       if (j.deleted) continue;
-      while (!through(j, true) && Clock::now() < until && !j.deleted) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (j.ready && !j.changed) {
+        // Seen through before, and nothing asked of it since: its files are still there.
+        for (const auto& name : j.printed)
+          if (!check(fs::exists(line_.printer_folder(j.part) / name), "every 2xx send through the line",
+                     j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
+            return false;
+        continue;
+      }
+      while (!through(j, true) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(200));
       if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
         return false;
       j.ready = true;
-      for (const auto& placed : j.placed)
-        if (!check(ripped_count(placed) == 1, "every 2xx send reaches its hot folder once",
-                   placed + " of job " + j.id + " ripped once; the RIP took it " + std::to_string(ripped_count(placed)) +
-                       " times"))
+      j.changed = false;
+    }
+    const auto ripped = ripped_counts();
+    for (const auto& j : sent_) {
+      if (j.deleted) continue;
+      for (const auto& placed : j.placed) {
+        const auto it = ripped.find(placed);
+        const int n = it == ripped.end() ? 0 : it->second;
+        if (!check(n == 1, "every 2xx send reaches its hot folder once",
+                   placed + " of job " + j.id + " ripped once; the RIP took it " + std::to_string(n) + " times"))
           return false;
+      }
     }
     if (!check_folders()) return false;
   }
@@ -517,10 +538,12 @@ bool Day::check_refused() {
   }
   std::string rip_log = util::read_file(line_.rip_log()).value_or("");
   for (const auto& [step, token] : refused_) {
+    std::string found;
     for (const auto& n : names)
-      if (!check(n.find(token) == std::string::npos, "a refused send leaves nothing",
-                 "no file of the send refused at step " + std::to_string(step) + "; found " + n))
-        return false;
+      if (n.find(token) != std::string::npos) found = n;
+    if (!check(found.empty(), "a refused send leaves nothing",
+               "no file of the send refused at step " + std::to_string(step) + "; found " + found))
+      return false;
     if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
                "the RIP never saw the send refused at step " + std::to_string(step)))
       return false;

@@ -52,6 +52,7 @@ class Day {
     bool deleted = false;
     bool kept = false;  // a queue item names it: not deleted by the day
     bool ready = false;
+    bool changed = false;  // asked something of since it was last seen through (or the program restarted)
     int prints = 0;
     std::optional<std::string> notes;
   };
@@ -83,7 +84,7 @@ class Day {
   bool check_reply(const std::string& path, const Reply& r);
   std::vector<std::filesystem::path> temporary_files() const;
   std::set<std::string> printer_files(int part) const;
-  int ripped_count(const std::string& placed) const;
+  std::map<std::string, int> ripped_counts() const;
 
   Line& line_;
   DayOptions o_;
