@@ -217,7 +217,8 @@ void Day::send(const Step& s, bool many) {
   // A long day's ripped files would fill the small disk by themselves: once little room is left
   // outside a fault, that part's sends go to the other part.
   int part = s.preset;
-  if (part == 1 && line_.disk() && !disk_full_ && line_.disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES) part = 0;
+  if (part == 1 && line_.printer_disk() && !full_disk_ && line_.printer_disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES)
+    part = 0;
   const Reply r = send_pdf(token + src.filename().string(), *content, line_.preset_id(part));
   track_send(s, token, part, r);
 }
@@ -299,7 +300,9 @@ void Day::end_held() {
   held_.clear();
 }
 
-void Day::step(const Step& s) {
+void Day::step(const Step& given) {
+  Step s = given;
+  if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
   current_ = s;
   ++(is_fault(s.op) ? faults_ : ops_)[op_name(s.op)];
   switch (s.op) {
@@ -382,15 +385,13 @@ void Day::step(const Step& s) {
     case Op::RipStop: line_.stop_rip(); break;
     case Op::RipStart: line_.start_rip(); break;
     case Op::HeldConnections: held_connections(s); break;
-    case Op::PrinterDiskFull:
-      if (line_.disk()) {
-        line_.disk()->fill_leaving(0);
-        disk_full_ = true;
-      }
+    case Op::DiskFull:
+      full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
+      if (full_disk_) full_disk_->fill_leaving(0);
       break;
-    case Op::PrinterDiskFree:
-      if (line_.disk()) line_.disk()->free_up();
-      disk_full_ = false;
+    case Op::DiskFree:
+      if (full_disk_) full_disk_->free_up();
+      full_disk_ = nullptr;
       break;
     case Op::Count: break;
   }
@@ -444,7 +445,7 @@ std::map<std::string, int> Day::ripped_counts() const {
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
-  const bool line_whole = line_.rip_running() && !disk_full_;
+  const bool line_whole = line_.rip_running() && !full_disk_;
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
   std::string waiting;
   auto through = [&](Sent& j, bool strict) {
@@ -628,8 +629,8 @@ std::optional<Violation> Day::run() {
     current_ = Step{done, Op::Settle, 0, 0};
     end_held();
     line_.start_rip();
-    if (line_.disk()) line_.disk()->free_up();
-    disk_full_ = false;
+    if (full_disk_) full_disk_->free_up();
+    full_disk_ = nullptr;
     if (settle(true)) {
       current_ = Step{done, Op::Kill, 0, 0};
       restart();

@@ -25,6 +25,7 @@ struct DayOptions {
   double seconds = 180;       // the day's length when `steps` is not given
   double memory_allowance_mib = 1024;  // what the program may hold above its idle size and its body budget
   std::filesystem::path corpus;
+  std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
 };
 
 struct Violation {
@@ -97,7 +98,7 @@ class Day {
   std::vector<std::string> designs_;
   std::vector<std::filesystem::path> temporary_at_kill_;
   std::vector<std::string> corpus_one_, corpus_many_;
-  bool disk_full_ = false;
+  test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   // The prober: this PC's ping, every PING_EVERY_S while the program is up.

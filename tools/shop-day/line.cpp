@@ -25,8 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The printer folder of part 1 lies on a disk of its own, so that it can be filled.
+// The printer folder and the hot folder of part 1 lie on disks of their own, so that they can be
+// filled. The hot folder holds a send only until the RIP takes it.
 constexpr uint64_t PRINTER_DISK_BYTES = uint64_t{512} << 20;
+constexpr uint64_t HOT_DISK_BYTES = uint64_t{64} << 20;
 const char* const RESOLUTIONS[Line::PARTS] = {"998x750", "998x750"};
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -120,14 +122,18 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
   tools_ = o_.work_dir / "tools";
   fs::create_directories(o_.program_dir);
   fs::create_directories(output_);
+  if (o_.small_disk) {
+    hot_disk_ = std::make_unique<test::SmallDisk>(hot_folder(1), HOT_DISK_BYTES);
+    if (!hot_disk_->available()) hot_disk_.reset();
+  }
   for (int i = 0; i < PARTS; ++i) {
     write_text(hot_folder(i) / "Info" / "Default.Set",
                std::string("PrintDev {\"Zond\"}\r\nPrintMedia {Default}\r\nPrintMode {\"") + RESOLUTIONS[i] + "\"}\r\n");
     fs::create_directories(printer_folder(i));
   }
   if (o_.small_disk) {
-    disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
-    if (!disk_->available()) disk_.reset();
+    printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
+    if (!printer_disk_->available()) printer_disk_.reset();
   }
   // The Windows tools' stand-ins of the demo, with an event log of the day's own prints.
   fs::create_directories(tools_);

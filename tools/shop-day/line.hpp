@@ -78,8 +78,10 @@ class Line {
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
 
-  // The small disk under the printer folder of part 1; nullptr when none could be mounted.
-  test::SmallDisk* disk() { return disk_.get(); }
+  // The small disks under the printer folder and the hot folder of part 1; nullptr when none
+  // could be mounted.
+  test::SmallDisk* printer_disk() { return printer_disk_.get(); }
+  test::SmallDisk* hot_disk() { return hot_disk_.get(); }
   // Every folder whose files the day looks at.
   std::vector<std::filesystem::path> watched_folders() const;
 
@@ -91,7 +93,7 @@ class Line {
   std::vector<std::string> folders_{"Mugs_998x750", "Pens_998x750"};
   std::vector<std::string> preset_ids_;
   std::vector<Json> presets_;
-  std::unique_ptr<test::SmallDisk> disk_;
+  std::unique_ptr<test::SmallDisk> printer_disk_, hot_disk_;
   std::unique_ptr<Child> server_, rip_;
   int port_ = 0;
   int64_t next_event_ = 1;

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   cli.add_option("--corpus", corpus, "The PDFs sent")->default_str(SHOP_DAY_SOURCE_DIR "/tests/data/corpus");
   cli.add_option("--memory-allowance-mib", allowance,
                  "What the program may hold above its idle size and its body budget (default 1024)");
+  std::vector<std::string> skip;
+  cli.add_option("--skip", skip, "Run steps of this kind (kill, rip-stop, disk-full...) as settles instead");
   cli.add_flag("--keep", keep, "Keep the work folder after a day without violations");
   cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
   CLI11_PARSE(cli, argc, argv);
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
   day.steps = cli.count("--replay") ? until + 1 : steps;
   day.seconds = hours > 0 ? hours * 3600 : (minutes > 0 ? minutes : 3) * 60;
   day.memory_allowance_mib = allowance;
+  day.skipped = {skip.begin(), skip.end()};
   day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
 
   LineOptions line;
@@ -109,7 +112,7 @@ int main(int argc, char** argv) {
   std::optional<Violation> v;
   try {
     Line l(line);
-    if (!l.disk()) std::printf("shop-day: no small disk for a printer folder (cannot mount one here)\n");
+    if (!l.printer_disk() || !l.hot_disk()) std::printf("shop-day: no small disks for the folders (cannot mount one here)\n");
     Day d(l, day);
     v = d.run();
     d.print_summary();

@@ -34,8 +34,7 @@ constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
-                                 "settle", "kill", "rip-stop", "rip-start", "held-connections", "printer-disk-full",
-                                 "printer-disk-free"};
+                                 "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
 }  // namespace
@@ -44,7 +43,7 @@ const char* op_name(Op op) { return NAMES[static_cast<size_t>(op)]; }
 
 bool is_fault(Op op) {
   return op == Op::Kill || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
-         op == Op::PrinterDiskFull || op == Op::PrinterDiskFree;
+         op == Op::DiskFull || op == Op::DiskFree;
 }
 
 Schedule::Schedule(uint64_t seed) : seed_(seed), rng_(seed) {}
@@ -61,14 +60,14 @@ Step Schedule::next() {
     return s;
   }
   if (s.index == disk_free_at_) {
-    s.op = Op::PrinterDiskFree;
+    s.op = Op::DiskFree;
     disk_free_at_ = -1;
     return s;
   }
   int total = DISK_FULL_WEIGHT;
   for (const auto& w : WEIGHTS) total += w.weight;
   int roll = static_cast<int>(rng_() % static_cast<uint64_t>(total));
-  s.op = Op::PrinterDiskFull;
+  s.op = Op::DiskFull;
   for (const auto& w : WEIGHTS) {
     if (roll < w.weight) {
       s.op = w.op;
@@ -81,7 +80,7 @@ Step Schedule::next() {
   if (s.op == Op::RipStop) {
     if (rip_back_at_ >= 0) s.op = Op::Settle;
     else rip_back_at_ = s.index + span(RIP_STOPPED_STEPS_MIN, RIP_STOPPED_STEPS_MAX);
-  } else if (s.op == Op::PrinterDiskFull) {
+  } else if (s.op == Op::DiskFull) {
     if (disk_free_at_ >= 0) s.op = Op::Settle;
     else disk_free_at_ = s.index + span(DISK_FULL_STEPS_MIN, DISK_FULL_STEPS_MAX);
   }

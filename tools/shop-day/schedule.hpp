@@ -28,8 +28,8 @@ enum class Op {
   RipStop,        // the RIP stand-in stopped (it is started again some steps later)
   RipStart,
   HeldConnections,  // connections held open, bodies trickled, replies read slowly
-  PrinterDiskFull,  // a part's printer folder full for some steps (where a small disk can be mounted)
-  PrinterDiskFree,
+  DiskFull,  // a part's printer folder or hot folder full for some steps (where a small disk can be mounted)
+  DiskFree,
   Count
 };
 
