@@ -42,9 +42,9 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
   # A short shop day (tools/shop-day) on this build's program, tool and RIP stand-in, so that it
   # needs no build of its own: a fixed seed and a random one, printed, 90 s each. The sanitizers'
-  # own memory is allowed for above the program's budgets. Kills at random moments are left out
-  # while a kill in the middle of a publish can leave a page's ink unread (open; README, The shop
-  # day): the day's last restart, with the line at rest, still checks what survives a kill.
+  # own memory is allowed for above the program's budgets. Kills at random moments are left out:
+  # where one lands depends on the machine's pace, not on the seed; the day's last restart, with
+  # the line at rest, still checks what survives a kill.
   if [ "${TOLLMARK_SHOP_DAY:-1}" = "1" ]; then
     SHOP_DAY_SEED=$(( $(od -An -N4 -tu4 /dev/urandom) % 1000000000 ))
     echo "shop day: seeds 1 and $SHOP_DAY_SEED (replay one with scripts/shop-day.sh --replay SEED --until STEP)"
