@@ -33,6 +33,7 @@ constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
 constexpr int MANY_PARTS = 3000;  // a form of many small parts
+constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
 const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
@@ -386,8 +387,9 @@ void Day::step(const Step& given) {
     case Op::RipStart: line_.start_rip(); break;
     case Op::HeldConnections: held_connections(s); break;
     case Op::DiskFull:
+      // A hot folder left some room takes the first pages of a send and refuses the rest.
       full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
-      if (full_disk_) full_disk_->fill_leaving(0);
+      if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
       break;
     case Op::DiskFree:
       if (full_disk_) full_disk_->free_up();
