@@ -28,7 +28,9 @@ namespace {
 constexpr double PING_EVERY_S = 0.5;
 constexpr int PING_LIMIT_MS = 1000;       // this PC's ping is answered within a second
 constexpr double START_TIMEOUT_S = 60;    // a start, until the ping answers
-constexpr double SETTLE_TIMEOUT_S = 180;  // every acknowledged send through the line
+// Every acknowledged send through the line: longer than the publish queue's longest pause
+// between two tries at a folder that was full (300 s).
+constexpr double SETTLE_TIMEOUT_S = 420;
 constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders its previews)
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
