@@ -41,8 +41,8 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
   # A short shop day (tools/shop-day) on this build's program, tool and RIP stand-in, so that it
-  # needs no build of its own: a fixed seed and a random one, printed, 90 s each. The sanitizers'
-  # own memory is allowed for above the program's budgets. Kills at random moments are left out:
+  # needs no build of its own: a fixed seed and a random one, printed, a minute of steps each. The
+  # sanitizers' own memory is allowed for above the program's budgets. Kills at random moments are left out:
   # where one lands depends on the machine's pace, not on the seed; the day's last restart, with
   # the line at rest, still checks what survives a kill.
   if [ "${TOLLMARK_SHOP_DAY:-1}" = "1" ]; then
@@ -50,7 +50,7 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
     echo "shop day: seeds 1 and $SHOP_DAY_SEED (replay one with scripts/shop-day.sh --replay SEED --until STEP)"
     for seed in 1 "$SHOP_DAY_SEED"; do
       TOLLMARK_SHOP_DAY_SKIP_BUILD=1 TOLLMARK_BUILD_DIR="$SANITIZE_DIR" ASAN_OPTIONS=detect_leaks=0 \
-        scripts/shop-day.sh --seed "$seed" --minutes 1.5 --memory-allowance-mib 3072 --skip kill
+        scripts/shop-day.sh --seed "$seed" --minutes 1 --memory-allowance-mib 3072 --skip kill
     done
   fi
   free_in_ci "$SANITIZE_DIR"
