@@ -5,7 +5,8 @@
 # sanitizer builds instead, to keep CI short: everything, benchmarks included, is built with warnings
 # as errors and the address and undefined-behaviour sanitizers into build-sanitize/ (or
 # $TOLLMARK_SANITIZE_DIR) and every test runs there; then again with the thread sanitizer
-# (build-tsan/); then every fuzz target runs for 30 s over its seeds (scripts/fuzz.sh). Outside CI,
+# (build-tsan/), after a short shop day on the sanitizer build (TOLLMARK_SHOP_DAY=0 leaves it out);
+# then every fuzz target runs for 30 s over its seeds (scripts/fuzz.sh). Outside CI,
 # TOLLMARK_SANITIZE_TESTS=1, TOLLMARK_TSAN_TESTS=1 and TOLLMARK_FUZZ_TESTS=1 add those passes.
 # Each purpose has its own folder, so switching between run.sh and test.sh rebuilds nothing.
 set -euo pipefail
@@ -39,6 +40,19 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
+  # A short shop day (tools/shop-day) on this build's program, tool and RIP stand-in, so that it
+  # needs no build of its own: a fixed seed and a random one, printed, a minute of steps each. The
+  # sanitizers' own memory is allowed for above the program's budgets. Kills at random moments are left out:
+  # where one lands depends on the machine's pace, not on the seed; the day's last restart, with
+  # the line at rest, still checks what survives a kill.
+  if [ "${TOLLMARK_SHOP_DAY:-1}" = "1" ]; then
+    SHOP_DAY_SEED=$(( $(od -An -N4 -tu4 /dev/urandom) % 1000000000 ))
+    echo "shop day: seeds 1 and $SHOP_DAY_SEED (replay one with scripts/shop-day.sh --replay SEED --until STEP)"
+    for seed in 1 "$SHOP_DAY_SEED"; do
+      TOLLMARK_SHOP_DAY_SKIP_BUILD=1 TOLLMARK_BUILD_DIR="$SANITIZE_DIR" ASAN_OPTIONS=detect_leaks=0 \
+        scripts/shop-day.sh --seed "$seed" --minutes 1 --memory-allowance-mib 3072 --skip kill
+    done
+  fi
   free_in_ci "$SANITIZE_DIR"
 fi
 

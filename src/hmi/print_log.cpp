@@ -158,9 +158,14 @@ Json PrintLog::run_locked() {
   std::vector<PrintRecord> prints;
   std::vector<bool> fresh;
   std::vector<std::optional<std::string>> relink;
+  // The prints waiting for their link, as stored: a print is put on it in the transaction that
+  // stores it, so that a run ended between the commit and the linking (the program killed) leaves
+  // it for the next run instead of unlinked for good.
+  std::vector<int64_t> stored_pending;
   {
     auto conn = app_.db.connect();
     db::Transaction tx(conn);
+    stored_pending = pending_ids(conn);
     if (restarted) {
       offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
       set_meta(conn, PRINT_LOG_OFFSET, std::to_string(offset));
@@ -222,6 +227,15 @@ Json PrintLog::run_locked() {
       fresh.push_back(inserted);
       relink.push_back(relink_job);
     }
+    const size_t pending_before = stored_pending.size();
+    for (size_t i = 0; i < prints.size(); ++i)
+      if (fresh[i] && std::find(stored_pending.begin(), stored_pending.end(), prints[i].start_record_id) == stored_pending.end())
+        stored_pending.push_back(prints[i].start_record_id);
+    if (stored_pending.size() != pending_before) {
+      Json list = Json::array();
+      for (int64_t id : stored_pending) list.push_back(id);
+      set_meta(conn, PRINT_LOG_LINK_PENDING, list.dump());
+    }
     if (!prints.empty()) {
       set_meta(conn, PRINT_LOG_REPARSE, std::to_string(prints.back().cycle_record_id));
     } else if (!window.empty()) {
@@ -240,9 +254,10 @@ Json PrintLog::run_locked() {
   // tried again by the next run, so a passing fault never leaves it unlinked for good.
   std::vector<int64_t> pending;
   std::vector<int64_t> retry;
-  {
-    auto conn = app_.db.connect();
-    retry = pending_ids(conn);
+  for (int64_t id : stored_pending) {
+    bool stored_now = false;
+    for (size_t i = 0; i < prints.size(); ++i) stored_now = stored_now || (fresh[i] && prints[i].start_record_id == id);
+    if (!stored_now) retry.push_back(id);  // this run's own are linked below, from what it read
   }
   auto try_link = [&](const PrintRecord& p) {
     bool done = false;
@@ -275,7 +290,7 @@ Json PrintLog::run_locked() {
       relink_queued_print(app_, prints[i], *relink[i]);
     }
   }
-  if (pending != retry) {
+  if (pending != stored_pending) {
     Json list = Json::array();
     for (int64_t id : pending) list.push_back(id);
     auto conn = app_.db.connect();

@@ -161,6 +161,32 @@ TEST_F(PrintLogIngest, PrintWhoseLinkingFailedIsLinkedByTheNextRun) {
   EXPECT_FALSE(meta_value("print_log_link_pending"));
 }
 
+// A run that ends after its prints are stored and before they are linked (the program killed, here
+// a run whose linking and its record of what is left both fail) must leave them to the next run.
+TEST_F(PrintLogIngest, PrintOfARunEndedBeforeItsLinkingIsLinkedByTheNextRun) {
+  add_copy("mug1", "Mugs", "Mug", "2024-04-30 10:00:00");
+  set_log(mug_print());
+  {
+    auto conn = app().db.connect();
+    conn.exec("ALTER TABLE job_artifacts RENAME TO job_artifacts_away");
+    for (const char* when : {"INSERT", "UPDATE"})
+      conn.exec(std::string("CREATE TRIGGER no_pending_") + when + " BEFORE " + when +
+                " ON db_meta WHEN NEW.key = 'print_log_link_pending' BEGIN SELECT RAISE(ABORT, 'gone'); END");
+  }
+  PrintLog log(app());
+  EXPECT_ANY_THROW(log.ingest());
+  {
+    auto conn = app().db.connect();
+    conn.exec("DROP TRIGGER no_pending_INSERT");
+    conn.exec("DROP TRIGGER no_pending_UPDATE");
+    conn.exec("ALTER TABLE job_artifacts_away RENAME TO job_artifacts");
+  }
+  log.ingest();
+  EXPECT_EQ(print_row(103)["job_id"], "mug1");
+  EXPECT_EQ(count("hmi_prints"), 1);
+  EXPECT_FALSE(meta_value("print_log_link_pending"));
+}
+
 TEST_F(PrintLogIngest, ToolFailuresLeaveEverythingAndSayWhy) {
   set_mode("fail");
   PrintLog log(app());

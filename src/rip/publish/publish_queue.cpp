@@ -211,11 +211,13 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
   };
   if (fs::exists(already, ec) && jobs::files_identical(already, source)) {
     record_copied(already);
+    parse_found_isi(app_, job_id, page, already);
     stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
   }
   if (auto twin = find_identical_in_folder(folder, source)) {
     record_copied(*twin);
+    parse_found_isi(app_, job_id, page, *twin);
     log::info("PublishQueue: job " + job_id + " page " + std::to_string(page) + " was already in " + folder_text +
               " as " + fs::path(*twin).filename().string() + "; adopted it instead of publishing a second copy");
     stamp_if_job_complete(job_id, folder);
@@ -227,6 +229,8 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
     settle_published_isi(app_, job_id, page, source, published);
     probe->note_success(folder_text);
     record_copied(published);
+    // A page matched just before a stop was never read; its published copy is read now.
+    parse_found_isi(app_, job_id, page, published);
     log::info("PublishQueue: published job " + job_id + " page " + std::to_string(page) + " -> " + folder_text);
     stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;

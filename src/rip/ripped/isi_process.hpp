@@ -96,6 +96,10 @@ std::string isi_move_mode(const std::string& src, const std::string& folder);
 void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count);
 // After a copy into the printer folder: removes the source when the copy is verified (its digest
 // equals `digest`, or the source's when empty) and repoints the page at the copy; true then.
+// Reads the header and ink of `path`, the published copy of page `page_num` of the job, when that
+// page was matched but never read (its ripped-file record still "found", as a stop in the middle of
+// a publish leaves it). True when it was read.
+bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& path);
 bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
                           const fs::path& dest, const std::string& digest = "");
 // Points the job's isi_path and split_isi_paths entries that equal `old_path` at `new_path`.

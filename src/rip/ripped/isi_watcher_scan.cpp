@@ -174,6 +174,34 @@ std::vector<std::string> ISIWatcher::sweep_candidates(const std::string& folder,
   return out;
 }
 
+bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& path) {
+  std::optional<Json> row;
+  {
+    auto conn = db::get_db(app);
+    row = conn.query_one(
+        "SELECT a.status, j.split_page_count FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
+        "WHERE a.job_id = ? AND a.role = 'isi' AND a.page_num = ?",
+        {job_id, page_num});
+  }
+  if (!row || util::get_text(*row, "status") != "found") return false;
+  const MachineProfile profile = machine_profile(app.settings);
+  const auto isi = parse_isi_header(path, profile);
+  if (!isi || isi_incomplete_reason(path, profile)) return false;
+  const Json sp = util::get_or(*row, "split_page_count");
+  const int64_t split = sp.is_number() && sp.get<int64_t>() ? sp.get<int64_t>() : 1;
+  const std::string digest = isi_sha256(path);
+  generate_scan_code(app, job_id, path, split);
+  db::db_update_isi(app, job_id, isi->to_json(), path.string(), split > 1, page_num);
+  db::ArtifactUpdate parsed;
+  parsed.status = "parsed";
+  parsed.actual_path = path.string();
+  db::db_update_artifact(app, job_id, "isi", page_num, parsed);
+  set_page_isi_hash(app, job_id, page_num, digest);
+  log::info("ISIWatcher: parsed " + path.filename().string() + " for job " + job_id + " (published after a stop, never parsed)");
+  core::request_report_export(app, "isi-reparsed");
+  return true;
+}
+
 void ISIWatcher::reparse_moved_isis() {
   std::vector<Json> rows;
   try {
@@ -214,19 +242,7 @@ void ISIWatcher::reparse_moved_isis() {
         u.error = "";
         db::db_update_artifact(app_, job_id, "hmi_copy", page, u);
       }
-      const Json sp = util::get_or(row, "split_page_count");
-      const int64_t split = sp.is_number() && sp.get<int64_t>() ? sp.get<int64_t>() : 1;
-      const std::string digest = isi_sha256(path);
-      generate_scan_code(app_, job_id, path, split);
-      db::db_update_isi(app_, job_id, isi->to_json(), path, split > 1, page);
-      db::ArtifactUpdate parsed;
-      parsed.status = "parsed";
-      parsed.actual_path = path;
-      db::db_update_artifact(app_, job_id, "isi", page, parsed);
-      set_page_isi_hash(app_, job_id, page, digest);
-      log::info("ISIWatcher: parsed " + fs::path(path).filename().string() + " for job " + job_id +
-                " (moved before a stop, never parsed)");
-      core::request_report_export(app_, "isi-reparsed");
+      parse_found_isi(app_, job_id, page, path);
     } catch (const std::exception& e) {
       log::warning("ISIWatcher: could not parse " + path + " for job " + job_id + ": " + e.what());
     }

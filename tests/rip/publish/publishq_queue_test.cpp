@@ -58,6 +58,27 @@ TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheT
   EXPECT_TRUE(q.select_candidates().empty());
 }
 
+// A stop just after the watcher matched a ripped file (its record "found", never read) leaves the
+// publish to the queue: the copy it publishes is read, so the job shows its ink.
+TEST_F(PublishQueueTest, PublishOfAPageMatchedBeforeAStopReadsItsInk) {
+  add_job("J1");
+  const auto src = write_rip(out_ / "Cup.isi");
+  set_artifact("J1", "isi", "found", src.string());
+  set_artifact("J1", "hmi_copy", "failed", "", "Cup_360x720.isi");
+  fs::create_directories(hmi_);
+  PublishQueue q(app());
+  auto rows = q.select_candidates();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(q.process_row(rows[0], util::now_epoch()), PublishRowOutcome::Published);
+  const Json isi = artifact("J1", "isi");
+  EXPECT_EQ(isi["status"], "parsed") << isi.dump();
+  EXPECT_EQ(isi["actual_path"], (hmi_ / "Cup_360x720.isi").string());
+  db::Connection conn = app().db.open();
+  const Json job = conn.query_one("SELECT isi_parsed, ink_total_ml FROM jobs WHERE id = 'J1'").value_or(Json::object());
+  EXPECT_EQ(job["isi_parsed"], 1) << job.dump();
+  EXPECT_GT(job.value("ink_total_ml", 0.0), 0.0) << job.dump();
+}
+
 TEST_F(PublishQueueTest, AdoptsAnIdenticalFileInsteadOfCopyingAgain) {
   add_job("J2");
   const auto src = write_rip(out_ / "Mug.isi");

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The shop day's schedule is a function of its seed alone: the same seed gives the same steps, run
+# after run; another seed gives others; a long schedule holds every kind of step, and each fault
+# that lasts is ended by a later step.
+#   shop_day_schedule_test.sh <build folder holding shop-day>
+set -euo pipefail
+TOOL="$1/shop-day"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tm-shop-day-schedule.XXXXXX")"
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$TOOL" --seed 7 --print-schedule 3000 >"$WORK/a"
+"$TOOL" --seed 7 --print-schedule 3000 >"$WORK/b"
+"$TOOL" --replay 7 --until 10 --print-schedule 3000 >"$WORK/c"
+"$TOOL" --seed 8 --print-schedule 3000 >"$WORK/d"
+[ "$(wc -l <"$WORK/a")" -eq 3000 ] || fail "3000 steps printed"
+cmp -s "$WORK/a" "$WORK/b" || fail "seed 7 gave two schedules"
+cmp -s "$WORK/a" "$WORK/c" || fail "a replay of seed 7 gave another schedule"
+! cmp -s "$WORK/a" "$WORK/d" || fail "seeds 7 and 8 gave the same schedule"
+for op in send-one-page send-many-pages send-refused settings-save job-edit job-delete export-csv page-load \
+          log-print queue-add designer-doc settle kill rip-stop rip-start held-connections disk-full disk-free; do
+  grep -q " $op " "$WORK/a" || fail "no $op step in 3000"
+done
+# Every RIP stop is followed by its start and every full disk by its freeing, before the next.
+awk '$2 == "rip-stop" { if (stopped) bad = 1; stopped = 1 } $2 == "rip-start" { if (!stopped) bad = 1; stopped = 0 }
+     $2 == "disk-full" { if (full) bad = 1; full = 1 } $2 == "disk-free" { if (!full) bad = 1; full = 0 }
+     END { exit bad }' "$WORK/a" || fail "a lasting fault began twice or ended unbegun"
+echo "ok"

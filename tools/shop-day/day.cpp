@@ -1,0 +1,678 @@
+#include "day.hpp"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <httplib.h>
+
+#include "isi/isi_naming.hpp"
+#include "isi/profiles.hpp"
+#include "platform/atomic_file.hpp"
+#include "support/held_connections.hpp"
+#include "support/raw_connection.hpp"
+#include "util/files.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double PING_EVERY_S = 0.5;
+constexpr int PING_LIMIT_MS = 1000;       // this PC's ping is answered within a second
+constexpr double START_TIMEOUT_S = 60;    // a start, until the ping answers
+// Every acknowledged send through the line: longer than the publish queue's longest pause
+// between two tries at a folder that was full (300 s).
+constexpr double SETTLE_TIMEOUT_S = 420;
+constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders its previews)
+constexpr int HELD_CONNECTIONS = 6;
+constexpr double HELD_FOR_S = 6;
+constexpr int MANY_PARTS = 3000;  // a form of many small parts
+constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
+constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
+constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
+const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
+                             "/api/designer/docs", "/api/settings", "/api/unassigned"};
+
+std::string token_of(int64_t step) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "sd%07lld-", static_cast<long long>(step));
+  return buf;
+}
+
+std::vector<std::string> pdfs_in(const fs::path& dir, bool many) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() != ".pdf" || name.find("password") != std::string::npos) continue;
+    const bool is_many = name.find("4-pages") != std::string::npos || name.find("rotated") != std::string::npos;
+    if (is_many == many) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());  // the schedule's picks land on the same files everywhere
+  return out;
+}
+
+uint64_t rss_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+Json parse(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
+
+}  // namespace
+
+Day::Day(Line& line, DayOptions o) : line_(line), o_(std::move(o)) {
+  corpus_one_ = pdfs_in(o_.corpus, false);
+  corpus_many_ = pdfs_in(o_.corpus, true);
+  if (corpus_one_.empty() || corpus_many_.empty()) throw std::runtime_error("shop-day: no PDFs in " + o_.corpus.string());
+}
+
+Day::~Day() {
+  end_held();
+  stop_ = true;
+  if (prober_.joinable()) prober_.join();
+}
+
+bool Day::check(bool held, const std::string& name, const std::string& expected) {
+  if (held) {
+    ++checks_[name];
+    return true;
+  }
+  if (!violation_) violation_ = Violation{current_.index, op_name(current_.op), name, expected};
+  return false;
+}
+
+void Day::probe_loop() {
+  while (!stop_) {
+    if (up_) {
+      httplib::Client c("127.0.0.1", line_.port());
+      c.set_connection_timeout(1, 0);
+      c.set_read_timeout(1, 0);
+      const auto t0 = Clock::now();
+      auto r = c.Get("/api/ping");
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      // A probe that began before a kill and ended after it asks a program that is gone.
+      if (up_) {
+        ++probes_;
+        slowest_ping_ms_ = std::max<int64_t>(slowest_ping_ms_, ms);
+        if ((!r || r->status != 200 || ms > PING_LIMIT_MS) && !ping_failed_) {
+          ping_failure_ = "ping answered 200 within " + std::to_string(PING_LIMIT_MS) + " ms; got " +
+                          (r ? std::to_string(r->status) : std::string("no answer (") + httplib::to_string(r.error()) + ")") +
+                          " after " + std::to_string(ms) + " ms";
+          ping_failed_ = true;
+        }
+      }
+    }
+    const auto until = Clock::now() + std::chrono::duration<double>(PING_EVERY_S);
+    while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Day::Reply Day::call(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type) {
+  httplib::Client c("127.0.0.1", line_.port());
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
+  c.set_write_timeout(30, 0);
+  const httplib::Headers h{{"Origin", line_.origin()}};
+  httplib::Result r = method == "GET"      ? c.Get(path, h)
+                      : method == "DELETE" ? c.Delete(path, h, body, content_type)
+                      : method == "PUT"    ? c.Put(path, h, body, content_type)
+                                           : c.Post(path, h, body, content_type);
+  Reply out;
+  if (r) {
+    out.status = r->status;
+    out.body = r->body;
+  }
+  ++statuses_[out.status ? std::to_string(out.status) : "none"];
+  check_reply(path, out);
+  return out;
+}
+
+// No reply names a path of this PC that the caller did not give: the program's own files (its
+// front-end files, the tools it runs) are nobody's to see, and a refusal names no folder of this PC
+// at all. (The job records a 2xx reply carries name the files the program keeps for the job.)
+bool Day::check_reply(const std::string& path, const Reply& r) {
+  const std::string resources = line_.options().resource_dir.string() + "/";
+  const std::string work = line_.options().work_dir.string(), tools = work + "/tools";
+  std::string named;
+  if (r.body.find(resources) != std::string::npos) named = resources;
+  else if (r.body.find(tools) != std::string::npos) named = tools;
+  else if (r.status >= 400 && r.body.find(work) != std::string::npos) named = work;
+  return check(named.empty(), "no reply names a path not given",
+               "the reply to " + path + " (" + std::to_string(r.status) + ") names no path of this PC; it names " + named +
+                   ": " + r.body.substr(0, 300));
+}
+
+Day::Reply Day::send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id) {
+  httplib::Client c("127.0.0.1", line_.port());
+  c.set_connection_timeout(5, 0);
+  c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
+  c.set_write_timeout(30, 0);
+  httplib::MultipartFormDataItems items{{"file", content, filename, "application/pdf"}, {"preset_id", preset_id, "", ""}};
+  auto r = c.Post("/api/process", httplib::Headers{{"Origin", line_.origin()}}, items);
+  Reply out;
+  if (r) {
+    out.status = r->status;
+    out.body = r->body;
+  }
+  ++statuses_[out.status ? std::to_string(out.status) : "none"];
+  check_reply("/api/process", out);
+  return out;
+}
+
+void Day::track_send(const Step& s, const std::string& token, int part, const Reply& r) {
+  if (r.status < 200 || r.status >= 300) {
+    check(r.status != 500 && r.status != 0, "no send answered 500 or not at all",
+          "a send is answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
+    refused_.emplace_back(s.index, token);
+    return;
+  }
+  const Json reply = parse(r.body);
+  Sent job;
+  job.token = token;
+  job.part = part;
+  const Json entry = reply.value("entry", Json::object());
+  const Json pages = util::lenient_parse(util::get_text(entry, "split_output_paths")).value_or(Json::array());
+  job.id = util::get_text(reply, "id");
+  if (job.id.empty()) job.id = util::get_text(entry, "id");
+  std::vector<std::string> placed;
+  if (pages.is_array() && !pages.empty()) {
+    for (const auto& p : pages)
+      if (p.is_string()) placed.push_back(p.get<std::string>());
+  } else if (!util::get_text(reply, "output_path").empty()) {
+    placed.push_back(util::get_text(reply, "output_path"));
+  }
+  if (!check(!job.id.empty() && !placed.empty(), "a 2xx send names its job and its placed files",
+             "the reply names the job and the placed PDF(s): " + r.body.substr(0, 300)))
+    return;
+  const Json preset = line_.preset_record(part);
+  const std::string resolution = util::get_text(reply.contains("resolution") ? reply : entry, "resolution");
+  for (const auto& p : placed) {
+    const fs::path file(p);
+    check(file.parent_path() == line_.hot_folder(part), "a send is placed into its preset's hot folder",
+          p + " in " + line_.hot_folder(part).string());
+    job.placed.push_back(file.filename().string());
+    job.printed.push_back(rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, file.stem().string() + ".isi",
+                                                      resolution, line_.part(part), std::nullopt,
+                                                      rip::preset_code(preset, Json::object())));
+  }
+  sent_.push_back(std::move(job));
+}
+
+void Day::send(const Step& s, bool many) {
+  const auto& list = many ? corpus_many_ : corpus_one_;
+  const fs::path src = list[s.pick % list.size()];
+  const auto content = util::read_file(src);
+  if (!content) throw std::runtime_error("shop-day: cannot read " + src.string());
+  const std::string token = token_of(s.index);
+  // A long day's ripped files would fill the small disk by themselves: once little room is left
+  // outside a fault, that part's sends go to the other part.
+  int part = s.preset;
+  if (part == 1 && line_.printer_disk() && !full_disk_ && line_.printer_disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES)
+    part = 0;
+  const Reply r = send_pdf(token + src.filename().string(), *content, line_.preset_id(part));
+  track_send(s, token, part, r);
+}
+
+// Sends the program must refuse; each must leave nothing behind. A damaged or unusual PDF that the
+// program takes after all is followed like any other send.
+void Day::send_refused(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[(s.pick >> 8) % corpus_one_.size()];
+  const std::string pdf = util::read_file(src).value_or("");
+  Reply r;
+  switch (s.pick % 5) {
+    case 0: r = send_pdf(token + "unknown-preset.pdf", pdf, "no-such-preset"); break;
+    case 1: r = send_pdf(token + "not-a-pdf.pdf", "Just words, no PDF at all.\n", line_.preset_id(s.preset)); break;
+    case 2: r = send_pdf(token + "cut-short.pdf", pdf.substr(0, pdf.size() / 3), line_.preset_id(s.preset)); break;
+    case 3: {
+      const auto locked = util::read_file(o_.corpus / "libreoffice-writer-password.pdf");
+      r = send_pdf(token + "locked.pdf", locked.value_or(""), line_.preset_id(s.preset));
+      break;
+    }
+    default: {
+      // A form of many small parts, the PDF last.
+      std::string boundary = "shopdayboundary" + std::to_string(s.index), body;
+      for (int i = 0; i < MANY_PARTS; ++i)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nx\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"preset_id\"\r\n\r\n" +
+              line_.preset_id(s.preset) + "\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + token +
+              "many-parts.pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + pdf + "\r\n--" + boundary + "--\r\n";
+      r = call("POST", "/api/process", body, "multipart/form-data; boundary=" + boundary);
+    }
+  }
+  track_send(s, token, s.preset, r);
+}
+
+Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
+  std::vector<Sent*> live;
+  for (auto& j : sent_)
+    if (!j.deleted && (!ready_only || j.ready) && (!deletable || !j.kept)) live.push_back(&j);
+  if (live.empty()) return nullptr;
+  return live[pick % live.size()];
+}
+
+void Day::restart() {
+  up_ = false;
+  end_held();
+  line_.kill_server();
+  temporary_at_kill_ = temporary_files();
+  for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
+  const bool started = line_.start_server(START_TIMEOUT_S);
+  check(started, "the program starts again after a kill",
+        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
+            line_.server_output());
+  if (started) up_ = true;
+}
+
+void Day::held_connections(const Step& s) {
+  end_held();
+  held_stop_ = false;
+  const int port = line_.port();
+  for (int i = 0; i < HELD_CONNECTIONS; ++i) {
+    const auto kind = test::HELD_KINDS[(s.pick >> (2 * i)) % std::size(test::HELD_KINDS)];
+    held_.emplace_back([this, port, kind] {
+      test::RawConnection conn(port);
+      if (!conn.ok() || !conn.send(test::held_opening(kind))) return;
+      const auto until = Clock::now() + std::chrono::duration<double>(HELD_FOR_S);
+      for (int round = 0; !held_stop_ && Clock::now() < until; ++round) {
+        test::held_step(conn, kind, round);
+        for (int tick = 0; tick < 25 && !held_stop_; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+}
+
+void Day::end_held() {
+  held_stop_ = true;
+  for (auto& t : held_)
+    if (t.joinable()) t.join();
+  held_.clear();
+}
+
+void Day::step(const Step& given) {
+  Step s = given;
+  if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
+  current_ = s;
+  ++(is_fault(s.op) ? faults_ : ops_)[op_name(s.op)];
+  switch (s.op) {
+    case Op::SendOnePage: send(s, false); break;
+    case Op::SendManyPages: send(s, true); break;
+    case Op::SendRefused: send_refused(s); break;
+    case Op::SettingsSave: {
+      const int volume = static_cast<int>(s.pick % 101);
+      const Reply r = call("PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
+      if (r.status >= 200 && r.status < 300) saved_volume_ = volume;
+      check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a settings save answered: " + r.body);
+      break;
+    }
+    case Op::JobEdit: {
+      if (Sent* j = pick_job(s.pick, false, false)) {
+        const std::string notes = "Day note " + std::to_string(s.index);
+        const Reply r = call("PUT", "/api/jobs/" + j->id + "/notes", Json{{"notes", notes}}.dump());
+        if (r.status >= 200 && r.status < 300) j->notes = notes;
+        j->changed = true;
+        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a job edit answered: " + r.body);
+      }
+      break;
+    }
+    case Op::JobDelete: {
+      if (Sent* j = pick_job(s.pick, false, true)) {
+        const Reply r = call("DELETE", "/api/jobs/" + j->id);
+        if (r.status >= 200 && r.status < 300) j->deleted = true;
+        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a job delete answered: " + r.body);
+      }
+      break;
+    }
+    case Op::ExportCsv: {
+      const Reply r = call("GET", "/api/jobs/export.csv");
+      check(r.status == 200 && r.body.find("notes") != std::string::npos, "exports answer",
+            "the CSV export answers 200 with its header; got " + std::to_string(r.status));
+      break;
+    }
+    case Op::PageLoad: {
+      const std::string page = PAGES[s.pick % std::size(PAGES)];
+      const Reply r = call("GET", page);
+      check(r.status == 200, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+      break;
+    }
+    case Op::LogPrint: {
+      if (Sent* j = pick_job(s.pick, true, false)) {
+        const std::string name = j->printed[(s.pick >> 16) % j->printed.size()];
+        line_.log_print(fs::path(name).stem().string());
+        ++j->prints;
+        j->changed = true;
+        call("GET", "/api/print-log");  // the print log page asks for a fresh read
+      }
+      break;
+    }
+    case Op::QueueAdd: {
+      if (Sent* j = pick_job(s.pick, true, false)) {
+        const Reply r = call("POST", "/api/queue", Json{{"job_id", j->id}, {"customer", "Day customer"}}.dump());
+        const Json body = parse(r.body);
+        if (r.status >= 200 && r.status < 300 && body.contains("id")) {
+          queue_items_.push_back(body["id"].get<int64_t>());
+          j->kept = true;
+        }
+        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a queue add answered: " + r.body);
+      }
+      break;
+    }
+    case Op::DesignerDoc: {
+      const Json doc = {{"schemaVersion", 1}, {"name", "Day design " + std::to_string(s.index)}, {"partId", ""}};
+      const Reply r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
+      const Json body = parse(r.body);
+      if (r.status >= 200 && r.status < 300 && !util::get_text(body, "id").empty()) designs_.push_back(util::get_text(body, "id"));
+      check(r.status == 201, "designer documents are made",
+            "a design create answers 201; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
+      break;
+    }
+    case Op::Settle: settle(false); break;
+    case Op::Kill:
+      restart();
+      if (!violation_) check_saved();
+      break;
+    case Op::RipStop: line_.stop_rip(); break;
+    case Op::RipStart: line_.start_rip(); break;
+    case Op::HeldConnections: held_connections(s); break;
+    case Op::DiskFull:
+      // A hot folder left some room takes the first pages of a send and refuses the rest.
+      full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
+      if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
+      break;
+    case Op::DiskFree:
+      if (full_disk_) full_disk_->free_up();
+      full_disk_ = nullptr;
+      break;
+    case Op::Count: break;
+  }
+  if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
+  check_memory();
+}
+
+bool Day::check_memory() {
+  const uint64_t rss = up_ ? rss_bytes(line_.server_pid()) : 0;
+  most_rss_ = std::max(most_rss_, rss);
+  const uint64_t limit = idle_rss_ + BODY_BUDGET_BYTES + static_cast<uint64_t>(o_.memory_allowance_mib * 1048576.0);
+  return check(rss <= limit, "memory under idle + budgets",
+               "the program holds at most " + std::to_string(limit >> 20) + " MiB (idle " + std::to_string(idle_rss_ >> 20) +
+                   " MiB + bodies + allowance); it holds " + std::to_string(rss >> 20) + " MiB");
+}
+
+std::vector<fs::path> Day::temporary_files() const {
+  std::vector<fs::path> out;
+  std::vector<fs::path> roots = line_.watched_folders();
+  roots.push_back(line_.program());
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec) && platform::is_temporary_name(it->path())) out.push_back(it->path());
+  }
+  return out;
+}
+
+std::set<std::string> Day::printer_files(int part) const {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(line_.printer_folder(part), ec))
+    if (e.is_regular_file(ec) && e.path().filename() != ".filler") out.insert(e.path().filename().string());
+  return out;
+}
+
+// How often the RIP stand-in took each PDF from a hot folder (its log names each file it ripped).
+std::map<std::string, int> Day::ripped_counts() const {
+  std::map<std::string, int> out;
+  std::istringstream text(util::read_file(line_.rip_log()).value_or(""));
+  const std::string head = "fake-rip: ";
+  for (std::string line; std::getline(text, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (line.rfind(head, 0) == 0 && arrow != std::string::npos) ++out[line.substr(head.size(), arrow - head.size())];
+  }
+  return out;
+}
+
+// Lets the line run until every acknowledged send is through (ripped, in its printer folder, on the
+// job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
+// too. Then the checks of what must always hold.
+bool Day::settle(bool whole) {
+  const bool line_whole = line_.rip_running() && !full_disk_;
+  const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
+  std::string waiting;
+  auto through = [&](Sent& j, bool strict) {
+    for (const auto& name : j.printed) {
+      if (!fs::exists(line_.printer_folder(j.part) / name)) {
+        waiting = j.id + ": " + name + " in the printer folder " + line_.part(j.part);
+        return false;
+      }
+    }
+    const Reply r = call("GET", "/api/jobs/" + j.id);
+    const Json job = parse(r.body);
+    if (r.status != 200 || job.value("isi_parsed", 0) != 1 || !(job.value("ink_total_ml", 0.0) > 0)) {
+      waiting = j.id + ": on the job list with its ink (" + std::to_string(r.status) + " " + r.body.substr(0, 300) + ")";
+      return false;
+    }
+    if (j.prints > 0) {
+      const Json prints = job.value("prints", Json::object());
+      const int linked = prints.is_object() ? prints.value("printed", 0) : 0;
+      if (linked < j.prints) {
+        if (strict) call("GET", "/api/print-log");
+        waiting = j.id + ": " + std::to_string(j.prints) + " logged print(s) linked to the job; " + std::to_string(linked) +
+                  " are (" + prints.dump() + ")";
+        return false;
+      }
+    }
+    if (j.notes && util::get_text(job, "notes") != *j.notes) {
+      waiting = j.id + ": the acknowledged notes \"" + *j.notes + "\"; the job has \"" + util::get_text(job, "notes") + "\"";
+      return false;
+    }
+    return true;
+  };
+  if (line_whole || whole) {
+    for (auto& j : sent_) {
+      if (j.deleted) continue;
+      if (j.ready && !j.changed) {
+        // Seen through before, and nothing asked of it since: its files are still there.
+        for (const auto& name : j.printed)
+          if (!check(fs::exists(line_.printer_folder(j.part) / name), "every 2xx send through the line",
+                     j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
+            return false;
+        continue;
+      }
+      while (!through(j, true) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
+        return false;
+      j.ready = true;
+      j.changed = false;
+    }
+    const auto ripped = ripped_counts();
+    for (const auto& j : sent_) {
+      if (j.deleted) continue;
+      for (const auto& placed : j.placed) {
+        const auto it = ripped.find(placed);
+        const int n = it == ripped.end() ? 0 : it->second;
+        if (!check(n == 1, "every 2xx send reaches its hot folder once",
+                   placed + " of job " + j.id + " ripped once; the RIP took it " + std::to_string(n) + " times"))
+          return false;
+      }
+    }
+    if (!check_folders()) return false;
+  }
+  if (!check_refused() || !check_saved() || !check_integrity()) return false;
+  // What a killed program left half-written is gone once it has started again and settled.
+  for (const auto& t : temporary_at_kill_)
+    if (!check(!fs::exists(t), "no temporary file survives a start", t.string() + " is gone after the start")) return false;
+  temporary_at_kill_.clear();
+  return true;
+}
+
+// Every file in a printer folder is the ripped file of an acknowledged send, each there once.
+bool Day::check_folders() {
+  std::set<std::string> known[Line::PARTS];
+  for (const auto& j : sent_)
+    for (const auto& name : j.printed) known[j.part].insert(name);
+  for (int part = 0; part < Line::PARTS; ++part)
+    for (const auto& name : printer_files(part))
+      if (!check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
+                 name + " in " + line_.part(part) + "'s printer folder is the ripped file of an acknowledged send"))
+        return false;
+  return true;
+}
+
+// A refused send leaves nothing: no file bearing its name in a hot folder, the RIP's output or a
+// printer folder, and no job.
+bool Day::check_refused() {
+  std::vector<std::string> names;
+  for (const auto& folder : line_.watched_folders()) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      names.push_back(it->path().filename().string());
+  }
+  std::string rip_log = util::read_file(line_.rip_log()).value_or("");
+  for (const auto& [step, token] : refused_) {
+    std::string found;
+    for (const auto& n : names)
+      if (n.find(token) != std::string::npos) found = n;
+    if (!check(found.empty(), "a refused send leaves nothing",
+               "no file of the send refused at step " + std::to_string(step) + "; found " + found))
+      return false;
+    if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
+               "the RIP never saw the send refused at step " + std::to_string(step)))
+      return false;
+    // The job history keeps a failed send as a record of the failure, with nothing placed.
+    const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+    const Json list = parse(r.body);
+    bool only_failures = r.status == 200;
+    for (const auto& job : list.value("jobs", Json::array()))
+      only_failures = only_failures && util::get_text(job, "status") == "failed" && util::get_text(job, "output_path").empty();
+    if (!check(only_failures, "a refused send leaves nothing",
+               "no job of the send refused at step " + std::to_string(step) + " but a failed one; the list: " +
+                   r.body.substr(0, 300)))
+      return false;
+  }
+  return true;
+}
+
+// What was acknowledged is there: the settings save, every queue item and designer document.
+bool Day::check_saved() {
+  if (saved_volume_) {
+    const Reply r = call("GET", "/api/settings");
+    const Json s = parse(r.body);
+    const Json cfg = s.contains("settings") ? s["settings"] : s;
+    if (!check(r.status == 200 && cfg.value("alert_volume", -1) == *saved_volume_, "acknowledged saves survive",
+               "alert_volume " + std::to_string(*saved_volume_) + " as last saved; the settings say " +
+                   (cfg.contains("alert_volume") ? cfg["alert_volume"].dump() : "nothing")))
+      return false;
+  }
+  for (const int64_t id : queue_items_) {
+    const Reply r = call("GET", "/api/queue/" + std::to_string(id));
+    if (!check(r.status == 200, "acknowledged queue items survive",
+               "queue item " + std::to_string(id) + " answers 200; got " + std::to_string(r.status)))
+      return false;
+  }
+  for (const auto& id : designs_) {
+    const Reply r = call("GET", "/api/designer/docs/" + id);
+    if (!check(r.status == 200, "acknowledged designer documents survive",
+               "design " + id + " answers 200; got " + std::to_string(r.status)))
+      return false;
+  }
+  return true;
+}
+
+bool Day::check_integrity() {
+  const fs::path db = line_.program() / "tollmark_jobs.db";
+  sqlite3* conn = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(conn, 10000);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK) {
+      result.clear();
+      while (sqlite3_step(st) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    } else {
+      result = sqlite3_errmsg(conn);
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(conn);
+  return check(result == "ok", "the job database passes integrity_check", "PRAGMA integrity_check says ok; it says " + result);
+}
+
+std::optional<Violation> Day::run() {
+  line_.start_rip();
+  if (!line_.start_server(START_TIMEOUT_S)) {
+    check(false, "the program starts", "the ping answers after a start; output:\n" + line_.server_output());
+    return violation_;
+  }
+  up_ = true;
+  idle_rss_ = rss_bytes(line_.server_pid());
+  prober_ = std::thread([this] { probe_loop(); });
+  Schedule schedule(o_.seed);
+  const auto until = Clock::now() + std::chrono::duration<double>(o_.seconds);
+  int64_t done = 0;
+  while (!violation_ && !g_stop_day) {
+    if (o_.steps >= 0 ? done >= o_.steps : Clock::now() >= until) break;
+    step(schedule.next());
+    ++done;
+  }
+  // The day's end: faults are over, everything acknowledged is through, and survives one more start.
+  if (!violation_ && !g_stop_day) {
+    current_ = Step{done, Op::Settle, 0, 0};
+    end_held();
+    line_.start_rip();
+    if (full_disk_) full_disk_->free_up();
+    full_disk_ = nullptr;
+    if (settle(true)) {
+      current_ = Step{done, Op::Kill, 0, 0};
+      restart();
+      current_ = Step{done, Op::Settle, 0, 0};
+      if (!violation_) settle(true);
+    }
+  }
+  if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
+  up_ = false;
+  stop_ = true;
+  if (prober_.joinable()) prober_.join();
+  ops_["(steps)"] = done;
+  return violation_;
+}
+
+void Day::print_summary() const {
+  auto table = [](const char* title, const std::map<std::string, int64_t>& rows) {
+    std::printf("  %s\n", title);
+    for (const auto& [k, v] : rows) std::printf("    %-44s %8lld\n", k.c_str(), static_cast<long long>(v));
+  };
+  std::printf("shop-day summary (seed %llu)\n", static_cast<unsigned long long>(o_.seed));
+  table("operations by kind", ops_);
+  table("answers by status", statuses_);
+  table("faults by kind", faults_);
+  table("checks held", checks_);
+  int64_t jobs = 0, pages = 0, prints = 0;
+  for (const auto& j : sent_) {
+    ++jobs;
+    pages += static_cast<int64_t>(j.printed.size());
+    prints += j.prints;
+  }
+  std::printf("  line\n    %-44s %8lld\n    %-44s %8lld\n    %-44s %8lld\n    %-44s %8zu\n", "sends acknowledged",
+              static_cast<long long>(jobs), "ripped files published", static_cast<long long>(pages), "prints logged",
+              static_cast<long long>(prints), "sends refused", refused_.size());
+  std::printf("    %-44s %8lld\n    %-44s %8lld\n    %-44s %8llu\n    %-44s %8llu\n", "ping probes",
+              static_cast<long long>(probes_.load()), "slowest ping (ms)", static_cast<long long>(slowest_ping_ms_.load()),
+              "idle memory (MiB)", static_cast<unsigned long long>(idle_rss_ >> 20), "most memory (MiB)",
+              static_cast<unsigned long long>(most_rss_ >> 20));
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,117 @@
+#pragma once
+// One shop day: the schedule's steps run one after the other against the line, with a prober that
+// asks this PC's ping all along, and the checks of what must always hold after the steps, at each
+// settle, after each restart and at the end. The first violation ends the day.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line.hpp"
+#include "schedule.hpp"
+
+namespace tollmark::shopday {
+
+// Set by a signal: the day ends after its current step, and tears its line down.
+inline std::atomic<bool> g_stop_day{false};
+
+struct DayOptions {
+  uint64_t seed = 1;
+  int64_t steps = -1;         // the number of steps; -1: as many as fit in `seconds`
+  double seconds = 180;       // the day's length when `steps` is not given
+  double memory_allowance_mib = 1024;  // what the program may hold above its idle size and its body budget
+  std::filesystem::path corpus;
+  std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
+};
+
+struct Violation {
+  int64_t step = -1;
+  std::string op;
+  std::string check;
+  std::string expected;
+};
+
+class Day {
+ public:
+  Day(Line& line, DayOptions o);
+  ~Day();
+  // Runs the day; the violation that ended it, or nullopt.
+  std::optional<Violation> run();
+  void print_summary() const;
+
+ private:
+  struct Sent {
+    std::string id;
+    std::string token;
+    int part = 0;
+    std::vector<std::string> placed;   // the PDFs placed into the hot folder, by file name
+    std::vector<std::string> printed;  // the ripped files' names in the printer folder
+    bool deleted = false;
+    bool kept = false;  // a queue item names it: not deleted by the day
+    bool ready = false;
+    bool changed = false;  // asked something of since it was last seen through (or the program restarted)
+    int prints = 0;
+    std::optional<std::string> notes;
+  };
+  struct Reply {
+    int status = 0;
+    std::string body;
+  };
+
+  void step(const Step& s);
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& content_type = "application/json");
+  Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id);
+  void send(const Step& s, bool many);
+  void send_refused(const Step& s);
+  void track_send(const Step& s, const std::string& token, int part, const Reply& r);
+  Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
+  void restart();
+  void held_connections(const Step& s);
+  void end_held();
+
+  // Checks; each records a violation and returns false when what must hold did not.
+  bool check(bool held, const std::string& name, const std::string& expected);
+  bool settle(bool whole);
+  bool check_saved();
+  bool check_integrity();
+  bool check_folders();
+  bool check_refused();
+  bool check_memory();
+  bool check_reply(const std::string& path, const Reply& r);
+  std::vector<std::filesystem::path> temporary_files() const;
+  std::set<std::string> printer_files(int part) const;
+  std::map<std::string, int> ripped_counts() const;
+
+  Line& line_;
+  DayOptions o_;
+  Step current_;
+  std::optional<Violation> violation_;
+  std::vector<Sent> sent_;
+  std::vector<std::pair<int64_t, std::string>> refused_;  // step, token
+  std::optional<int> saved_volume_;
+  std::vector<int64_t> queue_items_;
+  std::vector<std::string> designs_;
+  std::vector<std::filesystem::path> temporary_at_kill_;
+  std::vector<std::string> corpus_one_, corpus_many_;
+  test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
+  uint64_t idle_rss_ = 0, most_rss_ = 0;
+
+  // The prober: this PC's ping, every PING_EVERY_S while the program is up.
+  void probe_loop();
+  std::atomic<bool> up_{false}, stop_{false};
+  std::atomic<int64_t> probes_{0}, slowest_ping_ms_{0};
+  std::atomic<bool> ping_failed_{false};
+  std::string ping_failure_;  // written once, before ping_failed_ is set
+  std::thread prober_;
+  std::vector<std::thread> held_;
+  std::atomic<bool> held_stop_{false};
+
+  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
+};
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,256 @@
+#include "line.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <httplib.h>
+
+#include "rip/presets/onyx_presets.hpp"
+#include "support/test_ports.hpp"
+#include "util/files.hpp"
+
+extern char** environ;
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The printer folder and the hot folder of part 1 lie on disks of their own, so that they can be
+// filled. The hot folder holds a send only until the RIP takes it.
+constexpr uint64_t PRINTER_DISK_BYTES = uint64_t{512} << 20;
+constexpr uint64_t HOT_DISK_BYTES = uint64_t{64} << 20;
+const char* const RESOLUTIONS[Line::PARTS] = {"998x750", "998x750"};
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("shop-day: cannot write " + path.string());
+}
+
+std::string utc_now() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  char out[64];
+  std::snprintf(out, sizeof out, "%s.%03dZ", buf, static_cast<int>(ms));
+  return out;
+}
+
+bool ping_answers(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1, 0);
+  c.set_read_timeout(2, 0);
+  auto r = c.Get("/api/ping");
+  return r && r->status == 200;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const fs::path& output) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv(*e);
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos && env.count(kv.substr(0, eq))) continue;
+    env_store.push_back(kv);
+  }
+  for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_store = argv;
+  for (auto& a : argv_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+    }
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) throw std::runtime_error("shop-day: cannot start " + argv.front());
+}
+
+Child::~Child() {
+  if (running()) stop(SIGKILL, 10);
+}
+
+bool Child::running() {
+  if (reaped_ || pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+  return !reaped_;
+}
+
+bool Child::stop(int sig, double timeout_s) {
+  if (!running()) return true;
+  ::kill(pid_, sig);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!running()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !running();
+}
+
+Line::Line(LineOptions o) : o_(std::move(o)) {
+  if (o_.program_dir.empty()) o_.program_dir = o_.work_dir / "program";
+  rip_root_ = o_.work_dir / "rip" / "ONYX" / "Input" / "KORVA Zond Series";
+  output_ = o_.work_dir / "rip" / "ONYX" / "Output";
+  printers_ = o_.work_dir / "printers";
+  tools_ = o_.work_dir / "tools";
+  fs::create_directories(o_.program_dir);
+  fs::create_directories(output_);
+  if (o_.small_disk) {
+    hot_disk_ = std::make_unique<test::SmallDisk>(hot_folder(1), HOT_DISK_BYTES);
+    if (!hot_disk_->available()) hot_disk_.reset();
+  }
+  for (int i = 0; i < PARTS; ++i) {
+    write_text(hot_folder(i) / "Info" / "Default.Set",
+               std::string("PrintDev {\"Zond\"}\r\nPrintMedia {Default}\r\nPrintMode {\"") + RESOLUTIONS[i] + "\"}\r\n");
+    fs::create_directories(printer_folder(i));
+  }
+  if (o_.small_disk) {
+    printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
+    if (!printer_disk_->available()) printer_disk_.reset();
+  }
+  // The Windows tools' stand-ins of the demo, with an event log of the day's own prints.
+  fs::create_directories(tools_);
+  for (const char* tool : {"ipconfig", "powershell", "tasklist"})
+    fs::copy_file(o_.demo_tools / tool, tools_ / tool, fs::copy_options::overwrite_existing);
+  write_text(tools_ / "events", "");
+  write_text(tools_ / "wevtutil",
+             "#!/bin/sh\n"
+             "# The printer's event log: the entries of the events file above the record id asked for.\n"
+             "d=$(dirname \"$0\")\n"
+             "after=$(printf '%s' \"$3\" | sed 's/.*EventRecordID > \\([0-9-]*\\).*/\\1/')\n"
+             "case \"$after\" in ''|*[!0-9-]*) after=0 ;; esac\n"
+             "awk -F'\\t' -v a=\"$after\" '$1 > a+0 { print $2 }' \"$d/events\"\n");
+  ::chmod((tools_ / "wevtutil").c_str(), 0755);
+
+  Json presets = rip::scan_onyx_presets(rip_root_.string(), Json::array(), {}, [](const std::string& k) { return k; });
+  if (presets.size() != static_cast<size_t>(PARTS)) throw std::runtime_error("shop-day: the preset scan found " + presets.dump());
+  presets_.resize(PARTS);
+  preset_ids_.resize(PARTS);
+  for (auto& p : presets) {
+    const std::string raw = util::get_text(p, "raw_name");
+    const int i = raw == folders_[0] ? 0 : 1;
+    p["assigned_categories"] = Json::array({parts_[static_cast<size_t>(i)]});
+    preset_ids_[static_cast<size_t>(i)] = util::get_text(p, "id");
+    presets_[static_cast<size_t>(i)] = p;
+  }
+  write_settings();
+  port_ = test::free_port();
+}
+
+Line::~Line() {
+  server_.reset();
+  rip_.reset();
+}
+
+fs::path Line::hot_folder(int i) const { return rip_root_ / folders_[static_cast<size_t>(i)]; }
+fs::path Line::printer_folder(int i) const { return printers_ / parts_[static_cast<size_t>(i)]; }
+
+std::vector<fs::path> Line::watched_folders() const {
+  return {hot_folder(0), hot_folder(1), output_, printer_folder(0), printer_folder(1)};
+}
+
+void Line::write_settings() {
+  Json printers = Json::object();
+  for (int i = 0; i < PARTS; ++i) printers[parts_[static_cast<size_t>(i)]] = printer_folder(i).string();
+  Json presets = Json::array();
+  for (const auto& p : presets_) presets.push_back(p);
+  const Json settings = {
+      {"onyx_root", rip_root_.string()},
+      {"isi_output_folder", output_.string()},
+      {"onboarding_completed", true},
+      {"media_printer_folders", printers},
+      {"presets", presets},
+      // The queue and the designer are development features: switched on for the day.
+      {"dev_features", Json::array({"queue", "prepress", "designer"})},
+  };
+  write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
+}
+
+bool Line::start_server(double timeout_s) {
+  server_.reset();
+  ++server_starts_;
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{o_.server_binary.string(), "--port", std::to_string(port_), "--no-browser"},
+      std::map<std::string, std::string>{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
+                                         {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
+                                         {"QUARVEL_TOOL_DIR", tools_.string()},
+                                         {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()}},
+      o_.work_dir / "server-output.log");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (std::chrono::steady_clock::now() < until) {
+    if (!server_->running()) return false;
+    if (ping_answers(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void Line::kill_server() {
+  if (server_) server_->stop(SIGKILL, 10);
+}
+
+bool Line::server_running() { return server_ && server_->running(); }
+
+std::string Line::server_output() const {
+  const auto text = util::read_file(o_.work_dir / "server-output.log");
+  if (!text) return "";
+  return text->size() > 4000 ? text->substr(text->size() - 4000) : *text;
+}
+
+void Line::start_rip() {
+  if (rip_) return;
+  rip_ = std::make_unique<Child>(std::vector<std::string>{o_.fake_rip_binary.string(), "--input", rip_root_.string(),
+                                                          "--output", output_.string(), "--delay", "0.2", "--poll", "0.1"},
+                                 std::map<std::string, std::string>{}, rip_log());
+  write_text(o_.work_dir / "fake-rip.pid", std::to_string(rip_->pid()));
+}
+
+void Line::stop_rip() {
+  if (!rip_) return;
+  // As the RIP's operator closes it: what it has not taken yet stays in the hot folder.
+  if (!rip_->stop(SIGTERM, 10)) rip_->stop(SIGKILL, 10);
+  rip_.reset();
+}
+
+void Line::log_print(const std::string& isi_stem) {
+  std::ofstream out(tools_ / "events", std::ios::binary | std::ios::app);
+  auto entry = [&](const std::string& text) {
+    const int64_t id = next_event_++;
+    out << id << "\t<Event><System><Provider Name='Tarnel'/><EventID>1</EventID><TimeCreated SystemTime='" << utc_now()
+        << "'/><EventRecordID>" << id << "</EventRecordID><Execution ProcessID='420'/></System><EventData><Data>" << text
+        << "</Data></EventData></Event>\n";
+  };
+  entry("Print Cycle Started");
+  entry("Starting print of " + isi_stem + ", total 2 passes, R-Speed 60");
+  entry("Print Started:");
+  entry("Print complete: 4 sec");
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,103 @@
+#pragma once
+// The line a shop day runs on: a fresh program folder, the RIP stand-in's preset folders and output
+// folder, the printer's part folders (one of them on a small mounted disk where this machine lets
+// the tool mount one), a stand-in event log the printer's prints are written to, and the two
+// processes: the program itself and the RIP stand-in.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/small_disk.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::shopday {
+
+// A child process, its output to a file; SIGKILLed when the object goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& output);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Sends `sig` and waits up to `timeout_s` for the end; false when it still runs.
+  bool stop(int sig, double timeout_s);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+struct LineOptions {
+  std::filesystem::path work_dir;     // everything of the day lies below it
+  std::filesystem::path program_dir;  // the program folder (default <work>/program)
+  std::filesystem::path server_binary;
+  std::filesystem::path fake_rip_binary;
+  std::filesystem::path resource_dir;  // the front-end files (the build folder)
+  std::filesystem::path demo_tools;    // the stand-ins of the Windows tools
+  bool small_disk = true;              // mount a small disk for one printer folder when allowed
+};
+
+class Line {
+ public:
+  static constexpr int PARTS = 2;
+  explicit Line(LineOptions o);
+  ~Line();
+
+  const LineOptions& options() const { return o_; }
+  int port() const { return port_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  const std::string& part(int i) const { return parts_[static_cast<size_t>(i)]; }
+  const std::string& preset_id(int i) const { return preset_ids_[static_cast<size_t>(i)]; }
+  const Json& preset_record(int i) const { return presets_[static_cast<size_t>(i)]; }
+  std::filesystem::path hot_folder(int i) const;
+  std::filesystem::path printer_folder(int i) const;
+  const std::filesystem::path& rip_output() const { return output_; }
+  const std::filesystem::path& program() const { return o_.program_dir; }
+  std::filesystem::path rip_log() const { return o_.work_dir / "fake-rip.log"; }
+
+  // The program: started and waited for until its ping answers (false after `timeout_s`).
+  bool start_server(double timeout_s);
+  void kill_server();
+  bool server_running();
+  pid_t server_pid() const { return server_ ? server_->pid() : -1; }
+  std::string server_output() const;
+
+  void start_rip();
+  void stop_rip();
+  bool rip_running() const { return rip_ != nullptr; }
+
+  // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
+  void log_print(const std::string& isi_stem);
+
+  // The small disks under the printer folder and the hot folder of part 1; nullptr when none
+  // could be mounted.
+  test::SmallDisk* printer_disk() { return printer_disk_.get(); }
+  test::SmallDisk* hot_disk() { return hot_disk_.get(); }
+  // Every folder whose files the day looks at.
+  std::vector<std::filesystem::path> watched_folders() const;
+
+ private:
+  void write_settings();
+  LineOptions o_;
+  std::filesystem::path rip_root_, output_, printers_, tools_;
+  std::vector<std::string> parts_{"Mugs", "Pens"};
+  std::vector<std::string> folders_{"Mugs_998x750", "Pens_998x750"};
+  std::vector<std::string> preset_ids_;
+  std::vector<Json> presets_;
+  std::unique_ptr<test::SmallDisk> printer_disk_, hot_disk_;
+  std::unique_ptr<Child> server_, rip_;
+  int port_ = 0;
+  int64_t next_event_ = 1;
+  int server_starts_ = 0;
+};
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,140 @@
+// shop-day: a compressed shop day of the whole line on this machine. The program runs on a fresh
+// program folder with the RIP stand-in on its hot folders and a stand-in printer log; a seeded
+// schedule of operations and faults runs against it, and what must always hold is checked while it
+// runs and at the end. The same seed gives the same schedule; a violation names the seed, the step,
+// the operation and what was expected, and `--replay SEED --until STEP` runs the day to that step.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+#include "day.hpp"
+#include "line.hpp"
+#include "schedule.hpp"
+
+namespace fs = std::filesystem;
+using namespace tollmark::shopday;
+
+namespace {
+
+void on_signal(int) { g_stop_day = true; }
+
+fs::path own_folder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+uint64_t random_seed() {
+  std::random_device rd;
+  return (static_cast<uint64_t>(rd()) << 32 | rd()) % 1000000000ull;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"shop-day: the whole line for a compressed shop day under seeded operations and faults"};
+  uint64_t seed = 0, replay = 0;
+  int64_t steps = -1, until = -1, print_schedule = -1;
+  double minutes = 0, hours = 0, allowance = 1024;
+  std::string work, program, server, fake_rip, resources, demo_tools, corpus;
+  bool keep = false, no_disk = false;
+  const fs::path here = own_folder();
+  cli.add_option("--seed", seed, "The day's seed (default: a random one, printed)");
+  cli.add_option("--steps", steps, "Run this many steps");
+  cli.add_option("--minutes", minutes, "Run steps for this many minutes (default 3)");
+  cli.add_option("--hours", hours, "Run steps for this many hours");
+  auto* replay_opt = cli.add_option("--replay", replay, "Run the day of this seed again ...");
+  cli.add_option("--until", until, "... up to and with this step")->needs(replay_opt);
+  replay_opt->needs("--until");
+  cli.add_option("--print-schedule", print_schedule, "Print the seed's first N steps and exit (nothing runs)");
+  cli.add_option("--work-dir", work, "Folder for the day's folders (default: a fresh one under the temp folder)");
+  cli.add_option("--program-dir", program, "The program folder (default: <work-dir>/program)");
+  cli.add_option("--server", server, "The program (default: tollmark beside this tool)");
+  cli.add_option("--fake-rip", fake_rip, "The RIP stand-in (default: fake-rip beside this tool)");
+  cli.add_option("--resources", resources, "The front-end files' folder (default: this tool's folder)");
+  cli.add_option("--demo-tools", demo_tools, "The Windows tools' stand-ins")->default_str(SHOP_DAY_SOURCE_DIR "/scripts/demo-tools");
+  cli.add_option("--corpus", corpus, "The PDFs sent")->default_str(SHOP_DAY_SOURCE_DIR "/tests/data/corpus");
+  cli.add_option("--memory-allowance-mib", allowance,
+                 "What the program may hold above its idle size and its body budget (default 1024)");
+  std::vector<std::string> skip;
+  cli.add_option("--skip", skip, "Run steps of this kind (kill, rip-stop, disk-full...) as settles instead");
+  cli.add_flag("--keep", keep, "Keep the work folder after a day without violations");
+  cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
+  CLI11_PARSE(cli, argc, argv);
+
+  const bool seeded = cli.count("--seed") > 0 || cli.count("--replay") > 0;
+  if (cli.count("--replay")) seed = replay;
+  if (!seeded) seed = random_seed();
+  if (print_schedule >= 0) {
+    Schedule s(seed);
+    for (int64_t i = 0; i < print_schedule; ++i) std::cout << describe(s.next()) << "\n";
+    return 0;
+  }
+
+  DayOptions day;
+  day.seed = seed;
+  day.steps = cli.count("--replay") ? until + 1 : steps;
+  day.seconds = hours > 0 ? hours * 3600 : (minutes > 0 ? minutes : 3) * 60;
+  day.memory_allowance_mib = allowance;
+  day.skipped = {skip.begin(), skip.end()};
+  day.corpus = corpus.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/tests/data/corpus") : fs::path(corpus);
+
+  LineOptions line;
+  fs::path made;
+  if (work.empty()) {
+    made = fs::temp_directory_path() /
+           ("shop-day-" + std::to_string(seed) + "-" + std::to_string(::getpid()));
+    work = made.string();
+  }
+  line.work_dir = fs::absolute(work);
+  if (!program.empty()) line.program_dir = fs::absolute(program);
+  line.server_binary = server.empty() ? here / "tollmark" : fs::path(server);
+  line.fake_rip_binary = fake_rip.empty() ? here / "fake-rip" : fs::path(fake_rip);
+  line.resource_dir = resources.empty() ? here : fs::path(resources);
+  line.demo_tools = demo_tools.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/scripts/demo-tools") : fs::path(demo_tools);
+  line.small_disk = !no_disk;
+
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+  signal(SIGPIPE, SIG_IGN);
+  std::printf("shop-day: seed %llu, %s, work folder %s\n", static_cast<unsigned long long>(seed),
+              day.steps >= 0 ? (std::to_string(day.steps) + " steps").c_str()
+                             : (std::to_string(static_cast<int>(day.seconds)) + " s").c_str(),
+              line.work_dir.c_str());
+  std::fflush(stdout);
+  std::optional<Violation> v;
+  try {
+    Line l(line);
+    if (!l.printer_disk() || !l.hot_disk()) std::printf("shop-day: no small disks for the folders (cannot mount one here)\n");
+    Day d(l, day);
+    v = d.run();
+    d.print_summary();
+    if (v) {
+      std::printf("\nVIOLATION seed %llu step %lld op %s\n  check:    %s\n  expected: %s\n  replay:   shop-day --replay %llu --until %lld\n  work folder kept: %s\n",
+                  static_cast<unsigned long long>(seed), static_cast<long long>(v->step), v->op.c_str(), v->check.c_str(),
+                  v->expected.c_str(), static_cast<unsigned long long>(seed), static_cast<long long>(v->step),
+                  line.work_dir.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::printf("shop-day: %s\n", e.what());
+    return 2;
+  }
+  std::fflush(stdout);
+  if (!v && !keep && !made.empty()) {
+    std::error_code ec;
+    fs::remove_all(made, ec);
+  }
+  if (g_stop_day && !v) {
+    std::printf("shop-day: stopped by a signal\n");
+    return 130;
+  }
+  std::printf(v ? "shop-day: FAILED\n" : "shop-day: every check held\n");
+  return v ? 1 : 0;
+}

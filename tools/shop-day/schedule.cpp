@@ -1,0 +1,94 @@
+#include "schedule.hpp"
+
+#include <array>
+
+namespace tollmark::shopday {
+namespace {
+
+// How often each step comes, in parts of the whole. A day is mostly sends and reads; faults are
+// rare enough that the line is through most of its work between two.
+struct Weight {
+  Op op;
+  int weight;
+};
+constexpr std::array<Weight, 15> WEIGHTS{{
+    {Op::SendOnePage, 30},
+    {Op::SendManyPages, 8},
+    {Op::SendRefused, 8},
+    {Op::SettingsSave, 8},
+    {Op::JobEdit, 8},
+    {Op::JobDelete, 4},
+    {Op::ExportCsv, 4},
+    {Op::PageLoad, 8},
+    {Op::LogPrint, 8},
+    {Op::QueueAdd, 4},
+    {Op::DesignerDoc, 4},
+    {Op::Settle, 3},
+    {Op::Kill, 2},
+    {Op::RipStop, 2},
+    {Op::HeldConnections, 3},
+}};
+constexpr int DISK_FULL_WEIGHT = 2;
+constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
+constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
+
+constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
+                                 "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
+                                 "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free"};
+static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
+
+}  // namespace
+
+const char* op_name(Op op) { return NAMES[static_cast<size_t>(op)]; }
+
+bool is_fault(Op op) {
+  return op == Op::Kill || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
+         op == Op::DiskFull || op == Op::DiskFree;
+}
+
+Schedule::Schedule(uint64_t seed) : seed_(seed), rng_(seed) {}
+
+Step Schedule::next() {
+  Step s;
+  s.index = index_++;
+  s.pick = rng_();
+  s.preset = static_cast<int>(rng_() % 2);
+  if (s.index == rip_back_at_) {
+    s.op = Op::RipStart;
+    rip_back_at_ = -1;
+    if (disk_free_at_ == s.index) ++disk_free_at_;
+    return s;
+  }
+  if (s.index == disk_free_at_) {
+    s.op = Op::DiskFree;
+    disk_free_at_ = -1;
+    return s;
+  }
+  int total = DISK_FULL_WEIGHT;
+  for (const auto& w : WEIGHTS) total += w.weight;
+  int roll = static_cast<int>(rng_() % static_cast<uint64_t>(total));
+  s.op = Op::DiskFull;
+  for (const auto& w : WEIGHTS) {
+    if (roll < w.weight) {
+      s.op = w.op;
+      break;
+    }
+    roll -= w.weight;
+  }
+  // A fault that lasts is ended by a later step of the schedule; while it lasts, it is not drawn again.
+  const auto span = [&](int lo, int hi) { return lo + static_cast<int64_t>(rng_() % static_cast<uint64_t>(hi - lo + 1)); };
+  if (s.op == Op::RipStop) {
+    if (rip_back_at_ >= 0) s.op = Op::Settle;
+    else rip_back_at_ = s.index + span(RIP_STOPPED_STEPS_MIN, RIP_STOPPED_STEPS_MAX);
+  } else if (s.op == Op::DiskFull) {
+    if (disk_free_at_ >= 0) s.op = Op::Settle;
+    else disk_free_at_ = s.index + span(DISK_FULL_STEPS_MIN, DISK_FULL_STEPS_MAX);
+  }
+  return s;
+}
+
+std::string describe(const Step& s) {
+  return std::to_string(s.index) + " " + op_name(s.op) + " " + std::to_string(s.pick) + " " + std::to_string(s.preset);
+}
+
+}  // namespace tollmark::shopday

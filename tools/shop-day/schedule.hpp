@@ -1,0 +1,64 @@
+#pragma once
+// The day's schedule: the operations and faults of a shop day, drawn from one seed. The schedule is
+// a pure function of the seed (no clock, no answer of the program picks a step), so a seed always
+// gives the same steps; where a step acts on something the day made earlier (a job to edit, a
+// print to log), it carries a number that picks among what exists then.
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tollmark::shopday {
+
+enum class Op {
+  SendOnePage,    // a one-page PDF of the corpus sent to a preset
+  SendManyPages,  // a PDF of several pages sent to a preset
+  SendRefused,    // a send the program must refuse (no such preset, not a PDF, a damaged PDF)
+  SettingsSave,
+  JobEdit,
+  JobDelete,
+  ExportCsv,
+  PageLoad,
+  LogPrint,     // the printer logs a print of a ripped job
+  QueueAdd,     // a queue item for a job
+  DesignerDoc,  // a designer document made
+  Settle,       // the line is let run until every acknowledged send is through, and checked
+  // Faults.
+  Kill,           // SIGKILL of the program and a restart
+  RipStop,        // the RIP stand-in stopped (it is started again some steps later)
+  RipStart,
+  HeldConnections,  // connections held open, bodies trickled, replies read slowly
+  DiskFull,  // a part's printer folder or hot folder full for some steps (where a small disk can be mounted)
+  DiskFree,
+  Count
+};
+
+const char* op_name(Op op);
+bool is_fault(Op op);
+
+struct Step {
+  int64_t index = 0;
+  Op op = Op::Settle;
+  uint64_t pick = 0;  // chooses among what exists when the step runs (a job, a corpus file, a value)
+  int preset = 0;     // which preset (0 or 1) a send goes to
+};
+
+// The steps of a seed, one after the other.
+class Schedule {
+ public:
+  explicit Schedule(uint64_t seed);
+  Step next();
+  uint64_t seed() const { return seed_; }
+
+ private:
+  uint64_t seed_;
+  std::mt19937_64 rng_;
+  int64_t index_ = 0;
+  int64_t rip_back_at_ = -1;   // the step that starts the stopped RIP again
+  int64_t disk_free_at_ = -1;  // the step that frees the full printer disk
+};
+
+// One line per step, "index op pick preset": what the determinism test compares.
+std::string describe(const Step& s);
+
+}  // namespace tollmark::shopday
