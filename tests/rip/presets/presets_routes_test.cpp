@@ -315,6 +315,39 @@ TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
   EXPECT_EQ(setting("media_printer_folders").size(), 2u) << setting("media_printer_folders").dump();
 }
 
+// A relative folder is refused with an example of a full path as this system writes one, in the
+// reader's language: no drive letter where paths have none.
+TEST_F(PresetRoutes, RelativeFolderRefusalShowsThisSystemsPathForm) {
+  web::load_translations(app());
+  struct Case {
+    const char* lang;
+    const char* method;
+    const char* path;
+    Json body;
+    const char* example;
+  };
+  const Case cases[] = {
+      {"en", "POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", "printers/Mugs"}}, "/srv/Printer/Mugs"},
+      {"de", "POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", "printers/Mugs"}}, "/srv/Drucker/Becher"},
+      {"en", "PUT", "/api/settings", Json{{"isi_output_folder", "rip/out"}}, "/srv/RIP"},
+      {"de", "PUT", "/api/settings", Json{{"isi_output_folder", "rip/out"}}, "/srv/RIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.path);
+    auto client = t.client();
+    const httplib::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(t.port())},
+                                {"Cookie", std::string("qv_lang=") + c.lang}};
+    auto r = std::string(c.method) == "PUT" ? client->Put(c.path, h, c.body.dump(), "application/json")
+                                            : client->Post(c.path, h, c.body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    const std::string error = Json::parse(r->body).value("error", "");
+    EXPECT_NE(error.find(c.example), std::string::npos) << error;
+    EXPECT_EQ(error.find("D:\\"), std::string::npos) << error;
+    EXPECT_EQ(error.find("{example}"), std::string::npos) << error;
+  }
+}
+
 // A preset added with a hot folder that is not there is listed as missing at once; a folder that
 // names a resolution the model does not know is said so in the configuration.
 TEST_F(PresetRoutes, AddedPresetWithoutItsHotFolderIsMissing) {
