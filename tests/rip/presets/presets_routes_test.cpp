@@ -107,12 +107,15 @@ TEST_F(PresetRoutes, ConfigurationReply) {
                                 {{"id", "p2"}, {"name", "Gloss"}, {"profile_key", "gloss"}}});
     d["profile_names"] = {{"premium coated", "Premium"}};
     d["media_colors"] = {{"bottles", "#fff"}, {"Mugs", "#000"}};
+    d["media_printer_folders"] = {{"Mugs", "/srv/printers/Mugs"}, {"bottles", ""}};
     d["machine"] = "";
   });
   auto r = call("GET", "/api/config");
   ASSERT_EQ(r.status, 200) << r.raw;
   const Json& b = r.body;
-  EXPECT_EQ(b.size(), 13u);
+  EXPECT_EQ(b.size(), 14u);
+  // Each part's printer folder, a part without one left out.
+  EXPECT_EQ(b["printer_folders"], (Json{{"Mugs", "/srv/printers/Mugs"}}));
   EXPECT_EQ(b["machine"], "zond");
   EXPECT_EQ(b["presets_apply_to_all"], false);
   EXPECT_EQ(b["media_types"], Json({"Mugs", "bottles"}));
