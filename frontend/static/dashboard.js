@@ -145,7 +145,7 @@
     var folder = el("input", { type: "text", id: "link-part-folder", placeholder: t("dash_printer_folder"),
                                "aria-label": t("dash_printer_folder") });
     var pick = el("select", { id: "link-part-preset", "aria-label": t("dash_next_link_preset") });
-    list.forEach(function (p) { pick.appendChild(el("option", { value: p.id, text: presetLabel(p) })); });
+    list.forEach(function (p) { pick.appendChild(el("option", { value: p.id, text: tm.presetChoice(p) })); });
     if (current && list.some(function (p) { return p.id === current; })) pick.value = current;
     var picked = false;
     pick.addEventListener("change", function () { picked = true; });

@@ -46,7 +46,7 @@
       var select = $("prepare-preset");
       select.innerHTML = "";
       ((res.data && res.data.presets) || []).forEach(function (p) {
-        if (p && !p.hidden && !p.missing) select.appendChild(tm.el("option", { value: p.id, text: p.name || p.id }));
+        if (p && !p.hidden && !p.missing) select.appendChild(tm.el("option", { value: p.id, text: tm.presetChoice(p) }));
       });
     });
   }

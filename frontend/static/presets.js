@@ -148,10 +148,12 @@
   function renderTabSettings() {
     const rows = tabNames().flatMap((t, i, all) => {
       const name = el("input", { type: "text", value: t });
-      const seedBox = el("td", { colspan: "2", hidden: true });
+      const seedBox = el("td", { colspan: "3", hidden: true });
       const seedRow = el("tr", {}, seedBox);
+      const folder = (cfg.printer_folders || {})[t];
       return [el("tr", {},
         el("td", {}, name),
+        el("td", { class: "pp-part-folder" }, folder || T("dash_part_no_printer_folder", "(no printer folder)")),
         el("td", {},
           el("button", { disabled: i === 0, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, -1) }), "pp-parts-msg") }, "\u2191"),
           el("button", { disabled: i === all.length - 1, onclick: () => run(() => api("PUT", "/api/tab-order", { order: move(all, i, 1) }), "pp-parts-msg") }, "\u2193"),
@@ -171,7 +173,7 @@
     const sendable = cfg.presets.filter((p) => visible(p) && !p.missing);
     const pick = el("select", { id: "pp-part-preset", "aria-label": T("dash_next_link_preset", "Preset") },
       el("option", { value: "" }, "\u2014"),
-      sendable.map((p) => el("option", { value: p.id }, p.name + (p.resolution ? " \u00b7 " + p.resolution : ""))));
+      sendable.map((p) => el("option", { value: p.id }, window.tm.presetChoice(p))));
     let picked = false;
     pick.addEventListener("change", () => { picked = true; });
     newName.addEventListener("input", () => {

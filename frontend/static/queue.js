@@ -231,7 +231,7 @@
         return tm.api("GET", "/api/config").then(function (res) {
           var presets = res.ok && res.data && Array.isArray(res.data.presets) ? res.data.presets : [];
           presets.forEach(function (p) {
-            if (p && p.id) sel.appendChild(el("option", { value: p.id, text: p.name || p.id }));
+            if (p && p.id) sel.appendChild(el("option", { value: p.id, text: tm.presetChoice(p) }));
           });
         });
       }

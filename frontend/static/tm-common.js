@@ -248,6 +248,13 @@
     return t("jobs_resolution_mismatch", { file: m.file, job: m.job });
   }
 
+  // A preset as a pick list offers it: its name, its resolution, and a mark on one that has no
+  // resolution the printer knows (it takes no PDF until one is set).
+  function presetChoice(p) {
+    return (p.name || p.id) + (p.resolution ? " · " + p.resolution : "") +
+           (p.no_resolution ? " " + t("preset_choice_no_resolution") : "");
+  }
+
   // The text of `key` for `n` things by the page language's plural rules: `key` + "_one" (or
   // "_two", "_few"...) where the translations hold one for n's form, else `key`; n is written as the
   // page's language writes numbers, as {n}.
@@ -271,7 +278,7 @@
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
                fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
                reasonText: reasonText, resolutionNote: resolutionNote,
-               plural: plural };
+               presetChoice: presetChoice, plural: plural };
 
   function init() {
     buildNav();

@@ -82,6 +82,13 @@ std::string normalize_path(std::string_view text) {
   return out;
 }
 
+std::string native_folder_example(std::string_view windows_form) {
+  std::string s = slashes(windows_form);
+  if (s.size() >= 2 && s[1] == ':') s = s.substr(2);
+  if (s.empty() || s[0] != '/') s = "/" + s;
+  return "/srv" + s;
+}
+
 std::string path_key(std::string_view text) { return normalize_path(local_path(text).string()); }
 
 }  // namespace tollmark::platform

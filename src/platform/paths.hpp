@@ -24,4 +24,9 @@ std::string path_key(std::string_view text);
 // True for a UNC text (two leading slashes or backslashes) or one that maps under QUARVEL_UNC_ROOT.
 bool is_unc_text(std::string_view text);
 
+// An example of a full folder path, given in the Windows form (D:\Printer\Mugs), as this system
+// writes one: here a folder under /srv (/srv/Printer/Mugs). For texts that show an operator what a
+// full path looks like.
+std::string native_folder_example(std::string_view windows_form);
+
 }  // namespace tollmark::platform

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/http.hpp"
 #include "core/i18n.hpp"
+#include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
@@ -43,6 +44,15 @@ std::string default_sentence_key(int status) {
     case 413: return "error_413_hint";
     default: return "";
   }
+}
+
+// The values that fill an error's text: the error's own, and for a text that shows an example of a
+// full folder path, its key's "_example" text (in the reader's language) as this system writes it.
+Json error_values(core::App& app, Request& req, const HttpError& e, const std::string& text) {
+  Json values = e.extra.is_object() ? e.extra : Json::object();
+  if (text.find("{example}") != std::string::npos && !values.contains("example"))
+    values["example"] = platform::native_folder_example(tr(app, &req, e.key + "_example"));
+  return values;
 }
 
 // An error page in the app's style and the reader's language, with the way back to the dashboard.
@@ -95,7 +105,8 @@ Response render_http_error(core::App& app, Request& req, const HttpError& e) {
     return friendly_500(app, req);
   }
   if (req.is_api()) {
-    Json body{{"error", fill(tr(app, &req, e.key), e.extra)}};
+    const std::string text = tr(app, &req, e.key);
+    Json body{{"error", fill(text, error_values(app, req, e, text))}};
     if (!e.code.empty()) body["code"] = e.code;
     if (e.extra.is_object())
       for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
@@ -105,7 +116,8 @@ Response render_http_error(core::App& app, Request& req, const HttpError& e) {
   const bool plain = e.key.empty() || e.key == status_text(e.status);
   try {
     const std::string key = plain ? default_sentence_key(e.status) : e.key;
-    const std::string sentence = key.empty() ? "" : fill(tr(app, &req, key), e.extra);
+    const std::string text = key.empty() ? "" : tr(app, &req, key);
+    const std::string sentence = fill(text, error_values(app, req, e, text));
     return Response::html(app_error_page(app, req, e.status, sentence), e.status);
   } catch (const std::exception&) {
     // The translations cannot be read: the plain page still answers.

@@ -442,6 +442,70 @@ TEST_P(NoResolution, APresetWithoutAResolutionIsNotReadyAndSaysWhereToSetIt) {
   EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), GetParam()), refusal);
 }
 
+// Reports the Parts section's rows (the part and what its folder cell says) and the choices of the
+// pick lists that choose a part's preset.
+constexpr const char* PARTS_LIST_DRIVER = R"JS(
+  function choices(id) {
+    return $(id) ? Array.prototype.map.call($(id).options, function (o) { return o.textContent; }) : [];
+  }
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && $("pp-part-preset") &&
+             document.querySelector("#presets-panel .pp-part-folder");
+    }, function () {
+      var out = { parts: {}, section: choices("pp-part-preset") };
+      Array.prototype.forEach.call(document.querySelectorAll("#presets-panel details[data-section=parts] tr"), function (tr) {
+        var name = tr.querySelector("input"), folder = tr.querySelector(".pp-part-folder");
+        if (name && folder) out.parts[name.value] = folder.textContent;
+      });
+      if (!$("next-link")) { done(JSON.stringify(out)); return; }
+      $("next-link").click();
+      waitFor("link form", function () { return $("link-part-preset"); }, function () {
+        out.card = choices("link-part-preset");
+        done(JSON.stringify(out));
+      });
+    });
+  });
+)JS";
+
+// A part linked to a preset without a resolution, and a part without a printer folder.
+class PartsList : public NoResolution {
+ protected:
+  void more(core::App& a) override {
+    NoResolution::more(a);
+    a.settings.update([](Json& doc) { doc["tab_order"].push_back("Cups"); });
+  }
+};
+
+// The Parts section lists each part's printer folder (or says it has none), and the pick lists of
+// a part's preset mark the presets that have no resolution yet, and only those.
+TEST_P(PartsList, PartsShowTheirPrinterFolderAndPresetsWithoutAResolutionAreMarked) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Json got = drive(PARTS_LIST_DRIVER, "/", 200, 20000);
+  ASSERT_TRUE(got.contains("parts")) << got.dump(2);
+  EXPECT_EQ(got["parts"], (Json{{"Pens", (lines_.path() / "printers" / "Pens").string()},
+                                {"Cups", said("dash_part_no_printer_folder")}}))
+      << got.dump(2);
+  const std::string mark = said("preset_choice_no_resolution");
+  for (const char* list : {"section", "card"}) {
+    if (!got.contains(list)) continue;
+    SCOPED_TRACE(list);
+    int marked = 0, unmarked = 0;
+    for (const auto& choice : got[list]) {
+      const std::string text = choice.get<std::string>();
+      if (text.find("Pens") != std::string::npos) {
+        EXPECT_TRUE(text.ends_with(" " + mark)) << text;
+        ++marked;
+      } else if (text.find("998x750") != std::string::npos) {
+        EXPECT_EQ(text.find(mark), std::string::npos) << text;
+        ++unmarked;
+      }
+    }
+    EXPECT_EQ(marked, 1) << got.dump(2);
+    EXPECT_EQ(unmarked, 2) << got.dump(2);
+  }
+}
+
 // After the first part is linked, further parts are made in the presets card's Parts section:
 // the part's name picks the preset its RIP folder names, a refusal stands beside the form (which
 // stays open), the new part is offered by the send form, and a saved preset says what it saved.
@@ -615,6 +679,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, FirstStepsIn, ::testing::Values("en", "de"))
 INSTANTIATE_TEST_SUITE_P(Languages, MoreParts, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, QueuePage, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, NoResolution, ::testing::Values("en", "de"));
+INSTANTIATE_TEST_SUITE_P(Languages, PartsList, ::testing::Values("en", "de"));
 INSTANTIATE_TEST_SUITE_P(Languages, PagesSay, ::testing::Values("en", "de"));
 
 }  // namespace

@@ -35,6 +35,16 @@ Json res_options() {
   return out;
 }
 
+// Each part's printer folder, as the Parts section lists it.
+Json printer_folders_of(const Json& doc) {
+  Json out = Json::object();
+  const Json folders = util::get_or(doc, "media_printer_folders", Json::object());
+  if (folders.is_object())
+    for (const auto& [part, folder] : folders.items())
+      if (folder.is_string() && !folder.get<std::string>().empty()) out[part] = folder;
+  return out;
+}
+
 web::Response get_config(core::App& app) {
   Json reply;
   app.settings.update([&](Json& doc) {
@@ -72,6 +82,7 @@ web::Response get_config(core::App& app) {
         {"tab_order", stored_tabs.is_null() ? Json::array() : stored_tabs},
         {"prepress_standalone", app.prepress_standalone_mode.load()},
         {"media_types", Json(std::vector<std::string>(media.begin(), media.end()))},
+        {"printer_folders", printer_folders_of(doc)},
         {"machine", machine.empty() ? std::string("zond") : machine},
         {"presets_apply_to_all", util::truthy(util::get_or(doc, "presets_apply_to_all"))},
         {"ink_channels", std::move(inks)},

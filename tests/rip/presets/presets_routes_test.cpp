@@ -107,12 +107,15 @@ TEST_F(PresetRoutes, ConfigurationReply) {
                                 {{"id", "p2"}, {"name", "Gloss"}, {"profile_key", "gloss"}}});
     d["profile_names"] = {{"premium coated", "Premium"}};
     d["media_colors"] = {{"bottles", "#fff"}, {"Mugs", "#000"}};
+    d["media_printer_folders"] = {{"Mugs", "/srv/printers/Mugs"}, {"bottles", ""}};
     d["machine"] = "";
   });
   auto r = call("GET", "/api/config");
   ASSERT_EQ(r.status, 200) << r.raw;
   const Json& b = r.body;
-  EXPECT_EQ(b.size(), 13u);
+  EXPECT_EQ(b.size(), 14u);
+  // Each part's printer folder, a part without one left out.
+  EXPECT_EQ(b["printer_folders"], (Json{{"Mugs", "/srv/printers/Mugs"}}));
   EXPECT_EQ(b["machine"], "zond");
   EXPECT_EQ(b["presets_apply_to_all"], false);
   EXPECT_EQ(b["media_types"], Json({"Mugs", "bottles"}));
@@ -313,6 +316,39 @@ TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
   EXPECT_EQ(r.status, 400) << r.raw;
   EXPECT_EQ(r.body.value("error", ""), "err_media_name_reserved");
   EXPECT_EQ(setting("media_printer_folders").size(), 2u) << setting("media_printer_folders").dump();
+}
+
+// A relative folder is refused with an example of a full path as this system writes one, in the
+// reader's language: no drive letter where paths have none.
+TEST_F(PresetRoutes, RelativeFolderRefusalShowsThisSystemsPathForm) {
+  web::load_translations(app());
+  struct Case {
+    const char* lang;
+    const char* method;
+    const char* path;
+    Json body;
+    const char* example;
+  };
+  const Case cases[] = {
+      {"en", "POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", "printers/Mugs"}}, "/srv/Printer/Mugs"},
+      {"de", "POST", "/api/create-media", Json{{"name", "Mugs"}, {"isi_folder", "printers/Mugs"}}, "/srv/Drucker/Becher"},
+      {"en", "PUT", "/api/settings", Json{{"isi_output_folder", "rip/out"}}, "/srv/RIP"},
+      {"de", "PUT", "/api/settings", Json{{"isi_output_folder", "rip/out"}}, "/srv/RIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.path);
+    auto client = t.client();
+    const httplib::Headers h = {{"Origin", "http://127.0.0.1:" + std::to_string(t.port())},
+                                {"Cookie", std::string("qv_lang=") + c.lang}};
+    auto r = std::string(c.method) == "PUT" ? client->Put(c.path, h, c.body.dump(), "application/json")
+                                            : client->Post(c.path, h, c.body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << r->body;
+    const std::string error = Json::parse(r->body).value("error", "");
+    EXPECT_NE(error.find(c.example), std::string::npos) << error;
+    EXPECT_EQ(error.find("D:\\"), std::string::npos) << error;
+    EXPECT_EQ(error.find("{example}"), std::string::npos) << error;
+  }
 }
 
 // A preset added with a hot folder that is not there is listed as missing at once; a folder that
