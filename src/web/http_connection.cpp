@@ -106,9 +106,13 @@ void HttpConnection::advance_window() {
   window_slot_ = now;
 }
 
+int64_t HttpConnection::window_slots(int window_ms) {
+  return std::clamp<int64_t>(window_ms / PACE_SLOT_MS, 1, static_cast<int64_t>(PACE_SLOTS));
+}
+
 uint64_t HttpConnection::window_bytes(int window_ms) {
   advance_window();
-  const int64_t slots = std::clamp<int64_t>(window_ms / PACE_SLOT_MS, 1, static_cast<int64_t>(PACE_SLOTS));
+  const int64_t slots = window_slots(window_ms);
   uint64_t sum = 0;
   for (int64_t i = 0; i < slots && i <= window_slot_; ++i) sum += window_[static_cast<size_t>(window_slot_ - i) % PACE_SLOTS];
   return sum;
@@ -128,6 +132,7 @@ uint64_t HttpConnection::count_taken() {
   if (taken <= taken_) return 0;
   const uint64_t n = taken - taken_;
   taken_ = taken;
+  taken_at_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
   count_moved(n);
   return n;
 }
@@ -140,9 +145,16 @@ HttpConnection::Read HttpConnection::wait_paced(short events, int gap_ms) {
     if (paced_) {
       // Past the connection's grace, the window must hold the pace's bytes for the time it spans.
       const int64_t waited_ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited_).count();
-      const int64_t spanned_ms = std::min<int64_t>(waited_ms, pace_.window_ms);
-      if (waited_ms >= pace_.grace_ms &&
-          window_bytes(pace_.window_ms) < pace_.min_bytes_per_s * static_cast<uint64_t>(spanned_ms) / 1000)
+      const uint64_t moved = window_bytes(pace_.window_ms);
+      int64_t spanned_ms = std::min<int64_t>(waited_ms, pace_.window_ms);
+      // A reader's system tells of what it read only in rounds: the time since the last one is
+      // not held against it (the gap bounds it), only the window's slots up to it.
+      if (events == POLLOUT) {
+        const int64_t first_slot = window_slot_ - window_slots(pace_.window_ms) + 1;
+        const int64_t taken_slot = taken_at_ms_ / PACE_SLOT_MS;
+        spanned_ms = std::min(spanned_ms, std::max<int64_t>(0, taken_slot - first_slot + 1) * PACE_SLOT_MS);
+      }
+      if (waited_ms >= pace_.grace_ms && moved < pace_.min_bytes_per_s * static_cast<uint64_t>(spanned_ms) / 1000)
         return Read::TooSlow;
     }
     const int slice = std::min(IDLE_POLL_MS, ms_until(gap_end));

@@ -34,11 +34,15 @@ constexpr int PACE_SLOT_MS = 250;          // the windows' steps
 // A request body (408 below it): its bytes count as they are read.
 constexpr PaceFloor BODY_PACE{5000, 1024, 10000};
 // A reply the client takes (the connection ends below it). Its bytes count as the reader's system
-// acknowledges them, which a reader whose receive buffer is full does only once it has read much
-// of it (on loopback, the whole buffer: 128 KiB every 8 s at 16 KiB/s): the window spans several
-// such rounds.
+// acknowledges them, which a reader whose receive buffer is full does only once it has read most
+// of it, in rounds: with the system's default receive buffer (128 KiB) 95-128 KiB at a time, every
+// 31 s at 4 KiB/s, every 47 s at 2 KiB/s. So a reply is judged at its last round: the window ends
+// where the reader last took bytes, and the time since then is bounded by WRITE_TIMEOUT_MS alone.
 constexpr PaceFloor REPLY_PACE{5000, 1024, PACE_WINDOW_MAX_MS};
-constexpr int WRITE_TIMEOUT_MS = PACE_WINDOW_MAX_MS;  // a send waits this long at most with nothing taken by the peer
+// A send waits this long at most with nothing taken by the peer: a round of a reader with the
+// system's default buffers just above the reply's floor, and a reader at half the floor is cut
+// before its next round.
+constexpr int WRITE_TIMEOUT_MS = 90000;
 constexpr size_t BODY_READ_FIRST_BYTES = 4096;  // a body's first read; each read that fills its room doubles the next
 // After a refused request, close() reads and drops what the client still sends for up to this
 // long: a client that writes its whole body before reading the answer (as many programs do) then
@@ -138,7 +142,7 @@ class HttpConnection {
  private:
   bool wait_readable(int timeout_ms);
   // Waits up to `gap_ms` for `events`, within the pace and the stop. Waiting for room to send, the
-  // gap begins again whenever the peer takes bytes.
+  // gap begins again whenever the peer takes bytes, and the pace is judged up to when it last did.
   Read wait_paced(short events, int gap_ms);
   // Counts `n` bytes the peer moved at the present time waited.
   void count_moved(uint64_t n);
@@ -146,6 +150,8 @@ class HttpConnection {
   uint64_t count_taken();
   // Empties the slots that the time waited has passed since the last bytes.
   void advance_window();
+  // The slots a window of `window_ms` spans, the present one included.
+  static int64_t window_slots(int window_ms);
   // The bytes the peer moved over the last `window_ms` of the time waited.
   uint64_t window_bytes(int window_ms);
 
@@ -160,6 +166,7 @@ class HttpConnection {
   std::array<uint64_t, PACE_SLOTS> window_{};  // bytes the peer moved, by slot of the time waited
   int64_t window_slot_ = 0;   // the slot of `window_` the present time waited falls in
   uint64_t taken_ = 0;        // bytes sent that the peer has taken
+  int64_t taken_at_ms_ = 0;   // the time waited when the peer last took bytes
   uint64_t sent_ = 0;
   size_t body_read_bytes_ = BODY_READ_FIRST_BYTES;
   std::vector<char> buf_;

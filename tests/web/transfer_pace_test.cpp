@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
@@ -37,34 +40,44 @@ class TransferPace : public WebcoreTest {
  protected:
   void prepare(core::App& a) override {
     a.router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
-    a.router.add({"GET"}, "/t/long", "t_long", [this](web::Request&) {
-      auto res = web::Response::text("", "application/octet-stream");
-      // The reply's state lives as long as the server holds the stream.
-      struct Made {
-        std::shared_ptr<LongReply> reply;
-        ~Made() { reply->ended = true; }
-      };
-      auto made = std::make_shared<Made>();
-      made->reply = long_reply_;
-      res.stream = [made](std::string& out) {
-        out.assign(LONG_REPLY_PIECE, 'r');
-        return (made->reply->made += LONG_REPLY_PIECE) < LONG_REPLY_BYTES;
-      };
-      return res;
+    a.router.add({"GET"}, "/t/long", "t_long", [this](web::Request&) { return long_reply(long_reply_); });
+    // The long replies of readers that read at once, each its own.
+    a.router.add({"GET"}, "/t/long/<int:n>", "t_long_n", [this](web::Request& req) {
+      return long_reply(replies_.at(static_cast<size_t>(std::stoi(req.params.at("n")))));
     });
+  }
+
+  static web::Response long_reply(const std::shared_ptr<LongReply>& reply) {
+    auto res = web::Response::text("", "application/octet-stream");
+    // The reply's state lives as long as the server holds the stream.
+    struct Made {
+      std::shared_ptr<LongReply> reply;
+      ~Made() { reply->ended = true; }
+    };
+    auto made = std::make_shared<Made>();
+    made->reply = reply;
+    res.stream = [made](std::string& out) {
+      out.assign(LONG_REPLY_PIECE, 'r');
+      return (made->reply->made += LONG_REPLY_PIECE) < LONG_REPLY_BYTES;
+    };
+    return res;
   }
 
   // A connection that reads `bytes_per_s` of what comes, in tenths of a second, until told to stop.
   class PacedReader {
    public:
-    PacedReader(int port, size_t bytes_per_s) : bytes_per_s_(bytes_per_s) {
+    enum class Buffers { Tablet, SystemDefault };
+    PacedReader(int port, size_t bytes_per_s, Buffers buffers = Buffers::Tablet) : bytes_per_s_(bytes_per_s) {
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       // A receive buffer as a tablet's, so that what the server has sent waits mostly on its own
       // side, and segments as a Wi-Fi link carries them (loopback's are 64 KiB, so that its peer
-      // would tell of room only every 64 KiB read).
-      const int small = 65536, segment = 1448;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-      ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      // would tell of room only every 64 KiB read). With the system's defaults the reader's
+      // system tells of room in large steps, long apart for a slow reader.
+      if (buffers == Buffers::Tablet) {
+        const int small = 65536, segment = 1448;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+      }
       conn_ = std::make_unique<RawConnection>(fd, port);
     }
     ~PacedReader() { stop(); }
@@ -93,6 +106,8 @@ class TransferPace : public WebcoreTest {
   };
 
   std::shared_ptr<LongReply> long_reply_ = std::make_shared<LongReply>();
+  std::array<std::shared_ptr<LongReply>, 4> replies_{std::make_shared<LongReply>(), std::make_shared<LongReply>(),
+                                                     std::make_shared<LongReply>(), std::make_shared<LongReply>()};
 };
 
 TEST_F(TransferPace, ABodyThatCameFastThenTricklesIsCutWithinTheWindow) {
@@ -154,12 +169,54 @@ TEST_F(TransferPace, ASteadySlowReaderKeepsItsReplyAndOneThatStopsIsCut) {
   ASSERT_TRUE(eventually([&] { return reader.got() >= read_for || long_reply_->ended; }, 60.0));
   EXPECT_FALSE(long_reply_->ended) << "the reply was cut after " << reader.got() << " bytes read at 16 KiB/s";
   EXPECT_GE(reader.got(), read_for);
-  // Now it reads 100 bytes a second: the reply is cut within the window.
+  // Now it reads 100 bytes a second: the reply is cut within the window, or once no round of
+  // the reader's system has come for as long as a send waits.
   reader.set_pace(100);
   EXPECT_TRUE(eventually([&] { return long_reply_->ended.load(); },
-                         (web::REPLY_PACE.grace_ms + web::REPLY_PACE.window_ms) / 1000.0 + 20.0))
+                         (web::REPLY_PACE.grace_ms + std::max(web::REPLY_PACE.window_ms, web::WRITE_TIMEOUT_MS)) / 1000.0 + 20.0))
       << "a reader at 100 bytes a second still holds its reply";
   EXPECT_LT(long_reply_->made, LONG_REPLY_BYTES);
+}
+
+
+TEST_F(TransferPace, ReadersAboveTheFloorKeepTheirRepliesWithTheSystemsBuffersAndOneBelowIsCut) {
+  // Readers with the system's default buffers, all at once, each on its own connection: their
+  // systems tell of room only in large steps, so the reply's progress comes in bursts long apart.
+  // Those above the reply's floor keep their replies for as long as they read; one below is cut.
+  struct Case {
+    size_t bytes_per_s;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{2048, true}, {4096, true}, {512, false}};
+  constexpr double WATCH_S = 120;
+  ASSERT_LE(cases.size(), replies_.size());
+  std::vector<std::unique_ptr<PacedReader>> readers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    readers.push_back(std::make_unique<PacedReader>(port_, cases[i].bytes_per_s, PacedReader::Buffers::SystemDefault));
+    ASSERT_TRUE(readers.back()->conn().ok());
+    ASSERT_TRUE(readers.back()->conn().send("GET /t/long/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    readers.back()->start();
+  }
+  const auto start = Clock::now();
+  auto ended_where = [&](bool kept) {
+    for (size_t i = 0; i < cases.size(); ++i)
+      if (cases[i].kept == kept && replies_[i]->ended) return true;
+    return false;
+  };
+  auto all_cut = [&] {
+    for (size_t i = 0; i < cases.size(); ++i)
+      if (!cases[i].kept && !replies_[i]->ended) return false;
+    return true;
+  };
+  // The readers below the floor are cut first; then the rest of the time is watched for a kept
+  // reply's end.
+  EXPECT_TRUE(eventually(all_cut, WATCH_S));
+  const double left_s = WATCH_S - std::chrono::duration<double>(Clock::now() - start).count();
+  eventually([&] { return ended_where(true); }, std::max(0.0, left_s));
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(replies_[i]->ended.load(), !cases[i].kept)
+        << "the reader at " << cases[i].bytes_per_s << " bytes a second got " << readers[i]->got() << " bytes; its reply "
+        << (replies_[i]->ended ? "was cut" : "went on");
 }
 
 }  // namespace
