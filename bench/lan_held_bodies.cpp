@@ -11,14 +11,20 @@
 //   resident memory peaks under idle + the address's memory share + the read buffers of its
 //   connections + 100 MiB (names, heads and records count in the share), and the temporary files
 //   of the forms never outnumber MAX_FORM_FILES_PER_ADDRESS (each file part counts a fixed share
-//   of the address's disk share);
+//   of the address's disk share); then, with this PC calling a page five times a second,
+//   resident memory 10 s after they end is within 100 MiB of idle (what the finished requests
+//   freed goes back to the system while requests keep coming);
 // - chunked bodies of 4 MiB held open, 64 from one address and 8 from each of 64 addresses:
 //   resident memory peaks under idle + the memory budget the callers may hold (the address's
 //   share, the LAN's part) + 100 MiB, and within 30 s after they end it is back under idle +
 //   100 MiB.
+// - this PC's pings on 8 kept-alive connections for 3 s: the requests answered a second (the
+//   request path's speed, beside the memory figures above).
 // The server is the program's transport with a route that takes forms and one that answers a
 // body's length, so the figures are what the transport holds. Peaks are sampled every 5 ms from
 // the first connection until the last one is closed; idle is the resident size before the first.
+// TOLLMARK_BENCH_ARENAS=default leaves the allocator's arenas as the system sets them, a number
+// bounds them at that many instead of the program's MALLOC_ARENAS, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,9 +32,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -66,6 +75,11 @@ constexpr size_t NAMED_PARTS = web::MAX_FORM_PARTS - 1;
 constexpr size_t TEXT_PART_NAME_BYTES = 16000;
 constexpr size_t FILE_PART_NAME_BYTES = 8000;  // the name, and the file name as long
 constexpr size_t CONNECTION_READ_BUFFER_MB = 1;  // what a connection's reads hold at most (web/request_pipeline)
+constexpr int OPERATOR_CALL_MS = 200;            // this PC's page calls, five a second
+constexpr int AFTER_ATTACK_S = 10;               // when the memory after the attack is read
+constexpr double AFTER_ATTACK_BOUND_MB = 100;
+constexpr int PING_CLIENTS = 8;
+constexpr int PING_RUN_MS = 3000;
 
 std::vector<std::string> addresses(size_t n) {
   std::vector<std::string> out;
@@ -144,6 +158,24 @@ class LanServer {
     char buf[256];
     if (fd >= 0 && bench::send_all(fd, ping.data(), ping.size())) (void)::recv(fd, buf, sizeof buf, 0);
     if (fd >= 0) ::close(fd);
+  }
+
+  // One ping answered on `fd` (a kept-alive connection from this PC); false when the connection
+  // ended or the answer was not whole.
+  static bool ping_on(int fd) {
+    static const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!bench::send_all(fd, ping.data(), ping.size())) return false;
+    char buf[1024];
+    size_t have = 0;
+    for (;;) {
+      const ssize_t k = ::recv(fd, buf + have, sizeof buf - 1 - have, 0);
+      if (k <= 0) return false;
+      have += static_cast<size_t>(k);
+      buf[have] = 0;
+      const char* end = std::strstr(buf, "\r\n\r\n");
+      if (end && std::strlen(end + 4) >= 2) return std::strstr(buf, "Connection: close") == nullptr;
+      if (have + 1 >= sizeof buf) return false;
+    }
   }
 
  private:
@@ -251,6 +283,29 @@ void BM_HeldFileForms(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldFileForms)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// This PC calls a page five times a second (a connection each, as a browser's page does) for
+// AFTER_ATTACK_S from now; the resident memory then, against `idle`, and on the way.
+void after_attack(benchmark::State& state, LanServer& server, double idle) {
+  const auto ended = Clock::now();
+  std::string on_the_way;
+  for (int call = 1; Clock::now() - ended < std::chrono::seconds(AFTER_ATTACK_S); ++call) {
+    server.settle();
+    if (call % (1000 / OPERATOR_CALL_MS) == 0) {
+      char at[48];
+      std::snprintf(at, sizeof at, "%s%ds %.0f", on_the_way.empty() ? "" : ", ", call * OPERATOR_CALL_MS / 1000, bench::rss_mb() - idle);
+      on_the_way += at;
+    }
+    std::this_thread::sleep_until(ended + std::chrono::milliseconds(call * OPERATOR_CALL_MS));
+  }
+  const double after = bench::rss_mb();
+  state.counters["after_attack"] = after;
+  state.counters["after_attack_over_idle"] = after - idle;
+  std::fprintf(stderr, "  %d s after they ended, this PC calling every %d ms: %.0f MB, %.0f MB over idle against a bound of %.0f MB (%s)\n",
+               AFTER_ATTACK_S, OPERATOR_CALL_MS, after, after - idle, AFTER_ATTACK_BOUND_MB,
+               after - idle <= AFTER_ATTACK_BOUND_MB ? "within" : "OVER");
+  std::fprintf(stderr, "  MB over idle on the way: %s\n", on_the_way.c_str());
+}
+
 // Forms of NAMED_PARTS empty parts with long names from one address: text parts when
 // `state.range(0)` is 0, file parts when 1.
 void BM_HeldFormsOfNamedParts(benchmark::State& state) {
@@ -295,6 +350,7 @@ void BM_HeldFormsOfNamedParts(benchmark::State& state) {
     std::fprintf(stderr, "  temporary files at most: %zu against a bound of %llu (%s)\n", most_files.load(),
                  static_cast<unsigned long long>(web::MAX_FORM_FILES_PER_ADDRESS),
                  most_files.load() <= web::MAX_FORM_FILES_PER_ADDRESS ? "within" : "OVER");
+    after_attack(state, server, idle);
   }
 }
 BENCHMARK(BM_HeldFormsOfNamedParts)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -336,10 +392,47 @@ void BM_HeldChunkedBodies(benchmark::State& state) {
 }
 BENCHMARK(BM_HeldChunkedBodies)->Arg(1)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// This PC's pings on PING_CLIENTS kept-alive connections for PING_RUN_MS: answered a second.
+void BM_PingThroughput(benchmark::State& state) {
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  for (auto _ : state) {
+    std::atomic<uint64_t> answered{0};
+    std::atomic<uint64_t> failed{0};
+    const auto until = Clock::now() + std::chrono::milliseconds(PING_RUN_MS);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < PING_CLIENTS; ++c)
+      clients.emplace_back([&] {
+        int fd = server.connect_from("127.0.0.1");
+        while (Clock::now() < until) {
+          if (fd >= 0 && LanServer::ping_on(fd)) {
+            ++answered;
+            continue;
+          }
+          if (fd >= 0) ::close(fd);  // ended after its last request, or failed
+          fd = server.connect_from("127.0.0.1");
+          if (fd < 0) ++failed;
+        }
+        if (fd >= 0) ::close(fd);
+      });
+    for (auto& c : clients) c.join();
+    const double per_s = static_cast<double>(answered.load()) * 1000.0 / PING_RUN_MS;
+    state.counters["pings_per_s"] = per_s;
+    std::fprintf(stderr, "pings of this PC on %d kept-alive connections: %.0f answered a second (%llu connections failed)\n",
+                 PING_CLIENTS, per_s, static_cast<unsigned long long>(failed.load()));
+  }
+}
+BENCHMARK(BM_PingThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  tollmark::platform::bound_malloc_arenas();  // as the program does at its start
+  const char* arenas = std::getenv("TOLLMARK_BENCH_ARENAS");
+  if (!arenas || !*arenas)
+    tollmark::platform::bound_malloc_arenas();  // as the program does at its start
+  else if (std::string(arenas) != "default")
+    tollmark::platform::bound_malloc_arenas(std::max(1, std::atoi(arenas)));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -205,10 +206,30 @@ size_t raise_open_file_limit() {
 }
 
 void bound_malloc_arenas(int arenas) {
+#if defined(__GLIBC__)
   ::mallopt(M_ARENA_MAX, std::max(arenas, 1));
   // A fixed threshold: the allocator would otherwise raise it as large blocks are freed, and keep
   // the freed memory of later ones in its arenas.
   ::mallopt(M_MMAP_THRESHOLD, MALLOC_MAP_THRESHOLD_BYTES);
+#else
+  (void)arenas;
+#endif
 }
+
+namespace {
+std::atomic<uint64_t> returns_of_freed_memory{0};
+}
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  // glibc gives back only the free top of an arena by itself; what lies free between blocks still
+  // in use (names and records of ended requests between those of running ones) stays resident
+  // until this hands its whole pages back.
+  (void)::malloc_trim(0);
+#endif
+  returns_of_freed_memory.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t freed_memory_returns() { return returns_of_freed_memory.load(std::memory_order_relaxed); }
 
 }  // namespace tollmark::platform

@@ -61,6 +61,13 @@ constexpr int MALLOC_ARENAS = 16;
 constexpr int MALLOC_MAP_THRESHOLD_BYTES = 1 << 20;
 void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
+// Gives the memory the allocator holds freed (in every arena, not only at their tops) back to the
+// system. It walks the arenas, so callers space their calls out. A no-op where the allocator
+// gives freed memory back by itself (the Windows heap decommits its free pages).
+void return_freed_memory();
+// How often return_freed_memory() ran in this process (tests watch it).
+uint64_t freed_memory_returns();
+
 // Puts the calling thread into background mode (lower processor priority here: a nice value of
 // 10 for the thread). A refusal is ignored; the thread runs on at its priority.
 void lower_thread_priority();

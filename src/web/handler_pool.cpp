@@ -2,16 +2,42 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <string>
 
+#include "platform/system.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::web {
 
-HandlerPool::HandlerPool(size_t max_threads, ThreadStarter start)
-    : max_threads_(max_threads ? max_threads : 1), start_(std::move(start)) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// When the process may next give freed memory back (steady clock, in ns since its epoch).
+std::atomic<int64_t> next_give_back_ns{0};
+
+Clock::time_point next_give_back() { return Clock::time_point(std::chrono::nanoseconds(next_give_back_ns.load())); }
+
+// True when the caller may give freed memory back now; it then holds the turn until
+// FREED_MEMORY_RETURN_MS from now.
+bool take_give_back_turn() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  int64_t next = next_give_back_ns.load();
+  if (now < next) return false;
+  const int64_t after = now + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(FREED_MEMORY_RETURN_MS)).count();
+  return next_give_back_ns.compare_exchange_strong(next, after);
+}
+
+}  // namespace
+
+HandlerPool::HandlerPool(size_t max_threads, ThreadStarter start, MemoryReturn give_back)
+    : max_threads_(max_threads ? max_threads : 1),
+      start_(std::move(start)),
+      give_back_(give_back ? std::move(give_back) : MemoryReturn(platform::return_freed_memory)) {
   if (!start_) start_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
@@ -46,12 +72,27 @@ bool HandlerPool::submit(std::function<void()> job) {
 void HandlerPool::run(const std::shared_ptr<bool>& done) {
   pthread_setname_np(pthread_self(), "http-handler");
   util::MutexLock lk(mu_);
+  auto idle_until = Clock::now() + std::chrono::milliseconds(HANDLER_IDLE_MS);
   for (;;) {
+    // One idle thread makes a give-back that was refused for its time when that time is up.
+    const bool waiter = give_back_due_ && !give_back_waiter_;
+    if (waiter) give_back_waiter_ = true;
     ++idle_;
-    const bool woken = lk.wait_for(work_, std::chrono::milliseconds(HANDLER_IDLE_MS),
-                                    [&]() TM_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
+    const bool woken = lk.wait_until(work_, waiter ? std::min(idle_until, next_give_back()) : idle_until,
+                                     [&]() TM_REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
     --idle_;
-    if (stopping_ || !woken) break;
+    if (waiter) give_back_waiter_ = false;
+    if (stopping_) break;
+    if (!woken) {
+      if (waiter && give_back_due_ && take_give_back_turn()) {
+        give_back_due_ = false;
+        lk.unlock();
+        give_back_();
+        lk.lock();
+      }
+      if (Clock::now() >= idle_until) break;
+      continue;
+    }
     std::function<void()> job = std::move(queue_.front());
     queue_.pop_front();
     ++busy_;
@@ -66,8 +107,13 @@ void HandlerPool::run(const std::shared_ptr<bool>& done) {
       log::error("A request handler job failed: unknown error");
     }
     job = nullptr;  // what the job holds (its connection) goes before the thread takes the next
+    // What the job freed goes back now, or by the idle thread once the process's turn comes.
+    const bool given_back = take_give_back_turn();
+    if (given_back) give_back_();
     lk.lock();
     --busy_;
+    if (!given_back) give_back_due_ = true;  // (one made meanwhile may have walked past its frees)
+    idle_until = Clock::now() + std::chrono::milliseconds(HANDLER_IDLE_MS);
   }
   --alive_;
   *done = true;

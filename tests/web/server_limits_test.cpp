@@ -22,6 +22,7 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
+#include "platform/system.hpp"
 #include "web/caller_limits.hpp"
 #include "web/handler_pool.hpp"
 #include "web/server.hpp"
@@ -128,6 +129,49 @@ TEST(HandlerPool, ShutdownDropsQueuedJobsUnrun) {
   release = true;
   stopper.join();
   EXPECT_FALSE(queued_ran);
+}
+
+// What ended jobs freed goes back to the system when their thread goes idle, and at most once
+// every FREED_MEMORY_RETURN_MS: the jobs that end in between leave it to an idle thread, which
+// gives it back once the time is up, so the last job of a burst is never left holding memory.
+TEST(HandlerPool, WhatEndedJobsFreedGoesBackAtMostOncePerIntervalAndAfterTheLastJob) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> returns;
+  auto count = [&] {
+    std::lock_guard lk(mu);
+    return returns.size();
+  };
+  HandlerPool pool(4, {}, [&] {
+    std::lock_guard lk(mu);
+    returns.push_back(std::chrono::steady_clock::now());
+  });
+  ASSERT_TRUE(pool.submit([] { std::make_unique<std::string>(1 << 20, 'x').reset(); }));
+  ASSERT_TRUE(eventually([&] { return count() >= 1; })) << "the thread gave what its job freed back";
+
+  const auto burst = std::chrono::steady_clock::now();
+  const size_t before = count();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(pool.submit([&] { ++ran; }));
+    ASSERT_TRUE(eventually([&] { return ran == i + 1; }));
+  }
+  const auto last_ended = std::chrono::steady_clock::now();
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(last_ended - burst).count();
+  EXPECT_LE(count() - before, static_cast<size_t>(took_ms / FREED_MEMORY_RETURN_MS + 1)) << "not once per job";
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return !returns.empty() && returns.back() > last_ended;
+  })) << "a give-back follows the last job while the pool is idle";
+}
+
+TEST(HttpServerLimits, AServedRequestGivesWhatItFreedBack) {
+  Served s;
+  s.start();
+  const uint64_t before = platform::freed_memory_returns();
+  test::RawConnection client(s.port);
+  ASSERT_TRUE(client.send(PING));
+  ASSERT_TRUE(client.reply());
+  EXPECT_TRUE(eventually([&] { return platform::freed_memory_returns() > before; }));
 }
 
 TEST(HandlerPool, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
