@@ -211,6 +211,7 @@ void bound_malloc_arenas(int arenas) {
   // A fixed threshold: the allocator would otherwise raise it as large blocks are freed, and keep
   // the freed memory of later ones in its arenas.
   ::mallopt(M_MMAP_THRESHOLD, MALLOC_MAP_THRESHOLD_BYTES);
+  ::mallopt(M_TRIM_THRESHOLD, MALLOC_TRIM_THRESHOLD_BYTES);
 #else
   (void)arenas;
 #endif

@@ -55,10 +55,15 @@ size_t raise_open_file_limit();
 // Bounds the memory allocator's per-thread arenas (MALLOC_ARENAS unless told), so that many
 // short-lived or many concurrent threads do not each leave an arena of freed memory behind, and
 // has blocks of MALLOC_MAP_THRESHOLD_BYTES and more (request bodies, read buffers) mapped apart, so
-// that they go back to the system as soon as they are freed. Call it at the start, before any other
-// thread runs (the bound only holds for arenas made after it).
+// that they go back to the system as soon as they are freed. The free top of an arena is kept up
+// to MALLOC_TRIM_THRESHOLD_BYTES: a fixed map threshold also fixes the trim threshold at its small
+// default, and every freed reply of a few hundred KB was then given back and faulted in again by
+// the next request; what an arena keeps goes back with return_freed_memory(), which the handler
+// threads call once a second at most. Call it at the start, before any other thread runs (the
+// bound only holds for arenas made after it).
 constexpr int MALLOC_ARENAS = 16;
 constexpr int MALLOC_MAP_THRESHOLD_BYTES = 1 << 20;
+constexpr int MALLOC_TRIM_THRESHOLD_BYTES = 8 << 20;
 void bound_malloc_arenas(int arenas = MALLOC_ARENAS);
 
 // Gives the memory the allocator holds freed (in every arena, not only at their tops) back to the
