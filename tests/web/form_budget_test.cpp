@@ -266,8 +266,10 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
       auto& r = replies[i];
       if (!r && held_[i]->send(body.substr(body.size() - 4))) r = held_[i]->reply(30.0);
       if (!r || status_of(*r) != 200) {
+        // Refused by the budget (503), or held and then cut by the body's pace while the test was
+        // still at the steps above (408: a slow build takes longer than the pace's grace).
         if (r) {
-          EXPECT_EQ(status_of(*r), 503) << *r;
+          EXPECT_TRUE(status_of(*r) == 503 || status_of(*r) == 408) << *r;
         }
         continue;
       }
