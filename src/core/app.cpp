@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/outgoing_calls.hpp"
+#include "core/settings_save.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -33,6 +34,7 @@ AppPaths default_paths() {
 App::App(AppPaths p, std::shared_ptr<platform::FileSystem> files)
     : paths(std::move(p)), files_(files ? std::move(files) : platform::local_file_system()), started_at(util::now_local()) {
   settings.use_files(files_);
+  settings.use_rule(service<SettingsRules>());  // every change passes the rules, whichever road makes it
   settings.set_path(paths.base_dir / "tollmark_config.json");
   db.use_files(files_);
   db.set_path(paths.base_dir / "tollmark_jobs.db");
