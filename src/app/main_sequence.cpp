@@ -23,6 +23,7 @@
 #include "core/fault_log.hpp"
 #include "core/pages.hpp"
 #include "core/services.hpp"
+#include "core/settings_save.hpp"
 #include "core/startup_guard.hpp"
 #include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
@@ -175,12 +176,16 @@ int run(int argc, char** argv, App& app) {
   web::load_translations(app);
   web::warn_stale_frozen_overrides(app);
   web::load_config(app);
-  app.settings.update([&](Json& cfg) {
+  // The parts folder of the command line passes the rules as every change does: one refused is
+  // logged and not stored.
+  core::change_settings_checked(app, "the AutoPrep parts folder of the start", [&](Json& cfg) {
     if (!o.parts_root.empty()) {
       cfg["autoprep_parts_root"] = expand_user_path(o.parts_root, app.paths.base_dir).string();
     } else if (dev && !util::truthy(util::get_or(cfg, "autoprep_parts_root"))) {
       cfg["autoprep_parts_root"] = (app.paths.base_dir / "dev" / "mock_parts").string();
     }
+  });
+  app.settings.update([&](Json& cfg) {
     if (dev) cfg["onboarding_completed"] = true;
     if (app.prepress_standalone_mode) {
       cfg["presets"] = Json::array();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/outgoing_calls.hpp"
+#include "core/settings_save.hpp"
 #include "core/sqlite_library.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -35,6 +36,7 @@ AppPaths default_paths() {
 App::App(AppPaths p, std::shared_ptr<platform::FileSystem> files)
     : paths(std::move(p)), files_(files ? std::move(files) : platform::local_file_system()), started_at(util::now_local()) {
   settings.use_files(files_);
+  settings.use_rule(service<SettingsRules>());  // every change passes the rules, whichever road makes it
   settings.set_path(paths.base_dir / "tollmark_config.json");
   if (const db::LibraryStart& start = db::library_start(); !start.ok())
     log::warning("The database library did not take its settings (allocation counters: " +

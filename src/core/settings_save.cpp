@@ -36,24 +36,17 @@ void SettingsRules::check(const Json& before, const Json& after) const {
 }
 
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change) {
-  const auto rules = app.service<SettingsRules>();
-  // Settings::update puts the document back as it found it when the change, a rule or the save throws.
+  // Settings::update puts the document back as it found it when the change, a rule or the save
+  // throws; the save writes nothing a rule refuses.
   app.settings.update([&](Json& doc) {
-    const Json before = rules->empty() ? Json() : doc;
     change(doc);
-    if (!rules->empty()) rules->check(before, doc);
     save_settings_or_refuse(app);
   });
 }
 
 bool change_settings_checked(App& app, const std::string& what, const std::function<void(Json&)>& change) {
-  const auto rules = app.service<SettingsRules>();
   try {
-    app.settings.update([&](Json& doc) {
-      const Json before = rules->empty() ? Json() : doc;
-      change(doc);
-      if (!rules->empty()) rules->check(before, doc);
-    });
+    app.settings.update(change);
   } catch (const web::HttpError& refused) {
     const std::string key = refused.extra.is_object() ? refused.extra.value("key", "") : "";
     log::warning("Settings: " + what + " not stored: " + refused.key + (key.empty() ? "" : " (" + key + ")"));

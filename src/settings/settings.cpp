@@ -10,19 +10,24 @@ namespace {
 // Marks the calling thread as the one inside update() for as long as it lives.
 class ChangeScope {
  public:
-  ChangeScope(Json*& slot, std::atomic<std::thread::id>& changer, Json& doc) : slot_(slot), changer_(changer) {
+  ChangeScope(Json*& slot, const Json*& before_slot, std::atomic<std::thread::id>& changer, Json& doc,
+              const Json& before)
+      : slot_(slot), before_slot_(before_slot), changer_(changer) {
     slot_ = &doc;
+    before_slot_ = &before;
     changer_.store(std::this_thread::get_id(), std::memory_order_release);
   }
   ~ChangeScope() {
     changer_.store(std::thread::id{}, std::memory_order_release);
     slot_ = nullptr;
+    before_slot_ = nullptr;
   }
   ChangeScope(const ChangeScope&) = delete;
   ChangeScope& operator=(const ChangeScope&) = delete;
 
  private:
   Json*& slot_;
+  const Json*& before_slot_;
   std::atomic<std::thread::id>& changer_;
 };
 
@@ -89,13 +94,19 @@ void Settings::publish(Json doc) {
   // `old` goes with its last reader, outside the short lock.
 }
 
+void Settings::judge(const Json& before, const Json& after) const {
+  if (rule_ && after != before) rule_->check(before, after);
+}
+
 void Settings::update(const std::function<void(Json&)>& fn) {
   util::RecursiveMutexLock lk(mu_);
   if (change_) {
-    // An update() inside another one (this thread): part of the outer change, published with it.
+    // An update() inside another one (this thread): part of the outer change, published with it;
+    // what it brings is judged now, so a refusal undoes this part alone.
     Json before = *change_;
     try {
       fn(*change_);
+      judge(before, *change_);
     } catch (...) {
       *change_ = std::move(before);
       throw;
@@ -105,10 +116,11 @@ void Settings::update(const std::function<void(Json&)>& fn) {
   const std::shared_ptr<const Json> before = current();
   Json doc = *before;
   try {
-    ChangeScope scope(change_, changer_, doc);
+    ChangeScope scope(change_, change_before_, changer_, doc, *before);
     fn(doc);
+    judge(*before, doc);
   } catch (...) {
-    ++revision_;  // the copy is dropped: all or nothing, a failed save included
+    ++revision_;  // the copy is dropped: all or nothing, a failed save or a refusal included
     throw;
   }
   // A reading that left the document as it was (many routes normalise it in passing) is no change.
@@ -118,11 +130,13 @@ void Settings::update(const std::function<void(Json&)>& fn) {
 void Settings::set(const std::string& key, Json value) {
   util::RecursiveMutexLock lk(mu_);
   if (change_) {
-    (*change_)[key] = std::move(value);
+    (*change_)[key] = std::move(value);  // judged with the change it is part of
     return;
   }
-  Json doc = *current();
+  const std::shared_ptr<const Json> before = current();
+  Json doc = *before;
   doc[key] = std::move(value);
+  judge(*before, doc);
   publish(std::move(doc));
 }
 
@@ -148,6 +162,11 @@ bool Settings::saves_blocked(const std::filesystem::path& p) const {
 
 void Settings::use_files(std::shared_ptr<platform::FileSystem> files) { files_ = std::move(files); }
 
+void Settings::use_rule(std::shared_ptr<const SettingsRule> rule) {
+  util::RecursiveMutexLock lk(mu_);
+  rule_ = std::move(rule);
+}
+
 platform::WriteError Settings::save() {
   // Saves are ordered by the change lock alone: readers go on with the published document while
   // the file is written and synced.
@@ -155,6 +174,8 @@ platform::WriteError Settings::save() {
   const std::filesystem::path p = path();
   if (p.empty()) return {std::make_error_code(std::errc::invalid_argument), p};
   const std::shared_ptr<const Json> doc = current();
+  // Inside update(): the changed copy reaches the disk only once the rule takes it.
+  if (change_ && change_before_ && own_change()) judge(*change_before_, *doc);
   return write_config_file(*files_, *doc, p, saves_blocked(p));
 }
 

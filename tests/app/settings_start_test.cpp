@@ -4,6 +4,7 @@
 
 #include "settings/settings_store.hpp"
 #include "support/server_process.hpp"
+#include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
@@ -156,6 +157,39 @@ TEST(SettingsStart, LanNetworksOutsideThePrivateSpaceAreDroppedAtLoad) {
   const std::string log = server.log_text();
   EXPECT_NE(log.find("Dropped the LAN network '0.0.0.0/0' (loaded settings)"), std::string::npos) << log;
   EXPECT_NE(log.find("Dropped the LAN network '8.8.8.0/24' (loaded settings)"), std::string::npos) << log;
+}
+
+// The start's own settings pass the settings rules as every change does: a parts folder of the
+// command line inside the program folder is logged and not stored, one beside it is taken.
+TEST(SettingsStart, APartsFolderOfTheCommandLineIsHeldToTheFolderRule) {
+  TempDir beside;
+  const struct {
+    const char* name;
+    bool inside;
+    bool stored;
+  } cases[] = {{"inside the program folder", true, false}, {"beside the program folder", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_setup_done_settings(dir.path());
+    const std::string parts = ((c.inside ? dir.path() : beside.path()) / "parts").string();
+    int port = free_port_range(10);
+    std::vector<std::string> args = start_args(port);
+    args.insert(args.end(), {"--parts-root", parts});
+    ServerProcess server(dir.path(), args);
+    ASSERT_TRUE(server.wait_ready(port)) << server.output();
+    auto r = client(port)->Get("/api/settings");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(Json::parse(r->body).value("autoprep_parts_root", "") == parts, c.stored) << r->body;
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait_exit(), 0);
+    const std::string log = server.log_text();
+    EXPECT_EQ(log.find("the AutoPrep parts folder of the start not stored: err_setting_folder_program "
+                       "(autoprep_parts_root)") != std::string::npos,
+              !c.stored)
+        << log;
+  }
 }
 
 }  // namespace

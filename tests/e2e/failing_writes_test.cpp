@@ -1013,7 +1013,7 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
        [](const std::string&) { return std::vector<std::string>{"/api/designer/profiles"}; }},
       {"designer part confirm",
        [](FailingWrites& f) {
-         const fs::path root = f.t.base_dir() / "parts_root";
+         const fs::path root = f.shop.path() / "parts_root";
          fs::create_directories(root / "Cup");
          EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), root / "Cup" / "Cup.KSJ", "KSJ,M,0,100,80").ok());
          f.t.app().settings.update([&](Json& d) { d["autoprep_parts_root"] = root.string(); });

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "support/isolated_network.hpp"
 #include "support/log_capture.hpp"
@@ -151,8 +152,10 @@ TEST_F(PcChoices, SetupStaysFinishedForEveryCallerButThisPc) {
       EXPECT_EQ(stored().value("isi_output_folder", ""), before.value("isi_output_folder", ""));
       EXPECT_EQ(stored().value("art_folders", Json::array()), before.value("art_folders", Json::array()));
     }
-    // Whatever the settings say later (a file changed by hand), the wizard stays closed to others.
-    t_.app().settings.set("onyx_root", "");
+    // Whatever the settings say later (a file changed by hand, as loaded), the wizard stays closed to others.
+    Json by_hand = stored();
+    by_hand["onyx_root"] = "";
+    t_.app().settings.replace(std::move(by_hand));
   }
 }
 
@@ -234,12 +237,63 @@ TEST_F(PcChoices, ScanCodePartNamesHoldToThePartNameRule) {
 TEST_F(PcChoices, AChangeTheProgramMakesItselfIsHeldToTheRule) {
   const fs::path inside = program() / "rip";
   fs::create_directories(inside / "Matte_998x750");
-  t_.app().settings.set("onyx_root", inside.string());
+  Json by_hand = stored();  // the file as loaded: the rules judge changes, not what the disk holds
+  by_hand["onyx_root"] = inside.string();
+  t_.app().settings.replace(std::move(by_hand));
   const Json presets = stored()["presets"];
   LogCapture log;
   EXPECT_EQ(rip::rescan_presets(t_.app(), inside.string()), 0u);
   EXPECT_EQ(stored()["presets"], presets);
   EXPECT_TRUE(log.contains("the preset scan of the RIP folder not stored: err_hot_folder_program")) << log.text();
+}
+
+// The rule sits in the store: every road of a change is held to it, not only the routes' own
+// change. A refused change throws the rule's refusal and leaves the document, and the file, as
+// they were; the part of a change that passes is kept.
+TEST_F(PcChoices, EveryRoadOfTheSettingsStoreIsHeldToTheRule) {
+  auto& settings = t_.app().settings;
+  ASSERT_FALSE(settings.save());
+  const std::string inside = (program() / "out").string();
+  const std::string file = read_text(settings.path());
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } roads[] = {
+      {"update", [&] { settings.update([&](Json& d) { d["isi_output_folder"] = inside; }); }},
+      {"set", [&] { settings.set("scan_code_folder", inside); }},
+      {"set inside update", [&] { settings.update([&](Json&) { settings.set("autoprep_parts_root", inside); }); }},
+      {"update, then save inside it",
+       [&] {
+         settings.update([&](Json& d) {
+           d["art_source"] = inside;
+           (void)settings.save();
+         });
+       }},
+      {"a new preset", [&] {
+         settings.update([&](Json& d) { d["presets"].push_back(Json{{"id", "p2"}, {"folder", inside}}); });
+       }},
+  };
+  const Json before = stored();
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    try {
+      road.change();
+      ADD_FAILURE() << "the change was taken";
+    } catch (const web::HttpError& refused) {
+      EXPECT_EQ(refused.status, 400);
+      EXPECT_EQ(refused.key.rfind("err_", 0), 0u) << refused.key;
+    }
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(read_text(settings.path()), file);
+  }
+
+  // An update inside another one is judged on what it brings: a refused part is undone alone.
+  settings.update([&](Json& d) {
+    d["alert_color"] = "#654321";
+    EXPECT_THROW(settings.update([&](Json& inner) { inner["isi_output_folder"] = inside; }), web::HttpError);
+  });
+  EXPECT_EQ(stored().value("alert_color", ""), "#654321");
+  EXPECT_EQ(stored().value("isi_output_folder", ""), before.value("isi_output_folder", ""));
 }
 
 }  // namespace

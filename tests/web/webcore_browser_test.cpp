@@ -209,7 +209,8 @@ TEST_F(BrowserPages, DashboardShowsNextStepsAndPicksKnownParts) {
 
   // A part with a printer folder and a preset is the linking step done; the card stays for the
   // first job.
-  app().settings.set("media_printer_folders", Json{{"Mugs", (base_dir() / "printer").string()}});
+  const TempDir beside{"tm-printer"};  // a printer folder lies beside the program folder, never inside it
+  app().settings.set("media_printer_folders", Json{{"Mugs", (beside.path() / "printer").string()}});
   dom = dump_dom("/");
   std::string tag = dom.substr(dom.find("id=\"next-steps\""), 3000);
   EXPECT_EQ(tag.substr(0, tag.find('>')).find("hidden"), std::string::npos) << tag;

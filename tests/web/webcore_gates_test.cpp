@@ -11,6 +11,7 @@
 #include "web/request_origin.hpp"
 #include "web/session.hpp"
 #include "web/webcore_fixture.hpp"
+#include "support/setup_done.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(Gates, HeadersAndCacheRulesOnEveryKindOfAnswer) {
 }
 
 TEST_F(Gates, SetupGateRedirectsUntilTheRipFolderIsSet) {
-  app().settings.set("onyx_root", "   ");
+  set_as_stored(app(), "onyx_root", "   ");
   auto c = client();
   for (const char* path : {"/", "/api/jobs", "/api/wizard/finish", "/api/create-media", "/versions"}) {
     SCOPED_TRACE(path);

@@ -45,7 +45,13 @@ class LibraryTest : public UploadsTest {
     std::error_code ec;
     fs::remove_all(art_, ec);
   }
-  void pin(const std::vector<std::string>& folders) { app().settings.set("art_folders", Json(folders)); }
+  // The art folders as the settings file holds them (Windows forms too, which the folder rule of
+  // this system would refuse as a change).
+  void pin(const std::vector<std::string>& folders) {
+    Json doc = app().settings.snapshot();
+    doc["art_folders"] = Json(folders);
+    app().settings.replace(std::move(doc));
+  }
   Json library() {
     auto r = call("GET", "/api/designer/library");
     EXPECT_EQ(r.status, 200) << r.raw;
@@ -119,7 +125,7 @@ TEST_F(LibraryTest, ListsPinnedPdfsAndTheirFolders) {
   one_page_pdf(art_ / "deep" / "deeper" / "too-deep.pdf");
   one_page_pdf(art_ / ".hidden.pdf");
   std::ofstream(art_ / "notes.txt") << "x";
-  pin({art_.string(), (ta_.base_dir() / "gone").string()});
+  pin({art_.string(), (ta_.base_dir().parent_path() / (ta_.base_dir().filename().string() + "-gone")).string()});
 
   const Json lib = library();
   ASSERT_EQ(lib["pinned"].size(), 2u) << lib.dump();

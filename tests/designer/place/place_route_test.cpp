@@ -408,7 +408,10 @@ TEST_F(PlaceRouteTest, APrinterProfileConvertsRgbThroughItsIccAndLeavesGreyAndCm
   FakeRipTree rip(rip_dir.path());
   const std::string icc = cmyk_output_icc("Zond output");
   rip.add_preset_with_profile("Mugs", "Zond", icc);
-  app().settings.set("presets", Json::array({{{"id", "mugs"}, {"folder", rip.folder_text("Mugs")}}}));
+  app().settings.update([&](Json& d) {
+    d["onyx_root"] = rip_dir.path().string();  // the hot folder lies inside the RIP folder
+    d["presets"] = Json::array({{{"id", "mugs"}, {"folder", rip.folder_text("Mugs")}}});
+  });
 
   // The six colours of small_png(), in its order.
   const std::vector<uint8_t> colours = {10, 20, 30, 255, 255, 255, 0, 0, 0, 255, 0, 0, 255, 255, 0, 64, 128, 192};

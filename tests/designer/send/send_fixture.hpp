@@ -11,6 +11,7 @@
 #include "designer/send/rip_recompile.hpp"
 #include "../designer_fixture.hpp"
 #include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 
@@ -18,12 +19,13 @@ inline const std::string PART = "Mugs 11oz/x";
 
 class SendTest : public DesignerTest {
  protected:
+  TempDir beside;  // the RIP and printer folders lie beside the program folder, never inside it
   fs::path hot, printer;
 
   void SetUp() override {
     DesignerTest::SetUp();
-    hot = ta_.base_dir() / "rip" / "Mugs";
-    printer = ta_.base_dir() / "printer" / "Mugs";
+    hot = beside.path() / "rip" / "Mugs";
+    printer = beside.path() / "printer" / "Mugs";
     fs::create_directories(hot);
     fs::create_directories(printer);
     app().settings.update([&](Json& d) {
@@ -31,6 +33,7 @@ class SendTest : public DesignerTest {
         return Json{{"id", id}, {"name", id}, {"resolution", res}, {"folder", hot.string()},
                     {"assigned_categories", Json::array({PART})}};
       };
+      d["onyx_root"] = (beside.path() / "rip").string();
       d["presets"] = Json::array({preset("dev", "624x600"), preset("fine", "1247x900"), preset("fine2", "1247x900")});
       d["media_printer_folders"] = Json{{PART, printer.string()}};
     });

@@ -16,6 +16,7 @@
 #include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
 #include "core/http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -52,11 +53,12 @@ class ArtScannerTest : public test::JobsHttpTest {
  protected:
   std::shared_ptr<SlowShares> shares = std::make_shared<SlowShares>();
   std::shared_ptr<ArtScanner> scanner;
+  test::TempDir beside;  // art folders lie beside the program folder, never inside it
   fs::path art;
   ArtScanner::Options options;
   void SetUp() override {
     JobsHttpTest::SetUp();
-    art = ta_.base_dir() / "art";
+    art = beside.path() / "art";
     scanner = app().service<ArtScanner>();
     ArtScanner::Options& o = options;
     o.timeout_s = 0.3;
@@ -77,7 +79,7 @@ class ArtScannerTest : public test::JobsHttpTest {
 
 TEST_F(ArtScannerTest, FolderStatesAcrossPasses) {
   pdf_at(art / "a.pdf");
-  const std::string gone = (ta_.base_dir() / "gone").string();
+  const std::string gone = (beside.path() / "gone").string();
   fs::create_directories(gone);
   pin({art.string(), gone});
   EXPECT_EQ(scanner->scan_at(), 0);
@@ -105,7 +107,7 @@ TEST_F(ArtScannerTest, FolderStatesAcrossPasses) {
 
 TEST_F(ArtScannerTest, ASlowShareHoldsOneListingAndKeepsItsPreviousFiles) {
   pdf_at(art / "a.pdf");
-  const std::string fast = (ta_.base_dir() / "fast").string();
+  const std::string fast = (beside.path() / "fast").string();
   fs::create_directories(fast);
   pin({art.string(), fast});
   scanner->scan_pass();
@@ -138,7 +140,7 @@ TEST_F(ArtScannerTest, ASlowShareHoldsOneListingAndKeepsItsPreviousFiles) {
 }
 
 TEST_F(ArtScannerTest, ASingleFolderPassLeavesOtherGroupsAndAFailingListingIsLogged) {
-  const std::string other = (ta_.base_dir() / "other").string();
+  const std::string other = (beside.path() / "other").string();
   fs::create_directories(art);
   fs::create_directories(other);
   pin({art.string(), other});
@@ -161,9 +163,9 @@ TEST_F(ArtScannerTest, RoutesListRescanAndServe) {
   start();
   pdf_at(art / "sub" / "deep" / "x.pdf");
   pdf_at(art / "cup.pdf");
-  fs::create_directories(ta_.base_dir() / "outside");
-  test::write_file(ta_.base_dir() / "outside" / "secret.pdf", "%PDF");
-  fs::create_symlink(ta_.base_dir() / "outside" / "secret.pdf", art / "link.pdf");
+  fs::create_directories(beside.path() / "outside");
+  test::write_file(beside.path() / "outside" / "secret.pdf", "%PDF");
+  fs::create_symlink(beside.path() / "outside" / "secret.pdf", art / "link.pdf");
   pin({art.string() + "/"});
 
   auto r = call("GET", "/api/art-files");

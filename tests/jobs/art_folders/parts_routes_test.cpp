@@ -18,11 +18,12 @@ namespace fs = std::filesystem;
 class PartsRoutes : public test::JobsHttpTest {
  protected:
   test::TempDir drives;
+  test::TempDir beside;  // the parts folder lies beside the program folder, never inside it
   fs::path parts;
   void SetUp() override {
     ::setenv("QUARVEL_DRIVE_ROOT", drives.path().c_str(), 1);
     JobsHttpTest::SetUp();
-    parts = ta_.base_dir() / "parts";
+    parts = beside.path() / "parts";
     app().settings.set("autoprep_parts_root", parts.string());
     start();
   }
@@ -96,11 +97,11 @@ TEST_F(PartsRoutes, PartsFoldersListFactsInCodeOrderAndCanSkipAssignedOnes) {
             (std::vector<std::string>{"P1", "alpha", "plain"}));
   EXPECT_EQ(call("GET", "/api/parts-folders?unassigned=TRUE").body["folders"].size(), 4u);
 
-  app().settings.set("autoprep_parts_root", (ta_.base_dir() / "none").string());
+  app().settings.set("autoprep_parts_root", (beside.path() / "none").string());
   r = call("GET", "/api/parts-folders");
   EXPECT_EQ(r.body["parts_root"], "");
   EXPECT_EQ(r.body["folders"], Json::array());
-  EXPECT_EQ(r.body["looked_in"][0], (ta_.base_dir() / "none").string());
+  EXPECT_EQ(r.body["looked_in"][0], (beside.path() / "none").string());
   // The places looked in by themselves are the printer PC's: the page says so on this system.
   EXPECT_EQ(r.body["looked_in_printer_pc"], true);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "jobs/jobs_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -18,7 +19,7 @@ class AdoptedDelete : public test::JobsRouteTest {
  protected:
   void SetUp() override {
     JobsRouteTest::SetUp();
-    folder_ = ta_.base_dir() / "printer" / "Mugs";
+    folder_ = beside_.path() / "printer" / "Mugs";  // beside the program folder, never inside it
     fs::create_directories(folder_);
   }
   fs::path file(const fs::path& p) {
@@ -29,6 +30,7 @@ class AdoptedDelete : public test::JobsRouteTest {
   void adopted(const std::string& id, const std::string& path, const std::string& name = "Old.isi") {
     insert_job({{"id", id}, {"filename", name}, {"adopted", 1}, {"adopted_path", path}});
   }
+  test::TempDir beside_;
   fs::path folder_;
 };
 

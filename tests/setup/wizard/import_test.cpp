@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "web/languages.hpp"
+#include "support/setup_done.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -268,7 +269,7 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
   EXPECT_EQ(r->status, 400) << r->body;
   EXPECT_EQ(c->Post("/api/wizard/close-peer", Json{{"port", 1}}.dump(), "application/json")->status, 400);
   // Setup, once finished, stays finished for every caller but this PC, whatever a setting says later.
-  s.set("onyx_root", "");
+  set_as_stored(t_.app(), "onyx_root", "");
   r = c->Post("/api/wizard/close-peer?ra=live-token", forwarded, Json{{"port", 1}}.dump(), "application/json");
   EXPECT_EQ(r->status, 403) << r->body;
 }

@@ -11,6 +11,7 @@
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 #include "web/languages.hpp"
+#include "support/setup_done.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(Wizard, PageEmbedsCandidatesUntilOnboardingIsComplete) {
   r = t_.client()->Get("/wizard");
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->get_header_value("Location"), "/");
-  app().settings.set("onyx_root", "   ");
+  set_as_stored(app(), "onyx_root", "   ");
   EXPECT_EQ(t_.client()->Get("/wizard")->status, 200) << "blank RIP folder: setup again";
 }
 
