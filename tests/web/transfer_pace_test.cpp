@@ -170,10 +170,11 @@ TEST_F(TransferPace, ASteadySlowReaderKeepsItsReplyAndOneThatStopsIsCut) {
   EXPECT_FALSE(long_reply_->ended) << "the reply was cut after " << reader.got() << " bytes read at 16 KiB/s";
   EXPECT_GE(reader.got(), read_for);
   // Now it reads 100 bytes a second: the reply is cut within the window, or once no round of
-  // the reader's system has come for as long as a send waits.
+  // the reader's system has come for as long as a send waits. The round the reader was in when it
+  // slowed down may still come within one such wait, so the cut may take two.
   reader.set_pace(100);
   EXPECT_TRUE(eventually([&] { return long_reply_->ended.load(); },
-                         (web::REPLY_PACE.grace_ms + std::max(web::REPLY_PACE.window_ms, web::WRITE_TIMEOUT_MS)) / 1000.0 + 20.0))
+                         (web::REPLY_PACE.grace_ms + std::max(web::REPLY_PACE.window_ms, 2 * web::WRITE_TIMEOUT_MS)) / 1000.0 + 20.0))
       << "a reader at 100 bytes a second still holds its reply";
   EXPECT_LT(long_reply_->made, LONG_REPLY_BYTES);
 }
