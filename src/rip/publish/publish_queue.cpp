@@ -117,10 +117,10 @@ void PublishQueue::loop(core::Worker& w) {
   double last_scan = 0;
   while (!w.stop_requested()) {
     const double now = util::now_epoch();
-    const bool recovered = check_recovery();
-    if (recovered || now - last_scan >= scan_interval_s_) {
+    const std::set<std::string> recovered = check_recovery();
+    if (!recovered.empty() || now - last_scan >= scan_interval_s_) {
       try {
-        scan_once();
+        scan_once(recovered);
       } catch (const std::exception& e) {
         log::error(std::string("PublishQueue: scan failed: ") + e.what());
       }
@@ -130,13 +130,13 @@ void PublishQueue::loop(core::Worker& w) {
   }
 }
 
-bool PublishQueue::check_recovery() {
-  bool recovered = false;
+std::set<std::string> PublishQueue::check_recovery() {
+  std::set<std::string> recovered;
   for (const auto& [key, state] : app_.service<net::FolderProbe>()->snapshot()) {
     auto it = last_reachable_.find(key);
     const int was = it == last_reachable_.end() ? -1 : it->second;
     const int is_now = state.reachable ? (*state.reachable ? 1 : 0) : -1;
-    if (is_now == 1 && was == 0) recovered = true;
+    if (is_now == 1 && was == 0) recovered.insert(key);
     last_reachable_[key] = is_now;
   }
   return recovered;
@@ -147,11 +147,11 @@ std::vector<Json> PublishQueue::select_candidates() {
   return conn.query(candidate_sql());
 }
 
-void PublishQueue::scan_once() {
+void PublishQueue::scan_once(const std::set<std::string>& recovered) {
   const double now = util::now_epoch();
   int published = 0, failed = 0, waiting = 0;
   for (const auto& row : select_candidates()) {
-    switch (process_row(row, now)) {
+    switch (process_row(row, now, recovered)) {
       case PublishRowOutcome::Published: ++published; break;
       case PublishRowOutcome::Failed: ++failed; break;
       case PublishRowOutcome::Waiting: ++waiting; break;
@@ -162,12 +162,14 @@ void PublishQueue::scan_once() {
               ", waiting " + std::to_string(waiting));
 }
 
-PublishRowOutcome PublishQueue::process_row(const Json& row, double now) {
+PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const std::set<std::string>& recovered) {
   const std::string job_id = get_text(row, "job_id");
   const int64_t page = std::max<int64_t>(1, static_cast<int64_t>(number_or_zero(get_or(row, "page_num", 1))));
   const Json meta = meta_dict(get_or(row, "meta_json", ""));
   const double next = number_or_zero(get_or(meta, "next_attempt_at", 0));
-  if (next != 0 && now < next) return PublishRowOutcome::Waiting;
+  // A pause waits for a folder to come back; once the probe has seen it back, the copy is tried.
+  const bool folder_back = recovered.count(net::FolderProbe::key(get_text(meta, "folder"))) > 0;
+  if (next != 0 && now < next && !folder_back) return PublishRowOutcome::Waiting;
   // The watcher or a route may be placing this page right now; its result is seen next scan.
   auto claim = app_.service<PageClaims>()->try_claim(job_id, page);
   if (!claim) return PublishRowOutcome::Waiting;

@@ -3,13 +3,15 @@
 // pages that the ISI watcher could not make (the folder was away, the copy failed, or it never
 // tried). Every `poll_sleep_s` it looks at the folder probe's state; it scans the queued copies
 // every `scan_interval_s`, and at once when a folder the probe tracks comes back. A failed copy
-// waits 30, 60, 120, then 300 s before its next try.
+// waits 30, 60, 120, then 300 s before its next try, unless its folder comes back first: then it
+// is tried at that scan.
 //
 // One per App: app.service<PublishQueue>(). start/stop from any thread; scans on its own thread.
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,12 +39,14 @@ class PublishQueue {
   void start();  // a new "PublishQueue" worker
   void stop();   // asks the worker to end and waits for it
 
-  // One scan over the queued copies (the worker's body calls it; tests may too).
-  void scan_once();
-  // True when a folder of the probe's state went from unreachable to reachable since the last call.
-  bool check_recovery();
+  // One scan over the queued copies (the worker's body calls it; tests may too). A copy whose
+  // folder is among `recovered` (probe keys) is tried although its pause has not run out.
+  void scan_once(const std::set<std::string>& recovered = {});
+  // The folders of the probe's state (their keys) that went from unreachable to reachable since
+  // the last call.
+  std::set<std::string> check_recovery();
   // One queued copy (a row of select_candidates); `now` is the scan's start in epoch seconds.
-  PublishRowOutcome process_row(const Json& row, double now);
+  PublishRowOutcome process_row(const Json& row, double now, const std::set<std::string>& recovered = {});
 
   // The queued copies: hmi_copy rows not copied or gone, of live jobs, in scope and arrived.
   std::vector<Json> select_candidates();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include "core/services.hpp"
+#include "net/folder_probe.hpp"
+#include "support/eventually.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/publish/publish_queue.hpp"
 #include "rip/publish/publishq_fixture.hpp"
@@ -148,6 +151,39 @@ TEST_F(PublishQueueTest, BackOffAndGoneSourcesAndTakenNames) {
   q.scan_once();
   EXPECT_EQ(artifact("J4", "hmi_copy")["status"], "source_missing");
   EXPECT_TRUE(q.select_candidates().empty());
+}
+
+// A printer folder that filled up four times has its copy wait 300 s; once the probe sees the folder
+// back (here its on-demand probe, as the settings page asks it), the waiting copy is tried at once.
+TEST_F(PublishQueueTest, AFolderComingBackWakesItsWaitingCopies) {
+  add_job("J7");
+  const auto src = write_rip(out_ / "Bowl.isi");
+  set_artifact("J7", "isi", "parsed", src.string());
+  set_artifact("J7", "hmi_copy", "failed", "", "Bowl.isi");
+  fs::create_directories(hmi_);
+  ta_.faults().fail_writes_under(hmi_, ENOSPC);
+  PublishQueue q(app());
+  const double now = util::now_epoch();
+  for (const double later : {0.0, 31.0, 92.0, 213.0}) {
+    const auto rows = q.select_candidates();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(q.process_row(rows[0], now + later), PublishRowOutcome::Failed);
+  }
+  const Json meta = meta_dict(artifact("J7", "hmi_copy")["meta_json"]);
+  ASSERT_EQ(meta["publish_attempts"], 4) << meta.dump();
+  ASSERT_GT(meta["next_attempt_at"].get<double>(), now + 500);
+  auto probe = app().service<net::FolderProbe>();
+  ASSERT_EQ(probe->state(hmi_.string()).reachable, false);
+
+  EXPECT_TRUE(q.check_recovery().empty());  // the queue has seen the folder away
+  q.set_timings(3600, 0.01);
+  q.start();
+  ta_.faults().stop_failing();
+  ASSERT_EQ(probe->probe_now(hmi_.string()).reachable, true);
+  EXPECT_TRUE(test::eventually([&] { return artifact("J7", "hmi_copy")["status"] == "copied"; }, 20))
+      << artifact("J7", "hmi_copy").dump();
+  q.stop();
+  EXPECT_TRUE(fs::is_regular_file(hmi_ / "Bowl.isi"));
 }
 
 TEST_F(PublishQueueTest, NoFolderForThePartAndTheSummary) {
