@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "designer/place/upload_store.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/profiles.hpp"
 #include "platform/atomic_file.hpp"
@@ -156,19 +157,26 @@ bool Day::check_reply(const std::string& path, const Reply& r) {
 }
 
 Day::Reply Day::send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id) {
+  return post_file("/api/process", filename, content, preset_id);
+}
+
+// A form of one file (and the preset, when given), as the browser posts it.
+Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
+                          const std::string& preset_id) {
   httplib::Client c("127.0.0.1", line_.port());
   c.set_connection_timeout(5, 0);
   c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
   c.set_write_timeout(30, 0);
-  httplib::MultipartFormDataItems items{{"file", content, filename, "application/pdf"}, {"preset_id", preset_id, "", ""}};
-  auto r = c.Post("/api/process", httplib::Headers{{"Origin", line_.origin()}}, items);
+  httplib::MultipartFormDataItems items{{"file", content, filename, "application/pdf"}};
+  if (!preset_id.empty()) items.push_back({"preset_id", preset_id, "", ""});
+  auto r = c.Post(path, httplib::Headers{{"Origin", line_.origin()}}, items);
   Reply out;
   if (r) {
     out.status = r->status;
     out.body = r->body;
   }
   ++statuses_[out.status ? std::to_string(out.status) : "none"];
-  check_reply("/api/process", out);
+  check_reply(path, out);
   return out;
 }
 
@@ -193,6 +201,8 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
       if (p.is_string()) placed.push_back(p.get<std::string>());
   } else if (!util::get_text(reply, "output_path").empty()) {
     placed.push_back(util::get_text(reply, "output_path"));
+  } else if (!util::get_text(entry, "output_path").empty()) {
+    placed.push_back(util::get_text(entry, "output_path"));  // the Prepare page's reply: the job's record alone
   }
   if (!check(!job.id.empty() && !placed.empty(), "a 2xx send names its job and its placed files",
              "the reply names the job and the placed PDF(s): " + r.body.substr(0, 300)))
@@ -255,6 +265,79 @@ void Day::send_refused(const Step& s) {
     }
   }
   track_send(s, token, s.preset, r);
+}
+
+// The Prepare page's road: the PDF uploaded, placed on its artboard, layered, and sent to a preset;
+// the working set cleaned up after. Some sends are refused on the way (a preset that does not
+// exist, a send before the layers are made): those must leave nothing, as any refused send.
+void Day::prepare_send(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  const std::string pdf = util::read_file(src).value_or("");
+  const auto answered = [&](const Reply& r, const char* what) {
+    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+                 std::string("the Prepare ") + what + " answered with a sentence (got " + std::to_string(r.status) +
+                     "): " + r.body.substr(0, 300));
+  };
+  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), pdf);
+  const std::string temp_id = util::get_text(parse(up.body), "temp_id");
+  if (!answered(up, "upload")) return;
+  if (up.status != 200 || temp_id.empty()) {
+    refused_.emplace_back(s.index, token);
+    return;
+  }
+  const int variant = static_cast<int>((s.pick >> 12) % 6);
+  const Json id{{"temp_id", temp_id}};
+  Reply placed = call("POST", "/api/prepare/configure", id.dump());
+  Reply layered;
+  if (answered(placed, "placement") && placed.status == 200 && variant != 0) {
+    layered = call("POST", "/api/prepare/trap", Json{{"temp_id", temp_id}, {"render_dpi", 72}}.dump());
+    answered(layered, "layering");
+  }
+  const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
+  const Reply sent = call("POST", "/api/prepare/finalize",
+                          Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump());
+  if (variant <= 1)
+    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
+          "a Prepare send " + std::string(variant == 0 ? "before its layers" : "to no such preset") +
+              " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
+  Reply tracked = sent;
+  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", parse(sent.body).value("job", Json::object())}}.dump();
+  track_send(s, token, s.preset, tracked);
+  answered(call("POST", "/api/prepare/cleanup", id.dump()), "clean-up");
+}
+
+// The designer's chunked upload: started with its size, sent in chunks of the program's size,
+// finished. Some files are padded past a chunk, so that the upload takes two; the program may
+// refuse a file it cannot read (4xx), never with a 500.
+void Day::designer_upload(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  std::string content = util::read_file(src).value_or("");
+  if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
+  const auto answered = [&](const Reply& r, const char* what) {
+    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+                 std::string("a designer upload's ") + what + " answered with a sentence (got " + std::to_string(r.status) +
+                     "): " + r.body.substr(0, 300));
+  };
+  const Reply started = call("POST", "/api/designer/uploads",
+                             Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
+  const std::string id = util::get_text(parse(started.body), "id");
+  if (!answered(started, "start") || started.status != 201 || id.empty()) return;
+  const size_t chunk = designer::UPLOAD_CHUNK_BYTES;
+  for (size_t n = 0; n * chunk < content.size(); ++n) {
+    httplib::Client c("127.0.0.1", line_.port());
+    c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
+    auto r = c.Put("/api/designer/uploads/" + id + "/" + std::to_string(n), httplib::Headers{{"Origin", line_.origin()}},
+                   content.substr(n * chunk, chunk), "application/octet-stream");
+    Reply out;
+    if (r) out = Reply{r->status, r->body};
+    ++statuses_[out.status ? std::to_string(out.status) : "none"];
+    check_reply("/api/designer/uploads/" + id, out);
+    if (!answered(out, "chunk") || out.status != 200) return;
+  }
+  const Reply done = call("POST", "/api/designer/uploads/" + id + "/finish");
+  if (answered(done, "finish") && done.status == 200) uploads_.push_back(id);
 }
 
 Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
@@ -380,6 +463,8 @@ void Day::step(const Step& given) {
             "a design create answers 201; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
       break;
     }
+    case Op::PrepareSend: prepare_send(s); break;
+    case Op::DesignerUpload: designer_upload(s); break;
     case Op::Settle: settle(false); break;
     case Op::Kill:
       restart();
@@ -587,6 +672,12 @@ bool Day::check_saved() {
     const Reply r = call("GET", "/api/designer/docs/" + id);
     if (!check(r.status == 200, "acknowledged designer documents survive",
                "design " + id + " answers 200; got " + std::to_string(r.status)))
+      return false;
+  }
+  for (const auto& id : uploads_) {
+    const Reply r = call("GET", "/api/designer/uploads/" + id);
+    if (!check(r.status == 200 && util::get_text(parse(r.body), "state") == "done", "acknowledged designer uploads survive",
+               "upload " + id + " answers 200, done; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
       return false;
   }
   return true;

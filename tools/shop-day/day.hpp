@@ -66,6 +66,10 @@ class Day {
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& content_type = "application/json");
   Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id);
+  Reply post_file(const std::string& path, const std::string& filename, const std::string& content,
+                  const std::string& preset_id = "");
+  void prepare_send(const Step& s);
+  void designer_upload(const Step& s);
   void send(const Step& s, bool many);
   void send_refused(const Step& s);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r);
@@ -96,6 +100,7 @@ class Day {
   std::optional<int> saved_volume_;
   std::vector<int64_t> queue_items_;
   std::vector<std::string> designs_;
+  std::vector<std::string> uploads_;  // designer uploads finished
   std::vector<std::filesystem::path> temporary_at_kill_;
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled

@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 15> WEIGHTS{{
+constexpr std::array<Weight, 17> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -23,6 +23,8 @@ constexpr std::array<Weight, 15> WEIGHTS{{
     {Op::LogPrint, 8},
     {Op::QueueAdd, 4},
     {Op::DesignerDoc, 4},
+    {Op::PrepareSend, 6},
+    {Op::DesignerUpload, 4},
     {Op::Settle, 3},
     {Op::Kill, 2},
     {Op::RipStop, 2},
@@ -34,6 +36,7 @@ constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
+                                 "prepare-send", "designer-upload",
                                  "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 

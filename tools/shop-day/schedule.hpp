@@ -22,6 +22,8 @@ enum class Op {
   LogPrint,     // the printer logs a print of a ripped job
   QueueAdd,     // a queue item for a job
   DesignerDoc,  // a designer document made
+  PrepareSend,     // a PDF prepared (uploaded, placed on its artboard, layered) and sent, or refused on the way
+  DesignerUpload,  // a file uploaded to the designer in chunks and finished
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart
