@@ -71,6 +71,34 @@ uint64_t rss_bytes(pid_t pid) {
 
 Json parse(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
 
+// The PDF with a comment after its end naming the step: every send is a file of its own, so the
+// program's file library keeps an object of its own for each (and a refused send's is seen).
+std::string marked(std::string pdf, const std::string& token) { return pdf + "\n%" + token + "\n"; }
+
+// A one-page PDF locked by a method the program does not know: it cannot be read, and the
+// refusal says so about the file as it was sent.
+std::string unknown_lock_pdf() {
+  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>",
+                                            "<< /Filter /ShopDayLock >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R /Encrypt 4 0 R /ID [<00> <00>] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 }  // namespace
 
 Day::Day(Line& line, DayOptions o) : line_(line), o_(std::move(o)) {
@@ -184,6 +212,11 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
   if (r.status < 200 || r.status >= 300) {
     check(r.status != 500 && r.status != 0, "no send answered 500 or not at all",
           "a send is answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
+    // The program's own copies of the file (its temporary copy, its stage) bear the sent name after
+    // a prefix of their own: a refusal names the file as it was sent, never one of those.
+    check(r.body.find("_" + token) == std::string::npos && r.body.find("_temp") == std::string::npos,
+          "no reply names a path not given",
+          "the refusal names the file as it was sent, not the program's copy of it: " + r.body.substr(0, 300));
     refused_.emplace_back(s.index, token);
     return;
   }
@@ -232,7 +265,7 @@ void Day::send(const Step& s, bool many) {
   int part = s.preset;
   if (part == 1 && line_.printer_disk() && !full_disk_ && line_.printer_disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES)
     part = 0;
-  const Reply r = send_pdf(token + src.filename().string(), *content, line_.preset_id(part));
+  const Reply r = send_pdf(token + src.filename().string(), marked(*content, token), line_.preset_id(part));
   track_send(s, token, part, r);
 }
 
@@ -241,9 +274,9 @@ void Day::send(const Step& s, bool many) {
 void Day::send_refused(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[(s.pick >> 8) % corpus_one_.size()];
-  const std::string pdf = util::read_file(src).value_or("");
+  const std::string pdf = marked(util::read_file(src).value_or(""), token);
   Reply r;
-  switch (s.pick % 5) {
+  switch (s.pick % 6) {
     case 0: r = send_pdf(token + "unknown-preset.pdf", pdf, "no-such-preset"); break;
     case 1: r = send_pdf(token + "not-a-pdf.pdf", "Just words, no PDF at all.\n", line_.preset_id(s.preset)); break;
     case 2: r = send_pdf(token + "cut-short.pdf", pdf.substr(0, pdf.size() / 3), line_.preset_id(s.preset)); break;
@@ -252,6 +285,7 @@ void Day::send_refused(const Step& s) {
       r = send_pdf(token + "locked.pdf", locked.value_or(""), line_.preset_id(s.preset));
       break;
     }
+    case 4: r = send_pdf(token + "unknown-lock.pdf", unknown_lock_pdf(), line_.preset_id(s.preset)); break;
     default: {
       // A form of many small parts, the PDF last.
       std::string boundary = "shopdayboundary" + std::to_string(s.index), body;
@@ -626,6 +660,15 @@ bool Day::check_refused() {
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       names.push_back(it->path().filename().string());
   }
+  // The program's own folder: a refused send's copies there (its file library's, its stage's) go
+  // with it, but for the source a failed job's record names.
+  std::vector<fs::path> own;
+  {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(line_.program(), fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file(ec)) own.push_back(it->path());
+  }
   std::string rip_log = util::read_file(line_.rip_log()).value_or("");
   for (const auto& [step, token] : refused_) {
     std::string found;
@@ -641,8 +684,18 @@ bool Day::check_refused() {
     const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
     const Json list = parse(r.body);
     bool only_failures = r.status == 200;
-    for (const auto& job : list.value("jobs", Json::array()))
+    std::set<std::string> named;
+    for (const auto& job : list.value("jobs", Json::array())) {
       only_failures = only_failures && util::get_text(job, "status") == "failed" && util::get_text(job, "output_path").empty();
+      for (const char* key : {"source_path", "original_path"}) named.insert(util::get_text(job, key));
+    }
+    for (const auto& f : own) {
+      if (f.filename().string().find(token) == std::string::npos || named.count(f.string())) continue;
+      if (!check(false, "a refused send leaves nothing",
+                 "no copy of the send refused at step " + std::to_string(step) + " in the program folder but its failed job's source; found " +
+                     f.lexically_relative(line_.program()).string()))
+        return false;
+    }
     if (!check(only_failures, "a refused send leaves nothing",
                "no job of the send refused at step " + std::to_string(step) + " but a failed one; the list: " +
                    r.body.substr(0, 300)))
