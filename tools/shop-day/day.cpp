@@ -265,7 +265,9 @@ void Day::send(const Step& s, bool many) {
   int part = s.preset;
   if (part == 1 && line_.printer_disk() && !full_disk_ && line_.printer_disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES)
     part = 0;
-  const Reply r = send_pdf(token + src.filename().string(), marked(*content, token), line_.preset_id(part));
+  const std::string pdf = marked(*content, token);
+  room_for_part_of(s, part, pdf.size());
+  const Reply r = send_pdf(token + src.filename().string(), pdf, line_.preset_id(part));
   track_send(s, token, part, r);
 }
 
@@ -275,6 +277,7 @@ void Day::send_refused(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[(s.pick >> 8) % corpus_one_.size()];
   const std::string pdf = marked(util::read_file(src).value_or(""), token);
+  room_for_part_of(s, s.preset, pdf.size());
   Reply r;
   switch (s.pick % 6) {
     case 0: r = send_pdf(token + "unknown-preset.pdf", pdf, "no-such-preset"); break;
@@ -313,7 +316,7 @@ void Day::prepare_send(const Step& s) {
                  std::string("the Prepare ") + what + " answered with a sentence (got " + std::to_string(r.status) +
                      "): " + r.body.substr(0, 300));
   };
-  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), pdf);
+  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token));
   const std::string temp_id = util::get_text(parse(up.body), "temp_id");
   if (!answered(up, "upload")) return;
   if (up.status != 200 || temp_id.empty()) {
@@ -329,6 +332,7 @@ void Day::prepare_send(const Step& s) {
     answered(layered, "layering");
   }
   const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
+  room_for_part_of(s, s.preset, pdf.size());
   const Reply sent = call("POST", "/api/prepare/finalize",
                           Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump());
   if (variant <= 1)
@@ -372,6 +376,15 @@ void Day::designer_upload(const Step& s) {
   }
   const Reply done = call("POST", "/api/designer/uploads/" + id + "/finish");
   if (answered(done, "finish") && done.status == 200) uploads_.push_back(id);
+}
+
+// While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or
+// two thirds of its file: the send is refused part way, after its source is kept and some of its
+// pages are written.
+void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
+  if (part != 1 || !full_disk_ || full_disk_ != line_.hot_disk()) return;
+  full_disk_->free_up();
+  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 3) / 3);
 }
 
 Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {

@@ -69,6 +69,7 @@ class Day {
   Reply post_file(const std::string& path, const std::string& filename, const std::string& content,
                   const std::string& preset_id = "");
   void prepare_send(const Step& s);
+  void room_for_part_of(const Step& s, int part, size_t bytes);
   void designer_upload(const Step& s);
   void send(const Step& s, bool many);
   void send_refused(const Step& s);
