@@ -345,6 +345,42 @@ void Day::prepare_send(const Step& s) {
   answered(call("POST", "/api/prepare/cleanup", id.dump()), "clean-up");
 }
 
+// The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
+// a preset. Some are refused (no such preset, every element hidden), and must leave nothing.
+void Day::autoprep_send(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  const std::string pdf = marked(util::read_file(src).value_or(""), token);
+  const auto answered = [&](const Reply& r, const char* what) {
+    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+                 std::string("the AutoPrep ") + what + " answered with a sentence (got " + std::to_string(r.status) +
+                     "): " + r.body.substr(0, 300));
+  };
+  const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
+  const std::string board_id = util::get_text(parse(board.body), "artboard_id");
+  if (!answered(board, "artboard") || board.status != 200 || board_id.empty()) return;
+  const std::string base = "/api/autoprep/artboard/" + board_id;
+  const Reply added = post_file(base + "/element", token + src.filename().string(), pdf);
+  const std::string elem = util::get_text(parse(added.body), "elem_id");
+  if (!answered(added, "element") || added.status != 200 || elem.empty()) return;
+  const int variant = static_cast<int>((s.pick >> 12) % 6);
+  Json placed = {{"elem_id", elem}, {"cx_pts", 72}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}};
+  if (variant == 0) placed["visible"] = false;
+  const Json ask = {{"width_in", 2}, {"height_in", 1}, {"elements", Json::array({placed})},
+                    {"preset_id", variant == 1 ? "no-such-preset" : line_.preset_id(s.preset)},
+                    {"filename", token + src.stem().string()}};
+  room_for_part_of(s, s.preset, pdf.size());
+  const Reply sent = call("POST", base + "/submit", ask.dump());
+  answered(sent, "send");
+  if (variant <= 1)
+    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
+          "an AutoPrep send " + std::string(variant == 0 ? "of an empty artboard" : "to no such preset") +
+              " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
+  Reply tracked = sent;
+  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", parse(sent.body).value("job", Json::object())}}.dump();
+  track_send(s, token, s.preset, tracked);
+}
+
 // The designer's chunked upload: started with its size, sent in chunks of the program's size,
 // finished. Some files are padded past a chunk, so that the upload takes two; the program may
 // refuse a file it cannot read (4xx), never with a 500.
@@ -512,6 +548,7 @@ void Day::step(const Step& given) {
     }
     case Op::PrepareSend: prepare_send(s); break;
     case Op::DesignerUpload: designer_upload(s); break;
+    case Op::AutoPrepSend: autoprep_send(s); break;
     case Op::Settle: settle(false); break;
     case Op::Kill:
       restart();

@@ -71,6 +71,7 @@ class Day {
   void prepare_send(const Step& s);
   void room_for_part_of(const Step& s, int part, size_t bytes);
   void designer_upload(const Step& s);
+  void autoprep_send(const Step& s);
   void send(const Step& s, bool many);
   void send_refused(const Step& s);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r);

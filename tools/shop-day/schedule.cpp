@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 17> WEIGHTS{{
+constexpr std::array<Weight, 18> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -25,6 +25,7 @@ constexpr std::array<Weight, 17> WEIGHTS{{
     {Op::DesignerDoc, 4},
     {Op::PrepareSend, 6},
     {Op::DesignerUpload, 4},
+    {Op::AutoPrepSend, 5},
     {Op::Settle, 3},
     {Op::Kill, 2},
     {Op::RipStop, 2},
@@ -36,7 +37,7 @@ constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
-                                 "prepare-send", "designer-upload",
+                                 "prepare-send", "designer-upload", "autoprep-send",
                                  "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 

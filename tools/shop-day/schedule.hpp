@@ -24,6 +24,7 @@ enum class Op {
   DesignerDoc,  // a designer document made
   PrepareSend,     // a PDF prepared (uploaded, placed on its artboard, layered) and sent, or refused on the way
   DesignerUpload,  // a file uploaded to the designer in chunks and finished
+  AutoPrepSend,    // an AutoPrep artboard made, a PDF placed on it, the artboard sent (or refused)
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart
