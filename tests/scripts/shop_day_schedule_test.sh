@@ -18,11 +18,14 @@ cmp -s "$WORK/a" "$WORK/b" || fail "seed 7 gave two schedules"
 cmp -s "$WORK/a" "$WORK/c" || fail "a replay of seed 7 gave another schedule"
 ! cmp -s "$WORK/a" "$WORK/d" || fail "seeds 7 and 8 gave the same schedule"
 for op in send-one-page send-many-pages send-refused settings-save job-edit job-delete export-csv page-load \
-          log-print queue-add designer-doc prepare-send designer-upload autoprep-send settle kill rip-stop rip-start held-connections disk-full disk-free; do
+          log-print queue-add designer-doc prepare-send designer-upload autoprep-send settle kill rip-stop rip-start held-connections disk-full disk-free \
+          program-disk-fault program-disk-back; do
   grep -q " $op " "$WORK/a" || fail "no $op step in 3000"
 done
-# Every RIP stop is followed by its start and every full disk by its freeing, before the next.
+# Every RIP stop is followed by its start, every full disk by its freeing and every fault of the
+# program's disk by its end, before the next.
 awk '$2 == "rip-stop" { if (stopped) bad = 1; stopped = 1 } $2 == "rip-start" { if (!stopped) bad = 1; stopped = 0 }
      $2 == "disk-full" { if (full) bad = 1; full = 1 } $2 == "disk-free" { if (!full) bad = 1; full = 0 }
+     $2 == "program-disk-fault" { if (faulty) bad = 1; faulty = 1 } $2 == "program-disk-back" { if (!faulty) bad = 1; faulty = 0 }
      END { exit bad }' "$WORK/a" || fail "a lasting fault began twice or ended unbegun"
 echo "ok"

@@ -122,6 +122,20 @@ bool Day::check(bool held, const std::string& name, const std::string& expected)
   return false;
 }
 
+bool Day::told_truly(const Reply& r) const {
+  if (r.status == 0) return false;
+  if (r.status != 500) return true;
+  return program_fault_ == "read-only" && parse(r.body).contains("error");
+}
+
+// The program disk's fault on or off; the program reads its control file again within
+// TEST_DISK_FAULTS_READ_EVERY_S, so the day waits a little more than that before its next step.
+void Day::set_program_fault(const std::string& fault) {
+  line_.set_program_disk(fault);
+  program_fault_ = fault;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
 void Day::probe_loop() {
   while (!stop_) {
     if (up_) {
@@ -210,7 +224,7 @@ Day::Reply Day::post_file(const std::string& path, const std::string& filename, 
 
 void Day::track_send(const Step& s, const std::string& token, int part, const Reply& r) {
   if (r.status < 200 || r.status >= 300) {
-    check(r.status != 500 && r.status != 0, "no send answered 500 or not at all",
+    check(told_truly(r), "no send answered 500 or not at all",
           "a send is answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
     // The program's own copies of the file (its temporary copy, its stage) bear the sent name after
     // a prefix of their own: a refusal names the file as it was sent, never one of those.
@@ -312,7 +326,7 @@ void Day::prepare_send(const Step& s) {
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = util::read_file(src).value_or("");
   const auto answered = [&](const Reply& r, const char* what) {
-    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+    return check(told_truly(r), "no call answered 500 or not at all",
                  std::string("the Prepare ") + what + " answered with a sentence (got " + std::to_string(r.status) +
                      "): " + r.body.substr(0, 300));
   };
@@ -352,7 +366,7 @@ void Day::autoprep_send(const Step& s) {
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = marked(util::read_file(src).value_or(""), token);
   const auto answered = [&](const Reply& r, const char* what) {
-    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+    return check(told_truly(r), "no call answered 500 or not at all",
                  std::string("the AutoPrep ") + what + " answered with a sentence (got " + std::to_string(r.status) +
                      "): " + r.body.substr(0, 300));
   };
@@ -390,7 +404,7 @@ void Day::designer_upload(const Step& s) {
   std::string content = util::read_file(src).value_or("");
   if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
   const auto answered = [&](const Reply& r, const char* what) {
-    return check(r.status != 500 && r.status != 0, "no call answered 500 or not at all",
+    return check(told_truly(r), "no call answered 500 or not at all",
                  std::string("a designer upload's ") + what + " answered with a sentence (got " + std::to_string(r.status) +
                      "): " + r.body.substr(0, 300));
   };
@@ -436,6 +450,8 @@ void Day::restart() {
   end_held();
   line_.kill_server();
   temporary_at_kill_ = temporary_files();
+  // The program refuses to start on a program folder it cannot write: the shop makes room first.
+  if (!program_fault_.empty()) set_program_fault("");
   for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
   const bool started = line_.start_server(START_TIMEOUT_S);
   check(started, "the program starts again after a kill",
@@ -482,7 +498,7 @@ void Day::step(const Step& given) {
       const int volume = static_cast<int>(s.pick % 101);
       const Reply r = call("PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
       if (r.status >= 200 && r.status < 300) saved_volume_ = volume;
-      check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a settings save answered: " + r.body);
+      check(told_truly(r), "no call answered 500 or not at all", "a settings save answered: " + r.body);
       break;
     }
     case Op::JobEdit: {
@@ -491,7 +507,7 @@ void Day::step(const Step& given) {
         const Reply r = call("PUT", "/api/jobs/" + j->id + "/notes", Json{{"notes", notes}}.dump());
         if (r.status >= 200 && r.status < 300) j->notes = notes;
         j->changed = true;
-        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a job edit answered: " + r.body);
+        check(told_truly(r), "no call answered 500 or not at all", "a job edit answered: " + r.body);
       }
       break;
     }
@@ -499,7 +515,7 @@ void Day::step(const Step& given) {
       if (Sent* j = pick_job(s.pick, false, true)) {
         const Reply r = call("DELETE", "/api/jobs/" + j->id);
         if (r.status >= 200 && r.status < 300) j->deleted = true;
-        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a job delete answered: " + r.body);
+        check(told_truly(r), "no call answered 500 or not at all", "a job delete answered: " + r.body);
       }
       break;
     }
@@ -533,7 +549,7 @@ void Day::step(const Step& given) {
           queue_items_.push_back(body["id"].get<int64_t>());
           j->kept = true;
         }
-        check(r.status != 500 && r.status != 0, "no call answered 500 or not at all", "a queue add answered: " + r.body);
+        check(told_truly(r), "no call answered 500 or not at all", "a queue add answered: " + r.body);
       }
       break;
     }
@@ -542,7 +558,7 @@ void Day::step(const Step& given) {
       const Reply r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
       const Json body = parse(r.body);
       if (r.status >= 200 && r.status < 300 && !util::get_text(body, "id").empty()) designs_.push_back(util::get_text(body, "id"));
-      check(r.status == 201, "designer documents are made",
+      check(r.status == 201 || (!program_fault_.empty() && r.status != 201 && told_truly(r) && r.status >= 400), "designer documents are made",
             "a design create answers 201; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
       break;
     }
@@ -566,6 +582,8 @@ void Day::step(const Step& given) {
       if (full_disk_) full_disk_->free_up();
       full_disk_ = nullptr;
       break;
+    case Op::ProgramDiskFault: set_program_fault(s.pick % 3 ? "full" : "read-only"); break;
+    case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::Count: break;
   }
   if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
@@ -618,7 +636,7 @@ std::map<std::string, int> Day::ripped_counts() const {
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
-  const bool line_whole = line_.rip_running() && !full_disk_;
+  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty();
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
   std::string waiting;
   auto through = [&](Sent& j, bool strict) {
@@ -829,6 +847,7 @@ std::optional<Violation> Day::run() {
     line_.start_rip();
     if (full_disk_) full_disk_->free_up();
     full_disk_ = nullptr;
+    if (!program_fault_.empty()) set_program_fault("");
     if (settle(true)) {
       current_ = Step{done, Op::Kill, 0, 0};
       restart();

@@ -106,6 +106,11 @@ class Day {
   std::vector<std::filesystem::path> temporary_at_kill_;
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
+  std::string program_fault_;             // the program disk's fault now ("full", "read-only" or "")
+  void set_program_fault(const std::string& fault);
+  // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
+  // disk (500 with the code of what was not saved), never no answer.
+  bool told_truly(const Reply& r) const;
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
   // The prober: this PC's ping, every PING_EVERY_S while the program is up.

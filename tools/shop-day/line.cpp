@@ -201,7 +201,8 @@ bool Line::start_server(double timeout_s) {
       std::map<std::string, std::string>{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
                                          {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
                                          {"QUARVEL_TOOL_DIR", tools_.string()},
-                                         {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()}},
+                                         {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
+                                         {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()}},
       o_.work_dir / "server-output.log");
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < until) {
@@ -238,6 +239,8 @@ void Line::stop_rip() {
   if (!rip_->stop(SIGTERM, 10)) rip_->stop(SIGKILL, 10);
   rip_.reset();
 }
+
+void Line::set_program_disk(const std::string& fault) { write_text(program_disk_control(), fault + "\n"); }
 
 void Line::log_print(const std::string& isi_stem) {
   std::ofstream out(tools_ / "events", std::ios::binary | std::ios::app);

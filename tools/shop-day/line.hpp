@@ -75,6 +75,11 @@ class Line {
   void stop_rip();
   bool rip_running() const { return rip_ != nullptr; }
 
+  // The program disk's fault, through the program's test-only fault wrapper: "full", "read-only",
+  // or "" for none. The program reads it anew within a twentieth of a second.
+  void set_program_disk(const std::string& fault);
+  std::filesystem::path program_disk_control() const { return o_.work_dir / "program-disk-fault"; }
+
   // The printer's event log: appends a print of the ripped file `isi_stem` (its name without .isi).
   void log_print(const std::string& isi_stem);
 

@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 18> WEIGHTS{{
+constexpr std::array<Weight, 19> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -30,15 +30,18 @@ constexpr std::array<Weight, 18> WEIGHTS{{
     {Op::Kill, 2},
     {Op::RipStop, 2},
     {Op::HeldConnections, 3},
+    {Op::ProgramDiskFault, 2},
 }};
 constexpr int DISK_FULL_WEIGHT = 2;
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
 constexpr int DISK_FULL_STEPS_MIN = 3, DISK_FULL_STEPS_MAX = 10;
+constexpr int PROGRAM_FAULT_STEPS_MIN = 2, PROGRAM_FAULT_STEPS_MAX = 8;
 
 constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refused", "settings-save", "job-edit",
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
                                  "prepare-send", "designer-upload", "autoprep-send",
-                                 "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free"};
+                                 "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
+                                 "program-disk-fault", "program-disk-back"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
 }  // namespace
@@ -47,7 +50,7 @@ const char* op_name(Op op) { return NAMES[static_cast<size_t>(op)]; }
 
 bool is_fault(Op op) {
   return op == Op::Kill || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
-         op == Op::DiskFull || op == Op::DiskFree;
+         op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack;
 }
 
 Schedule::Schedule(uint64_t seed) : seed_(seed), rng_(seed) {}
@@ -61,11 +64,18 @@ Step Schedule::next() {
     s.op = Op::RipStart;
     rip_back_at_ = -1;
     if (disk_free_at_ == s.index) ++disk_free_at_;
+    if (program_back_at_ == s.index) ++program_back_at_;
     return s;
   }
   if (s.index == disk_free_at_) {
     s.op = Op::DiskFree;
     disk_free_at_ = -1;
+    if (program_back_at_ == s.index) ++program_back_at_;
+    return s;
+  }
+  if (s.index == program_back_at_) {
+    s.op = Op::ProgramDiskBack;
+    program_back_at_ = -1;
     return s;
   }
   int total = DISK_FULL_WEIGHT;
@@ -87,6 +97,9 @@ Step Schedule::next() {
   } else if (s.op == Op::DiskFull) {
     if (disk_free_at_ >= 0) s.op = Op::Settle;
     else disk_free_at_ = s.index + span(DISK_FULL_STEPS_MIN, DISK_FULL_STEPS_MAX);
+  } else if (s.op == Op::ProgramDiskFault) {
+    if (program_back_at_ >= 0) s.op = Op::Settle;
+    else program_back_at_ = s.index + span(PROGRAM_FAULT_STEPS_MIN, PROGRAM_FAULT_STEPS_MAX);
   }
   return s;
 }

@@ -33,6 +33,8 @@ enum class Op {
   HeldConnections,  // connections held open, bodies trickled, replies read slowly
   DiskFull,  // a part's printer folder or hot folder full for some steps (where a small disk can be mounted)
   DiskFree,
+  ProgramDiskFault,  // the program's own disk full or read-only for some steps (the test-only fault wrapper)
+  ProgramDiskBack,
   Count
 };
 
@@ -59,6 +61,7 @@ class Schedule {
   int64_t index_ = 0;
   int64_t rip_back_at_ = -1;   // the step that starts the stopped RIP again
   int64_t disk_free_at_ = -1;  // the step that frees the full printer disk
+  int64_t program_back_at_ = -1;  // the step that ends the program disk's fault
 };
 
 // One line per step, "index op pick preset": what the determinism test compares.

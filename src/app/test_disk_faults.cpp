@@ -1,0 +1,133 @@
+#include "app/test_disk_faults.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "util/files.hpp"
+#include "util/log.hpp"
+#include "util/mutex.hpp"
+#include "util/text.hpp"
+
+namespace tollmark::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+class TestDiskFaults : public platform::FileSystemWrapper {
+ public:
+  TestDiskFaults(std::shared_ptr<platform::FileSystem> target, fs::path program_dir, fs::path control)
+      : FileSystemWrapper(std::move(target)), program_(std::move(program_dir)), control_(std::move(control)) {}
+
+  std::error_code open_for_writing(const fs::path& path, platform::OpenFor how, int mode,
+                                   std::unique_ptr<platform::WritableFile>& file) override {
+    if (const int err = fault_at(path)) return errno_code(err);
+    std::unique_ptr<platform::WritableFile> real;
+    if (auto ec = target().open_for_writing(path, how, mode, real)) return ec;
+    file = std::make_unique<File>(std::move(real), *this);
+    return {};
+  }
+  std::error_code reserve_file(const fs::path& path, uint64_t length) override {
+    if (const int err = fault_at(path)) return errno_code(err);
+    return target().reserve_file(path, length);
+  }
+  std::error_code make_folder(const fs::path& dir) override {
+    if (const int err = fault_at(dir)) return errno_code(err);
+    return target().make_folder(dir);
+  }
+  std::error_code remove(const fs::path& path) override {
+    if (const int err = fault_at(path); err == EROFS) return errno_code(err);
+    return target().remove(path);
+  }
+  std::error_code remove_tree(const fs::path& path) override {
+    if (const int err = fault_at(path); err == EROFS) return errno_code(err);
+    return target().remove_tree(path);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    if (const int err = fault_of(from, to)) return errno_code(err);
+    return target().rename(from, to);
+  }
+  std::error_code rename_new(const fs::path& from, const fs::path& to) override {
+    if (const int err = fault_of(from, to)) return errno_code(err);
+    return target().rename_new(from, to);
+  }
+  std::error_code copy_write_time(const fs::path& from, const fs::path& path) override {
+    if (const int err = fault_at(path); err == EROFS) return errno_code(err);
+    return target().copy_write_time(from, path);
+  }
+  std::error_code database_change(const fs::path& path, platform::DatabaseChange change) override {
+    if (const int err = fault_at(path); err && (change != platform::DatabaseChange::sync || err == EROFS)) return errno_code(err);
+    return target().database_change(path, change);
+  }
+
+  // The error every change below the program folder meets now (0: none).
+  int fault_now() {
+    util::MutexLock lk(mu_);
+    const auto now = Clock::now();
+    if (now >= read_again_) {
+      const std::string said = util::trim(util::read_file(control_).value_or(""));
+      const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
+      if (err != error_) log::warning(std::string("Test-only disk faults: the program folder is now ") + (err ? said : "as it is"));
+      error_ = err;
+      read_again_ = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(TEST_DISK_FAULTS_READ_EVERY_S));
+    }
+    return error_;
+  }
+
+ private:
+  // A file opened before the fault fails its writes and syncs once the fault is on.
+  class File : public platform::WritableFile {
+   public:
+    File(std::unique_ptr<platform::WritableFile> real, TestDiskFaults& owner) : real_(std::move(real)), owner_(owner) {}
+    std::error_code write(const char* data, size_t size, const uint64_t* offset, size_t& done) override {
+      done = 0;
+      if (const int err = owner_.fault_now()) return errno_code(err);
+      return real_->write(data, size, offset, done);
+    }
+    std::error_code sync() override {
+      if (const int err = owner_.fault_now()) return errno_code(err);
+      return real_->sync();
+    }
+    std::error_code close() override { return real_->close(); }
+
+   private:
+    std::unique_ptr<platform::WritableFile> real_;
+    TestDiskFaults& owner_;
+  };
+
+  int fault_of(const fs::path& from, const fs::path& to) {
+    const int err = fault_at(to);
+    return err ? err : fault_at(from);
+  }
+  int fault_at(const fs::path& path) {
+    const fs::path plain = path.lexically_normal();
+    auto rel = plain.lexically_relative(program_);
+    if (rel.empty() || *rel.begin() == "..") return 0;
+    return fault_now();
+  }
+
+  const fs::path program_, control_;
+  util::Mutex mu_;
+  Clock::time_point read_again_ TM_GUARDED_BY(mu_){};
+  int error_ TM_GUARDED_BY(mu_) = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,
+                                                            const fs::path& program_dir) {
+  const char* control = std::getenv(TEST_DISK_FAULTS_ENV);
+  if (!control || !*control) return files;
+  if (TOLLMARK_SHIPPED_BUILD != 0) {
+    log::warning(std::string(TEST_DISK_FAULTS_ENV) + " is for tests only and is ignored in this build");
+    return files;
+  }
+  log::warning(std::string("Test-only disk faults: changes below the program folder fail as ") + control + " says");
+  return std::make_shared<TestDiskFaults>(std::move(files), fs::absolute(program_dir).lexically_normal(), fs::path(control));
+}
+
+}  // namespace tollmark::core
