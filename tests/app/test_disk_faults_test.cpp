@@ -1,0 +1,66 @@
+// The program's test-only disk faults, through the real program: while the control file says the
+// program folder is full, a settings save is refused 507 and the file keeps what it had; read-only,
+// it is refused with a sentence; with the fault over, the same save is taken.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/test_disk_faults.hpp"
+#include "support/eventually.hpp"
+#include "support/server_process.hpp"
+#include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
+#include "util/files.hpp"
+#include "util/json.hpp"
+
+namespace tollmark::test {
+namespace {
+
+TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds) {
+  TempDir dir, beside;
+  write_setup_done_settings(dir.path());
+  const auto control = beside.path() / "program-disk";
+  const auto say = [&](const char* fault) { std::ofstream(control, std::ios::trunc) << fault << "\n"; };
+  say("");
+  const int port = free_port_range(10);
+  ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"},
+                       {{core::TEST_DISK_FAULTS_ENV, control.string()}});
+  ASSERT_TRUE(server.wait_ready(port, 60)) << server.output();
+  httplib::Client c("127.0.0.1", port);
+  const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
+  int last_taken = -1;  // a save in the moment before the program read the control file again is taken
+  const auto save = [&](int volume) {
+    auto r = c.Put("/api/settings", origin, Json{{"alert_volume", volume}}.dump(), "application/json");
+    if (r && r->status == 200) last_taken = volume;
+    return r ? r->status : 0;
+  };
+  const auto saved = [&] {
+    const Json s = Json::parse(util::read_file(dir.path() / "tollmark_config.json").value_or("{}"), nullptr, false);
+    return s.is_object() ? s.value("alert_volume", -1) : -1;
+  };
+  ASSERT_EQ(save(11), 200);
+  ASSERT_EQ(saved(), 11);
+
+  struct Case {
+    const char* fault;
+    int status;
+  };
+  for (const Case& k : {Case{"full", 507}, Case{"read-only", 500}}) {
+    SCOPED_TRACE(k.fault);
+    say(k.fault);
+    // The program reads the control file again within a twentieth of a second.
+    EXPECT_TRUE(eventually([&] { return save(23) == k.status; }, 10));
+    EXPECT_EQ(saved(), last_taken);
+    const int before = saved();
+    EXPECT_EQ(save(24), k.status);
+    EXPECT_EQ(saved(), before);
+    say("");
+    EXPECT_TRUE(eventually([&] { return save(11) == 200; }, 10));
+  }
+  EXPECT_EQ(save(42), 200);
+  EXPECT_EQ(saved(), 42);
+  EXPECT_NE(server.log_text().find("Test-only disk faults"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tollmark::test
