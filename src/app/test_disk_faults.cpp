@@ -112,7 +112,7 @@ class TestDiskFaults : public platform::FileSystemWrapper {
 
   const fs::path program_, control_;
   util::Mutex mu_;
-  Clock::time_point read_again_ TM_GUARDED_BY(mu_){};
+  Clock::time_point read_again_ TM_GUARDED_BY(mu_) = Clock::time_point{};
   int error_ TM_GUARDED_BY(mu_) = 0;
 };
 

@@ -318,6 +318,23 @@ void Day::send_refused(const Step& s) {
   track_send(s, token, s.preset, r);
 }
 
+bool Day::answered(const Reply& r, const std::string& what) {
+  return check(told_truly(r), "no call answered 500 or not at all",
+               what + " answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
+}
+
+// The send of a page (Prepare, AutoPrep), whose reply holds the job's record under "job"; `refused`
+// names a send the program must refuse with a 4xx ("" for one it may take).
+void Day::track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused) {
+  answered(sent, "the send");
+  if (!refused.empty())
+    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
+          refused + " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
+  Reply tracked = sent;
+  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", parse(sent.body).value("job", Json::object())}}.dump();
+  track_send(s, token, s.preset, tracked);
+}
+
 // The Prepare page's road: the PDF uploaded, placed on its artboard, layered, and sent to a preset;
 // the working set cleaned up after. Some sends are refused on the way (a preset that does not
 // exist, a send before the layers are made): those must leave nothing, as any refused send.
@@ -325,14 +342,9 @@ void Day::prepare_send(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = util::read_file(src).value_or("");
-  const auto answered = [&](const Reply& r, const char* what) {
-    return check(told_truly(r), "no call answered 500 or not at all",
-                 std::string("the Prepare ") + what + " answered with a sentence (got " + std::to_string(r.status) +
-                     "): " + r.body.substr(0, 300));
-  };
   const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token));
   const std::string temp_id = util::get_text(parse(up.body), "temp_id");
-  if (!answered(up, "upload")) return;
+  if (!answered(up, "the Prepare upload")) return;
   if (up.status != 200 || temp_id.empty()) {
     refused_.emplace_back(s.index, token);
     return;
@@ -341,22 +353,16 @@ void Day::prepare_send(const Step& s) {
   const Json id{{"temp_id", temp_id}};
   Reply placed = call("POST", "/api/prepare/configure", id.dump());
   Reply layered;
-  if (answered(placed, "placement") && placed.status == 200 && variant != 0) {
+  if (answered(placed, "the Prepare placement") && placed.status == 200 && variant != 0) {
     layered = call("POST", "/api/prepare/trap", Json{{"temp_id", temp_id}, {"render_dpi", 72}}.dump());
-    answered(layered, "layering");
+    answered(layered, "the Prepare layering");
   }
   const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
   room_for_part_of(s, s.preset, pdf.size());
   const Reply sent = call("POST", "/api/prepare/finalize",
                           Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump());
-  if (variant <= 1)
-    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
-          "a Prepare send " + std::string(variant == 0 ? "before its layers" : "to no such preset") +
-              " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
-  Reply tracked = sent;
-  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", parse(sent.body).value("job", Json::object())}}.dump();
-  track_send(s, token, s.preset, tracked);
-  answered(call("POST", "/api/prepare/cleanup", id.dump()), "clean-up");
+  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "a Prepare send before its layers" : "a Prepare send to no such preset");
+  answered(call("POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
 }
 
 // The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
@@ -365,18 +371,13 @@ void Day::autoprep_send(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = marked(util::read_file(src).value_or(""), token);
-  const auto answered = [&](const Reply& r, const char* what) {
-    return check(told_truly(r), "no call answered 500 or not at all",
-                 std::string("the AutoPrep ") + what + " answered with a sentence (got " + std::to_string(r.status) +
-                     "): " + r.body.substr(0, 300));
-  };
   const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
   const std::string board_id = util::get_text(parse(board.body), "artboard_id");
-  if (!answered(board, "artboard") || board.status != 200 || board_id.empty()) return;
+  if (!answered(board, "the AutoPrep artboard") || board.status != 200 || board_id.empty()) return;
   const std::string base = "/api/autoprep/artboard/" + board_id;
   const Reply added = post_file(base + "/element", token + src.filename().string(), pdf);
   const std::string elem = util::get_text(parse(added.body), "elem_id");
-  if (!answered(added, "element") || added.status != 200 || elem.empty()) return;
+  if (!answered(added, "the AutoPrep element") || added.status != 200 || elem.empty()) return;
   const int variant = static_cast<int>((s.pick >> 12) % 6);
   Json placed = {{"elem_id", elem}, {"cx_pts", 72}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}};
   if (variant == 0) placed["visible"] = false;
@@ -385,14 +386,7 @@ void Day::autoprep_send(const Step& s) {
                     {"filename", token + src.stem().string()}};
   room_for_part_of(s, s.preset, pdf.size());
   const Reply sent = call("POST", base + "/submit", ask.dump());
-  answered(sent, "send");
-  if (variant <= 1)
-    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
-          "an AutoPrep send " + std::string(variant == 0 ? "of an empty artboard" : "to no such preset") +
-              " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
-  Reply tracked = sent;
-  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", parse(sent.body).value("job", Json::object())}}.dump();
-  track_send(s, token, s.preset, tracked);
+  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "an AutoPrep send of an empty artboard" : "an AutoPrep send to no such preset");
 }
 
 // The designer's chunked upload: started with its size, sent in chunks of the program's size,
@@ -403,15 +397,10 @@ void Day::designer_upload(const Step& s) {
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   std::string content = util::read_file(src).value_or("");
   if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
-  const auto answered = [&](const Reply& r, const char* what) {
-    return check(told_truly(r), "no call answered 500 or not at all",
-                 std::string("a designer upload's ") + what + " answered with a sentence (got " + std::to_string(r.status) +
-                     "): " + r.body.substr(0, 300));
-  };
   const Reply started = call("POST", "/api/designer/uploads",
                              Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
   const std::string id = util::get_text(parse(started.body), "id");
-  if (!answered(started, "start") || started.status != 201 || id.empty()) return;
+  if (!answered(started, "a designer upload's start") || started.status != 201 || id.empty()) return;
   const size_t chunk = designer::UPLOAD_CHUNK_BYTES;
   for (size_t n = 0; n * chunk < content.size(); ++n) {
     httplib::Client c("127.0.0.1", line_.port());
@@ -422,10 +411,10 @@ void Day::designer_upload(const Step& s) {
     if (r) out = Reply{r->status, r->body};
     ++statuses_[out.status ? std::to_string(out.status) : "none"];
     check_reply("/api/designer/uploads/" + id, out);
-    if (!answered(out, "chunk") || out.status != 200) return;
+    if (!answered(out, "a designer upload's chunk") || out.status != 200) return;
   }
   const Reply done = call("POST", "/api/designer/uploads/" + id + "/finish");
-  if (answered(done, "finish") && done.status == 200) uploads_.push_back(id);
+  if (answered(done, "a designer upload's finish") && done.status == 200) uploads_.push_back(id);
 }
 
 // While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or

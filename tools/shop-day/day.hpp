@@ -72,6 +72,8 @@ class Day {
   void room_for_part_of(const Step& s, int part, size_t bytes);
   void designer_upload(const Step& s);
   void autoprep_send(const Step& s);
+  bool answered(const Reply& r, const std::string& what);
+  void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
   void send(const Step& s, bool many);
   void send_refused(const Step& s);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r);
