@@ -12,6 +12,7 @@
 #include "support/headless_browser.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -95,6 +96,9 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
   const auto id = item({{"stage", "verify"}, {"filename", "Poster.pdf"}, {"customer", "Acme"}});
   const std::string job_path = "/job/" + std::to_string(id);
   add_waiting_file_and_print();
+  // A job sent since the start: the dashboard's list says since when, as the page's language writes it.
+  insert_job({{"id", "sent-now"}, {"timestamp", util::now_local()}, {"filename", "Now.pdf"}});
+  const std::string today = util::now_local("%Y-%m-%d");
   for (const std::string path : {"/", "/jobs", "/report", "/queue?date=2026-03-02", job_path.c_str(), "/prepare"}) {
     SCOPED_TRACE(path);
     const std::string dom = page(path);
@@ -111,6 +115,8 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
     }
     if (path == "/") {
       EXPECT_NE(body.find(w.one_waiting), std::string::npos) << body.substr(0, 6000);
+      EXPECT_NE(body.find("Now.pdf"), std::string::npos) << body.substr(0, 6000);
+      EXPECT_EQ(body.find("(" + today), std::string::npos) << body.substr(0, 6000);
     }
     if (path == "/jobs") {
       EXPECT_NE(body.find(w.one_print), std::string::npos) << body.substr(0, 6000);
