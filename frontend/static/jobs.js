@@ -344,7 +344,7 @@
   function showSince() {
     var line = document.getElementById("jobs-since");
     if (!line || !since) return;
-    line.appendChild(document.createTextNode(t("jobs_since", { since: since }) + " "));
+    line.appendChild(document.createTextNode(t("jobs_since", { since: tm.fmtDate(since) }) + " "));
     line.appendChild(el("a", { href: "/jobs", text: t("jobs_since_all") }));
     line.hidden = false;
   }
