@@ -45,7 +45,7 @@
     if (!res.ok) { setStatus(tm.errorText(res), "failed"); return; }
     var rejected = res.data && Array.isArray(res.data.rejected) ? res.data.rejected : [];
     if (res.data && Array.isArray(res.data.files) && res.data.files.length) {
-      var text = t("art_drop_stored", { count: res.data.files.length });
+      var text = tm.plural("art_drop_stored", res.data.files.length);
       rejected.forEach(function (r) { text += " · " + t("art_drop_rejected", { name: r.name, error: r.error }); });
       setStatus(text, rejected.length ? "failed" : "ok");
     }

@@ -410,7 +410,7 @@
         el("thead", {}, [el("tr", {}, ["dash_col_time", "dash_col_file", "dash_col_preset", "dash_col_part", "dash_col_status"]
             .map(function (k) { return el("th", { text: t(k) }); }))]), body]));
       box.appendChild(el("p", { className: "muted" }, [
-        t(list.length >= HISTORY_ROWS ? "dash_history_newest" : "dash_history_count", { count: list.length, since: sessionStart }), " ",
+        t(list.length >= HISTORY_ROWS ? "dash_history_newest" : "dash_history_count", { count: list.length, since: tm.fmtDate(sessionStart) }), " ",
         el("a", { id: "history-on-jobs", href: "/jobs?since=" + encodeURIComponent(sessionStart), text: t("dash_history_on_jobs") })
       ]));
     });

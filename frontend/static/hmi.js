@@ -76,7 +76,7 @@
       else if (!d.available) box.appendChild(el("p", { className: "notice notice-info", text: t("hmi_log_unavailable") }));
       // Why a run failed is in the program's log; the page says that it failed, in its own words.
       if (d.log && d.log.error) box.appendChild(el("p", { className: "notice notice-warning", text: t("hmi_log_read_failed") }));
-      box.appendChild(el("p", { text: t("hmi_log_totals", { count: s.count, clean: s.clean, aborts: s.aborts,
+      box.appendChild(el("p", { text: tm.plural("hmi_log_totals", s.count, { clean: s.clean, aborts: s.aborts,
         interrupted: s.interrupted, seconds: s.print_seconds }) }));
       var rows = d.prints.map(function (p) {
         return el("tr", {}, [
@@ -89,8 +89,8 @@
         .map(function (k) { return el("th", { text: t(k) }); });
       box.appendChild(el("table", { className: "data" }, [el("thead", {}, [el("tr", {}, head)]), el("tbody", {}, rows)]));
       if (d.truncated) box.appendChild(el("p", { className: "muted", text: t("hmi_log_truncated") }));
-      if (d.log) box.appendChild(el("p", { className: "muted", text: t("hmi_log_facts", { entries: d.log.entries,
-        last_run: d.log.last_run || "–" }) }));
+      if (d.log) box.appendChild(el("p", { className: "muted", text: tm.plural("hmi_log_facts", d.log.entries,
+        { last_run: d.log.last_run || "–" }) }));
     });
   }
 

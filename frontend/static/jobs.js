@@ -154,7 +154,7 @@
           type: "button", className: "link", text: t("jobs_remove"),
           onclick: function () {
             tm.api("GET", jobUrl + "/remove-preview").then(function (p) {
-              var files = p.ok ? t("jobs_remove_files", { count: p.data.isi_count }) : "";
+              var files = p.ok ? tm.plural("jobs_remove_files", p.data.isi_count) : "";
               if (!confirm(t("jobs_remove_confirm", { file: job.filename || "" }) + (files ? "\n" + files : ""))) return;
               tm.api("POST", jobUrl + "/remove", {}).then(function (r) {
                 if (r.status === 409 && confirm(tm.errorText(r))) return tm.api("POST", jobUrl + "/remove", { force: true });
@@ -204,7 +204,7 @@
           type: "button", className: "link", text: t("jobs_to_top"),
           onclick: function () {
             tm.api("POST", "/api/jobs/" + encodeURIComponent(job.id) + "/bump-isi", {}).then(function (r) {
-              alert(r.ok ? t("jobs_to_top_done", { count: r.data.touched }) : tm.errorText(r));
+              alert(r.ok ? tm.plural("jobs_to_top_done", r.data.touched) : tm.errorText(r));
             });
           }
         });
@@ -344,7 +344,7 @@
   function showSince() {
     var line = document.getElementById("jobs-since");
     if (!line || !since) return;
-    line.appendChild(document.createTextNode(t("jobs_since", { since: since }) + " "));
+    line.appendChild(document.createTextNode(t("jobs_since", { since: tm.fmtDate(since) }) + " "));
     line.appendChild(el("a", { href: "/jobs", text: t("jobs_since_all") }));
     line.hidden = false;
   }

@@ -41,7 +41,7 @@
     (data.parts || []).forEach(function (p) { select.appendChild(el("option", { value: p.name, text: p.name })); });
     if (keep) select.value = keep;
     if (!keep && items.length && items[0].suggested_part) select.value = items[0].suggested_part;
-    panel.querySelector(".unassigned-count").textContent = t("unassigned_count", { count: data.count || 0 });
+    panel.querySelector(".unassigned-count").textContent = tm.plural("unassigned_count", data.count || 0);
     var olderBtn = panel.querySelector(".unassigned-older");
     olderBtn.textContent = showOlder ? t("unassigned_show_new") : t("unassigned_show_older", { count: data.older_count || 0 });
     olderBtn.hidden = !showOlder && !data.older_count;
@@ -81,7 +81,7 @@
   function summary(r, okKey) {
     var d = r.data || {};
     var failed = (d.results || []).filter(function (x) { return !x.ok; });
-    var text = t(okKey, { count: d.sent != null ? d.sent : (d.deleted || 0) });
+    var text = tm.plural(okKey, d.sent != null ? d.sent : (d.deleted || 0));
     if (failed.length) {
       text += " " + failed.map(function (x) { return (x.name || x.id) + ": " + (x.message || x.code); }).join("; ");
     }
@@ -102,7 +102,7 @@
   function remove() {
     var ids = picked();
     if (!ids.length) { setStatus(t("unassigned_pick_first"), "error"); return; }
-    if (!window.confirm(t("unassigned_delete_confirm", { count: ids.length }))) return;
+    if (!window.confirm(tm.plural("unassigned_delete_confirm", ids.length))) return;
     tm.api("POST", "/api/unassigned/delete", { ids: ids }).then(function (r) {
       if (!r.ok) { setStatus(tm.errorText(r), "error"); return; }
       summary(r, "unassigned_deleted");

@@ -118,6 +118,10 @@ Json job_cost_in_chosen_currency(const Json& prices, const Json& preferred, cons
   return cost.is_number() ? Json(rip::round_half_even(cost.get<double>(), COST_DECIMALS)) : cost;
 }
 
+std::string cost_text(double cost, int decimals) {
+  return util::format_fixed_half_up(rip::round_half_even(cost, COST_DECIMALS), decimals);
+}
+
 std::optional<std::string> cost_currency(const Json& prices, const Json& preferred) {
   const Json table = util::truthy(prices) && prices.is_object() ? prices : Json::object();
   const std::string want = chosen_currency(preferred);

@@ -46,6 +46,11 @@ Json cost_terms(const Json& prices, const Json& preferred);
 // has no price above 0 or the job has no ink per print.
 Json job_cost_in_chosen_currency(const Json& prices, const Json& preferred, const Json& job);
 
+// A cost of one print written as the pages show it: first rounded to the 4 decimals the job lists
+// carry, then to `decimals` (the currency's) with an exact half away from zero, as a browser's
+// number format rounds money.
+std::string cost_text(double cost, int decimals);
+
 // The cost of one print, unrounded: the priced channels' millilitres per print times their price
 // per litre in `currency` (looked up exactly as given; a currency without prices costs 0). Null when
 // `ink` is null or empty or there is no currency. The `prices` form takes the price table as given.

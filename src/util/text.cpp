@@ -1,9 +1,15 @@
 #include "util/text.hpp"
 
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace tollmark::util {
+
+namespace {
+constexpr int MAX_FIXED_DECIMALS = 20;  // digits after the point a rounded figure may ask for
+}  // namespace
 
 std::string trim(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
@@ -92,6 +98,28 @@ std::string format_fixed(double value, int decimals) {
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
   if (ec != std::errc()) return "0";
   return std::string(buf, p);
+}
+
+std::string format_fixed_half_up(double value, int decimals) {
+  if (!std::isfinite(value) || decimals < 0 || decimals > MAX_FIXED_DECIMALS) return format_fixed(value, decimals);
+  // A double's exact decimal expansion ends within 1074 digits after the point, so this text holds it
+  // whole and an exact half is seen as one.
+  std::array<char, 1500> buf{};
+  auto [p, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(value), std::chars_format::fixed, 1100);
+  if (ec != std::errc()) return format_fixed(value, decimals);
+  const std::string_view exact(buf.data(), static_cast<size_t>(p - buf.data()));
+  const size_t point = exact.find('.');
+  std::string digits(exact.substr(0, point));
+  digits += exact.substr(point + 1, static_cast<size_t>(decimals));
+  if (exact[point + 1 + static_cast<size_t>(decimals)] >= '5') {
+    size_t k = digits.size();
+    while (k > 0 && digits[k - 1] == '9') digits[--k] = '0';
+    if (k == 0) digits.insert(digits.begin(), '1');
+    else ++digits[k - 1];
+  }
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  if (decimals > 0) digits.insert(digits.size() - static_cast<size_t>(decimals), ".");
+  return (value < 0 && !zero ? "-" : "") + digits;
 }
 
 std::string hex_encode(std::string_view bytes) {

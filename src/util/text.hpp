@@ -25,6 +25,9 @@ std::optional<double> parse_double(std::string_view s);
 
 // Locale-free number text: integers as digits, doubles with `decimals` digits after the point.
 std::string format_fixed(double value, int decimals);
+// The same, an exact half rounded away from zero (2.5 -> "3", 0.125 -> "0.13"), as a browser's
+// number format rounds money; format_fixed rounds an exact half to the even digit.
+std::string format_fixed_half_up(double value, int decimals);
 
 // Lower-case hexadecimal text of bytes.
 std::string hex_encode(std::string_view bytes);

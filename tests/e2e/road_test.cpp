@@ -332,9 +332,11 @@ TEST_F(Road, APresetNamedOnlyByItsFolderIsRippedAtTheResolutionItsNameGives) {
   EXPECT_TRUE(job["resolution_mismatch"].is_null()) << job.dump();
 }
 
-// The start banner names the RIP output folder as the pages do.
+// The start banner names the RIP folder and the RIP output folder as the pages do.
 TEST_F(Road, TheStartBannerNamesTheRipOutputFolderAsThePagesDo) {
   EXPECT_NE(server->output().find("RIP output folder: " + output.string() + " (watching)"), std::string::npos)
+      << server->output();
+  EXPECT_NE(server->output().find("RIP folder: " + tree->root_text() + " (watching)"), std::string::npos)
       << server->output();
 }
 

@@ -175,6 +175,15 @@ TEST(Text, NumbersAndTimes) {
   EXPECT_FALSE(parse_double("2.5x").has_value());
   EXPECT_EQ(format_fixed(1.25, 1), "1.2");
   EXPECT_EQ(format_fixed(3.0, 0), "3");
+  // An exact half goes away from zero; a value just below one stays below.
+  const struct {
+    double value;
+    int decimals;
+    const char* text;
+  } halves[] = {{2.5, 0, "3"},      {0.125, 2, "0.13"},  {0.375, 2, "0.38"}, {1.005, 2, "1.00"}, {9.995, 2, "9.99"},
+                {99.5, 0, "100"},   {-2.5, 0, "-3"},     {-0.001, 2, "0.00"}, {0.0, 2, "0.00"},  {1e20, 2, "100000000000000000000.00"},
+                {0.0125, 3, "0.013"}, {7.0, 0, "7"}};
+  for (const auto& h : halves) EXPECT_EQ(format_fixed_half_up(h.value, h.decimals), h.text) << h.value;
   auto t = parse_local("2026-01-02 03:04:05");
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(format_local(*t), "2026-01-02 03:04:05");

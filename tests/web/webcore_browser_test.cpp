@@ -330,12 +330,16 @@ TEST_F(BrowserPages, DashboardSessionListAndJobsPageShowTheSameJobs) {
     EXPECT_EQ(page->find("taken-off.pdf"), std::string::npos) << *page;
   }
   EXPECT_EQ(dom_attribute(list, "data-count"), "2") << list;
-  EXPECT_NE(list.find(util::replace_all(util::replace_all(app().i18n.t("dash_history_count", "en"), "{since}", now),
+  // Both pages say since when as English writes a date and time ("Mar 1, 2026, 09:05"), never as stored.
+  static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string since = std::string(MONTHS[std::stoi(now.substr(5, 2)) - 1]) + " " +
+                            std::to_string(std::stoi(now.substr(8, 2))) + ", " + now.substr(0, 4) + ", " + now.substr(11, 5);
+  EXPECT_NE(list.find(util::replace_all(util::replace_all(app().i18n.t("dash_history_count", "en"), "{since}", since),
                                         "{count}", "2")),
             std::string::npos)
       << list;
   EXPECT_NE(list.find("href=\"/jobs?since=" + web::url_encode(now) + "\""), std::string::npos) << list;
-  EXPECT_NE(jobs.find(util::replace_all(app().i18n.t("jobs_since", "en"), "{since}", now)), std::string::npos);
+  EXPECT_NE(jobs.find(util::replace_all(app().i18n.t("jobs_since", "en"), "{since}", since)), std::string::npos);
 }
 
 // A page script, added to the wizard of a copy of the front end, that fills the folder step with

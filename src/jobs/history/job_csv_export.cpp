@@ -14,6 +14,7 @@
 #include "core/http.hpp"
 #include "isi/profiles.hpp"
 #include "db/schema.hpp"
+#include "hmi/ink_cost.hpp"
 #include "parts/family_key_memo.hpp"
 #include "parts/job_lists.hpp"
 #include "parts/pipeline_summary.hpp"
@@ -241,11 +242,8 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
       const double ml = batch.number(job[C_INK_FIRST + i]).value_or(0.0);
       cost += ml / 1000.0 * ctx.price_per_litre[i];
     }
-    if (ctx.whole_currency) {
-      add(std::to_string(static_cast<int64_t>(std::nearbyint(cost))));
-    } else {
-      add(util::format_fixed(cost, 2));
-    }
+    // Rounded as the Jobs page and the Report round the same cost.
+    add(hmi::cost_text(cost, ctx.whole_currency ? 0 : 2));
     add(ctx.currency);
   } else {
     add("");

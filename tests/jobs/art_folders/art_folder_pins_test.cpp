@@ -8,6 +8,7 @@
 
 #include "jobs/art_folders/jobs_http.hpp"
 #include "support/temp_dir.hpp"
+#include "util/text.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -96,10 +97,17 @@ TEST_F(ArtFolderPins, RootsRelativeTextsControlCharactersAndTheProgramFolderAreR
       {program.parent_path().string(), "err_art_folder_program"},
       {"D:\\Program", "err_art_folder_program"},  // a link to the program folder
   };
+  // A relative text is answered with an example of a full path as this system writes one, not a
+  // drive letter where paths have none.
+  const std::string relative = app().i18n.t("err_art_folder_relative");
+  ASSERT_NE(relative.find("{example}"), std::string::npos) << relative;
   for (const auto& c : cases) {
     auto r = pin(c.path);
     EXPECT_EQ(r.status, 400) << c.path << ": " << r.raw;
-    EXPECT_EQ(r.body["error"], app().i18n.t(c.key)) << c.path << ": " << r.raw;
+    const std::string expected = std::string(c.key) == "err_art_folder_relative"
+                                     ? util::replace_all(relative, "{example}", "/srv/Artwork")
+                                     : app().i18n.t(c.key);
+    EXPECT_EQ(r.body["error"], expected) << c.path << ": " << r.raw;
   }
   EXPECT_EQ(app().settings.get("art_folders", Json::array()), Json::array());
   EXPECT_FALSE(fs::exists(app().config_path()));

@@ -132,6 +132,28 @@ TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
   EXPECT_EQ(get_raw("/api/jobs/export.csv?include_removed=0").find("Pen.pdf"), std::string::npos);
 }
 
+// A cost on an exact half is rounded up, as the pages' number format rounds it (printf's rounding
+// takes the even digit: 0.12 and 2 where the Jobs page shows 0.13 and 3).
+TEST_F(JobManageRoutes, CsvExportRoundsAnExactHalfAsThePagesDo) {
+  app().settings.update([](Json& doc) { doc["ink_prices"] = Json{{"usd", {{"black", 1000}}}, {"jpy", {{"black", 1000}}}}; });
+  insert_job({{"id", "h"}, {"timestamp", "2026-03-05 10:00:00"}, {"filename", "Half.pdf"}, {"ink_black_corrected", 0.125}});
+  insert_job({{"id", "w"}, {"timestamp", "2026-03-04 10:00:00"}, {"filename", "Whole.pdf"}, {"ink_black_corrected", 2.5}});
+  serve();
+  const struct {
+    const char* currency;
+    const char* job;
+    const char* cost;
+  } cases[] = {{"usd", "Half.pdf", ",0.13,usd,"}, {"usd", "Whole.pdf", ",2.50,usd,"},
+               {"jpy", "Half.pdf", ",0,jpy,"},    {"jpy", "Whole.pdf", ",3,jpy,"}};
+  for (const auto& c : cases) {
+    const std::string csv = get_raw(std::string("/api/jobs/export.csv?currency=") + c.currency);
+    const auto at = csv.find(c.job);
+    ASSERT_NE(at, std::string::npos) << csv;
+    const std::string line = csv.substr(at, csv.find("\r\n", at) - at);
+    EXPECT_NE(line.find(c.cost), std::string::npos) << c.currency << ": " << line;
+  }
+}
+
 TEST_F(JobManageRoutes, CsvExportStreamsManyBatchesAndAnEmptyHistoryIsTheHeaderOnly) {
   serve();
   const std::string empty = get_raw("/api/jobs/export.csv");

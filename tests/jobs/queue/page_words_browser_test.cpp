@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "jobs/queue/queue_fixture.hpp"
+#include "rip/ripped/unassigned_store.hpp"
 #include "support/headless_browser.hpp"
+#include "support/temp_dir.hpp"
 #include "util/text.hpp"
+#include "util/time.hpp"
 
 namespace tollmark::jobs {
 namespace {
@@ -24,30 +27,44 @@ struct Words {
   const char* due_placeholder;
   char decimal_sign;
   const char* output_folder;  // the one name of the RIP output folder
+  // Counts of one and of two: ripped files waiting on the dashboard, prints on the Jobs page.
+  const char* one_waiting;
+  const char* two_waiting;
+  const char* one_print;
+  const char* two_prints;
 };
 
 void PrintTo(const Words& w, std::ostream* os) { *os << w.lang; }
 
 const Words WORDS[] = {
     {"en",
-     {"(1 items)", "Take over ripped", "Ripped files folder", "RIP output folder (", "ISI Out"},
+     {"(1 items)", "Take over ripped", "Ripped files folder", "RIP output folder (", "ISI Out", "file(s)", "1 prints",
+      "1 files"},
      "Dashboard",
      "Mar 1, 2026, 09:00",
      "Mar 2, 2026",
      "(1 item)",
      "YYYY-MM-DD",
      '.',
-     "RIP output folder"},
+     "RIP output folder",
+     ">1 file waiting<",
+     ">2 files waiting<",
+     ">1 print: 1 clean,",
+     ">2 prints: 2 clean,"},
     {"de",
      {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY", "Ordner der gerippten",
-      "RIP-Ausgabeordner ("},
+      "RIP-Ausgabeordner (", "Datei(en)", "1 Drucke", "1 Dateien"},
      "Startseite",
      "01.03.2026, 09:00",
      "02.03.2026",
      "(1 Eintrag)",
      "JJJJ-MM-TT",
      ',',
-     "RIP-Ausgabeordner"},
+     "RIP-Ausgabeordner",
+     ">1 Datei wartet<",
+     ">2 Dateien warten<",
+     ">1 Druck: 1 sauber,",
+     ">2 Drucke: 2 sauber,"},
 };
 
 class PageWords : public test::QueueTest, public ::testing::WithParamInterface<Words> {
@@ -58,6 +75,17 @@ class PageWords : public test::QueueTest, public ::testing::WithParamInterface<W
     EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << path << r.out.substr(0, 2000);
     return util::replace_all(r.out, "&nbsp;", "\u00a0");
   }
+  // One more ripped file that no job claims, and one more clean print in the print log.
+  void add_waiting_file_and_print() {
+    ++added_;
+    const std::string name = "Stray" + std::to_string(added_) + ".isi";
+    ASSERT_TRUE(rip::record_unassigned_file(app(), test::write_file(ripped_.path() / name, "ISI"), Json::object()));
+    insert_row("hmi_prints", Json{{"start_record_id", added_}, {"cycle_record_id", added_},
+                                  {"start_utc", "2026-03-01T09:0" + std::to_string(added_) + ":00.000000Z"},
+                                  {"duration_s", 10}, {"isi_name", name}, {"ended", "clean"}, {"queue", 0}});
+  }
+  test::TempDir ripped_;
+  int added_ = 0;
 };
 
 TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
@@ -67,6 +95,10 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
   app().settings.set("dev_features", Json::array({"queue", "prepress"}));
   const auto id = item({{"stage", "verify"}, {"filename", "Poster.pdf"}, {"customer", "Acme"}});
   const std::string job_path = "/job/" + std::to_string(id);
+  add_waiting_file_and_print();
+  // A job sent since the start: the dashboard's list says since when, as the page's language writes it.
+  insert_job({{"id", "sent-now"}, {"timestamp", util::now_local()}, {"filename", "Now.pdf"}});
+  const std::string today = util::now_local("%Y-%m-%d");
   for (const std::string path : {"/", "/jobs", "/report", "/queue?date=2026-03-02", job_path.c_str(), "/prepare"}) {
     SCOPED_TRACE(path);
     const std::string dom = page(path);
@@ -81,6 +113,14 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
       // The RIP output folder by one name in the settings and on the Folders card.
       EXPECT_NE(body.find(">" + std::string(w.output_folder) + "<"), std::string::npos) << body.substr(0, 3000);
     }
+    if (path == "/") {
+      EXPECT_NE(body.find(w.one_waiting), std::string::npos) << body.substr(0, 6000);
+      EXPECT_NE(body.find("Now.pdf"), std::string::npos) << body.substr(0, 6000);
+      EXPECT_EQ(body.find("(" + today), std::string::npos) << body.substr(0, 6000);
+    }
+    if (path == "/jobs") {
+      EXPECT_NE(body.find(w.one_print), std::string::npos) << body.substr(0, 6000);
+    }
     if (path == "/queue?date=2026-03-02") {
       EXPECT_NE(body.find(w.one_item), std::string::npos) << body.substr(0, 6000);
     }
@@ -91,6 +131,10 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
       EXPECT_NE(body.find("placeholder=\"" + std::string(w.due_placeholder) + "\""), std::string::npos);
     }
   }
+  // Two of each take the other form.
+  add_waiting_file_and_print();
+  EXPECT_NE(page("/").find(w.two_waiting), std::string::npos);
+  EXPECT_NE(page("/jobs").find(w.two_prints), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageWords, ::testing::ValuesIn(WORDS),
