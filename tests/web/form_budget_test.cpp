@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -283,6 +285,28 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
     EXPECT_EQ(status_from(DEVICES[0], head + body, 30.0, &reply), 200) << reply;
     EXPECT_EQ(body_of(reply), shape.filename_bytes ? "0:" + std::to_string(PARTS) : "0:0");
   }
+}
+
+// What a LAN device's forms of many named parts made the server hold goes back to the system once
+// they have ended, while this PC goes on calling five times a second.
+TEST_F(Forms, WhatALanDevicesFormsHeldGoesBackWhileThisPcCalls) {
+  std::string body;
+  for (size_t i = 0; i + 1 < web::MAX_FORM_PARTS; ++i) body += part_head(std::to_string(i) + std::string(16000, 'n')) + "\r\n";
+  body += "--xyz--\r\n";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(status_from(DEVICES[0], form_head("/t/form", body.size()) + body, 30.0), 200);
+  const uint64_t after_forms = platform::freed_memory_returns();
+  std::atomic<bool> calling{true};
+  std::thread this_pc([&] {
+    const std::string ping = std::string("GET /api/ping HTTP/1.1\r\n") + HOST + "Connection: close\r\n\r\n";
+    while (calling) {
+      EXPECT_EQ(status_from(OPERATOR, ping), 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return platform::freed_memory_returns() > after_forms; }, 10.0))
+      << "what the forms freed stayed with the handler threads";
+  calling = false;
+  this_pc.join();
 }
 
 // Forms of large files, each declaring its length and holding its connection open after the
