@@ -250,15 +250,17 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
     const size_t most = std::min(web::MEMORY_BODIES_PER_ADDRESS_BYTES / (PARTS * shape.name_bytes),
                                  shape.filename_bytes ? web::MAX_FORM_FILES_PER_ADDRESS / PARTS : shape.forms);
     std::vector<std::optional<std::string>> replies(held_.size());
-    const auto answered = [&] {
+    // (A held form is cut with 408 once its body has waited past the read time-out: only the
+    // budgets' refusals count here.)
+    const auto refused = [&] {
       size_t n = 0;
       for (size_t i = 0; i < held_.size(); ++i) {
         if (!replies[i]) replies[i] = held_[i]->reply(0.01);
-        n += replies[i].has_value();
+        n += replies[i] && status_of(*replies[i]) == 503;
       }
       return n;
     };
-    EXPECT_TRUE(eventually([&] { return answered() >= shape.forms - most; }, 30.0)) << answered() << " forms answered";
+    EXPECT_TRUE(eventually([&] { return refused() >= shape.forms - most; }, 30.0)) << refused() << " forms refused";
     std::string reply;
     EXPECT_EQ(status_from(OPERATOR, head + body, 30.0, &reply), 200) << reply;
     // Each held form ends: those the budgets held are served with all their parts.
