@@ -6,7 +6,7 @@
 // - 24 forms from one address, each a 200 MiB file sent but for its last bytes: the program
 //   folder grows by less than 2.5 GiB while they are held (the files count in the address's disk
 //   share) and is back within 100 MiB of where it was once they end;
-// - 64 forms from one address, each 999 empty parts with long names sent but for their last bytes
+// - 64 forms from one address at once, each 999 empty parts with long names sent but for their last bytes
 //   (text parts with names of 16,000 bytes, or file parts with names and file names of 8000):
 //   resident memory peaks under idle + the address's memory share + the read buffers of its
 //   connections + 100 MiB (names, heads and records count in the share), and the temporary files
@@ -188,14 +188,14 @@ class LanServer {
 };
 
 // Opens `per_address` connections from each of `devices`, each sending `head` and then `body`
-// (in parallel), and leaves them open; the descriptors.
+// (`threads` at a time), and leaves them open; the descriptors.
 std::vector<int> hold(LanServer& server, const std::vector<std::string>& devices, size_t per_address, const std::string& head,
-                      const std::string& body) {
+                      const std::string& body, size_t threads = SENDER_THREADS) {
   std::vector<int> fds(devices.size() * per_address, -1);
   std::vector<std::thread> senders;
-  for (size_t t = 0; t < SENDER_THREADS; ++t)
+  for (size_t t = 0; t < threads; ++t)
     senders.emplace_back([&, t] {
-      for (size_t i = t; i < fds.size(); i += SENDER_THREADS) {
+      for (size_t i = t; i < fds.size(); i += threads) {
         fds[i] = server.connect_from(devices[i % devices.size()]);
         if (fds[i] >= 0 && bench::send_all(fds[i], head.data(), head.size())) bench::send_all(fds[i], body.data(), body.size());
       }
@@ -336,7 +336,8 @@ void BM_HeldFormsOfNamedParts(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     });
-    auto fds = hold(server, devices, NAMED_FORMS, head, sent);
+    // All at once: a form the budgets refuse waits for room before its answer, and its sender with it.
+    auto fds = hold(server, devices, NAMED_FORMS, head, sent, NAMED_FORMS);
     std::this_thread::sleep_for(std::chrono::milliseconds(HOLD_MS));
     close_all(fds);
     server.settle();

@@ -40,6 +40,8 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
+  # In CI, the figures of the benchmarks of a LAN device's held forms and of slow settings saves.
+  if [ "${CI:-}" = "true" ]; then scripts/ci-benchmarks.sh "$SANITIZE_DIR"; fi
   # A short shop day (tools/shop-day) on this build's program, tool and RIP stand-in, so that it
   # needs no build of its own: a fixed seed and a random one, printed, a minute of steps each. The
   # sanitizers' own memory is allowed for above the program's budgets. Kills at random moments are left out:

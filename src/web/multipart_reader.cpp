@@ -1,5 +1,6 @@
 #include "web/multipart_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/text.hpp"
@@ -24,19 +25,17 @@ std::optional<std::string> header_param(std::string_view value, std::string_view
     const std::string name = util::to_lower(util::trim(std::string(value.substr(i, eq - i))));
     size_t v = eq + 1;
     while (v < value.size() && (value[v] == ' ' || value[v] == '\t')) ++v;
-    std::string text;
     size_t next;
     if (v < value.size() && value[v] == '"') {
-      size_t j = v + 1;
       // Browsers write a quote inside a name as %22 and a backslash as it is, so a backslash
       // escapes nothing here.
-      for (; j < value.size() && value[j] != '"'; ++j) text.push_back(value[j]);
-      next = value.find(';', j);
+      const size_t close = std::min(value.find('"', v + 1), value.size());
+      if (name == key) return std::string(value.substr(v + 1, close - v - 1));
+      next = value.find(';', close);
     } else {
       next = value.find(';', v);
-      text = util::trim(std::string(value.substr(v, next == std::string_view::npos ? std::string_view::npos : next - v)));
+      if (name == key) return util::trim(std::string(value.substr(v, next == std::string_view::npos ? next : next - v)));
     }
-    if (name == key) return text;
     i = next;
   }
   return std::nullopt;
@@ -103,70 +102,81 @@ int MultipartReader::finish() {
 }
 
 int MultipartReader::run() {
+  // The bytes of pending_ before `at` are taken apart already: they go at once on the way out, not
+  // part by part, so that a read of many small parts moves its rest once.
+  size_t at = 0;
+  const int status = run_from(at);
+  pending_.erase(0, std::min(at, pending_.size()));
+  return status;
+}
+
+int MultipartReader::run_from(size_t& at) {
+  const size_t d = delimiter_.size();
   for (;;) {
+    const size_t left = pending_.size() - at;
     switch (state_) {
       case State::Preamble: {
-        const size_t p = pending_.find(delimiter_);
+        const size_t p = pending_.find(delimiter_, at);
         if (p == std::string::npos) {
-          if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
+          if (left >= d) at = pending_.size() - d + 1;
           return 0;
         }
-        pending_.erase(0, p + delimiter_.size());
+        at = p + d;
         state_ = State::AfterDelimiter;
         break;
       }
       case State::AfterDelimiter: {
-        if (pending_.size() < 2) return 0;
-        if (pending_.compare(0, 2, "--") == 0) {
+        if (left < 2) return 0;
+        if (pending_.compare(at, 2, "--") == 0) {
           state_ = State::Epilogue;
-          pending_.clear();
+          at = pending_.size();
           return 0;
         }
-        const size_t eol = pending_.find("\r\n");
+        const size_t eol = pending_.find("\r\n", at);
         if (eol == std::string::npos) {
-          if (pending_.find_first_not_of(" \t\r") != std::string::npos || pending_.size() > MAX_PADDING_BYTES) return 400;
+          if (pending_.find_first_not_of(" \t\r", at) != std::string::npos || left > MAX_PADDING_BYTES) return 400;
           return 0;
         }
-        if (pending_.find_first_not_of(" \t") < eol) return 400;
-        pending_.erase(0, eol + 2);
+        if (pending_.find_first_not_of(" \t", at) < eol) return 400;
+        at = eol + 2;
         state_ = State::Head;
         break;
       }
       case State::Head: {
         size_t head_len;
-        if (pending_.size() >= 2 && pending_.compare(0, 2, "\r\n") == 0) {
+        if (left >= 2 && pending_.compare(at, 2, "\r\n") == 0) {
           head_len = 0;
         } else {
-          const size_t end = pending_.find("\r\n\r\n");
-          if (end == std::string::npos) return pending_.size() > MAX_PART_HEAD_BYTES ? 400 : 0;
-          if (end + 2 > MAX_PART_HEAD_BYTES) return 400;
-          head_len = end + 2;
+          const size_t end = pending_.find("\r\n\r\n", at);
+          if (end == std::string::npos) return left > MAX_PART_HEAD_BYTES ? 400 : 0;
+          if (end - at + 2 > MAX_PART_HEAD_BYTES) return 400;
+          head_len = end - at + 2;
         }
-        if (int status = parse_head(std::string_view(pending_).substr(0, head_len))) return status;
-        pending_.erase(0, head_len + 2);
+        if (int status = parse_head(std::string_view(pending_).substr(at, head_len))) return status;
+        at += head_len + 2;
         state_ = State::Content;
         break;
       }
       case State::Content: {
-        const size_t p = pending_.find(delimiter_);
+        const size_t p = pending_.find(delimiter_, at);
         if (p == std::string::npos) {
           // Everything but a possible start of the delimiter is content.
-          if (pending_.size() >= delimiter_.size()) {
-            const size_t n = pending_.size() - delimiter_.size() + 1;
-            if (int status = handler_.on_data(std::string_view(pending_).substr(0, n))) return status;
-            pending_.erase(0, n);
+          if (left >= d) {
+            const size_t n = left - d + 1;
+            if (int status = handler_.on_data(std::string_view(pending_).substr(at, n))) return status;
+            at += n;
           }
           return 0;
         }
-        if (p > 0)
-          if (int status = handler_.on_data(std::string_view(pending_).substr(0, p))) return status;
+        if (p > at)
+          if (int status = handler_.on_data(std::string_view(pending_).substr(at, p - at))) return status;
         if (int status = handler_.on_part_end()) return status;
-        pending_.erase(0, p + delimiter_.size());
+        at = p + d;
         state_ = State::AfterDelimiter;
         break;
       }
       case State::Epilogue:
-        pending_.clear();
+        at = pending_.size();
         return 0;
       case State::Failed:
         return 400;

@@ -40,6 +40,8 @@ class MultipartReader {
  private:
   enum class State { Preamble, AfterDelimiter, Head, Content, Epilogue, Failed };
   int run();
+  // Takes apart pending_ from `at` on, moving `at` past what it took.
+  int run_from(size_t& at);
   int feed_content(std::string_view data);
   int parse_head(std::string_view head);
 

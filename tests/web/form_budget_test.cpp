@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -248,15 +250,17 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
     const size_t most = std::min(web::MEMORY_BODIES_PER_ADDRESS_BYTES / (PARTS * shape.name_bytes),
                                  shape.filename_bytes ? web::MAX_FORM_FILES_PER_ADDRESS / PARTS : shape.forms);
     std::vector<std::optional<std::string>> replies(held_.size());
-    const auto answered = [&] {
+    // (A held form is cut with 408 once its body has waited past the read time-out: only the
+    // budgets' refusals count here.)
+    const auto refused = [&] {
       size_t n = 0;
       for (size_t i = 0; i < held_.size(); ++i) {
         if (!replies[i]) replies[i] = held_[i]->reply(0.01);
-        n += replies[i].has_value();
+        n += replies[i] && status_of(*replies[i]) == 503;
       }
       return n;
     };
-    EXPECT_TRUE(eventually([&] { return answered() >= shape.forms - most; }, 30.0)) << answered() << " forms answered";
+    EXPECT_TRUE(eventually([&] { return refused() >= shape.forms - most; }, 30.0)) << refused() << " forms refused";
     std::string reply;
     EXPECT_EQ(status_from(OPERATOR, head + body, 30.0, &reply), 200) << reply;
     // Each held form ends: those the budgets held are served with all their parts.
@@ -283,6 +287,28 @@ TEST_F(Forms, ThePartsNamesAndFilesOfAFormCountInTheCallersBudgets) {
     EXPECT_EQ(status_from(DEVICES[0], head + body, 30.0, &reply), 200) << reply;
     EXPECT_EQ(body_of(reply), shape.filename_bytes ? "0:" + std::to_string(PARTS) : "0:0");
   }
+}
+
+// What a LAN device's forms of many named parts made the server hold goes back to the system once
+// they have ended, while this PC goes on calling five times a second.
+TEST_F(Forms, WhatALanDevicesFormsHeldGoesBackWhileThisPcCalls) {
+  std::string body;
+  for (size_t i = 0; i + 1 < web::MAX_FORM_PARTS; ++i) body += part_head(std::to_string(i) + std::string(16000, 'n')) + "\r\n";
+  body += "--xyz--\r\n";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(status_from(DEVICES[0], form_head("/t/form", body.size()) + body, 30.0), 200);
+  const uint64_t after_forms = platform::freed_memory_returns();
+  std::atomic<bool> calling{true};
+  std::thread this_pc([&] {
+    const std::string ping = std::string("GET /api/ping HTTP/1.1\r\n") + HOST + "Connection: close\r\n\r\n";
+    while (calling) {
+      EXPECT_EQ(status_from(OPERATOR, ping), 200);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return platform::freed_memory_returns() > after_forms; }, 10.0))
+      << "what the forms freed stayed with the handler threads";
+  calling = false;
+  this_pc.join();
 }
 
 // Forms of large files, each declaring its length and holding its connection open after the

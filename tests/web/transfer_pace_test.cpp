@@ -1,6 +1,7 @@
 // The paces of bodies and replies as real peers on loopback keep them: over a sliding window of the
 // time spent waiting on the peer, with one grace a connection, and a reply's progress counted by
-// what the reader took rather than by what the socket took.
+// what the reader took rather than by what the socket took. Slow readers also as LAN devices, from
+// addresses of a network of the test's own.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -11,14 +12,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/eventually.hpp"
+#include "support/isolated_network.hpp"
 #include "support/raw_connection.hpp"
 #include "web/http_connection.hpp"
+#include "web/lan_access.hpp"
 #include "webcore_fixture.hpp"
 
 namespace tollmark::test {
@@ -36,78 +40,149 @@ struct LongReply {
   std::atomic<bool> ended{false};
 };
 
+web::Response long_reply(const std::shared_ptr<LongReply>& reply) {
+  auto res = web::Response::text("", "application/octet-stream");
+  // The reply's state lives as long as the server holds the stream.
+  struct Made {
+    std::shared_ptr<LongReply> reply;
+    ~Made() { reply->ended = true; }
+  };
+  auto made = std::make_shared<Made>();
+  made->reply = reply;
+  res.stream = [made](std::string& out) {
+    out.assign(LONG_REPLY_PIECE, 'r');
+    return (made->reply->made += LONG_REPLY_PIECE) < LONG_REPLY_BYTES;
+  };
+  return res;
+}
+
+// The long replies of readers that read at once, each its own: GET /t/long/<n>.
+using LongReplies = std::array<std::shared_ptr<LongReply>, 4>;
+LongReplies new_long_replies() {
+  return {std::make_shared<LongReply>(), std::make_shared<LongReply>(), std::make_shared<LongReply>(), std::make_shared<LongReply>()};
+}
+void add_long_replies(core::App& a, const LongReplies& replies) {
+  a.router.add({"GET"}, "/t/long/<int:n>", "t_long_n",
+               [replies](web::Request& req) { return long_reply(replies.at(static_cast<size_t>(std::stoi(req.params.at("n"))))); });
+}
+
+// A connection that reads `bytes_per_s` of what comes, in tenths of a second, until told to stop.
+class PacedReader {
+ public:
+  enum class Buffers { Tablet, SystemDefault };
+  // `unconnected_fd`: a socket of the caller's choice (a LAN device's), or -1 for one of this PC.
+  PacedReader(int port, size_t bytes_per_s, Buffers buffers = Buffers::Tablet, int unconnected_fd = -1) : bytes_per_s_(bytes_per_s) {
+    const int fd = unconnected_fd >= 0 ? unconnected_fd : ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A receive buffer as a tablet's, so that what the server has sent waits mostly on its own
+    // side, and segments as a Wi-Fi link carries them (loopback's are 64 KiB, so that its peer
+    // would tell of room only every 64 KiB read). With the system's defaults the reader's
+    // system tells of room in large steps, long apart for a slow reader.
+    if (buffers == Buffers::Tablet) {
+      const int small = 65536, segment = 1448;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+    conn_ = std::make_unique<RawConnection>(fd, port);
+  }
+  ~PacedReader() { stop(); }
+  PacedReader(const PacedReader&) = delete;
+  PacedReader& operator=(const PacedReader&) = delete;
+  RawConnection& conn() { return *conn_; }
+  void start() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        got_ += conn_->drop_some(bytes_per_s_ / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  void set_pace(size_t bytes_per_s) { bytes_per_s_ = bytes_per_s; }
+  size_t got() const { return got_; }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::unique_ptr<RawConnection> conn_;
+  std::atomic<size_t> bytes_per_s_;
+  std::atomic<size_t> got_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Readers with the system's default buffers, all at once, each on its own connection (`socket_for`
+// gives reader i its unconnected socket, or -1 for one of this PC): their systems tell of room
+// only in large steps, so the reply's progress comes in bursts long apart. Those above the reply's
+// floor keep their replies for as long as they read; one below is cut.
+void expect_readers_above_the_floor_kept(int port, const LongReplies& replies, const std::function<int(size_t)>& socket_for) {
+  struct Case {
+    size_t bytes_per_s;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{2048, true}, {4096, true}, {512, false}};
+  constexpr double WATCH_S = 120;
+  ASSERT_LE(cases.size(), replies.size());
+  std::vector<std::unique_ptr<PacedReader>> readers;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    readers.push_back(std::make_unique<PacedReader>(port, cases[i].bytes_per_s, PacedReader::Buffers::SystemDefault, socket_for(i)));
+    ASSERT_TRUE(readers.back()->conn().ok());
+    ASSERT_TRUE(readers.back()->conn().send("GET /t/long/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    readers.back()->start();
+  }
+  const auto start = Clock::now();
+  auto ended_where = [&](bool kept) {
+    for (size_t i = 0; i < cases.size(); ++i)
+      if (cases[i].kept == kept && replies[i]->ended) return true;
+    return false;
+  };
+  auto all_cut = [&] {
+    for (size_t i = 0; i < cases.size(); ++i)
+      if (!cases[i].kept && !replies[i]->ended) return false;
+    return true;
+  };
+  // The readers below the floor are cut first; then the rest of the time is watched for a kept
+  // reply's end.
+  EXPECT_TRUE(eventually(all_cut, WATCH_S));
+  const double left_s = WATCH_S - std::chrono::duration<double>(Clock::now() - start).count();
+  eventually([&] { return ended_where(true); }, std::max(0.0, left_s));
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(replies[i]->ended.load(), !cases[i].kept)
+        << "the reader at " << cases[i].bytes_per_s << " bytes a second got " << readers[i]->got() << " bytes; its reply "
+        << (replies[i]->ended ? "was cut" : "went on");
+}
+
 class TransferPace : public WebcoreTest {
  protected:
   void prepare(core::App& a) override {
     a.router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
     a.router.add({"GET"}, "/t/long", "t_long", [this](web::Request&) { return long_reply(long_reply_); });
-    // The long replies of readers that read at once, each its own.
-    a.router.add({"GET"}, "/t/long/<int:n>", "t_long_n", [this](web::Request& req) {
-      return long_reply(replies_.at(static_cast<size_t>(std::stoi(req.params.at("n")))));
-    });
+    add_long_replies(a, replies_);
   }
-
-  static web::Response long_reply(const std::shared_ptr<LongReply>& reply) {
-    auto res = web::Response::text("", "application/octet-stream");
-    // The reply's state lives as long as the server holds the stream.
-    struct Made {
-      std::shared_ptr<LongReply> reply;
-      ~Made() { reply->ended = true; }
-    };
-    auto made = std::make_shared<Made>();
-    made->reply = reply;
-    res.stream = [made](std::string& out) {
-      out.assign(LONG_REPLY_PIECE, 'r');
-      return (made->reply->made += LONG_REPLY_PIECE) < LONG_REPLY_BYTES;
-    };
-    return res;
-  }
-
-  // A connection that reads `bytes_per_s` of what comes, in tenths of a second, until told to stop.
-  class PacedReader {
-   public:
-    enum class Buffers { Tablet, SystemDefault };
-    PacedReader(int port, size_t bytes_per_s, Buffers buffers = Buffers::Tablet) : bytes_per_s_(bytes_per_s) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      // A receive buffer as a tablet's, so that what the server has sent waits mostly on its own
-      // side, and segments as a Wi-Fi link carries them (loopback's are 64 KiB, so that its peer
-      // would tell of room only every 64 KiB read). With the system's defaults the reader's
-      // system tells of room in large steps, long apart for a slow reader.
-      if (buffers == Buffers::Tablet) {
-        const int small = 65536, segment = 1448;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-      }
-      conn_ = std::make_unique<RawConnection>(fd, port);
-    }
-    ~PacedReader() { stop(); }
-    RawConnection& conn() { return *conn_; }
-    void start() {
-      thread_ = std::thread([this] {
-        while (!stop_) {
-          got_ += conn_->drop_some(bytes_per_s_ / 10);
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      });
-    }
-    void set_pace(size_t bytes_per_s) { bytes_per_s_ = bytes_per_s; }
-    size_t got() const { return got_; }
-    void stop() {
-      stop_ = true;
-      if (thread_.joinable()) thread_.join();
-    }
-
-   private:
-    std::unique_ptr<RawConnection> conn_;
-    std::atomic<size_t> bytes_per_s_;
-    std::atomic<size_t> got_{0};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-  };
 
   std::shared_ptr<LongReply> long_reply_ = std::make_shared<LongReply>();
-  std::array<std::shared_ptr<LongReply>, 4> replies_{std::make_shared<LongReply>(), std::make_shared<LongReply>(),
-                                                     std::make_shared<LongReply>(), std::make_shared<LongReply>()};
+  LongReplies replies_ = new_long_replies();
+};
+
+// The same server in a network of the test's own, its readers LAN devices.
+class LanTransferPace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    net_ = IsolatedNetwork::create(LAN_READERS, &why);
+    if (!net_) GTEST_SKIP() << why;
+    web::load_translations(t_.app());
+    mark_setup_done(t_.app());
+    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    add_long_replies(t_.app(), replies_);
+    ASSERT_EQ(t_.start_on(net_->listen_socket(LAN_PORT), LAN_PORT), LAN_PORT);
+  }
+
+  static constexpr int LAN_PORT = 5111;  // the namespace is ours alone
+  inline static const std::vector<std::string> LAN_READERS = {"192.168.1.81", "192.168.1.82", "192.168.1.83"};
+  std::unique_ptr<IsolatedNetwork> net_;
+  TestApp t_;
+  LongReplies replies_ = new_long_replies();
 };
 
 TEST_F(TransferPace, ABodyThatCameFastThenTricklesIsCutWithinTheWindow) {
@@ -181,43 +256,11 @@ TEST_F(TransferPace, ASteadySlowReaderKeepsItsReplyAndOneThatStopsIsCut) {
 
 
 TEST_F(TransferPace, ReadersAboveTheFloorKeepTheirRepliesWithTheSystemsBuffersAndOneBelowIsCut) {
-  // Readers with the system's default buffers, all at once, each on its own connection: their
-  // systems tell of room only in large steps, so the reply's progress comes in bursts long apart.
-  // Those above the reply's floor keep their replies for as long as they read; one below is cut.
-  struct Case {
-    size_t bytes_per_s;
-    bool kept;
-  };
-  const std::vector<Case> cases = {{2048, true}, {4096, true}, {512, false}};
-  constexpr double WATCH_S = 120;
-  ASSERT_LE(cases.size(), replies_.size());
-  std::vector<std::unique_ptr<PacedReader>> readers;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    readers.push_back(std::make_unique<PacedReader>(port_, cases[i].bytes_per_s, PacedReader::Buffers::SystemDefault));
-    ASSERT_TRUE(readers.back()->conn().ok());
-    ASSERT_TRUE(readers.back()->conn().send("GET /t/long/" + std::to_string(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-    readers.back()->start();
-  }
-  const auto start = Clock::now();
-  auto ended_where = [&](bool kept) {
-    for (size_t i = 0; i < cases.size(); ++i)
-      if (cases[i].kept == kept && replies_[i]->ended) return true;
-    return false;
-  };
-  auto all_cut = [&] {
-    for (size_t i = 0; i < cases.size(); ++i)
-      if (!cases[i].kept && !replies_[i]->ended) return false;
-    return true;
-  };
-  // The readers below the floor are cut first; then the rest of the time is watched for a kept
-  // reply's end.
-  EXPECT_TRUE(eventually(all_cut, WATCH_S));
-  const double left_s = WATCH_S - std::chrono::duration<double>(Clock::now() - start).count();
-  eventually([&] { return ended_where(true); }, std::max(0.0, left_s));
-  for (size_t i = 0; i < cases.size(); ++i)
-    EXPECT_EQ(replies_[i]->ended.load(), !cases[i].kept)
-        << "the reader at " << cases[i].bytes_per_s << " bytes a second got " << readers[i]->got() << " bytes; its reply "
-        << (replies_[i]->ended ? "was cut" : "went on");
+  expect_readers_above_the_floor_kept(port_, replies_, [](size_t) { return -1; });
+}
+
+TEST_F(LanTransferPace, ReadersAboveTheFloorKeepTheirRepliesWithTheSystemsBuffersAndOneBelowIsCut) {
+  expect_readers_above_the_floor_kept(LAN_PORT, replies_, [&](size_t i) { return net_->client_socket(LAN_READERS.at(i)); });
 }
 
 }  // namespace
