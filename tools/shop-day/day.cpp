@@ -38,6 +38,7 @@ constexpr double HELD_FOR_S = 6;
 constexpr int MANY_PARTS = 3000;  // a form of many small parts
 constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
+constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
 const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
                              "/api/designer/docs", "/api/settings", "/api/unassigned"};
@@ -274,11 +275,7 @@ void Day::send(const Step& s, bool many) {
   const auto content = util::read_file(src);
   if (!content) throw std::runtime_error("shop-day: cannot read " + src.string());
   const std::string token = token_of(s.index);
-  // A long day's ripped files would fill the small disk by themselves: once little room is left
-  // outside a fault, that part's sends go to the other part.
-  int part = s.preset;
-  if (part == 1 && line_.printer_disk() && !full_disk_ && line_.printer_disk()->free_bytes() < SMALL_DISK_KEPT_FREE_BYTES)
-    part = 0;
+  const int part = part_with_room(s.preset);
   const std::string pdf = marked(*content, token);
   room_for_part_of(s, part, pdf.size());
   const Reply r = send_pdf(token + src.filename().string(), pdf, line_.preset_id(part));
@@ -338,7 +335,9 @@ void Day::track_page_send(const Step& s, const std::string& token, const Reply& 
 // The Prepare page's road: the PDF uploaded, placed on its artboard, layered, and sent to a preset;
 // the working set cleaned up after. Some sends are refused on the way (a preset that does not
 // exist, a send before the layers are made): those must leave nothing, as any refused send.
-void Day::prepare_send(const Step& s) {
+void Day::prepare_send(const Step& asked) {
+  Step s = asked;
+  s.preset = part_with_room(asked.preset);
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = util::read_file(src).value_or("");
@@ -367,7 +366,9 @@ void Day::prepare_send(const Step& s) {
 
 // The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
 // a preset. Some are refused (no such preset, every element hidden), and must leave nothing.
-void Day::autoprep_send(const Step& s) {
+void Day::autoprep_send(const Step& asked) {
+  Step s = asked;
+  s.preset = part_with_room(asked.preset);
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
   const std::string pdf = marked(util::read_file(src).value_or(""), token);
@@ -420,6 +421,20 @@ void Day::designer_upload(const Step& s) {
 // While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or
 // two thirds of its file: the send is refused part way, after its source is kept and some of its
 // pages are written.
+// A long day's ripped files would fill the small printer disk by themselves, and a send's pages
+// land there some seconds after its answer: once the room left there, less what the sends not yet
+// seen through may still bring, is short, that part's sends go to the other part. While a fault
+// fills that disk, the room it had before counts, so the fault still meets sends.
+int Day::part_with_room(int part) const {
+  if (part != 1 || !line_.printer_disk()) return part;
+  const uint64_t room =
+      full_disk_ == line_.printer_disk() ? printer_room_before_fill_ : line_.printer_disk()->free_bytes();
+  uint64_t coming = 0;
+  for (const auto& j : sent_)
+    if (j.part == 1 && !j.deleted && !j.ready) coming += std::max<uint64_t>(j.placed.size(), 1) * RIPPED_PAGE_BYTES_MAX;
+  return room < SMALL_DISK_KEPT_FREE_BYTES + coming ? 0 : part;
+}
+
 void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
   if (part != 1 || !full_disk_ || full_disk_ != line_.hot_disk()) return;
   full_disk_->free_up();
@@ -565,6 +580,7 @@ void Day::step(const Step& given) {
     case Op::DiskFull:
       // A hot folder left some room takes the first pages of a send and refuses the rest.
       full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
+      if (full_disk_ && full_disk_ == line_.printer_disk()) printer_room_before_fill_ = full_disk_->free_bytes();
       if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
       break;
     case Op::DiskFree:

@@ -70,6 +70,7 @@ class Day {
                   const std::string& preset_id = "");
   void prepare_send(const Step& s);
   void room_for_part_of(const Step& s, int part, size_t bytes);
+  int part_with_room(int part) const;
   void designer_upload(const Step& s);
   void autoprep_send(const Step& s);
   bool answered(const Reply& r, const std::string& what);
@@ -108,6 +109,7 @@ class Day {
   std::vector<std::filesystem::path> temporary_at_kill_;
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
+  uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
   std::string program_fault_;             // the program disk's fault now ("full", "read-only" or "")
   void set_program_fault(const std::string& fault);
   // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
