@@ -12,8 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The fuzzing packages only when the fuzz pass runs (in CI, or with TOLLMARK_FUZZ_TESTS=1).
-FUZZ_TESTS="${TOLLMARK_FUZZ_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}"
-if [ "$FUZZ_TESTS" = "1" ]; then
+if [ "${TOLLMARK_FUZZ_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "1" ]; then
   scripts/install-deps.sh test fuzz
 else
   scripts/install-deps.sh test
@@ -25,33 +24,6 @@ fi
 free_in_ci() {
   if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
 }
-# The fuzz build (clang, a folder of its own, no test programs) runs beside the address-sanitizer
-# pass's tests and shop days, which mostly wait on sockets and timers; the thread-sanitizer build
-# waits for it, so that no more than one build compiles at a time.
-FUZZ_BUILD_PID=""
-FUZZ_BUILD_LOG=""
-start_fuzz_build() {
-  if [ "$FUZZ_TESTS" = "1" ]; then
-    FUZZ_BUILD_LOG="$(mktemp)"
-    setsid scripts/fuzz.sh --build-only >"$FUZZ_BUILD_LOG" 2>&1 &
-    FUZZ_BUILD_PID=$!
-  fi
-}
-finish_fuzz_build() {
-  if [ -n "$FUZZ_BUILD_PID" ]; then
-    local pid="$FUZZ_BUILD_PID"
-    FUZZ_BUILD_PID=""
-    if ! wait "$pid"; then
-      cat "$FUZZ_BUILD_LOG" >&2
-      echo "the fuzz build failed" >&2
-      exit 1
-    fi
-    tail -n 1 "$FUZZ_BUILD_LOG"
-  fi
-}
-# A failed step ends the run: the fuzz build beside it ends too.
-trap 'if [ -n "$FUZZ_BUILD_PID" ]; then kill -- -"$FUZZ_BUILD_PID" 2>/dev/null || true; fi' EXIT
-
 if [ "${CI:-}" != "true" ]; then
   BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
   TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
@@ -65,7 +37,6 @@ if [ "${TOLLMARK_SANITIZE_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   # In CI this is the build with warnings as errors, benchmarks included.
   TOLLMARK_BUILD_DIR="$SANITIZE_DIR" TOLLMARK_BUILD_TYPE=Debug scripts/build.sh \
     -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH="$([ "${CI:-}" = "true" ] && echo ON || echo OFF)"
-  start_fuzz_build
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   (cd "$SANITIZE_DIR" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$(nproc)" --timeout 900)
@@ -92,7 +63,6 @@ fi
 # alive or finished but not joined, by design (a quit never waits on a call stuck on a dead share).
 if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "1" ]; then
   TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
-  finish_fuzz_build
   TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
@@ -100,7 +70,6 @@ if [ "${TOLLMARK_TSAN_TESTS:-$([ "${CI:-}" = "true" ] && echo 1 || echo 0)}" = "
   free_in_ci "$TSAN_DIR"
 fi
 
-if [ "$FUZZ_TESTS" = "1" ]; then
-  finish_fuzz_build
+if [ "${TOLLMARK_FUZZ_TESTS:-$DEFAULT_SANITIZE}" = "1" ]; then
   scripts/fuzz.sh "${TOLLMARK_FUZZ_SECONDS:-30}"
 fi
