@@ -7,6 +7,7 @@
 #include <random>
 
 #include "core/connection.hpp"
+#include "support/server_args.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -19,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int JOBS = 30;
-
-std::vector<std::string> start_args(int port) { return {"--port", std::to_string(port), "--no-browser"}; }
 
 void stop(ServerProcess& server) {
   server.signal(SIGTERM);
@@ -67,7 +66,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
     const fs::path backup = dir.path() / "tollmark_jobs.db.premigration.bak";
     const int port = free_port_range(10);
     {
-      ServerProcess first(dir.path(), start_args(port));
+      ServerProcess first(dir.path(), server_args(port));
       ASSERT_TRUE(first.wait_ready(port)) << first.output();
       stop(first);
     }
@@ -79,7 +78,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
     }
     {
       // This start finds the file healthy and backs it up.
-      ServerProcess second(dir.path(), start_args(port));
+      ServerProcess second(dir.path(), server_args(port));
       ASSERT_TRUE(second.wait_ready(port)) << second.output();
       EXPECT_EQ(jobs_listed(port), JOBS);
       ASSERT_TRUE(fs::exists(backup));
@@ -88,7 +87,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
     }
     const std::string backup_at = local_mtime(backup);
 
-    ServerProcess third(dir.path(), start_args(port));
+    ServerProcess third(dir.path(), server_args(port));
     ASSERT_TRUE(third.wait_ready(port)) << third.output();
     EXPECT_EQ(jobs_listed(port), JOBS) << third.log_text();
     Json notices = get_json(port, "/api/data-notices");
@@ -116,7 +115,7 @@ TEST(DatabaseStart, AFirstStartIsQuietAndAnEmptiedDatabaseSaysTheHistoryStartsAn
     write_setup_done_settings(dir.path());
     if (file_there) write_file(dir.path() / "tollmark_jobs.db", "");
     const int port = free_port_range(10);
-    ServerProcess server(dir.path(), start_args(port));
+    ServerProcess server(dir.path(), server_args(port));
     ASSERT_TRUE(server.wait_ready(port)) << server.output();
     EXPECT_EQ(jobs_listed(port), 0);
     Json notices = get_json(port, "/api/data-notices");

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "support/isolated_network.hpp"
+#include "support/server_args.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -15,8 +16,6 @@
 
 namespace tollmark::test {
 namespace {
-
-constexpr int PORT = 5111;  // the namespace is ours alone
 
 bool quit_timer_set(core::App& app) {
   for (const auto& w : app.workers.snapshot())
@@ -56,19 +55,13 @@ TEST(Quit, OnlyThisPcEndsTheProgram) {
   EXPECT_EQ(exchange(net->client_socket("192.168.1.77"), PORT, request_text("GET", "/api/ping", PORT)).status, 200);
 }
 
-std::vector<std::string> args_for(int port, std::vector<std::string> extra = {}) {
-  std::vector<std::string> a{"--port", std::to_string(port), "--no-browser"};
-  a.insert(a.end(), extra.begin(), extra.end());
-  return a;
-}
-
 TEST(Quit, TheWizardOfAnotherInstallClosesTheRunningOne) {
   TempDir old_dir, new_dir;
   write_setup_done_settings(old_dir.path());
   const int port = free_port_range(10);
-  ServerProcess old_one(old_dir.path(), args_for(port));
+  ServerProcess old_one(old_dir.path(), server_args(port));
   ASSERT_TRUE(old_one.wait_ready(port)) << old_one.output();
-  ServerProcess new_one(new_dir.path(), args_for(port + 1, {"--new-instance"}),
+  ServerProcess new_one(new_dir.path(), server_args(port + 1, {"--new-instance"}),
                         {{"QUARVEL_PEER_SCAN_PORT", std::to_string(port)}});
   ASSERT_TRUE(new_one.wait_ready(port + 1)) << new_one.output();
 

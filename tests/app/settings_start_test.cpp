@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "settings/settings_store.hpp"
+#include "support/server_args.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
@@ -13,15 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> start_args(int port) { return {"--port", std::to_string(port), "--no-browser"}; }
-
 TEST(SettingsStart, DamagedSettingsWithAGoodMirrorAreRestoredAndTheProgramServes) {
   TempDir dir;
   write_file(dir.path() / "tollmark_config.json", "{\"printer_name\": \"Line 1\",");
   write_file(dir.path() / "tollmark_config.json.bak",
              R"({"printer_name": "Line 1", "language": "de", "zz_custom": {"kept": true}})");
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), start_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
+  ServerProcess server(dir.path(), server_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   auto ping = client(port)->Get("/api/ping");
   ASSERT_TRUE(ping);
@@ -53,7 +52,7 @@ TEST(SettingsStart, DamagedSettingsWithAGoodMirrorAreRestoredAndTheProgramServes
 TEST(SettingsStart, FirstStartTakesThePcLanguageAndWritesFileAndMirrorAlike) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), start_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
+  ServerProcess server(dir.path(), server_args(port), {{"QUARVEL_UI_LANGID", "0x0407"}});
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
@@ -74,7 +73,7 @@ TEST(SettingsStart, WrongShapedValuesAreResetWithOneErrorLine) {
   write_file(dir.path() / "tollmark_config.json",
              R"({"presets": {"a": 1}, "ink_prices": [], "tab_order": "x", "config_version": 2, "profiles_in_use": []})");
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), start_args(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
@@ -108,7 +107,7 @@ TEST(SettingsStart, ValuesOfTheWrongTypeMakeADamagedFileAndTheMirrorKeepsThePres
     write_file(file, damaged);
     if (c.with_mirror) write_file(bak, mirror);
     int port = free_port_range(10);
-    ServerProcess server(dir.path(), start_args(port));
+    ServerProcess server(dir.path(), server_args(port));
     ASSERT_TRUE(server.wait_ready(port)) << server.output();
     auto http = client(port);
     // Any save after the start: it must not write over the good list in the mirror.
@@ -147,7 +146,7 @@ TEST(SettingsStart, LanNetworksOutsideThePrivateSpaceAreDroppedAtLoad) {
   write_file(dir.path() / "tollmark_config.json",
              R"({"printer_name": "Line 1", "lan_networks": ["0.0.0.0/0", "192.168.5.0/24", "8.8.8.0/24"]})");
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), start_args(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   server.signal(SIGTERM);
   EXPECT_EQ(server.wait_exit(), 0);
@@ -174,7 +173,7 @@ TEST(SettingsStart, APartsFolderOfTheCommandLineIsHeldToTheFolderRule) {
     write_setup_done_settings(dir.path());
     const std::string parts = ((c.inside ? dir.path() : beside.path()) / "parts").string();
     int port = free_port_range(10);
-    std::vector<std::string> args = start_args(port);
+    std::vector<std::string> args = server_args(port);
     args.insert(args.end(), {"--parts-root", parts});
     ServerProcess server(dir.path(), args);
     ASSERT_TRUE(server.wait_ready(port)) << server.output();

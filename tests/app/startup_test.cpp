@@ -20,6 +20,7 @@
 #include "support/dribble_peer.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
+#include "support/server_args.hpp"
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/small_disk.hpp"
@@ -69,17 +70,11 @@ class ForeignListener {
   std::thread thread_;
 };
 
-std::vector<std::string> args_for(int port, std::vector<std::string> extra = {}) {
-  std::vector<std::string> a{"--port", std::to_string(port), "--no-browser"};
-  a.insert(a.end(), extra.begin(), extra.end());
-  return a;
-}
-
 TEST(Startup, ServesPingWithHeadersAndRouterRules) {
   TempDir dir;
   write_setup_done_settings(dir.path());
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   auto c = client(port);
 
@@ -161,7 +156,7 @@ TEST(Startup, EveryInterfaceMeansIPv4AndIPv6) {
   TempDir dir;
   write_setup_done_settings(dir.path());
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   httplib::Client v6("::1", port);
   v6.set_connection_timeout(5, 0);
@@ -177,10 +172,10 @@ TEST(Startup, EveryInterfaceMeansIPv4AndIPv6) {
 TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess first(dir.path(), args_for(port));
+  ServerProcess first(dir.path(), server_args(port));
   ASSERT_TRUE(first.wait_ready(port)) << first.output();
 
-  ServerProcess second(dir.path(), args_for(port));
+  ServerProcess second(dir.path(), server_args(port));
   auto code = second.wait_exit(20);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
@@ -188,7 +183,7 @@ TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
 
   // Another program folder, --new-instance: no hand-over, the next free port of the range.
   TempDir other;
-  ServerProcess third(other.path(), args_for(port, {"--new-instance"}));
+  ServerProcess third(other.path(), server_args(port, {"--new-instance"}));
   ASSERT_TRUE(third.wait_ready(port + 1)) << third.output();
   EXPECT_NE(third.log_text().find("Port " + std::to_string(port) + " unavailable, using " + std::to_string(port + 1)),
             std::string::npos);
@@ -201,7 +196,7 @@ TEST(Startup, SecondStartHandsOverAndNewInstanceTakesNextPort) {
 TEST(Startup, SecondStartTakesOverOnlyForItsOwnProgramFolder) {
   TempDir dir;
   const int port = free_port_range(10);
-  ServerProcess first(dir.path(), args_for(port));
+  ServerProcess first(dir.path(), server_args(port));
   ASSERT_TRUE(first.wait_ready(port)) << first.output();
   auto ping = client(port)->Get("/api/ping");
   ASSERT_TRUE(ping);
@@ -226,7 +221,7 @@ TEST(Startup, SecondStartTakesOverOnlyForItsOwnProgramFolder) {
     SCOPED_TRACE(c.what);
     std::filesystem::path base = dir.path();
     if (!c.same_folder) base = folders.emplace_back(std::make_unique<TempDir>())->path();
-    auto& p = *started.emplace_back(std::make_unique<ServerProcess>(base, args_for(port, c.extra)));
+    auto& p = *started.emplace_back(std::make_unique<ServerProcess>(base, server_args(port, c.extra)));
     if (c.serves_on < 0) {
       auto code = p.wait_exit(20);
       ASSERT_TRUE(code.has_value());
@@ -250,7 +245,7 @@ TEST(Startup, SecondStartTakesOverOnlyForItsOwnProgramFolder) {
 TEST(Startup, BannerLinesReachStandardErrorWithoutATerminal) {
   TempDir dir;
   const int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   const std::string out = server.output();
   for (const std::string& line : {"  App:      http://127.0.0.1:" + std::to_string(port) + "\n",
@@ -272,7 +267,7 @@ TEST(Startup, TellsOfTheWaitTheMissingDisplayAndAPortBrowsersRefuse) {
   const int lock = ::open((dir.path() / core::INSTANCE_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-  ServerProcess waiting(dir.path(), args_for(port));
+  ServerProcess waiting(dir.path(), server_args(port));
   const std::string said = "Another copy of Quarvel holds the program folder " + dir.path().string() + "; this one waits";
   EXPECT_TRUE(eventually([&] { return waiting.output().find(said) != std::string::npos; }, 5)) << waiting.output();
   EXPECT_TRUE(waiting.running()) << "it said so while it waited";
@@ -316,7 +311,7 @@ TEST(Startup, ForeignListenerOnTheRangeRefusesTheStart) {
   int port = free_port_range(10);
   ForeignListener foreign(port + 3);
   ASSERT_TRUE(foreign.ok());
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   auto code = server.wait_exit(30);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
@@ -331,7 +326,7 @@ TEST(Startup, QuitRespectsForceAndEndsWithZero) {
   TempDir dir;
   write_setup_done_settings(dir.path());
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   auto c = client(port);
   // Nothing is busy: quit ends the process whatever the body says.
@@ -348,7 +343,7 @@ TEST(Startup, QuitRespectsForceAndEndsWithZero) {
 TEST(Startup, SigtermStopsWatchersAndExitsZero) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   server.signal(SIGTERM);
   auto code = server.wait_exit(15);
@@ -372,7 +367,7 @@ TEST(Startup, SigtermEndsAnOutgoingCallInFlight) {
   cfg["update_url"] = peer.base();
   write_file(dir.path() / "tollmark_config.json", cfg.dump());
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   std::thread reporting([port] {
     auto c = client(port);
@@ -393,7 +388,7 @@ TEST(Startup, SigtermEndsAnOutgoingCallInFlight) {
 TEST(Startup, SigtermEndsTheProcessWhileSlowHeadsAreOpen) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   std::vector<std::unique_ptr<RawConnection>> slow;
   const auto first_byte = std::chrono::steady_clock::now();
@@ -413,7 +408,7 @@ TEST(Startup, SigtermEndsTheProcessWhileSlowHeadsAreOpen) {
 TEST(Startup, SigtermEndsTheProcessWhileSlowReadersTakeTheirReplies) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   // Each reader pipelines 200 requests for the notices page and takes 4 KB of the replies every
   // half second: its replies go on for many minutes.
@@ -459,7 +454,7 @@ TEST(Startup, SigtermLeavesWhileAShareListingHangs) {
                                                  "touch \"$(dirname \"$0\")/ended\"\nprintf 'status 0\\n'\n");
   std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port), {{"QUARVEL_TOOL_DIR", tools.path().string()}});
+  ServerProcess server(dir.path(), server_args(port), {{"QUARVEL_TOOL_DIR", tools.path().string()}});
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   std::thread browsing([port] {
     auto c = client(port);
@@ -511,7 +506,7 @@ TEST(Startup, MissingTemplateStopsTheStartNamingIt) {
   std::filesystem::copy(std::string(TOLLMARK_BUILD_DIR) + "/templates", res / "templates", std::filesystem::copy_options::recursive);
   std::filesystem::remove(res / "templates" / "queue.html");
   int port = free_port_range(10);
-  ServerProcess p(dir.path(), args_for(port), {{"QUARVEL_RESOURCE_DIR", res.path().string()}});
+  ServerProcess p(dir.path(), server_args(port), {{"QUARVEL_RESOURCE_DIR", res.path().string()}});
   auto code = p.wait_exit(10);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
@@ -527,7 +522,7 @@ namespace {
 TEST(Startup, FatalSignalLeavesAStackInTheFaultLog) {
   TempDir dir;
   int port = free_port_range(10);
-  ServerProcess server(dir.path(), args_for(port));
+  ServerProcess server(dir.path(), server_args(port));
   ASSERT_TRUE(server.wait_ready(port)) << server.output();
   EXPECT_NE(server.log_text().find("faulthandler enabled -> " + (dir / "faulthandler.log").string()), std::string::npos);
   server.signal(SIGSEGV);

@@ -328,7 +328,7 @@ Reads read_of(std::string prefix, std::string suffix = "") {
   return [=](const std::string& id) { return std::vector<std::string>{prefix + id + suffix}; };
 }
 
-struct Row {
+struct WriteRow {
   const char* name;
   // Makes what the request needs (with writes working); what it returns goes to `call`.
   std::function<std::string(FailingWrites&)> prepare;
@@ -361,7 +361,7 @@ fs::path hot_folder(FailingWrites& f) { return f.hot; }
 fs::path file_library(FailingWrites& f) { return db::library_root(f.t.app()); }
 
 // What a row's refused call must answer for `error`.
-void expect_refusal(const FailingWrites& f, const Row& row, const JsonReply& r, int error) {
+void expect_refusal(const FailingWrites& f, const WriteRow& row, const JsonReply& r, int error) {
   if (row.per_item) {
     EXPECT_EQ(r.status, 200) << r.raw;
     ASSERT_TRUE(r.body.is_object() && r.body.contains("results") && r.body["results"].size() == 1) << r.raw;
@@ -387,7 +387,7 @@ void expect_refusal(const FailingWrites& f, const Row& row, const JsonReply& r, 
 
 // Each row under ENOSPC, EROFS and EIO, then with writes working.
 template <size_t N>
-void walk(FailingWrites& f, const Row (&table)[N]) {
+void walk(FailingWrites& f, const WriteRow (&table)[N]) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     std::string made = row.prepare(f);
@@ -446,7 +446,7 @@ void walk(FailingWrites& f, const Row (&table)[N]) {
 
 TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
   const auto none = [](FailingWrites&) { return std::string(); };
-  const Row table[] = {
+  const WriteRow table[] = {
       {"upload", none,
        [](FailingWrites& f, const std::string&) {
          return post_multipart(f.t, "/api/process", {{"file", "art.pdf", f.pdf()}}, {{"preset_id", "p1"}});
@@ -720,7 +720,7 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
     return r.body["group"].value("id", "");
   };
   const Json device = Json{{"device", "device-one"}};
-  const Row table[] = {
+  const WriteRow table[] = {
       {"unassigned send", waiting,
        [](FailingWrites& f, const std::string& id) { return f.json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}}); },
        200,
@@ -979,7 +979,7 @@ std::string raster_element(FailingWrites& f) {
 }
 
 TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNothingOfIt) {
-  const Row table[] = {
+  const WriteRow table[] = {
       {"jobs files delete",
        [](FailingWrites& f) {
          const std::string id = f.job();
@@ -1103,7 +1103,7 @@ TEST_F(FailingWrites, JobFileDesignerAndArtboardActionsTellTheFailureAndKeepNoth
 // folders too, on their way to writes).
 TEST_F(FailingWrites, FoldersRemovalsAndRenamesTellTheFailureAndKeepNothingOfIt) {
   const auto none = [](FailingWrites&) { return std::string(); };
-  const Row table[] = {
+  const WriteRow table[] = {
       {"designer tile delete",
        [](FailingWrites& f) {
          const std::string id = f.design();

@@ -11,6 +11,7 @@
 #include "net/folder_probe.hpp"
 #include "net/folder_report.hpp"
 #include "net/net_hooks.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
@@ -20,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
 
 struct Reply {
   int status = 0;
@@ -148,7 +143,7 @@ TEST(FolderRoutes, IndexRunsOneAtATime) {
 
 TEST(FolderRoutes, SignInThroughTheNetTool) {
   test::TempDir tools;
-  EnvGuard env("QUARVEL_TOOL_DIR", tools.path().string());
+  test::ScopedEnv env("QUARVEL_TOOL_DIR", tools.path().string());
   // The fake net command records its arguments and standard input, then answers as the test says.
   write_tool(tools.path(), "net",
              "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\ncat > \"$(dirname \"$0\")/stdin.txt\"\n"
@@ -240,8 +235,8 @@ TEST(FolderRoutes, WronglyTypedBodiesAnswer400) {
 TEST(FolderRoutes, BrowseDrivesSharesAndFolders) {
   test::TempDir root;
   for (const char* d : {"drives/C", "drives/D", "drives/Z", "unc/PC-02/Art/Jobs", "unc/PC-02/Parts"}) fs::create_directories(root / d);
-  EnvGuard drives("QUARVEL_DRIVE_ROOT", (root / "drives").string());
-  EnvGuard unc("QUARVEL_UNC_ROOT", (root / "unc").string());
+  test::ScopedEnv drives("QUARVEL_DRIVE_ROOT", (root / "drives").string());
+  test::ScopedEnv unc("QUARVEL_UNC_ROOT", (root / "unc").string());
   auto c = root / "drives/C/Art";
   for (const char* d : {"b", "A", ".git", "$Recycle.Bin", "System Volume Information"}) fs::create_directories(c / d);
   test::write_file(c / "c.txt", "x");
@@ -281,7 +276,7 @@ TEST(FolderRoutes, BrowseDrivesSharesAndFolders) {
 
 TEST(FolderRoutes, ShareEnumerationFilterAndPaging) {
   test::TempDir tools;
-  EnvGuard env("QUARVEL_TOOL_DIR", tools.path().string());
+  test::ScopedEnv env("QUARVEL_TOOL_DIR", tools.path().string());
   write_tool(tools.path(), "netshareenum",
              "if [ \"$2\" = 0 ]; then printf 'status 234\\nArt\\t0\\nC$\\t2147483648\\nADMIN$\\t0\\nprint$\\t0\\nIPC$\\t3\\n"
              "Laser\\t1\\n\\t0\\nresume 7\\n'; else printf \"status $(cat \"$(dirname \"$0\")/second.txt\")\\nTemp\\t1073741824\\n\"; fi\n");
@@ -305,8 +300,8 @@ TEST(FolderRoutes, ShareEnumerationFilterAndPaging) {
 
 TEST(FolderRoutes, ResolveFolderByName) {
   test::TempDir home;
-  EnvGuard profile("USERPROFILE", home.path().string());
-  EnvGuard pub("PUBLIC", (home / "Public").string());
+  test::ScopedEnv profile("USERPROFILE", home.path().string());
+  test::ScopedEnv pub("PUBLIC", (home / "Public").string());
   fs::create_directories(home / "Desktop/Art");
   fs::create_directories(home / "Documents/Clients/2024/Deep");
   fs::create_directories(home / "Documents/A/B/C/TooDeep");

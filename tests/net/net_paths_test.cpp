@@ -4,16 +4,11 @@
 #include <filesystem>
 
 #include "net/net_paths.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::net {
 namespace {
-
-struct EnvGuard {
-  std::string name;
-  EnvGuard(const char* n, const std::string& value) : name(n) { ::setenv(n, value.c_str(), 1); }
-  ~EnvGuard() { ::unsetenv(name.c_str()); }
-};
 
 struct TextCase {
   const char* name;
@@ -89,7 +84,7 @@ TEST(NetPaths, RemoteAndTreatRemotePrefixes) {
   EXPECT_TRUE(path_is_remote("\\\\nas\\art"));
   EXPECT_FALSE(path_is_remote(""));
   EXPECT_FALSE(path_is_remote("C:\\Jobs"));
-  EnvGuard env("QUARVEL_TREAT_REMOTE", "D:\\Fake;;E:\\Other");
+  test::ScopedEnv env("QUARVEL_TREAT_REMOTE", "D:\\Fake;;E:\\Other");
   EXPECT_TRUE(path_is_remote("D:\\Fake\\hot"));
   EXPECT_FALSE(path_is_remote("d:\\fake\\hot"));
   EXPECT_FALSE(path_is_remote("D:/Fake/hot"));
@@ -101,8 +96,8 @@ TEST(NetPaths, MappedDriveThroughDriveRootLink) {
   std::filesystem::create_directories(dir / "unc/NAS/Art/Jobs");
   std::filesystem::create_directories(dir / "drives/C/Jobs");
   std::filesystem::create_directory_symlink(dir / "unc/NAS/Art", dir / "drives/Z");
-  EnvGuard unc("QUARVEL_UNC_ROOT", (dir / "unc").string());
-  EnvGuard drives("QUARVEL_DRIVE_ROOT", (dir / "drives").string());
+  test::ScopedEnv unc("QUARVEL_UNC_ROOT", (dir / "unc").string());
+  test::ScopedEnv drives("QUARVEL_DRIVE_ROOT", (dir / "drives").string());
   EXPECT_EQ(resolve_network_path("z:\\Jobs\\A.pdf"), "\\\\NAS\\Art\\Jobs\\A.pdf");
   EXPECT_EQ(resolve_network_path("Z:"), "\\\\NAS\\Art");
   EXPECT_EQ(resolve_network_path("C:\\Jobs"), "C:\\Jobs");

@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "prep/auto_layers.hpp"
+#include "prep/content_streams.hpp"
 #include "prep/spot_masks.hpp"
 #include "preview/rasteriser.hpp"
 #include "support/pdf_builder.hpp"
@@ -17,16 +18,6 @@ namespace tollmark::prep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> streams(QPDFObjectHandle page) {
-  std::vector<std::string> out;
-  auto c = page.getKey("/Contents");
-  for (auto& s : c.isArray() ? c.getArrayAsVector() : std::vector<QPDFObjectHandle>{c}) {
-    auto b = s.getStreamData();
-    out.emplace_back(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-  }
-  return out;
-}
 
 GrayImage image_of(QPDFObjectHandle page, const char* name) {
   auto x = page.getKey("/Resources").getKey("/XObject").getKey(name);
@@ -90,7 +81,7 @@ TEST_F(AutoLayers, WithoutARasteriserEveryLayerIsAFlood) {
   QPDF pdf;
   pdf.processFile(path.string().c_str());
   auto pg = pdf.getAllPages().at(0);
-  auto st = streams(pg);
+  auto st = test::content_streams(pg);
   ASSERT_EQ(st.size(), 4u);
   EXPECT_EQ(st[1], "q /GS_OP gs /CS_Spot1 cs 1.0000 sc 10.0000 20.0000 612.0000 792.0000 re f Q");
   EXPECT_EQ(st[2], "q /GS_OP gs /CS_Spot2 cs 0.5000 sc 10.0000 20.0000 612.0000 792.0000 re f Q");
@@ -120,7 +111,7 @@ TEST_F(AutoLayers, TheModeDecidesWhichLayersAreMasks) {
     QPDF pdf;
     pdf.processFile(path.string().c_str());
     auto pg = pdf.getAllPages().at(0);
-    auto st = streams(pg);
+    auto st = test::content_streams(pg);
     ASSERT_EQ(st.size(), 4u);
     EXPECT_EQ(st[1], "/OC /OC_White BDC\nq /GS_OP gs 36.0000 0 0 36.0000 0.0000 0.0000 cm /ZOZivoV Do Q\nEMC");
     EXPECT_EQ(st[2].starts_with("/OC /OC_Clear BDC"), c.varnish_mask) << st[2];
@@ -172,7 +163,7 @@ TEST_F(AutoLayers, InheritedAndSharedResourcesStayFoundAndEachPageDrawsItsOwnMas
     auto cs = p.getKey("/Resources").getKey("/ColorSpace");
     EXPECT_TRUE(cs.hasKey("/CS0"));
     EXPECT_TRUE(cs.hasKey("/CS_Spot1"));
-    EXPECT_EQ(streams(p).back(), "/OC /OC_White BDC\nq /GS_OP gs 72.0000 0 0 72.0000 0.0000 0.0000 cm /ZOZivoV Do Q\nEMC");
+    EXPECT_EQ(test::content_streams(p).back(), "/OC /OC_White BDC\nq /GS_OP gs 72.0000 0 0 72.0000 0.0000 0.0000 cm /ZOZivoV Do Q\nEMC");
   }
   auto a = image_of(pages[0], "/ZOZivoV"), b = image_of(pages[1], "/ZOZivoV");
   EXPECT_EQ(a.at(50, 200), 255);
@@ -198,7 +189,7 @@ TEST_F(AutoLayers, ThePlateOfACroppedTurnedPageLinesUpWithItsMediaBox) {
   QPDF pdf;
   pdf.processFile(path.string().c_str());
   auto pg = pdf.getAllPages().at(0);
-  EXPECT_EQ(streams(pg).back(),
+  EXPECT_EQ(test::content_streams(pg).back(),
             "/OC /OC_White BDC\nq /GS_OP gs 144.0000 0 0 72.0000 0.0000 0.0000 cm /ZOZivoV Do Q\nEMC");
   auto m = image_of(pg, "/ZOZivoV");
   ASSERT_EQ(m.width, 800);

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "prep/content_streams.hpp"
 #include "prep/layer_masks.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -14,16 +15,6 @@ namespace tollmark::prep {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> streams(QPDFObjectHandle page) {
-  std::vector<std::string> out;
-  auto c = page.getKey("/Contents");
-  for (auto& s : c.isArray() ? c.getArrayAsVector() : std::vector<QPDFObjectHandle>{c}) {
-    auto b = s.getStreamData();
-    out.emplace_back(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
-  }
-  return out;
-}
 
 TEST(LayerMasks, OwnPathPutsEveryNonEmptyMaskOnEveryPage) {
   test::TestApp t;
@@ -44,11 +35,11 @@ TEST(LayerMasks, OwnPathPutsEveryNonEmptyMaskOnEveryPage) {
   QPDF pdf;
   pdf.processFile(path.string().c_str());
   auto pages = pdf.getAllPages();
-  EXPECT_EQ(streams(pages[0]).back(),
+  EXPECT_EQ(test::content_streams(pages[0]).back(),
             "/OC /OC_White BDC\nq /GS_OP gs 612.0000 0 0 792.0000 0.0000 0.0000 cm /ZOZivoV Do Q\nEMC");
-  EXPECT_EQ(streams(pages[1]).back(),
+  EXPECT_EQ(test::content_streams(pages[1]).back(),
             "/OC /OC_White BDC\nq /GS_OP gs 612.0000 0 0 792.0000 10.0000 20.0000 cm /ZOZivoV Do Q\nEMC");
-  EXPECT_EQ(streams(pages[1]).size(), 1u);  // no content of its own: only the plate
+  EXPECT_EQ(test::content_streams(pages[1]).size(), 1u);  // no content of its own: only the plate
   EXPECT_EQ(pdf.getRoot().getKey("/OCProperties").getKey("/OCGs").getArrayNItems(), 1);
 
   auto verdict = engine_verify_prepped(t.app(), path);
@@ -65,7 +56,7 @@ TEST(LayerMasks, RasterUploadBecomesAFittedCentredPage) {
   QPDF pdf;
   pdf.processFile(out.string().c_str());
   auto page = pdf.getAllPages().at(0);
-  EXPECT_EQ(streams(page).at(0), "q 288.0000 0 0 144.0000 0.0000 72.0000 cm /Im0 Do Q");
+  EXPECT_EQ(test::content_streams(page).at(0), "q 288.0000 0 0 144.0000 0.0000 72.0000 cm /Im0 Do Q");
   EXPECT_EQ(page.getKey("/MediaBox").getArrayItem(2).getNumericValue(), 288);
 }
 

@@ -10,6 +10,9 @@
 
 namespace tollmark::test {
 
+// The program's own port: inside a namespace of its own a test has it to itself.
+inline constexpr int PORT = 5111;
+
 class IsolatedNetwork {
  public:
   // The namespace with `addresses` (IPv4 texts, or IPv6 ones, each in a /64) added to its loopback

@@ -36,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int PORT = 5111;  // the namespace is ours alone
 constexpr const char* HOST = "Host: 127.0.0.1:5111\r\n";
 constexpr const char* OPERATOR = "127.0.0.1";
 const std::vector<std::string> DEVICES = {"192.168.1.71", "192.168.1.72", "192.168.1.73", "192.168.1.74", "192.168.1.75"};

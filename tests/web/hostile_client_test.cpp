@@ -20,11 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* CODE = "remote-code-123";
+constexpr const char* REMOTE_CODE = "remote-code-123";
 
 class HostileClients : public WebcoreTest {
  protected:
-  void prepare(core::App& a) override { a.settings.set("remote_access_token", CODE); }
+  void prepare(core::App& a) override { a.settings.set("remote_access_token", REMOTE_CODE); }
 
   void expect_ping() {
     auto r = client()->Get("/api/ping");
@@ -63,7 +63,7 @@ TEST_F(HostileClients, RemoteAccessGrantNeverRedirectsOffThisServer) {
     SCOPED_TRACE(c.target);
     RawConnection conn(port_);
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(conn.send("GET " + c.target + "?ra=" + CODE + "&page=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+    ASSERT_TRUE(conn.send("GET " + c.target + "?ra=" + REMOTE_CODE + "&page=2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                           "X-Forwarded-For: 203.0.113.9\r\n\r\n"));
     auto reply = conn.reply();
     ASSERT_TRUE(reply);

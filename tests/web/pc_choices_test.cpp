@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int PORT = 5111;  // the namespace is ours alone
 constexpr const char* LAN = "192.168.1.77";
 constexpr const char* THIS_PC = "127.0.0.1";
 

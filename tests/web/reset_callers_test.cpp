@@ -17,7 +17,6 @@
 namespace tollmark::test {
 namespace {
 
-constexpr int PORT = 5111;  // the namespace is ours alone
 constexpr const char* DEVICE = "10.74.0.2";
 constexpr const char* STRANGER = "198.51.100.7";
 constexpr int TRIES = 300;

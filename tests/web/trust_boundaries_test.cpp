@@ -14,8 +14,6 @@
 namespace tollmark::test {
 namespace {
 
-constexpr int PORT = 5111;  // the namespace is ours alone
-
 class IsolatedApp : public ::testing::Test {
  protected:
   void SetUp() override {

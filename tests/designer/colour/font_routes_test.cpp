@@ -16,11 +16,6 @@
 namespace tollmark::test {
 namespace {
 
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string named_font(const std::string& family, const std::string& style, const std::string& ps,
                        uint16_t weight = 400, bool italic = false, uint16_t fs_type = 0) {
   FontSpec f;

@@ -16,7 +16,6 @@
 namespace tollmark::test {
 namespace {
 
-constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
 constexpr const char* TOKEN = "bounds-token";
 
 class UploadBounds : public UploadsTest {

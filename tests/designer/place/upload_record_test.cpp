@@ -15,8 +15,6 @@
 namespace tollmark::test {
 namespace {
 
-constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
-
 // Counts the opens of an upload's record file (`meta.json`), as the system sees them: every read
 // of it opens it, and its writes replace it by a rename, which opens nothing by that name. The
 // system merges an event into an identical one queued just before it: the closes are watched too,

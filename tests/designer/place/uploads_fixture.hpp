@@ -8,6 +8,9 @@
 
 namespace tollmark::test {
 
+// One chunk of an upload, as the server takes them.
+inline constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
+
 class UploadsTest : public DesignerTest {
  protected:
   void SetUp() override {

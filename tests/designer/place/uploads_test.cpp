@@ -14,8 +14,6 @@
 namespace tollmark::test {
 namespace {
 
-constexpr uint64_t CHUNK = designer::UPLOAD_CHUNK_BYTES;
-
 TEST_F(UploadsTest, StartRefusesBadBodiesNamesAndSizes) {
   struct Case {
     std::string body;

@@ -8,6 +8,7 @@
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "designer/print_doc/print_json.hpp"
+#include "designer/print_doc/slashed.hpp"
 #include "designer/print_doc/vector_items.hpp"
 #include "preview/rasteriser.hpp"
 #include "rip/submit/qpdf_io.hpp"
@@ -17,12 +18,6 @@ namespace {
 
 using designer::Box;
 using designer::Matrix;
-
-std::string slashed(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string(" / ") : std::string(1, c);
-  return out;
-}
 
 void expect_near(const Matrix& a, const Matrix& b) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(a[i], b[i], 1e-12) << "entry " << i;

@@ -7,18 +7,13 @@
 
 #include "designer/print_doc/pdf_number.hpp"
 #include "designer/print_doc/print_error.hpp"
+#include "designer/print_doc/slashed.hpp"
 #include "designer/print_doc/svg_path.hpp"
 
 namespace tollmark::test {
 namespace {
 
 using designer::Box;
-
-std::string slashed(std::string text) {
-  std::string out;
-  for (char c : text) out += c == '\n' ? std::string(" / ") : std::string(1, c);
-  return out;
-}
 
 TEST(DesignerNum, WritesFixedPointCorrectlyRoundedWithoutMinusZeroOrExponent) {
   struct Case {

@@ -19,11 +19,6 @@
 namespace tollmark::test {
 namespace {
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(SendTest, TheRipGetsTheSendCompiledAtItsPresetsResolution) {
   app().service<jobs::ProcessFileOptions>()->settle_s = 0.05;
   start();
@@ -37,10 +32,10 @@ TEST_F(SendTest, TheRipGetsTheSendCompiledAtItsPresetsResolution) {
     auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", preset}}.dump());
     EXPECT_EQ(r.status, 200) << r.raw;
     const std::string source = r.body.value("source_path", "");
-    return source.empty() ? std::string() : bytes_of(source);
+    return source.empty() ? std::string() : read_text(source);
   };
-  EXPECT_EQ(source_of_send("fine"), bytes_of(rip_file));
-  EXPECT_EQ(source_of_send("dev"), bytes_of(library_path));  // already at that resolution
+  EXPECT_EQ(source_of_send("fine"), read_text(rip_file));
+  EXPECT_EQ(source_of_send("dev"), read_text(library_path));  // already at that resolution
   // The same library file named through a linked folder (the art-folder route resolves links).
   const fs::path object = fs::path(library_path).parent_path();
   const fs::path alias = data_root() / "linked-library";
@@ -49,7 +44,7 @@ TEST_F(SendTest, TheRipGetsTheSendCompiledAtItsPresetsResolution) {
                                        Json{{"resolution", "1247x900"}}),
             rip_file);
   app().settings.set("dev_features", Json::array());
-  EXPECT_EQ(source_of_send("fine"), bytes_of(library_path));
+  EXPECT_EQ(source_of_send("fine"), read_text(library_path));
 
   // The hook itself: no usable resolution, not a send, an unreadable kept folder (with a warning).
   app().settings.set("dev_features", Json::array({"designer"}));
@@ -82,7 +77,7 @@ TEST_F(SendTest, ACopyThatCannotBeCompiledLeavesTheStoredPdfForTheRip) {
   LogCapture log;
   auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", "coarse"}}.dump());
   ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(bytes_of(r.body.value("source_path", "")), bytes_of(library_path));
+  EXPECT_EQ(read_text(r.body.value("source_path", "")), read_text(library_path));
   EXPECT_TRUE(log.contains("compiling the plates at the RIP's resolution failed")) << log.text();
   EXPECT_TRUE(log.contains("(send " + send_id + ")")) << log.text();
   std::vector<std::string> rip_files;
@@ -127,7 +122,7 @@ TEST_F(SendTest, TheThreadAndTheRipAskingForOneCopyAtOnceMakeOneCompile) {
   ASSERT_EQ(r.status, 200) << r.raw;
   const fs::path rip_file = data_root() / "sends" / job["result"]["send_id"].get<std::string>() / "rip" / "1247.448x900.0.pdf";
   ASSERT_TRUE(eventually([&] { return recompiles->pending() == 0; }, 120));
-  EXPECT_EQ(bytes_of(r.body.value("source_path", "")), bytes_of(rip_file));
+  EXPECT_EQ(read_text(r.body.value("source_path", "")), read_text(rip_file));
   std::lock_guard lk(mu);
   EXPECT_EQ(compiles, 1);
 }

@@ -15,11 +15,6 @@
 namespace tollmark::test {
 namespace {
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -55,11 +50,11 @@ TEST_F(SendTest, ADesignThatCannotBeKeptStillSendsItsPdf) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["id"], send_id);
   const std::string library_path = rows[0]["library_path"];
-  EXPECT_EQ(bytes_of(library_path).rfind("%PDF", 0), 0u);
+  EXPECT_EQ(read_text(library_path).rfind("%PDF", 0), 0u);
   // The RIP gets the stored PDF: there is no kept design to compile at its resolution.
   auto r = call("POST", "/api/process-file", Json{{"path", library_path}, {"preset_id", "fine"}}.dump());
   ASSERT_EQ(r.status, 200) << r.raw;
-  EXPECT_EQ(bytes_of(r.body.value("source_path", "")), bytes_of(library_path));
+  EXPECT_EQ(read_text(r.body.value("source_path", "")), read_text(library_path));
 }
 
 TEST_F(SendTest, ASendThatCannotBeStoredOrRecordedFailsAndLeavesNothing) {
@@ -152,7 +147,7 @@ TEST_F(SendTest, KeptFilesAreCopiedWithTheirTimesWhereNoLinkCanBeMade) {
   EXPECT_GE(refused, 1);
   EXPECT_NE(a.st_ino, b.st_ino);
   EXPECT_EQ(b.st_nlink, 1u);
-  EXPECT_EQ(bytes_of(kept), bytes_of(tile));
+  EXPECT_EQ(read_text(kept), read_text(tile));
   EXPECT_EQ(fs::last_write_time(kept), stamp);
   EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{kept.filename().string()}) << "no temporary copy left";
 }

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "db/records_fixture.hpp"
+#include "jobs/art_folders/pdf_at.hpp"
 #include "rip/submit/art_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
@@ -28,11 +29,7 @@ std::vector<std::string> names(const Json& records) {
   return out;
 }
 
-// A one-page PDF at `p`, its folders made first.
-fs::path pdf_at(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  return test::one_page_pdf(p);
-}
+using test::pdf_at;
 
 void set_age(const fs::path& p, std::chrono::seconds age) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - age);

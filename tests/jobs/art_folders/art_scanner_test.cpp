@@ -10,12 +10,13 @@
 #include <set>
 #include <thread>
 
-#include "rip/submit/art_files.hpp"
+#include "core/http.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "jobs/art_folders/jobs_http.hpp"
+#include "jobs/art_folders/pdf_at.hpp"
+#include "rip/submit/art_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
-#include "core/http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
@@ -24,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path pdf_at(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  return test::one_page_pdf(p);
-}
+using test::pdf_at;
 
 // Folders whose listing waits until released; counts the listings started per folder.
 struct SlowShares {

@@ -25,10 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Reply;
 
-void write_file(const fs::path& p, const std::string& text = "data") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test::write_file;
 
 class JobManageRoutes : public test::JobsRouteTest {
  protected:
@@ -390,8 +387,8 @@ TEST_F(JobManageRoutes, NotesAndAFailingDatabase) {
 TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsToken) {
   const fs::path out = ta_.base_dir() / "out";
   const fs::path printer = ta_.base_dir() / "printer";
-  write_file(out / "Card__tmj1.isi");
-  write_file(printer / "Card__tmj1.isi");
+  write_file(out / "Card__tmj1.isi", "data");
+  write_file(printer / "Card__tmj1.isi", "data");
   app().settings.set("isi_output_folder", out.string());
   app().settings.set("media_printer_folders", Json{{"Mugs", printer.string()}});
   insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"category", "Mugs"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
@@ -441,7 +438,7 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
     EXPECT_EQ(ok.status, 400) << fine;  // the multi-page answer, not a name refusal
     EXPECT_EQ(ok.body["error"], t("err_multi_page_rename_not_supported")) << fine;
   }
-  write_file(out / "Taken__tmj1.isi");
+  write_file(out / "Taken__tmj1.isi", "data");
   Reply clash = call("PUT", "/api/jobs/j1/rename", R"({"new_name": "Taken.pdf"})");
   EXPECT_EQ(clash.status, 409);
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi"));
@@ -469,7 +466,7 @@ TEST_F(JobManageRoutes, RenameChecksTheNameThenRenamesTheRippedFileKeepingItsTok
 
 TEST_F(JobManageRoutes, RenameGivesTheFilesBackWhenTheRowCannotBeWritten) {
   const fs::path out = ta_.base_dir() / "out";
-  write_file(out / "Card__tmj1.isi");
+  write_file(out / "Card__tmj1.isi", "data");
   app().settings.set("isi_output_folder", out.string());
   insert_job({{"id", "j1"}, {"filename", "Card.pdf"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   insert_job({{"id", "plain"}, {"filename", "Plain.pdf"}});
@@ -491,9 +488,9 @@ TEST_F(JobManageRoutes, DeleteCommitsTheRowsFirstAndOnlyThenDeletesFiles) {
   const fs::path pdf = ta_.base_dir() / "prepared" / "a.pdf";
   const fs::path page = ta_.base_dir() / "prepared" / "a_pg2.pdf";
   const fs::path isi = ta_.base_dir() / "out" / "a__tma.isi";
-  write_file(pdf);
-  write_file(page);
-  write_file(isi);
+  write_file(pdf, "data");
+  write_file(page, "data");
+  write_file(isi, "data");
   app().settings.set("presets", Json::array({Json{{"name", "Shiny"}, {"folder", (ta_.base_dir() / "prepared").string()}}}));
   const Json split = Json::array({page.string(), (ta_.base_dir() / "prepared").string()});
   insert_job({{"id", "a"}, {"output_path", pdf.string()}, {"split_output_paths", split.dump()}, {"isi_path", isi.string()}});
@@ -541,7 +538,7 @@ TEST_F(JobManageRoutes, DeleteListsTheFilesTheDiskWouldNotRemove) {
     SCOPED_TRACE(error);
     const std::string id = "j" + std::to_string(++n);
     const fs::path pdf = folder / (id + ".pdf");
-    write_file(pdf);
+    write_file(pdf, "data");
     insert_job({{"id", id}, {"output_path", pdf.string()}});
     ta_.faults().fail_writes_under(folder, error);
     const Reply r = call("DELETE", "/api/jobs/" + id);
@@ -621,7 +618,7 @@ TEST_F(JobManageRoutes, RemoveSendsFilesToTheRecycleBinAndKeepsTheRow) {
 
 TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) {
   const fs::path out = ta_.base_dir() / "out";
-  write_file(out / "Card__tmj1.isi");
+  write_file(out / "Card__tmj1.isi", "data");
   insert_job({{"id", "j1"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   insert_job({{"id", "j2"}, {"isi_path", (out / "Card__tmj1.isi").string()}});
   app().settings.set("isi_output_folder", out.string());
@@ -634,7 +631,7 @@ TEST_F(JobManageRoutes, RemoveReportsFilesTheRecycleBinRefusesAndAFailedUpdate) 
   EXPECT_TRUE(fs::exists(out / "Card__tmj1.isi")) << "a removal not recorded moves no file";
   db::get_db(app()).exec("DROP TRIGGER fail_UPDATE");
 
-  write_file(out / "Card__tmj1.isi");
+  write_file(out / "Card__tmj1.isi", "data");
   const fs::path no_trash = ta_.base_dir() / "no-trash";
   write_file(no_trash, "a file where the trash folder would go");
   setenv("XDG_DATA_HOME", no_trash.c_str(), 1);
@@ -724,7 +721,7 @@ TEST_F(JobManageRoutes, LibraryFilesOfYoungJobsGoWithALaterSweepAndTheDryRunSays
 
 TEST_F(JobManageRoutes, FilesCleanUpStopsAtAFailedStampAndCollectsNothing) {
   const fs::path out = ta_.base_dir() / "out";
-  write_file(out / "A__tma.isi");
+  write_file(out / "A__tma.isi", "data");
   app().settings.set("isi_output_folder", out.string());
   insert_job({{"id", "a"}, {"isi_path", (out / "A__tma.isi").string()}});
   serve();

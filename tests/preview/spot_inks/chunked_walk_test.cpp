@@ -15,7 +15,7 @@ namespace {
 using test::separation;
 using test::TestDoc;
 
-QPDFObjectHandle dict() { return QPDFObjectHandle::newDictionary(); }
+using test::dict;
 
 // Saves and restores that paint nothing, about `bytes` long, giving the planner places to cut.
 std::string padding(size_t bytes) {

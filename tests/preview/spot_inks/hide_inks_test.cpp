@@ -10,7 +10,7 @@ namespace {
 using test::separation;
 using test::TestDoc;
 
-QPDFObjectHandle dict() { return QPDFObjectHandle::newDictionary(); }
+using test::dict;
 
 // /W paints White (hidden in these tests), /V paints Varnish (kept), /N a DeviceN of White and Cyan.
 QPDFObjectHandle resources(TestDoc& doc) {

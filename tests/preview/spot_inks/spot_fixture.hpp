@@ -15,6 +15,8 @@
 
 namespace tollmark::preview::spot_inks::test {
 
+inline QPDFObjectHandle dict() { return QPDFObjectHandle::newDictionary(); }
+
 // Separation spaces whose alternate paints a visible colour, so that rendering shows each ink.
 inline std::string separation(const std::string& ink, const std::string& rgb = "1 0 0") {
   return "[/Separation /" + ink + " /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [" + rgb +

@@ -9,7 +9,7 @@ namespace {
 using test::separation;
 using test::TestDoc;
 
-QPDFObjectHandle dict() { return QPDFObjectHandle::newDictionary(); }
+using test::dict;
 
 // A page whose resources hold White (Separation), a DeviceN of Cyan and Spot, an Indexed space over
 // Varnish and a Separation named lower-case cyan.

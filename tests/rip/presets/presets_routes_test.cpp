@@ -10,6 +10,7 @@
 #include "isi/media_types.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
 #include "support/fake_rip_tree.hpp"
+#include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/files.hpp"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Reply {
-  int status = 0;
-  Json body;
-  std::string raw;
-};
+using Reply = test::JsonReply;
 
 class PresetRoutes : public ::testing::Test {
  protected:
@@ -97,8 +94,6 @@ void expect_refusals(PresetRoutes& f, Reply (PresetRoutes::*call)(const std::str
     }
   }
 }
-
-}  // namespace
 
 TEST_F(PresetRoutes, ConfigurationReply) {
   app().settings.update([](Json& d) {
@@ -596,3 +591,5 @@ TEST_F(PresetRoutes, RipProgramRoutes) {
   EXPECT_TRUE(r.body.contains("exe_path"));
   EXPECT_TRUE(r.body.contains("last_seen"));
 }
+
+}  // namespace
