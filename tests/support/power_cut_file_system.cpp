@@ -261,6 +261,14 @@ void PowerCutFileSystem::folder_synced(const fs::path& dir) {
   std::erase_if(names_, [](const NameChange& c) { return c.to_synced && (!c.renamed || c.from_synced); });
 }
 
+std::error_code PowerCutFileSystem::link(const fs::path& from, const fs::path& to) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = target().link(from, to)) return ec;
+  names_.push_back(created(plain(to), false));  // a second name of the file: gone unless its folder is synced
+  return {};
+}
+
 std::error_code PowerCutFileSystem::copy_write_time(const fs::path& from, const fs::path& path) {
   {
     std::lock_guard lk(mu_);
