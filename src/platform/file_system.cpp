@@ -65,8 +65,14 @@ class LocalReadable : public ReadableFile {
   std::error_code read(char* data, size_t size, uint64_t offset, size_t& done) override {
     done = 0;
     while (done < size) {
-      const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      // A pipe has no offsets: it is read in turn, as its callers read it (from the start on).
+      const ssize_t n = sequential_ ? ::read(fd_, data + done, size - done)
+                                    : ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESPIPE && !sequential_) {
+        sequential_ = true;
+        continue;
+      }
       if (n < 0) return errno_code(errno);
       if (n == 0) break;
       done += static_cast<size_t>(n);
@@ -76,6 +82,7 @@ class LocalReadable : public ReadableFile {
 
  private:
   int fd_;
+  bool sequential_ = false;
 };
 
 FileKind kind_of_mode(mode_t mode) {

@@ -37,6 +37,7 @@ class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
   // Reads up to `size` bytes at `offset`; the count read in `done` (fewer at the end of the file).
+  // A file without offsets (a pipe) is read in turn, whatever `offset` says.
   virtual std::error_code read(char* data, size_t size, uint64_t offset, size_t& done) = 0;
 };
 

@@ -12,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "util/ids.hpp"
-
 namespace tollmark::util {
 
 std::optional<std::string> read_file(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "support/file_system_names.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -10,13 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code(int err) { return {err, std::generic_category()}; }
-
-fs::path plain(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return (ec ? p : abs).lexically_normal();
-}
+fs::path plain(const fs::path& p) { return plain_name(p); }
 
 bool full_disk(int err) { return err == ENOSPC || err == EDQUOT; }
 // An error that refuses the open itself (a read-only disk), not one that lets the file be created

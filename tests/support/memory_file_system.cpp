@@ -3,22 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/file_system_names.hpp"
+
 namespace tollmark::test {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code(int err) { return {err, std::generic_category()}; }
-
-fs::path plain(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec).lexically_normal();
-  if (ec) abs = p.lexically_normal();
-  // "a/b/" names "a/b".
-  if (abs.has_parent_path() && abs.filename().empty()) abs = abs.parent_path();
-  return abs;
-}
+fs::path plain(const fs::path& p) { return plain_name(p); }
 
 // `path` lies strictly below `dir`.
 bool below(const fs::path& path, const fs::path& dir) {

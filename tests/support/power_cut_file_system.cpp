@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/file_system_names.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -16,14 +17,8 @@ namespace {
 
 std::error_code power_off() { return {EIO, std::generic_category()}; }
 
-// The path as the folders' records name it: absolute, without "." or ".." or a trailing separator.
-fs::path plain(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  fs::path out = (ec ? p : abs).lexically_normal();
-  if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
-  return out;
-}
+// The path as the folders' records name it.
+fs::path plain(const fs::path& p) { return plain_name(p); }
 
 // The file's identity on its disk, or 0 when nothing is there.
 ino_t inode_of(const fs::path& p) {
