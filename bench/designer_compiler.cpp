@@ -82,7 +82,7 @@ void BM_CompileThirtyByTenDesign(benchmark::State& state) {
       R"("varnish":[{"d":"M1 1L29 1L29 9L1 9Z","tint":80}],)"
       R"("primer":[{"from":"r","tint":60,"choke_in":0.01}]}})";
   const designer::PrintValue doc = designer::parse_print_json(doc_text);
-  const designer::DesignerDocAssets assets("", folder);
+  const designer::DesignerDocAssets assets(*platform::local_file_system(), "", folder);
   size_t bytes = 0;
   for (auto _ : state) bytes = designer::designer_compile_pdf(nullptr, doc, &assets, designer::DeviceDpi{720, 720}).size();
   state.counters["pdf_mb"] = bytes / 1e6;

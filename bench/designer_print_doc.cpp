@@ -67,7 +67,7 @@ void BM_RebuildRasterFromTiles(benchmark::State& state) {
       std::ofstream(file, std::ios::binary) << packed;
     }
   const designer::PrintValue layer = designer::parse_print_json(R"({"layer":"art","pixels":[7200,2880]})");
-  const designer::DesignerDocAssets assets("", folder);
+  const designer::DesignerDocAssets assets(*platform::local_file_system(), "", folder);
   const double before = peak_rss_mb();
   for (auto _ : state) benchmark::DoNotOptimize(designer::designer_layer_pixels(assets, layer, "layers[0]"));
   state.counters["peak_growth_mb"] = peak_rss_mb() - before;

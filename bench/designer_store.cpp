@@ -69,11 +69,17 @@ void BM_Walk64MiBDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk64MiBDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A disk that cannot share a file under two names, as one without hard links.
+class NoLinks : public tollmark::platform::FileSystemWrapper {
+ public:
+  NoLinks() : FileSystemWrapper(tollmark::platform::local_file_system()) {}
+  std::error_code link(const fs::path&, const fs::path&) override { return {EXDEV, std::generic_category()}; }
+};
+
 void version_of_1000_tiles(benchmark::State& state, bool links) {
   BenchFolder dir;
   tollmark::core::AppPaths paths{dir.path, dir.path};
-  tollmark::core::App app(paths);
-  if (!links) app.service<tollmark::designer::LinkMaker>()->set([](const fs::path&, const fs::path&) { return EXDEV; });
+  tollmark::core::App app(paths, links ? tollmark::platform::local_file_system() : std::make_shared<NoLinks>());
   const fs::path design = dir.path / "design";
   fs::create_directories(design / "tiles" / "6267");
   const std::string tile(40000, 't');

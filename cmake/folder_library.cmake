@@ -9,6 +9,19 @@
 # cycle or on an include of a folder that is not listed.
 set(TOLLMARK_FOLDER_LIBS "" CACHE INTERNAL "")
 
+# The file-system rule (cmake/file_system_rule.sh): checked again whenever a source under src/
+# changes, before any folder library compiles; a direct file-system call outside src/platform/ stops
+# the build.
+file(GLOB_RECURSE TOLLMARK_RULE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.hpp)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/file_system_rule.stamp
+  COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/file_system_rule.sh ${CMAKE_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/file_system_rule.stamp
+  DEPENDS ${TOLLMARK_RULE_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/file_system_rule.sh
+  COMMENT "Checking that the disk is reached through src/platform/ only"
+  VERBATIM)
+add_custom_target(file_system_rule DEPENDS ${CMAKE_BINARY_DIR}/file_system_rule.stamp)
+
 function(tollmark_folder_library name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;USES;LINK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -19,6 +32,7 @@ function(tollmark_folder_library name)
     message(FATAL_ERROR "The folder library ${name} has no source files")
   endif()
   add_library(tm_${name} STATIC ${srcs})
+  add_dependencies(tm_${name} file_system_rule)
   target_include_directories(tm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(tm_${name} PUBLIC
     TOLLMARK_VERSION="${PROJECT_VERSION}"

@@ -1,25 +1,18 @@
 #include "designer/files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "core/app.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::designer {
 namespace {
-
-[[noreturn]] void fail(const std::string& what, const fs::path& p, int err) {
-  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
 
 // Writes `data` to a new file `path` (never an existing one) and syncs it. Throws
 // platform::WriteFailed, leaving no file behind.
@@ -31,8 +24,8 @@ void write_new_file(platform::FileSystem& files, const fs::path& path, std::stri
 
 fs::path temp_name_for(const fs::path& target) { return platform::temporary_name(target); }
 
-Json read_json_file(const fs::path& path) {
-  auto text = util::read_file(path);
+Json read_json_file(platform::FileSystem& files, const fs::path& path) {
+  auto text = platform::read_file(files, path);
   if (!text) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
   return util::parse_json(*text);
 }
@@ -66,36 +59,23 @@ void StagedFile::commit() {
   done_ = true;
 }
 
-void LinkMaker::set(Fn make) {
-  util::MutexLock lk(mu_);
-  make_ = std::move(make);
-}
-
-int LinkMaker::link(const fs::path& src, const fs::path& dst) const {
-  Fn make;
-  {
-    util::MutexLock lk(mu_);
-    make = make_;
-  }
-  if (make) return make(src, dst);
-  return ::link(src.c_str(), dst.c_str()) == 0 ? 0 : errno;
-}
-
 void copy_then_rename(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) fail("cannot read", src, errno);
+  platform::FileStatus st;
+  if (std::error_code ec = files.status(src, st)) throw fs::filesystem_error("cannot read", src, ec);
   platform::AtomicWriteOptions options;
-  options.mode = static_cast<int>(st.st_mode & 07777);
+  options.mode = st.mode;
   platform::throw_if_failed(platform::copy_file_atomic(files, src, dst, options, true));
 }
 
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst) {
-  platform::throw_if_failed(platform::make_folders(app.files(), dst.parent_path()));
-  struct stat a {}, b {};
-  if (::stat(src.c_str(), &a) == 0 && ::stat(dst.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-    return;
-  if (app.service<LinkMaker>()->link(src, dst) == 0) return;
-  copy_then_rename(app.files(), src, dst);
+  platform::FileSystem& files = app.files();
+  platform::throw_if_failed(platform::make_folders(files, dst.parent_path()));
+  platform::FileStatus a, b;
+  if (!files.status(src, a) && !files.status(dst, b) && a.device == b.device && a.inode == b.inode) return;
+  const platform::WriteError linked = platform::link_file(files, src, dst);
+  if (!linked) return;
+  if (!platform::cannot_link(linked) && linked.code != std::errc::file_exists) platform::throw_if_failed(linked);
+  copy_then_rename(files, src, dst);
 }
 
 }  // namespace tollmark::designer

@@ -4,14 +4,11 @@
 // target, so a version or a send that shares a file through a hard link never changes with the
 // design. A failed write leaves no temporary file behind.
 #include <filesystem>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
-#include "util/mutex.hpp"
 
 namespace tollmark::core {
 class App;
@@ -25,8 +22,8 @@ namespace fs = std::filesystem;
 // makes, swept at the start).
 fs::path temp_name_for(const fs::path& target);
 
-// A JSON file read and parsed; throws when it cannot be read or parsed.
-Json read_json_file(const fs::path& path);
+// A JSON file read through `files` and parsed; throws when it cannot be read or parsed.
+Json read_json_file(platform::FileSystem& files, const fs::path& path);
 
 // Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
 // through the program's atomic writer on `files`; creates the folder first. Throws on failure.
@@ -51,24 +48,11 @@ class StagedFile {
   bool done_ = false;
 };
 
-// The link step of link_or_copy, replaceable so that tests can make links fail (EXDEV, EMLINK...).
-// Returns 0 or an errno value. An App service: the default is link(2).
-class LinkMaker {
- public:
-  using Fn = std::function<int(const fs::path& src, const fs::path& dst)>;
-  explicit LinkMaker(core::App&) {}
-  void set(Fn make);
-  int link(const fs::path& src, const fs::path& dst) const;
-
- private:
-  mutable util::Mutex mu_;
-  Fn make_ TM_GUARDED_BY(mu_);
-};
-
-// Makes `dst` hold what `src` holds, sharing storage when it can: a hard link; when no link can
-// be made, a copy (content, permission bits and times) written under a temporary name and renamed
-// over `dst` through the App's file system. Nothing happens when `dst` already is `src`'s file. A
-// failed copy throws.
+// Makes `dst` hold what `src` holds, sharing storage when it can: a hard link; when the disk cannot
+// link there (another disk, no links on it) or `dst` is another file, a copy (content, permission
+// bits and times) written under a temporary name and renamed over `dst`, all through the App's file
+// system. Nothing happens when `dst` already is `src`'s file. A link refused by a full or failing
+// disk, or a failed copy, throws platform::WriteFailed.
 void link_or_copy(core::App& app, const fs::path& src, const fs::path& dst);
 
 // Copies `src` to `dst` under a temporary name and renames it into place through `files`, keeping

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -83,17 +82,18 @@ WriteError write_file_atomic(FileSystem& files, const fs::path& path, std::strin
 }
 
 WriteError copy_into(const fs::path& from, FileWriter& out) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return {std::error_code(errno ? errno : ENOENT, std::generic_category()), from};
+  std::unique_ptr<ReadableFile> in;
+  if (std::error_code ec = out.files().open_for_reading(from, in)) return {ec, from};
   std::vector<char> buf(COPY_BUFFER_BYTES);
-  while (!out.error() && in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = static_cast<size_t>(in.gcount());
+  uint64_t at = 0;
+  while (!out.error()) {
+    size_t got = 0;
+    if (std::error_code ec = in->read(buf.data(), buf.size(), at, got)) return {ec, from};
     if (got > 0) out.write(buf.data(), got);
+    at += got;
+    if (got < buf.size()) break;
   }
-  if (out.error()) return out.error();
-  if (in.bad()) return {std::make_error_code(std::errc::io_error), from};
-  return {};
+  return out.error();
 }
 
 namespace {
@@ -115,9 +115,9 @@ WriteError write_whole_file(FileSystem& files, const fs::path& path, std::string
 }
 
 WriteError copy_file_checked(FileSystem& files, const fs::path& from, const fs::path& to, const OpenOptions& options, bool keep_time) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(from, ec);
-  if (ec) return write_error(ec, from);
+  FileStatus st;
+  if (std::error_code ec = files.status(from, st)) return {ec, from};
+  const uint64_t size = st.size;
   FileWriter out(files);
   out.open(to, options);
   WriteError err = out.error() ? out.error() : copy_into(from, out);
@@ -136,9 +136,9 @@ WriteError copy_file_checked(FileSystem& files, const fs::path& from, const fs::
 }
 
 WriteError copy_file_atomic(FileSystem& files, const fs::path& from, const fs::path& to, const AtomicWriteOptions& options, bool keep_time) {
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(from, ec);
-  if (ec) return write_error(ec, from);
+  FileStatus st;
+  if (std::error_code ec = files.status(from, st)) return {ec, from};
+  const uint64_t size = st.size;
   AtomicFile file(files, to, options);
   if (WriteError err = copy_into(from, file.writer())) return err;
   if (keep_time) keep_time_of(files, from, file.temp_path());

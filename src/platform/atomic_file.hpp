@@ -82,7 +82,8 @@ WriteError write_whole_file(FileSystem& files, const std::filesystem::path& path
 WriteError copy_file_checked(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to, const OpenOptions& options = {},
                              bool keep_time = false);
 
-// Copies the bytes of `from` into an open writer (for callers that own the temporary name).
+// Copies the bytes of `from` into an open writer (for callers that own the temporary name), read
+// through the writer's file system.
 WriteError copy_into(const std::filesystem::path& from, FileWriter& out);
 
 // Renames `from` over `to` and syncs the folder (unless `sync` is false); the error (of the rename

@@ -1,8 +1,13 @@
 #include "platform/file_names.hpp"
 
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/file_reads.hpp"
+#include "util/ids.hpp"
 
 namespace tollmark::platform {
 
@@ -10,10 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool there(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+// Something may be at `path`: only a name that is surely not there is not (a look that fails says
+// nothing, and the change itself then tells).
+bool there(FileSystem& files, const fs::path& path) {
+  FileStatus st;
+  const std::error_code ec = files.link_status(path, st);
+  return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
 }
+
+
 
 // A name made or removed is an entry of its parent: synced there, so that the change (and what is
 // saved inside a new folder later) survives a power cut.
@@ -26,19 +36,18 @@ WriteError sync_parent(FileSystem& files, const fs::path& path) {
 }  // namespace
 
 WriteError make_folders(FileSystem& files, const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
+  if (is_folder(files, dir)) return {};
   // The missing steps, outermost first.
   std::vector<fs::path> missing;
   for (fs::path p = dir.lexically_normal(); !p.empty(); p = p.parent_path()) {
-    if (fs::is_directory(p, ec)) break;
+    if (is_folder(files, p)) break;
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (it->filename().empty()) continue;  // "a/b/" names "a/b"
-    ec = files.make_folder(*it);
-    if (ec == std::errc::file_exists && fs::is_directory(*it)) continue;  // made meanwhile by another thread
+    const std::error_code ec = files.make_folder(*it);
+    if (ec == std::errc::file_exists && is_folder(files, *it)) continue;  // made meanwhile by another thread
     if (ec) return {ec, *it};
     if (WriteError err = sync_parent(files, *it)) return err;
   }
@@ -46,20 +55,20 @@ WriteError make_folders(FileSystem& files, const fs::path& dir) {
 }
 
 WriteError make_new_folder(FileSystem& files, const fs::path& dir) {
-  if (there(dir)) return {std::make_error_code(std::errc::file_exists), dir};
+  if (there(files, dir)) return {std::make_error_code(std::errc::file_exists), dir};
   if (std::error_code ec = files.make_folder(dir)) return {ec, dir};
   return sync_parent(files, dir);
 }
 
 WriteError remove_file(FileSystem& files, const fs::path& path) {
-  if (!there(path)) return {};
+  if (!there(files, path)) return {};
   std::error_code ec = files.remove(path);
   if (ec == std::errc::no_such_file_or_directory) ec.clear();  // gone meanwhile
   return {ec, path};
 }
 
 WriteError remove_tree(FileSystem& files, const fs::path& path) {
-  if (!there(path)) return {};
+  if (!there(files, path)) return {};
   if (std::error_code ec = files.remove_tree(path)) return {ec, path};
   return {};
 }
@@ -77,6 +86,38 @@ WriteError remove_tree_durably(FileSystem& files, const fs::path& path) {
 WriteError rename_file(FileSystem& files, const fs::path& from, const fs::path& to) {
   if (std::error_code ec = files.rename(from, to)) return {ec, to};
   return {};
+}
+
+WriteError link_file(FileSystem& files, const fs::path& from, const fs::path& to) {
+  if (std::error_code ec = files.link(from, to)) return {ec, to};
+  return {};
+}
+
+bool cannot_link(const WriteError& error) {
+  const std::error_code& ec = error.code;
+  return ec == std::errc::cross_device_link || ec == std::errc::too_many_links || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::operation_not_supported || ec == std::errc::function_not_supported;
+}
+
+WriteError create_unique_file(FileSystem& files, const fs::path& dir, std::string_view prefix, std::string_view suffix, fs::path& made) {
+  made.clear();
+  constexpr int TRIES = 100;  // random names taken before the folder counts as full of them
+  WriteError err{std::make_error_code(std::errc::file_exists), dir};
+  for (int attempt = 0; attempt < TRIES; ++attempt) {
+    const fs::path candidate = dir / (std::string(prefix) + util::random_hex(8) + std::string(suffix));
+    std::unique_ptr<WritableFile> file;
+    err = {files.open_for_writing(candidate, OpenFor::new_file, 0600, file), candidate};
+    if (err.code == std::errc::file_exists) continue;
+    if (err) return err;
+    err = {file->close(), candidate};
+    if (err) {
+      files.remove(candidate);  // the close's error is the one told
+      return err;
+    }
+    made = candidate;
+    return {};
+  }
+  return err;
 }
 
 }  // namespace tollmark::platform

@@ -1,9 +1,10 @@
 #pragma once
-// The changes of names the program makes on disk: new folders, removals and renames, each made
+// The changes of names the program makes on disk: new folders, removals, renames and links, each made
 // through the FileSystem it is given (the App's) and answered as a WriteError (errno kept, the path
 // that failed) as the checked writer's writes are. Every such change outside src/platform goes
 // through here. Safe from any thread.
 #include <filesystem>
+#include <string_view>
 
 #include "platform/file_system.hpp"
 #include "platform/write_error.hpp"
@@ -33,5 +34,17 @@ WriteError remove_tree_durably(FileSystem& files, const std::filesystem::path& p
 // Renames `from` to `to`, replacing a file there. Not synced: rename_durably (atomic_file.hpp)
 // syncs the folder too.
 WriteError rename_file(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Makes `to` a second name of the file `from` (a hard link); EEXIST when the name is taken. Not
+// synced.
+WriteError link_file(FileSystem& files, const std::filesystem::path& from, const std::filesystem::path& to);
+// True for a link's error that means only that this disk cannot share the file there (another
+// disk, too many links, no links on it): a copy does instead. A full or failing disk is no such.
+bool cannot_link(const WriteError& error);
+
+// Creates a new empty file `prefix` + random part + `suffix` in `dir` (mode 0600, never an existing
+// name) and gives its path in `made`; on failure no file is left.
+WriteError create_unique_file(FileSystem& files, const std::filesystem::path& dir, std::string_view prefix,
+                              std::string_view suffix, std::filesystem::path& made);
 
 }  // namespace tollmark::platform

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <chrono>
 
 namespace tollmark::platform {
 
@@ -53,6 +56,57 @@ class LocalFile : public WritableFile {
  private:
   int fd_;
 };
+
+class LocalReadable : public ReadableFile {
+ public:
+  explicit LocalReadable(int fd) : fd_(fd) {}
+  ~LocalReadable() override { ::close(fd_); }
+
+  std::error_code read(char* data, size_t size, uint64_t offset, size_t& done) override {
+    done = 0;
+    while (done < size) {
+      // A pipe has no offsets: it is read in turn, as its callers read it (from the start on).
+      const ssize_t n = sequential_ ? ::read(fd_, data + done, size - done)
+                                    : ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == ESPIPE && !sequential_) {
+        sequential_ = true;
+        continue;
+      }
+      if (n < 0) return errno_code(errno);
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  bool sequential_ = false;
+};
+
+FileKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::file;
+  if (S_ISDIR(mode)) return FileKind::folder;
+  if (S_ISLNK(mode)) return FileKind::link;
+  return FileKind::other;
+}
+
+FileKind kind_of_entry(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileKind::file;
+    case DT_DIR: return FileKind::folder;
+    case DT_LNK: return FileKind::link;
+    default: return FileKind::other;
+  }
+}
+
+fs::file_time_type file_time(const struct timespec& t) {
+  // The standard library's file clock and the system clock differ by a fixed offset.
+  const auto since = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  const auto sys = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+  return fs::file_time_type::clock::from_sys(sys);
+}
 
 class LocalFileSystem : public FileSystem {
  public:
@@ -134,6 +188,53 @@ class LocalFileSystem : public FileSystem {
     const auto stamp = fs::last_write_time(from, ec);
     if (!ec) fs::last_write_time(path, stamp, ec);
     return generic(ec);
+  }
+
+  std::error_code link(const fs::path& from, const fs::path& to) override {
+    return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code() : errno_code(errno);
+  }
+
+  std::error_code open_for_reading(const fs::path& path, std::unique_ptr<ReadableFile>& file) override {
+    file.reset();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno_code(errno);
+    file = std::make_unique<LocalReadable>(fd);
+    return {};
+  }
+
+  std::error_code status(const fs::path& path, FileStatus& status) override { return stat_as(path, status, true); }
+  std::error_code link_status(const fs::path& path, FileStatus& status) override { return stat_as(path, status, false); }
+
+  static std::error_code stat_as(const fs::path& path, FileStatus& status, bool follow) {
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno_code(errno);
+    status.kind = kind_of_mode(st.st_mode);
+    status.size = static_cast<uint64_t>(st.st_size);
+    status.mode = static_cast<int>(st.st_mode & 07777);
+    status.write_time = file_time(st.st_mtim);
+    status.device = static_cast<uint64_t>(st.st_dev);
+    status.inode = static_cast<uint64_t>(st.st_ino);
+    return {};
+  }
+
+  std::error_code list_folder(const fs::path& dir, std::vector<FolderEntry>& entries) override {
+    entries.clear();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return errno_code(errno);
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") {
+        FileKind kind = kind_of_entry(e->d_type);
+        struct stat st {};
+        if (e->d_type == DT_UNKNOWN && ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(st.st_mode);
+        entries.push_back({std::string(name), kind});
+      }
+      errno = 0;
+    }
+    const int err = errno;
+    ::closedir(d);
+    return err ? errno_code(err) : std::error_code();
   }
 
   std::error_code database_change(const fs::path&, DatabaseChange) override { return {}; }

@@ -1,17 +1,21 @@
 #pragma once
-// The file system as the program changes it: every write, sync, new folder, removal and rename the
-// program makes goes through one FileSystem object, which the App holds and hands to what writes
-// (as leveldb's Env). The machine's own is local_file_system(); tests give the App one that wraps
-// it and fails what they name, or forgets what was never synced, as a power cut would.
+// The file system as the program sees it: every write, sync, new folder, removal, rename and link
+// the program makes, and the reads, listings and looks at a file's kind and size that its answers
+// depend on, go through one FileSystem object, which the App holds and hands to what uses files (as
+// leveldb's Env). The machine's own is local_file_system(); tests give the App one that wraps it and
+// fails what they name, or forgets what was never synced, as a power cut would, or one that keeps
+// everything in memory.
 //
-// Errors come back as errno values in the generic category (never text). Reads are not here: the
-// program reads files directly.
-// Every method is safe from any thread; one WritableFile is used by one thread at a time.
+// Errors come back as errno values in the generic category (never text).
+// Every method is safe from any thread; one WritableFile or ReadableFile is used by one thread at a
+// time.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tollmark::platform {
 
@@ -26,6 +30,33 @@ class WritableFile {
   virtual std::error_code sync() = 0;
   // Closes the file; called once, after which the object only waits for its destruction.
   virtual std::error_code close() = 0;
+};
+
+// One file open for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `size` bytes at `offset`; the count read in `done` (fewer at the end of the file).
+  // A file without offsets (a pipe) is read in turn, whatever `offset` says.
+  virtual std::error_code read(char* data, size_t size, uint64_t offset, size_t& done) = 0;
+};
+
+// What a name on disk is.
+enum class FileKind { file, folder, link, other };
+
+// A name's kind and size, as stat(2) tells them (a link followed, unless asked of a listing).
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  uint64_t size = 0;  // a file's length in bytes
+  int mode = 0;       // the permission bits
+  std::filesystem::file_time_type write_time{};
+  uint64_t device = 0, inode = 0;  // which file it is: two names of one file have the same pair
+};
+
+// One name in a folder and its kind (a link not followed).
+struct FolderEntry {
+  std::string name;
+  FileKind kind = FileKind::other;
 };
 
 // How a file is opened for writing.
@@ -63,6 +94,19 @@ class FileSystem {
   virtual std::error_code sync_folder(const std::filesystem::path& dir) = 0;
   // Sets the modification time of the file `path` to that of `from`.
   virtual std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) = 0;
+  // Makes `to` a second name of the file `from` (a hard link); EEXIST when the name is taken, EXDEV
+  // (or EPERM, EMLINK, EOPNOTSUPP) when the disk cannot share the file there.
+  virtual std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  // Opens the file at `path` for reading (a link followed).
+  virtual std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) = 0;
+  // The kind, size and time of what is at `path` (a link followed); ENOENT when nothing is there.
+  virtual std::error_code status(const std::filesystem::path& path, FileStatus& status) = 0;
+  // The same of the name itself: a link is told as a link.
+  virtual std::error_code link_status(const std::filesystem::path& path, FileStatus& status) = 0;
+  // The names in the folder `dir` (without "." and ".."), in no set order.
+  virtual std::error_code list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries) = 0;
+
   // Asked by the job database's file layer (SQLite writes its files itself) before each change of
   // one of its files: an error refuses the change as the disk would. The machine's own refuses none.
   virtual std::error_code database_change(const std::filesystem::path& path, DatabaseChange change) = 0;
@@ -90,6 +134,17 @@ class FileSystemWrapper : public FileSystem {
   std::error_code sync_folder(const std::filesystem::path& dir) override { return target_->sync_folder(dir); }
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override {
     return target_->copy_write_time(from, path);
+  }
+  std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override { return target_->link(from, to); }
+  std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) override {
+    return target_->open_for_reading(path, file);
+  }
+  std::error_code status(const std::filesystem::path& path, FileStatus& status) override { return target_->status(path, status); }
+  std::error_code link_status(const std::filesystem::path& path, FileStatus& status) override {
+    return target_->link_status(path, status);
+  }
+  std::error_code list_folder(const std::filesystem::path& dir, std::vector<FolderEntry>& entries) override {
+    return target_->list_folder(dir, entries);
   }
   std::error_code database_change(const std::filesystem::path& path, DatabaseChange change) override {
     return target_->database_change(path, change);

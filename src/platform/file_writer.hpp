@@ -43,6 +43,7 @@ class FileWriter {
   uint64_t written() const { return written_; }
   bool is_open() const { return file_ != nullptr; }
   const std::filesystem::path& path() const { return path_; }
+  FileSystem& files() const { return *files_; }
   // The first error with the file's path (empty when none).
   WriteError error() const { return {error_, path_}; }
 

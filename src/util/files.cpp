@@ -12,8 +12,6 @@
 #include <sstream>
 #include <thread>
 
-#include "util/ids.hpp"
-
 namespace tollmark::util {
 
 std::optional<std::string> read_file(const fs::path& path) {
@@ -47,25 +45,6 @@ bool lies_within(const fs::path& path, const fs::path& folder, bool folder_itsel
   const fs::path rel = path.lexically_relative(folder);
   if (rel.empty() || *rel.begin() == "..") return false;
   return folder_itself || rel != ".";
-}
-
-}  // namespace tollmark::util
-
-namespace tollmark::util {
-
-fs::path create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix) {
-  int last_error = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = dir / (std::string(prefix) + random_hex(8) + std::string(suffix));
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    last_error = errno;
-    if (last_error != EEXIST) break;
-  }
-  throw fs::filesystem_error("cannot create a temporary file", dir, std::error_code(last_error, std::generic_category()));
 }
 
 }  // namespace tollmark::util

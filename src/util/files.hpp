@@ -30,8 +30,4 @@ namespace tollmark::util {
 // they stand: give both as real paths (links resolved) for a test that links cannot fool.
 bool lies_within(const fs::path& path, const fs::path& folder, bool folder_itself = true);
 
-// Creates a new empty file `prefix` + random part + `suffix` in `dir` (mode 0600, never an existing
-// name) and returns its path; the handle is closed again. Throws fs::filesystem_error on failure.
-fs::path create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix);
-
 }  // namespace tollmark::util

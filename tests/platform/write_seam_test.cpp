@@ -1,6 +1,7 @@
 // The checked writer and its test seam: a write made to fail (a full disk, a read-only disk, an
 // input/output error; the n-th file or every file under a folder) comes back as a value with its
-// errno and path, and never leaves a file under the name it was meant for.
+// errno and path, and never leaves a file under the name it was meant for. The disk is kept in
+// memory: what the checks see is what the writes did through the seam.
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -9,29 +10,46 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_writer.hpp"
 #include "support/faulty_file_system.hpp"
-#include "support/temp_dir.hpp"
+#include "support/memory_file_system.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_text;
-using test::TempDir;
-using test::write_file;
 
-size_t entries_in(const fs::path& dir) {
-  size_t n = 0;
-  for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++n;
-  return n;
+// What the disk holds, read past the faults.
+bool exists_on(FileSystem& on, const fs::path& path) {
+  FileStatus st;
+  return !on.status(path, st);
+}
+
+std::vector<fs::path> entries_of(FileSystem& on, const fs::path& dir) {
+  std::vector<FolderEntry> entries;
+  on.list_folder(dir, entries);
+  std::vector<fs::path> out;
+  for (const auto& e : entries) out.push_back(dir / e.name);
+  return out;
 }
 
 class WriteSeam : public ::testing::Test {
  protected:
-  TempDir dir;
-  test::FaultyFileSystem files;
+  void SetUp() override { ASSERT_FALSE(make_folders(*disk, dir)); }
+  fs::path write_file(const fs::path& path, const std::string& text) {
+    EXPECT_FALSE(make_folders(*disk, path.parent_path()));
+    EXPECT_FALSE(write_file_atomic(*disk, path, text));
+    return path;
+  }
+  std::string read_text(const fs::path& path) { return read_file(*disk, path).value_or("<none>"); }
+  bool exists(const fs::path& path) { return exists_on(*disk, path); }
+  size_t entries_in(const fs::path& folder) { return entries_of(*disk, folder).size(); }
+
+  const fs::path dir = "/disk";
+  const std::shared_ptr<test::MemoryFileSystem> disk = std::make_shared<test::MemoryFileSystem>();
+  test::FaultyFileSystem files{disk};
 };
 
 // Every way of writing, each made to fail under a folder with each error: the error and path come
@@ -57,7 +75,7 @@ TEST_F(WriteSeam, EveryWriteUnderAFailingFolderFailsWithItsCodeAndLeavesTheOldFi
     for (int error : errors) {
       SCOPED_TRACE(std::string(way.name) + " / " + std::to_string(error));
       const fs::path folder = dir / "target";
-      fs::remove_all(folder);
+      remove_tree(*disk, folder);
       const fs::path target = write_file(folder / "a.txt", "old");
       files.fail_writes_under(folder, error);
       const WriteError err = way.write(files, target, source);
@@ -70,9 +88,9 @@ TEST_F(WriteSeam, EveryWriteUnderAFailingFolderFailsWithItsCodeAndLeavesTheOldFi
       EXPECT_EQ(read_text(target), "old");
       // A failing disk may refuse the removal of the temporary file too: what stays is then of
       // the temporary form, which the next start sweeps.
-      for (const auto& e : fs::directory_iterator(folder))
-        if (e.path() != target) {
-          EXPECT_TRUE(error == EIO && is_temporary_name(e.path())) << e.path();
+      for (const fs::path& e : entries_of(*disk, folder))
+        if (e != target) {
+          EXPECT_TRUE(error == EIO && is_temporary_name(e)) << e;
         }
       // Writes elsewhere go on, and the same write succeeds once the fault is gone.
       EXPECT_FALSE(way.write(files, target, source));
@@ -87,14 +105,14 @@ TEST_F(WriteSeam, OnlyTheNthFileFails) {
   const WriteError second = write_file_atomic(files, dir / "2", "two");
   EXPECT_TRUE(second.disk_full());
   EXPECT_FALSE(write_file_atomic(files, dir / "3", "three"));
-  EXPECT_FALSE(fs::exists(dir / "2"));
+  EXPECT_FALSE(exists(dir / "2"));
   EXPECT_EQ(read_text(dir / "3"), "three");
 }
 
 // A folder named through a link or with dots is the same folder; its neighbour is not.
 TEST_F(WriteSeam, TheFailingFolderIsMatchedAsAFolderNotAsAPrefix) {
-  fs::create_directories(dir / "data");
-  fs::create_directories(dir / "data2");
+  make_folders(*disk, dir / "data");
+  make_folders(*disk, dir / "data2");
   files.fail_writes_under(dir / "x" / ".." / "data", ENOSPC);
   EXPECT_TRUE(write_file_atomic(files, dir / "data" / "a", "a").disk_full());
   EXPECT_FALSE(write_file_atomic(files, dir / "data2" / "a", "a"));
@@ -108,21 +126,24 @@ TEST_F(WriteSeam, ACopyThatFillsTheDiskMidwayTakesNoName) {
   const WriteError err = copy_file_atomic(files, source, dir / "copy.bin");
   files.stop_failing();
   EXPECT_TRUE(err.disk_full());
-  EXPECT_FALSE(fs::exists(dir / "copy.bin"));
-  EXPECT_EQ(entries_in(dir.path()), 1u);
+  EXPECT_FALSE(exists(dir / "copy.bin"));
+  EXPECT_EQ(entries_in(dir), 1u);
 }
 
 // A file the caller owns under a temporary name (a hot folder's): a failed copy removes it.
 TEST_F(WriteSeam, ACheckedCopyIntoACallersNameRemovesItOnFailure) {
   const fs::path source = write_file(dir / "in.pdf", "%PDF-1.7 whole");
-  fs::create_directories(dir / "hot");
+  make_folders(*disk, dir / "hot");
   files.fail_writes_under(dir / "hot", ENOSPC);
   const WriteError err = copy_file_checked(files, source, dir / "hot" / ".part-in.pdf");
   files.stop_failing();
   EXPECT_EQ(err.code.value(), ENOSPC);
   EXPECT_EQ(entries_in(dir / "hot"), 0u);
   EXPECT_FALSE(copy_file_checked(files, source, dir / "hot" / ".part-in.pdf", OpenOptions{0644, false}, true));
-  EXPECT_EQ(fs::last_write_time(dir / "hot" / ".part-in.pdf"), fs::last_write_time(source));
+  FileStatus copy, original;
+  ASSERT_FALSE(disk->status(dir / "hot" / ".part-in.pdf", copy));
+  ASSERT_FALSE(disk->status(source, original));
+  EXPECT_EQ(copy.write_time, original.write_time);
 }
 
 // The changes of names fail as the disk would: a new folder under every error, a removal and a
@@ -132,25 +153,25 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
     const char* name;
     bool fails_on_full_disk;
     WriteError (*change)(FileSystem& files, const fs::path& folder);
-    bool (*done)(const fs::path& folder);
+    bool (*done)(FileSystem& on, const fs::path& folder);
   };
   const Change changes[] = {
       {"new folder", true, [](FileSystem& on, const fs::path& f) { return make_folders(on, f / "new" / "deeper"); },
-       [](const fs::path& f) { return fs::is_directory(f / "new" / "deeper"); }},
+       [](FileSystem& on, const fs::path& f) { return is_folder(on, f / "new" / "deeper"); }},
       {"removal", false, [](FileSystem& on, const fs::path& f) { return remove_file(on, f / "a.txt"); },
-       [](const fs::path& f) { return !fs::exists(f / "a.txt"); }},
+       [](FileSystem& on, const fs::path& f) { return !exists_on(on, f / "a.txt"); }},
       {"tree removal", false, [](FileSystem& on, const fs::path& f) { return remove_tree(on, f / "sub"); },
-       [](const fs::path& f) { return !fs::exists(f / "sub"); }},
+       [](FileSystem& on, const fs::path& f) { return !exists_on(on, f / "sub"); }},
       {"rename", false, [](FileSystem& on, const fs::path& f) { return rename_file(on, f / "a.txt", f / "b.txt"); },
-       [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
+       [](FileSystem& on, const fs::path& f) { return exists_on(on, f / "b.txt") && !exists_on(on, f / "a.txt"); }},
       {"durable rename", false, [](FileSystem& on, const fs::path& f) { return rename_durably(on, f / "a.txt", f / "b.txt"); },
-       [](const fs::path& f) { return fs::exists(f / "b.txt") && !fs::exists(f / "a.txt"); }},
+       [](FileSystem& on, const fs::path& f) { return exists_on(on, f / "b.txt") && !exists_on(on, f / "a.txt"); }},
   };
   for (const auto& change : changes) {
     for (int error : {ENOSPC, EROFS, EIO}) {
       SCOPED_TRACE(std::string(change.name) + " / " + std::to_string(error));
       const fs::path folder = dir / "target";
-      fs::remove_all(folder);
+      remove_tree(*disk, folder);
       write_file(folder / "a.txt", "old");
       write_file(folder / "sub" / "c.txt", "old");
       files.fail_writes_under(folder, error);
@@ -158,25 +179,25 @@ TEST_F(WriteSeam, FoldersRemovalsAndRenamesUnderAFailingFolderFailWithTheirCode)
       files.stop_failing();
       if (error == ENOSPC && !change.fails_on_full_disk) {
         EXPECT_FALSE(err) << err.describe();
-        EXPECT_TRUE(change.done(folder));
+        EXPECT_TRUE(change.done(*disk, folder));
         continue;
       }
       ASSERT_TRUE(err);
       EXPECT_EQ(err.code.value(), error);
       EXPECT_TRUE(util::lies_within(err.path, folder)) << err.path;
-      EXPECT_FALSE(change.done(folder));
+      EXPECT_FALSE(change.done(*disk, folder));
       EXPECT_EQ(read_text(folder / "a.txt"), "old");
       EXPECT_EQ(read_text(folder / "sub" / "c.txt"), "old");
       EXPECT_FALSE(change.change(files, folder));
-      EXPECT_TRUE(change.done(folder));
+      EXPECT_TRUE(change.done(*disk, folder));
     }
   }
 }
 
 // A folder that is there already, and a name that is not, are no change: nothing fails.
 TEST_F(WriteSeam, NoChangeOfNamesIsNoFailure) {
-  fs::create_directories(dir / "here");
-  files.fail_writes_under(dir.path(), EROFS);
+  make_folders(*disk, dir / "here");
+  files.fail_writes_under(dir, EROFS);
   EXPECT_FALSE(make_folders(files, dir / "here"));
   EXPECT_FALSE(remove_file(files, dir / "gone.txt"));
   EXPECT_FALSE(remove_tree(files, dir / "gone"));
@@ -190,8 +211,8 @@ TEST_F(WriteSeam, ASpentByteBudgetFailsNewFolders) {
   EXPECT_TRUE(make_folders(files, dir / "new").disk_full());
   EXPECT_FALSE(remove_file(files, old));
   files.stop_failing();
-  EXPECT_FALSE(fs::exists(dir / "new"));
-  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(exists(dir / "new"));
+  EXPECT_FALSE(exists(old));
 }
 
 TEST_F(WriteSeam, AFailureThrownDeepIsFoundNestedInAnotherError) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "support/file_system_names.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -10,13 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code errno_code(int err) { return {err, std::generic_category()}; }
-
-fs::path plain(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  return (ec ? p : abs).lexically_normal();
-}
+fs::path plain(const fs::path& p) { return plain_name(p); }
 
 bool full_disk(int err) { return err == ENOSPC || err == EDQUOT; }
 // An error that refuses the open itself (a read-only disk), not one that lets the file be created
@@ -87,12 +82,34 @@ void FaultyFileSystem::fail_disk_at(const fs::path& folder, int error) {
   own_disk_ = true;
 }
 
+void FaultyFileSystem::fail_links(int error) {
+  before_link([error](const fs::path&, const fs::path&) { return error; });
+}
+
+void FaultyFileSystem::before_link(std::function<int(const fs::path&, const fs::path&)> fn) {
+  std::lock_guard lk(mu_);
+  before_link_ = std::move(fn);
+}
+
+void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) {
+  std::lock_guard lk(mu_);
+  read_folder_ = plain(folder);
+  read_error_ = error;
+}
+
 void FaultyFileSystem::stop_failing() {
   std::lock_guard lk(mu_);
   budget_on_ = false;
   nth_ = 0;
   folder_.clear();
   own_disk_ = false;
+  before_link_ = nullptr;
+  read_folder_.clear();
+}
+
+int FaultyFileSystem::read_error(const fs::path& path) {
+  std::lock_guard lk(mu_);
+  return !read_folder_.empty() && util::lies_within(plain(path), read_folder_) ? read_error_ : 0;
 }
 
 bool FaultyFileSystem::crosses_disks(const fs::path& from, const fs::path& to) {
@@ -190,6 +207,41 @@ std::error_code FaultyFileSystem::rename_new(const fs::path& from, const fs::pat
 std::error_code FaultyFileSystem::sync_folder(const fs::path& dir) {
   if (int err = change_error(dir, Change::folder_sync)) return errno_code(err);
   return target().sync_folder(dir);
+}
+
+std::error_code FaultyFileSystem::link(const fs::path& from, const fs::path& to) {
+  if (crosses_disks(from, to)) return errno_code(EXDEV);
+  std::function<int(const fs::path&, const fs::path&)> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = before_link_;
+  }
+  if (hook)
+    if (int err = hook(from, to)) return errno_code(err);
+  if (int err = change_error(to, Change::new_folder)) return errno_code(err);  // a new name takes room
+  return target().link(from, to);
+}
+
+std::error_code FaultyFileSystem::open_for_reading(const fs::path& path, std::unique_ptr<platform::ReadableFile>& file) {
+  file.reset();
+  if (int err = read_error(path)) return errno_code(err);
+  return target().open_for_reading(path, file);
+}
+
+std::error_code FaultyFileSystem::status(const fs::path& path, platform::FileStatus& status) {
+  if (int err = read_error(path)) return errno_code(err);
+  return target().status(path, status);
+}
+
+std::error_code FaultyFileSystem::link_status(const fs::path& path, platform::FileStatus& status) {
+  if (int err = read_error(path)) return errno_code(err);
+  return target().link_status(path, status);
+}
+
+std::error_code FaultyFileSystem::list_folder(const fs::path& dir, std::vector<platform::FolderEntry>& entries) {
+  entries.clear();
+  if (int err = read_error(dir)) return errno_code(err);
+  return target().list_folder(dir, entries);
 }
 
 std::error_code FaultyFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {

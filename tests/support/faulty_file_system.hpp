@@ -7,12 +7,15 @@
 // (ENOSPC, EIO, ...) lets the file be created and fails its first write, its sync or its close.
 // The changes of names fail as the disk would: a new folder under every planned error (it takes
 // room), a removal or a rename under every one but a full disk's (ENOSPC, EDQUOT); a folder's sync
-// only under a failing disk's (EIO and the like). The database's file layer meets the folder rule.
+// only under a failing disk's (EIO and the like); a link (a new name) as a new folder. Reads fail
+// only where a test names them. The database's file layer meets the folder rule.
 // Safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/file_system.hpp"
 
@@ -33,7 +36,15 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // The same, with `folder` a disk of its own (a hot folder on another drive): a rename between it
   // and a folder outside answers EXDEV, as across mount points, so a move there is a copy.
   void fail_disk_at(const std::filesystem::path& folder, int error);
-  // Writes succeed again.
+  // Every link from now on fails with `error` (EXDEV: a disk that cannot share files; ENOSPC: a full one).
+  void fail_links(int error);
+  // Every link from now on first calls `fn` with its names; an errno value it returns fails the link
+  // (0 lets it be made).
+  void before_link(std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> fn);
+  // Every read below `folder` (opening a file for reading, a look at a name's kind and size, a
+  // listing) fails with `error`.
+  void fail_reads_under(const std::filesystem::path& folder, int error);
+  // Writes and reads succeed again.
   void stop_failing();
 
   std::error_code open_for_writing(const std::filesystem::path& path, platform::OpenFor how, int mode,
@@ -45,6 +56,11 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& dir) override;
+  std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<platform::ReadableFile>& file) override;
+  std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
+  std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
+  std::error_code list_folder(const std::filesystem::path& dir, std::vector<platform::FolderEntry>& entries) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
 
   // For the files it opens: how many of `size` bytes may be written now; `err` set when the byte
@@ -56,6 +72,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   enum class Change { new_folder, removal, rename, folder_sync };
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
+  int read_error(const std::filesystem::path& path);
   bool crosses_disks(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::mutex mu_;
@@ -67,6 +84,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::filesystem::path folder_;  // empty: off
   int folder_error_ = 0;
   bool own_disk_ = false;  // folder_ is a disk of its own
+  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> before_link_;  // empty: off
+  std::filesystem::path read_folder_;  // empty: off
+  int read_error_ = 0;
 };
 
 }  // namespace tollmark::test

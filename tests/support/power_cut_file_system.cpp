@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "support/file_system_names.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::test {
@@ -16,14 +17,8 @@ namespace {
 
 std::error_code power_off() { return {EIO, std::generic_category()}; }
 
-// The path as the folders' records name it: absolute, without "." or ".." or a trailing separator.
-fs::path plain(const fs::path& p) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(p, ec);
-  fs::path out = (ec ? p : abs).lexically_normal();
-  if (!out.has_filename() && out.has_parent_path()) out = out.parent_path();
-  return out;
-}
+// The path as the folders' records name it.
+fs::path plain(const fs::path& p) { return plain_name(p); }
 
 // The file's identity on its disk, or 0 when nothing is there.
 ino_t inode_of(const fs::path& p) {
@@ -259,6 +254,14 @@ void PowerCutFileSystem::folder_synced(const fs::path& dir) {
     if (c.renamed && c.from.parent_path() == dir) c.from_synced = true;
   }
   std::erase_if(names_, [](const NameChange& c) { return c.to_synced && (!c.renamed || c.from_synced); });
+}
+
+std::error_code PowerCutFileSystem::link(const fs::path& from, const fs::path& to) {
+  std::lock_guard lk(mu_);
+  if (!powered_) return power_off();
+  if (std::error_code ec = target().link(from, to)) return ec;
+  names_.push_back(created(plain(to), false));  // a second name of the file: gone unless its folder is synced
+  return {};
 }
 
 std::error_code PowerCutFileSystem::copy_write_time(const fs::path& from, const fs::path& path) {

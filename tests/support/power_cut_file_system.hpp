@@ -9,9 +9,9 @@
 // cut_power() then cuts every file back to its synced content and undoes every name change a
 // folder never synced, newest first: a new file or folder is gone; a rename whose target's folder
 // was not synced puts back what the target held (or nothing), and one whose source's folder was not
-// synced puts the moved file back under its first name (both: the rename is undone). A removal
-// whose folder was not synced since is undone too: the removed file (with its content at its last
-// sync), or the removed tree, is back. Only what goes through it is seen: a file changed behind its
+// synced puts the moved file back under its first name (both: the rename is undone); a new link
+// is gone as a new file is. A removal whose folder was not synced since is undone too: the removed
+// file (with its content at its last sync), or the removed tree, is back. Only what goes through it is seen: a file changed behind its
 // back keeps, for the cut, what it held when first seen.
 //
 // The job database's files are written by SQLite itself, which only asks database_change() before
@@ -59,6 +59,7 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override;
+  std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
 
   // One file it follows: where it is now (empty once removed or replaced) and what a cut leaves.

@@ -1,6 +1,4 @@
 // Listing, creating, reading and replacing design documents.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -69,7 +67,7 @@ web::Response get_doc(core::App& app, web::Request& req) {
   Json doc;
   {
     auto guard = lock_design(app, doc_id);
-    doc = read_json_file(d.folder / "doc.json");
+    doc = read_json_file(app.files(), d.folder / "doc.json");
   }
   Json reply = design_summary(d.row);
   reply["doc"] = std::move(doc);
@@ -101,8 +99,10 @@ web::Response put_doc(core::App& app, web::Request& req) {
     // name until the row's transaction has committed, and put back when it does not.
     StagedFile staged(app.files(), target, text);
     const fs::path former = temp_name_for(target);
-    if (::link(target.c_str(), former.c_str()) != 0)
+    if (const platform::WriteError linked = platform::link_file(app.files(), target, former)) {
+      if (!platform::cannot_link(linked)) platform::throw_if_failed(linked);  // a full disk is told
       copy_then_rename(app.files(), target, former);
+    }
     const util::ScopeGuard cleanup([&app, &former] {
       // The former content, kept aside until the row committed; a copy left by a failing disk
       // goes at the next start's sweep of temporary files.

@@ -112,7 +112,7 @@ web::Response list_versions(core::App& app, web::Request& req) {
   Json list = Json::array();
   const int64_t count = d.row["versions"].get<int64_t>();
   for (int64_t n = 1; n <= count; ++n)
-    if (auto dir = version_dir(d.folder, n)) list.push_back(read_json_file(*dir / "version.json"));
+    if (auto dir = version_dir(d.folder, n)) list.push_back(read_json_file(app.files(), *dir / "version.json"));
   return designer_json(Json{{"versions", list}});
 }
 
@@ -128,9 +128,9 @@ web::Response get_version(core::App& app, web::Request& req) {
   d.conn.close();
   auto dir = version_dir(d.folder, n);
   if (!dir) not_found();
-  Json reply = read_json_file(*dir / "version.json");
+  Json reply = read_json_file(app.files(), *dir / "version.json");
   if (!reply.is_object()) reply = Json::object();
-  reply["doc"] = read_json_file(*dir / "doc.json");
+  reply["doc"] = read_json_file(app.files(), *dir / "doc.json");
   reply["tiles"] = tile_list(*dir);
   std::vector<std::string> pictures;
   std::error_code ec;

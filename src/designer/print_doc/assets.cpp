@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/app.hpp"
 #include "designer/names.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "designer/documents/store.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/utf8.hpp"
 
@@ -44,17 +46,16 @@ bool plain_file_name(const std::string& name) {
 
 }  // namespace
 
-DesignerDocAssets::DesignerDocAssets(std::string doc_id, fs::path folder)
-    : doc_id_(std::move(doc_id)), folder_(std::move(folder)) {
-  std::error_code ec;
-  if (folder_.empty() || !fs::is_directory(folder_, ec))
+DesignerDocAssets::DesignerDocAssets(platform::FileSystem& files, std::string doc_id, fs::path folder)
+    : doc_id_(std::move(doc_id)), files_(&files), folder_(std::move(folder)) {
+  if (folder_.empty() || !platform::is_folder(*files_, folder_))
     throw DesignerAssetNotFound(doc_id_.empty() ? folder_.string() : doc_id_);
 }
 
 DesignerDocAssets designer_doc_assets(core::App& app, const std::string& doc_id) {
   auto dir = doc_dir(app, doc_id);
   if (!dir) throw DesignerAssetNotFound(doc_id);
-  return DesignerDocAssets(doc_id, *dir);
+  return DesignerDocAssets(app.files(), doc_id, *dir);
 }
 
 std::vector<uint8_t> DesignerDocAssets::raster(const std::string& layer, int width, int height) const {
@@ -77,9 +78,14 @@ size_t DesignerDocAssets::for_each_tile(const std::string& layer, int width, int
       auto rel = tile_rel(layer, std::to_string(tx) + "_" + std::to_string(ty));
       if (!rel) continue;
       const fs::path file = folder_ / *rel;
-      std::error_code ec;
-      if (!fs::is_regular_file(file, ec)) continue;
-      auto data = util::read_file(file);
+      // A tile that is not there is blank; one that cannot be looked at or read fails the layer.
+      platform::FileStatus st;
+      if (const std::error_code ec = files_->status(file, st)) {
+        if (ec == std::errc::no_such_file_or_directory) continue;
+        throw std::runtime_error("a tile that cannot be read");
+      }
+      if (st.kind != platform::FileKind::file) continue;
+      auto data = platform::read_file(*files_, file);
       if (!data) throw std::runtime_error("a tile that cannot be read");
       const std::string pixels = inflate_capped(*data, tile_bytes + 1);
       if (pixels.size() != tile_bytes) throw DesignerAssetNotFound(layer);
@@ -109,7 +115,7 @@ std::vector<uint8_t> DesignerDocAssets::tiles(const std::string& layer, int widt
 fs::path DesignerDocAssets::pdf(const std::string& place_id) const {
   if (!is_doc_id(place_id)) throw DesignerAssetNotFound(place_id);
   const fs::path record_dir = folder_ / "originals" / place_id;
-  auto text = util::read_file(record_dir / "place.json");
+  auto text = platform::read_file(*files_, record_dir / "place.json");
   if (!text || !util::is_strict_utf8(*text)) throw DesignerAssetNotFound(place_id);
   PrintValue record;
   try {
@@ -123,8 +129,8 @@ fs::path DesignerDocAssets::pdf(const std::string& place_id) const {
       !plain_file_name(file->text))
     throw DesignerAssetNotFound(place_id);
   const fs::path candidate = record_dir / file->text;
+  if (!platform::is_file(*files_, candidate)) throw DesignerAssetNotFound(place_id);
   std::error_code ec;
-  if (!fs::is_regular_file(candidate, ec)) throw DesignerAssetNotFound(place_id);
   // The real path (links followed) must stay inside the record's folder.
   const fs::path real = fs::canonical(candidate, ec);
   const fs::path real_dir = fs::canonical(record_dir, ec);

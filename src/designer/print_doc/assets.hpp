@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "designer/print_doc/print_json.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::core {
 class App;
@@ -33,9 +34,10 @@ class DesignerAssetNotFound : public std::runtime_error {
 
 class DesignerDocAssets {
  public:
-  // Reads `folder`; `doc_id` only names the design in the error. Throws DesignerAssetNotFound
-  // (naming doc_id, or the folder when doc_id is empty) when the folder is no directory.
-  DesignerDocAssets(std::string doc_id, fs::path folder);
+  // Reads `folder` through `files`; `doc_id` only names the design in the error. Throws
+  // DesignerAssetNotFound (naming doc_id, or the folder when doc_id is empty) when the folder is no
+  // directory.
+  DesignerDocAssets(platform::FileSystem& files, std::string doc_id, fs::path folder);
 
   const fs::path& folder() const { return folder_; }
   // The tile layer rebuilt at width x height: 5 samples a pixel (C, M, Y, K, alpha), rows top
@@ -59,6 +61,7 @@ class DesignerDocAssets {
   std::vector<uint8_t> tiles(const std::string& layer, int width, int height, int depth) const;
 
   std::string doc_id_;
+  platform::FileSystem* files_;
   fs::path folder_;
 };
 

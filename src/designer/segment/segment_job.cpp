@@ -52,7 +52,7 @@ Spread box_spread(int in_len, int out_len) {
 
 }  // namespace
 
-SegmentLayer read_segment_layer(const SegmentJob& job) {
+SegmentLayer read_segment_layer(platform::FileSystem& files, const SegmentJob& job) {
   const int w = job.width, h = job.height;
   const auto [rw, rh] = segment_reduced_size(w, h);
   const Spread sx = box_spread(w, rw), sy = box_spread(h, rh);
@@ -62,7 +62,7 @@ SegmentLayer read_segment_layer(const SegmentJob& job) {
   std::vector<float> acc(static_cast<size_t>(rw) * rh * 3, 0.0f);
   std::vector<float> row(static_cast<size_t>(rw + 1) * 3, 0.0f);
   try {
-    const DesignerDocAssets assets(job.doc_id, job.folder);
+    const DesignerDocAssets assets(files, job.doc_id, job.folder);
     assets.for_each_tile(job.layer, w, h, 5, [&](int tx, int ty, const uint8_t* px) {
       const int x0 = tx * TILE, y0 = ty * TILE;
       const int cols = std::min(TILE, w - x0), rows = std::min(TILE, h - y0);
@@ -112,7 +112,7 @@ std::pair<int, int> segment_reduced_size(int width, int height) {
 
 Json run_segment_job(core::App& app, const SegmentJob& job, const JobProgress& progress) {
   const int w = job.width, h = job.height;
-  SegmentLayer layer = read_segment_layer(job);
+  SegmentLayer layer = read_segment_layer(app.files(), job);
   progress(0.1);
 
   Picture mask;

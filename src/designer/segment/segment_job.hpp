@@ -12,6 +12,7 @@
 #include "designer/place/job_runner.hpp"
 #include "designer/place/layer_reservations.hpp"
 #include "designer/segment/inference.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -39,7 +40,7 @@ struct SegmentLayer {
   Picture reduced;
   std::vector<uint8_t> alpha;
 };
-SegmentLayer read_segment_layer(const SegmentJob& job);
+SegmentLayer read_segment_layer(platform::FileSystem& files, const SegmentJob& job);
 
 // Runs the job: the result {mask_layer, pixels, tiles, action, model, coverage}. Throws
 // PlaceError "not_found" (field "layer") for a layer that cannot be read, PlaceError "failed" when

@@ -11,6 +11,7 @@
 #include "designer/send/compile_step.hpp"
 #include "designer/send/send_records.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
@@ -63,8 +64,8 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   Json record;
   PrintValue print_doc;
   {
-    auto send_text = util::read_file(design / "send.json");
-    auto print_text = util::read_file(design / "print.json");
+    auto send_text = platform::read_file(app.files(), design / "send.json");
+    auto print_text = platform::read_file(app.files(), design / "print.json");
     if (!send_text || !print_text) return {RipFile::Kind::Unreadable, {}};
     try {
       record = util::parse_json(*send_text);
@@ -90,7 +91,7 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   util::MutexLock held(*lock);
   if (!regular_file(out)) {
     if (auto& hook = app.service<SendRecompiles>()->on_compile) hook(send_id, dpi);
-    DesignerDocAssets assets(send_id, design);
+    DesignerDocAssets assets(app.files(), send_id, design);
     send_write(app.files(), out, designer_compile_pdf(&app, print_doc, &assets, dpi));
   }
   return {RipFile::Kind::File, out};

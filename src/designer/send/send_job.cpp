@@ -128,7 +128,7 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
   std::optional<DesignerDocAssets> source;
   try {
     send_snapshot(app, req.doc_folder, req.print_doc, staging);
-    source.emplace(req.doc_id, staging);
+    source.emplace(app.files(), req.doc_id, staging);
   } catch (const std::exception& e) {
     log::error(std::string(NOT_KEPT) + ": " + e.what());
     remove_folder(app.files(), staging);

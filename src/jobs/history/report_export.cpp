@@ -190,7 +190,7 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
     preview::Bitmap bitmap;
     {
       // The printer's white, varnish and primer plates would cover the artwork on screen.
-      auto shown = preview::PreviewCopy::stripped(pdf);
+      auto shown = preview::PreviewCopy::stripped(app.files(), pdf);
       std::lock_guard lk(app.render_lock);
       auto doc = preview::open_raster_document(shown.path());
       if (doc->page_count() <= 0) return {};

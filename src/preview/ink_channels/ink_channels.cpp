@@ -82,7 +82,7 @@ std::optional<PageInks> InkChannelCache::page_inks(const std::filesystem::path& 
   try {
     PreviewCopy source;
     if (!pdf_has_toggleable_auto_spot_ocgs(pdf_path))
-      source = PreviewCopy::stripped(pdf_path);
+      source = PreviewCopy::stripped(app_.files(), pdf_path);
     else
       source = PreviewCopy(pdf_path, pdf_path);
     QPDF pdf;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/file_names.hpp"
 #include "preview/plates/plate_names.hpp"
 #include "util/files.hpp"
 
@@ -67,7 +68,7 @@ bool strip_auto_spot_streams(QPDF& pdf, QPDFObjectHandle page) {
   return true;
 }
 
-fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
+fs::path strip_auto_spots_for_preview(platform::FileSystem& files, const fs::path& pdf_path) {
   QPDF pdf;
   if (!open_quietly(pdf, pdf_path)) return pdf_path;
   fs::path copy;
@@ -75,7 +76,7 @@ fs::path strip_auto_spots_for_preview(const fs::path& pdf_path) {
     bool any = false;
     for (QPDFObjectHandle page : pdf.getAllPages()) any = strip_auto_spot_streams(pdf, page) || any;
     if (!any) return pdf_path;
-    copy = util::create_unique_file(fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX);
+    platform::throw_if_failed(platform::create_unique_file(files, fs::temp_directory_path(), STRIPPED_COPY_PREFIX, STRIPPED_COPY_SUFFIX, copy));
     const std::string copy_name = copy.string();  // the writer keeps the pointer until it is done
     QPDFWriter w(pdf, copy_name.c_str());
     w.setCompressStreams(false);
@@ -140,8 +141,8 @@ PreviewCopy& PreviewCopy::operator=(PreviewCopy&& other) noexcept {
   return *this;
 }
 
-PreviewCopy PreviewCopy::stripped(const fs::path& pdf_path) {
-  return PreviewCopy(pdf_path, strip_auto_spots_for_preview(pdf_path));
+PreviewCopy PreviewCopy::stripped(platform::FileSystem& files, const fs::path& pdf_path) {
+  return PreviewCopy(pdf_path, strip_auto_spots_for_preview(files, pdf_path));
 }
 
 fs::path PreviewCopy::release() {

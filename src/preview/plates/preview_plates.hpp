@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/file_system.hpp"
+
 class QPDF;
 class QPDFObjectHandle;
 
@@ -30,8 +32,9 @@ class PlateLayerError : public std::runtime_error {
 // A copy of the document without the content streams that draw spot plates. Returns `pdf_path`
 // itself when nothing was removed or anything failed (never throws); otherwise the path of a new
 // temporary file that the caller owns and deletes. A stream that cannot be decoded stays; a page
-// that loses every stream gets one stream "q Q". Resources and layers stay as they were.
-std::filesystem::path strip_auto_spots_for_preview(const std::filesystem::path& pdf_path);
+// that loses every stream gets one stream "q Q". Resources and layers stay as they were. The copy's
+// name is claimed through `files`.
+std::filesystem::path strip_auto_spots_for_preview(platform::FileSystem& files, const std::filesystem::path& pdf_path);
 
 // True when the document lists an optional-content group named White, Primer, Clear or Varnish.
 // False for a file that cannot be opened; throws PlateLayerError for malformed /OCProperties.
@@ -57,7 +60,7 @@ class PreviewCopy {
   PreviewCopy& operator=(const PreviewCopy&) = delete;
 
   // The source with its plate streams removed (or the source itself).
-  static PreviewCopy stripped(const std::filesystem::path& pdf_path);
+  static PreviewCopy stripped(platform::FileSystem& files, const std::filesystem::path& pdf_path);
 
   const std::filesystem::path& path() const { return path_; }
   bool is_copy() const { return owns_; }

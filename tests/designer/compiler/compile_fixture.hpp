@@ -66,7 +66,7 @@ class CompileTest : public ::testing::Test {
     std::filesystem::copy_file(pdf, folder / "original.pdf", std::filesystem::copy_options::overwrite_existing);
     write_file(folder / "place.json", R"({"kind":"pdf","file":"original.pdf"})");
   }
-  designer::DesignerDocAssets assets() { return designer::DesignerDocAssets("doc", dir.path()); }
+  designer::DesignerDocAssets assets() { return designer::DesignerDocAssets(*platform::local_file_system(), "doc", dir.path()); }
 
   std::string compile(const std::string& text, bool with_assets = true,
                       std::optional<designer::DeviceDpi> dpi = std::nullopt, core::App* app = nullptr) {

@@ -2,6 +2,10 @@
 // the checks of a document body, and the body limits of the document routes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <set>
+
+#include "core/write_refusal.hpp"
 #include "designer/document_gate.hpp"
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
@@ -133,6 +137,37 @@ TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
   EXPECT_EQ(now["revision"], 1);
   EXPECT_EQ(now["name"], "Mug");
   for (const auto& e : fs::directory_iterator(folder)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// A full disk where a replace keeps the former content aside under a second name of its file: the
+// disk-full answer, the former document and row kept, no name left beside them; the same replace
+// goes through once there is room.
+TEST_F(DocumentsTest, AFullDiskAtTheFormerContentsLinkIsA507AndLeavesNothing) {
+  start();
+  const std::string id = create();
+  const fs::path folder = data_root() / "docs" / id;
+  const auto before = util::read_file(folder / "doc.json");
+  const auto names = [&folder] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+  };
+  const std::set<std::string> names_before = names();
+  const std::string body = Json{{"doc", {{"schemaVersion", 9}, {"name", "New"}}}}.dump();
+  ta_.faults().fail_links(ENOSPC);
+  auto r = call("PUT", "/api/designer/docs/" + id, body);
+  ta_.faults().stop_failing();
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(r.body["error"], app().i18n.t(core::DISK_FULL_KEY)) << r.raw;
+  EXPECT_EQ(util::read_file(folder / "doc.json"), before);
+  EXPECT_EQ(names(), names_before);
+  auto now = call("GET", "/api/designer/docs/" + id).body;
+  EXPECT_EQ(now["revision"], 1);
+  EXPECT_EQ(now["name"], "Mug");
+  auto again = call("PUT", "/api/designer/docs/" + id, body);
+  EXPECT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.body["revision"], 2);
+  EXPECT_EQ(names(), names_before);
 }
 
 TEST(DesignDocumentChecks, FrameAndPathRefusals) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/write_refusal.hpp"
 #include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/documents/store.hpp"
@@ -93,7 +94,7 @@ TEST_F(VersionsTest, BodyChecksAndAVersionHoleIsSkipped) {
 
 TEST_F(VersionsTest, CopiesWhenNoLinkCanBeMade) {
   std::atomic<int> attempts{0};
-  app().service<designer::LinkMaker>()->set([&](const fs::path&, const fs::path&) {
+  ta_.faults().before_link([&](const fs::path&, const fs::path&) {
     ++attempts;
     return EXDEV;
   });
@@ -113,6 +114,26 @@ TEST_F(VersionsTest, CopiesWhenNoLinkCanBeMade) {
   // Linking onto the file itself does nothing.
   designer::link_or_copy(app(), copy, copy);
   EXPECT_EQ(util::read_file(copy), data);
+}
+
+// A full disk at the link that shares a tile with a new version: the disk-full answer, no version
+// made (no staging folder left, none counted); the same request makes version 1 once there is room.
+TEST_F(VersionsTest, AFullDiskAtATilesLinkIsA507AndLeavesNoVersion) {
+  start();
+  const std::string id = create();
+  put_tile(id, "0_0", zlib_of("tile"));
+  const fs::path versions = data_root() / "docs" / id / "versions";
+  ta_.faults().fail_links(ENOSPC);
+  auto r = call("POST", url(id, "/versions"));
+  ta_.faults().stop_failing();
+  EXPECT_EQ(r.status, 507) << r.raw;
+  EXPECT_EQ(r.body["error"], app().i18n.t(core::DISK_FULL_KEY)) << r.raw;
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(versions, ec), fs::directory_iterator()), 0);
+  EXPECT_EQ(call("GET", url(id, "/versions")).body["versions"].size(), 0u);
+  auto made = call("POST", url(id, "/versions"));
+  ASSERT_EQ(made.status, 201) << made.raw;
+  EXPECT_EQ(made.body["n"], 1);
 }
 
 TEST_F(VersionsTest, EditLocksBetweenTwoDevices) {

@@ -512,7 +512,7 @@ TEST_F(PlaceRouteTest, ATileThatCannotBeWrittenLeavesNoStagedTilesAndFreesTheLay
 
 TEST_F(PlaceRouteTest, AnUploadThatCannotBeLinkedIsKeptAsACopy) {
   std::atomic<int> attempts{0};
-  app().service<designer::LinkMaker>()->set([&](const fs::path&, const fs::path&) {
+  ta_.faults().before_link([&](const fs::path&, const fs::path&) {
     ++attempts;
     return EXDEV;
   });

@@ -3,10 +3,14 @@
 // CMYK and masked alpha.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 #include "designer/names.hpp"
 #include "designer/print_doc/assets.hpp"
 #include "designer/print_doc/print_error.hpp"
 #include "prep/spot_layers.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::test {
@@ -40,13 +44,14 @@ class AssetsTest : public ::testing::Test {
   }
   static constexpr const char* ID = "0123456789abcdef0123456789abcdef";
   TempDir dir;
+  FaultyFileSystem files;
 };
 
 TEST_F(AssetsTest, RebuildsTileLayersAtTheirSize) {
   put_tile("art", "0_0", tile_of(std::string("\x01\x02\x03\x04\xff", 5)));
   put_tile("art", "1_0", tile_of(std::string("\x05\x06\x07\x08\x80", 5)));
   put_tile("art", "2_0", tile_of(std::string("\x09\x09\x09\x09\x09", 5)));  // beyond 513: never read
-  designer::DesignerDocAssets assets("", dir.path());
+  designer::DesignerDocAssets assets(files, "", dir.path());
   const auto px = assets.raster("art", 513, 512);
   ASSERT_EQ(px.size(), 513u * 512 * 5);
   EXPECT_EQ(px[5 * 511 + 4], 0xff);
@@ -69,7 +74,7 @@ TEST_F(AssetsTest, LayersWithoutUsableTilesAreNotFound) {
   put_tile("art", "0_0", tile_of(std::string(5, '\x01')));
   // A zip bomb: 64 tiles' worth of zeros in one small file.
   write_file(dir.path() / *designer::tile_rel("bomb", "0_0"), zlib(std::string(T * T * 5 * 64, '\0')));
-  designer::DesignerDocAssets assets("", dir.path());
+  designer::DesignerDocAssets assets(files, "", dir.path());
   struct Case {
     std::string layer;
     bool as_mask;
@@ -87,17 +92,41 @@ TEST_F(AssetsTest, LayersWithoutUsableTilesAreNotFound) {
   EXPECT_THROW(assets.raster("junk", 10, 10), std::runtime_error);
   EXPECT_THROW(assets.raster("art", 0, 10), std::invalid_argument);
 
-  EXPECT_THROW(designer::DesignerDocAssets("", dir.path() / "missing"), DesignerAssetNotFound);
+  EXPECT_THROW(designer::DesignerDocAssets(files, "", dir.path() / "missing"), DesignerAssetNotFound);
   try {
-    designer::DesignerDocAssets("ABC", dir.path() / "missing");
+    designer::DesignerDocAssets(files, "ABC", dir.path() / "missing");
     ADD_FAILURE();
   } catch (const DesignerAssetNotFound& e) {
     EXPECT_EQ(e.id(), "ABC");
   }
 }
 
+// A tile the disk fails to show or read fails its layer: it is never taken for a blank one, nor the
+// layer for one without tiles.
+TEST_F(AssetsTest, ATileThatCannotBeReadFailsItsLayer) {
+  put_tile("art", "0_0", tile_of(std::string(5, '\x01')));
+  put_tile("art", "1_0", tile_of(std::string(5, '\x02')));
+  designer::DesignerDocAssets assets(files, "", dir.path());
+  const auto fails_unread = [&assets](int width) {
+    try {
+      assets.raster("art", width, 10);
+    } catch (const DesignerAssetNotFound&) {
+      return false;
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()) == "a tile that cannot be read";
+    }
+    return false;
+  };
+  files.fail_reads_under(dir.path() / *designer::tile_rel("art", "1_0"), EIO);
+  EXPECT_TRUE(fails_unread(600));
+  files.fail_reads_under(dir.path() / *designer::tile_rel("art", "0_0"), EIO);
+  EXPECT_TRUE(fails_unread(10));
+  files.stop_failing();
+  EXPECT_EQ(assets.raster("art", 600, 10)[5 * 512], 2);
+}
+
 TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
-  designer::DesignerDocAssets assets("", dir.path());
+  designer::DesignerDocAssets assets(files, "", dir.path());
   place(R"({"kind":"pdf","file":"original.pdf"})", "original.pdf");
   EXPECT_EQ(assets.pdf(ID), dir.path() / "originals" / ID / "original.pdf");
 
@@ -137,7 +166,7 @@ TEST_F(AssetsTest, FindsOnlyPlacedPdfsInsideTheirRecordFolder) {
 TEST_F(AssetsTest, LayerPixelsSplitInkFromAlphaAndMultiplyTheMask) {
   put_tile("art", "0_0", tile_of(std::string("\x0a\x14\x1e\x28\xc8", 5)));  // alpha 200
   put_tile("m", "0_0", tile_of("\x64"));                                   // mask 100
-  designer::DesignerDocAssets assets("", dir.path());
+  designer::DesignerDocAssets assets(files, "", dir.path());
   const auto layer = designer::parse_print_json(R"({"layer":"art","mask":"m","pixels":[3,2]})");
   const auto px = designer::designer_layer_pixels(assets, layer, "layers[2]");
   EXPECT_EQ(px.cmyk, (std::vector<uint8_t>{10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30, 40, 10, 20, 30,

@@ -249,7 +249,7 @@ TEST_F(SegmentJobTest, LayerReadTileByTileMatchesTheWholeLayerReduced) {
   job.layer = "art";
   job.width = w;
   job.height = h;
-  const designer::SegmentLayer read = designer::read_segment_layer(job);
+  const designer::SegmentLayer read = designer::read_segment_layer(app().files(), job);
   ASSERT_EQ(read.reduced.width, 1024);
   ASSERT_EQ(read.reduced.height, 478);
   const designer::Picture screen = designer::segment_rgb(whole.data(), w, h, 5);

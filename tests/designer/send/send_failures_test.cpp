@@ -36,7 +36,7 @@ TEST_F(SendTest, ADesignThatCannotBeKeptStillSendsItsPdf) {
   start();
   const std::string id = design();
   // No link can be made, and the copy finds a folder where it should go.
-  app().service<designer::LinkMaker>()->set([](const fs::path&, const fs::path& dst) {
+  ta_.faults().before_link([](const fs::path&, const fs::path& dst) {
     fs::create_directories(dst / "in-the-way");
     return EXDEV;
   });
@@ -134,7 +134,7 @@ TEST_F(SendTest, KeptFilesAreCopiedWithTheirTimesWhereNoLinkCanBeMade) {
   const auto stamp = fs::last_write_time(tile) - std::chrono::hours(50);
   fs::last_write_time(tile, stamp);
   int refused = 0;
-  app().service<designer::LinkMaker>()->set([&refused](const fs::path&, const fs::path&) {
+  ta_.faults().before_link([&refused](const fs::path&, const fs::path&) {
     ++refused;
     return EXDEV;
   });

@@ -114,7 +114,7 @@ TEST_F(PreviewPlates, StripsPlateStreamsAndKeepsArtwork) {
   test::build_pdf(doc, src);
   const auto before = util::read_file(src);
 
-  const fs::path out = strip_auto_spots_for_preview(src);
+  const fs::path out = strip_auto_spots_for_preview(*platform::local_file_system(), src);
   ASSERT_NE(out, src);
   EXPECT_EQ(out.parent_path(), tmp_);
   EXPECT_TRUE(out.filename().string().starts_with("tmpreview_"));
@@ -141,12 +141,12 @@ TEST_F(PreviewPlates, NothingToStripOrUnreadableGivesTheInput) {
   p.content = ART;
   p.more_contents = {"/CS_Spot12 cs 1 scn 0 0 1 1 re f"};
   const auto clean = test::one_page_pdf(dir_ / "clean.pdf", p);
-  EXPECT_EQ(strip_auto_spots_for_preview(clean), clean);
+  EXPECT_EQ(strip_auto_spots_for_preview(*platform::local_file_system(), clean), clean);
 
   const auto junk = dir_ / "junk.pdf";
   test::write_file(junk, "not a pdf at all");
-  EXPECT_EQ(strip_auto_spots_for_preview(junk), junk);
-  EXPECT_EQ(strip_auto_spots_for_preview(dir_ / "missing.pdf"), dir_ / "missing.pdf");
+  EXPECT_EQ(strip_auto_spots_for_preview(*platform::local_file_system(), junk), junk);
+  EXPECT_EQ(strip_auto_spots_for_preview(*platform::local_file_system(), dir_ / "missing.pdf"), dir_ / "missing.pdf");
   EXPECT_FALSE(pdf_has_toggleable_auto_spot_ocgs(junk));
   EXPECT_FALSE(pdf_has_toggleable_auto_spot_ocgs(dir_ / "missing.pdf"));
   EXPECT_EQ(copies(), 0u);
@@ -157,7 +157,7 @@ TEST_F(PreviewPlates, UnwritableTemporaryFolderGivesTheInputAndLeavesNothing) {
   p.content = "/ZOZivoV Do";
   const auto src = test::one_page_pdf(dir_ / "p.pdf", p);
   setenv("TMPDIR", (dir_ / "no such folder").c_str(), 1);
-  EXPECT_EQ(strip_auto_spots_for_preview(src), src);
+  EXPECT_EQ(strip_auto_spots_for_preview(*platform::local_file_system(), src), src);
   EXPECT_EQ(copies(), 0u);
 }
 
@@ -167,7 +167,7 @@ TEST_F(PreviewPlates, PreviewCopyDeletesItsCopyOnEveryPath) {
   const auto src = test::one_page_pdf(dir_ / "p.pdf", p);
   fs::path seen;
   try {
-    auto copy = PreviewCopy::stripped(src);
+    auto copy = PreviewCopy::stripped(*platform::local_file_system(), src);
     ASSERT_TRUE(copy.is_copy());
     seen = copy.path();
     ASSERT_TRUE(fs::exists(seen));
@@ -176,14 +176,14 @@ TEST_F(PreviewPlates, PreviewCopyDeletesItsCopyOnEveryPath) {
   }
   EXPECT_FALSE(fs::exists(seen));
 
-  auto kept = PreviewCopy::stripped(src);
+  auto kept = PreviewCopy::stripped(*platform::local_file_system(), src);
   PreviewCopy moved = std::move(kept);
   const fs::path handed = moved.release();
   moved.reset();
   EXPECT_TRUE(fs::exists(handed)) << "a released copy belongs to the caller";
   fs::remove(handed);
 
-  auto same = PreviewCopy::stripped(dir_ / "missing.pdf");
+  auto same = PreviewCopy::stripped(*platform::local_file_system(), dir_ / "missing.pdf");
   EXPECT_FALSE(same.is_copy());
   EXPECT_EQ(same.path(), dir_ / "missing.pdf");
   EXPECT_EQ(copies(), 0u);

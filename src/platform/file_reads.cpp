@@ -1,0 +1,54 @@
+#include "platform/file_reads.hpp"
+
+namespace tollmark::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t READ_CHUNK_BYTES = 1 << 16;  // one read of a whole-file read
+
+FileKind kind_at(FileSystem& files, const fs::path& path, uint64_t* size = nullptr) {
+  FileStatus st;
+  if (files.status(path, st)) return FileKind::other;
+  if (size) *size = st.size;
+  return st.kind;
+}
+
+}  // namespace
+
+std::error_code read_whole_file(FileSystem& files, const fs::path& path, std::string& out) {
+  out.clear();
+  std::unique_ptr<ReadableFile> file;
+  if (std::error_code ec = files.open_for_reading(path, file)) return ec;
+  for (;;) {
+    const size_t at = out.size();
+    out.resize(at + READ_CHUNK_BYTES);
+    size_t got = 0;
+    const std::error_code ec = file->read(out.data() + at, READ_CHUNK_BYTES, at, got);
+    out.resize(at + got);
+    if (ec) {
+      out.clear();
+      return ec;
+    }
+    if (got < READ_CHUNK_BYTES) return {};
+  }
+}
+
+std::optional<std::string> read_file(FileSystem& files, const fs::path& path) {
+  std::string out;
+  if (read_whole_file(files, path, out)) return std::nullopt;
+  return out;
+}
+
+bool is_file(FileSystem& files, const fs::path& path) { return kind_at(files, path) == FileKind::file; }
+
+bool is_folder(FileSystem& files, const fs::path& path) { return kind_at(files, path) == FileKind::folder; }
+
+std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
+  uint64_t size = 0;
+  if (kind_at(files, path, &size) != FileKind::file) return std::nullopt;
+  return size;
+}
+
+}  // namespace tollmark::platform

@@ -1,0 +1,27 @@
+#pragma once
+// Reads made through the FileSystem they are given (the App's), so that a test can fail them or
+// serve them from memory: a whole file, a look at a name's kind or size. Safe from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/file_system.hpp"
+
+namespace tollmark::platform {
+
+// The whole file at `path` into `out` (emptied first); the error of its open or of a read.
+std::error_code read_whole_file(FileSystem& files, const std::filesystem::path& path, std::string& out);
+
+// The whole file, or nullopt when it cannot be read.
+std::optional<std::string> read_file(FileSystem& files, const std::filesystem::path& path);
+
+// True when `path` is a file (a link followed) / a folder; false also when it cannot be looked at.
+bool is_file(FileSystem& files, const std::filesystem::path& path);
+bool is_folder(FileSystem& files, const std::filesystem::path& path);
+
+// The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
+std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
+
+}  // namespace tollmark::platform

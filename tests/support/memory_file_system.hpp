@@ -1,0 +1,68 @@
+#pragma once
+// A file system kept wholly in memory (as leveldb's memenv), for unit tests of code that reaches
+// the disk only through its FileSystem: no temporary folder, nothing left on the disk, the same
+// errno values a local disk gives (ENOENT, EEXIST, ENOTDIR, EISDIR, ENOTEMPTY). It starts with the
+// root folder only; names are taken as absolute (a relative one below the current folder) and
+// lexically normal. No symbolic links; a hard link shares its file's content. Syncs do nothing:
+// nothing is lost. Safe from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.hpp"
+
+namespace tollmark::test {
+
+class MemoryFileSystem : public platform::FileSystem {
+ public:
+  MemoryFileSystem();
+
+  std::error_code open_for_writing(const std::filesystem::path& path, platform::OpenFor how, int mode,
+                                   std::unique_ptr<platform::WritableFile>& file) override;
+  std::error_code reserve_file(const std::filesystem::path& path, uint64_t length) override;
+  std::error_code make_folder(const std::filesystem::path& dir) override;
+  std::error_code remove(const std::filesystem::path& path) override;
+  std::error_code remove_tree(const std::filesystem::path& path) override;
+  std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code sync_folder(const std::filesystem::path& dir) override;
+  std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override;
+  std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<platform::ReadableFile>& file) override;
+  std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
+  std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
+  std::error_code list_folder(const std::filesystem::path& dir, std::vector<platform::FolderEntry>& entries) override;
+  std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
+
+  // One file's content and what stat(2) would tell of it; shared by its names.
+  struct File {
+    std::string bytes;
+    int mode = 0644;
+    std::filesystem::file_time_type write_time;
+    uint64_t inode = 0;
+  };
+
+ private:
+  struct Node {
+    bool folder = false;
+    std::shared_ptr<File> file;  // a file's; null for a folder
+    int mode = 0755;             // a folder's
+    uint64_t inode = 0;          // a folder's
+  };
+
+  // The error of a new name at `path` (its parent is no folder), or none.
+  std::error_code parent_error(const std::filesystem::path& path) const;
+  std::error_code rename_as(const std::filesystem::path& from, const std::filesystem::path& to, bool only_new);
+  std::shared_ptr<File> new_file(int mode);
+  bool has_children(const std::filesystem::path& dir) const;
+
+  std::shared_ptr<std::mutex> mu_;  // shared with the open files
+  std::map<std::filesystem::path, Node> nodes_;  // by absolute, lexically normal name
+  uint64_t next_inode_ = 1;
+};
+
+}  // namespace tollmark::test
