@@ -51,7 +51,7 @@ std::unique_ptr<tollmark::core::App> scan_app(const fs::path& base) {
   tollmark::jobs::ArtScanner::Options o;
   o.timeout_s = 600;  // measure whole listings, not the pass's give-up time
   o.list_folder = [a = app.get()](const std::string& folder) {
-    return tollmark::jobs::art_scan_folder(*a, folder, 600);
+    return tollmark::rip::art_scan_folder(*a, folder, 600);
   };
   app->service<tollmark::jobs::ArtScanner>()->set_options(o);
   return app;

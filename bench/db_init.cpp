@@ -14,7 +14,7 @@ void BM_InitDb100kJobs(benchmark::State& state) {
   tollmark::db::init_db(app);
   {
     auto conn = tollmark::db::get_db(app);
-    tollmark::db::Transaction tx(conn);
+    tollmark::core::Transaction tx(conn);
     auto st = conn.prepare(
         "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, output_path, source_path, "
         "split_output_paths, isi_parsed, ink_black_corrected) VALUES (?, ?, ?, 'Glossy', ?, '600x600', ?, ?, ?, 1, 0.5)");

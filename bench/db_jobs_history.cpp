@@ -8,18 +8,18 @@ namespace {
 
 void BM_DbJobHistoryPage(benchmark::State& state) {
   auto& app = tollmark::bench::seeded_jobs().app();
-  tollmark::db::JobHistoryQuery q;
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_job_history_page(app, q));
+  tollmark::jobs::JobHistoryQuery q;
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::jobs::db_job_history_page(app, q));
 }
 BENCHMARK(BM_DbJobHistoryPage)->Unit(benchmark::kMillisecond);
 
 void BM_DbJobHistoryPagePartSelf(benchmark::State& state) {
   auto& app = tollmark::bench::seeded_jobs().app();
-  tollmark::db::JobHistoryQuery q;
+  tollmark::jobs::JobHistoryQuery q;
   q.part = "Mugs";
   q.printer = "self";
   q.max_rips = 200;
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_job_history_page(app, q));
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::jobs::db_job_history_page(app, q));
 }
 BENCHMARK(BM_DbJobHistoryPagePartSelf)->Unit(benchmark::kMillisecond);
 

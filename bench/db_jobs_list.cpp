@@ -8,28 +8,28 @@ namespace {
 
 void BM_DbGetJobs100(benchmark::State& state) {
   auto& app = tollmark::bench::seeded_jobs().app();
-  tollmark::db::JobListQuery q;
+  tollmark::parts::JobListQuery q;
   q.limit = 100;
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_get_jobs(app, q));
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::parts::db_get_jobs(app, q));
 }
 BENCHMARK(BM_DbGetJobs100)->Unit(benchmark::kMillisecond);
 
 void BM_DbGetJobs100Search(benchmark::State& state) {
   auto& app = tollmark::bench::seeded_jobs().app();
-  tollmark::db::JobListQuery q;
+  tollmark::parts::JobListQuery q;
   q.limit = 100;
   q.search = "Artwork 12";
   q.category = "Tumblers";
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_get_jobs(app, q));
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::parts::db_get_jobs(app, q));
 }
 BENCHMARK(BM_DbGetJobs100Search)->Unit(benchmark::kMillisecond);
 
 void BM_DbGetJobs100Self(benchmark::State& state) {
   auto& app = tollmark::bench::seeded_jobs().app();
-  tollmark::db::JobListQuery q;
+  tollmark::parts::JobListQuery q;
   q.limit = 100;
   q.printer = "self";
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::db::db_get_jobs(app, q));
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::parts::db_get_jobs(app, q));
 }
 BENCHMARK(BM_DbGetJobs100Self)->Unit(benchmark::kMillisecond);
 

@@ -53,7 +53,7 @@ class SeededJobs {
     static const char* ROLES[] = {"source_pdf", "onyx_pdf", "isi", "hmi_copy"};
     static const char* STATUSES[] = {"ready", "sent", "parsed", "copied"};
     auto conn = db::get_db(*app_);
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     auto job = conn.prepare(
         "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, status, printer, notes, "
         "removed_at, isi_parsed) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
@@ -69,7 +69,7 @@ class SeededJobs {
       const std::string base = file.substr(0, file.size() - 4);
       job.reset();
       job.bind_all({id, ts, file, "Gloss 624", PARTS[artwork % parts_], "624x600", "ok",
-                    i % 5 == 0 ? "Line B" : "Line A", "", i % 50 == 0 ? db::Value(ts) : db::Value(), 1});
+                    i % 5 == 0 ? "Line B" : "Line A", "", i % 50 == 0 ? core::Value(ts) : core::Value(), 1});
       job.run();
       for (int r = 0; r < 4; ++r) {
         art.reset();

@@ -51,7 +51,7 @@ class BenchServer {
     const auto exe = std::filesystem::canonical("/proc/self/exe", ec);
     if (!ec) app_.paths.resource_dir = exe.parent_path().parent_path();
     core::load_pages(app_);
-    core::register_routes(app_);
+    app::register_routes(app_);
     if (listening_fd >= 0) {
       port_ = port;
       app_.serving_port = port_;
@@ -59,7 +59,7 @@ class BenchServer {
       server_->adopt_socket(listening_fd);
     }
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-      auto bound = core::bind_serving_socket("127.0.0.1", free_loopback_port(), 1);
+      auto bound = app::bind_serving_socket("127.0.0.1", free_loopback_port(), 1);
       if (!bound.ok()) continue;
       port_ = bound.port;
       app_.serving_port = port_;

@@ -118,7 +118,7 @@ BENCHMARK(BM_PingBareHttplib)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // of the newest 20000 jobs, so that the print summaries of a page and of its artworks have rows.
 void seed_prints(core::App& app) {
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   auto st = conn.prepare(
       "INSERT INTO hmi_prints (start_record_id, start_utc, duration_s, ended, job_id) VALUES (?, ?, 42.5, ?, ?)");
   int64_t record = 1;

@@ -60,14 +60,14 @@ std::string body_head(int port, size_t length) {
 class BodyServer {
  public:
   BodyServer() {
-    router_.add({"GET"}, "/api/ping", "ping", [](web::Request&) { return web::Response::text("ok"); });
-    router_.add({"PUT"}, "/body", "body", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
+    router_.add({"GET"}, "/api/ping", "ping", [](core::Request&) { return core::Response::text("ok"); });
+    router_.add({"PUT"}, "/body", "body", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
     server_ = std::make_unique<bench::LoopbackServer>(router_, 1024);
   }
   int port() const { return server_->port(); }
 
  private:
-  web::Router router_;
+  core::Router router_;
   std::unique_ptr<bench::LoopbackServer> server_;
 };
 

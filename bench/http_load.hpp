@@ -85,7 +85,7 @@ inline int64_t resident_kb() {
 // them is unassigned) and four artifacts. Returns the first job's id.
 inline std::string seed_owned_jobs(core::App& app, const std::filesystem::path& output, int count) {
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   auto job = conn.prepare(
       "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, status, printer, notes, "
       "isi_path, isi_parsed) VALUES (?,?,?,?,?,?,?,?,?,?,1)");

@@ -51,9 +51,9 @@ void BM_OperatorProbesUnderOneDevice(benchmark::State& state) {
     return;
   }
   bench::BenchApp b;
-  net::force_lan_ip(b.app(), std::string("192.168.1.20"));
-  b.app().router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
-  b.app().router.add({"GET"}, "/t/big", "t_big", [](web::Request&) { return web::Response::text(std::string(size_t{1} << 20, 'x')); });
+  web::force_lan_ip(b.app(), std::string("192.168.1.20"));
+  b.app().router.add({"PUT"}, "/t/echo", "t_echo", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
+  b.app().router.add({"GET"}, "/t/big", "t_big", [](core::Request&) { return core::Response::text(std::string(size_t{1} << 20, 'x')); });
   bench::BenchServer server(b.app(), net->listen_socket(PORT), PORT);
 
   double worst_ping = 0, worst_page = 0;

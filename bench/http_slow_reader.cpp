@@ -39,8 +39,8 @@ constexpr int WIFI_SEGMENT = 1448;
 class ReplyServer {
  public:
   ReplyServer() {
-    router_.add({"GET"}, "/long", "long", [](web::Request&) {
-      auto res = web::Response::text("", "application/octet-stream");
+    router_.add({"GET"}, "/long", "long", [](core::Request&) {
+      auto res = core::Response::text("", "application/octet-stream");
       auto left = std::make_shared<size_t>(REPLY_BYTES);
       res.stream = [left](std::string& out) {
         out.assign(std::min(*left, PIECE_BYTES), 'r');
@@ -54,7 +54,7 @@ class ReplyServer {
   int port() const { return server_->port(); }
 
  private:
-  web::Router router_;
+  core::Router router_;
   std::unique_ptr<bench::LoopbackServer> server_;
 };
 

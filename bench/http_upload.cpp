@@ -59,10 +59,10 @@ void BM_Upload200MB(benchmark::State& state) {
   const fs::path src = dir / "big.bin";
   std::ofstream(src, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
 
-  web::Router router;
-  router.add({"POST"}, "/upload", "upload", [](web::Request& req) {
+  core::Router router;
+  router.add({"POST"}, "/upload", "upload", [](core::Request& req) {
     const auto* f = req.file("file");
-    return web::Response::json(Json{{"size", f ? f->size : 0}}, f && f->size == FILE_BYTES ? 200 : 400);
+    return core::Response::json(Json{{"size", f ? f->size : 0}}, f && f->size == FILE_BYTES ? 200 : 400);
   });
   router.set_takes_form("upload");
   int err = 0;

@@ -50,7 +50,7 @@ void BM_CatDevNull(benchmark::State& state) {
 BENCHMARK(BM_CatDevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
-  const auto& profile = rip::profile_row("zond");
+  const auto& profile = isi::profile_row("zond");
   const double bytes = static_cast<double>(fs::file_size(big_file()));
   cat_seconds();  // warm the cache
   double total = 0, cat_total = 0;
@@ -59,8 +59,8 @@ void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
     const double cat_s = cat_seconds();  // the reference, run alternately with each measured run
     cat_total += cat_s;
     const auto t0 = std::chrono::steady_clock::now();
-    auto header = rip::parse_isi_header(big_file(), profile);
-    auto factors = rip::compute_binary_corrections(rip::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
+    auto header = isi::parse_isi_header(big_file(), profile);
+    auto factors = isi::compute_binary_corrections(isi::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
     benchmark::DoNotOptimize(factors);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.SetIterationTime(s);

@@ -9,7 +9,7 @@
 #include "db/artifacts.hpp"
 #include "db/schema.hpp"
 #include "e2e_bench_app.hpp"
-#include "jobs/part_files/isi_to_top.hpp"
+#include "rip/part_files/isi_to_top.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ void BM_BumpInFolderOf5000(benchmark::State& state) {
   }
   const Json job = *db::db_get_job(b.app(), "bench");
   for (auto _ : state) {
-    auto stamped = jobs::stamp_job_isi_to_top(b.app(), job);
+    auto stamped = rip::stamp_job_isi_to_top(b.app(), job);
     if (stamped.size() != 3) {
       state.SkipWithError("the job's pages were not all stamped");
       break;

@@ -25,9 +25,9 @@ constexpr int PER_CLIENT = 500;
 // A server of one router on a free loopback port.
 class RouterServer {
  public:
-  RouterServer(web::Router& router, const std::filesystem::path& temp) {
+  RouterServer(core::Router& router, const std::filesystem::path& temp) {
     for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-      auto bound = core::bind_serving_socket("127.0.0.1", bench::free_loopback_port(), 1);
+      auto bound = app::bind_serving_socket("127.0.0.1", bench::free_loopback_port(), 1);
       if (!bound.ok()) continue;
       port_ = bound.port;
       server_ = std::make_unique<web::HttpServer>(router, *platform::local_file_system(), temp);
@@ -74,11 +74,11 @@ void BM_PingGatesRatio(benchmark::State& state) {
   b.app().settings.set("remote_external_url", "https://shop.example.net:8443/");
   bench::BenchServer gated(b.app());
   // The same routes and after-hooks, without the before-hooks.
-  web::Router plain;
+  core::Router plain;
   core::App& app = b.app();
   for (const auto& r : app.router.routes()) plain.add(r.methods, r.pattern, r.name, r.handler);
-  plain.add_after("_save_session", [&app](web::Request& req, web::Response& res) { web::save_session(app, req, res); });
-  plain.add_after("_security_headers", [](web::Request& req, web::Response& res) { web::security_headers(req, res); });
+  plain.add_after("_save_session", [&app](core::Request& req, core::Response& res) { web::save_session(app, req, res); });
+  plain.add_after("_security_headers", [](core::Request& req, core::Response& res) { web::security_headers(req, res); });
   RouterServer bare(plain, b.app().paths.base_dir / "_temp");
   double on = 0, off = 0;
   for (auto _ : state) {

@@ -97,9 +97,9 @@ class LanServer {
       why_ = why;
       return;
     }
-    router_.add({"GET"}, "/api/ping", "ping", [](web::Request&) { return web::Response::text("ok"); });
-    router_.add({"PUT"}, "/body", "body", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
-    router_.add({"POST"}, "/form", "form", [](web::Request& req) { return web::Response::text(std::to_string(req.files.size())); });
+    router_.add({"GET"}, "/api/ping", "ping", [](core::Request&) { return core::Response::text("ok"); });
+    router_.add({"PUT"}, "/body", "body", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
+    router_.add({"POST"}, "/form", "form", [](core::Request& req) { return core::Response::text(std::to_string(req.files.size())); });
     router_.set_takes_form("form");
     char tmpl[] = "/tmp/tollmark-lanbench-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
@@ -181,7 +181,7 @@ class LanServer {
  private:
   std::unique_ptr<test::IsolatedNetwork> net_;
   std::string why_;
-  web::Router router_;
+  core::Router router_;
   fs::path dir_;
   std::unique_ptr<web::HttpServer> server_;
   std::thread thread_;

@@ -18,7 +18,7 @@ namespace tollmark::bench {
 class LoopbackServer {
  public:
   // Serves `router` (which must outlive the server) with a listening queue of `backlog`.
-  LoopbackServer(web::Router& router, int backlog) {
+  LoopbackServer(core::Router& router, int backlog) {
     char tmpl[] = "/tmp/tollmark-bench-XXXXXX";
     temp_ = ::mkdtemp(tmpl);
     int err = 0;

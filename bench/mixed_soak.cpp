@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   std::array<Histogram, 8> per_route;
   std::atomic<int64_t> failures{0};
   std::atomic<bool> stop{false};
-  const uint64_t commits_before = db::commit_count();
+  const uint64_t commits_before = core::commit_count();
   const uint64_t settings_before = b.app().settings.revision();
   const auto t0 = bench::LoadClock::now();
   const auto end = t0 + std::chrono::seconds(seconds);
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   }
   const double p99 = all.quantile_ms(0.99);
   std::printf("commits during the run: %llu, settings changes: %llu\n",
-              static_cast<unsigned long long>(db::commit_count() - commits_before),
+              static_cast<unsigned long long>(core::commit_count() - commits_before),
               static_cast<unsigned long long>(b.app().settings.revision() - settings_before));
   const double first = rss_mb.front(), last = rss_mb.back();
   const bool memory_ok = last <= first * 1.05 + 4.0;

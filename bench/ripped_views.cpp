@@ -40,8 +40,8 @@ long peak_rss_kb() {
 }
 
 void BM_RippedPlanes(benchmark::State& state) {
-  const auto& profile = rip::profile_row("zond");
-  auto header = rip::parse_isi_header(big_file(), profile);
+  const auto& profile = isi::profile_row("zond");
+  auto header = isi::parse_isi_header(big_file(), profile);
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,
                              header->compression};
   for (auto _ : state) {

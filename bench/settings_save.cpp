@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 tollmark::Json large_document() {
-  tollmark::Json cfg = tollmark::web::default_config();
+  tollmark::Json cfg = tollmark::settings::default_config();
   for (int i = 0; i < 300; ++i) {
     cfg["presets"].push_back({{"id", "p" + std::to_string(i)},
                               {"name", "Becher 624x600 Gl\xC3\xA4nzend " + std::to_string(i)},
@@ -51,7 +51,7 @@ struct BenchFolder {
 
 void BM_SettingsJson(benchmark::State& state) {
   const tollmark::Json cfg = large_document();
-  for (auto _ : state) benchmark::DoNotOptimize(tollmark::web::config_json(cfg));
+  for (auto _ : state) benchmark::DoNotOptimize(tollmark::settings::config_json(cfg));
 }
 BENCHMARK(BM_SettingsJson)->Unit(benchmark::kMicrosecond);
 
@@ -72,7 +72,7 @@ void BM_SettingsLoad(benchmark::State& state) {
   }
   for (auto _ : state) {
     tollmark::core::App app(tollmark::core::AppPaths{dir.path, dir.path});
-    tollmark::web::load_config(app);
+    tollmark::app::load_config(app);
     benchmark::DoNotOptimize(app.settings.snapshot());
   }
 }

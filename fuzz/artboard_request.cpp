@@ -1,5 +1,5 @@
 // The artboard job request a page sends (JSON, any shape): reading it either refuses it at a field
-// (web::HttpError of a bad or a too large value, which the routes answer 400 naming the field) or
+// (core::HttpError of a bad or a too large value, which the routes answer 400 naming the field) or
 // gives an artboard of bounded size, a band inside it, element
 // spot settings of the allowed inks and edges and a safe export name. Object-mask base64 decodes
 // only in its strict form, to the length its size check announced.
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(edge >= -10 && edge <= 10, "edge within bounds");
       }
     }
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     fuzz::require(e.status == 400 || e.status == 422, "a refusal is of a bad or a too large value");
     fuzz::require(prep::field_message(e).rfind("invalid value for ", 0) == 0, "a refusal names its field");
   }

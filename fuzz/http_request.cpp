@@ -25,36 +25,36 @@ using namespace tollmark;
 
 // A route that takes no form never sees one (a head that names a form but declares no body brings
 // none: there is nothing to read).
-void no_form(const web::Request& req) {
+void no_form(const core::Request& req) {
   const bool form = web::form_data_boundary(req.header("Content-Type")).has_value();
   fuzz::require(!(form && !req.body.empty()) && req.files.empty() && req.form.empty(),
                 "a form to a route that takes none is answered unread");
 }
 
-web::Router make_router() {
-  web::Router r;
-  r.add({"GET"}, "/api/ping", "ping", [](web::Request& req) {
+core::Router make_router() {
+  core::Router r;
+  r.add({"GET"}, "/api/ping", "ping", [](core::Request& req) {
     no_form(req);
-    return web::Response::json(Json{{"ok", true}});
+    return core::Response::json(Json{{"ok", true}});
   });
-  r.add({"PUT", "POST"}, "/api/json", "json", [](web::Request& req) {
+  r.add({"PUT", "POST"}, "/api/json", "json", [](core::Request& req) {
     no_form(req);
     auto body = req.json();
-    if (!body) throw web::HttpError(400, "bad json");
-    return web::Response::json(Json{{"size", body->size()}});
+    if (!body) throw core::HttpError(400, "bad json");
+    return core::Response::json(Json{{"size", body->size()}});
   });
-  r.add({"POST"}, "/api/upload", "upload", [](web::Request& req) {
+  r.add({"POST"}, "/api/upload", "upload", [](core::Request& req) {
     Json files = Json::array();
     for (const auto& f : req.files) files.push_back(Json{{"name", f.filename}, {"size", f.size}});
-    return web::Response::json(Json{{"files", files}, {"fields", req.form.size()}});
+    return core::Response::json(Json{{"files", files}, {"fields", req.form.size()}});
   });
   r.set_takes_form("upload");
-  r.add({"GET"}, "/go", "go", [](web::Request& req) {
-    return web::Response::redirect(web::local_redirect_target(req.query_arg("next")), 302);
+  r.add({"GET"}, "/go", "go", [](core::Request& req) {
+    return core::Response::redirect(core::local_redirect_target(req.query_arg("next")), 302);
   });
-  r.add({"GET"}, "/files/<path:name>", "files", [](web::Request& req) {
+  r.add({"GET"}, "/files/<path:name>", "files", [](core::Request& req) {
     no_form(req);
-    return web::Response::text(req.param("name"));
+    return core::Response::text(req.param("name"));
   });
   return r;
 }
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)ignored;
-  static const web::Router router = make_router();
+  static const core::Router router = make_router();
   static const auto temp = fuzz::scratch_dir() / "_temp";
   static web::HttpServer server(router, *platform::local_file_system(), temp);
 
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.serve_connection(fds[0], caller);
   client.join();
 
-  if (!net::caller_ip(caller)) fuzz::require(answered.empty(), "a caller the server cannot name is closed unread");
+  if (!web::caller_ip(caller)) fuzz::require(answered.empty(), "a caller the server cannot name is closed unread");
   fuzz::require(answered.empty() || answered.starts_with("HTTP/1."), "every answer is an HTTP reply");
 
   std::error_code ec;

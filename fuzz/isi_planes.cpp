@@ -12,8 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "view.isi");
-  const auto& profile = rip::machine_profiles().front();
-  auto header = rip::parse_isi_header(path, profile);
+  const auto& profile = isi::machine_profiles().front();
+  auto header = isi::parse_isi_header(path, profile);
   if (!header) return 0;
   const auto planes = header->colormap.empty() ? profile.binary_order : header->colormap;
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,

@@ -10,12 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "job.isi");
-  for (const auto& profile : rip::machine_profiles()) {
-    auto header = rip::parse_isi_header(path, profile);
+  for (const auto& profile : isi::machine_profiles()) {
+    auto header = isi::parse_isi_header(path, profile);
     if (!header) continue;
     (void)header->to_json();
-    const auto raster = rip::raster_facts(path, *header);
-    (void)rip::compute_corrected_ink(header->ink_usage_ml, header->max_drop_sizes, profile, &raster);
+    const auto raster = isi::raster_facts(path, *header);
+    (void)isi::compute_corrected_ink(header->ink_usage_ml, header->max_drop_sizes, profile, &raster);
   }
   return 0;
 }

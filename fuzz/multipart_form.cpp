@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Room room(TEXT_ROOM[pick], FILES_ROOM[pick]);
   std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
   {
-    web::Request req;
+    core::Request req;
     web::FormUpload form(req, *platform::local_file_system(), temp, pick ? &room : nullptr);
     web::MultipartReader reader("xyz", form);
     int status = 0;

@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const std::string endings[] = {".", " "};
 
-  if (!rip::part_name_refusal(text).empty())
+  if (!isi::part_name_refusal(text).empty())
     for (const std::string& end : endings)
-      fuzz::require(!rip::part_name_refusal(text + end).empty(), "a refused part name stays refused with a dot or blank added");
-  if (rip::is_reserved_device_name(text))
+      fuzz::require(!isi::part_name_refusal(text + end).empty(), "a refused part name stays refused with a dot or blank added");
+  if (isi::is_reserved_device_name(text))
     for (const std::string& end : endings)
-      fuzz::require(rip::is_reserved_device_name(text + end), "a device's name stays one with a dot or blank added");
-  const std::string safe = rip::safe_file_name(text);
-  fuzz::require(!rip::is_reserved_device_name(safe), "a safe file name is never a device's name");
+      fuzz::require(isi::is_reserved_device_name(text + end), "a device's name stays one with a dot or blank added");
+  const std::string safe = isi::safe_file_name(text);
+  fuzz::require(!isi::is_reserved_device_name(safe), "a safe file name is never a device's name");
   fuzz::require(safe.find_first_of("/\\") == std::string::npos, "a safe file name names no folder");
 
   const std::string printer = rip::printer_folder_refusal(text, program);
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool refused = false;
   try {
     rip::check_stored_names_and_folders(program, before, after);
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     fuzz::require(e.status == 400, "a refused name or folder is a 400");
     refused = true;
   }
-  if (!rip::part_name_refusal(text).empty()) fuzz::require(refused, "the store refuses what the part-name rule refuses");
+  if (!isi::part_name_refusal(text).empty()) fuzz::require(refused, "the store refuses what the part-name rule refuses");
   return 0;
 }

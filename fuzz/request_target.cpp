@@ -8,10 +8,10 @@
 
 namespace {
 
-const tollmark::web::Router& router() {
-  static const tollmark::web::Router r = [] {
-    tollmark::web::Router x;
-    auto none = [](tollmark::web::Request&) { return tollmark::web::Response::empty(204); };
+const tollmark::core::Router& router() {
+  static const tollmark::core::Router r = [] {
+    tollmark::core::Router x;
+    auto none = [](tollmark::core::Request&) { return tollmark::core::Response::empty(204); };
     x.add({"GET"}, "/", "index", none);
     x.add({"GET", "POST"}, "/api/jobs/<int:job_id>", "job", none);
     x.add({"GET"}, "/api/jobs/<job_id>/files/<name>.pdf", "job_file", none);
@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const auto q = text.find('?');
-  const std::string path = web::url_decode(text.substr(0, q));
-  if (q != std::string::npos) (void)web::parse_query(text.substr(q + 1));
+  const std::string path = core::url_decode(text.substr(0, q));
+  if (q != std::string::npos) (void)core::parse_query(text.substr(q + 1));
   for (const char* method : {"GET", "POST", "DELETE"}) (void)router().match(method, path);
 
-  fuzz::require(web::url_decode(web::encode_path(path)) == path, "an encoded path decodes to itself");
-  const std::string target = web::local_redirect_target(text);
-  const std::string decoded = web::url_decode(target.substr(0, target.find_first_of("?#")));
+  fuzz::require(core::url_decode(core::encode_path(path)) == path, "an encoded path decodes to itself");
+  const std::string target = core::local_redirect_target(text);
+  const std::string decoded = core::url_decode(target.substr(0, target.find_first_of("?#")));
   fuzz::require(!decoded.empty() && decoded[0] == '/', "a redirect target starts with /");
   fuzz::require(decoded.size() < 2 || decoded[1] != '/', "a redirect target names no host");
   fuzz::require(decoded.find('\\') == std::string::npos, "a redirect target holds no backslash");

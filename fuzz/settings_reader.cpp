@@ -7,14 +7,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "tollmark_config.json");
-  const web::ConfigRead read = web::read_config_file(path);
-  if (read.status == web::ConfigRead::Status::ok) {
+  const settings::ConfigRead read = settings::read_config_file(path);
+  if (read.status == settings::ConfigRead::Status::ok) {
     fuzz::require(read.value.is_object(), "a settings document read as ok is an object");
     Json doc = read.value;
-    (void)web::sanitize_config_values(doc);
-    (void)web::drop_non_finite(doc);
-    fuzz::require(!web::has_non_finite(doc), "no non-finite number is left");
-    (void)web::config_json(doc);
+    (void)settings::sanitize_config_values(doc);
+    (void)settings::drop_non_finite(doc);
+    fuzz::require(!settings::has_non_finite(doc), "no non-finite number is left");
+    (void)settings::config_json(doc);
   }
   return 0;
 }

@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(u->origin().find('@') == std::string::npos, "an origin never carries user info");
   }
   std::string error;
-  if (auto o = net::sibling_origin(text, error)) {
+  if (auto o = site::sibling_origin(text, error)) {
     std::string e2;
-    auto again = net::sibling_origin(*o, e2);
+    auto again = site::sibling_origin(*o, e2);
     fuzz::require(again && *again == *o, "a stored sibling address reads back as itself");
   }
   std::string base = setup::server_base_of(text);
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t a = text.find('\n'), b = a == std::string::npos ? a : text.find('\n', a + 1);
   if (b != std::string::npos) {
-    auto id = net::parse_identity(text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1));
+    auto id = site::parse_identity(text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1));
     fuzz::require(!id || (id->port >= 1 && id->port <= 65535 && !id->name.empty()), "identity fields are in range");
   }
   return 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 inline constexpr std::array<int, 82> BROWSER_UNSAFE_PORTS = {
     1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
@@ -18,4 +18,4 @@ constexpr bool browser_refuses_port(int port) {
   return std::binary_search(BROWSER_UNSAFE_PORTS.begin(), BROWSER_UNSAFE_PORTS.end(), port);
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

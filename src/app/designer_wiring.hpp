@@ -4,7 +4,9 @@ namespace tollmark::core {
 
 class App;
 
-// The art-folder send route gives a sent design to the RIP as its copy at the preset's resolution.
-void wire_designer_rip_pdf(App& app);
-
 }  // namespace tollmark::core
+
+namespace tollmark::app {
+// The art-folder send route gives a sent design to the RIP as its copy at the preset's resolution.
+void wire_designer_rip_pdf(core::App& app);
+}  // namespace tollmark::app

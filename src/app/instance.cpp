@@ -25,7 +25,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 namespace {
 
 // The lock handle lives for the life of the process (one program folder per process).
@@ -33,15 +33,15 @@ int g_lock_fd = -1;
 
 // One GET of a probe on a loopback port: the whole exchange within `timeout_s`, ended by a stop.
 // The body is kept only when `keep_body` (a page is not needed, its headers are).
-platform::HttpReply probe_get(App& app, int port, const std::string& path, double timeout_s, bool keep_body) {
+platform::HttpReply probe_get(core::App& app, int port, const std::string& path, double timeout_s, bool keep_body) {
   platform::HttpCall call;
   call.url = "http://127.0.0.1:" + std::to_string(port) + path;
-  call.headers.emplace("User-Agent", user_agent(app));
+  call.headers.emplace("User-Agent", core::user_agent(app));
   call.deadline_s = timeout_s;
   call.connect_timeout_s = timeout_s;
   call.read_timeout_s = timeout_s;
   call.max_reply_bytes = PROBE_REPLY_MAX_BYTES;
-  call.calls = &outgoing_calls(app);
+  call.calls = &core::outgoing_calls(app);
   if (!keep_body) call.sink = [](const char*, size_t) { return true; };
   return platform::http_call(call);
 }
@@ -73,7 +73,7 @@ bool port_listens(int port) {
 
 }  // namespace
 
-bool acquire_instance_lock(App& app) {
+bool acquire_instance_lock(core::App& app) {
   if (g_lock_fd >= 0) return true;
   auto path = app.paths.base_dir / INSTANCE_LOCK_NAME;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -89,7 +89,7 @@ bool acquire_instance_lock(App& app) {
   return true;
 }
 
-void release_instance_lock(App&) {
+void release_instance_lock(core::App&) {
   if (g_lock_fd >= 0) {
     ::close(g_lock_fd);
     g_lock_fd = -1;
@@ -112,7 +112,7 @@ struct InstanceFound {
 
 // The instance that answers on that loopback port: its version and, when its ping says it, the id
 // of its program folder.
-std::optional<InstanceFound> probe_instance(App& app, int port, double timeout_s) {
+std::optional<InstanceFound> probe_instance(core::App& app, int port, double timeout_s) {
   try {
     if (auto res = probe_get(app, port, "/api/ping", timeout_s, true); res.connected && res.status < 400) {
       auto j = util::lenient_parse(res.body);
@@ -135,13 +135,13 @@ std::optional<InstanceFound> probe_instance(App& app, int port, double timeout_s
 
 }  // namespace
 
-std::optional<std::string> running_instance(App& app, int port, double timeout_s) {
+std::optional<std::string> running_instance(core::App& app, int port, double timeout_s) {
   auto found = probe_instance(app, port, timeout_s);
   if (!found || found->version.empty()) return std::nullopt;
   return found->version;
 }
 
-PeerScan find_running_peer(App& app, int base_port, int span, int skip_port, const PeerFilter& filter) {
+PeerScan find_running_peer(core::App& app, int base_port, int span, int skip_port, const PeerFilter& filter) {
   PeerScan scan;
   for (int p = base_port; p < base_port + span; ++p) {
     if (p == skip_port || !port_listens(p)) continue;
@@ -162,7 +162,7 @@ PeerScan find_running_peer(App& app, int base_port, int span, int skip_port, con
   return scan;
 }
 
-bool peer_window_opening(App& app, int port) {
+bool peer_window_opening(core::App& app, int port) {
   try {
     auto res = probe_get(app, port, "/api/ping", PROBE_REQUEST_TIMEOUT_S, true);
     if (!res.connected) return false;
@@ -173,7 +173,7 @@ bool peer_window_opening(App& app, int port) {
   }
 }
 
-void show_peer_window(App& app, int peer_port, bool no_browser) {
+void show_peer_window(core::App& app, int peer_port, bool no_browser) {
   const std::string address = "http://127.0.0.1:" + std::to_string(peer_port);
   if (no_browser) {
     // Nothing is shown: the operator is told where the running copy is.
@@ -190,7 +190,7 @@ void show_peer_window(App& app, int peer_port, bool no_browser) {
   setup::open_app_window(app, address, /*watch=*/false);
 }
 
-std::optional<int> second_launch(App& app, int base_port, bool new_instance, bool no_browser, double wait_s) {
+std::optional<int> second_launch(core::App& app, int base_port, bool new_instance, bool no_browser, double wait_s) {
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
   log::info("Another Quarvel holds " + (app.paths.base_dir / INSTANCE_LOCK_NAME).string() + "; waiting up to " +
@@ -207,7 +207,7 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
     }
     if (!new_instance) {
       // The holder of the lock serves this program folder; another install on the range is not it.
-      auto scan = find_running_peer(app, base_port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
+      auto scan = find_running_peer(app, base_port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), true});
       if (scan.peer_port) {
         log::info("Quarvel " + scan.peer_version.value_or("") + " is already running on " +
                   std::to_string(*scan.peer_port) + " (answered after " + util::format_fixed(elapsed(), 1) +
@@ -228,4 +228,4 @@ std::optional<int> second_launch(App& app, int base_port, bool new_instance, boo
   }
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   if (VIPS_INIT(argv[0])) return 1;
-  return tollmark::core::run_main(argc, argv);
+  return tollmark::app::run_main(argc, argv);
 }

@@ -38,11 +38,13 @@
 #include "util/text.hpp"
 #include "web/server.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
+
+namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-  int port = DEFAULT_PORT;
+  int port = core::DEFAULT_PORT;
   std::string host;
   bool no_browser = false;
   bool new_instance = false;
@@ -69,12 +71,12 @@ fs::path expand_user_path(const std::string& text, const fs::path& base) {
 }
 
 // The start's banner, one entry a line: where to go, what is watched, where the files are.
-std::vector<std::string> banner_lines(App& app, const std::string& host, int port, const std::string& url) {
+std::vector<std::string> banner_lines(core::App& app, const std::string& host, int port, const std::string& url) {
   auto cfg = app.settings.snapshot();
   auto text = [&](const char* k) { return util::get_text(cfg, k); };
   size_t presets = cfg.contains("presets") && cfg["presets"].is_array() ? cfg["presets"].size() : 0;
   std::vector<std::string> b;
-  b.push_back(std::string("Quarvel v") + VERSION);
+  b.push_back(std::string("Quarvel v") + core::VERSION);
   b.push_back(std::string(23, '-'));
   b.push_back("App:      " + url);
   b.push_back("Bind:     " + host + ":" + std::to_string(port));
@@ -93,7 +95,7 @@ std::vector<std::string> banner_lines(App& app, const std::string& host, int por
   return b;
 }
 
-void stop_watchers(App& app) {
+void stop_watchers(core::App& app) {
   rip::stop_preset_watcher(app);
   rip::stop_isi_watcher(app);
   rip::stop_hmi_watcher(app);
@@ -101,17 +103,17 @@ void stop_watchers(App& app) {
   net::stop_folder_probe(app);
 }
 
-int run(int argc, char** argv, App& app) {
+int run(int argc, char** argv, core::App& app) {
   // Logging and the fault log.
   // A folder that cannot be made or written fails every later step with a text that blames
   // something else: the write check below refuses the start with the reason, so the error of its
   // making is not needed here.
   platform::make_folders(app.files(), app.paths.base_dir);
-  if (const std::string problem = folder_write_problem(app.files(), app.paths.base_dir); !problem.empty()) refuse_start(problem);
+  if (const std::string problem = core::folder_write_problem(app.files(), app.paths.base_dir); !problem.empty()) core::refuse_start(problem);
   const bool console_log = isatty(2) || std::getenv("TOLLMARK_LOG_CONSOLE") != nullptr;
   log::setup_logging(app.paths.base_dir, console_log);
   const fs::path fault_file = app.paths.base_dir / "faulthandler.log";
-  if (auto err = enable_fault_log(fault_file); err.empty())
+  if (auto err = core::enable_fault_log(fault_file); err.empty())
     log::info("faulthandler enabled -> " + fault_file.string());
   else
     log::warning("faulthandler setup failed: " + err);
@@ -176,7 +178,7 @@ int run(int argc, char** argv, App& app) {
   // Translations, settings and their in-memory overrides.
   web::load_translations(app);
   web::warn_stale_frozen_overrides(app);
-  web::load_config(app);
+  app::load_config(app);
   // The parts folder of the command line passes the rules as every change does: one refused is
   // logged and not stored.
   core::change_settings_checked(app, "the AutoPrep parts folder of the start", [&](Json& cfg) {
@@ -206,7 +208,7 @@ int run(int argc, char** argv, App& app) {
   if (!o.new_instance && !dev) {
     // Only a copy that serves this program folder takes over this start; another install on the
     // range is left alone and this one serves on the next free port.
-    auto scan = find_running_peer(app, o.port, PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), false});
+    auto scan = find_running_peer(app, o.port, core::PORT_SPAN, -1, PeerFilter{program_folder_id(app.paths.base_dir), false});
     other_install_port = scan.other_install_port;
     if (other_install_port && util::trim(app.settings.get_text("onyx_root")).empty())
       log::info("This install's config is unconfigured; the first-run wizard's import step will offer to close the "
@@ -219,7 +221,7 @@ int run(int argc, char** argv, App& app) {
     }
     if (scan.wedged_port) {
       std::string p = std::to_string(*scan.wedged_port);
-      refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
+      core::refuse_start("Port " + p + " is in use by a process that isn't responding. If Quarvel is stuck, end it in Task "
                    "Manager or reboot; if another application owns port " + p +
                    ", change Quarvel's port in the config or start it with --port and another port.");
     }
@@ -228,7 +230,7 @@ int run(int argc, char** argv, App& app) {
   // Bind.
   auto bound = bind_serving_socket(host, o.port);
   if (!bound.ok())
-    refuse_start("No available port in range " + std::to_string(o.port) + "-" + std::to_string(o.port + PORT_SPAN - 1));
+    core::refuse_start("No available port in range " + std::to_string(o.port) + "-" + std::to_string(o.port + core::PORT_SPAN - 1));
   if (bound.port != o.port) {
     log::info("Port " + std::to_string(o.port) + " unavailable, using " + std::to_string(bound.port) + " instead");
     std::cerr << "Port " << o.port << " is taken"
@@ -239,7 +241,7 @@ int run(int argc, char** argv, App& app) {
     const std::string text = "Warning: port " + std::to_string(bound.port) +
                              " is one that browsers refuse as unsafe (ERR_UNSAFE_PORT): Quarvel serves on it, but no "
                              "browser will show its pages. Start it with --port and another port (the default is " +
-                             std::to_string(DEFAULT_PORT) + ").";
+                             std::to_string(core::DEFAULT_PORT) + ").";
     log::warning(text);
     std::cerr << text << "\n";
   }
@@ -255,9 +257,9 @@ int run(int argc, char** argv, App& app) {
   app.workers.after("UpdateStagingPrune", UPDATE_STAGING_SECOND_PRUNE_S, [&app] { setup::prune_update_staging(app); });
   // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
   tollmark::app::sweep_leftovers(app);
-  sweep_temp_dirs(app.files(), app.paths.base_dir);
+  core::sweep_temp_dirs(app.files(), app.paths.base_dir);
   if (!dev) {
-    app.workers.spawn("StarterResize", [&app](Worker&) { jobs::resize_starter_files_once(app); });
+    app.workers.spawn("StarterResize", [&app](core::Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);
   }
   // Each route that writes there makes its folder again and tells the failure to its caller.
@@ -265,7 +267,7 @@ int run(int argc, char** argv, App& app) {
     if (const platform::WriteError err = platform::make_folders(app.files(), app.paths.base_dir / folder))
       log::warning("Folder not made at start: " + err.describe());
   // Then one sweep of the whole library: files left unreferenced when the program last stopped.
-  app.workers.spawn("LibraryMigration", [&app](Worker&) {
+  app.workers.spawn("LibraryMigration", [&app](core::Worker&) {
     db::migrate_to_library(app);
     db::library_gc(app);
   });
@@ -277,12 +279,12 @@ int run(int argc, char** argv, App& app) {
     rip::start_hmi_watcher(app);
     net::start_folder_probe(app);
     rip::start_publish_queue(app);
-    install_unhandled_exception_logging();
+    core::install_unhandled_exception_logging();
     setup::start_telemetry_retry(app);
-    net::start_site_poller(app);
+    site::start_site_poller(app);
     log::info("Lab worker disabled for customer MVP");
-    app.workers.spawn("InitialReportExport", [&app](Worker&) { web::export_report(app); });
-    web::start_report_timer(app);
+    app.workers.spawn("InitialReportExport", [&app](core::Worker&) { jobs::export_report(app); });
+    jobs::start_report_timer(app);
   }
 
   // Port, address, banner.
@@ -300,9 +302,9 @@ int run(int argc, char** argv, App& app) {
 
   // Stop signals are taken by a thread of their own (blocked everywhere else, see run_main).
   web::HttpServer server(app.router, app.files(), app.paths.base_dir / "_temp");
-  StopSignalThread stop_signals([&](int sig) {
+  core::StopSignalThread stop_signals([&](int sig) {
     // Whatever hangs (a share, a name server, a client), the process leaves within the deadline.
-    leave_by_stop_deadline();
+    core::leave_by_stop_deadline();
     // A request handler waiting on a peer or a share must not hold the stop: its call ends now.
     core::stop_outgoing_calls(app);
     net::network_folder_calls(app).stop();
@@ -339,8 +341,8 @@ int run(int argc, char** argv, App& app) {
 
   // Serve.
   server.adopt_socket(bound.fd);
-  mark_started();
-  startup_note("serving on " + host + ":" + std::to_string(bound.port) + " (pid " + std::to_string(getpid()) + ")");
+  core::mark_started();
+  core::startup_note("serving on " + host + ":" + std::to_string(bound.port) + " (pid " + std::to_string(getpid()) + ")");
   server.serve();
 
   // Final stop step.
@@ -367,20 +369,20 @@ int run_main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto paths = default_paths();
+  auto paths = core::default_paths();
   std::vector<std::string> args(argv, argv + argc);
   const std::shared_ptr<platform::FileSystem> files = with_test_disk_faults(platform::local_file_system(), paths.base_dir);
-  install_startup_guard(files, paths.base_dir, args);
+  core::install_startup_guard(files, paths.base_dir, args);
   // Until the start is complete a failing thread is also noted in startup.log.
-  install_unhandled_exception_logging();
+  core::install_unhandled_exception_logging();
   int code = 1;
   try {
-    App app(paths, files);
-    load_pages(app);
+    core::App app(paths, files);
+    core::load_pages(app);
     register_routes(app);
     code = run(argc, argv, app);
   } catch (const std::exception& e) {
-    startup_failed(e.what());
+    core::startup_failed(e.what());
     code = 1;
   }
   log::flush();
@@ -389,4 +391,4 @@ int run_main(int argc, char** argv) {
   _exit(code);
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -1,5 +1,5 @@
 #pragma once
-namespace tollmark::core {
+namespace tollmark::app {
 // The process entry: start-up sequence, serving, stop. Returns the exit code.
 int run_main(int argc, char** argv);
-}  // namespace tollmark::core
+}  // namespace tollmark::app

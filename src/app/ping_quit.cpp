@@ -9,13 +9,13 @@
 #include "util/log.hpp"
 #include "web/request_origin.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 constexpr double QUIT_DELAY_S = 0.6;
 constexpr size_t QUIT_BUSY_SHOWN = 8;
 
-web::Response api_ping(App& app, web::Request& req) {
-  Json reply = {{"app", "quarvel"}, {"version", VERSION}, {"port", app.serving_port.load()},
+core::Response api_ping(core::App& app, core::Request& req) {
+  Json reply = {{"app", "quarvel"}, {"version", core::VERSION}, {"port", app.serving_port.load()},
                 {"folder_id", program_folder_id(app.paths.base_dir)}, {"started_at", app.started_at}};
   auto window = app.service<WindowState>();
   if (window->opening()) reply["window"] = "opening";
@@ -31,29 +31,29 @@ web::Response api_ping(App& app, web::Request& req) {
       reply["reclaim"] = "ignored";
     }
   }
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response api_quit(App& app, web::Request& req) {
+core::Response api_quit(core::App& app, core::Request& req) {
   // Ending the program acts on the PC itself: a device on the LAN may not. The wizard of a newer
   // install closes an older one from this PC.
   web::require_this_pc(app, req);
-  auto busy = db::pipeline_busy(app);
+  auto busy = parts::pipeline_busy(app);
   Json body = req.json_object();
   bool force = body.contains("force") && util::truthy(body["force"]);
   if (!busy.empty() && !force) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < QUIT_BUSY_SHOWN; ++i) shown.push_back(busy[i]);
     std::string lang = req.cookie("qv_lang");
-    return web::Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx", lang)}, {"busy", shown}}, 409);
+    return core::Response::json({{"error", app.i18n.t("err_jobs_still_going_through_onyx", lang)}, {"busy", shown}}, 409);
   }
-  app.workers.after("QuitTimer", QUIT_DELAY_S, [&app] { close_and_exit(app, "Quit requested from the UI"); });
-  return web::Response::json({{"ok", true}});
+  app.workers.after("QuitTimer", QUIT_DELAY_S, [&app] { core::close_and_exit(app, "Quit requested from the UI"); });
+  return core::Response::json({{"ok", true}});
 }
 
-void register_handlers(App& app, web::HandlerMap& h) {
-  h["api_ping"] = [&app](web::Request& r) { return api_ping(app, r); };
-  h["api_quit"] = [&app](web::Request& r) { return api_quit(app, r); };
+void register_handlers(core::App& app, core::HandlerMap& h) {
+  h["api_ping"] = [&app](core::Request& r) { return api_ping(app, r); };
+  h["api_quit"] = [&app](core::Request& r) { return api_quit(app, r); };
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -10,7 +10,7 @@
 #include "rip/presets/preset_records.hpp"
 #include "util/log.hpp"
 
-namespace tollmark::web {
+namespace tollmark::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,4 +98,4 @@ int repair_virtual_preset_folders(Json& cfg) {
   return repaired;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::app

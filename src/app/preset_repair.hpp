@@ -6,7 +6,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::app {
 
 // True when `name` is "seed", digits, "x", digits (any letter case), and nothing else.
 bool is_seed_folder_name(std::string_view name);
@@ -16,4 +16,4 @@ bool is_seed_folder_name(std::string_view name);
 // how many records got a new folder. Throws when the RIP folder cannot be listed.
 int repair_virtual_preset_folders(Json& cfg);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::app

@@ -9,12 +9,12 @@
 #include "preview/render/proxy_store.hpp"
 #include "preview/render/warm_up.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 namespace fs = std::filesystem;
 namespace ic = preview::ink_channels;
 
-void wire_ink_channel_sources(App& app) {
+void wire_ink_channel_sources(core::App& app) {
   auto sources = app.service<ic::PreviewSources>();
   sources->proxy_source = [&app](const fs::path& pdf, int page) {
     return app.service<preview::ProxyStore>()->source(pdf, page, preview::ProxyStore::Ask::Wait);
@@ -46,4 +46,4 @@ void wire_ink_channel_sources(App& app) {
   };
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -5,8 +5,8 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::core {
+namespace tollmark::app {
 
-void wire_ink_channel_sources(App& app);
+void wire_ink_channel_sources(core::App& app);
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

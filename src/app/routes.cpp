@@ -37,9 +37,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace tollmark::core {
+namespace tollmark::app {
 
-void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vector<RouteEntry>& table) {
+void bind_route_table(core::App& app, const core::HandlerMap& handlers, const std::vector<core::RouteEntry>& table) {
   std::string missing;
   for (const auto& e : table) {
     if (handlers.count(e.handler) != 0) continue;
@@ -53,14 +53,14 @@ void bind_route_table(App& app, const web::HandlerMap& handlers, const std::vect
   }
 }
 
-web::HandlerMap subsystem_handlers(App& app) {
-  web::HandlerMap handlers;
-  core::register_handlers(app, handlers);
+core::HandlerMap subsystem_handlers(core::App& app) {
+  core::HandlerMap handlers;
+  app::register_handlers(app, handlers);
   web::register_handlers(app, handlers);
   db::register_handlers(app, handlers);
   net::register_handlers(app, handlers);
   net::lan::register_lan_handlers(app, handlers);
-  net::register_site_handlers(app, handlers);
+  site::register_site_handlers(app, handlers);
   rip::register_handlers(app, handlers);
   jobs::register_handlers(app, handlers);
   jobs::register_part_handlers(app, handlers);
@@ -73,7 +73,7 @@ web::HandlerMap subsystem_handlers(App& app) {
   preview::register_render_handlers(
       app, handlers,
       {[&app](std::string_view p) -> std::optional<std::string> {
-        auto real = jobs::guarded_art_path(app, p);
+        auto real = net::guarded_art_path(app, p);
         return real ? std::optional(real->string()) : std::nullopt;
       }});
   prep::register_handlers(app, handlers);
@@ -83,8 +83,8 @@ web::HandlerMap subsystem_handlers(App& app) {
   setup::register_update_handlers(app, handlers);
   setup::register_telemetry_handlers(app, handlers);
   setup::ImportHooks wizard_hooks;
-  wizard_hooks.migrate = [](App& a, Json& merged, const Json& earlier) { web::migrate_loaded_config(a, merged, earlier); };
-  wizard_hooks.drop_refused = [](App& a, Json& doc) { return jobs::drop_refused_settings(a, doc); };
+  wizard_hooks.migrate = [](core::App& a, Json& merged, const Json& earlier) { app::migrate_loaded_config(a, merged, earlier); };
+  wizard_hooks.drop_refused = [](core::App& a, Json& doc) { return jobs::drop_refused_settings(a, doc); };
   wizard_hooks.find_peer = [&app](int base, int span, int skip) {
     auto scan = find_running_peer(app, base, span, skip);
     return setup::PeerFound{scan.peer_port, scan.peer_version, scan.wedged_port};
@@ -104,13 +104,13 @@ web::HandlerMap subsystem_handlers(App& app) {
   return handlers;
 }
 
-void register_routes(App& app) {
-  const web::HandlerMap handlers = subsystem_handlers(app);
+void register_routes(core::App& app) {
+  const core::HandlerMap handlers = subsystem_handlers(app);
   auto& r = app.router;
-  r.add({"GET"}, "/static/<path:filename>", "static", [&app](web::Request& req) {
+  r.add({"GET"}, "/static/<path:filename>", "static", [&app](core::Request& req) {
     return web::serve_static(app.paths.resource_dir / "static", req.param("filename"));
   });
-  bind_route_table(app, handlers, route_table());
+  bind_route_table(app, handlers, core::route_table());
   designer::register_body_limits(app);
   designer::register_font_body_limits(app);
   designer::register_send_body_limits(app);
@@ -120,4 +120,4 @@ void register_routes(App& app) {
   setup::register_app_window(app);
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

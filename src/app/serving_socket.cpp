@@ -6,7 +6,7 @@
 #include "util/log.hpp"
 #include "web/server.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 std::string bind_failure_reason(int err) {
   if (err == 10048 || err == EADDRINUSE)
@@ -41,4 +41,4 @@ BoundSocket bind_serving_socket(const std::string& host, int base_port, int span
   return {};
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

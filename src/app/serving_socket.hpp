@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 struct BoundSocket {
   int fd = -1;
@@ -20,4 +20,4 @@ BoundSocket bind_serving_socket(const std::string& host, int base_port, int span
 // The reason text for a failed bind: "in use by another program (errno 98)" and so on.
 std::string bind_failure_reason(int err);
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

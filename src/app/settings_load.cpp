@@ -10,7 +10,7 @@
 #include "web/data_notices.hpp"
 #include "web/language_choice.hpp"
 
-namespace tollmark::web {
+namespace tollmark::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,11 +18,11 @@ namespace {
 // A file whose values do not have their types counts as damaged: its text is JSON, but what the
 // program reads from it is not what was written. The read document stays in `r.value`. Returns
 // the names of the values of the wrong type.
-std::vector<std::string> refuse_wrong_types(ConfigRead& r) {
+std::vector<std::string> refuse_wrong_types(settings::ConfigRead& r) {
   if (!r.ok()) return {};
-  std::vector<std::string> faults = config_type_faults(r.value);
+  std::vector<std::string> faults = settings::config_type_faults(r.value);
   if (faults.empty()) return faults;
-  r.status = ConfigRead::Status::damaged;
+  r.status = settings::ConfigRead::Status::damaged;
   r.error = "values of the wrong type: " + util::join(faults, ", ");
   return faults;
 }
@@ -30,13 +30,13 @@ std::vector<std::string> refuse_wrong_types(ConfigRead& r) {
 // The notice of a start that could not take the settings file as it was; it names the values of
 // the wrong type that were the fault, if they were.
 Json load_notice(const char* kind, const std::string& kept, const std::vector<std::string>& wrong_keys) {
-  return data_notice(kind, kept, wrong_keys.empty() ? Json::object() : Json{{"keys", wrong_keys}});
+  return web::data_notice(kind, kept, wrong_keys.empty() ? Json::object() : Json{{"keys", wrong_keys}});
 }
 
 }  // namespace
 
-std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& settings, const fs::path& path) {
-  const fs::path backup = config_backup_path(path);
+std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(settings::Settings& settings, const fs::path& path) {
+  const fs::path backup = settings::config_backup_path(path);
   std::string kept;
   // The settings file's document when it was damaged only by values of the wrong type: the start
   // falls back to it (repaired) rather than to the defaults when the mirror is of no use.
@@ -44,13 +44,13 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   std::vector<std::string> wrong_keys;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec))) {
-    ConfigRead r = read_config_file(path);
+    settings::ConfigRead r = settings::read_config_file(path);
     wrong_keys = refuse_wrong_types(r);
     if (r.ok()) return {std::move(r.value), std::nullopt};
     if (r.value.is_object()) wrong_typed = std::move(r.value);
-    if (r.status == ConfigRead::Status::damaged) {
+    if (r.status == settings::ConfigRead::Status::damaged) {
       log::error("Config file corrupt or unreadable: " + r.error);
-      auto copy = set_aside(settings.files(), path);
+      auto copy = settings::set_aside(settings.files(), path);
       if (!copy) {
         settings.block_saves(path);
       } else {
@@ -65,11 +65,11 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
   }
   const bool blocked = settings.saves_blocked(path);
 
-  ConfigRead b = read_config_file(backup);
+  settings::ConfigRead b = settings::read_config_file(backup);
   refuse_wrong_types(b);
-  if (!b.ok() && b.status != ConfigRead::Status::not_found) {
+  if (!b.ok() && b.status != settings::ConfigRead::Status::not_found) {
     log::error("Config backup " + backup.filename().string() + " is unreadable too: " + b.error);
-    if (b.status != ConfigRead::Status::permission) set_aside(settings.files(), backup);
+    if (b.status != settings::ConfigRead::Status::permission) settings::set_aside(settings.files(), backup);
   }
   if (!b.ok() && wrong_typed) {
     log::error("No readable config backup: keeping the config's other values, those of the wrong type reset");
@@ -85,11 +85,11 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(Settings& 
 
 void load_config(core::App& app) {
   const fs::path path = app.settings.path();
-  const fs::path backup = config_backup_path(path);
+  const fs::path backup = settings::config_backup_path(path);
   std::error_code ec;
-  Json doc = default_config();
+  Json doc = settings::default_config();
   if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(backup, ec))) {
-    if (auto code = detect_os_ui_language(app)) {
+    if (auto code = web::detect_os_ui_language(app)) {
       doc["language"] = *code;
       log::info("First run: detected OS UI language '" + *code + "'");
     }
@@ -103,7 +103,7 @@ void load_config(core::App& app) {
 
   bool needs_save = migrate_loaded_config(app, doc, saved);
   if (notice) {
-    append_data_notice(doc, std::move(*notice));
+    web::append_data_notice(doc, std::move(*notice));
     needs_save = true;
   }
 
@@ -120,4 +120,4 @@ void load_config(core::App& app) {
   log::info("Config loaded: " + fs::absolute(path, ec).string() + " (" + std::to_string(presets) + " presets)");
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::app

@@ -24,7 +24,7 @@
 #include "util/text.hpp"
 #include "web/lan_network_entries.hpp"
 
-namespace tollmark::web {
+namespace tollmark::app {
 namespace fs = std::filesystem;
 
 namespace {
@@ -152,7 +152,7 @@ bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) 
   if (state->error) std::rethrow_exception(state->error);
   if (!state->scanned) return false;
   cfg["presets"] = state->presets.is_array() ? state->presets : Json::array();
-  rip::prune_tab_order(cfg);
+  isi::prune_tab_order(cfg);
   rip::normalize_preset_records(cfg);
   return false;
 }
@@ -160,7 +160,7 @@ bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) 
 bool profiles_in_use_step(Json& cfg, const Json& saved) {
   if (saved.contains("profiles_in_use")) return false;
   Json keys = Json::array();
-  for (const auto& k : rip::derive_profiles_in_use(cfg)) keys.push_back(k);
+  for (const auto& k : isi::derive_profiles_in_use(cfg)) keys.push_back(k);
   cfg["profiles_in_use"] = std::move(keys);
   return true;
 }
@@ -170,11 +170,11 @@ bool profiles_in_use_step(Json& cfg, const Json& saved) {
 bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const MigrationOptions& options) {
   const Json empty = Json::object();
   const Json& stored = saved.is_object() ? saved : empty;
-  sanitize_config_values(cfg);
+  settings::sanitize_config_values(cfg);
   // A network outside the LAN's private space would serve its callers without the remote-access code.
-  bool needs_save = step("LAN networks", [&] { return !net::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
+  bool needs_save = step("LAN networks", [&] { return !web::drop_unsafe_lan_networks(cfg, "loaded settings").empty(); });
   // An entry aimed at this PC itself would have the site poller call this PC's own services.
-  needs_save = step("site PCs", [&] { return net::drop_unsafe_siblings(app, cfg) > 0; }) || needs_save;
+  needs_save = step("site PCs", [&] { return site::drop_unsafe_siblings(app, cfg) > 0; }) || needs_save;
   step("folder_map", [&] { return folder_map_step(cfg, stored); });
   step("legacy keys", [&] { return legacy_keys_step(cfg); });
   needs_save = step("art folders", [&] { return art_folders_step(app, cfg); }) || needs_save;
@@ -188,4 +188,4 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
   return needs_save;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::app

@@ -14,7 +14,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
+namespace tollmark::app {
 
 constexpr double PRESET_RESCAN_LIMIT_S = 10.0;  // a RIP folder that answers slower is skipped at start
 
@@ -29,4 +29,4 @@ struct MigrationOptions {
 // dropped, the version-2 preset migration ran to its end or the profiles in use were derived).
 bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const MigrationOptions& options = {});
 
-}  // namespace tollmark::web
+}  // namespace tollmark::app

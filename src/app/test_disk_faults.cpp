@@ -10,7 +10,9 @@
 #include "util/mutex.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,4 +132,4 @@ std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<plat
   return std::make_shared<TestDiskFaults>(std::move(files), fs::absolute(program_dir).lexically_normal(), fs::path(control));
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -10,7 +10,7 @@
 
 #include "platform/file_system.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 
 inline constexpr const char* TEST_DISK_FAULTS_ENV = "TOLLMARK_TEST_ONLY_DISK_FAULTS";
 inline constexpr double TEST_DISK_FAULTS_READ_EVERY_S = 0.05;  // the control file is read again after this
@@ -19,4 +19,4 @@ inline constexpr double TEST_DISK_FAULTS_READ_EVERY_S = 0.05;  // the control fi
 std::shared_ptr<platform::FileSystem> with_test_disk_faults(std::shared_ptr<platform::FileSystem> files,
                                                             const std::filesystem::path& program_dir);
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

@@ -4,9 +4,9 @@
 #include "core/services.hpp"
 #include "util/log.hpp"
 
-namespace tollmark::core {
+namespace tollmark::app {
 
-void WindowState::set_timer(std::shared_ptr<Worker> t) {
+void WindowState::set_timer(std::shared_ptr<core::Worker> t) {
   util::MutexLock lk(mu_);
   timer_ = std::move(t);
 }
@@ -27,7 +27,7 @@ void WindowState::set_pending(bool v) {
 }
 
 bool WindowState::reclaimed() {
-  std::shared_ptr<Worker> t;
+  std::shared_ptr<core::Worker> t;
   {
     util::MutexLock lk(mu_);
     if (reclaimed_) return false;
@@ -45,7 +45,7 @@ bool WindowState::was_reclaimed() const {
   return reclaimed_;
 }
 
-void open_window_unless_reclaimed(App& app, const std::string& url, bool waited, int found) {
+void open_window_unless_reclaimed(core::App& app, const std::string& url, bool waited, int found) {
   auto w = app.service<WindowState>();
   w->set_pending(false);
   if (w->was_reclaimed()) return;
@@ -56,4 +56,4 @@ void open_window_unless_reclaimed(App& app, const std::string& url, bool waited,
   setup::open_app_window(app, url, /*watch=*/true);
 }
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

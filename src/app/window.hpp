@@ -9,11 +9,14 @@
 
 namespace tollmark::core {
 class App;
+}  // namespace tollmark::core
+
+namespace tollmark::app {
 
 class WindowState {
  public:
-  explicit WindowState(App&) {}
-  void set_timer(std::shared_ptr<Worker> t);
+  explicit WindowState(core::App&) {}
+  void set_timer(std::shared_ptr<core::Worker> t);
   bool opening() const;          // the opener timer exists and its thread is alive
   bool pending() const;
   void set_pending(bool v);
@@ -23,12 +26,12 @@ class WindowState {
 
  private:
   mutable util::Mutex mu_;
-  std::shared_ptr<Worker> timer_ TM_GUARDED_BY(mu_);
+  std::shared_ptr<core::Worker> timer_ TM_GUARDED_BY(mu_);
   bool pending_ TM_GUARDED_BY(mu_) = false;
   bool reclaimed_ TM_GUARDED_BY(mu_) = false;
 };
 
 // The opener: opens the window unless a surviving window reclaimed it meanwhile.
-void open_window_unless_reclaimed(App& app, const std::string& url, bool waited, int found);
+void open_window_unless_reclaimed(core::App& app, const std::string& url, bool waited, int found);
 
-}  // namespace tollmark::core
+}  // namespace tollmark::app

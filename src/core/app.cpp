@@ -38,7 +38,7 @@ App::App(AppPaths p, std::shared_ptr<platform::FileSystem> files)
   settings.use_files(files_);
   settings.use_rule(service<SettingsRules>());  // every change passes the rules, whichever road makes it
   settings.set_path(paths.base_dir / "tollmark_config.json");
-  if (const db::LibraryStart& start = db::library_start(); !start.ok())
+  if (const core::LibraryStart& start = core::library_start(); !start.ok())
     log::warning("The database library did not take its settings (allocation counters: " +
                  std::to_string(start.memstatus) + ", start: " + std::to_string(start.initialize) +
                  "): every allocation of every connection takes one lock of the whole process");

@@ -65,10 +65,10 @@ class App {
   const std::shared_ptr<platform::FileSystem> files_;  // declared before everything that writes through it
 
  public:
-  web::Settings settings;
-  web::I18n i18n;
-  db::Database db;
-  web::Router router;
+  settings::Settings settings;
+  core::I18n i18n;
+  core::Database db;
+  core::Router router;
   WorkerSet workers;
 
   // Local time this process context was made, in the form of the job timestamps ("%Y-%m-%d

@@ -12,7 +12,7 @@
 #include "core/sqlite_library.hpp"
 #include "platform/write_error.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 namespace {
 
 // One open file: our header, then the file of the wrapped layer (its size is the layer's szOsFile).
@@ -162,4 +162,4 @@ platform::FileSystem* layer_files(const char* layer) {
 }
 
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

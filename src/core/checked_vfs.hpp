@@ -11,7 +11,7 @@
 
 #include "platform/file_system.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 // One layer per file system, registered with SQLite (never as the default) for as long as it
 // lives; connections name it when they open (OpenOptions::vfs). Outlives every connection it opened.
@@ -35,4 +35,4 @@ class CheckedVfs {
 // The file system of the layer named `layer` (a CheckedVfs's name()), or null for any other name.
 platform::FileSystem* layer_files(const char* layer);
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

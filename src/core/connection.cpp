@@ -18,7 +18,7 @@
 #include "platform/write_error.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 namespace {
 
@@ -716,4 +716,4 @@ std::string placeholders(size_t n) {
   return out;
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

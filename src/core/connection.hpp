@@ -4,7 +4,7 @@
 // Every open sets a busy timeout of 5000 ms and the WAL journal. Values from outside are always
 // bound, never spliced into SQL; an identifier that must be spliced goes through quote_ident.
 // A Connection (and its Statements) belongs to one thread at a time; open one per thread or task.
-// Failures of the SQLite library are thrown as db::DbError.
+// Failures of the SQLite library are thrown as core::DbError.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -26,7 +26,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 class StatementCache;
 
@@ -342,4 +342,4 @@ std::vector<std::vector<T>> chunked(const std::vector<T>& ids, size_t size = IN_
 // "?,?,?" with n placeholders.
 std::string placeholders(size_t n);
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

@@ -8,7 +8,7 @@
 #include "core/connection.hpp"
 #include "platform/file_system.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 // Connections kept open for reuse; each holds at most SQLite's page cache of the file.
 constexpr size_t IDLE_CONNECTIONS_MAX = 16;
@@ -50,4 +50,4 @@ class Database {
   std::shared_ptr<ConnectionPool> pool_ = std::make_shared<ConnectionPool>(IDLE_CONNECTIONS_MAX);
 };
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

@@ -6,11 +6,11 @@
 
 #include "core/connection.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 inline bool is_failed_write(const std::exception& e) {
   const auto* db_error = dynamic_cast<const DbError*>(&e);
   return db_error && (db_error->disk_full() || db_error->write_failed());
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

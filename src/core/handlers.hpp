@@ -4,12 +4,15 @@
 
 namespace tollmark::core {
 class App;
-void register_handlers(App& app, web::HandlerMap& handlers);  // ping, quit
 }  // namespace tollmark::core
+
+namespace tollmark::app {
+void register_handlers(core::App& app, core::HandlerMap& handlers);  // ping, quit
+}  // namespace tollmark::app
 
 #define TOLLMARK_DECLARE_HANDLERS(ns) \
   namespace tollmark::ns {            \
-  void register_handlers(core::App& app, web::HandlerMap& handlers); \
+  void register_handlers(core::App& app, core::HandlerMap& handlers); \
   }
 TOLLMARK_DECLARE_HANDLERS(web)
 TOLLMARK_DECLARE_HANDLERS(db)

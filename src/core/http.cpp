@@ -8,7 +8,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const {
   return util::to_lower(a) < util::to_lower(b);
@@ -265,4 +265,4 @@ std::string guess_content_type(const std::filesystem::path& path) {
   return "application/octet-stream";
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

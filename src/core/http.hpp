@@ -15,7 +15,7 @@
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 struct CaseLess {
   bool operator()(const std::string& a, const std::string& b) const;
@@ -152,4 +152,4 @@ std::string local_redirect_target(const std::string& target);
 std::multimap<std::string, std::string> parse_query(const std::string& qs);
 std::string guess_content_type(const std::filesystem::path& path);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -2,7 +2,7 @@
 
 #include "util/text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 std::string I18n::t(const std::string& key, const std::string& lang) const {
   auto lookup = [&](const std::string& code) -> std::string {
@@ -30,4 +30,4 @@ std::string fill(std::string text, const Json& values) {
   return text;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -7,7 +7,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 class I18n {
  public:
@@ -24,4 +24,4 @@ class I18n {
 // Fills {name} placeholders by plain replacement.
 std::string fill(std::string text, const Json& values);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -9,7 +9,7 @@
 namespace tollmark::core {
 class App;
 
-class PageLoadHook : public HookSlot<const web::Request&> {
+class PageLoadHook : public HookSlot<const core::Request&> {
  public:
   explicit PageLoadHook(App&) {}
 };

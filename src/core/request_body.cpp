@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 Json json_body_object(const Request& req) {
   if (!req.declares_json()) throw HttpError(415, "err_request_body_not_json");
@@ -96,4 +96,4 @@ bool body_truth(const Json& body, std::string_view key, bool fallback) {
   return v ? util::truthy(*v) : fallback;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -15,7 +15,7 @@
 #include "core/http.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 // The default bound on the size of a number member: far beyond any quantity a form asks for, small
 // enough that sums and products of a few such numbers stay finite and whole numbers stay exact.
@@ -46,4 +46,4 @@ int64_t body_integer(const Json& body, std::string_view key, int64_t fallback, d
 // when the member is absent.
 bool body_truth(const Json& body, std::string_view key, bool fallback = false);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

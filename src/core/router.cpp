@@ -8,7 +8,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 namespace {
 
 std::vector<std::string> split_path(const std::string& path) {
@@ -221,7 +221,7 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
   } catch (const platform::WriteFailed& e) {
     // A write deep in a route that the route did not answer itself.
     return render_error(req, core::write_refusal(e.error(), (req.method + " " + req.path).c_str()));
-  } catch (const db::DbError& e) {
+  } catch (const core::DbError& e) {
     if (auto refused = core::db_write_refusal(e, req.method + " " + req.path)) return render_error(req, *refused);
     if (e.corrupt()) {
       // The job database file is damaged or is no database any more: the next start salvages it.
@@ -338,4 +338,4 @@ void Router::run_after_hooks(Request& req, Response& res) const {
   }
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -17,7 +17,7 @@
 
 #include "core/http.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 
 using Handler = std::function<Response(Request&)>;
 // Handler name (as in the route table) to handler; each subsystem adds its own.
@@ -109,4 +109,4 @@ class Router {
   CrashRenderer crash_renderer_;
 };
 
-}  // namespace tollmark::web
+}  // namespace tollmark::core

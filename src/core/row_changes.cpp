@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 namespace {
 
@@ -200,4 +200,4 @@ void closing(sqlite3* db) {
 
 }  // namespace row_changes
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

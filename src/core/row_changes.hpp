@@ -23,7 +23,7 @@
 
 struct sqlite3;
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 // Starts journaling the changed rows of `table` (in every database file); the first call for a
 // table must come before the view that reads the journal takes its first position.
@@ -65,4 +65,4 @@ void rolled_back(sqlite3* db);
 void closing(sqlite3* db);
 }  // namespace row_changes
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

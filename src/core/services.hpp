@@ -13,18 +13,27 @@ class App;
 namespace tollmark::web {
 void load_translations(core::App& app);            // languages manifest and tables
 void warn_stale_frozen_overrides(core::App& app);
-void load_config(core::App& app);                  // reads, repairs, migrates and installs the settings
 void ensure_secret_key(core::App& app);
+}  // namespace tollmark::web
+
+namespace tollmark::app {
+void load_config(core::App& app);                  // reads, repairs, migrates and installs the settings
+}  // namespace tollmark::app
+
+namespace tollmark::jobs {
 void export_report(core::App& app);                // the HTML job report, one at a time
 void start_report_timer(core::App& app);           // every 600 s
-}  // namespace tollmark::web
+}  // namespace tollmark::jobs
 
 namespace tollmark::db {
 void init_db(core::App& app);                      // opens, checks, migrates the job database
 void migrate_to_library(core::App& app);           // one-off move of old job files (thread body)
+}  // namespace tollmark::db
+
+namespace tollmark::parts {
 // Names of the jobs still going through the RIP (newest 60), or one entry saying the check failed.
 std::vector<std::string> pipeline_busy(core::App& app);
-}  // namespace tollmark::db
+}  // namespace tollmark::parts
 
 namespace tollmark::rip {
 void start_preset_watcher(core::App& app);         // when the RIP folder is set and ready
@@ -44,8 +53,11 @@ Json rescan_presets_for_migration(core::App& app, const Json& cfg);
 namespace tollmark::net {
 void start_folder_probe(core::App& app);
 void stop_folder_probe(core::App& app);
-void start_site_poller(core::App& app);            // the SitePoller thread (sibling PCs)
 }  // namespace tollmark::net
+
+namespace tollmark::site {
+void start_site_poller(core::App& app);            // the SitePoller thread (sibling PCs)
+}  // namespace tollmark::site
 
 namespace tollmark::jobs {
 Json resize_starter_files_once(core::App& app);  // {parts, pending}

@@ -47,7 +47,7 @@ void change_and_save_settings(App& app, const std::function<void(Json&)>& change
 bool change_settings_checked(App& app, const std::string& what, const std::function<void(Json&)>& change) {
   try {
     app.settings.update(change);
-  } catch (const web::HttpError& refused) {
+  } catch (const core::HttpError& refused) {
     const std::string key = refused.extra.is_object() ? refused.extra.value("key", "") : "";
     log::warning("Settings: " + what + " not stored: " + refused.key + (key.empty() ? "" : " (" + key + ")"));
     return false;

@@ -16,10 +16,10 @@ constexpr const char* SETTINGS_NOT_SAVED_KEY = "err_settings_not_saved";
 
 // What every change of the settings must pass before anyone reads it or it is saved, whichever
 // road makes it: the App gives it to its settings store when it is made, so every update() runs it
-// (web::Settings), and the subsystems above this folder add their rules at start (the folder and
+// (settings::Settings), and the subsystems above this folder add their rules at start (the folder and
 // part-name rules). A rule gets the document before and after the change and throws
-// web::HttpError to refuse it. Reach it with app.service<SettingsRules>(); safe from any thread.
-class SettingsRules : public web::SettingsRule {
+// core::HttpError to refuse it. Reach it with app.service<SettingsRules>(); safe from any thread.
+class SettingsRules : public settings::SettingsRule {
  public:
   using Rule = std::function<void(const Json& before, const Json& after)>;
   explicit SettingsRules(App&) {}
@@ -36,7 +36,7 @@ class SettingsRules : public web::SettingsRule {
 // Applies `change` to the document and saves it under one hold of the settings lock (the store
 // checks it against the SettingsRules first). When `change` throws, a rule refuses, or the save
 // fails, the document is
-// left as `change` found it; a failed save throws web::HttpError 507 (disk full) or 500 (another
+// left as `change` found it; a failed save throws core::HttpError 507 (disk full) or 500 (another
 // write error, its errno text in the field `detail`, with no path of this PC in it).
 void change_and_save_settings(App& app, const std::function<void(Json&)>& change);
 

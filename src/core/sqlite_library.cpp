@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 // By default the library counts every allocation under one process-wide mutex; with many request
 // threads each on its own connection that mutex serialises them all. The counters are never read
@@ -17,4 +17,4 @@ const LibraryStart& library_start() {
   return start;
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

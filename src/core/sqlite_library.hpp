@@ -4,7 +4,7 @@
 // SQLite's own, a connection opening) goes through library_start() first: a setting made after
 // the library has started is refused by it.
 
-namespace tollmark::db {
+namespace tollmark::core {
 
 // What the one start did: the result of each configuration call and of the start itself
 // (SQLite result codes; 0 is SQLITE_OK).
@@ -18,4 +18,4 @@ struct LibraryStart {
 // Safe from any thread.
 const LibraryStart& library_start();
 
-}  // namespace tollmark::db
+}  // namespace tollmark::core

@@ -6,21 +6,21 @@
 
 namespace tollmark::core {
 
-web::HttpError write_refusal(const platform::WriteError& error, const char* what, const char* not_saved_key, const char* code,
+core::HttpError write_refusal(const platform::WriteError& error, const char* what, const char* not_saved_key, const char* code,
                              const char* disk_full_key) {
   log::error(std::string(what) + ": not saved: " + error.describe());
-  if (error.disk_full()) return web::HttpError(507, disk_full_key, "disk_full");
-  return web::HttpError(500, not_saved_key, code, Json{{"detail", error.code.message()}});
+  if (error.disk_full()) return core::HttpError(507, disk_full_key, "disk_full");
+  return core::HttpError(500, not_saved_key, code, Json{{"detail", error.code.message()}});
 }
 
-std::optional<web::HttpError> db_write_refusal(const db::DbError& e, const std::string& what) {
+std::optional<core::HttpError> db_write_refusal(const core::DbError& e, const std::string& what) {
   if (e.disk_full()) {
     log::error(std::string("Job database not written, the disk is full: ") + e.what() + " (" + what + ")");
-    return web::HttpError(507, DISK_FULL_KEY, "disk_full");
+    return core::HttpError(507, DISK_FULL_KEY, "disk_full");
   }
   if (e.write_failed()) {
     log::error(std::string("Job database not written: ") + e.what() + " (" + what + ")");
-    return web::HttpError(500, DATABASE_NOT_WRITTEN_KEY, "database_not_written");
+    return core::HttpError(500, DATABASE_NOT_WRITTEN_KEY, "database_not_written");
   }
   return std::nullopt;
 }

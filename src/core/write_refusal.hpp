@@ -20,13 +20,13 @@ constexpr const char* DATABASE_NOT_WRITTEN_KEY = "err_database_not_written";
 // The HttpError for `error` (logged here with its path, prefixed by `what`): 507 with `disk_full_key`
 // and code "disk_full" when the disk is full, else 500 with `not_saved_key`, the code `code` and
 // the error's own words (no path) in the field `detail`.
-web::HttpError write_refusal(const platform::WriteError& error, const char* what, const char* not_saved_key = WRITE_FAILED_KEY,
+core::HttpError write_refusal(const platform::WriteError& error, const char* what, const char* not_saved_key = WRITE_FAILED_KEY,
                              const char* code = "not_saved", const char* disk_full_key = DISK_FULL_KEY);
 
 // The HttpError for a job database write that failed (logged here with `what`): 507 `disk_full`
 // for a full disk, 500 `database_not_written` for a write the file refused; nullopt for any other
 // database error, which is the caller's to answer.
-std::optional<web::HttpError> db_write_refusal(const db::DbError& e, const std::string& what);
+std::optional<core::HttpError> db_write_refusal(const core::DbError& e, const std::string& what);
 
 // Throws write_refusal(...) when `error` holds one.
 void refuse_if_failed(const platform::WriteError& error, const char* what, const char* not_saved_key = WRITE_FAILED_KEY,

@@ -7,9 +7,9 @@
 #include "db/schema.hpp"
 #include "util/log.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::db {
 
-void mark_adopted_file_replaced(core::App& app, const std::string& path, db::Connection* conn) {
+void mark_adopted_file_replaced(core::App& app, const std::string& path, core::Connection* conn) {
   if (path.empty()) return;
   constexpr const char* SQL =
       "UPDATE jobs SET adopted_state = 'replaced', isi_path = '' "
@@ -19,8 +19,8 @@ void mark_adopted_file_replaced(core::App& app, const std::string& path, db::Con
       conn->execute(SQL, {path});
       return;
     }
-    db::Connection own = db::get_db(app);
-    db::Transaction tx(own);
+    core::Connection own = db::get_db(app);
+    core::Transaction tx(own);
     own.execute(SQL, {path});
     tx.commit();
   } catch (const std::exception& e) {
@@ -28,4 +28,4 @@ void mark_adopted_file_replaced(core::App& app, const std::string& path, db::Con
   }
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::db

@@ -11,6 +11,6 @@ namespace tollmark::db {
 std::vector<std::string> distinct_job_ids(const std::vector<std::string>& job_ids);
 // The statement, bound, that reads the artifact records of one chunk of job ids (see chunked),
 // ordered by page_num then role.
-Statement artifacts_of_jobs_statement(Connection& conn, const std::vector<std::string>& chunk);
+core::Statement artifacts_of_jobs_statement(core::Connection& conn, const std::vector<std::string>& chunk);
 
 }  // namespace tollmark::db

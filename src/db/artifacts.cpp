@@ -29,7 +29,7 @@ Json merged_meta(const Json& stored_text, const Json& given) {
 }
 
 std::string text_column(core::App& app, const char* sql, const std::string& job_id) {
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   auto v = conn.scalar(sql, {job_id});
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
@@ -69,8 +69,8 @@ void db_update_artifact(core::App& app, const std::string& job_id, const std::st
   const bool landed = role == "hmi_copy" && u.status && *u.status == "copied" && u.actual_path &&
                       !u.actual_path->empty();
   {
-    Connection conn = get_db(app);
-    Transaction tx(conn);
+    core::Connection conn = get_db(app);
+    core::Transaction tx(conn);
     auto row = conn.query_one(
         "SELECT id, meta_json FROM job_artifacts WHERE job_id = ? AND role = ? AND page_num = ? "
         "ORDER BY created_at DESC LIMIT 1",
@@ -89,7 +89,7 @@ void db_update_artifact(core::App& app, const std::string& job_id, const std::st
            u.meta ? util::py_dumps(merged_meta(nullptr, *u.meta)) : std::string("{}")});
     } else {
       std::string sql = "UPDATE job_artifacts SET updated_at = ?";
-      std::vector<Value> params{now};
+      std::vector<core::Value> params{now};
       if (u.status) {
         sql += ", status = ?";
         params.emplace_back(*u.status);
@@ -127,20 +127,20 @@ void db_update_artifact(core::App& app, const std::string& job_id, const std::st
       params.emplace_back(util::get_text(*row, "id"));
       conn.execute(sql, params);
     }
-    if (landed) rip::mark_adopted_file_replaced(app, *u.actual_path, &conn);
+    if (landed) db::mark_adopted_file_replaced(app, *u.actual_path, &conn);
     tx.commit();
   }
   if (landed && (page_num == 0 ? 1 : page_num) == 1) app.service<ArtifactLandingHook>()->fire(job_id);
 }
 
 std::optional<Json> db_get_job(core::App& app, const std::string& job_id) {
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   return conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
 }
 
 std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std::vector<std::string>& job_ids) {
   if (job_ids.empty()) return {};
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   return db_get_artifacts_for_jobs(conn, job_ids);
 }
 
@@ -152,17 +152,17 @@ std::vector<std::string> distinct_job_ids(const std::vector<std::string>& job_id
   return ids;
 }
 
-Statement artifacts_of_jobs_statement(Connection& conn, const std::vector<std::string>& chunk) {
-  std::vector<Value> params(chunk.begin(), chunk.end());
-  auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
+core::Statement artifacts_of_jobs_statement(core::Connection& conn, const std::vector<std::string>& chunk) {
+  std::vector<core::Value> params(chunk.begin(), chunk.end());
+  auto st = conn.prepare("SELECT * FROM job_artifacts WHERE job_id IN (" + core::placeholders(chunk.size()) +
                          ") ORDER BY page_num, role");
   st.bind_all(params);
   return st;
 }
 
-std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids) {
+std::map<std::string, Json> db_get_artifacts_for_jobs(core::Connection& conn, const std::vector<std::string>& job_ids) {
   std::map<std::string, Json> out;
-  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
+  for (const auto& chunk : core::chunked(distinct_job_ids(job_ids))) {
     auto st = artifacts_of_jobs_statement(conn, chunk);
     RowReader reader(st);
     while (st.step()) {
@@ -178,7 +178,7 @@ std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const st
 
 void db_update_notes(core::App& app, const std::string& job_id, const std::string& notes) {
   try {
-    Connection conn = get_db(app);
+    core::Connection conn = get_db(app);
     conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {notes, job_id});
   } catch (const std::exception& e) {
     log::warning("DB update notes failed for job " + job_id + ": " + e.what());

@@ -8,7 +8,7 @@
 // Any status may follow any other.
 //
 // Safe from any thread; every call opens and closes its own connection. Database failures are
-// thrown as db::DbError unless a function says otherwise.
+// thrown as core::DbError unless a function says otherwise.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,9 +24,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
-
+namespace tollmark::core {
 class Connection;
+}  // namespace tollmark::core
+
+namespace tollmark::db {
 
 // Statuses that set first_seen_at, ready_at and copied_at on their first arrival.
 bool artifact_status_seen(const std::string& status);
@@ -70,7 +72,7 @@ std::optional<Json> db_get_job(core::App& app, const std::string& job_id);
 // Ids are read 500 per statement.
 std::map<std::string, Json> db_get_artifacts_for_jobs(core::App& app, const std::vector<std::string>& job_ids);
 // The same on the caller's connection.
-std::map<std::string, Json> db_get_artifacts_for_jobs(Connection& conn, const std::vector<std::string>& job_ids);
+std::map<std::string, Json> db_get_artifacts_for_jobs(core::Connection& conn, const std::vector<std::string>& job_ids);
 
 // A job's artifact records as a reply writes them: `text` is the JSON array of the full records
 // (the bytes util::py_dumps gives for the list above), `brief` the same records with only their
@@ -81,7 +83,7 @@ struct RenderedArtifacts {
 };
 // Job id -> its rendered artifact records, read like db_get_artifacts_for_jobs; jobs without
 // artifacts have no entry.
-std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
+std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(core::Connection& conn,
                                                                           const std::vector<std::string>& job_ids);
 
 // Stores the job's notes; an unknown id changes nothing. Logs "DB update notes failed for job ..."

@@ -19,12 +19,12 @@ namespace {
 // The columns every version of the job table has had.
 constexpr const char* JOB_KEY_COLUMNS[] = {"id", "timestamp", "filename"};
 
-bool write_failure(const DbError& e) {
+bool write_failure(const core::DbError& e) {
   const int primary = e.code() & 0xff;
   return primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
 }
 
-void check_layout(Connection& c) {
+void check_layout(core::Connection& c) {
   auto check = c.scalar("PRAGMA quick_check(1)");
   if (!check || !check->is_string() || check->get<std::string>() != "ok")
     throw NotAJobDatabase("the file is damaged" + (check && check->is_string() ? ": " + check->get<std::string>() : ""));
@@ -41,8 +41,8 @@ void check_layout(Connection& c) {
 // Adds to the copy every column of the current layout that it lacks (a layout older than the
 // migrations know of), as the current schema declares it. A column that cannot be added that way
 // (a key, or required without a default) means the file is no job database of this program.
-void complete_layout(Connection& c, const std::string& host_name, const std::string& printer_name) {
-  Connection current("file:current-layout?mode=memory", OpenOptions{true, false, false, true, BUSY_TIMEOUT_MS});
+void complete_layout(core::Connection& c, const std::string& host_name, const std::string& printer_name) {
+  core::Connection current("file:current-layout?mode=memory", core::OpenOptions{true, false, false, true, core::BUSY_TIMEOUT_MS});
   apply_schema(current, host_name, printer_name);
   for (const auto& table : current.query("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'")) {
     const std::string name = table["name"].get<std::string>();
@@ -54,15 +54,15 @@ void complete_layout(Connection& c, const std::string& host_name, const std::str
       if (col["pk"].get<int64_t>() != 0 || (required && col["dflt_value"].is_null()))
         throw NotAJobDatabase("its table '" + name + "' has no column '" + column + "'");
       // Type and default come from our own schema, never from the file.
-      std::string decl = quote_ident(column) + " " + col["type"].get<std::string>();
+      std::string decl = core::quote_ident(column) + " " + col["type"].get<std::string>();
       if (required) decl += " NOT NULL";
       if (!col["dflt_value"].is_null()) decl += " DEFAULT " + db::column_text(col["dflt_value"]);
-      c.exec("ALTER TABLE " + quote_ident(name) + " ADD COLUMN " + decl);
+      c.exec("ALTER TABLE " + core::quote_ident(name) + " ADD COLUMN " + decl);
     }
   }
 }
 
-int page_size(Connection& c) {
+int page_size(core::Connection& c) {
   auto n = c.scalar("PRAGMA page_size");
   return n && n->is_number_integer() ? n->get<int>() : 0;
 }
@@ -76,25 +76,25 @@ void prepare_imported_database(core::App& app, const fs::path& copy) {
     auto live = app.db.connect();
     live_page_size = page_size(live);
   }
-  Connection c(copy, app.db.options(OpenOptions::existing()));
+  core::Connection c(copy, app.db.options(core::OpenOptions::existing()));
   // A file from elsewhere is read as data only: nothing in its schema runs code of its own.
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   try {
     c.exec("PRAGMA journal_mode=DELETE");
     check_layout(c);
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     if (write_failure(e)) throw;
     throw NotAJobDatabase(e.what());
   }
   try {
-    const std::string host = rip::host_display_name();
+    const std::string host = isi::host_display_name();
     const std::string printer = printer_display_name(app);
-    Transaction tx(c);
+    core::Transaction tx(c);
     apply_schema(c, host, printer);
     complete_layout(c, host, printer);
     tx.commit();
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     if (write_failure(e)) throw;
     throw NotAJobDatabase(std::string("its tables cannot be brought to the current layout: ") + e.what());
   }

@@ -66,8 +66,8 @@ double mtime_of(const fs::path& p) {
   return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-OpenOptions read_only_options(const CheckPolicy& policy) {
-  OpenOptions o;
+core::OpenOptions read_only_options(const CheckPolicy& policy) {
+  core::OpenOptions o;
   o.uri = true;
   o.read_only = true;
   o.create = false;
@@ -80,9 +80,9 @@ OpenOptions read_only_options(const CheckPolicy& policy) {
 // check can).
 bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy& policy = {}) {
   try {
-    Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
     return conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0;
-  } catch (const DbError&) {
+  } catch (const core::DbError&) {
     return true;
   }
 }
@@ -92,11 +92,11 @@ bool has_job_table(const core::App& app, const fs::path& path, const CheckPolicy
 // view by such a name, which the schema's steps refuse) or cannot be read to say.
 std::optional<std::string> holds_no_own_table(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   try {
-    Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
     auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')");
     while (st.step())
       if (is_own_table(st.get_text(0))) return std::nullopt;
-  } catch (const DbError&) {
+  } catch (const core::DbError&) {
     return std::nullopt;
   }
   std::error_code ec;
@@ -120,7 +120,7 @@ std::optional<std::string> db_quick_check(const core::App& app, const fs::path& 
   const std::string uri = file_uri(path);
   for (int n = 1; n <= DB_CHECK_TRIES; ++n) {
     try {
-      Connection conn(uri, app.db.options(read_only_options(policy)));
+      core::Connection conn(uri, app.db.options(read_only_options(policy)));
       conn.exec("PRAGMA busy_timeout = " + std::to_string(policy.busy_ms));
       auto st = conn.prepare("PRAGMA quick_check");
       std::vector<std::string> problems;
@@ -133,7 +133,7 @@ std::optional<std::string> db_quick_check(const core::App& app, const fs::path& 
       if (problems.empty() && rows > 0) return std::nullopt;
       if (problems.size() > DB_QUICK_CHECK_PROBLEMS) problems.resize(DB_QUICK_CHECK_PROBLEMS);
       return util::join(problems, "; ");
-    } catch (const DbError& e) {
+    } catch (const core::DbError& e) {
       if (passes_through(e.code())) throw;
       if (!cannot_run(e.code())) return std::string(e.what());
       last_error = e.what();
@@ -215,10 +215,10 @@ std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& p
 }
 
 void db_online_backup(const core::App& app, const fs::path& src, const fs::path& dst) {
-  Connection source(src, app.db.options(OpenOptions::existing()));
-  Connection dest(dst, app.db.options(OpenOptions::plain()));
+  core::Connection source(src, app.db.options(core::OpenOptions::existing()));
+  core::Connection dest(dst, app.db.options(core::OpenOptions::plain()));
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
-  if (!b) throw DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
+  if (!b) throw core::DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = SQLITE_OK;
   for (int tries = 0;; ++tries) {
     rc = sqlite3_backup_step(b, -1);
@@ -230,7 +230,7 @@ void db_online_backup(const core::App& app, const fs::path& src, const fs::path&
     break;
   }
   sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE) throw core::DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
 }
 
 std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
@@ -239,9 +239,9 @@ std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& pa
   if (!backup || !has_job_table(app, *backup)) return std::nullopt;
   int64_t jobs = 0;
   try {
-    Connection conn(file_uri(*backup), app.db.options(read_only_options(policy)));
+    core::Connection conn(file_uri(*backup), app.db.options(read_only_options(policy)));
     jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
-  } catch (const DbError&) {
+  } catch (const core::DbError&) {
     return std::nullopt;
   }
   if (jobs == 0) return std::nullopt;

@@ -19,20 +19,20 @@ class StatsReply : public KeptReply {
   using KeptReply::KeptReply;
 };
 
-web::Response job_stats(core::App& app) {
+core::Response job_stats(core::App& app) {
   auto kept = app.service<StatsReply>();
   const auto now = KeptReply::stamp(get_db(app));
   const std::string day = util::now_local("%Y-%m-%d");
-  return web::Response::text(kept->get(now, day, [&] { return util::py_dumps(db_get_stats(app)); }), "application/json");
+  return core::Response::text(kept->get(now, day, [&] { return util::py_dumps(db_get_stats(app)); }), "application/json");
 }
 
 }  // namespace
 
-void register_db_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_barcode"] = [](web::Request& req) {
-    return web::Response::text(generate_barcode_svg(req.param("scan_code")), "image/svg+xml");
+void register_db_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_barcode"] = [](core::Request& req) {
+    return core::Response::text(generate_barcode_svg(req.param("scan_code")), "image/svg+xml");
   };
-  handlers["get_job_stats"] = [&app](web::Request&) { return job_stats(app); };
+  handlers["get_job_stats"] = [&app](core::Request&) { return job_stats(app); };
 }
 
 }  // namespace tollmark::db

@@ -7,5 +7,5 @@ class App;
 }
 
 namespace tollmark::db {
-void register_db_routes(core::App& app, web::HandlerMap& handlers);
+void register_db_routes(core::App& app, core::HandlerMap& handlers);
 }

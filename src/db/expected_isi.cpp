@@ -29,7 +29,7 @@ int64_t one_if_unset(const Json& v) {
 }  // namespace
 
 std::string expected_isi_key(const std::string& base_name) {
-  std::string name = rip::last_path_component(base_name);
+  std::string name = isi::last_path_component(base_name);
   if (name.size() >= 4 && util::iequals(std::string_view(name).substr(name.size() - 4), ".isi"))
     return artifact_expected_base(name);
   return name;
@@ -39,7 +39,7 @@ ExpectedIsiMatch db_find_job_by_expected_isi(core::App& app, const std::string& 
                                              const std::string& isi_resolution) {
   std::vector<Json> rows;
   {
-    Connection conn = get_db(app);
+    core::Connection conn = get_db(app);
     rows = conn.query(std::string("SELECT a.job_id, a.page_num, j.resolution, j.split_page_count "
                                   "FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
                                   "WHERE a.role = 'isi' AND a.expected_base = ? AND ") +
@@ -63,7 +63,7 @@ ExpectedIsiMatch db_find_job_by_expected_isi(core::App& app, const std::string& 
 bool db_should_rescue_startup_isi(core::App& app, const std::string& base_name, const std::filesystem::path& fpath) {
   std::string resolution;
   try {
-    if (auto header = rip::parse_isi_header(fpath, app.settings)) resolution = header->resolution;
+    if (auto header = isi::parse_isi_header(fpath, app.settings)) resolution = header->resolution;
   } catch (const std::exception&) {
     resolution.clear();
   }
@@ -71,7 +71,7 @@ bool db_should_rescue_startup_isi(core::App& app, const std::string& base_name, 
   std::string sql = std::string("SELECT a.status, j.isi_path, j.split_isi_paths "
                                 "FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
                                 "WHERE a.role = 'isi' AND a.expected_base = ? AND ") + LIVE_JOB;
-  std::vector<Value> params{expected_isi_key(base_name)};
+  std::vector<core::Value> params{expected_isi_key(base_name)};
   if (!resolution.empty()) {
     sql += " AND j.resolution = ?";
     params.emplace_back(resolution);
@@ -79,7 +79,7 @@ bool db_should_rescue_startup_isi(core::App& app, const std::string& base_name, 
   sql += " ORDER BY a.created_at DESC";
   std::vector<Json> rows;
   {
-    Connection conn = get_db(app);
+    core::Connection conn = get_db(app);
     rows = conn.query(sql, params);
   }
   if (rows.empty()) return false;

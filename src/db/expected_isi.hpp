@@ -3,7 +3,7 @@
 // "failed" and whose removed_at is null or empty. Names are matched by expected base: a name
 // ending in ".isi" (any case) is reduced once (extension and "-N" copy suffix cut); any other text
 // is taken as a base already, so a base that holds a dot still matches.
-// Safe from any thread; each call opens and closes its own connection. Throws db::DbError.
+// Safe from any thread; each call opens and closes its own connection. Throws core::DbError.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

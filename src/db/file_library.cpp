@@ -83,7 +83,7 @@ fs::path library_root(core::App& app) { return app.paths.base_dir / "ProcessedPD
 
 std::string library_display_name(const std::string& display_name, const std::string& src_path) {
   std::string chosen = !display_name.empty() ? display_name : src_path;
-  std::string name = rip::safe_file_name(rip::last_path_component(chosen));
+  std::string name = isi::safe_file_name(isi::last_path_component(chosen));
   if (name.empty()) name = FALLBACK_DISPLAY_NAME;
   if (ends_with_pdf(src_path) && !ends_with_pdf(name)) name += ".pdf";
   return name;

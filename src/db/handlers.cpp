@@ -6,7 +6,7 @@
 
 namespace tollmark::db {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_db_routes(app, handlers);
   register_records_routes(app, handlers);
 }

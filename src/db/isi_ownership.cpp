@@ -9,7 +9,7 @@
 #include "util/json.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::db {
 
 namespace fs = std::filesystem;
 
@@ -21,7 +21,7 @@ std::string isi_path_key(const std::string& path) {
   return platform::normalize_path((ec ? p : abs).string());
 }
 
-std::set<std::string> owned_isi_paths(db::Connection& conn) {
+std::set<std::string> owned_isi_paths(core::Connection& conn) {
   using util::get_text;
   std::set<std::string> out;
   for (const auto& r : conn.query(
@@ -48,4 +48,4 @@ bool path_inside_folder(const std::string& path, const std::string& folder) {
   return util::lies_within(p, f, false);
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::db

@@ -5,20 +5,20 @@
 #include <set>
 #include <string>
 
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
-namespace tollmark::rip {
+namespace tollmark::db {
 
 // The comparison key of a ripped file's path: absolute and normalised (empty for empty text).
 std::string isi_path_key(const std::string& path);
 
 // Keys (isi_path_key) of the ripped files of jobs ripped by this system: their isi_path, their
 // split pages' paths and their printer-folder copies. Adopted rows' files are not in it.
-std::set<std::string> owned_isi_paths(db::Connection& conn);
+std::set<std::string> owned_isi_paths(core::Connection& conn);
 
 // Whether `path` lies inside `folder` (links resolved, whole components compared).
 bool path_inside_folder(const std::string& path, const std::string& folder);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::db

@@ -53,8 +53,8 @@ std::vector<std::string> extra_channels(const Json& raw) {
     if (std::find_if(BASE_INK_KEYS.begin(), BASE_INK_KEYS.end(), [&](const char* b) { return k == b; }) !=
         BASE_INK_KEYS.end())
       continue;
-    if (std::find(rip::ALL_INK_DB_CHANNELS.begin(), rip::ALL_INK_DB_CHANNELS.end(), k) !=
-        rip::ALL_INK_DB_CHANNELS.end())
+    if (std::find(isi::ALL_INK_DB_CHANNELS.begin(), isi::ALL_INK_DB_CHANNELS.end(), k) !=
+        isi::ALL_INK_DB_CHANNELS.end())
       out.push_back(k);
   }
   return out;
@@ -67,10 +67,10 @@ struct Figures {
 Figures figures_of(core::App& app, const Json& isi, const std::string& path) {
   Figures f{object_or_empty(isi, "ink_usage_ml"), object_or_empty(isi, "max_drop_sizes"), Json::object()};
   if (!path.empty()) {
-    rip::IsiRasterFacts raster = rip::raster_facts(path, isi);
-    f.corrected = rip::compute_corrected_ink(f.raw, f.drops, app.settings, &raster);
+    isi::IsiRasterFacts raster = isi::raster_facts(path, isi);
+    f.corrected = isi::compute_corrected_ink(f.raw, f.drops, app.settings, &raster);
   } else {
-    f.corrected = rip::compute_corrected_ink(f.raw, f.drops, app.settings);
+    f.corrected = isi::compute_corrected_ink(f.raw, f.drops, app.settings);
   }
   return f;
 }
@@ -78,7 +78,7 @@ Figures figures_of(core::App& app, const Json& isi, const std::string& path) {
 // "col = ?" (replace) or "col = COALESCE(col, 0) + ?" (add) for each ink column of `keys`.
 void ink_assignments(const std::vector<std::string>& keys, const Json& raw, const Json& corrected,
                      const Json& old_raw, const Json& old_corrected, bool add, std::string& sql,
-                     std::vector<Value>& params) {
+                     std::vector<core::Value>& params) {
   for (const auto& k : keys) {
     for (int pass = 0; pass < 2; ++pass) {
       std::string col = "ink_" + k + (pass == 0 ? "_ml" : "_corrected");
@@ -97,11 +97,11 @@ void ink_assignments(const std::vector<std::string>& keys, const Json& raw, cons
   }
 }
 
-void write_header_and_ink(Connection& conn, const std::string& job_id, const Json& isi, const Figures& f,
+void write_header_and_ink(core::Connection& conn, const std::string& job_id, const Json& isi, const Figures& f,
                           const Json& old_raw, const Json& old_corrected, bool add, const std::string& tail_sql,
-                          std::vector<Value> tail_params) {
+                          std::vector<core::Value> tail_params) {
   std::string sql = "UPDATE jobs SET ";
-  std::vector<Value> params;
+  std::vector<core::Value> params;
   sql += "isi_image_name = ?, isi_media_name = ?, isi_hdpi = ?, isi_vdpi = ?, isi_hdots = ?, isi_vdots = ?, ";
   params.emplace_back(util::get_text(isi, "image_name"));
   params.emplace_back(util::get_text(isi, "media_name"));
@@ -131,7 +131,7 @@ int64_t one_if_unset(const Json& v) {
 }
 
 // Page results of a split job, run inside the caller's transaction.
-void accumulate_page(Connection& conn, const std::string& job_id, const Json& isi, const Figures& f,
+void accumulate_page(core::Connection& conn, const std::string& job_id, const Json& isi, const Figures& f,
                      const std::string& path, int64_t page_num) {
   auto row = conn.query_one("SELECT split_isi_paths, split_isi_received, split_page_count FROM jobs WHERE id = ?",
                             {job_id});
@@ -189,7 +189,7 @@ void accumulate_page(Connection& conn, const std::string& job_id, const Json& is
 
 }  // namespace
 
-void ensure_page_ink_table(Connection& conn) {
+void ensure_page_ink_table(core::Connection& conn) {
   conn.exec(
       "CREATE TABLE IF NOT EXISTS job_page_ink (job_id TEXT NOT NULL, page_num INTEGER NOT NULL, "
       "path TEXT NOT NULL DEFAULT '', raw_json TEXT NOT NULL DEFAULT '{}', corrected_json TEXT NOT NULL DEFAULT '{}', "
@@ -200,12 +200,12 @@ namespace {
 
 void update_isi(core::App& app, const std::string& job_id, const Json& isi, const std::optional<std::string>& isi_filepath,
                 bool accumulate, int64_t page_num, bool throw_failed_writes) {
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   try {
     const std::string path = isi_filepath.value_or("");
     // The raster count reads the file; done before the write lock is taken.
     const Figures f = figures_of(app, isi, path);
-    Transaction tx(conn);
+    core::Transaction tx(conn);
     if (accumulate) {
       accumulate_page(conn, job_id, isi, f, path, page_num);
     } else {
@@ -215,7 +215,7 @@ void update_isi(core::App& app, const std::string& job_id, const Json& isi, cons
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB update ISI failed for job " + job_id + ": " + e.what());
-    if (throw_failed_writes && is_failed_write(e)) throw;
+    if (throw_failed_writes && core::is_failed_write(e)) throw;
   }
 }
 

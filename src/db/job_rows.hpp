@@ -32,9 +32,9 @@ void db_insert_job(core::App& app, const Json& job);
 
 // The row writer (28 columns) on the caller's connection; records the printer name first. Throws
 // std::invalid_argument when id, timestamp or filename is missing.
-void insert_job_row(core::App& app, Connection& conn, const Json& job);
+void insert_job_row(core::App& app, core::Connection& conn, const Json& job);
 // Makes the artifact rows of a job on the caller's connection unless it has some already.
-void db_create_job_artifacts(core::App& app, Connection& conn, const Json& job);
+void db_create_job_artifacts(core::App& app, core::Connection& conn, const Json& job);
 
 // Base name by which artifacts are matched: "C:/x/Card.pdf" -> "Card", "Card-3.ISI" -> "Card".
 std::string artifact_expected_base(std::string_view name_or_path);

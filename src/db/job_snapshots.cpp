@@ -38,7 +38,7 @@ JobSnapshotPaths job_snapshot_paths(core::App& app, const std::string& job_id, c
 namespace {
 
 bool other_row_names(core::App& app, const std::string& job_id, const std::string& path) {
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   auto st = conn.prepare(
       "SELECT source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs WHERE id != ? AND "
       "(source_path = ? COLLATE NOCASE OR output_path = ? COLLATE NOCASE OR rip_snapshot_paths LIKE ? OR "

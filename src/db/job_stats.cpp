@@ -23,7 +23,7 @@ constexpr const char* INK_QUERY = R"(SELECT
       + ink_primer_corrected) AS total_ink
 FROM jobs WHERE isi_parsed = 1 AND adopted = 0)";
 
-int64_t count(Connection& conn, const char* sql, const std::vector<Value>& params = {}) {
+int64_t count(core::Connection& conn, const char* sql, const std::vector<core::Value>& params = {}) {
   auto v = conn.scalar(sql, params);
   return v && v->is_number_integer() ? v->get<int64_t>() : 0;
 }
@@ -41,7 +41,7 @@ Json round3_or_zero(const Json& value) {
 }
 
 Json db_get_stats(core::App& app) {
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   Json out = Json::object();
   out["total_jobs"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE adopted = 0");
   out["jobs_today"] = count(conn, "SELECT COUNT(*) as c FROM jobs WHERE timestamp LIKE ? AND adopted = 0",

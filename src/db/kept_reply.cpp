@@ -4,8 +4,8 @@
 
 namespace tollmark::db {
 
-KeptReply::Stamp KeptReply::stamp(const Connection& conn) {
-  return Stamp{conn.path().string(), commit_count(), std::chrono::steady_clock::now()};
+KeptReply::Stamp KeptReply::stamp(const core::Connection& conn) {
+  return Stamp{conn.path().string(), core::commit_count(), std::chrono::steady_clock::now()};
 }
 
 std::optional<std::string> KeptReply::find(const Stamp& now, const std::string& key, bool& refresh) {
@@ -32,7 +32,7 @@ std::string KeptReply::get(const Stamp& now, const std::string& key, const std::
 }
 
 void KeptReply::store(const Stamp& built, std::string key, std::string body) {
-  if (commit_count() != built.commits) return;
+  if (core::commit_count() != built.commits) return;
   util::MutexLock lk(mu_);
   // A body read earlier never replaces one read later.
   if (kept_ && kept_->stamp.db_path == built.db_path && kept_->stamp.at > built.at) return;

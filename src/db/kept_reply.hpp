@@ -33,7 +33,7 @@ class KeptReply {
     uint64_t commits = 0;
     std::chrono::steady_clock::time_point at;
   };
-  static Stamp stamp(const Connection& conn);
+  static Stamp stamp(const core::Connection& conn);
 
   // The body for `key` at `now`: the kept one while it is current (or while another caller reads
   // again one whose age alone ran out), else `read()`'s, kept unless a commit came meanwhile.

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // One reference per row of a table's path column; a table that does not exist has none.
-void count_table_refs(core::App& app, Connection& conn, const char* table, const char* column,
+void count_table_refs(core::App& app, core::Connection& conn, const char* table, const char* column,
                       std::map<std::string, int64_t>& counts) {
   if (!conn.table_exists(table)) return;
   auto st = conn.prepare(std::string("SELECT ") + column + " FROM " + table);
@@ -49,7 +49,7 @@ std::set<std::string> job_library_refs(core::App& app, const Json& row) {
 
 std::map<std::string, int64_t> library_reference_counts(core::App& app, const std::set<std::string>& except_jobs) {
   std::map<std::string, int64_t> counts;
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   auto st = conn.prepare("SELECT id, source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs");
   while (st.step()) {
     const Json row = st.row_json();

@@ -52,7 +52,7 @@ bool migration_path_under_processed(core::App& app, const std::string& path) {
   return p.size() > root.size() + 1 && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
 }
 
-RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json& row,
+RowMigration migrate_row_to_library(core::App& app, core::Connection& conn, const Json& row,
                                     std::map<std::string, std::string>& moved_map) {
   RowMigration r;
   std::vector<std::pair<std::string, std::pair<Json, std::string>>> updates;  // column -> (old value, new value)
@@ -93,12 +93,12 @@ RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json
 
   const std::string id = column_text(row_value(row, "id"));
   {
-    Transaction tx(conn);
+    core::Transaction tx(conn);
     for (const auto& [col, vals] : updates) {
       // Only where the row still holds what was read: a job changed meanwhile keeps its new value,
       // and its old file stays because the row still names it.
       conn.execute("UPDATE jobs SET " + std::string(col) + " = ? WHERE id = ? AND " + col + " IS ?",
-                   {vals.second, id, Value(vals.first)});
+                   {vals.second, id, core::Value(vals.first)});
     }
     tx.commit();
   }
@@ -129,9 +129,9 @@ void migrate_to_library(core::App& app) {
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  OpenOptions o;
+  core::OpenOptions o;
   o.busy_timeout_ms = LIBRARY_MIGRATION_BUSY_MS;
-  Connection conn = app.db.open(o);
+  core::Connection conn = app.db.open(o);
   int64_t rows_seen = 0, files_moved = 0, bytes_deduped = 0;
   try {
     std::vector<Json> rows =

@@ -32,7 +32,7 @@ struct RowMigration {
 // Moves one row's files (`row` holds id and the four path columns) and updates the columns that
 // still hold the value read. Old files are not deleted here. `moved_map` maps old path -> library path
 // for the whole run.
-RowMigration migrate_row_to_library(core::App& app, Connection& conn, const Json& row,
+RowMigration migrate_row_to_library(core::App& app, core::Connection& conn, const Json& row,
                                     std::map<std::string, std::string>& moved_map);
 
 // True when the path lies below BASE_DIR/ProcessedPDFs (text comparison after normalising).

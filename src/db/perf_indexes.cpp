@@ -10,7 +10,7 @@
 
 namespace tollmark::db {
 
-void create_perf_indexes(Connection& conn) {
+void create_perf_indexes(core::Connection& conn) {
   // Job lists: newest first under the list filters.
   conn.exec("CREATE INDEX IF NOT EXISTS idx_perf_jobs_timestamp ON jobs (timestamp)");
   // Job history: its scan reads five narrow columns of every submitted job newest first; this
@@ -29,8 +29,8 @@ void ensure_perf_indexes(core::App& app) {
   auto flag = app.service<PerfIndexesDone>();
   if (flag->done.exchange(true)) return;
   try {
-    Connection conn = get_db(app);
-    Transaction tx(conn);
+    core::Connection conn = get_db(app);
+    core::Transaction tx(conn);
     create_perf_indexes(conn);
     tx.commit();
   } catch (const std::exception& e) {

@@ -7,12 +7,14 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::core {
+class Connection;
+}  // namespace tollmark::core
+
 namespace tollmark::db {
 
-class Connection;
-
 // Creates the indexes on the caller's connection (and transaction).
-void create_perf_indexes(Connection& conn);
+void create_perf_indexes(core::Connection& conn);
 
 // Once per App, before the first list or history read: creates the indexes in a transaction of
 // their own unless a run already did. A failure (database busy or read-only) is logged and left

@@ -12,9 +12,9 @@
 
 namespace tollmark::db {
 
-std::string printer_display_name(core::App& app) { return rip::printer_display_name(app.settings); }
+std::string printer_display_name(core::App& app) { return isi::printer_display_name(app.settings); }
 
-void record_own_printer_name(Connection& conn, const std::string& name) {
+void record_own_printer_name(core::Connection& conn, const std::string& name) {
   std::string trimmed = util::trim(name);
   if (trimmed.empty()) return;
   conn.execute("INSERT OR IGNORE INTO printer_names (name, first_seen) VALUES (?, ?)", {trimmed, now_ts()});
@@ -22,11 +22,11 @@ void record_own_printer_name(Connection& conn, const std::string& name) {
 
 std::set<std::string> own_printer_names(core::App& app) {
   std::set<std::string> names{printer_display_name(app)};
-  Connection conn = get_db(app);
+  core::Connection conn = get_db(app);
   try {
     auto st = conn.prepare("SELECT name FROM printer_names");
     while (st.step()) names.insert(st.get_text(0));
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     if (e.corrupt()) throw;
   }
   return names;
@@ -39,7 +39,7 @@ PrinterFilter printer_filter(core::App& app, const std::string& printer, const s
     PrinterFilter f;
     for (const auto& n : own) f.params.emplace_back(n);  // std::set is sorted by byte, i.e. code point in UTF-8
     f.params.emplace_back(std::string());
-    f.sql = " AND COALESCE(" + column + ", '') IN (" + placeholders(f.params.size()) + ")";
+    f.sql = " AND COALESCE(" + column + ", '') IN (" + core::placeholders(f.params.size()) + ")";
     return f;
   }
   return {" AND " + column + " = ?", {printer}};

@@ -17,12 +17,12 @@ class App;
 
 namespace tollmark::db {
 
-// This PC's printer display name (rip::printer_display_name of the App's settings).
+// This PC's printer display name (isi::printer_display_name of the App's settings).
 std::string printer_display_name(core::App& app);
 
 // Inserts the trimmed name with first_seen now unless present; blank names are skipped. The caller
 // commits.
-void record_own_printer_name(Connection& conn, const std::string& name);
+void record_own_printer_name(core::Connection& conn, const std::string& name);
 
 // The display name plus every recorded name (the display name alone when the table cannot be read).
 std::set<std::string> own_printer_names(core::App& app);
@@ -32,7 +32,7 @@ std::set<std::string> own_printer_names(core::App& app);
 // be a fixed column name of the caller's query.
 struct PrinterFilter {
   std::string sql;
-  std::vector<Value> params;
+  std::vector<core::Value> params;
 };
 PrinterFilter printer_filter(core::App& app, const std::string& printer, const std::string& column = "printer");
 

@@ -6,8 +6,8 @@
 
 namespace tollmark::db {
 
-void register_records_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["storage_summary"] = [&app](web::Request&) { return web::Response::json(build_storage_summary(app)); };
+void register_records_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["storage_summary"] = [&app](core::Request&) { return core::Response::json(build_storage_summary(app)); };
 }
 
 }  // namespace tollmark::db

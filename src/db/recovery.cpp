@@ -96,7 +96,7 @@ std::optional<int64_t> restore_backup(core::App& app, const fs::path& backup, co
     db_online_backup(app, backup, building);
     int64_t jobs = 0;
     {
-      Connection conn(building, app.db.options(OpenOptions::existing()));
+      core::Connection conn(building, app.db.options(core::OpenOptions::existing()));
       if (conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'jobs'")->get<int64_t>() > 0)
         jobs = conn.scalar("SELECT count(*) FROM jobs")->get<int64_t>();
     }

@@ -21,9 +21,9 @@ constexpr auto RENDERED_CACHE_MAX_AGE = std::chrono::seconds(1);
 constexpr size_t RENDERED_CACHE_MAX_JOBS = 4000;
 
 // The job id of a row as db_get_artifacts_for_jobs keys it (util::get_text of the job_id member).
-std::string job_key(const Statement& st, int col) {
+std::string job_key(const core::Statement& st, int col) {
   if (col < 0) return {};
-  if (st.column_type(col) == ColumnType::Text) return st.get_text(col);
+  if (st.column_type(col) == core::ColumnType::Text) return st.get_text(col);
   Json row = Json::object();
   row["job_id"] = st.get_json(col);
   return util::get_text(row, "job_id");
@@ -32,7 +32,7 @@ std::string job_key(const Statement& st, int col) {
 // Where the columns a brief record and its job key come from lie in an artifact statement.
 struct BriefColumns {
   int job = -1, role = -1, status = -1, error = -1;
-  explicit BriefColumns(const Statement& st) {
+  explicit BriefColumns(const core::Statement& st) {
     for (int c = 0; c < st.column_count(); ++c) {
       const std::string name = st.column_name(c);
       if (name == "job_id") job = c;
@@ -41,7 +41,7 @@ struct BriefColumns {
       if (name == "error") error = c;
     }
   }
-  Json brief(const Statement& st) const {
+  Json brief(const core::Statement& st) const {
     Json out = Json::object();
     out.get_ref<Json::object_t&>().reserve(3);
     for (auto [name, col] : {std::pair{"role", role}, {"status", status}, {"error", error}})
@@ -51,9 +51,9 @@ struct BriefColumns {
 };
 
 // Reads the rendered records of `ids` (distinct) from the database.
-std::map<std::string, RenderedArtifacts> read_rendered(Connection& conn, const std::vector<std::string>& ids) {
+std::map<std::string, RenderedArtifacts> read_rendered(core::Connection& conn, const std::vector<std::string>& ids) {
   std::map<std::string, RenderedArtifacts> out;
-  for (const auto& chunk : chunked(ids)) {
+  for (const auto& chunk : core::chunked(ids)) {
     auto st = artifacts_of_jobs_statement(conn, chunk);
     RowReader reader(st);
     const BriefColumns cols(st);
@@ -87,7 +87,7 @@ RenderedCache& rendered_cache() {
 
 }  // namespace
 
-std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Connection& conn,
+std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(core::Connection& conn,
                                                                           const std::vector<std::string>& job_ids) {
   const std::vector<std::string> ids = distinct_job_ids(job_ids);
   // Inside a transaction the connection may see its own changes, which a rollback would undo
@@ -95,7 +95,7 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
   if (conn.in_transaction()) return read_rendered(conn, ids);
 
   const std::string path = conn.path().string();
-  const uint64_t before = commit_count();
+  const uint64_t before = core::commit_count();
   const auto now = std::chrono::steady_clock::now();
   RenderedCache& cache = rendered_cache();
   std::map<std::string, RenderedArtifacts> out;
@@ -122,7 +122,7 @@ std::map<std::string, RenderedArtifacts> db_get_rendered_artifacts_for_jobs(Conn
   {
     util::MutexLock lk(cache.mu);
     // Kept only when no commit began or ended while reading, and the cache is still this one.
-    if (commit_count() == before && cache.commits == before && cache.path == path) {
+    if (core::commit_count() == before && cache.commits == before && cache.path == path) {
       if (cache.jobs.size() + missing.size() > RENDERED_CACHE_MAX_JOBS) cache.jobs.clear();
       for (const auto& id : missing) {
         auto it = read.find(id);

@@ -5,7 +5,7 @@
 
 namespace tollmark::db {
 
-RowReader::RowReader(const Statement& st) {
+RowReader::RowReader(const core::Statement& st) {
   const int n = st.column_count();
   names_.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) names_.push_back(st.column_name(i));
@@ -18,29 +18,29 @@ RowReader::RowReader(const Statement& st) {
   }
 }
 
-void RowReader::append_text(const Statement& st, std::string& out) const {
+void RowReader::append_text(const core::Statement& st, std::string& out) const {
   out.push_back('{');
   for (size_t i = 0; i < keys_.size(); ++i) {
     out += keys_[i];
     const int col = static_cast<int>(i);
     switch (st.column_type(col)) {
-      case ColumnType::Integer: {
+      case core::ColumnType::Integer: {
         char buf[24];
         auto [end, ec] = std::to_chars(buf, buf + sizeof buf, st.get_int64(col));
         (void)ec;  // 24 characters hold every 64-bit integer
         out.append(buf, end);
         break;
       }
-      case ColumnType::Real: util::py_dumps_append(out, Json(st.get_double(col))); break;
-      case ColumnType::Text:
-      case ColumnType::Blob: util::py_dumps_append_string(out, st.get_bytes(col)); break;
-      case ColumnType::Null: out += "null"; break;
+      case core::ColumnType::Real: util::py_dumps_append(out, Json(st.get_double(col))); break;
+      case core::ColumnType::Text:
+      case core::ColumnType::Blob: util::py_dumps_append_string(out, st.get_bytes(col)); break;
+      case core::ColumnType::Null: out += "null"; break;
     }
   }
   out.push_back('}');
 }
 
-Json RowReader::row(const Statement& st, size_t spare) const {
+Json RowReader::row(const core::Statement& st, size_t spare) const {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
   members.reserve(names_.size() + spare);

@@ -11,13 +11,13 @@ namespace tollmark::db {
 
 class RowReader {
  public:
-  explicit RowReader(const Statement& st);
+  explicit RowReader(const core::Statement& st);
   // The current row of the statement as an object keyed by column names, in column order, with
   // room for `spare` more members that the caller adds afterwards (no reallocation then).
-  Json row(const Statement& st, size_t spare = 0) const;
+  Json row(const core::Statement& st, size_t spare = 0) const;
   // The same row written as JSON text (the bytes util::py_dumps gives for row()) onto `out`,
   // without building the object.
-  void append_text(const Statement& st, std::string& out) const;
+  void append_text(const core::Statement& st, std::string& out) const;
 
  private:
   std::vector<std::string> names_;

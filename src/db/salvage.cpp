@@ -30,7 +30,7 @@ struct SchemaEntry {
 
 std::string column_list(const std::vector<std::string>& cols) {
   std::vector<std::string> q;
-  for (const auto& c : cols) q.push_back(quote_ident(c));
+  for (const auto& c : cols) q.push_back(core::quote_ident(c));
   return util::join(q, ", ");
 }
 
@@ -44,14 +44,14 @@ bool starts_with_words(const std::string& sql, std::initializer_list<const char*
 // The tables of our own that the salvage could not copy at all (their rows, or the table itself,
 // unreadable): each comes back whole from the backup, with its indexes, and joins `result`. A
 // salvage that copied no table at all restores nothing here: the whole backup is the better copy.
-void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result, const std::string& bak_name,
+void restore_lost_tables(core::Connection& bak, core::Connection& dst, SalvageResult& result, const std::string& bak_name,
                          std::vector<std::string>& known) {
   if (result.empty()) return;
   std::vector<SchemaEntry> schema;
   try {
     auto st = bak.prepare("SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'");
     while (st.step()) schema.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3)});
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     log::warning(std::string("Database salvage: the backup's schema is unreadable: ") + e.what());
     return;
   }
@@ -64,13 +64,13 @@ void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result
     if (std::find(known.begin(), known.end(), e.name) == known.end()) known.push_back(e.name);
     try {
       // A table the salvage made but could not fill is made again from the backup's form.
-      dst.prepare("DROP TABLE IF EXISTS " + quote_ident(e.name)).run();
+      dst.prepare("DROP TABLE IF EXISTS " + core::quote_ident(e.name)).run();
       dst.prepare(e.sql).run();
       const int64_t n = db_copy_rows(bak, dst, e.name, bak.table_columns(e.name));
       result.emplace_back(e.name, n);
       restored.push_back(e.name);
       log::warning("Database salvage: table " + e.name + " was lost; its " + std::to_string(n) + " row(s) came back from " + bak_name);
-    } catch (const DbError& err) {
+    } catch (const core::DbError& err) {
       log::error("Database salvage: table " + e.name + " was lost and not restored from " + bak_name + ": " + err.what());
     }
   }
@@ -80,7 +80,7 @@ void restore_lost_tables(Connection& bak, Connection& dst, SalvageResult& result
       continue;
     try {
       dst.prepare(e.sql).run();
-    } catch (const DbError& err) {
+    } catch (const core::DbError& err) {
       log::warning("Database salvage: index " + e.name + " not rebuilt: " + err.what());
     }
   }
@@ -99,11 +99,11 @@ bool is_own_index(const std::string& name) {
          OWN_INDEXES.end();
 }
 
-int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols,
+int64_t db_copy_rows(core::Connection& src, core::Connection& dst, const std::string& table, const std::vector<std::string>& cols,
                      bool* read_failed) {
-  const std::string t = quote_ident(table);
+  const std::string t = core::quote_ident(table);
   const std::string c = column_list(cols);
-  auto insert = dst.prepare("INSERT OR IGNORE INTO " + t + " (" + c + ") VALUES (" + placeholders(cols.size()) + ")");
+  auto insert = dst.prepare("INSERT OR IGNORE INTO " + t + " (" + c + ") VALUES (" + core::placeholders(cols.size()) + ")");
   int64_t count = 0;
   std::optional<int64_t> resume;
   std::deque<int64_t> skips(SKIP_DISTANCES.begin(), SKIP_DISTANCES.end());
@@ -112,7 +112,7 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
   try {
     auto v = src.scalar("SELECT max(rowid) FROM " + t);
     if (v && v->is_number_integer()) max_rowid = v->get<int64_t>();
-  } catch (const DbError&) {
+  } catch (const core::DbError&) {
   }
 
   const int n = static_cast<int>(cols.size());
@@ -131,7 +131,7 @@ int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table,
         resume = rows.get_int64(0);
       }
       return count;
-    } catch (const DbError&) {
+    } catch (const core::DbError&) {
       if (read_failed) *read_failed = true;
       if (skips.empty() || (max_rowid && resume && *resume >= *max_rowid)) return count;
       resume = resume.value_or(0) + skips.front();
@@ -144,15 +144,15 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
                          const std::optional<std::filesystem::path>& backup, std::vector<std::string>* lost) {
   SalvageResult result;
   std::vector<std::string> known;  // the tables of our own that the files name
-  Connection src(damaged, app.db.options(OpenOptions::existing()));
-  Connection dst(target, app.db.options(OpenOptions::plain()));
+  core::Connection src(damaged, app.db.options(core::OpenOptions::existing()));
+  core::Connection dst(target, app.db.options(core::OpenOptions::plain()));
 
   std::vector<SchemaEntry> schema;
   try {
     auto st = src.prepare(
         "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE 'sqlite_%'");
     while (st.step()) schema.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3)});
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     log::error(std::string("Database salvage: the schema itself is unreadable: ") + e.what());
     schema.clear();
   }
@@ -167,14 +167,14 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
     try {
       dst.prepare(e.sql).run();
       auto cols = src.table_columns(e.name);
-      Transaction tx(dst, false);
+      core::Transaction tx(dst, false);
       bool read_failed = false;
       int64_t n = db_copy_rows(src, dst, e.name, cols, &read_failed);
       tx.commit();
       // A table none of whose rows could be read is lost, not empty: the backup may bring it back.
       if (n == 0 && read_failed) log::error("Database salvage: table " + e.name + " skipped: none of its rows could be read");
       else result.emplace_back(e.name, n);
-    } catch (const DbError& err) {
+    } catch (const core::DbError& err) {
       log::error("Database salvage: table " + e.name + " skipped: " + err.what());
     }
   }
@@ -188,7 +188,7 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
     }
     try {
       dst.prepare(e.sql).run();
-    } catch (const DbError& err) {
+    } catch (const core::DbError& err) {
       log::warning("Database salvage: " + e.kind + " " + e.name + " not rebuilt: " + err.what());
     }
   }
@@ -196,8 +196,8 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
 
   std::error_code ec;
   if (backup && std::filesystem::exists(*backup, ec)) {
-    Connection bak(*backup, app.db.options(OpenOptions::existing()));
-    Transaction tx(dst, false);
+    core::Connection bak(*backup, app.db.options(core::OpenOptions::existing()));
+    core::Transaction tx(dst, false);
     const std::string bak_name = backup->filename().string();
     for (auto& [table, count] : result) {
       std::vector<std::string> bak_cols;
@@ -209,7 +209,7 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
           bak_cols.push_back(st.get_text(0));
           if (st.get_int64(1) != 0) has_pk = true;
         }
-      } catch (const DbError&) {
+      } catch (const core::DbError&) {
         continue;
       }
       auto dst_cols = dst.table_columns(table);
@@ -218,11 +218,11 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
       for (const auto& c : dst_cols)
         if (std::find(bak_cols.begin(), bak_cols.end(), c) != bak_cols.end()) copy.push_back(c);
       if (copy.empty()) continue;
-      const std::string count_sql = "SELECT count(*) FROM " + quote_ident(table);
+      const std::string count_sql = "SELECT count(*) FROM " + core::quote_ident(table);
       int64_t before = dst.scalar(count_sql)->get<int64_t>();
       try {
         db_copy_rows(bak, dst, table, copy);
-      } catch (const DbError& err) {
+      } catch (const core::DbError& err) {
         log::warning("Database salvage: backup rows of " + table + " not merged: " + err.what());
       }
       int64_t added = dst.scalar(count_sql)->get<int64_t>() - before;

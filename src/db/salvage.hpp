@@ -33,7 +33,7 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
 // Copies the rows of `table` (columns `cols`) from src to dst in rowid order, skipping ahead past
 // unreadable spots (1, 10, 100, ... 100000 rowids). Returns the rows inserted (ignored conflicts
 // included); `read_failed`, when given, is set when a read of `src` failed. Does not commit.
-int64_t db_copy_rows(Connection& src, Connection& dst, const std::string& table, const std::vector<std::string>& cols,
+int64_t db_copy_rows(core::Connection& src, core::Connection& dst, const std::string& table, const std::vector<std::string>& cols,
                      bool* read_failed = nullptr);
 
 // Names of the tables and indexes that this program's schema creates in the job database.

@@ -31,7 +31,7 @@ std::string format_scan_code(long long number) {
 std::string db_next_scan_code(core::App& app) {
   std::vector<std::string> values;
   {
-    Connection conn = get_db(app);
+    core::Connection conn = get_db(app);
     auto st = conn.prepare(
         "SELECT scan_code FROM jobs WHERE scan_code IS NOT NULL AND scan_code != '' ORDER BY rowid DESC LIMIT ?");
     st.bind(1, SCAN_CODE_ROWS);

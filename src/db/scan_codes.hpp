@@ -19,7 +19,7 @@ constexpr int SCAN_CODE_ROWS = 50;  // newest rows with a code that the next cod
 // The code text of a number: "TM" and at least five digits.
 std::string format_scan_code(long long number);
 
-// The next code, read from the database; nothing is reserved. Throws db::DbError.
+// The next code, read from the database; nothing is reserved. Throws core::DbError.
 std::string db_next_scan_code(core::App& app);
 
 // Draws the next code and hands it to `store` while one per-App lock is held, so that two takers

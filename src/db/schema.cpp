@@ -144,30 +144,30 @@ constexpr std::array<ColumnMigration, 54> COLUMN_MIGRATIONS{{
     {"jobs", "adopted_ink_state", "TEXT DEFAULT ''"},
 }};
 
-bool has_column(Connection& conn, const std::string& table, const std::string& column) {
+bool has_column(core::Connection& conn, const std::string& table, const std::string& column) {
   for (const auto& c : conn.table_columns(table))
     if (c == column) return true;
   return false;
 }
 
-void add_column_if_missing(Connection& conn, const std::string& table, const std::string& column,
+void add_column_if_missing(core::Connection& conn, const std::string& table, const std::string& column,
                            const std::string& decl) {
   if (!has_column(conn, table, column))
-    conn.exec("ALTER TABLE " + quote_ident(table) + " ADD COLUMN " + column + " " + decl);
+    conn.exec("ALTER TABLE " + core::quote_ident(table) + " ADD COLUMN " + column + " " + decl);
 }
 
 // "Operational" errors in SQLite's sense: the statement could not run, as opposed to a damaged file
 // or a misuse of the library.
-bool operational(const DbError& e) { return !e.corrupt() && e.code() != 21 /* SQLITE_MISUSE */; }
+bool operational(const core::DbError& e) { return !e.corrupt() && e.code() != 21 /* SQLITE_MISUSE */; }
 
-int64_t count_of(Connection& conn, std::string_view sql, const std::vector<Value>& params = {}) {
+int64_t count_of(core::Connection& conn, std::string_view sql, const std::vector<core::Value>& params = {}) {
   auto v = conn.scalar(sql, params);
   return v && v->is_number_integer() ? v->get<int64_t>() : 0;
 }
 
 }  // namespace
 
-Connection get_db(core::App& app) { return app.db.connect(); }
+core::Connection get_db(core::App& app) { return app.db.connect(); }
 
 std::string now_ts() { return util::now_local(); }
 
@@ -190,16 +190,16 @@ Json json_list(std::string_view text) {
   return Json::array();
 }
 
-void rebuild_file_table_with_folder_key(Connection& conn, const std::string& table,
+void rebuild_file_table_with_folder_key(core::Connection& conn, const std::string& table,
                                         const std::string& payload_column) {
   auto cols = conn.table_columns(table);
   if (cols.empty()) return;
   for (const auto& c : cols)
     if (c == "folder") return;
   const std::string v2 = table + "_v2";
-  const std::string qt = quote_ident(table);
-  const std::string qv2 = quote_ident(v2);
-  const std::string qp = quote_ident(payload_column);
+  const std::string qt = core::quote_ident(table);
+  const std::string qv2 = core::quote_ident(v2);
+  const std::string qp = core::quote_ident(payload_column);
   // A rebuild cut off before its rename leaves the new table behind; start that rebuild afresh.
   conn.exec("DROP TABLE IF EXISTS " + qv2);
   const char* payload_default = payload_column == "settings" ? "'{}'" : "''";
@@ -214,7 +214,7 @@ void rebuild_file_table_with_folder_key(Connection& conn, const std::string& tab
             " row(s) migrated");
 }
 
-void apply_schema(Connection& conn, const std::string& host_name, const std::string& printer_name) {
+void apply_schema(core::Connection& conn, const std::string& host_name, const std::string& printer_name) {
   conn.exec(CREATE_JOBS);
   conn.exec(CREATE_QUEUE_ITEMS);
 
@@ -222,7 +222,7 @@ void apply_schema(Connection& conn, const std::string& host_name, const std::str
     std::string stmt = std::string("ALTER TABLE ") + m.table + " ADD COLUMN " + m.column + " " + m.decl;
     try {
       conn.exec(stmt);
-    } catch (const DbError& e) {
+    } catch (const core::DbError& e) {
       std::string text = e.what();
       if (text.find("duplicate column name") != std::string::npos) continue;
       if (!operational(e)) throw;
@@ -305,9 +305,9 @@ void apply_schema(Connection& conn, const std::string& host_name, const std::str
 
 void init_db(core::App& app) {
   pre_migration_safety_checks(app);
-  Connection conn = get_db(app);
-  Transaction tx(conn);
-  apply_schema(conn, rip::host_display_name(), printer_display_name(app));
+  core::Connection conn = get_db(app);
+  core::Transaction tx(conn);
+  apply_schema(conn, isi::host_display_name(), printer_display_name(app));
   tx.commit();
 }
 

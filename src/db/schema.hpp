@@ -19,7 +19,7 @@ constexpr const char* DB_FILE_NAME = "tollmark_jobs.db";
 constexpr int DEFAULT_OPPORTUNITY = 2;  // default factor for white and clear ink that is not masked
 
 // A new connection to the App's job database (busy timeout 5000 ms, WAL). Throws DbError.
-Connection get_db(core::App& app);
+core::Connection get_db(core::App& app);
 
 // Checks, repairs or backs up the database file (db_checks.hpp), then brings it to the current
 // schema in one transaction. Throws DatabaseInUseError when the file stays locked or a damaged file
@@ -29,12 +29,12 @@ void init_db(core::App& app);
 // The schema steps alone on an open connection (no integrity check); used by init_db and tests.
 // `host_name` fills the printer column of rows written before it existed; `printer_name` is this
 // PC's current printer display name.
-void apply_schema(Connection& conn, const std::string& host_name, const std::string& printer_name);
+void apply_schema(core::Connection& conn, const std::string& host_name, const std::string& printer_name);
 
 // Rebuilds file_settings / file_notes from the old (part_name, filename) key to the
 // (folder, part_name, filename) key on the caller's connection. Does nothing when the table is
 // missing or already has `folder`. Drops a stale "<table>_v2" left by an interrupted rebuild first.
-void rebuild_file_table_with_folder_key(Connection& conn, const std::string& table,
+void rebuild_file_table_with_folder_key(core::Connection& conn, const std::string& table,
                                         const std::string& payload_column);
 
 // Current local time as "%Y-%m-%d %H:%M:%S", the form of every time stamp of the job store.

@@ -31,11 +31,11 @@ Json build_storage_summary(core::App& app) {
 std::pair<int64_t, int64_t> history_size(core::App& app) {
   int64_t jobs = 0;
   {
-    Connection conn = get_db(app);
+    core::Connection conn = get_db(app);
     try {
       auto v = conn.scalar("SELECT COUNT(*) FROM jobs");
       if (v && v->is_number_integer()) jobs = v->get<int64_t>();
-    } catch (const DbError& e) {
+    } catch (const core::DbError& e) {
       if (e.corrupt()) throw;
       jobs = 0;
     }

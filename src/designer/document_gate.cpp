@@ -25,11 +25,11 @@ void DocumentGate::leave() {
   freed_.notify_one();
 }
 
-web::Handler designer_document_route(core::App& app, std::function<web::Response(web::Request&)> body) {
-  return designer_route(app, [&app, body = std::move(body)](web::Request& req) -> web::Response {
+core::Handler designer_document_route(core::App& app, std::function<core::Response(core::Request&)> body) {
+  return designer_route(app, [&app, body = std::move(body)](core::Request& req) -> core::Response {
     auto gate = app.service<DocumentGate>();
     if (!gate->enter(std::chrono::milliseconds(DESIGNER_DOCUMENT_WAIT_MS))) {
-      web::Response busy = designer_error(app, req, 503, "err_documents_busy", std::nullopt, Json{{"code", "busy"}});
+      core::Response busy = designer_error(app, req, 503, "err_documents_busy", std::nullopt, Json{{"code", "busy"}});
       busy.set_header("Retry-After", std::to_string(DESIGNER_DOCUMENT_RETRY_AFTER_S));
       return busy;
     }

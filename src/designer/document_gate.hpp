@@ -40,6 +40,6 @@ class DocumentGate {
 // A designer handler (as designer_route) that reads a large document: `body` runs holding a place
 // of the App's gate; without one after the wait, the designer's 503 answer (code "busy") with
 // Retry-After.
-web::Handler designer_document_route(core::App& app, std::function<web::Response(web::Request&)> body);
+core::Handler designer_document_route(core::App& app, std::function<core::Response(core::Request&)> body);
 
 }  // namespace tollmark::designer

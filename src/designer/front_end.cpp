@@ -46,13 +46,13 @@ std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel) 
 
 namespace {
 
-web::Response not_built() {
-  web::Response r = web::Response::text(DESIGNER_NOT_BUILT, "text/html; charset=utf-8", 503);
+core::Response not_built() {
+  core::Response r = core::Response::text(DESIGNER_NOT_BUILT, "text/html; charset=utf-8", 503);
   r.set_header("Cache-Control", "no-store");
   return r;
 }
 
-web::Response send_front_end_file(const web::Request& req, const fs::path& file, const char* cache_control) {
+core::Response send_front_end_file(const core::Request& req, const fs::path& file, const char* cache_control) {
   auto r = web::send_file_conditional(req, file, designer_mime(util::to_lower(file.extension().string())));
   if (!r) return plain_not_found();
   r->set_header("Cache-Control", cache_control);
@@ -66,20 +66,20 @@ bool is_folder(const fs::path& p) {
 
 }  // namespace
 
-void add_front_end_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["designer_page_bare"] = designer_route(app, [](web::Request& req) {
-    web::Response r = web::Response::empty(301);
+void add_front_end_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["designer_page_bare"] = designer_route(app, [](core::Request& req) {
+    core::Response r = core::Response::empty(301);
     r.set_header("Location", req.query_string.empty() ? "/designer/" : "/designer/?" + req.query_string);
     return r;
   });
-  handlers["designer_page"] = designer_route(app, [&app](web::Request& req) {
+  handlers["designer_page"] = designer_route(app, [&app](core::Request& req) {
     const fs::path dist = dist_dir(app);
     if (!is_folder(dist)) return not_built();
     auto file = dist_file(dist, "index.html");
     if (!file) return not_built();
     return send_front_end_file(req, *file, DESIGNER_REVALIDATE);
   });
-  handlers["designer_asset"] = designer_route(app, [&app](web::Request& req) {
+  handlers["designer_asset"] = designer_route(app, [&app](core::Request& req) {
     const fs::path dist = dist_dir(app);
     if (!is_folder(dist)) return not_built();
     const std::string name = req.param("filename");

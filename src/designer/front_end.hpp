@@ -27,6 +27,6 @@ std::string designer_mime(const std::string& suffix);
 // The resolved path of a servable regular file named by `rel` below `dist`, or nullopt.
 std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel);
 
-void add_front_end_handlers(core::App& app, web::HandlerMap& handlers);
+void add_front_end_handlers(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::designer

@@ -14,25 +14,25 @@ bool is_designer_path(std::string_view path) {
   return false;
 }
 
-web::Response plain_not_found() {
-  return web::Response::html(
+core::Response plain_not_found() {
+  return core::Response::html(
       web::standard_error_page(404, "The requested URL was not found on the server. If you entered the URL manually "
                                     "please check your spelling and try again."),
       404);
 }
 
-std::optional<web::Response> designer_gate(core::App& app) {
+std::optional<core::Response> designer_gate(core::App& app) {
   if (app.shipped_build.load() || !web::dev_feature_enabled(app, DESIGNER_FEATURE)) return plain_not_found();
   return std::nullopt;
 }
 
-uint64_t declared_length(const web::Request& req) {
+uint64_t declared_length(const core::Request& req) {
   const std::string v = req.header("Content-Length");
   if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stoull(v);
 }
 
-std::optional<Json> json_request_body(const web::Request& req) {
+std::optional<Json> json_request_body(const core::Request& req) {
   const std::string type = util::to_lower(req.header("Content-Type"));
   const std::string mime = type.substr(0, type.find(';'));
   if (mime != "application/json" && !(mime.size() > 5 && mime.compare(mime.size() - 5, 5, "+json") == 0))
@@ -40,17 +40,17 @@ std::optional<Json> json_request_body(const web::Request& req) {
   return util::lenient_parse(req.body);
 }
 
-web::Response designer_json(const Json& value, int status) {
+core::Response designer_json(const Json& value, int status) {
   util::DumpOptions o;
   o.compact = true;
   o.sort_keys = true;
   o.ensure_ascii = true;
   std::string text = util::py_dumps(value, o);
   text.push_back('\n');
-  return web::Response::text(std::move(text), "application/json", status);
+  return core::Response::text(std::move(text), "application/json", status);
 }
 
-web::Response designer_error(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response designer_error(core::App& app, const core::Request& req, int status, const std::string& key,
                              const std::optional<std::string>& field, const Json& extra) {
   std::string text = web::tr(app, &req, key);
   Json body = Json::object();
@@ -68,8 +68,8 @@ web::Response designer_error(core::App& app, const web::Request& req, int status
 
 void not_found() { throw DesignerReply{plain_not_found()}; }
 
-web::Handler designer_route(core::App& app, std::function<web::Response(web::Request&)> body) {
-  return [&app, body = std::move(body)](web::Request& req) -> web::Response {
+core::Handler designer_route(core::App& app, std::function<core::Response(core::Request&)> body) {
+  return [&app, body = std::move(body)](core::Request& req) -> core::Response {
     if (auto closed = designer_gate(app)) return std::move(*closed);
     try {
       return body(req);

@@ -23,35 +23,35 @@ constexpr const char* DESIGNER_FEATURE = "designer";
 bool is_designer_path(std::string_view path);
 
 // The web server's plain not-found reply (its own short page, never a JSON object), on every path.
-web::Response plain_not_found();
+core::Response plain_not_found();
 
 // Nothing while the designer is open; the plain 404 in a shipped build or while the development
 // feature is off. Both facts are read at every call.
-std::optional<web::Response> designer_gate(core::App& app);
+std::optional<core::Response> designer_gate(core::App& app);
 
 // The request's declared body length (0 when none is declared or it is not a plain number).
-uint64_t declared_length(const web::Request& req);
+uint64_t declared_length(const core::Request& req);
 
 // The body of a request sent as JSON (application/json or application/...+json), parsed; nullopt
 // when it is not declared as JSON or does not parse.
-std::optional<Json> json_request_body(const web::Request& req);
+std::optional<Json> json_request_body(const core::Request& req);
 
 // A JSON reply of the designer.
-web::Response designer_json(const Json& value, int status = 200);
+core::Response designer_json(const Json& value, int status = 200);
 
 // The designer error answer: `error` is the translated text of `key` with every "{field}" replaced
 // by `field` when one is given, `field` itself when given, then the members of `extra` (which win).
-web::Response designer_error(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response designer_error(core::App& app, const core::Request& req, int status, const std::string& key,
                              const std::optional<std::string>& field = std::nullopt, const Json& extra = Json::object());
 
 // Thrown by designer code to end the request with a ready answer (the wrapper below answers it).
 struct DesignerReply {
-  web::Response response;
+  core::Response response;
 };
 // Ends the request with the plain 404.
 [[noreturn]] void not_found();
 
 // A designer handler: the gate first, then `body`; a DesignerReply thrown on the way is answered.
-web::Handler designer_route(core::App& app, std::function<web::Response(web::Request&)> body);
+core::Handler designer_route(core::App& app, std::function<core::Response(core::Request&)> body);
 
 }  // namespace tollmark::designer

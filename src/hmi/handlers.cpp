@@ -9,7 +9,7 @@
 
 namespace tollmark::hmi {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_print_log_routes(app, handlers);
   register_recipe_routes(app, handlers);
   register_ink_set_routes(app, handlers);

@@ -39,7 +39,7 @@ std::string win_join(std::string_view a, std::string_view b) {
 
 std::string hmi_root_name(core::App& app, std::string_view drive) {
   const Json machine = app.settings.get("machine");
-  const auto key = rip::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
+  const auto key = isi::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
   if (key) {
     for (const auto& r : HMI_ROOTS)
       if (*key == r.model_key) return r.folder;

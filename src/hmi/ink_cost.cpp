@@ -74,7 +74,7 @@ Json job_ink_per_print(const Json& job) {
                             : field(job, std::string("ink_") + ch + "_ml") * raw_factor(ch);
   }
 
-  static const rip::TextPattern extra_field("^ink_([a-z_]+)_corrected$");
+  static const isi::TextPattern extra_field("^ink_([a-z_]+)_corrected$");
   for (const auto& [key, value] : job.items()) {
     // Most fields of a job row are not ink figures; the cheap test spares them the pattern.
     if (key.rfind("ink_", 0) != 0 || key.size() < 14 || key.compare(key.size() - 10, 10, "_corrected") != 0) continue;
@@ -115,11 +115,11 @@ Json job_cost_in_chosen_currency(const Json& prices, const Json& preferred, cons
   const std::string code = chosen_currency(preferred);
   if (!currency_priced(prices, code)) return nullptr;
   const Json cost = job_cost_per_print(prices, job_ink_per_print(job), code);
-  return cost.is_number() ? Json(rip::round_half_even(cost.get<double>(), COST_DECIMALS)) : cost;
+  return cost.is_number() ? Json(isi::round_half_even(cost.get<double>(), COST_DECIMALS)) : cost;
 }
 
 std::string cost_text(double cost, int decimals) {
-  return util::format_fixed_half_up(rip::round_half_even(cost, COST_DECIMALS), decimals);
+  return util::format_fixed_half_up(isi::round_half_even(cost, COST_DECIMALS), decimals);
 }
 
 std::optional<std::string> cost_currency(const Json& prices, const Json& preferred) {

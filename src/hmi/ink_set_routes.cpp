@@ -79,10 +79,10 @@ ParsedInkSet parse_legacy(const Json& channels) {
   return {heads, ""};
 }
 
-web::Response api_printer_ink_set(core::App& app, web::Request& req) {
-  if (req.method != "POST") return web::Response::json(ink_set_payload(app));
+core::Response api_printer_ink_set(core::App& app, core::Request& req) {
+  if (req.method != "POST") return core::Response::json(ink_set_payload(app));
   const ParsedInkSet parsed = parse_ink_set(req.json(), util::now_utc_iso());
-  if (!parsed.set) throw web::HttpError(400, "err_invalid_field", "ink_set_invalid", Json{{"field", parsed.field}});
+  if (!parsed.set) throw core::HttpError(400, "err_invalid_field", "ink_set_invalid", Json{{"field", parsed.field}});
   // The new set and its save go together: when the save fails, the previous set is put back so
   // that memory never holds a confirmation the settings file does not.
   core::change_and_save_settings(app, [&](Json& doc) {
@@ -91,7 +91,7 @@ web::Response api_printer_ink_set(core::App& app, web::Request& req) {
   Json reply{{"ok", true}};
   const Json payload = ink_set_payload(app);
   for (auto it = payload.begin(); it != payload.end(); ++it) reply[it.key()] = it.value();
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace
@@ -127,8 +127,8 @@ Json legacy_layout(const Json& channels) {
   return heads;
 }
 
-void register_ink_set_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_printer_ink_set"] = [&app](web::Request& req) { return api_printer_ink_set(app, req); };
+void register_ink_set_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_printer_ink_set"] = [&app](core::Request& req) { return api_printer_ink_set(app, req); };
 }
 
 }  // namespace tollmark::hmi

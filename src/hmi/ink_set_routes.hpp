@@ -26,6 +26,6 @@ ParsedInkSet parse_ink_set(const std::optional<Json>& body, const std::string& n
 // order, numbered from 0.
 Json legacy_layout(const Json& channels);
 
-void register_ink_set_routes(core::App& app, web::HandlerMap& handlers);
+void register_ink_set_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::hmi

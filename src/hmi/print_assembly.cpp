@@ -9,15 +9,15 @@ namespace tollmark::hmi {
 namespace {
 
 struct Patterns {
-  rip::TextPattern cycle{R"(^Print Cycle Started\b)"};
-  rip::TextPattern height{R"(^ISINote: image height = ([\d.]+))"};
-  rip::TextPattern zd{R"(^Maximum ZD print speed: ([\d.]+))"};
-  rip::TextPattern start{R"(^Starting print of (.+?), total (\d+) passes, R-Speed\s*([\d.]+))"};
-  rip::TextPattern started{R"(^Print Started:)"};
-  rip::TextPattern complete{R"(^Print complete:\s*([\d.]+)\s*sec)"};
-  rip::TextPattern stopped{R"(^print \((\w+)\) is stopped for '(.*)'$)"};
-  rip::TextPattern epfq{R"(^\(EPFQ\b)"};
-  rip::TextPattern cached{R"(^Finished caching - (.+)\.vfi\.swath$)"};
+  isi::TextPattern cycle{R"(^Print Cycle Started\b)"};
+  isi::TextPattern height{R"(^ISINote: image height = ([\d.]+))"};
+  isi::TextPattern zd{R"(^Maximum ZD print speed: ([\d.]+))"};
+  isi::TextPattern start{R"(^Starting print of (.+?), total (\d+) passes, R-Speed\s*([\d.]+))"};
+  isi::TextPattern started{R"(^Print Started:)"};
+  isi::TextPattern complete{R"(^Print complete:\s*([\d.]+)\s*sec)"};
+  isi::TextPattern stopped{R"(^print \((\w+)\) is stopped for '(.*)'$)"};
+  isi::TextPattern epfq{R"(^\(EPFQ\b)"};
+  isi::TextPattern cached{R"(^Finished caching - (.+)\.vfi\.swath$)"};
 };
 
 const Patterns& patterns() {
@@ -112,7 +112,7 @@ std::vector<PrintRecord> assemble_prints(const std::vector<EventRecord>& rows) {
   return prints;
 }
 
-std::optional<CacheFacts> cache_info(db::Connection& conn, const std::string& isi_name, int64_t pid,
+std::optional<CacheFacts> cache_info(core::Connection& conn, const std::string& isi_name, int64_t pid,
                                      int64_t before_id) {
   auto st = conn.prepare(
       "SELECT text FROM hmi_log WHERE pid = ? AND record_id < ? AND text LIKE 'Finished caching - %' "

@@ -11,7 +11,7 @@
 #include "hmi/event_log.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -51,8 +51,8 @@ inline constexpr const char* PRINT_COLS[] = {"cycle_record_id", "start_utc",    
 std::vector<PrintRecord> assemble_prints(const std::vector<EventRecord>& rows);
 
 // The print's cache facts from the newest fitting caching message of the same process before
-// `before_id` (at most 200 looked at), or nullopt. Throws db::DbError.
-std::optional<CacheFacts> cache_info(db::Connection& conn, const std::string& isi_name, int64_t pid,
+// `before_id` (at most 200 looked at), or nullopt. Throws core::DbError.
+std::optional<CacheFacts> cache_info(core::Connection& conn, const std::string& isi_name, int64_t pid,
                                      int64_t before_id);
 
 // The values of PRINT_COLS for the print, as a JSON array in that order.

@@ -98,9 +98,9 @@ std::pair<std::optional<std::string>, std::optional<std::string>> match_print_jo
     const std::string path = util::get_text(r, "path");
     if (stem_lower(path) != want) continue;
     const std::string category = util::get_text(r, "category");
-    const std::string part_folder = jobs::isi_printer_folder_for_category(app, category);
+    const std::string part_folder = parts::isi_printer_folder_for_category(app, category);
     if (part_folder.empty()) continue;
-    if (!rip::same_folder_path(folder_of(path), part_folder)) continue;
+    if (!isi::same_folder_path(folder_of(path), part_folder)) continue;
     const std::string time = util::get_text(r, "time");
     if (!time.empty() && time > start_local) continue;
     const std::string key = folder_key(part_folder);
@@ -152,7 +152,7 @@ bool link_print(core::App& app, const PrintRecord& p, double now_epoch) {
     log::warning("Print log: matching " + p.isi_name + " failed (" + e.what() + ")");
     return false;
   }
-  const std::string folder = part && !part->empty() ? jobs::isi_printer_folder_for_category(app, *part) : "";
+  const std::string folder = part && !part->empty() ? parts::isi_printer_folder_for_category(app, *part) : "";
   std::optional<std::string> hmi_part;
   if (!folder.empty()) {
     hmi_part = last_component(folder);

@@ -19,7 +19,7 @@ namespace tollmark::hmi {
 
 inline constexpr double PRINT_LOG_LIVE_S = 180.0;
 
-// (job id, part) of the printed job, or (nullopt, nullopt). Throws db::DbError.
+// (job id, part) of the printed job, or (nullopt, nullopt). Throws core::DbError.
 std::pair<std::optional<std::string>, std::optional<std::string>> match_print_job(core::App& app,
                                                                                   const std::string& isi_name,
                                                                                   const std::string& start_utc,

@@ -29,7 +29,7 @@ std::string utc_seconds_text(double epoch) {
   return buf;
 }
 
-std::vector<int64_t> pending_ids(db::Connection& conn) {
+std::vector<int64_t> pending_ids(core::Connection& conn) {
   std::vector<int64_t> ids;
   const auto raw = meta(conn, PRINT_LOG_LINK_PENDING);
   if (!raw) return ids;
@@ -51,19 +51,19 @@ PrintRecord stored_print(const Json& row) {
 
 }  // namespace
 
-std::optional<std::string> meta(db::Connection& conn, const std::string& key) {
+std::optional<std::string> meta(core::Connection& conn, const std::string& key) {
   const auto v = conn.scalar("SELECT value FROM db_meta WHERE key = ?", {key});
   if (!v || v->is_null()) return std::nullopt;
   return v->is_string() ? v->get<std::string>() : v->dump();
 }
 
-int64_t meta_int(db::Connection& conn, const std::string& key, int64_t fallback) {
+int64_t meta_int(core::Connection& conn, const std::string& key, int64_t fallback) {
   const auto v = meta(conn, key);
   if (!v) return fallback;
   return util::parse_int(util::trim(*v)).value_or(fallback);
 }
 
-void set_meta(db::Connection& conn, const std::string& key, const std::string& value) {
+void set_meta(core::Connection& conn, const std::string& key, const std::string& value) {
   conn.execute("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)", {key, value});
 }
 
@@ -164,7 +164,7 @@ Json PrintLog::run_locked() {
   std::vector<int64_t> stored_pending;
   {
     auto conn = app_.db.connect();
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     stored_pending = pending_ids(conn);
     if (restarted) {
       offset = conn.scalar("SELECT COALESCE(MAX(record_id), 0) FROM hmi_log")->get<int64_t>();
@@ -203,12 +203,12 @@ Json PrintLog::run_locked() {
       insert_sql += std::string(", ") + PRINT_COLS[i];
     }
     update_sql += " WHERE start_record_id = ?";
-    insert_sql += ") VALUES (?, " + db::placeholders(std::size(PRINT_COLS)) + ")";
+    insert_sql += ") VALUES (?, " + core::placeholders(std::size(PRINT_COLS)) + ")";
     for (auto& p : prints) {
       p.cache = cache_info(conn, p.isi_name, p.pid, p.start_record_id);
       const auto known = conn.query_one("SELECT job_id, queue, recipe_snapshot_id FROM hmi_prints WHERE start_record_id = ?",
                                         {p.start_record_id});
-      std::vector<db::Value> vals;
+      std::vector<core::Value> vals;
       for (const auto& v : print_values(p)) vals.emplace_back(v);
       std::optional<std::string> relink_job;
       bool inserted = false;
@@ -220,7 +220,7 @@ Json PrintLog::run_locked() {
         vals.emplace_back(p.start_record_id);
         conn.execute(update_sql, vals);
       } else {
-        vals.insert(vals.begin(), db::Value(p.start_record_id));
+        vals.insert(vals.begin(), core::Value(p.start_record_id));
         conn.execute(insert_sql, vals);
         inserted = true;
       }
@@ -383,7 +383,7 @@ void PrintLog::loop(core::Worker& w, bool periodic) {
                   std::to_string(r.value("prints", 0)) + " new print(s)");
     } catch (const std::exception& e) {
       set_last_error(std::string(e.what()));
-      log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const db::DbError*>(&e) ? "DbError" : "Error") +
+      log::warning(std::string("Print log ingest failed (") + (dynamic_cast<const core::DbError*>(&e) ? "DbError" : "Error") +
                    ": " + e.what() + ")");
     }
     util::MutexLock lk(state_mu_);

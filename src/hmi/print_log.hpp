@@ -25,7 +25,7 @@ namespace tollmark::core {
 class App;
 class Worker;
 }  // namespace tollmark::core
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -47,9 +47,9 @@ inline constexpr double PRINT_LOG_RETRY_CAP = 60.0;
 double print_log_retry_delay(int failures, double first = PRINT_LOG_RETRY_S);
 
 // The db_meta value under `key`, or nullopt. No commit.
-std::optional<std::string> meta(db::Connection& conn, const std::string& key);
-int64_t meta_int(db::Connection& conn, const std::string& key, int64_t fallback);
-void set_meta(db::Connection& conn, const std::string& key, const std::string& value);
+std::optional<std::string> meta(core::Connection& conn, const std::string& key);
+int64_t meta_int(core::Connection& conn, const std::string& key, int64_t fallback);
+void set_meta(core::Connection& conn, const std::string& key, const std::string& value);
 
 class PrintLog {
  public:

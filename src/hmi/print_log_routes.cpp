@@ -60,7 +60,7 @@ time_t local_epoch(int y, int mo, int d, int h, int mi, int s) {
   return std::mktime(&tm);
 }
 
-double round2(double v) { return rip::round_half_even(v, 2); }
+double round2(double v) { return isi::round_half_even(v, 2); }
 
 }  // namespace
 
@@ -127,7 +127,7 @@ std::optional<std::string> utc_bound(const std::string& value, bool end) {
 
 namespace {
 
-web::Response api_print_log(core::App& app, web::Request& req) {
+core::Response api_print_log(core::App& app, core::Request& req) {
   // The reply is made from what is stored; a stale import is only asked for, never waited on (the
   // event-log tool may take minutes), so the next poll shows what it found.
   auto log = app.service<PrintLog>();
@@ -145,7 +145,7 @@ web::Response api_print_log(core::App& app, web::Request& req) {
   limit = std::clamp<int64_t>(limit, 1, MAX_LIMIT);
 
   std::vector<std::string> conds;
-  std::vector<db::Value> params;
+  std::vector<core::Value> params;
   if (lo) conds.push_back("start_utc >= ?"), params.emplace_back(*lo);
   if (hi) conds.push_back("start_utc < ?"), params.emplace_back(*hi);
   std::string cols = "id, start_record_id";
@@ -208,7 +208,7 @@ web::Response api_print_log(core::App& app, web::Request& req) {
   const std::string source = util::get_text(hmi_paths(app), "event_log");
   const bool tool_missing = source == HMI_EVENT_LOG_TOOL && !platform::find_tool(HMI_EVENT_LOG_TOOL);
   if (tool_missing) log_facts["error"] = nullptr;
-  return web::Response::json({{"available", !source.empty() && !tool_missing},
+  return core::Response::json({{"available", !source.empty() && !tool_missing},
                               {"reader_missing", tool_missing},
                               {"log", log_facts},
                               {"prints", prints},
@@ -218,8 +218,8 @@ web::Response api_print_log(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void register_print_log_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_print_log"] = [&app](web::Request& req) { return api_print_log(app, req); };
+void register_print_log_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_print_log"] = [&app](core::Request& req) { return api_print_log(app, req); };
 }
 
 }  // namespace tollmark::hmi

@@ -17,6 +17,6 @@ namespace tollmark::hmi {
 // offset or Z, else local time) as a UTC bound "%Y-%m-%dT%H:%M:%S.%fZ"; nullopt for bad text.
 std::optional<std::string> utc_bound(const std::string& value, bool end = false);
 
-void register_print_log_routes(core::App& app, web::HandlerMap& handlers);
+void register_print_log_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::hmi

@@ -27,7 +27,7 @@ struct SummedFigure {
 };
 constexpr SummedFigure SUMMED_FIGURES[] = {{"ink_ml_printed", INK_DECIMALS}, {"cost_printed", COST_DECIMALS}};
 
-double round_to(double v, int decimals) { return rip::round_half_even(v, decimals); }
+double round_to(double v, int decimals) { return isi::round_half_even(v, decimals); }
 
 Json empty_counts() {
   Json c = Json::object();
@@ -57,7 +57,7 @@ std::string id_key(const Json& job) { return key_text(util::get_or(job, "id")); 
 // The part of a job: its category, "" when missing or empty.
 std::string part_of(const Json& job) { return util::get_text(job, "category"); }
 
-std::pair<std::string, std::string> artwork_pair(db::FamilyKeyMemo& memo, const Json& job) {
+std::pair<std::string, std::string> artwork_pair(parts::FamilyKeyMemo& memo, const Json& job) {
   return {part_of(job), memo.key_of(util::get_text(job, "filename"))};
 }
 
@@ -74,21 +74,21 @@ bool empty_text(const Json& v) { return !v.is_string() || v.get<std::string>().e
 // by the caller, counts) are read for them alone; the other printed jobs of a part, which may be
 // thousands, cost one narrow read. The parts are few (one per category shown); they are chunked only
 // so that no list can pass the database's limit on parameters.
-std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Json& jobs,
+std::vector<Json> printed_members(core::App& app, core::Connection& conn, const Json& jobs,
                                   const std::set<std::string>& parts) {
-  auto& memo = *app.service<db::FamilyKeyMemo>();
+  auto& memo = *app.service<parts::FamilyKeyMemo>();
   std::set<std::pair<std::string, std::string>> wanted;
   for (const auto& job : jobs)
     if (!id_key(job).empty()) wanted.insert(artwork_pair(memo, job));
 
-  std::vector<db::Value> part_params(parts.begin(), parts.end());
+  std::vector<core::Value> part_params(parts.begin(), parts.end());
   std::vector<Json> member_ids;
-  for (const auto& chunk : db::chunked(part_params)) {
+  for (const auto& chunk : core::chunked(part_params)) {
     auto st = conn.prepare(
         "SELECT j.id, COALESCE(j.category, ''), j.filename FROM "
         "(SELECT DISTINCT job_id FROM hmi_prints WHERE job_id IS NOT NULL) p JOIN jobs j ON j.id = p.job_id "
         "WHERE COALESCE(j.category, '') IN (" +
-        db::placeholders(chunk.size()) + ")");
+        core::placeholders(chunk.size()) + ")");
     st.bind_all(chunk);
     while (st.step()) {
       if (wanted.count({st.get_text(1), memo.key_of(st.get_text(2))})) member_ids.push_back(st.get_json(0));
@@ -96,9 +96,9 @@ std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Js
   }
 
   std::map<std::string, Json> rows;
-  for (const auto& chunk : db::chunked(member_ids)) {
-    std::vector<db::Value> params(chunk.begin(), chunk.end());
-    for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params)) {
+  for (const auto& chunk : core::chunked(member_ids)) {
+    std::vector<core::Value> params(chunk.begin(), chunk.end());
+    for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + core::placeholders(chunk.size()) + ")", params)) {
       std::string key = id_key(row);
       rows.emplace(std::move(key), std::move(row));
     }
@@ -111,15 +111,15 @@ std::vector<Json> printed_members(core::App& app, db::Connection& conn, const Js
 
 }  // namespace
 
-Json print_counts(db::Connection& conn, const std::vector<Json>& job_ids) {
+Json print_counts(core::Connection& conn, const std::vector<Json>& job_ids) {
   Json out = Json::object();
-  for (const auto& chunk : db::chunked(job_ids)) {
+  for (const auto& chunk : core::chunked(job_ids)) {
     auto st = conn.prepare(
         "SELECT job_id, SUM(ended = 'clean'), SUM(ended = 'stopped'), "
         "MAX(CASE WHEN ended = 'clean' THEN start_utc END), SUM(COALESCE(duration_s, 0)) "
         "FROM hmi_prints WHERE job_id IN (" +
-        db::placeholders(chunk.size()) + ") GROUP BY job_id");
-    std::vector<db::Value> params(chunk.begin(), chunk.end());
+        core::placeholders(chunk.size()) + ") GROUP BY job_id");
+    std::vector<core::Value> params(chunk.begin(), chunk.end());
     st.bind_all(params);
     while (st.step()) {
       Json c = Json::object();
@@ -174,7 +174,7 @@ Json sum_summaries(const std::vector<Json>& parts) {
 namespace {
 
 // The summaries on `given`, or on a connection of its own when none is given.
-Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
+Json summaries_on(core::App& app, core::Connection* given, const Json& jobs) {
   Json result = Json::object();
   if (!jobs.is_array() || jobs.empty()) return result;
 
@@ -190,8 +190,8 @@ Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
   Json own, other_counts;
   std::vector<Json> others;
   {
-    std::optional<db::Connection> opened;
-    db::Connection& conn = given ? *given : opened.emplace(db::get_db(app));
+    std::optional<core::Connection> opened;
+    core::Connection& conn = given ? *given : opened.emplace(db::get_db(app));
     std::vector<Json> ids;
     std::set<std::string> parts;
     for (const auto& job : jobs) {
@@ -208,7 +208,7 @@ Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
     other_counts = print_counts(conn, other_ids);
   }
 
-  auto& memo = *app.service<db::FamilyKeyMemo>();
+  auto& memo = *app.service<parts::FamilyKeyMemo>();
   std::map<std::pair<std::string, std::string>, std::vector<Json>> by_artwork;
   for (const auto& row : others)
     by_artwork[artwork_pair(memo, row)].push_back(print_summary(counts_for(other_counts, id_key(row)), row, prices, currency));
@@ -240,6 +240,6 @@ Json summaries_on(core::App& app, db::Connection* given, const Json& jobs) {
 
 Json print_summaries(core::App& app, const Json& jobs) { return summaries_on(app, nullptr, jobs); }
 
-Json print_summaries(core::App& app, db::Connection& conn, const Json& jobs) { return summaries_on(app, &conn, jobs); }
+Json print_summaries(core::App& app, core::Connection& conn, const Json& jobs) { return summaries_on(app, &conn, jobs); }
 
 }  // namespace tollmark::hmi

@@ -2,7 +2,7 @@
 // How often each job was printed, stopped, for how long, and the ink and cost of its clean prints,
 // with the same figures summed over every printed job of the same part and artwork family.
 // Read from the print table that the print-log import links to jobs. Safe from any thread; each
-// call uses its own connection. Throws db::DbError.
+// call uses its own connection. Throws core::DbError.
 //
 // A print summary is an object with, in this order: `printed` and `stopped` (counts of the job's
 // prints that ended clean, respectively stopped), `last_printed` (the latest start of a clean print
@@ -19,7 +19,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -31,11 +31,11 @@ namespace tollmark::hmi {
 // array gives an empty object without opening the database. A record without an `id` is skipped.
 Json print_summaries(core::App& app, const Json& jobs);
 // The same reading the prints on the caller's connection.
-Json print_summaries(core::App& app, db::Connection& conn, const Json& jobs);
+Json print_summaries(core::App& app, core::Connection& conn, const Json& jobs);
 
 // The first four figures of the summary for each of `job_ids` that has print rows, keyed by job
 // id; ids go to the database in chunks of 500. No statement runs for an empty list.
-Json print_counts(db::Connection& conn, const std::vector<Json>& job_ids);
+Json print_counts(core::Connection& conn, const std::vector<Json>& job_ids);
 
 // One job's print summary (without `artwork`) from its counts (null for none), its record, the
 // price table (the setting `ink_prices`) and the currency chosen for the call.

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const rip::TextPattern& default_name_pattern() {
-  static const rip::TextPattern p(R"(^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)_(.+)\.xml$)", true);
+const isi::TextPattern& default_name_pattern() {
+  static const isi::TextPattern p(R"(^(\d+(?:\.\d+)?)x(\d+(?:\.\d+)?)_(.+)\.xml$)", true);
   return p;
 }
 
@@ -87,7 +87,7 @@ std::string job_recipe_isi(core::App& app, const Json& job) {
     }
     return "";
   }
-  const auto copies = jobs::job_hmi_copy_paths(app, util::get_text(job, "id"));
+  const auto copies = parts::job_hmi_copy_paths(app, util::get_text(job, "id"));
   return copies.empty() ? "" : copies.front();
 }
 
@@ -156,8 +156,8 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
   hdpi = positive(hdpi);
   vdpi = positive(vdpi);
   if (!hdpi || !vdpi) {
-    std::optional<rip::IsiHeader> header;
-    if (is_file(isi_path)) header = rip::parse_isi_header(platform::local_path(isi_path), app.settings);
+    std::optional<isi::IsiHeader> header;
+    if (is_file(isi_path)) header = isi::parse_isi_header(platform::local_path(isi_path), app.settings);
     if (!hdpi && header) hdpi = positive(header->hdpi);
     if (!vdpi && header) vdpi = positive(header->vdpi);
   }
@@ -190,9 +190,9 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
 
 Json effective_recipe(core::App& app, const Json& job) {
   const std::string isi = job_recipe_isi(app, job);
-  const std::string part_folder = jobs::isi_printer_folder_for_job(app, job);
-  std::optional<rip::IsiHeader> header;
-  if (!isi.empty() && is_file(isi)) header = rip::parse_isi_header(platform::local_path(isi), app.settings);
+  const std::string part_folder = parts::isi_printer_folder_for_job(app, job);
+  std::optional<isi::IsiHeader> header;
+  if (!isi.empty() && is_file(isi)) header = isi::parse_isi_header(platform::local_path(isi), app.settings);
   std::optional<double> hdpi = header ? positive(header->hdpi) : std::nullopt;
   std::optional<double> vdpi = header ? positive(header->vdpi) : std::nullopt;
   if (!hdpi) hdpi = job_number(job, "isi_hdpi");

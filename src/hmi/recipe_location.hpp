@@ -4,7 +4,7 @@
 // the part default recipe for the file's resolution, in the part's "<first word>_DefaultRecipes"
 // folder, named "<hdpi>x<vdpi>_<first word>.xml" (resolution within RECIPE_DPI_TOLERANCE).
 // Nothing is cached; safe from any thread. Database failures while listing a job's copies reach
-// the caller (db::DbError); missing files and folders only leave fields empty.
+// the caller (core::DbError); missing files and folders only leave fields empty.
 //
 // The effective recipe record: {source ("none", "artwork", "part_default"), file, values, read_at,
 // isi, hdpi, vdpi, artwork_file, artwork_uses_part_default, part_default_file}, null where absent.

@@ -43,11 +43,11 @@ Json told_recipe(const Json& recipe) {
 
 Json job_or_404(core::App& app, const std::string& job_id) {
   auto job = db::db_get_job(app, job_id);
-  if (!job) throw web::HttpError(404, "err_job_not_found", "job_not_found");
+  if (!job) throw core::HttpError(404, "err_job_not_found", "job_not_found");
   return *job;
 }
 
-web::Response api_job_recipe(core::App& app, web::Request& req) {
+core::Response api_job_recipe(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const Json job = job_or_404(app, job_id);
   const Json current = effective_recipe(app, job);
@@ -68,8 +68,8 @@ web::Response api_job_recipe(core::App& app, web::Request& req) {
   }
   const bool changed = !kept.is_null() && !current["values"].is_null() &&
                        !recipe_values_equal(current["values"], kept["values"]);
-  const std::optional<std::string> machine = rip::machine_model_key(app.settings.get_text("machine"));
-  return web::Response::json({{"changed_since_kept", changed},
+  const std::optional<std::string> machine = isi::machine_model_key(app.settings.get_text("machine"));
+  return core::Response::json({{"changed_since_kept", changed},
                               {"current", told_recipe(current)},
                               {"kept", told_recipe(kept)},
                               {"machine", machine.value_or("")},
@@ -78,13 +78,13 @@ web::Response api_job_recipe(core::App& app, web::Request& req) {
                               {"recorded_at", kept.is_null() ? Json(nullptr) : kept["recorded_at"]}});
 }
 
-web::Response api_job_recipe_keep(core::App& app, web::Request& req) {
+core::Response api_job_recipe_keep(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const Json job = job_or_404(app, job_id);
   const Json recipe = effective_recipe(app, job);
-  if (recipe["source"] == "none") throw web::HttpError(409, "err_no_recipe_file", "no_recipe");
+  if (recipe["source"] == "none") throw core::HttpError(409, "err_no_recipe_file", "no_recipe");
   const auto [kept, created] = snapshot_job_recipe(app, job_id, "keep", recipe);
-  return web::Response::json({{"created", created}, {"kept", told_recipe(kept)}, {"ok", true}});
+  return core::Response::json({{"created", created}, {"kept", told_recipe(kept)}, {"ok", true}});
 }
 
 }  // namespace
@@ -99,9 +99,9 @@ Json manual_recipe_values(const Json& job) {
   return out.empty() ? Json(nullptr) : out;
 }
 
-void register_recipe_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_job_recipe"] = [&app](web::Request& req) { return api_job_recipe(app, req); };
-  handlers["api_job_recipe_keep"] = [&app](web::Request& req) { return api_job_recipe_keep(app, req); };
+void register_recipe_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_job_recipe"] = [&app](core::Request& req) { return api_job_recipe(app, req); };
+  handlers["api_job_recipe_keep"] = [&app](core::Request& req) { return api_job_recipe_keep(app, req); };
 }
 
 }  // namespace tollmark::hmi

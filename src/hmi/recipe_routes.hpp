@@ -14,6 +14,6 @@ namespace tollmark::hmi {
 // The job's manual print settings under recipe keys; null when all are unset.
 Json manual_recipe_values(const Json& job);
 
-void register_recipe_routes(core::App& app, web::HandlerMap& handlers);
+void register_recipe_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::hmi

@@ -24,7 +24,7 @@ bool recipe_values_equal(const Json& a, const Json& b) {
   return true;
 }
 
-Json latest_recipe_snapshot(db::Connection& conn, const std::string& job_id) {
+Json latest_recipe_snapshot(core::Connection& conn, const std::string& job_id) {
   const auto row = conn.query_one(
       "SELECT recorded_at, reason, source, file, values_json FROM job_recipes WHERE job_id = ? ORDER BY id DESC LIMIT 1",
       {job_id});

@@ -2,7 +2,7 @@
 // Snapshots of a job's recipe values in job_recipes: taken when the job's first page lands in the
 // printer folder ("landed"), when the operator keeps it ("keep") and when a live print is linked
 // ("printed"); stored only when the values differ from the job's latest snapshot. Rows are only
-// ever inserted. Each call uses its own connection; safe from any thread. Throws db::DbError.
+// ever inserted. Each call uses its own connection; safe from any thread. Throws core::DbError.
 //
 // A snapshot record: {recorded_at, reason, source, file (null when empty), values}.
 #include <optional>
@@ -14,7 +14,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -25,7 +25,7 @@ namespace tollmark::hmi {
 bool recipe_values_equal(const Json& a, const Json& b);
 
 // The job's latest snapshot record, or null.
-Json latest_recipe_snapshot(db::Connection& conn, const std::string& job_id);
+Json latest_recipe_snapshot(core::Connection& conn, const std::string& job_id);
 
 // (latest snapshot after the call or null, whether this call stored one). `recipe` (an effective
 // recipe record) replaces the job's own when given.

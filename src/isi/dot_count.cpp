@@ -10,7 +10,7 @@
 
 #include "isi/isi_packbits.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -195,4 +195,4 @@ void StoredRowCounter::count_packed(std::string_view stream, std::vector<DotSums
       });
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 // How many of a byte's four 2-bit dots hold level 1, 2 and 3.
 struct DotCounts {
@@ -49,4 +49,4 @@ class StoredRowCounter {
   size_t decoded_;
 };
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

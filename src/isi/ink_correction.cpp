@@ -12,7 +12,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -238,9 +238,9 @@ Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const Mac
   return out;
 }
 
-Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const web::Settings& settings,
+Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const settings::Settings& settings,
                            const IsiRasterFacts* raster) {
   return compute_corrected_ink(raw_ink, max_drops, machine_profile(settings), raster);
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -16,11 +16,11 @@
 #include "isi/ink_profiles.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 class Settings;
 }
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace fs = std::filesystem;
 
@@ -57,7 +57,7 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
 // counted; without one the multi-level channels get the level-1 volume.
 Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const MachineProfile& profile,
                            const IsiRasterFacts* raster = nullptr);
-Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const web::Settings& settings,
+Json compute_corrected_ink(const Json& raw_ink, const Json& max_drops, const settings::Settings& settings,
                            const IsiRasterFacts* raster = nullptr);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -8,7 +8,7 @@
 #include "settings/settings.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -139,7 +139,7 @@ MachineProfile machine_profile_from(const Json& machine, const Json& overrides) 
   return profile;
 }
 
-MachineProfile machine_profile(const web::Settings& settings) {
+MachineProfile machine_profile(const settings::Settings& settings) {
   return machine_profile_from(settings.get("machine"), settings.get("machine_overrides"));
 }
 
@@ -173,4 +173,4 @@ std::vector<std::string> colormap_to_channels(const std::vector<std::string>& co
   return out;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

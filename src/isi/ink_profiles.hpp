@@ -16,11 +16,11 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 class Settings;
 }
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 // The ink channels whose ink use the job database keeps, in this order.
 constexpr std::array<std::string_view, 9> ALL_INK_DB_CHANNELS = {
@@ -54,7 +54,7 @@ const MachineProfile& profile_row(std::string_view key);
 // one of its aliases; anything else gives "zond") with the valid entries of `machine_overrides`
 // applied. Override entries of the wrong kind are ignored one by one; a `binary_order` override
 // counts only when it names exactly as many planes as the chosen row has. Never fails.
-MachineProfile machine_profile(const web::Settings& settings);
+MachineProfile machine_profile(const settings::Settings& settings);
 
 // The same from the two setting values `machine` and `machine_overrides` (null when absent).
 MachineProfile machine_profile_from(const Json& machine, const Json& overrides);
@@ -67,4 +67,4 @@ TagCandidates all_tag_candidates();
 // channel key, any other name comes back stripped and lower-cased. Same length and order.
 std::vector<std::string> colormap_to_channels(const std::vector<std::string>& colormap);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

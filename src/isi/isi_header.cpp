@@ -16,7 +16,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -304,8 +304,8 @@ std::optional<IsiHeader> parse_isi_header(const fs::path& path, const MachinePro
   }
 }
 
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const web::Settings& settings) {
+std::optional<IsiHeader> parse_isi_header(const fs::path& path, const settings::Settings& settings) {
   return parse_isi_header(path, machine_profile(settings));
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -20,11 +20,11 @@
 #include "isi/ink_profiles.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 class Settings;
 }
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace fs = std::filesystem;
 
@@ -70,6 +70,6 @@ struct IsiHeader {
 // "Failed to parse ISI file <path>: <error>" is logged). Channels are read for the profile's
 // channels plus the ink channels the colour map adds.
 std::optional<IsiHeader> parse_isi_header(const fs::path& path, const MachineProfile& profile);
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const web::Settings& settings);
+std::optional<IsiHeader> parse_isi_header(const fs::path& path, const settings::Settings& settings);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

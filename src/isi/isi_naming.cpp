@@ -15,7 +15,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -272,10 +272,10 @@ std::string host_display_name() {
   return name;
 }
 
-std::string printer_display_name(const web::Settings& settings) {
+std::string printer_display_name(const settings::Settings& settings) {
   const Json v = settings.get("printer_name");
   std::string name = v.is_string() ? util::trim(v.get<std::string>()) : std::string();
   return name.empty() ? host_display_name() : name;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

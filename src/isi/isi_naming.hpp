@@ -12,11 +12,11 @@
 #include <string_view>
 #include <utility>
 
-namespace tollmark::web {
+namespace tollmark::settings {
 class Settings;
 }
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 // The naming template used when the setting `isi_naming_template` is missing or unusable.
 inline constexpr std::string_view DEFAULT_ISI_NAMING_TEMPLATE = "{preset}{res}{base}.isi";
@@ -70,6 +70,6 @@ bool has_rip_token(std::string_view name);
 // This PC's host name without a trailing ".local" (any case); empty when the system gives none.
 std::string host_display_name();
 // The setting `printer_name` without surrounding blanks, or host_display_name() when empty.
-std::string printer_display_name(const web::Settings& settings);
+std::string printer_display_name(const settings::Settings& settings);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

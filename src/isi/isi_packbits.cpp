@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 size_t decode_packbits(std::string_view data, size_t offset, uint8_t* out, size_t expected) {
   size_t written = 0;
@@ -27,4 +27,4 @@ std::pair<std::string, size_t> decompress_packbits_row(std::string_view data, si
   return {std::move(out), pos};
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

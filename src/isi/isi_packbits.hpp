@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 // Walks one PackBits stream from `offset` of `data` as it decodes into `expected` bytes: calls
 // literal(bytes, at, n) for n bytes of the data that land at positions [at, at + n) and
@@ -48,4 +48,4 @@ size_t decode_packbits(std::string_view data, size_t offset, uint8_t* out, size_
 // The same, returning (decoded bytes, position after the stream).
 std::pair<std::string, size_t> decompress_packbits_row(std::string_view data, size_t offset, size_t expected_bytes);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -9,7 +9,7 @@
 
 #include "isi/isi_packbits.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, size_t planes, bool uncompressed) {
   RasterLayout l;
@@ -148,4 +148,4 @@ bool RasterRowReader::next() {
   return true;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

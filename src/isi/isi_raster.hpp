@@ -12,7 +12,7 @@
 
 #include "isi/isi_header.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ class RasterRowReader {
   uint64_t limit_ = UINT64_MAX;
 };
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -8,7 +8,7 @@
 #include "isi/rip_tokens.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 namespace {
 
 constexpr const char* PER_MEDIA_MAPS[] = {"media_rotations", "media_printer_folders", "media_colors"};
@@ -152,4 +152,4 @@ bool part_name_ok(const std::string& name) {
 
 bool same_folder_path(const Json& a, const Json& b) { return folder_form(a) == folder_form(b); }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

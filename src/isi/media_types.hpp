@@ -8,7 +8,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 // A JSON value as text the way the settings treat names: strings as they stand, null and other
 // false values as empty text, numbers in their plain form, true as "True".
@@ -48,4 +48,4 @@ std::string part_name_refusal(const std::string& name);
 // Folder-path comparison: trimmed, backslashes as slashes, trailing slashes dropped, lower-cased.
 bool same_folder_path(const Json& a, const Json& b);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

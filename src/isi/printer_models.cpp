@@ -5,7 +5,7 @@
 
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -86,4 +86,4 @@ double round_half_even(double value, int decimals) {
   return value;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

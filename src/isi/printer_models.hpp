@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 struct MachineModel {
   const char* name;              // display name, the key of the model
@@ -83,4 +83,4 @@ double safe_width_inches(double width_inches, std::string_view res_key);
 // reported to the operator.
 double round_half_even(double value, int decimals);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 bool printer_name_ok(std::string_view name) {
   const auto* s = reinterpret_cast<const uint8_t*>(name.data());
@@ -25,4 +25,4 @@ bool printer_name_ok(std::string_view name) {
   return count >= 1;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

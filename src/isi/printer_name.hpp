@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 constexpr size_t PRINTER_NAME_MAX = 40;  // code points
 
@@ -13,4 +13,4 @@ constexpr size_t PRINTER_NAME_MAX = 40;  // code points
 // "-", "_" or ".". The name is not stripped: callers strip blanks first. Invalid UTF-8 fails.
 bool printer_name_ok(std::string_view name);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

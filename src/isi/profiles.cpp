@@ -5,7 +5,7 @@
 #include "isi/media_types.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 namespace {
 
 ShippedProfile make_shipped(const std::string& key, const std::string& code, bool has_hint) {
@@ -190,4 +190,4 @@ void remember_in_use(Json& cfg, const std::string& group_key) {
   }
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

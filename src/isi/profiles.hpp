@@ -7,7 +7,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 struct ShippedProfile {
   std::string key;
@@ -47,4 +47,4 @@ std::vector<size_t> presets_in_group(const Json& cfg, const std::string& group_k
 // non-duplicate presets. Does not save.
 void remember_in_use(Json& cfg, const std::string& group_key);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

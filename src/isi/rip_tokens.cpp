@@ -9,7 +9,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 namespace {
 
@@ -172,4 +172,4 @@ std::string strip_rip_token_from_name(std::string_view filename) {
   return out;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 constexpr const char* DEFAULT_ARTWORK_NAME = "artwork.pdf";  // for a missing or unusable file name
 
@@ -38,4 +38,4 @@ std::string tokenized_rip_filename(std::string_view original_filename, std::stri
 // optional "_pgN" page suffix, "-N" number suffix and extension are kept). May be empty.
 std::string strip_rip_token_from_name(std::string_view filename);
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 struct TextPattern::Impl {
   pcre2_code* code = nullptr;
@@ -91,4 +91,4 @@ std::string TextPattern::escape(std::string_view text) {
   return out;
 }
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 
 struct PatternMatch {
   size_t start = 0, end = 0;                    // byte offsets of the whole match
@@ -37,4 +37,4 @@ class TextPattern {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -13,7 +13,7 @@
 #include "util/files.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::net {
 namespace fs = std::filesystem;
 
 namespace {
@@ -115,4 +115,4 @@ std::string expand_env_vars(std::string_view text) {
   return out;
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::net

@@ -15,7 +15,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::net {
 
 // Virtual paths of the front end's tutorial examples; they name no file.
 inline constexpr std::string_view TUTORIAL_EXAMPLE_PREFIX = "quarvel-example:";
@@ -46,4 +46,4 @@ std::string normalize_file_folder(std::string_view folder);
 // %NAME%, $NAME and ${NAME} replaced by the environment's value; unset names stay as written.
 std::string expand_env_vars(std::string_view text);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::net

@@ -189,8 +189,8 @@ void deep_search(const std::string& root, const std::string& name, SearchState& 
 
 }  // namespace
 
-web::Response browse_folders(core::App& app, web::Request& req) {
-  std::string path = util::trim(web::body_text(web::json_body_object(req), "path"));
+core::Response browse_folders(core::App& app, core::Request& req) {
+  std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
   std::string low = lower(path);
   if (low != "desktop" && low != "drives" && low != "network" && !low.empty()) path = normalize_typed_folder_path(path);
   low = lower(path);
@@ -199,9 +199,9 @@ web::Response browse_folders(core::App& app, web::Request& req) {
     std::error_code ec;
     path = fs::is_directory(profile / "Desktop", ec) ? (profile / "Desktop").string() : profile.string();
   } else if (low == "network") {
-    return web::Response::json(Json{{"path", ""}, {"dirs", Json::array()}, {"is_drives", false}, {"is_network_hint", true}});
+    return core::Response::json(Json{{"path", ""}, {"dirs", Json::array()}, {"is_drives", false}, {"is_network_hint", true}});
   } else if (path.empty() || low == "drives") {
-    return web::Response::json(Json{{"path", ""}, {"dirs", drive_list()}, {"is_drives", true}});
+    return core::Response::json(Json{{"path", ""}, {"dirs", drive_list()}, {"is_drives", true}});
   }
   std::string copy = path;
   for (auto& c : copy)
@@ -214,12 +214,12 @@ web::Response browse_folders(core::App& app, web::Request& req) {
       std::string host = "\\\\" + rest;
       auto listing = list_shares(app, host);
       if (listing.error)
-        return web::Response::json(Json{{"error", (*listing.error)["message"]},
+        return core::Response::json(Json{{"error", (*listing.error)["message"]},
                                         {"code", (*listing.error)["code"]},
                                         {"host", host},
                                         {"path", host}},
                                    400);
-      return web::Response::json(Json{{"path", host}, {"dirs", listing.names}, {"is_drives", false}, {"is_host", true}});
+      return core::Response::json(Json{{"path", host}, {"dirs", listing.names}, {"is_drives", false}, {"is_host", true}});
     }
   }
   if (path_is_remote(path)) {
@@ -227,20 +227,20 @@ web::Response browse_folders(core::App& app, web::Request& req) {
     std::string verdict = classify_probe_result(st.reachable, st.code);
     std::string target = unc_host(path);
     if (verdict == "not_found")
-      return web::Response::json(Json{{"error", tr(app, req, "fp_not_found")}, {"code", "not_found"}, {"path", path}}, 400);
+      return core::Response::json(Json{{"error", tr(app, req, "fp_not_found")}, {"code", "not_found"}, {"path", path}}, 400);
     if (verdict == "unreachable")
-      return web::Response::json(
+      return core::Response::json(
           Json{{"error", tr(app, req, "fp_unreachable")}, {"code", "unreachable"}, {"host", target}, {"path", path}}, 400);
     if (verdict == "needs_sign_in") {
       std::string key = "lan_err_" + (st.code.empty() ? std::string("sign_in_refused") : st.code);
-      return web::Response::json(Json{{"error", util::replace_all(tr(app, req, key), "{target}", target)},
+      return core::Response::json(Json{{"error", util::replace_all(tr(app, req, key), "{target}", target)},
                                       {"code", "needs_sign_in"},
                                       {"host", target},
                                       {"path", path}},
                                  400);
     }
     if (verdict == "not_a_folder")
-      return web::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)},
+      return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)},
                                       {"code", "not_a_folder"},
                                       {"path", path}},
                                  400);
@@ -250,14 +250,14 @@ web::Response browse_folders(core::App& app, web::Request& req) {
   std::error_code ec;
   auto st = fs::status(local, ec);
   if (ec || !fs::exists(st))
-    return web::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_path_does_not_exist"), "{path}", path)}}, 400);
+    return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_path_does_not_exist"), "{path}", path)}}, 400);
   if (!fs::is_directory(st))
-    return web::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)}}, 400);
+    return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)}}, 400);
   std::vector<std::string> names;
   fs::directory_iterator it(local, ec);
   if (ec) {
     bool denied = ec.value() == EACCES || ec.value() == EPERM;
-    return web::Response::json(
+    return core::Response::json(
         Json{{"error", tr(app, req, denied ? "err_permission_denied" : "err_cannot_read_directory")}, {"path", path}}, 403);
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
@@ -271,16 +271,16 @@ web::Response browse_folders(core::App& app, web::Request& req) {
     if (!S_ISDIR(lst.st_mode)) continue;  // files, and links (junctions) to folders
     dirs.push_back(n);
   }
-  return web::Response::json(Json{{"path", path}, {"dirs", dirs}, {"is_drives", false}});
+  return core::Response::json(Json{{"path", path}, {"dirs", dirs}, {"is_drives", false}});
 }
 
-web::Response resolve_folder(core::App& app, web::Request& req) {
-  std::string name = util::trim(web::body_text(web::json_body_object(req), "name"));
-  if (name.empty()) return web::Response::json(Json{{"error", tr(app, req, "err_no_folder_name_provided")}}, 400);
+core::Response resolve_folder(core::App& app, core::Request& req) {
+  std::string name = util::trim(core::body_text(core::json_body_object(req), "name"));
+  if (name.empty()) return core::Response::json(Json{{"error", tr(app, req, "err_no_folder_name_provided")}}, 400);
   bool absolute = is_windows_style(name) ? (name.size() > 2 && (name[2] == '\\' || name[2] == '/')) || name[1] != ':'
                                           : (!name.empty() && name[0] == '/');
   if (absolute && is_folder_bounded(app, name))
-    return web::Response::json(Json{{"found", true}, {"path", normalize_folder_path(name)}});
+    return core::Response::json(Json{{"found", true}, {"path", normalize_folder_path(name)}});
 
   std::string profile = platform::user_profile_dir().string();
   std::vector<std::string> roots = {join_folder_path(profile, "Desktop"), join_folder_path(profile, "Documents"),
@@ -332,10 +332,10 @@ web::Response resolve_folder(core::App& app, web::Request& req) {
       else log::warning("Folder search: " + unc_host(root) + " did not answer in time");
     }
   }
-  if (state.matches.empty()) return web::Response::json(Json{{"found", false}, {"name", name}});
+  if (state.matches.empty()) return core::Response::json(Json{{"found", false}, {"name", name}});
   Json reply = {{"found", true}, {"path", state.matches.front()}};
   if (state.matches.size() > 1) reply["alternatives"] = state.matches;
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace tollmark::net

@@ -87,7 +87,7 @@ std::string folder_diagnostics_text(core::App& app) {
   std::vector<std::string> lines;
   lines.push_back(std::string("Quarvel Tollmark ") + core::VERSION + " folder report");
   std::vector<std::string> ips;
-  for (const auto& a : lan_addresses(app)) ips.push_back(util::get_text(a, "ip"));
+  for (const auto& a : web::lan_addresses(app)) ips.push_back(util::get_text(a, "ip"));
   std::string lan_text = ips.empty() ? "no LAN address" : util::join(ips, ", ");
   lines.push_back("This PC: " + host_name() + ", " + lan_text + ", " + util::now_local("%Y-%m-%d %H:%M") + " " + zone_text());
   lines.push_back("");

@@ -24,17 +24,17 @@
 namespace tollmark::net {
 namespace fs = std::filesystem;
 
-std::string tr(core::App& app, const web::Request& req, const std::string& key) { return web::tr(app, &req, key); }
+std::string tr(core::App& app, const core::Request& req, const std::string& key) { return web::tr(app, &req, key); }
 
 namespace {
 
-web::Response error_reply(int status, const std::string& text, Json extra = Json::object()) {
+core::Response error_reply(int status, const std::string& text, Json extra = Json::object()) {
   Json body = {{"error", text}};
   for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
-  return web::Response::json(body, status);
+  return core::Response::json(body, status);
 }
 
-web::Response folders_state(core::App& app, web::Request&) {
+core::Response folders_state(core::App& app, core::Request&) {
   auto hooks = app.service<NetHooks>();
   Json summary;
   if (auto fn = hooks->get(&NetHooks::pending_publish_summary)) summary = fn();
@@ -69,10 +69,10 @@ web::Response folders_state(core::App& app, web::Request&) {
     }
     folders.push_back(entry);
   }
-  return web::Response::json(Json{{"folders", folders}, {"publish", summary}});
+  return core::Response::json(Json{{"folders", folders}, {"publish", summary}});
 }
 
-web::Response folders_reveal(core::App& app, web::Request& req) {
+core::Response folders_reveal(core::App& app, core::Request& req) {
   Json body = req.json_object();
   Json key_value = util::get_or(body, "key", nullptr);
   std::string key = key_value.is_string() ? key_value.get<std::string>() : "";
@@ -97,10 +97,10 @@ web::Response folders_reveal(core::App& app, web::Request& req) {
     log::warning("Folder reveal failed: could not start explorer for " + path);
     return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
   }
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response folders_check(core::App& app, web::Request& req) {
+core::Response folders_check(core::App& app, core::Request& req) {
   Json body = req.json_object();
   auto folder = find_configured_folder(app, util::get_text(body, "key"));
   if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
@@ -108,10 +108,10 @@ web::Response folders_check(core::App& app, web::Request& req) {
   Json stored = result;
   stored["name"] = folder->name;
   app.service<FolderCheckCache>()->store(folder->id, stored);
-  return web::Response::json(result);
+  return core::Response::json(result);
 }
 
-web::Response folders_index(core::App& app, web::Request& req) {
+core::Response folders_index(core::App& app, core::Request& req) {
   Json body = req.json_object();
   auto folder = find_configured_folder(app, util::get_text(body, "key"));
   if (!folder || !body.contains("key")) return error_reply(400, tr(app, req, "err_unknown_folder"));
@@ -165,28 +165,28 @@ web::Response folders_index(core::App& app, web::Request& req) {
     util::MutexLock lk(state->mu);
     copy = *mine;
   }
-  return web::Response::json(Json{{"ok", true}, {"running", copy}}, 202);
+  return core::Response::json(Json{{"ok", true}, {"running", copy}}, 202);
 }
 
-web::Response folders_index_status(core::App& app, web::Request&) {
+core::Response folders_index_status(core::App& app, core::Request&) {
   auto state = app.service<FolderIndexState>();
   util::MutexLock lk(state->mu);
-  return web::Response::json(Json{{"running", state->running ? *state->running : Json(nullptr)},
+  return core::Response::json(Json{{"running", state->running ? *state->running : Json(nullptr)},
                                   {"last", state->last ? *state->last : Json(nullptr)}});
 }
 
-web::Response folders_diagnostics(core::App& app, web::Request&) {
-  return web::Response::json(Json{{"text", folder_diagnostics_text(app)}});
+core::Response folders_diagnostics(core::App& app, core::Request&) {
+  return core::Response::json(Json{{"text", folder_diagnostics_text(app)}});
 }
 
-web::Response folders_connect(core::App& app, web::Request& req) {
+core::Response folders_connect(core::App& app, core::Request& req) {
   Json body = req.json_object();
   std::string host = util::trim(util::get_text(body, "host"));
   std::string user = util::trim(util::get_text(body, "user"));
   std::string password = util::get_text(body, "password");
   auto bare = bare_host(host);
   auto refuse = [](int status, const std::string& code, const std::string& message) {
-    return web::Response::json(Json{{"ok", false}, {"code", code}, {"message", message}}, status);
+    return core::Response::json(Json{{"ok", false}, {"code", code}, {"message", message}}, status);
   };
   if (!bare || bare->empty()) return refuse(400, "unknown", "No host given.");
   if (!connect_allowed_hosts(app).count(*bare)) return refuse(400, "unknown_host", net_error_sentence("unknown_host", host));
@@ -197,27 +197,27 @@ web::Response folders_connect(core::App& app, web::Request& req) {
   }
   ConnectOutcome out = net_use_connect(host, user, password);
   log::info("folders/connect: " + host + " -> " + (out.ok ? std::string("ok") : out.code));
-  if (out.ok) return web::Response::json(Json{{"ok", true}});
+  if (out.ok) return core::Response::json(Json{{"ok", true}});
   return refuse(200, out.code, out.message);
 }
 
-web::Response check_folder(core::App& app, web::Request& req) {
-  const std::string path = util::trim(web::body_text(web::json_body_object(req), "path"));
-  if (path.empty()) return web::Response::json(Json{{"exists", false}});
+core::Response check_folder(core::App& app, core::Request& req) {
+  const std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
+  if (path.empty()) return core::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
   auto is_dir = [local] {
     std::error_code ec;
     return fs::is_directory(local, ec);
   };
   bool exists = path_is_remote(path) ? network_folder_calls(app).run(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
-  return web::Response::json(Json{{"exists", exists}, {"path", path}});
+  return core::Response::json(Json{{"exists", exists}, {"path", path}});
 }
 
 }  // namespace
 
-void register_folder_routes(core::App& app, web::HandlerMap& handlers) {
-  auto bind = [&app](web::Response (*fn)(core::App&, web::Request&)) {
-    return [&app, fn](web::Request& req) { return fn(app, req); };
+void register_folder_routes(core::App& app, core::HandlerMap& handlers) {
+  auto bind = [&app](core::Response (*fn)(core::App&, core::Request&)) {
+    return [&app, fn](core::Request& req) { return fn(app, req); };
   };
   handlers["api_folders_state"] = bind(folders_state);
   handlers["api_folders_reveal"] = bind(folders_reveal);

@@ -17,7 +17,7 @@ namespace tollmark::net {
 
 using tollmark::Json;
 
-void register_folder_routes(core::App& app, web::HandlerMap& handlers);
+void register_folder_routes(core::App& app, core::HandlerMap& handlers);
 
 // The printer-folder index run: at most one at a time, one per App.
 class FolderIndexState {
@@ -29,10 +29,10 @@ class FolderIndexState {
 };
 
 // Text of a translation key in the request's language.
-std::string tr(core::App& app, const web::Request& req, const std::string& key);
+std::string tr(core::App& app, const core::Request& req, const std::string& key);
 
 // Folder browsing and search (folder_browse.cpp).
-web::Response browse_folders(core::App& app, web::Request& req);
-web::Response resolve_folder(core::App& app, web::Request& req);
+core::Response browse_folders(core::App& app, core::Request& req);
+core::Response resolve_folder(core::App& app, core::Request& req);
 
 }  // namespace tollmark::net

@@ -5,7 +5,7 @@
 
 namespace tollmark::net {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_folder_routes(app, handlers);
 }
 

@@ -22,7 +22,7 @@ class NetHooks {
  public:
   explicit NetHooks(core::App& app);
 
-  // Short code of a preset record (unset: rip::preset_code over the current settings).
+  // Short code of a preset record (unset: isi::preset_code over the current settings).
   std::function<std::string(const Json& preset)> preset_code TM_GUARDED_BY(mu_);
   // {waiting, failed, folders{path: {waiting, reachable, code}}, [unavailable]} of the copies not
   // yet in printer folders (default: nothing waiting).

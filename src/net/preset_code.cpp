@@ -15,7 +15,7 @@ std::string preset_code_for_job(core::App& app, const std::string& preset_name, 
   if (it == cfg.end() || !it->is_array() || it->empty()) return "";
   const Json& presets = *it;
   auto hook = app.service<NetHooks>()->get(&NetHooks::preset_code);
-  auto code_of = [&](const Json& preset) { return hook ? hook(preset) : rip::preset_code(preset, cfg); };
+  auto code_of = [&](const Json& preset) { return hook ? hook(preset) : isi::preset_code(preset, cfg); };
   auto field = [](const Json& p, const char* key) {
     auto found = p.find(key);
     return (found != p.end() && found->is_string()) ? found->get<std::string>() : std::string();

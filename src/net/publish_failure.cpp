@@ -12,14 +12,14 @@
 namespace tollmark::net {
 
 std::string publish_failure_sentence(const core::App& app, const std::exception& e, const std::string& code,
-                                     const std::string& folder, const web::Request* req) {
+                                     const std::string& folder, const core::Request* req) {
   if (path_is_remote(folder)) return net_error_sentence(code, unc_host(folder));
   if (code == "disk_full") return web::tr(app, req, core::DISK_FULL_KEY);
   std::string detail = code;
   if (const auto write = platform::write_failure_in(e)) detail = write->code.message();
   else if (const auto* os = dynamic_cast<const OsError*>(&e); os && os->err_no)
     detail = std::generic_category().message(os->err_no);
-  return web::fill(web::tr(app, req, core::WRITE_FAILED_KEY), Json{{"detail", detail}});
+  return core::fill(web::tr(app, req, core::WRITE_FAILED_KEY), Json{{"detail", detail}});
 }
 
 }  // namespace tollmark::net

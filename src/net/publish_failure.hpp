@@ -9,7 +9,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
@@ -17,6 +17,6 @@ namespace tollmark::net {
 
 // `code` is net_error_code(e).
 std::string publish_failure_sentence(const core::App& app, const std::exception& e, const std::string& code,
-                                     const std::string& folder, const web::Request* req);
+                                     const std::string& folder, const core::Request* req);
 
 }  // namespace tollmark::net

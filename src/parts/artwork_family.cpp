@@ -14,19 +14,19 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 namespace {
 
 struct FamilyPatterns {
-  rip::TextPattern copy_paren{R"(\s?\(\d+\)$)"};
-  rip::TextPattern version{R"((?<=[a-z_ -])v(\d+|x)$)"};
-  rip::TextPattern sep_digits{R"([_\s-]\d+$)"};
-  rip::TextPattern copy_word{R"([_\s-]copy$)"};
-  rip::TextPattern final_word{R"([_\s-]final$)"};
-  rip::TextPattern rank_marker{R"((?<=[a-z_ -])v(\d+|x)$)", true};
-  rip::TextPattern rank_sep_digits{R"([_\s-](\d+)$)"};
-  rip::TextPattern rank_copy_final{R"([_\s-](copy|final)$)", true};
+  isi::TextPattern copy_paren{R"(\s?\(\d+\)$)"};
+  isi::TextPattern version{R"((?<=[a-z_ -])v(\d+|x)$)"};
+  isi::TextPattern sep_digits{R"([_\s-]\d+$)"};
+  isi::TextPattern copy_word{R"([_\s-]copy$)"};
+  isi::TextPattern final_word{R"([_\s-]final$)"};
+  isi::TextPattern rank_marker{R"((?<=[a-z_ -])v(\d+|x)$)", true};
+  isi::TextPattern rank_sep_digits{R"([_\s-](\d+)$)"};
+  isi::TextPattern rank_copy_final{R"([_\s-](copy|final)$)", true};
 };
 
 const FamilyPatterns& patterns() {
@@ -49,7 +49,7 @@ std::string strip_separators(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
-std::string remove_suffix(const rip::TextPattern& p, const std::string& s) {
+std::string remove_suffix(const isi::TextPattern& p, const std::string& s) {
   auto m = p.search(s);
   return m ? s.substr(0, m->start) : s;
 }
@@ -82,10 +82,10 @@ bool zero_padded_time(const std::string& t, int& y, int& mo, int& d, int& h, int
 
 std::string artwork_family_key(std::string_view filename) {
   const auto& p = patterns();
-  std::string current = stem_of(util::unicode_lower(rip::last_path_component(filename)));
+  std::string current = stem_of(util::unicode_lower(isi::last_path_component(filename)));
   for (;;) {
     std::string next = current;
-    for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
+    for (const isi::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
       next = remove_suffix(*marker, next);
     next = strip_separators(next);
     if (next == current) return current;
@@ -95,7 +95,7 @@ std::string artwork_family_key(std::string_view filename) {
 
 int64_t version_rank(std::string_view filename) {
   const auto& p = patterns();
-  std::string stem = remove_suffix(p.copy_paren, stem_of(rip::last_path_component(filename)));
+  std::string stem = remove_suffix(p.copy_paren, stem_of(isi::last_path_component(filename)));
   if (auto m = p.rank_marker.search(stem)) {
     std::string g = m->group(1);
     if (g == "x" || g == "X") return VERSION_RANK_VX;
@@ -108,11 +108,11 @@ int64_t version_rank(std::string_view filename) {
 
 std::string family_display_name(std::string_view filename) {
   const auto& p = patterns();
-  std::string current = stem_of(rip::last_path_component(filename));
+  std::string current = stem_of(isi::last_path_component(filename));
   for (;;) {
     const std::string lower = util::unicode_lower(current);
     std::string left = lower;
-    for (const rip::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
+    for (const isi::TextPattern* marker : {&p.copy_paren, &p.version, &p.sep_digits, &p.copy_word, &p.final_word})
       left = remove_suffix(*marker, left);
     // Lower-casing keeps the length of almost every name; otherwise cut by characters.
     std::string cut;
@@ -187,10 +187,10 @@ std::string job_version_identity(core::App& app, const Json& job) {
 std::string version_identity(const std::filesystem::path& library_root, const std::string& source_path,
                              const std::string& original_path, const std::string& filename) {
   if (!source_path.empty()) {
-    if (auto dir = db::library_object_dir(library_root, source_path)) return "sha:" + rip::last_path_component(*dir);
+    if (auto dir = db::library_object_dir(library_root, source_path)) return "sha:" + isi::last_path_component(*dir);
   }
-  if (!original_path.empty()) return "path:" + util::unicode_lower(rip::last_path_component(original_path));
-  return "name:" + util::unicode_lower(rip::last_path_component(filename));
+  if (!original_path.empty()) return "path:" + util::unicode_lower(isi::last_path_component(original_path));
+  return "name:" + util::unicode_lower(isi::last_path_component(filename));
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

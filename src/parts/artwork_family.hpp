@@ -15,7 +15,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 constexpr int64_t VERSION_RANK_VX = 1000000;          // rank of a "vX" mark
 constexpr int64_t VERSION_RANK_COPY_FINAL = 1000001;  // rank of a trailing "copy" or "final"
@@ -50,4 +50,4 @@ std::string job_version_identity(core::App& app, const Json& job);
 std::string version_identity(const std::filesystem::path& library_root, const std::string& source_path,
                              const std::string& original_path, const std::string& filename);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

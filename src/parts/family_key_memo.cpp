@@ -5,7 +5,7 @@
 
 #include "parts/artwork_family.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 FamilyKeyMemo::Shard& FamilyKeyMemo::shard_of(const std::string& filename) {
   return shards_[std::hash<std::string>{}(filename) % SHARDS];
@@ -18,7 +18,7 @@ std::string FamilyKeyMemo::key_of(const std::string& filename) {
     auto it = shard.keys.find(filename);
     if (it != shard.keys.end()) return it->second;
   }
-  std::string key = jobs::artwork_family_key(filename);
+  std::string key = parts::artwork_family_key(filename);
   if (size_.load() >= FAMILY_KEY_MEMO_MAX) clear_all();
   util::WriterMutexLock lock(shard.mu);
   if (shard.keys.emplace(filename, key).second) ++size_;
@@ -39,4 +39,4 @@ void FamilyKeyMemo::trim_if_full() {
 
 size_t FamilyKeyMemo::size() { return size_.load(); }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

@@ -16,7 +16,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 constexpr size_t FAMILY_KEY_MEMO_MAX = 300000;  // entries kept before the memo is emptied whole
 
@@ -42,4 +42,4 @@ class FamilyKeyMemo {
   std::atomic<size_t> size_{0};
 };
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

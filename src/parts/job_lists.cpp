@@ -16,7 +16,7 @@
 #include "parts/part_group_membership.hpp"
 #include "parts/pipeline_summary.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 int64_t clamp_job_list_limit(int64_t limit) { return std::clamp<int64_t>(limit, 1, JOB_LIST_LIMIT_MAX); }
 
@@ -31,17 +31,17 @@ JobFilterSql job_list_filter(core::App& app, const JobListQuery& q) {
     f.sql += " AND timestamp >= ?";
     f.params.emplace_back(*q.since);
   }
-  PrinterFilter pf = printer_filter(app, q.printer);
+  db::PrinterFilter pf = db::printer_filter(app, q.printer);
   f.sql += pf.sql;
   for (auto& p : pf.params) f.params.push_back(std::move(p));
   return f;
 }
 
-Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& q) {
-  ensure_perf_indexes(app);
+core::Statement job_page_statement(core::App& app, core::Connection& conn, const JobListQuery& q) {
+  db::ensure_perf_indexes(app);
   const std::string pattern = "%" + q.search + "%";
   std::string head;
-  std::vector<Value> params;
+  std::vector<core::Value> params;
   if (!q.search.empty() && !q.category.empty()) {
     head = "category = ? AND (filename LIKE ? OR preset_name LIKE ? OR notes LIKE ?) AND ";
     params = {q.category, pattern, pattern, pattern};
@@ -53,7 +53,7 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
     params = {q.category};
   }
   if (!q.ids.empty()) {
-    head += "id IN (" + placeholders(q.ids.size()) + ") AND ";
+    head += "id IN (" + core::placeholders(q.ids.size()) + ") AND ";
     params.insert(params.end(), q.ids.begin(), q.ids.end());
   }
   JobFilterSql filter = job_list_filter(app, q);
@@ -64,7 +64,7 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
     selected.clear();
     for (const auto& c : q.columns) {
       if (std::find(present.begin(), present.end(), c) == present.end()) continue;
-      selected += (selected.empty() ? "" : ", ") + quote_ident(c);
+      selected += (selected.empty() ? "" : ", ") + core::quote_ident(c);
     }
     if (selected.empty()) selected = "NULL AS nothing";
   }
@@ -94,10 +94,10 @@ Statement job_page_statement(core::App& app, Connection& conn, const JobListQuer
 namespace {
 
 // The undecorated job records of the list filters, on the caller's connection.
-Json select_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
+Json select_jobs(core::App& app, core::Connection& conn, const JobListQuery& q) {
   Json jobs = Json::array();
   auto st = job_page_statement(app, conn, q);
-  RowReader reader(st);
+  db::RowReader reader(st);
   // Room for the members the decoration and the list routes add (artifacts, pipeline, group,
   // family_key, version, prints).
   while (st.step()) jobs.push_back(reader.row(st, 6));
@@ -114,9 +114,9 @@ std::vector<std::string> job_ids(const Json& jobs) {
 // Adds the members every job list shows; `take_artifacts(id)` hands over the job's artifact list
 // (the records the pipeline summary reads).
 template <typename TakeArtifacts>
-void decorate_with(core::App& app, Connection& conn, Json& jobs, const std::vector<std::string>& ids,
+void decorate_with(core::App& app, core::Connection& conn, Json& jobs, const std::vector<std::string>& ids,
                    TakeArtifacts&& take_artifacts) {
-  auto groups = jobs::db_get_job_groups(conn, ids);
+  auto groups = parts::db_get_job_groups(conn, ids);
   auto memo = app.service<FamilyKeyMemo>();
   for (auto& job : jobs) {
     std::string id = util::get_text(job, "id");
@@ -124,28 +124,28 @@ void decorate_with(core::App& app, Connection& conn, Json& jobs, const std::vect
     Json pipeline = summarize_pipeline(app, job, job["artifacts"]);
     job["pipeline"] = std::move(pipeline);
     auto g = groups.find(id);
-    job["group"] = jobs::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
+    job["group"] = parts::effective_group(job, g != groups.end() ? std::optional(g->second) : std::nullopt);
     std::string filename = util::get_text(job, "filename");
     job["family_key"] = memo->key_of(filename);
-    job["version"] = Json{{"rank", jobs::version_rank(filename)}, {"identity", jobs::job_version_identity(app, job)}};
+    job["version"] = Json{{"rank", parts::version_rank(filename)}, {"identity", parts::job_version_identity(app, job)}};
   }
 }
 
 }  // namespace
 
 Json db_get_jobs(core::App& app, const JobListQuery& q) {
-  Connection conn = get_db(app);
+  core::Connection conn = db::get_db(app);
   Json jobs = select_jobs(app, conn, q);
   decorate_jobs(app, conn, jobs);
   return jobs;
 }
 
-RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& q) {
+RenderedJobList db_get_rendered_jobs(core::App& app, core::Connection& conn, const JobListQuery& q) {
   RenderedJobList out;
   out.jobs = select_jobs(app, conn, q);
   if (out.jobs.empty()) return out;
   const std::vector<std::string> ids = job_ids(out.jobs);
-  auto artifacts = db_get_rendered_artifacts_for_jobs(conn, ids);
+  auto artifacts = db::db_get_rendered_artifacts_for_jobs(conn, ids);
   out.artifacts_text.reserve(ids.size());
   decorate_with(app, conn, out.jobs, ids, [&](const std::string& id) {
     auto a = artifacts.find(id);
@@ -159,7 +159,7 @@ RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const Job
   return out;
 }
 
-std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, Connection& conn, const JobListQuery& q) {
+std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, core::Connection& conn, const JobListQuery& q) {
   auto st = job_page_statement(app, conn, q);
   int id_col = -1;
   for (int c = 0; c < st.column_count(); ++c)
@@ -167,7 +167,7 @@ std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, Connecti
   if (id_col < 0) return std::nullopt;
   std::vector<std::string> ids;
   while (st.step()) {
-    if (st.column_type(id_col) != ColumnType::Text) return std::nullopt;
+    if (st.column_type(id_col) != core::ColumnType::Text) return std::nullopt;
     ids.push_back(st.get_text(id_col));
   }
   return ids;
@@ -205,18 +205,18 @@ void append_rendered_jobs(std::string& out, const RenderedJobList& list) {
 
 void decorate_jobs(core::App& app, Json& jobs) {
   if (jobs.empty()) return;
-  Connection conn = get_db(app);
+  core::Connection conn = db::get_db(app);
   decorate_jobs(app, conn, jobs);
 }
 
-void decorate_jobs(core::App& app, Connection& conn, Json& jobs) {
+void decorate_jobs(core::App& app, core::Connection& conn, Json& jobs) {
   if (jobs.empty()) return;
   const std::vector<std::string> ids = job_ids(jobs);
-  auto artifacts = db_get_artifacts_for_jobs(conn, ids);
+  auto artifacts = db::db_get_artifacts_for_jobs(conn, ids);
   decorate_with(app, conn, jobs, ids, [&](const std::string& id) {
     auto a = artifacts.find(id);
     return a != artifacts.end() ? std::move(a->second) : Json::array();
   });
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

@@ -1,7 +1,7 @@
 #pragma once
 // Job lists: rows of `jobs`, newest first, under the list filters, each decorated with what every
 // job list shows (artifacts, pipeline, group, family_key, version {rank, identity}).
-// Safe from any thread; each call uses its own connections. Throws db::DbError.
+// Safe from any thread; each call uses its own connections. Throws core::DbError.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +14,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 constexpr int64_t JOB_LIST_LIMIT_DEFAULT = 200;
 constexpr int64_t JOB_LIST_LIMIT_MAX = 1000;  // most rows a list route hands out at once
@@ -49,7 +49,7 @@ struct JobListQuery {
 // part or paging), joined by AND, for a query on `jobs`; never empty.
 struct JobFilterSql {
   std::string sql;
-  std::vector<Value> params;
+  std::vector<core::Value> params;
 };
 JobFilterSql job_list_filter(core::App& app, const JobListQuery& query);
 
@@ -58,7 +58,7 @@ int64_t clamp_job_list_limit(int64_t limit);
 
 // The undecorated rows of the list filters (every column of `jobs`, or those of query.columns it
 // has, then "rowid" under keyset paging), prepared and bound on the caller's connection.
-Statement job_page_statement(core::App& app, Connection& conn, const JobListQuery& query);
+core::Statement job_page_statement(core::App& app, core::Connection& conn, const JobListQuery& query);
 
 // The decorated job records, newest first, as a JSON array.
 Json db_get_jobs(core::App& app, const JobListQuery& query = {});
@@ -70,7 +70,7 @@ struct RenderedJobList {
   Json jobs = Json::array();
   std::vector<std::string> artifacts_text;
 };
-RenderedJobList db_get_rendered_jobs(core::App& app, Connection& conn, const JobListQuery& query = {});
+RenderedJobList db_get_rendered_jobs(core::App& app, core::Connection& conn, const JobListQuery& query = {});
 // Appends the JSON text of the list's jobs (the bytes util::py_dumps gives for the array
 // db_get_jobs answers, with the same members added) to `out`.
 void append_rendered_jobs(std::string& out, const RenderedJobList& list);
@@ -78,13 +78,13 @@ void append_rendered_jobs(std::string& out, const RenderedJobList& list);
 void append_rendered_job(std::string& out, const RenderedJobList& list, size_t i);
 // The ids of the jobs db_get_rendered_jobs lists for `query`, in its order (the same statement,
 // the id column alone); nullopt when an id is not text.
-std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, Connection& conn,
+std::optional<std::vector<std::string>> db_list_job_ids(core::App& app, core::Connection& conn,
                                                         const JobListQuery& query);
 
 // Adds artifacts, pipeline, group, family_key and version to every record of the array in place
 // (artifacts and groups read in one call each).
 void decorate_jobs(core::App& app, Json& jobs);
 // The same reading artifacts and groups on the caller's connection.
-void decorate_jobs(core::App& app, Connection& conn, Json& jobs);
+void decorate_jobs(core::App& app, core::Connection& conn, Json& jobs);
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

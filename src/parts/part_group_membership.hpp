@@ -14,11 +14,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 struct GroupMembership {
   std::string group_id;
@@ -26,12 +26,12 @@ struct GroupMembership {
 };
 
 // Job id -> (group id, group's part) for the given jobs that are in a group, read 500 ids per
-// statement. An empty list answers an empty map without opening the database. Throws db::DbError.
+// statement. An empty list answers an empty map without opening the database. Throws core::DbError.
 std::map<std::string, GroupMembership> db_get_job_groups(core::App& app, const std::vector<std::string>& job_ids);
 // The same on the caller's connection.
-std::map<std::string, GroupMembership> db_get_job_groups(db::Connection& conn, const std::vector<std::string>& job_ids);
+std::map<std::string, GroupMembership> db_get_job_groups(core::Connection& conn, const std::vector<std::string>& job_ids);
 
 // The group id when the membership's part equals the job's category (null counting as ""), else "".
 std::string effective_group(const Json& job, const std::optional<GroupMembership>& membership);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

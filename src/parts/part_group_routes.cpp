@@ -15,14 +15,14 @@
 #include "core/http.hpp"
 #include "web/request_text.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 namespace {
 
 // A body field read as the group routes read text: false values are "", others their text, trimmed.
 std::string body_text(const Json& body, const char* key) {
   const Json v = util::get_or(body, key);
-  return util::truthy(v) ? util::trim(rip::value_text(v)) : std::string();
+  return util::truthy(v) ? util::trim(isi::value_text(v)) : std::string();
 }
 
 size_t code_points(const std::string& s) {
@@ -32,35 +32,35 @@ size_t code_points(const std::string& s) {
   return n;
 }
 
-std::optional<PartGroup> group_row(db::Connection& conn, const std::string& category, const std::string& group_id) {
+std::optional<PartGroup> group_row(core::Connection& conn, const std::string& category, const std::string& group_id) {
   auto row = conn.query_one("SELECT id, name, seq FROM part_groups WHERE id = ? AND part = ?", {group_id, category});
   if (!row) return std::nullopt;
   return PartGroup{util::get_text(*row, "id"), util::get_text(*row, "name"), (*row)["seq"].get<int64_t>()};
 }
 
 Json group_body(core::App& app, const std::string& category, const std::string& group_id) {
-  Json summary = db_part_group_summary(app, category, db::JobListQuery{});
+  Json summary = db_part_group_summary(app, category, parts::JobListQuery{});
   Json body{{"id", group_id}};
   if (auto it = summary.find(group_id); it != summary.end())
     for (auto m = it->begin(); m != it->end(); ++m) body[m.key()] = m.value();
   return body;
 }
 
-web::Response name_error_reply(const std::pair<Json, int>& err) { return web::Response::json(err.first, err.second); }
+core::Response name_error_reply(const std::pair<Json, int>& err) { return core::Response::json(err.first, err.second); }
 
-web::Response api_part_groups(core::App& app, web::Request& req) {
-  return web::Response::json(Json{{"groups", db_part_group_summary(app, req.param("category"), db::JobListQuery{})}});
+core::Response api_part_groups(core::App& app, core::Request& req) {
+  return core::Response::json(Json{{"groups", db_part_group_summary(app, req.param("category"), parts::JobListQuery{})}});
 }
 
-web::Response api_create_part_group(core::App& app, web::Request& req) {
+core::Response api_create_part_group(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
-  if (!rip::media_type_names(app.settings.snapshot()).count(category))
-    throw web::HttpError(404, "err_not_found", "part_not_found");
+  if (!isi::media_type_names(app.settings.snapshot()).count(category))
+    throw core::HttpError(404, "err_not_found", "part_not_found");
   const std::string name = body_text(req.json_object(), "name");
   const std::string id = util::uuid4_hex().substr(0, 12);
   {
-    db::Connection conn = db::get_db(app);
-    db::Transaction tx(conn);
+    core::Connection conn = db::get_db(app);
+    core::Transaction tx(conn);
     if (auto err = group_name_error(app, conn, category, name, "", &req)) return name_error_reply(*err);
     auto top = conn.scalar("SELECT MAX(seq) FROM part_groups WHERE part = ?", {category});
     const int64_t seq = (top && top->is_number_integer() ? top->get<int64_t>() : 0) + 1;
@@ -69,18 +69,18 @@ web::Response api_create_part_group(core::App& app, web::Request& req) {
     tx.commit();
   }
   log::info("Group '" + name + "' created in part '" + category + "'");
-  return web::Response::json(Json{{"ok", true}, {"group", group_body(app, category, id)}}, 201);
+  return core::Response::json(Json{{"ok", true}, {"group", group_body(app, category, id)}}, 201);
 }
 
-web::Response api_rename_part_group(core::App& app, web::Request& req) {
+core::Response api_rename_part_group(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
   const std::string group_id = req.param("group_id");
   const std::string name = body_text(req.json_object(), "name");
   {
-    db::Connection conn = db::get_db(app);
-    db::Transaction tx(conn);
+    core::Connection conn = db::get_db(app);
+    core::Transaction tx(conn);
     auto group = group_row(conn, category, group_id);
-    if (!group) throw web::HttpError(404, "err_not_found", "group_not_found");
+    if (!group) throw core::HttpError(404, "err_not_found", "group_not_found");
     if (name != group->name) {
       if (auto err = group_name_error(app, conn, category, name, group_id, &req)) return name_error_reply(*err);
       conn.execute("UPDATE part_groups SET name = ? WHERE id = ?", {name, group_id});
@@ -88,50 +88,50 @@ web::Response api_rename_part_group(core::App& app, web::Request& req) {
       log::info("Group '" + group->name + "' in part '" + category + "' renamed to '" + name + "'");
     }
   }
-  return web::Response::json(Json{{"ok", true}, {"group", group_body(app, category, group_id)}});
+  return core::Response::json(Json{{"ok", true}, {"group", group_body(app, category, group_id)}});
 }
 
-web::Response api_delete_part_group(core::App& app, web::Request& req) {
+core::Response api_delete_part_group(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
   const std::string group_id = req.param("group_id");
-  db::Connection conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Connection conn = db::get_db(app);
+  core::Transaction tx(conn);
   auto group = group_row(conn, category, group_id);
-  if (!group) throw web::HttpError(404, "err_not_found", "group_not_found");
+  if (!group) throw core::HttpError(404, "err_not_found", "group_not_found");
   const int64_t ungrouped = conn.execute("DELETE FROM job_groups WHERE group_id = ?", {group_id});
   conn.execute("DELETE FROM part_groups WHERE id = ?", {group_id});
   tx.commit();
   log::info("Group '" + group->name + "' in part '" + category + "' deleted; " + std::to_string(ungrouped) +
             " job(s) ungrouped");
-  return web::Response::json(Json{{"ok", true}, {"ungrouped", ungrouped}});
+  return core::Response::json(Json{{"ok", true}, {"ungrouped", ungrouped}});
 }
 
-web::Response api_set_job_group(core::App& app, web::Request& req) {
+core::Response api_set_job_group(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   auto job = db::db_get_job(app, job_id);
-  if (!job) throw web::HttpError(404, "err_job_not_found", "job_not_found");
+  if (!job) throw core::HttpError(404, "err_job_not_found", "job_not_found");
   const std::string group_id = body_text(req.json_object(), "group");
-  const std::string part = rip::value_text(util::get_or(*job, "category"));
-  db::Connection conn = db::get_db(app);
-  db::Transaction tx(conn);
+  const std::string part = isi::value_text(util::get_or(*job, "category"));
+  core::Connection conn = db::get_db(app);
+  core::Transaction tx(conn);
   if (group_id.empty()) {
     conn.execute("DELETE FROM job_groups WHERE job_id = ?", {job_id});
   } else {
-    if (!group_row(conn, part, group_id)) throw web::HttpError(404, "err_group_other_part", "group_not_in_part");
+    if (!group_row(conn, part, group_id)) throw core::HttpError(404, "err_group_other_part", "group_not_in_part");
     conn.execute(
         "INSERT INTO job_groups (job_id, group_id) VALUES (?, ?) "
         "ON CONFLICT(job_id) DO UPDATE SET group_id = excluded.group_id",
         {job_id, group_id});
   }
   tx.commit();
-  return web::Response::json(Json{{"ok", true}, {"group", group_id}});
+  return core::Response::json(Json{{"ok", true}, {"group", group_id}});
 }
 
 }  // namespace
 
-std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connection& conn, const std::string& category,
+std::optional<std::pair<Json, int>> group_name_error(core::App& app, core::Connection& conn, const std::string& category,
                                                      const std::string& name, const std::string& group_id,
-                                                     const web::Request* req) {
+                                                     const core::Request* req) {
   auto t = [&](const char* key) { return web::tr(app, req, key); };
   if (name.empty()) return std::pair{Json{{"error", t("err_name_is_required")}, {"code", "name_required"}}, 400};
   if (code_points(name) > GROUP_NAME_MAX)
@@ -151,12 +151,12 @@ std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connect
   return std::nullopt;
 }
 
-void register_part_group_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_part_groups"] = [&app](web::Request& req) { return api_part_groups(app, req); };
-  handlers["api_create_part_group"] = [&app](web::Request& req) { return api_create_part_group(app, req); };
-  handlers["api_rename_part_group"] = [&app](web::Request& req) { return api_rename_part_group(app, req); };
-  handlers["api_delete_part_group"] = [&app](web::Request& req) { return api_delete_part_group(app, req); };
-  handlers["api_set_job_group"] = [&app](web::Request& req) { return api_set_job_group(app, req); };
+void register_part_group_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_part_groups"] = [&app](core::Request& req) { return api_part_groups(app, req); };
+  handlers["api_create_part_group"] = [&app](core::Request& req) { return api_create_part_group(app, req); };
+  handlers["api_rename_part_group"] = [&app](core::Request& req) { return api_rename_part_group(app, req); };
+  handlers["api_delete_part_group"] = [&app](core::Request& req) { return api_delete_part_group(app, req); };
+  handlers["api_set_job_group"] = [&app](core::Request& req) { return api_set_job_group(app, req); };
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -13,11 +13,11 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 constexpr size_t GROUP_NAME_MAX = 40;  // characters (code points)
 
@@ -25,10 +25,10 @@ constexpr size_t GROUP_NAME_MAX = 40;  // characters (code points)
 // transaction), with texts in the request's language; `group_id` is the group being renamed ("" for
 // a new one). nullopt when the name is acceptable, else ({error, code}, status): 400 name_required,
 // 400 name_too_long, 409 name_in_use.
-std::optional<std::pair<Json, int>> group_name_error(core::App& app, db::Connection& conn, const std::string& category,
+std::optional<std::pair<Json, int>> group_name_error(core::App& app, core::Connection& conn, const std::string& category,
                                                      const std::string& name, const std::string& group_id = "",
-                                                     const web::Request* req = nullptr);
+                                                     const core::Request* req = nullptr);
 
-void register_part_group_routes(core::App& app, web::HandlerMap& handlers);
+void register_part_group_routes(core::App& app, core::HandlerMap& handlers);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

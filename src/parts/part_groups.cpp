@@ -8,27 +8,27 @@
 #include "db/schema.hpp"
 #include "parts/part_group_membership.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 std::vector<PartGroup> db_part_groups(core::App& app, const std::string& category) {
   std::vector<PartGroup> groups;
   if (category.empty()) return groups;
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto st = conn.prepare("SELECT id, name, seq FROM part_groups WHERE part = ? ORDER BY seq");
   st.bind(1, category);
   while (st.step()) groups.push_back({st.get_text(0), st.get_text(1), st.get_int64(2)});
   return groups;
 }
 
-std::vector<PartJob> part_jobs(core::App& app, const std::string& category, const db::JobListQuery& filters) {
+std::vector<PartJob> part_jobs(core::App& app, const std::string& category, const parts::JobListQuery& filters) {
   std::vector<PartJob> listed;
   if (category.empty()) return listed;
-  db::JobFilterSql filter = db::job_list_filter(app, filters);
+  parts::JobFilterSql filter = parts::job_list_filter(app, filters);
   const std::string sql = "SELECT id, timestamp, category FROM jobs WHERE category = ? AND " + filter.sql;
-  std::vector<db::Value> params{category};
+  std::vector<core::Value> params{category};
   for (auto& p : filter.params) params.push_back(std::move(p));
 
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto st = conn.prepare(sql);
   st.bind_all(params);
   while (st.step()) listed.push_back({st.get_text(0), st.get_text(1), st.get_text(2)});
@@ -57,11 +57,11 @@ Json summarize_groups(core::App& app, const std::string& category, const std::ve
   return summary;
 }
 
-Json db_part_group_summary(core::App& app, const std::string& category, const db::JobListQuery& filters) {
+Json db_part_group_summary(core::App& app, const std::string& category, const parts::JobListQuery& filters) {
   return summarize_groups(app, category, part_jobs(app, category, filters));
 }
 
-PartSummaries db_part_summaries(core::App& app, const std::string& category, const db::JobListQuery& filters) {
+PartSummaries db_part_summaries(core::App& app, const std::string& category, const parts::JobListQuery& filters) {
   const auto listed = part_jobs(app, category, filters);
   PartSummaries out;
   out.groups = summarize_groups(app, category, listed);
@@ -72,4 +72,4 @@ PartSummaries db_part_summaries(core::App& app, const std::string& category, con
   return out;
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -1,7 +1,7 @@
 #pragma once
 // The operator groups of one part: the part's groups in display order, the part's jobs under the
 // job-list filters, and how many of those jobs each group holds (with its newest one).
-// Safe from any thread; each read opens and closes its own connection. Throws db::DbError.
+// Safe from any thread; each read opens and closes its own connection. Throws core::DbError.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 struct PartGroup {
   std::string id;
@@ -33,20 +33,20 @@ std::vector<PartGroup> db_part_groups(core::App& app, const std::string& categor
 
 // The part's jobs under the removed, adopted, since and printer filters of `filters` (its search
 // text and paging play no part), in no particular order. An empty part lists nothing.
-std::vector<PartJob> part_jobs(core::App& app, const std::string& category, const db::JobListQuery& filters);
+std::vector<PartJob> part_jobs(core::App& app, const std::string& category, const parts::JobListQuery& filters);
 
 // Group id -> {name, count, newest, order} for every group of the part, in seq order, counting the
 // listed jobs whose effective group it is. A part without groups gives {} without reading
 // memberships.
 Json summarize_groups(core::App& app, const std::string& category, const std::vector<PartJob>& listed);
 
-Json db_part_group_summary(core::App& app, const std::string& category, const db::JobListQuery& filters);
+Json db_part_group_summary(core::App& app, const std::string& category, const parts::JobListQuery& filters);
 
 struct PartSummaries {
   Json groups = Json::object();
   int64_t total = 0;        // listed jobs
   int64_t loose_total = 0;  // listed jobs in none of the part's groups
 };
-PartSummaries db_part_summaries(core::App& app, const std::string& category, const db::JobListQuery& filters);
+PartSummaries db_part_summaries(core::App& app, const std::string& category, const parts::JobListQuery& filters);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

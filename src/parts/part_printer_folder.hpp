@@ -8,11 +8,11 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 // The entry of `media_printer_folders` for the part as stored, or "" when the part is empty or has
 // no non-empty entry.
@@ -23,6 +23,6 @@ std::string isi_printer_folder_for_job(core::App& app, const Json& job);
 
 // "err_part_no_printer_folder" with {part} filled for a named part, else
 // "err_no_printer_folder_for_media", in the request's language (nullptr: the saved language).
-std::string no_part_folder_message(core::App& app, const std::string& part, const web::Request* req = nullptr);
+std::string no_part_folder_message(core::App& app, const std::string& part, const core::Request* req = nullptr);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -9,7 +9,7 @@
 #include "parts/pipeline_summary.hpp"
 #include "util/log.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 namespace {
 constexpr int64_t BUSY_CHECK_JOBS = 60;  // newest submitted jobs looked at
@@ -35,4 +35,4 @@ std::vector<std::string> pipeline_busy(core::App& app) {
   }
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

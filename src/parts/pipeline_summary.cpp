@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 namespace {
 
@@ -84,9 +84,9 @@ void tally_record(ArtifactTally& t, std::string_view role, std::string_view stat
 }
 
 // A record's status as status_of reads it: only a text can name a status.
-std::string_view status_text(const Statement& st, int col) {
+std::string_view status_text(const core::Statement& st, int col) {
   const auto type = st.column_type(col);
-  return type == ColumnType::Text || type == ColumnType::Blob ? st.get_bytes(col) : std::string_view("pending");
+  return type == core::ColumnType::Text || type == core::ColumnType::Blob ? st.get_bytes(col) : std::string_view("pending");
 }
 
 }  // namespace
@@ -103,15 +103,15 @@ ArtifactTally tally_artifacts(const Json& artifacts) {
   return t;
 }
 
-std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(Connection& conn,
+std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(core::Connection& conn,
                                                                                const std::vector<std::string>& job_ids) {
   std::unordered_map<std::string, ArtifactTally> out;
-  for (const auto& chunk : chunked(distinct_job_ids(job_ids))) {
-    const std::vector<Value> bound(chunk.begin(), chunk.end());
+  for (const auto& chunk : core::chunked(db::distinct_job_ids(job_ids))) {
+    const std::vector<core::Value> bound(chunk.begin(), chunk.end());
     // Role and status only, so that the index holding them answers alone; a job's records come
     // one after another.
     auto st = conn.prepare("SELECT job_id, role, status FROM job_artifacts WHERE job_id IN (" +
-                           placeholders(chunk.size()) + ")");
+                           core::placeholders(chunk.size()) + ")");
     st.bind_all(bound);
     ArtifactTally* current = nullptr;
     std::string current_id;
@@ -131,7 +131,7 @@ std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(
     // The error of each job's first failed copy, in the records' usual order (page, then role); an
     // error that is not text reads as "", as util::get_text reads it.
     auto failed = conn.prepare("SELECT job_id, CASE WHEN typeof(error) IN ('text', 'blob') THEN error ELSE '' END "
-                               "FROM job_artifacts WHERE job_id IN (" + placeholders(chunk.size()) +
+                               "FROM job_artifacts WHERE job_id IN (" + core::placeholders(chunk.size()) +
                                ") AND role = 'hmi_copy' AND status = 'failed' ORDER BY page_num, role");
     failed.bind_all(bound);
     while (failed.step()) {
@@ -147,7 +147,7 @@ std::optional<Json> publish_blocked_info(core::App& app, const Json& job, const 
   const std::string& error = *artifacts.failed_copy_error;
   std::string code = error.substr(0, error.find('|'));
   if (code.empty()) code = "unknown";
-  std::string folder = jobs::isi_printer_folder_for_job(app, job);
+  std::string folder = parts::isi_printer_folder_for_job(app, job);
   bool reachable = net::publish_folder_reachable(app, folder);
   return Json{{"folder", folder}, {"code", code}, {"reachable", reachable}};
 }
@@ -221,7 +221,7 @@ PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Artif
     if (blocked) {
       s.stalled = true;
       if ((*blocked)["code"] == "no_folder")
-        s.label = jobs::no_part_folder_message(app, util::get_text(job, "category"));
+        s.label = parts::no_part_folder_message(app, util::get_text(job, "category"));
       else if (!(*blocked)["folder"].get<std::string>().empty() && !(*blocked)["reachable"].get<bool>())
         s.label = t("pipeline_printer_folder_unreachable");
       else
@@ -251,4 +251,4 @@ bool rip_in_flight(const Json& job, const Json& pipeline, double now_epoch) {
   return now_epoch - *sent < static_cast<double>(ISI_STALL_HORIZON);
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

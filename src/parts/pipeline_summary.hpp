@@ -23,7 +23,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::parts {
 
 constexpr int64_t ISI_STALL_SECONDS = 300;    // waiting longer than this for a ripped file is a stall
 constexpr int64_t ISI_STALL_HORIZON = 86400;  // from this age on a job is neither stalled nor in flight
@@ -61,7 +61,7 @@ struct ArtifactTally {
 ArtifactTally tally_artifacts(const Json& artifacts);
 // The tallies of the jobs' artifact records, worked out by the database (jobs without records are
 // left out).
-std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(Connection& conn,
+std::unordered_map<std::string, ArtifactTally> db_get_artifact_tallies_for_jobs(core::Connection& conn,
                                                                                const std::vector<std::string>& job_ids);
 
 // {folder, code, reachable} of the first failed "hmi_copy" artifact, or nullopt when none failed.
@@ -94,4 +94,4 @@ Json summarize_pipeline(core::App& app, const Json& job, const Json& artifacts, 
 bool rip_in_flight(const Json& job, const Json& pipeline);
 bool rip_in_flight(const Json& job, const Json& pipeline, double now_epoch);
 
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

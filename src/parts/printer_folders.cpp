@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 namespace fs = std::filesystem;
 
@@ -148,16 +148,16 @@ bool resolved_path_in_folders(const std::string& path, const std::vector<std::st
 
 std::string send_category(const Json& preset, const std::string& requested_category) {
   if (!requested_category.empty()) return requested_category;
-  const auto assigned = rip::preset_assignments_of(preset);
+  const auto assigned = isi::preset_assignments_of(preset);
   return assigned.size() == 1 ? assigned.front() : "";
 }
 
 std::optional<std::string> missing_part_folder_error(core::App& app, const Json& preset,
-                                                     const std::string& requested_category, const web::Request* req) {
+                                                     const std::string& requested_category, const core::Request* req) {
   const std::string part = send_category(preset, requested_category);
   if (!isi_printer_folder_for_category(app, part).empty()) return std::nullopt;
   log::info("Send blocked: part '" + part + "' has no printer folder");
   return no_part_folder_message(app, part, req);
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -12,11 +12,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 // A path in the absolute form the printer-folder tests compare: Windows paths with backslashes,
 // "." and ".." resolved, no trailing separator except after a root; a relative path completed
@@ -44,6 +44,6 @@ std::string send_category(const Json& preset, const std::string& requested_categ
 // message to refuse it with in the request's language (logged once as "Send blocked: ...").
 std::optional<std::string> missing_part_folder_error(core::App& app, const Json& preset,
                                                      const std::string& requested_category,
-                                                     const web::Request* req = nullptr);
+                                                     const core::Request* req = nullptr);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

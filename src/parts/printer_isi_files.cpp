@@ -19,14 +19,14 @@
 #include "isi/rip_tokens.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A missing or null field as "", any other value as the settings read names.
-std::string field_text(const Json& row, const char* key) { return rip::value_text(util::get_or(row, key)); }
+std::string field_text(const Json& row, const char* key) { return isi::value_text(util::get_or(row, key)); }
 
 bool is_isi_name(const std::string& path) { return util::to_lower(path).ends_with(".isi"); }
 
@@ -40,13 +40,13 @@ bool is_regular_file(const std::string& path) {
 std::vector<std::string> json_path_list(const Json& raw) {
   std::vector<std::string> out;
   for (const auto& item : db::json_list(raw))
-    if (util::truthy(item)) out.push_back(rip::value_text(item));
+    if (util::truthy(item)) out.push_back(isi::value_text(item));
   return out;
 }
 
 std::vector<Json> parse_scan_code_entries(const Json& raw) {
   std::vector<Json> out;
-  const std::string text = raw.is_string() ? raw.get<std::string>() : rip::value_text(raw);
+  const std::string text = raw.is_string() ? raw.get<std::string>() : isi::value_text(raw);
   if (text.empty()) return out;
   Json decoded = raw.is_string() ? util::lenient_parse(text).value_or(Json(text)) : raw;
   if (decoded.is_array()) {
@@ -58,7 +58,7 @@ std::vector<Json> parse_scan_code_entries(const Json& raw) {
     }
     return out;
   }
-  const std::string code = util::trim(decoded.is_string() ? decoded.get<std::string>() : rip::value_text(decoded));
+  const std::string code = util::trim(decoded.is_string() ? decoded.get<std::string>() : isi::value_text(decoded));
   if (!code.empty()) out.push_back(Json{{"code", code}});
   return out;
 }
@@ -73,7 +73,7 @@ std::vector<std::string> job_recorded_isi_paths(const Json& job) {
 std::vector<std::string> job_hmi_copy_paths(core::App& app, const std::string& job_id) {
   std::vector<std::string> out;
   if (job_id.empty()) return out;
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto st = conn.prepare(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy' AND "
       "COALESCE(actual_path, '') != '' ORDER BY page_num");
@@ -90,8 +90,8 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
   const std::string part = field_text(job, "category");
   const std::string resolution = field_text(job, "resolution");
   const Json cfg = app.settings.snapshot();
-  const std::string tmpl = cfg.contains("isi_naming_template") ? rip::value_text(cfg["isi_naming_template"])
-                                                               : std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE);
+  const std::string tmpl = cfg.contains("isi_naming_template") ? isi::value_text(cfg["isi_naming_template"])
+                                                               : std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE);
   const std::string preset_code = net::preset_code_for_job(app, field_text(job, "preset_name"), resolution);
 
   std::vector<std::string> found;
@@ -108,9 +108,9 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
   folders.insert(folders.end(), allowed.begin(), allowed.end());
   for (const auto& path : recorded) {
     if (path.empty() || !is_isi_name(path)) continue;
-    const std::string name = rip::last_path_component(path);
-    const std::string token_free = rip::strip_rip_token_from_name(name);
-    const std::string templated = rip::render_isi_target_name(tmpl, name, resolution, part, std::nullopt, preset_code);
+    const std::string name = isi::last_path_component(path);
+    const std::string token_free = isi::strip_rip_token_from_name(name);
+    const std::string templated = isi::render_isi_target_name(tmpl, name, resolution, part, std::nullopt, preset_code);
     offer(path);
     for (const auto& folder : folders) {
       offer(net::join_folder_path(folder, name));
@@ -125,25 +125,25 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
   const std::string scan_part = util::get_text(util::get_or(cfg, "scan_code_part_map", Json::object()), part);
   if (!scan_folder.empty() && !scan_part.empty()) {
     for (const auto& entry : parse_scan_code_entries(scan_code)) {
-      const std::string code = util::trim(rip::value_text(util::get_or(entry, "code")));
+      const std::string code = util::trim(isi::value_text(util::get_or(entry, "code")));
       if (!code.empty()) offer(net::join_folder_path(scan_folder, code + "-" + scan_part + "-1.isi"));
     }
   }
-  if (recorded.empty() && rip::value_text(scan_code).empty()) return {{}, "No ISI file is recorded for this job yet"};
+  if (recorded.empty() && isi::value_text(scan_code).empty()) return {{}, "No ISI file is recorded for this job yet"};
   if (!found.empty()) return {found, ""};
   return {{}, "No matching ISI file was found in the configured printer/parts folders"};
 }
 
 std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   const std::string job_id = field_text(row, "id");
-  const std::string token = util::to_lower(rip::rip_token(job_id));
+  const std::string token = util::to_lower(isi::rip_token(job_id));
   std::vector<std::string> recorded;
   if (std::string isi = field_text(row, "isi_path"); !isi.empty()) recorded.push_back(isi);
   for (const auto& item : db::json_list(util::get_or(row, "split_isi_paths")))
-    if (util::truthy(item)) recorded.push_back(rip::value_text(item));
+    if (util::truthy(item)) recorded.push_back(isi::value_text(item));
 
   std::set<std::string> base_names;
-  for (const auto& p : recorded) base_names.insert(rip::last_path_component(p));
+  for (const auto& p : recorded) base_names.insert(isi::last_path_component(p));
   const std::vector<std::string> printer_folders = configured_isi_printer_folders(app);
   std::vector<std::string> search;
   if (std::string out = util::get_text(app.settings.snapshot(), "isi_output_folder"); !out.empty())
@@ -162,10 +162,10 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   }
   std::set<std::string> found;
   for (const auto& c : candidates)
-    if (is_regular_file(c) && util::to_lower(rip::last_path_component(c)).find(token) != std::string::npos)
+    if (is_regular_file(c) && util::to_lower(isi::last_path_component(c)).find(token) != std::string::npos)
       found.insert(c);
 
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto st = conn.prepare(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy' AND status = 'copied'");
   st.bind(1, job_id);
@@ -177,4 +177,4 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   return found;
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

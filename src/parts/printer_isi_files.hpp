@@ -2,7 +2,7 @@
 // Where a job's ripped files lie in the printer folders now (the search, for moving them to the
 // top), and which files on disk are the job's ripped files (the collection, for removing a job).
 // Both only read settings, the database and the disk; safe from any thread. Database errors
-// (db::DbError) reach the caller.
+// (core::DbError) reach the caller.
 #include <set>
 #include <string>
 #include <utility>
@@ -14,7 +14,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 
 // The non-empty items of a `split_isi_paths` value (a list or its JSON text), as text.
 std::vector<std::string> json_path_list(const Json& raw);
@@ -38,4 +38,4 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
 // inside a printer folder.
 std::set<std::string> job_isi_files(core::App& app, const Json& row);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

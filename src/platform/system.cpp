@@ -25,6 +25,8 @@
 
 namespace tollmark::platform {
 
+namespace fs = std::filesystem;
+
 void message_box(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   std::fflush(stderr);

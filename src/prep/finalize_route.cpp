@@ -40,16 +40,16 @@ std::string preset_id_of(const Json& body) {
 
 }  // namespace
 
-web::Response api_prepare_finalize(core::App& app, web::Request& req) {
-  const Json body = web::json_body_object(req);
+core::Response api_prepare_finalize(core::App& app, core::Request& req) {
+  const Json body = core::json_body_object(req);
   // An empty value of any kind (null included) leaves the part to the older field, then to the preset.
   auto part_field = [&body](const char* key) {
-    return util::truthy(util::get_or(body, key)) ? web::body_text(body, key) : std::string();
+    return util::truthy(util::get_or(body, key)) ? core::body_text(body, key) : std::string();
   };
   std::string requested = part_field("media_category");
   if (requested.empty()) requested = part_field("category");
   requested = util::trim(requested);
-  const std::string filename = web::body_text(body, "filename", "prepared.pdf");
+  const std::string filename = core::body_text(body, "filename", "prepared.pdf");
   rip::check_upload_name(filename);
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
@@ -83,7 +83,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
 
   std::string category = requested;
   if (category.empty()) {
-    auto cats = rip::preset_assignments_of(*preset);
+    auto cats = isi::preset_assignments_of(*preset);
     if (cats.size() == 1) category = cats.front();
   }
   rip::SendInput in;
@@ -93,7 +93,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   in.part = category;
   in.req = &req;
   in.keep_source = [archived](const std::string&) { return archived; };
-  web::Response sent = rip::send_pdf(app, in);
+  core::Response sent = rip::send_pdf(app, in);
   if (sent.status == 503) return sent;
   if (sent.status != 200) {
     log::error("Prepare finalize failed: " + sent.body);
@@ -104,7 +104,7 @@ web::Response api_prepare_finalize(core::App& app, web::Request& req) {
   if (entry.is_object() && entry.contains("entry")) entry = entry["entry"];
   log::info("Prepare finalized: " + safe_fn + " -> job " + util::get_text(entry, "id", "") + ", preset=" +
             util::get_text(*preset, "name", ""));
-  return web::Response::json(Json{{"ok", true}, {"job", entry}});
+  return core::Response::json(Json{{"ok", true}, {"job", entry}});
 }
 
 }  // namespace tollmark::prep

@@ -16,6 +16,6 @@ namespace tollmark::prep {
 // "_", and ".pdf" is appended unless the name already ends so (in any case).
 std::string finalize_file_name(const std::string& filename);
 
-web::Response api_prepare_finalize(core::App& app, web::Request& req);
+core::Response api_prepare_finalize(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

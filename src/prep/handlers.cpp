@@ -9,14 +9,14 @@
 
 namespace tollmark::prep {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   install_parts_root_hook(app);
-  handlers["api_prepare_upload"] = [&app](web::Request& req) { return api_prepare_upload(app, req); };
-  handlers["api_prepare_configure"] = [&app](web::Request& req) { return api_prepare_configure(app, req); };
-  handlers["api_prepare_trap"] = [&app](web::Request& req) { return api_prepare_trap(app, req); };
-  handlers["api_prepare_preview"] = [&app](web::Request& req) { return api_prepare_preview(app, req); };
-  handlers["api_prepare_finalize"] = [&app](web::Request& req) { return api_prepare_finalize(app, req); };
-  handlers["api_prepare_cleanup"] = [&app](web::Request& req) { return api_prepare_cleanup(app, req); };
+  handlers["api_prepare_upload"] = [&app](core::Request& req) { return api_prepare_upload(app, req); };
+  handlers["api_prepare_configure"] = [&app](core::Request& req) { return api_prepare_configure(app, req); };
+  handlers["api_prepare_trap"] = [&app](core::Request& req) { return api_prepare_trap(app, req); };
+  handlers["api_prepare_preview"] = [&app](core::Request& req) { return api_prepare_preview(app, req); };
+  handlers["api_prepare_finalize"] = [&app](core::Request& req) { return api_prepare_finalize(app, req); };
+  handlers["api_prepare_cleanup"] = [&app](core::Request& req) { return api_prepare_cleanup(app, req); };
 }
 
 }  // namespace tollmark::prep

@@ -23,9 +23,9 @@ constexpr const char* FIXED_PARTS_ROOTS[] = {"C:/TarnelPart", "C:/OsvikPart", "C
 std::vector<std::string> raw_candidates(core::App& app) {
   std::vector<std::string> out;
   out.push_back(util::trim(app.settings.get_text("autoprep_parts_root")));
-  const auto* model = rip::machine_model(app.settings.get_text("machine"));
+  const auto* model = isi::machine_model(app.settings.get_text("machine"));
   out.push_back(model && model->parts_root ? model->parts_root : "");
-  for (const auto& m : rip::MACHINE_MODELS) out.push_back(m.parts_root ? m.parts_root : "");
+  for (const auto& m : isi::MACHINE_MODELS) out.push_back(m.parts_root ? m.parts_root : "");
   for (const char* root : FIXED_PARTS_ROOTS) out.push_back(root);
   return out;
 }
@@ -37,7 +37,7 @@ std::vector<std::string> parts_root_candidates(core::App& app) {
   for (const auto& raw : raw_candidates(app)) {
     const std::string p = util::trim(raw);
     if (p.empty()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return rip::same_folder_path(Json(p), Json(kept)); }))
+    if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return isi::same_folder_path(Json(p), Json(kept)); }))
       continue;
     out.push_back(p);
   }

@@ -26,10 +26,10 @@ namespace {
 
 constexpr uint8_t BACKDROP[3] = {224, 221, 216};
 
-web::Response plain(int status, const char* text) { return web::Response::text(text, "text/plain; charset=utf-8", status); }
+core::Response plain(int status, const char* text) { return core::Response::text(text, "text/plain; charset=utf-8", status); }
 
-web::Response jpeg(const preview::Image& img) {
-  auto r = web::Response::text(preview::encode_jpeg(img, PREPARE_PREVIEW_QUALITY), "image/jpeg");
+core::Response jpeg(const preview::Image& img) {
+  auto r = core::Response::text(preview::encode_jpeg(img, PREPARE_PREVIEW_QUALITY), "image/jpeg");
   return r;
 }
 
@@ -57,7 +57,7 @@ std::optional<fs::path> stage_file(core::App& app, const std::string& temp_id, c
   return find_source(app, temp_id);
 }
 
-web::Response image_preview(const fs::path& file) {
+core::Response image_preview(const fs::path& file) {
   try {
     RgbaRaster r = decode_rgba(file);
     preview::Image img(r.width, r.height, 4);
@@ -111,7 +111,7 @@ std::string pdf_with_groups_off(const std::string& path, const std::set<std::str
   return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
 }
 
-web::Response api_prepare_preview(core::App& app, web::Request& req) {
+core::Response api_prepare_preview(core::App& app, core::Request& req) {
   const std::string temp_id = req.query_arg("temp_id");
   if (!prepare_valid_temp_id(temp_id)) return plain(400, "Invalid temp_id");
   const std::string stage = req.has_query("stage") ? req.query_arg("stage") : "placed";

@@ -20,6 +20,6 @@ inline constexpr int PREPARE_PREVIEW_QUALITY = 85;
 // switched off in its default configuration; written uncompressed.
 std::string pdf_with_groups_off(const std::string& path, const std::set<std::string>& hide_names);
 
-web::Response api_prepare_preview(core::App& app, web::Request& req);
+core::Response api_prepare_preview(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

@@ -28,18 +28,18 @@ constexpr double NO_LIMIT = std::numeric_limits<double>::max();
 
 }  // namespace
 
-web::Response api_prepare_configure(core::App& app, web::Request& req) {
-  const Json body = web::json_body_object(req);
+core::Response api_prepare_configure(core::App& app, core::Request& req) {
+  const Json body = core::json_body_object(req);
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
-  const bool remove_bg = web::body_truth(body, "remove_bg");
-  const int64_t threshold = web::body_integer(body, "bg_threshold", PREPARE_DEFAULT_BG_THRESHOLD);
-  const double w = web::body_number(body, "artboard_w_in", 4, NO_LIMIT);
-  const double h = web::body_number(body, "artboard_h_in", 4, NO_LIMIT);
-  const double scale = web::body_number(body, "scale_pct", 100);
-  const double ox = web::body_number(body, "offset_x_in", 0), oy = web::body_number(body, "offset_y_in", 0);
+  const bool remove_bg = core::body_truth(body, "remove_bg");
+  const int64_t threshold = core::body_integer(body, "bg_threshold", PREPARE_DEFAULT_BG_THRESHOLD);
+  const double w = core::body_number(body, "artboard_w_in", 4, NO_LIMIT);
+  const double h = core::body_number(body, "artboard_h_in", 4, NO_LIMIT);
+  const double scale = core::body_number(body, "scale_pct", 100);
+  const double ox = core::body_number(body, "offset_x_in", 0), oy = core::body_number(body, "offset_y_in", 0);
   if (w > PREPARE_MAX_ARTBOARD_IN || h > PREPARE_MAX_ARTBOARD_IN)
-    throw web::HttpError(422, "err_artboard_too_large", "", Json{{"max", static_cast<int>(PREPARE_MAX_ARTBOARD_IN)}});
+    throw core::HttpError(422, "err_artboard_too_large", "", Json{{"max", static_cast<int>(PREPARE_MAX_ARTBOARD_IN)}});
 
   WorkingSetGuard guard(app, temp_id);
   auto source = find_source(app, temp_id);
@@ -78,18 +78,18 @@ web::Response api_prepare_configure(core::App& app, web::Request& req) {
     spdlog::error("Prepare placement failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_artwork_placement_failed"), 500);
   }
-  return web::Response::json(Json{{"ok", true}, {"stage", "placed"}});
+  return core::Response::json(Json{{"ok", true}, {"stage", "placed"}});
 }
 
-web::Response api_prepare_trap(core::App& app, web::Request& req) {
-  const Json body = web::json_body_object(req);
+core::Response api_prepare_trap(core::App& app, core::Request& req) {
+  const Json body = core::json_body_object(req);
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
-  const double white = web::body_number(body, "white_pct", 100), varnish = web::body_number(body, "varnish_pct", 100);
-  const double primer = web::body_number(body, "primer_pct", 0);
-  const int trap = static_cast<int>(std::clamp<int64_t>(web::body_integer(body, "trap_px", 3), 1, 10));
+  const double white = core::body_number(body, "white_pct", 100), varnish = core::body_number(body, "varnish_pct", 100);
+  const double primer = core::body_number(body, "primer_pct", 0);
+  const int trap = static_cast<int>(std::clamp<int64_t>(core::body_integer(body, "trap_px", 3), 1, 10));
   const int dpi = static_cast<int>(
-      std::clamp<int64_t>(web::body_integer(body, "render_dpi", 300), PREPARE_MIN_RENDER_DPI, PREPARE_MAX_RENDER_DPI));
+      std::clamp<int64_t>(core::body_integer(body, "render_dpi", 300), PREPARE_MIN_RENDER_DPI, PREPARE_MAX_RENDER_DPI));
 
   WorkingSetGuard guard(app, temp_id);
   const fs::path placed = stage_path(app, temp_id, PLACED_SUFFIX);
@@ -108,7 +108,7 @@ web::Response api_prepare_trap(core::App& app, web::Request& req) {
     spdlog::error("Prepare trapping failed: {}", e.what());
     return prepare_error(web::tr(app, &req, "err_layer_processing_failed"), 500);
   }
-  return web::Response::json(Json{{"ok", true}, {"stage", "final"}});
+  return core::Response::json(Json{{"ok", true}, {"stage", "final"}});
 }
 
 }  // namespace tollmark::prep

@@ -17,7 +17,7 @@ namespace tollmark::prep {
 // The largest artboard side the configure step places: the PDF page-size limit of 14400 points.
 inline constexpr double PREPARE_MAX_ARTBOARD_IN = 200;
 
-web::Response api_prepare_configure(core::App& app, web::Request& req);
-web::Response api_prepare_trap(core::App& app, web::Request& req);
+core::Response api_prepare_configure(core::App& app, core::Request& req);
+core::Response api_prepare_trap(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

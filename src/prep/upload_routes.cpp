@@ -25,8 +25,8 @@ namespace tollmark::prep {
 
 namespace fs = std::filesystem;
 
-web::Response prepare_error(const std::string& text, int status) {
-  return web::Response::json(Json{{"error", text}}, status);
+core::Response prepare_error(const std::string& text, int status) {
+  return core::Response::json(Json{{"error", text}}, status);
 }
 
 double round2(double v) {
@@ -73,14 +73,14 @@ Size measure_image(const fs::path& path) {
   return {static_cast<double>(w), static_cast<double>(h)};
 }
 
-void store_upload(core::App& app, const web::UploadedFile& file, const fs::path& target) {
+void store_upload(core::App& app, const core::UploadedFile& file, const fs::path& target) {
   web::take_upload(app.files(), file, target);
 }
 
 }  // namespace
 
-web::Response api_prepare_upload(core::App& app, web::Request& req) {
-  const web::UploadedFile* file = req.file("file");
+core::Response api_prepare_upload(core::App& app, core::Request& req) {
+  const core::UploadedFile* file = req.file("file");
   if (!file) return prepare_error(web::tr(app, &req, "err_no_file"));
   rip::check_upload_name(file->filename);
   const std::string ext = lower_extension(file->filename);
@@ -109,16 +109,16 @@ web::Response api_prepare_upload(core::App& app, web::Request& req) {
   out["height_pt"] = round2(size.h);
   out["width_in"] = round2(size.w / 72.0);
   out["height_in"] = round2(size.h / 72.0);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response api_prepare_cleanup(core::App& app, web::Request& req) {
-  const Json body = web::json_body_object(req);
+core::Response api_prepare_cleanup(core::App& app, core::Request& req) {
+  const Json body = core::json_body_object(req);
   const std::string temp_id = temp_id_of(body);
   if (!prepare_valid_temp_id(temp_id)) return prepare_error(web::tr(app, &req, "err_invalid_temp_id"));
   WorkingSetGuard guard(app, temp_id);
   core::refuse_if_failed(remove_working_set(app, temp_id), "Prepare clean-up", FILES_NOT_REMOVED_KEY, "not_removed");
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 }  // namespace tollmark::prep

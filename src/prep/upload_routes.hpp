@@ -9,11 +9,11 @@ class App;
 namespace tollmark::prep {
 
 // Answer of a Prepare route: {"error": text} with a status.
-web::Response prepare_error(const std::string& text, int status = 400);
+core::Response prepare_error(const std::string& text, int status = 400);
 // Two decimals, the nearest to the exact value.
 double round2(double v);
 
-web::Response api_prepare_upload(core::App& app, web::Request& req);
-web::Response api_prepare_cleanup(core::App& app, web::Request& req);
+core::Response api_prepare_upload(core::App& app, core::Request& req);
+core::Response api_prepare_cleanup(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

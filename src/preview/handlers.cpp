@@ -5,7 +5,7 @@
 
 namespace tollmark::preview {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   (void)handlers;
   app.rasteriser_available = rasteriser_usable();
 }

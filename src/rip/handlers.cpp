@@ -10,7 +10,7 @@
 
 namespace tollmark::rip {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_history_routes(app, handlers);
   register_upload_routes(app, handlers);
   register_upload_progress_routes(app, handlers);

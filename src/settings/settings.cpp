@@ -3,7 +3,7 @@
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 
 namespace {
 
@@ -179,4 +179,4 @@ platform::WriteError Settings::save() {
   return write_config_file(*files_, *doc, p, saves_blocked(p));
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

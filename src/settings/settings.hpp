@@ -26,7 +26,7 @@
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 
 // What every change of the document must pass: gets the document before and after the change and
 // throws to refuse it. Judges only what the change brings; safe from any thread.
@@ -109,4 +109,4 @@ class Settings {
   std::atomic<uint64_t> revision_{0};
 };
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

@@ -1,6 +1,6 @@
 #include "settings/settings_defaults.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 namespace {
 
 // Ripped-file copies in printer folders are named from this template unless the operator sets one.
@@ -72,4 +72,4 @@ Json default_config() {
   return c;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

@@ -5,7 +5,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 
 constexpr const char* CONFIG_FILE_NAME = "tollmark_config.json";
 constexpr const char* CONFIG_BACKUP_SUFFIX = ".bak";
@@ -17,4 +17,4 @@ Json default_config();
 // Base address of the maker's server, fixed when the program is built (empty: nothing calls out).
 std::string default_update_url();
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

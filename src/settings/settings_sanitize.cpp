@@ -7,7 +7,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 namespace {
 
 constexpr const char* NON_FINITE_REPAIR = "non-finite numbers";
@@ -179,4 +179,4 @@ std::vector<std::string> config_type_faults(const Json& cfg) {
   return faults;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

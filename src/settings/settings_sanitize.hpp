@@ -6,7 +6,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 
 // Resets every value that is not of its default's kind (a list, an object, a text, a yes/no, a
 // number; the kept maps without a default must be objects), drops the entries of the wrong kind
@@ -29,4 +29,4 @@ bool drop_non_finite(Json& value);
 // True when `value` holds a NaN or infinite number anywhere.
 bool has_non_finite(const Json& value);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

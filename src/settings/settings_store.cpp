@@ -18,7 +18,7 @@
 #include "util/time.hpp"
 #include "util/utf8.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 namespace fs = std::filesystem;
 
 namespace {
@@ -164,4 +164,4 @@ std::optional<fs::path> set_aside(platform::FileSystem& files, const fs::path& p
   return std::nullopt;
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

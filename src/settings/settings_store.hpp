@@ -19,7 +19,7 @@
 #include "platform/write_error.hpp"
 #include "util/json.hpp"
 
-namespace tollmark::web {
+namespace tollmark::settings {
 
 constexpr int CONFIG_REPLACE_TRIES = 12;   // attempts to move a written file into place
 constexpr int CONFIG_READ_TRIES = 5;       // attempts to read a file that is locked (permission error)
@@ -56,4 +56,4 @@ ConfigRead read_config_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> set_aside(platform::FileSystem& files, const std::filesystem::path& path,
                                                const std::string& label = "corrupt");
 
-}  // namespace tollmark::web
+}  // namespace tollmark::settings

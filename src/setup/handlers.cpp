@@ -4,7 +4,7 @@
 
 namespace tollmark::setup {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   (void)app;
   (void)handlers;
 }

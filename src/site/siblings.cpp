@@ -13,7 +13,7 @@
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 
-namespace tollmark::net {
+namespace tollmark::site {
 namespace {
 
 // The URL of `text` with its host's trailing dots taken off: "localhost." and "127.0.0.1." name
@@ -50,8 +50,8 @@ std::optional<std::string> sibling_origin(const std::string& text, std::string& 
 }
 
 std::string sibling_address_refusal(core::App& app, const std::string& ip_text) {
-  const std::string text = plain_address(ip_text);
-  auto ip = parse_ip_address(text);
+  const std::string text = web::plain_address(ip_text);
+  auto ip = web::parse_ip_address(text);
   if (!ip) return text + " is not an address";
   // An IPv4 address written in IPv6 ("::ffff:a.b.c.d") is judged as the IPv4 address.
   if (ip->version == 6 && (ip->value >> 32) == 0xffff) {
@@ -69,10 +69,10 @@ std::string sibling_address_refusal(core::App& app, const std::string& ip_text) 
     if (ip->value == 1) return shown + " is this PC's loopback";
     if (ip->value == 0) return shown + " is no PC's address";
     if ((ip->value >> 120) == 0xff) return shown + " is a multicast address";
-    if ((ip->value >> 118) == (Uint128(0xfe80) >> 6)) return shown + " is a link-local address";
+    if ((ip->value >> 118) == (web::Uint128(0xfe80) >> 6)) return shown + " is a link-local address";
   }
-  if (lan_is_this_pc(app, shown)) return shown + " is this PC's own address";
-  if (!is_private_addr(app, shown)) return shown + " is not on this shop's network";
+  if (web::lan_is_this_pc(app, shown)) return shown + " is this PC's own address";
+  if (!web::is_private_addr(app, shown)) return shown + " is not on this shop's network";
   return "";
 }
 
@@ -98,7 +98,7 @@ size_t drop_unsafe_siblings(core::App& app, Json& cfg) {
     auto u = sibling_url(util::trim(url));
     std::string why;
     if (u && u->host == "localhost") why = "localhost is this PC";
-    else if (u && parse_ip_address(plain_address(u->host))) why = sibling_address_refusal(app, u->host);
+    else if (u && web::parse_ip_address(web::plain_address(u->host))) why = sibling_address_refusal(app, u->host);
     if (why.empty()) {
       kept.push_back(e);
       continue;
@@ -119,7 +119,7 @@ SiblingCall call_sibling(core::App& app, const std::string& origin, const std::s
   auto own = own_identity(app);
   call.headers.emplace("User-Agent", core::user_agent(app));
   call.headers.emplace(SITE_INSTANCE_HEADER, own.instance);
-  call.headers.emplace(SITE_NAME_HEADER, web::url_encode(own.name));
+  call.headers.emplace(SITE_NAME_HEADER, core::url_encode(own.name));
   call.headers.emplace(SITE_PORT_HEADER, std::to_string(own.port));
   call.headers.emplace("Accept", "application/json");
   if (!body.is_null()) {
@@ -266,13 +266,13 @@ struct OwnLinks {
 };
 
 std::vector<std::string> read_own_site_links(core::App& app) {
-  const std::string primary = lan_ip_cached(app);
-  std::vector<std::string> ips = address_ips(order_addresses_primary_first(lan_addresses(app), primary));
-  if (ips.empty() && is_usable_lan_ip(primary)) ips.push_back(primary);
+  const std::string primary = web::lan_ip_cached(app);
+  std::vector<std::string> ips = web::address_ips(web::order_addresses_primary_first(web::lan_addresses(app), primary));
+  if (ips.empty() && web::is_usable_lan_ip(primary)) ips.push_back(primary);
   std::vector<std::string> out;
   const int port = own_identity(app).port;
   for (const auto& ip : ips) {
-    auto a = parse_ip_address(plain_address(ip));
+    auto a = web::parse_ip_address(web::plain_address(ip));
     if (!a) continue;
     std::string host = a->version == 6 ? "[" + a->text() + "]" : a->text();
     std::string link = "http://" + host + ":" + std::to_string(port);
@@ -326,4 +326,4 @@ void start_site_poller(core::App& app) {
   });
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::site

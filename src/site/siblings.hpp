@@ -14,7 +14,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::net {
+namespace tollmark::site {
 
 constexpr size_t SITE_PRINTERS_MAX = 32;
 constexpr double SIBLING_CALL_DEADLINE_S = 7;   // one whole call to a sibling, name look-up included
@@ -91,4 +91,4 @@ std::vector<std::string> sibling_origins(core::App& app);
 // Starts the SitePoller thread unless it is running (a pass every 10 s while siblings are set).
 void start_site_poller(core::App& app);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::site

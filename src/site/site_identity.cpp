@@ -10,7 +10,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::net {
+namespace tollmark::site {
 namespace {
 
 struct InstanceId {
@@ -30,15 +30,15 @@ struct OnyxCache {
 SiteIdentity own_identity(core::App& app) {
   SiteIdentity id;
   id.instance = app.service<InstanceId>()->id;
-  id.name = rip::printer_display_name(app.settings);
+  id.name = isi::printer_display_name(app.settings);
   id.port = app.serving_port.load();
   return id;
 }
 
-void add_identity_headers(core::App& app, web::Response& reply) {
+void add_identity_headers(core::App& app, core::Response& reply) {
   auto id = own_identity(app);
   reply.set_header(SITE_INSTANCE_HEADER, id.instance);
-  reply.set_header(SITE_NAME_HEADER, web::url_encode(id.name));
+  reply.set_header(SITE_NAME_HEADER, core::url_encode(id.name));
   reply.set_header(SITE_PORT_HEADER, std::to_string(id.port));
 }
 
@@ -52,8 +52,8 @@ std::optional<SiteIdentity> parse_identity(const std::string& instance, const st
   int p = std::stoi(port);
   if (p < 1 || p > 65535) return std::nullopt;
   if (name.size() > 512) return std::nullopt;
-  std::string decoded = web::url_decode(name);
-  if (!rip::printer_name_ok(decoded)) return std::nullopt;
+  std::string decoded = core::url_decode(name);
+  if (!isi::printer_name_ok(decoded)) return std::nullopt;
   return SiteIdentity{util::to_lower(instance), decoded, p};
 }
 
@@ -68,4 +68,4 @@ bool onyx_running_cached(core::App& app) {
   return cache->value;
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::site

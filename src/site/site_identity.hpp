@@ -10,7 +10,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::net {
+namespace tollmark::site {
 
 constexpr const char* SITE_INSTANCE_HEADER = "X-Quarvel-Site-Instance";
 constexpr const char* SITE_NAME_HEADER = "X-Quarvel-Site-Name";
@@ -25,7 +25,7 @@ struct SiteIdentity {
 
 // This PC's identity.
 SiteIdentity own_identity(core::App& app);
-void add_identity_headers(core::App& app, web::Response& reply);
+void add_identity_headers(core::App& app, core::Response& reply);
 
 // Reads the identity headers of a sibling's reply (header name -> first value, names lower case):
 // nullopt unless all three are there and well formed (instance 8 to 64 hex digits, a port from 1
@@ -36,4 +36,4 @@ std::optional<SiteIdentity> parse_identity(const std::string& instance, const st
 // the site poll interval.
 bool onyx_running_cached(core::App& app);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::site

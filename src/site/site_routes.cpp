@@ -13,11 +13,11 @@
 #include "util/log.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::net {
+namespace tollmark::site {
 namespace {
 
-using web::Request;
-using web::Response;
+using core::Request;
+using core::Response;
 
 constexpr size_t SENT_NAMES_MAX = 500;
 constexpr size_t SENT_NAME_MAX_BYTES = 255;
@@ -85,15 +85,15 @@ Response api_site_printers(core::App& app, Request&) {
 
 // A look-up the program's stop ended says so (503), never that the address was wrong.
 void refuse_if_stopping(core::App& app) {
-  if (core::outgoing_calls(app).stopped()) throw web::HttpError(503, "err_program_stopping", "stopping");
+  if (core::outgoing_calls(app).stopped()) throw core::HttpError(503, "err_program_stopping", "stopping");
 }
 
 Response api_site_printers_put(core::App& app, Request& req) {
   Json body = req.json_object();
   Json given = util::get_or(body, "printers");
-  if (!given.is_array()) throw web::HttpError(400, "Expected {\"printers\": [...]}", "site_invalid");
+  if (!given.is_array()) throw core::HttpError(400, "Expected {\"printers\": [...]}", "site_invalid");
   if (given.size() > SITE_PRINTERS_MAX)
-    throw web::HttpError(400, "At most " + std::to_string(SITE_PRINTERS_MAX) + " PCs", "site_too_many");
+    throw core::HttpError(400, "At most " + std::to_string(SITE_PRINTERS_MAX) + " PCs", "site_too_many");
   Json old = app.settings.get("site_printers", Json::array());
   Json next = Json::array();
   const auto until = std::chrono::steady_clock::now() +
@@ -113,7 +113,7 @@ Response api_site_printers_put(core::App& app, Request& req) {
         origin.reset();
       }
     }
-    if (!origin) throw web::HttpError(400, error, "site_invalid_url", Json{{"index", i}, {"url", text.substr(0, 300)}});
+    if (!origin) throw core::HttpError(400, error, "site_invalid_url", Json{{"index", i}, {"url", text.substr(0, 300)}});
     if (!seen.insert(*origin).second) continue;
     Json added = util::now_utc_iso();
     if (old.is_array())
@@ -131,10 +131,10 @@ Response api_site_probe(core::App& app, Request& req) {
   std::string text = util::get_text(req.json_object(), "url");
   std::string error;
   auto origin = sibling_origin(text, error);
-  if (!origin) throw web::HttpError(400, error, "site_invalid_url");
+  if (!origin) throw core::HttpError(400, error, "site_invalid_url");
   if (std::string why = sibling_refusal(app, *origin); !why.empty()) {
     refuse_if_stopping(app);
-    throw web::HttpError(400, refused_text(*origin, why), "site_invalid_url", Json{{"url", origin->substr(0, 300)}});
+    throw core::HttpError(400, refused_text(*origin, why), "site_invalid_url", Json{{"url", origin->substr(0, 300)}});
   }
   Json rec = probe_sibling(app, *origin);
   auto origins = sibling_origins(app);
@@ -145,13 +145,13 @@ Response api_site_probe(core::App& app, Request& req) {
 std::vector<std::string> names_of(const Json& body) {
   Json names = util::get_or(body, "names");
   if (!names.is_array() || names.size() > SENT_NAMES_MAX)
-    throw web::HttpError(400, "Expected {\"names\": [...]} with at most " + std::to_string(SENT_NAMES_MAX) + " names",
+    throw core::HttpError(400, "Expected {\"names\": [...]} with at most " + std::to_string(SENT_NAMES_MAX) + " names",
                          "site_invalid");
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& n : names) {
     if (!n.is_string() || n.get<std::string>().empty() || n.get<std::string>().size() > SENT_NAME_MAX_BYTES)
-      throw web::HttpError(400, "Each name is a file name of at most 255 bytes", "site_invalid");
+      throw core::HttpError(400, "Each name is a file name of at most 255 bytes", "site_invalid");
     if (seen.insert(n.get<std::string>()).second) out.push_back(n.get<std::string>());
   }
   return out;
@@ -220,7 +220,7 @@ Response api_site_sent_lookup(core::App& app, Request& req) {
 
 }  // namespace
 
-void register_site_handlers(core::App& app, web::HandlerMap& h) {
+void register_site_handlers(core::App& app, core::HandlerMap& h) {
   h["api_site_status"] = [&app](Request& r) { return api_site_status(app, r); };
   h["api_site_printers"] = [&app](Request& r) { return api_site_printers(app, r); };
   h["api_site_printers_put"] = [&app](Request& r) { return api_site_printers_put(app, r); };
@@ -229,4 +229,4 @@ void register_site_handlers(core::App& app, web::HandlerMap& h) {
   h["api_site_sent_lookup"] = [&app](Request& r) { return api_site_sent_lookup(app, r); };
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::site

@@ -7,6 +7,6 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::net {
-void register_site_handlers(core::App& app, web::HandlerMap& handlers);
-}  // namespace tollmark::net
+namespace tollmark::site {
+void register_site_handlers(core::App& app, core::HandlerMap& handlers);
+}  // namespace tollmark::site

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 8> WIZARD_CONTINUE_LIST = {
 
 
 // The code a remote browser brings: the query parameter "ra", else the form field "ra" of a POST.
-std::string code_of(const Request& req, bool& from_form) {
+std::string code_of(const core::Request& req, bool& from_form) {
   from_form = false;
   std::string ra = req.query_arg("ra");
   if (!ra.empty() || req.method != "POST") return ra;
@@ -39,7 +39,7 @@ std::string code_of(const Request& req, bool& from_form) {
     return it->second;
   }
   if (util::to_lower(req.header("Content-Type")).find("application/x-www-form-urlencoded") != std::string::npos) {
-    auto fields = parse_query(req.body);
+    auto fields = core::parse_query(req.body);
     if (auto it = fields.find("ra"); it != fields.end()) {
       from_form = true;
       return it->second;
@@ -52,15 +52,15 @@ std::string code_of(const Request& req, bool& from_form) {
 // rotated code ends the sessions granted with the old one.
 std::string code_digest(const std::string& code) { return util::sha256_hex(code).substr(0, 32); }
 
-bool session_grant_valid(const Request& req, const std::string& token) {
+bool session_grant_valid(const core::Request& req, const std::string& token) {
   if (token.empty() || !session_flag(req, "ra_ok")) return false;
   auto it = req.session.find("ra_code");
   return it != req.session.end() && it->is_string() && same_secret(it->get<std::string>(), code_digest(token));
 }
 
-Response remote_refusal(core::App& app, const Request& req) {
-  if (req.is_api()) return Response::json(Json{{"error", tr(app, &req, "err_remote_qr_required")}}, 401);
-  return Response::html(render_remote_gate_page(app, req), 401);
+core::Response remote_refusal(core::App& app, const core::Request& req) {
+  if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "err_remote_qr_required")}}, 401);
+  return core::Response::html(render_remote_gate_page(app, req), 401);
 }
 
 }  // namespace
@@ -87,13 +87,13 @@ std::string query_without_ra(const std::string& query_string) {
   std::vector<std::string> kept;
   for (const auto& part : util::split(query_string, '&')) {
     if (part.empty()) continue;
-    std::string name = url_decode(part.substr(0, part.find('=')), true);
+    std::string name = core::url_decode(part.substr(0, part.find('=')), true);
     if (name != "ra") kept.push_back(part);
   }
   return util::join(kept, "&");
 }
 
-std::optional<Response> auth_gate(core::App& app, Request& req) {
+std::optional<core::Response> auth_gate(core::App& app, core::Request& req) {
   const std::string& path = req.path;
   if (path == "/api/ping") return std::nullopt;
   if (is_public_icon_path(path, req.method)) return std::nullopt;
@@ -104,7 +104,7 @@ std::optional<Response> auth_gate(core::App& app, Request& req) {
     const std::string ra = code_of(req, from_form);
     const std::string token = app.settings.get_text("remote_access_token");
     const bool held = session_grant_valid(req, token);
-    net::lan_note_gate_caller(app, req.remote_addr, ra, held);
+    web::lan_note_gate_caller(app, req.remote_addr, ra, held);
     bool granted_now = false;
     if (!ra.empty() && !token.empty() && same_secret(ra, token)) {
       req.session["ra_ok"] = true;
@@ -117,33 +117,33 @@ std::optional<Response> auth_gate(core::App& app, Request& req) {
     // the address bar or the browser history.
     if (granted_now && !req.is_api() && (from_form || req.method == "GET" || req.method == "HEAD")) {
       std::string rest = query_without_ra(req.query_string);
-      return Response::redirect(local_redirect_target(encode_path(path) + (rest.empty() ? "" : "?" + rest)),
+      return core::Response::redirect(core::local_redirect_target(core::encode_path(path) + (rest.empty() ? "" : "?" + rest)),
                                 from_form ? 303 : 302);
     }
   }
 
   if (path.starts_with("/lab") || path.starts_with("/api/lab")) {
-    if (req.is_api()) return Response::json(Json{{"error", tr(app, &req, "err_not_found")}}, 404);
-    throw HttpError(404, "Not Found");
+    if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "err_not_found")}}, 404);
+    throw core::HttpError(404, "Not Found");
   }
 
   if (is_autoprep_dev_mode(app)) return std::nullopt;
 
   if (util::trim(app.settings.get_text("onyx_root")).empty()) {
     if (in_setup_allow_list(path) || is_autoprep_path(path) || path.starts_with("/static/")) return std::nullopt;
-    return Response::redirect("/wizard", 302);
+    return core::Response::redirect("/wizard", 302);
   }
   // A wizard run in progress (its save step set the flag) may still use its own paths; every other
   // path is open as well once setup is finished.
   return std::nullopt;
 }
 
-std::string render_remote_gate_page(core::App& app, const Request& req) {
+std::string render_remote_gate_page(core::App& app, const core::Request& req) {
   const std::string lang = effective_language(app, "", &req);
   auto text = [&](const char* key) { return html_esc(tr(app, &req, key)); };
   // The code is posted back to the address asked for, which must stay on this server.
   const std::string rest = query_without_ra(req.query_string);
-  std::string action = html_esc(local_redirect_target(encode_path(req.path) + (rest.empty() ? "" : "?" + rest)));
+  std::string action = html_esc(core::local_redirect_target(core::encode_path(req.path) + (rest.empty() ? "" : "?" + rest)));
   return "<!DOCTYPE html>\n<html lang=\"" + html_esc(lang) +
          "\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +

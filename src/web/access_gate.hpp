@@ -9,10 +9,12 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
 struct Response;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 constexpr const char* PUBLIC_ICON_PREFIX = "/static/icons/";
 constexpr const char* AUTOPREP_BRAND_PREFIX = "/autoprep/assets/assets/quarvel/";
@@ -27,10 +29,10 @@ bool in_setup_allow_list(std::string_view path);
 bool in_wizard_continue_list(std::string_view path);
 
 // Nothing to let the request go on, or the gate's answer.
-std::optional<Response> auth_gate(core::App& app, Request& req);
+std::optional<core::Response> auth_gate(core::App& app, core::Request& req);
 
 // The page that asks a remote browser for the code (status 401), in the request's language.
-std::string render_remote_gate_page(core::App& app, const Request& req);
+std::string render_remote_gate_page(core::App& app, const core::Request& req);
 
 // The query string without its "ra" parameters.
 std::string query_without_ra(const std::string& query_string);

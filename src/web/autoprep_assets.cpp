@@ -28,7 +28,7 @@ constexpr std::pair<const char*, const char*> AUTOPREP_ASSET_MIMES[] = {
     {".png", "image/png"},
 };
 
-void no_cache(Response& res) {
+void no_cache(core::Response& res) {
   res.set_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
   res.set_header("Pragma", "no-cache");
   res.set_header("Expires", "0");
@@ -42,7 +42,7 @@ std::string autoprep_asset_type(const fs::path& file) {
     if (name == key) return type;
   for (const auto& [key, type] : AUTOPREP_ASSET_MIMES)
     if (!ext.empty() && ext == key) return type;
-  const std::string usual = guess_content_type(file);
+  const std::string usual = core::guess_content_type(file);
   return usual.empty() ? "application/octet-stream" : usual;
 }
 
@@ -88,10 +88,10 @@ std::string autoprep_asset_version(const fs::path& root) {
   return newest ? std::to_string(*newest) : std::string(core::VERSION);
 }
 
-Response load_autoprep_page(core::App& app) {
+core::Response load_autoprep_page(core::App& app) {
   const fs::path root = app.service<AutoprepFolder>()->dir;
   auto page = safe_asset_path(root, "autoprep.html");
-  if (!page) return Response::text("AutoPrep frontend is missing", "text/plain; charset=utf-8", 500);
+  if (!page) return core::Response::text("AutoPrep frontend is missing", "text/plain; charset=utf-8", 500);
   auto text = util::read_file(*page);
   if (!text) throw std::runtime_error("Could not read " + page->string());
   const std::string flag = is_prepress_standalone_mode(app) ? "true" : "false";
@@ -101,18 +101,18 @@ Response load_autoprep_page(core::App& app) {
   html = util::replace_all(std::move(html), "</head>",
                            "<script>window.__PREPRESS_STANDALONE__=" + flag + ";window.__AUTOPREP_ASSET_VERSION__='" +
                                version + "';</script></head>");
-  Response res = Response::html(std::move(html));
+  core::Response res = core::Response::html(std::move(html));
   res.set_header("Content-Type", "text/html; charset=utf-8");
   no_cache(res);
   return res;
 }
 
-void register_autoprep_routes(core::App& app, HandlerMap& handlers) {
-  handlers.emplace("autoprep_page_route", [&app](Request&) { return load_autoprep_page(app); });
-  handlers.emplace("autoprep_frontend_asset", [&app](Request& req) {
+void register_autoprep_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers.emplace("autoprep_page_route", [&app](core::Request&) { return load_autoprep_page(app); });
+  handlers.emplace("autoprep_frontend_asset", [&app](core::Request& req) {
     auto p = safe_asset_path(app.service<AutoprepFolder>()->dir, req.param("filename"));
-    if (!p) return Response::text("AutoPrep asset not found", "text/plain; charset=utf-8", 404);
-    return Response::send_file(*p, autoprep_asset_type(*p));
+    if (!p) return core::Response::text("AutoPrep asset not found", "text/plain; charset=utf-8", 404);
+    return core::Response::send_file(*p, autoprep_asset_type(*p));
   });
 }
 

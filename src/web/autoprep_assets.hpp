@@ -29,8 +29,8 @@ std::string autoprep_asset_version(const std::filesystem::path& root);
 std::string autoprep_asset_type(const std::filesystem::path& file);
 
 // The AutoPrep page (200), or 500 "AutoPrep frontend is missing".
-Response load_autoprep_page(core::App& app);
+core::Response load_autoprep_page(core::App& app);
 
-void register_autoprep_routes(core::App& app, HandlerMap& handlers);
+void register_autoprep_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::web

@@ -17,12 +17,12 @@ bool fits_within(uint64_t held, uint64_t more, uint64_t bound) { return held <= 
 }  // namespace
 
 std::string device_of(const std::string& address) {
-  const auto ip = net::parse_ip_address(address);
+  const auto ip = web::parse_ip_address(address);
   if (!ip || ip->version != 6) return address;
   constexpr int MAPPED_V4_SHIFT = 32;
   if ((ip->value >> MAPPED_V4_SHIFT) == 0xffff) {
     // An IPv4 caller on a socket of both kinds: the IPv4 address alone.
-    net::IpAddress v4;
+    web::IpAddress v4;
     v4.value = ip->value & 0xffffffffu;
     return v4.text();
   }
@@ -30,15 +30,15 @@ std::string device_of(const std::string& address) {
   // link shares the one network.
   constexpr int LINK_LOCAL_SHIFT = 118;
   if ((ip->value >> LINK_LOCAL_SHIFT) == 0x3fa) return ip->text();
-  net::IpNetwork network;
+  web::IpNetwork network;
   network.address.version = 6;
-  network.address.value = ip->value & ~((net::Uint128{1} << (128 - DEVICE_NETWORK_PREFIX_V6)) - 1);
+  network.address.value = ip->value & ~((web::Uint128{1} << (128 - DEVICE_NETWORK_PREFIX_V6)) - 1);
   network.prefix = DEVICE_NETWORK_PREFIX_V6;
   return network.text();
 }
 
 bool is_this_pc_socket(const std::string& remote, const std::string& local) {
-  const auto ip = net::caller_ip(remote);
+  const auto ip = web::caller_ip(remote);
   if (!ip) return false;  // a caller the server cannot name is nobody
   if ((ip->version == 4 && (ip->value >> 24) == 127) || (ip->version == 6 && ip->value == 1)) return true;
   return remote == local;

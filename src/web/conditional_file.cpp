@@ -73,7 +73,7 @@ std::optional<int64_t> parse_http_date(const std::string& text) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::optional<Response> send_file_conditional(const Request& req, const std::filesystem::path& path,
+std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
                                               const std::string& content_type) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<Response> send_file_conditional(const Request& req, const std::fil
   const std::string etag = tag;
   const std::string modified = http_date(st.st_mtim.tv_sec);
 
-  auto headers_on = [&](Response& r) {
+  auto headers_on = [&](core::Response& r) {
     r.set_header("ETag", etag);
     r.set_header("Last-Modified", modified);
     r.set_header("Accept-Ranges", "bytes");
@@ -98,16 +98,16 @@ std::optional<Response> send_file_conditional(const Request& req, const std::fil
     not_modified = since && st.st_mtim.tv_sec <= *since;
   }
   if (not_modified && (req.method == "GET" || req.method == "HEAD")) {
-    Response r = Response::empty(304);
+    core::Response r = core::Response::empty(304);
     headers_on(r);
     return r;
   }
-  Response r = Response::send_file(path, content_type);
+  core::Response r = core::Response::send_file(path, content_type);
   headers_on(r);
   // A satisfiable single range is cut by the transport, which does so for every file reply of 200.
   if (req.has_header("Range") && req.method == "GET") {
     if (auto range = single_range(req.header("Range"), size); range && range->first < 0) {
-      Response refused = Response::empty(416);
+      core::Response refused = core::Response::empty(416);
       headers_on(refused);
       refused.set_header("Content-Range", "bytes */" + std::to_string(size));
       return refused;

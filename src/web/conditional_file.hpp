@@ -17,7 +17,7 @@ std::string http_date(int64_t epoch);
 std::optional<int64_t> parse_http_date(const std::string& text);
 
 // The conditional reply for an existing regular file; nullopt when `path` is not one.
-std::optional<Response> send_file_conditional(const Request& req, const std::filesystem::path& path,
+std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
                                               const std::string& content_type);
 
 }  // namespace tollmark::web

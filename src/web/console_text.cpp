@@ -7,7 +7,7 @@
 
 #include "util/utf8.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 namespace {
 
 std::optional<std::string> decode_code_page(std::string_view raw, int cp) {
@@ -53,4 +53,4 @@ std::string decode_console_output(std::string_view raw, std::optional<int> oem_c
   return latin1(raw);
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

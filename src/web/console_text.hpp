@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 std::string decode_console_output(std::string_view raw, std::optional<int> oem_cp = std::nullopt);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -75,19 +75,19 @@ bool same_origin(const std::string& origin, const std::string& host_header, cons
   return from->host == to->first || (loopback_name(from->host) && loopback_name(to->first));
 }
 
-std::string request_scheme(const Request& req) {
+std::string request_scheme(const core::Request& req) {
   if (!request_forwarded(req)) return "http";
   std::string proto = util::to_lower(util::trim(req.header("X-Forwarded-Proto")));
   proto = util::trim(proto.substr(0, proto.find(',')));
   return proto == "https" ? "https" : "http";
 }
 
-std::optional<Response> csrf_check(core::App& app, Request& req) {
+std::optional<core::Response> csrf_check(core::App& app, core::Request& req) {
   if (req.method != "POST" && req.method != "PUT" && req.method != "DELETE") return std::nullopt;
   std::string origin = req.header("Origin");
   if (origin.empty()) origin = req.header("Referer");
   if (same_origin(origin, req.header("Host"), request_scheme(req))) return std::nullopt;
-  return Response::json(Json{{"error", tr(app, &req, "err_cross_origin_blocked")}}, 403);
+  return core::Response::json(Json{{"error", tr(app, &req, "err_cross_origin_blocked")}}, 403);
 }
 
 }  // namespace tollmark::web

@@ -8,10 +8,12 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
 struct Response;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 // Scheme, host and port: what two origins must share.
 struct OriginParts {
@@ -32,9 +34,9 @@ bool same_origin(const std::string& origin, const std::string& host_header, cons
 
 // The scheme the caller used: https only when a forwarding proxy says so, else http (this server
 // itself speaks plain HTTP).
-std::string request_scheme(const Request& req);
+std::string request_scheme(const core::Request& req);
 
 // Nothing to let the request go on, or the 403 answer.
-std::optional<Response> csrf_check(core::App& app, Request& req);
+std::optional<core::Response> csrf_check(core::App& app, core::Request& req);
 
 }  // namespace tollmark::web

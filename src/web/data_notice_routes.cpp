@@ -20,20 +20,20 @@ Json notices_after_dismiss(const Json& notices, const Json& id) {
   return kept;
 }
 
-void register_data_notice_routes(core::App& app, HandlerMap& handlers) {
-  handlers["api_data_notices"] = [&app](Request&) {
+void register_data_notice_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_data_notices"] = [&app](core::Request&) {
     Json notices = app.settings.get("data_notices", Json::array());
     if (!notices.is_array()) notices = Json::array();
-    return Response::json(Json{{"notices", notices}});
+    return core::Response::json(Json{{"notices", notices}});
   };
-  handlers["api_data_notices_dismiss"] = [&app](Request& req) {
+  handlers["api_data_notices_dismiss"] = [&app](core::Request& req) {
     Json body = Json::object();
     if (auto parsed = util::lenient_parse(req.body); parsed && parsed->is_object()) body = *parsed;
     Json id = body.contains("id") ? body["id"] : Json();
     core::change_and_save_settings(app, [&](Json& doc) {
       doc["data_notices"] = notices_after_dismiss(util::get_or(doc, "data_notices", Json::array()), id);
     });
-    return Response::json(Json{{"ok", true}});
+    return core::Response::json(Json{{"ok", true}});
   };
 }
 

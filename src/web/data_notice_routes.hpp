@@ -7,7 +7,7 @@ class App;
 }
 
 namespace tollmark::web {
-void register_data_notice_routes(core::App& app, HandlerMap& handlers);
+void register_data_notice_routes(core::App& app, core::HandlerMap& handlers);
 // The notices left after dismissing `id` (an empty id removes every notice; entries that are not
 // objects always go).
 Json notices_after_dismiss(const Json& notices, const Json& id);

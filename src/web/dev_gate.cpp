@@ -33,14 +33,14 @@ std::string feature_for_path(std::string_view path) {
   return {};
 }
 
-std::optional<Response> dev_gate(core::App& app, Request& req) {
+std::optional<core::Response> dev_gate(core::App& app, core::Request& req) {
   if (req.path.starts_with(AUTOPREP_BRAND_PREFIX)) return std::nullopt;
   const std::string feature = feature_for_path(req.path);
   if (feature.empty() || dev_feature_enabled(app, feature)) return std::nullopt;
   if (req.is_api())
-    return Response::json(
+    return core::Response::json(
         Json{{"error", util::replace_all(tr(app, &req, "err_feature_not_enabled"), "{feature}", feature)}}, 404);
-  throw HttpError(404, "error_feature_off_page");
+  throw core::HttpError(404, "error_feature_off_page");
 }
 
 }  // namespace tollmark::web

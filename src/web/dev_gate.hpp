@@ -12,10 +12,12 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
 struct Response;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 constexpr std::string_view DEV_FEATURE_NAMES[] = {"prepress", "queue", "languages", "designer"};
 
@@ -26,6 +28,6 @@ std::vector<std::string> dev_features_from(const Json& cfg, bool shipped);
 std::string feature_for_path(std::string_view path);
 
 // Nothing to let the request go on, or a 404 answer when the path's feature is off.
-std::optional<Response> dev_gate(core::App& app, Request& req);
+std::optional<core::Response> dev_gate(core::App& app, core::Request& req);
 
 }  // namespace tollmark::web

@@ -48,7 +48,7 @@ std::string default_sentence_key(int status) {
 
 // The values that fill an error's text: the error's own, and for a text that shows an example of a
 // full folder path, its key's "_example" text (in the reader's language) as this system writes it.
-Json error_values(core::App& app, Request& req, const HttpError& e, const std::string& text) {
+Json error_values(core::App& app, core::Request& req, const core::HttpError& e, const std::string& text) {
   Json values = e.extra.is_object() ? e.extra : Json::object();
   if (text.find("{example}") != std::string::npos && !values.contains("example"))
     values["example"] = platform::native_folder_example(tr(app, &req, e.key + "_example"));
@@ -56,10 +56,10 @@ Json error_values(core::App& app, Request& req, const HttpError& e, const std::s
 }
 
 // An error page in the app's style and the reader's language, with the way back to the dashboard.
-std::string app_error_page(core::App& app, Request& req, int status, const std::string& sentence) {
+std::string app_error_page(core::App& app, core::Request& req, int status, const std::string& sentence) {
   const std::string lang = effective_language(app, "", &req);
-  const std::string title = status == 404 ? tr(app, &req, "error_404_title") : status_text(status);
-  const std::string label = fill(tr(app, &req, "error_status_label"), Json{{"status", status}});
+  const std::string title = status == 404 ? tr(app, &req, "error_404_title") : core::status_text(status);
+  const std::string label = core::fill(tr(app, &req, "error_status_label"), Json{{"status", status}});
   return "<!DOCTYPE html>\n<html lang=\"" + html_esc(lang) +
          "\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
@@ -72,14 +72,14 @@ std::string app_error_page(core::App& app, Request& req, int status, const std::
 }  // namespace
 
 std::string standard_error_page(int status, const std::string& message) {
-  const std::string title = std::to_string(status) + " " + status_text(status);
+  const std::string title = std::to_string(status) + " " + core::status_text(status);
   return "<!doctype html>\n<html lang=en>\n<title>" + html_esc(title) + "</title>\n<h1>" +
-         html_esc(status_text(status)) + "</h1>\n<p>" + html_esc(message) + "</p>\n";
+         html_esc(core::status_text(status)) + "</h1>\n<p>" + html_esc(message) + "</p>\n";
 }
 
-Response friendly_500(core::App& app, Request& req) {
+core::Response friendly_500(core::App& app, core::Request& req) {
   try {
-    if (req.is_api()) return Response::json(Json{{"error", tr(app, &req, "error_500_api")}}, 500);
+    if (req.is_api()) return core::Response::json(Json{{"error", tr(app, &req, "error_500_api")}}, 500);
     const std::string lang = effective_language(app, "", &req);
     const std::string title = tr(app, &req, "error_500_title");
     std::string html = "<!DOCTYPE html>\n<html lang=\"" + lang +
@@ -90,14 +90,14 @@ Response friendly_500(core::App& app, Request& req) {
                        tr(app, &req, "error_500_label") + "</div>\n<h1>" + title + "</h1>\n<p>" +
                        tr(app, &req, "error_500_hint") + "</p>\n<a href=\"/\">" + tr(app, &req, "error_500_back") +
                        "</a>\n</div>\n</body>\n</html>\n";
-    return Response::html(std::move(html), 500);
+    return core::Response::html(std::move(html), 500);
   } catch (...) {
-    return Response::text("Internal Server Error (500). The error was recorded in tollmark.log.",
+    return core::Response::text("Internal Server Error (500). The error was recorded in tollmark.log.",
                           "text/plain; charset=utf-8", 500);
   }
 }
 
-Response render_http_error(core::App& app, Request& req, const HttpError& e) {
+core::Response render_http_error(core::App& app, core::Request& req, const core::HttpError& e) {
   // A 500 that names its cause with a code (an upload that could not be saved) says it; any other
   // is the friendly 500.
   if (e.status == 500 && e.code.empty()) {
@@ -106,29 +106,29 @@ Response render_http_error(core::App& app, Request& req, const HttpError& e) {
   }
   if (req.is_api()) {
     const std::string text = tr(app, &req, e.key);
-    Json body{{"error", fill(text, error_values(app, req, e, text))}};
+    Json body{{"error", core::fill(text, error_values(app, req, e, text))}};
     if (!e.code.empty()) body["code"] = e.code;
     if (e.extra.is_object())
       for (auto it = e.extra.begin(); it != e.extra.end(); ++it)
         if (!body.contains(it.key())) body[it.key()] = it.value();
-    return Response::json(body, e.status);
+    return core::Response::json(body, e.status);
   }
-  const bool plain = e.key.empty() || e.key == status_text(e.status);
+  const bool plain = e.key.empty() || e.key == core::status_text(e.status);
   try {
     const std::string key = plain ? default_sentence_key(e.status) : e.key;
     const std::string text = key.empty() ? "" : tr(app, &req, key);
-    const std::string sentence = fill(text, error_values(app, req, e, text));
-    return Response::html(app_error_page(app, req, e.status, sentence), e.status);
+    const std::string sentence = core::fill(text, error_values(app, req, e, text));
+    return core::Response::html(app_error_page(app, req, e.status, sentence), e.status);
   } catch (const std::exception&) {
     // The translations cannot be read: the plain page still answers.
     std::string sentence = plain ? default_sentence(e.status) : e.key;
-    return Response::html(standard_error_page(e.status, sentence), e.status);
+    return core::Response::html(standard_error_page(e.status, sentence), e.status);
   }
 }
 
 void install_error_renderers(core::App& app) {
-  app.router.set_error_renderer([&app](Request& req, const HttpError& e) { return render_http_error(app, req, e); });
-  app.router.set_crash_renderer([&app](Request& req, const std::exception*) { return friendly_500(app, req); });
+  app.router.set_error_renderer([&app](core::Request& req, const core::HttpError& e) { return render_http_error(app, req, e); });
+  app.router.set_crash_renderer([&app](core::Request& req, const std::exception*) { return friendly_500(app, req); });
 }
 
 }  // namespace tollmark::web

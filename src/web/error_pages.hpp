@@ -8,14 +8,16 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
 struct Response;
 struct HttpError;
+}  // namespace tollmark::core
 
-Response render_http_error(core::App& app, Request& req, const HttpError& e);
-Response friendly_500(core::App& app, Request& req);
+namespace tollmark::web {
+
+core::Response render_http_error(core::App& app, core::Request& req, const core::HttpError& e);
+core::Response friendly_500(core::App& app, core::Request& req);
 // The small status page of an HTTP error ("404 Not Found" and its sentence).
 std::string standard_error_page(int status, const std::string& message);
 

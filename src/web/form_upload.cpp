@@ -17,7 +17,7 @@ constexpr size_t FORM_TEXT_FIRST_BYTES = 4096;  // what a text field holds first
 
 }  // namespace
 
-FormUpload::FormUpload(Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room)
+FormUpload::FormUpload(core::Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room)
     : req_(req), files_(files), temp_dir_(std::move(temp_dir)), room_(room), writer_(files) {}
 
 FormUpload::~FormUpload() {
@@ -50,7 +50,7 @@ int FormUpload::on_part(const MultipartPart& part) {
   // However small, a file part takes its share of the disk before its file is made.
   if (room_)
     if (const int status = room_->files(files_done_ + FORM_FILE_PART_DISK_BYTES)) return status;
-  UploadedFile f;
+  core::UploadedFile f;
   f.field = part.name;
   f.filename = sanitize_upload_name(part.filename);
   f.content_type = part.content_type;
@@ -124,7 +124,7 @@ void FormUpload::drop_current_file() {
   req_.files.pop_back();
 }
 
-void take_upload(platform::FileSystem& files, const UploadedFile& file, const std::filesystem::path& target) {
+void take_upload(platform::FileSystem& files, const core::UploadedFile& file, const std::filesystem::path& target) {
   const platform::WriteError renamed = platform::rename_file(files, file.temp_path, target);
   if (!renamed) return;
   platform::FileWriter out(files);
@@ -149,7 +149,7 @@ void take_upload(platform::FileSystem& files, const UploadedFile& file, const st
   log::error("An uploaded file could not be copied: " + err.message());
   const int status = platform::is_disk_full(err) ? 507 : 500;
   const std::string key = FormUpload::error_key(status);
-  throw HttpError(status, key, key.substr(4));
+  throw core::HttpError(status, key, key.substr(4));
 }
 
 void drop_spooled_file(platform::FileSystem& files, const std::filesystem::path& path) {

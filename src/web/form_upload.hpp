@@ -47,7 +47,7 @@ struct FormRoom {
 class FormUpload : public MultipartHandler {
  public:
   // `room`, when given, is asked before the form's text or files grow.
-  FormUpload(Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room = nullptr);
+  FormUpload(core::Request& req, platform::FileSystem& files, std::filesystem::path temp_dir, FormRoom* room = nullptr);
   ~FormUpload() override;  // removes a file part left unfinished
 
   int on_part(const MultipartPart& part) override;
@@ -65,7 +65,7 @@ class FormUpload : public MultipartHandler {
   int write_failed(const std::error_code& ec);
   void drop_current_file();
 
-  Request& req_;
+  core::Request& req_;
   platform::FileSystem& files_;
   std::filesystem::path temp_dir_;
   FormRoom* room_;
@@ -83,7 +83,7 @@ class FormUpload : public MultipartHandler {
 // Moves an uploaded file to `target` (a rename; a checked copy where the rename cannot be done).
 // When the copy cannot be written whole, the partial target is removed and HttpError 507 (disk
 // full) or 500 (another write error) is thrown, with the same sentences as a failed upload.
-void take_upload(platform::FileSystem& files, const UploadedFile& file, const std::filesystem::path& target);
+void take_upload(platform::FileSystem& files, const core::UploadedFile& file, const std::filesystem::path& target);
 
 // Removes a spooled upload nobody took. Its failure changes no answer (the file is one of the
 // program's temporaries, which the next start sweeps), so it is logged with its reason.

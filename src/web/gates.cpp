@@ -17,26 +17,26 @@ namespace tollmark::web {
 void register_hooks(core::App& app) {
   auto& r = app.router;
   install_error_renderers(app);
-  r.add_before("_host_gate", [&app](Request& req) { return net::host_gate(app, req); }, /*at_front=*/true);
-  r.add_before("_open_session", [&app](Request& req) -> std::optional<Response> {
+  r.add_before("_host_gate", [&app](core::Request& req) { return web::host_gate(app, req); }, /*at_front=*/true);
+  r.add_before("_open_session", [&app](core::Request& req) -> std::optional<core::Response> {
     load_session(app, req);
     return std::nullopt;
   });
-  r.add_before("_auth_gate", [&app](Request& req) { return auth_gate(app, req); });
-  r.add_before("_dev_gate", [&app](Request& req) { return dev_gate(app, req); });
-  r.add_before("_csrf_check", [&app](Request& req) { return csrf_check(app, req); });
-  r.add_before("_lan_reach_hook", [&app](Request& req) -> std::optional<Response> {
+  r.add_before("_auth_gate", [&app](core::Request& req) { return auth_gate(app, req); });
+  r.add_before("_dev_gate", [&app](core::Request& req) { return dev_gate(app, req); });
+  r.add_before("_csrf_check", [&app](core::Request& req) { return csrf_check(app, req); });
+  r.add_before("_lan_reach_hook", [&app](core::Request& req) -> std::optional<core::Response> {
     if (req.path == "/") {
       const std::string token = req.query_arg("reach");
-      if (!token.empty()) net::lan_reach_note(app, token, req.remote_addr, req.header("User-Agent"));
+      if (!token.empty()) web::lan_reach_note(app, token, req.remote_addr, req.header("User-Agent"));
     }
     return std::nullopt;
   });
   // After-hooks run last-registered first.
-  r.add_after("_save_session", [&app](Request& req, Response& res) { save_session(app, req, res); });
-  r.add_after("_security_headers", [](Request& req, Response& res) { security_headers(req, res); });
+  r.add_after("_save_session", [&app](core::Request& req, core::Response& res) { save_session(app, req, res); });
+  r.add_after("_security_headers", [](core::Request& req, core::Response& res) { security_headers(req, res); });
   auto page_loads = app.service<core::PageLoadHook>();
-  r.add_after("_note_app_page_load", [page_loads](Request& req, Response&) { (*page_loads)(req); });
+  r.add_after("_note_app_page_load", [page_loads](core::Request& req, core::Response&) { (*page_loads)(req); });
 }
 
 }  // namespace tollmark::web

@@ -5,7 +5,7 @@
 
 namespace tollmark::web {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_webcore_routes(app, handlers);
 }
 

@@ -17,7 +17,7 @@
 #include "web/ip_address.hpp"
 #include "web/lan_access.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 namespace {
 
 const char* const LOCAL_SUFFIXES[] = {".localhost", ".local", ".lan", ".home.arpa", ".internal", ".localdomain"};
@@ -189,7 +189,7 @@ bool host_names_idle(core::App& app, double seconds) {
   return true;
 }
 
-std::optional<web::Response> host_gate(core::App& app, const web::Request& req) {
+std::optional<core::Response> host_gate(core::App& app, const core::Request& req) {
   const std::string host = req.header("Host");
   // IP literals, empty values, "localhost", local endings and single labels pass on the value
   // alone; only other names are compared with the learned names and the external address.
@@ -213,7 +213,7 @@ std::optional<web::Response> host_gate(core::App& app, const web::Request& req) 
   if (log_it)
     log::warning("Refused a request for host '" + escape_for_log(key) + "' from " + req.remote_addr +
                  " (not a name of this Quarvel)");
-  return web::Response::empty(421);
+  return core::Response::empty(421);
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

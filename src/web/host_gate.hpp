@@ -14,12 +14,12 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 struct Response;
-}  // namespace tollmark::web
+}  // namespace tollmark::core
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 constexpr double HOST_REFRESH_S = 300.0;
 constexpr const char* TAILSCALE_SUFFIX = ".ts.net";
@@ -40,6 +40,6 @@ std::pair<std::shared_ptr<const std::set<std::string>>, bool> host_names(core::A
 bool host_names_idle(core::App& app, double seconds);
 
 // The before-request hook.
-std::optional<web::Response> host_gate(core::App& app, const web::Request& req);
+std::optional<core::Response> host_gate(core::App& app, const core::Request& req);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tollmark::net {
+namespace tollmark::web {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -287,4 +287,4 @@ bool private_lan_space_covers(const IpNetwork& n) {
   return false;
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

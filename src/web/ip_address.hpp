@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 using Uint128 = unsigned __int128;
 
@@ -52,4 +52,4 @@ bool in_private_lan_space(const IpAddress& a);
 // Every address of `n` lies in that space (so 0.0.0.0/0 or 10.0.0.0/7 do not).
 bool private_lan_space_covers(const IpNetwork& n);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -16,10 +16,10 @@ std::string reason_text(const core::App& app, const std::string& kept, const std
   const Json parsed = Json::parse(kept, nullptr, false);
   if (!parsed.is_object() || !parsed.contains("key") || !parsed["key"].is_string()) return kept;
   const Json values = parsed.contains("values") && parsed["values"].is_object() ? parsed["values"] : Json::object();
-  return fill(app.i18n.t(parsed["key"].get<std::string>(), lang), values);
+  return core::fill(app.i18n.t(parsed["key"].get<std::string>(), lang), values);
 }
 
-std::string reason_text(const core::App& app, const std::string& kept, const Request* req) {
+std::string reason_text(const core::App& app, const std::string& kept, const core::Request* req) {
   return reason_text(app, kept, effective_language(app, "", req));
 }
 

@@ -11,9 +11,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 // The kept form of the sentence `key` with its placeholders' `values`.
 std::string kept_reason(const std::string& key, const Json& values = Json::object());
@@ -21,6 +23,6 @@ std::string kept_reason(const std::string& key, const Json& values = Json::objec
 // The kept reason as a sentence in `lang`; plain text is given back unchanged.
 std::string reason_text(const core::App& app, const std::string& kept, const std::string& lang);
 // The same in the request's language (nullptr: the saved language).
-std::string reason_text(const core::App& app, const std::string& kept, const Request* req);
+std::string reason_text(const core::App& app, const std::string& kept, const core::Request* req);
 
 }  // namespace tollmark::web

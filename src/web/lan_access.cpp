@@ -14,7 +14,7 @@
 #include "web/console_text.hpp"
 #include "web/ip_address.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 namespace {
 
 constexpr double OWN_ADDRESSES_TTL_S = 60.0;
@@ -472,4 +472,4 @@ bool lan_is_this_pc(core::App& app, const std::string& addr) {
   return a == canonical_ip(lan_ip_cached(app)).value_or("");
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -16,7 +16,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 using tollmark::Json;
 
@@ -92,4 +92,4 @@ Json as_list(const Json& x);
 // -> "True"/"False", numbers in decimal, texts unchanged.
 std::string member_text(const Json& obj, const char* key, const std::string& fallback = "");
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -17,7 +17,7 @@
 #include "web/lan_access.hpp"
 #include "web/session.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 namespace {
 
 struct Refused {
@@ -209,4 +209,4 @@ Json lan_reach_state(core::App& app, const std::string& token) {
   return Json{{"valid", expires_in > 0}, {"expires_in", expires_in}, {"hit", h}};
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

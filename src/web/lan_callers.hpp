@@ -11,7 +11,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 using tollmark::Json;
 
@@ -45,4 +45,4 @@ bool lan_reach_note(core::App& app, const std::string& token, const std::string&
 // {valid, expires_in, hit: null | {ip, device, ago_s}}.
 Json lan_reach_state(core::App& app, const std::string& token);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

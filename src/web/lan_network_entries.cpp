@@ -4,7 +4,7 @@
 #include "util/text.hpp"
 #include "web/ip_address.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 LanNetworkEntry check_lan_network(std::string_view text) {
   LanNetworkEntry out;
@@ -39,4 +39,4 @@ std::vector<std::string> drop_unsafe_lan_networks(Json& doc, std::string_view wh
   return dropped;
 }
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

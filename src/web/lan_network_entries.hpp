@@ -11,7 +11,7 @@
 
 #include "util/json.hpp"
 
-namespace tollmark::net {
+namespace tollmark::web {
 
 using tollmark::Json;
 
@@ -32,4 +32,4 @@ LanNetworkEntry check_lan_network(std::string_view text);
 // dropped. The document is changed only when an entry was dropped or rewritten.
 std::vector<std::string> drop_unsafe_lan_networks(Json& doc, std::string_view where);
 
-}  // namespace tollmark::net
+}  // namespace tollmark::web

@@ -55,14 +55,14 @@ bool language_selectable(const core::App& app, const std::string& code) {
   return listed(app.i18n.languages, "hidden", code) && dev_feature_enabled(app, "languages");
 }
 
-std::optional<std::string> browser_language(const core::App& app, const Request* req) {
+std::optional<std::string> browser_language(const core::App& app, const core::Request* req) {
   if (!req) return std::nullopt;
   std::string value = util::trim(req->cookie(LANG_COOKIE));
   if (value.empty() || !language_selectable(app, value)) return std::nullopt;
   return value;
 }
 
-std::string effective_language(const core::App& app, const std::string& requested, const Request* req) {
+std::string effective_language(const core::App& app, const std::string& requested, const core::Request* req) {
   const std::string source = app.i18n.source();
   std::string code = requested;
   if (code.empty()) code = browser_language(app, req).value_or("");
@@ -119,7 +119,7 @@ Json get_available_languages(const core::App& app) {
   return out;
 }
 
-Json translation_payload(const core::App& app, const std::string& lang, const Request* req) {
+Json translation_payload(const core::App& app, const std::string& lang, const core::Request* req) {
   const std::string code = effective_language(app, lang, req);
   const std::string source = app.i18n.source();
   Json strings = Json::object();

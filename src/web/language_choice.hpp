@@ -15,9 +15,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 constexpr const char* LANG_COOKIE = "qv_lang";
 constexpr long LANG_COOKIE_MAX_AGE = 31536000;  // one year, in seconds
@@ -29,11 +31,11 @@ bool dev_feature_enabled(const core::App& app, std::string_view name);
 bool language_selectable(const core::App& app, const std::string& code);
 
 // The selectable language named by the request's qv_lang cookie (trimmed), or nullopt.
-std::optional<std::string> browser_language(const core::App& app, const Request* req);
+std::optional<std::string> browser_language(const core::App& app, const core::Request* req);
 
 // The first non-empty of `requested`, the browser's language, the setting `language` and the
 // source language; the source language when that one is not selectable.
-std::string effective_language(const core::App& app, const std::string& requested = "", const Request* req = nullptr);
+std::string effective_language(const core::App& app, const std::string& requested = "", const core::Request* req = nullptr);
 
 // The language saved for this PC (setting `language`, else the source), or the source language when
 // it is not selectable.
@@ -47,6 +49,6 @@ std::optional<std::string> detect_os_ui_language(const core::App& app);
 Json get_available_languages(const core::App& app);
 
 // {"lang": effective language, "strings": source table overlaid with that language's non-empty texts}.
-Json translation_payload(const core::App& app, const std::string& lang = "", const Request* req = nullptr);
+Json translation_payload(const core::App& app, const std::string& lang = "", const core::Request* req = nullptr);
 
 }  // namespace tollmark::web

@@ -45,7 +45,7 @@ void set_usage_analytics(core::App& app, Json& cfg, bool enabled) {
 std::optional<bool> body_bool(const Json& body, const std::string& key) {
   auto it = body.is_object() ? body.find(key) : body.end();
   if (!body.is_object() || it == body.end()) return std::nullopt;
-  if (!it->is_boolean()) throw HttpError(400, "err_invalid_boolean", "", Json{{"field", key}});
+  if (!it->is_boolean()) throw core::HttpError(400, "err_invalid_boolean", "", Json{{"field", key}});
   return it->get<bool>();
 }
 

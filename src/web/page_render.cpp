@@ -30,13 +30,13 @@ const std::string& page_template(const core::App& app, const std::string& name) 
   return it->second;
 }
 
-std::string payload_script_text(core::App& app, const Request* req) {
+std::string payload_script_text(core::App& app, const core::Request* req) {
   Json payload = translation_payload(app, "", req);
   std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   return util::replace_all(std::move(text), "</", "<\\/");
 }
 
-std::string render_page(core::App& app, const Request* req, std::string html) {
+std::string render_page(core::App& app, const core::Request* req, std::string html) {
   const std::string flag = usage_allowed(app) ? "true" : "false";
   const bool had_head = html.find(HEAD_END) != std::string::npos;
   // Every page's top bar links to the switched-on development features; the main page has them
@@ -62,7 +62,7 @@ std::string render_page(core::App& app, const Request* req, std::string html) {
   return html;
 }
 
-std::string render_dashboard(core::App& app, const Request* req, std::string html) {
+std::string render_dashboard(core::App& app, const core::Request* req, std::string html) {
   const Json cfg = app.settings.snapshot();
   const std::string onboarding = app.settings.get_bool("onboarding_completed") ? "true" : "false";
   Json features = Json::array();

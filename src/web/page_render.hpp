@@ -9,15 +9,17 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::core {
+struct Request;
+}  // namespace tollmark::core
+
 namespace tollmark::web {
 
-struct Request;
-
-std::string render_page(core::App& app, const Request* req, std::string html);
-std::string render_dashboard(core::App& app, const Request* req, std::string html);
+std::string render_page(core::App& app, const core::Request* req, std::string html);
+std::string render_dashboard(core::App& app, const core::Request* req, std::string html);
 
 // The translation payload as script-safe JSON ("</" written as "<\/", other characters as themselves).
-std::string payload_script_text(core::App& app, const Request* req);
+std::string payload_script_text(core::App& app, const core::Request* req);
 
 // The template text of `name` from app.pages; throws when it was not loaded.
 const std::string& page_template(const core::App& app, const std::string& name);

@@ -11,35 +11,35 @@
 namespace tollmark::web {
 namespace {
 
-Handler page(core::App& app, std::string name) {
-  return [&app, name = std::move(name)](Request& req) {
-    return Response::html(render_page(app, &req, page_template(app, name)));
+core::Handler page(core::App& app, std::string name) {
+  return [&app, name = std::move(name)](core::Request& req) {
+    return core::Response::html(render_page(app, &req, page_template(app, name)));
   };
 }
 
 }  // namespace
 
-Response redirect_keeping_query(const Request& req, const std::string& target) {
+core::Response redirect_keeping_query(const core::Request& req, const std::string& target) {
   const std::string q = util::valid_utf8(req.query_string);
-  return Response::redirect(local_redirect_target(q.empty() ? target : target + "?" + q), 302);
+  return core::Response::redirect(core::local_redirect_target(q.empty() ? target : target + "?" + q), 302);
 }
 
-void register_page_routes(core::App& app, HandlerMap& handlers) {
-  handlers["index"] = [&app](Request& req) {
-    if (is_prepress_standalone_mode(app)) return Response::redirect("/autoprep", 302);
-    return Response::html(render_dashboard(app, &req, page_template(app, "next.html")));
+void register_page_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["index"] = [&app](core::Request& req) {
+    if (is_prepress_standalone_mode(app)) return core::Response::redirect("/autoprep", 302);
+    return core::Response::html(render_dashboard(app, &req, page_template(app, "next.html")));
   };
-  handlers["next_page"] = [](Request& req) { return redirect_keeping_query(req, "/"); };
-  handlers["jobs_next_page"] = [](Request& req) { return redirect_keeping_query(req, "/jobs"); };
+  handlers["next_page"] = [](core::Request& req) { return redirect_keeping_query(req, "/"); };
+  handlers["jobs_next_page"] = [](core::Request& req) { return redirect_keeping_query(req, "/jobs"); };
   handlers["jobs_page"] = page(app, "jobs-next.html");
   handlers["versions_page"] = page(app, "versions.html");
   handlers["prepare_page"] = page(app, "prepare.html");
   handlers["queue_page"] = page(app, "queue.html");
-  handlers["_favicon"] = [&app](Request&) {
+  handlers["_favicon"] = [&app](core::Request&) {
     std::error_code ec;
     auto p = app.paths.resource_dir / "static" / "icons" / "favicon.ico";
-    if (!std::filesystem::is_regular_file(p, ec)) throw HttpError(404, "Not Found");
-    Response res = Response::send_file(p, "image/x-icon");
+    if (!std::filesystem::is_regular_file(p, ec)) throw core::HttpError(404, "Not Found");
+    core::Response res = core::Response::send_file(p, "image/x-icon");
     res.set_header("Cache-Control", "public, max-age=604800");
     return res;
   };
@@ -50,7 +50,7 @@ void register_page_routes(core::App& app, HandlerMap& handlers) {
   handlers.emplace("job_page", page(app, "job.html"));
 }
 
-void register_webcore_routes(core::App& app, HandlerMap& handlers) {
+void register_webcore_routes(core::App& app, core::HandlerMap& handlers) {
   register_page_routes(app, handlers);
   register_translation_routes(app, handlers);
   register_data_notice_routes(app, handlers);

@@ -13,11 +13,11 @@ class App;
 namespace tollmark::web {
 
 // A 302 to `target` with the request's query string (bad UTF-8 replaced).
-Response redirect_keeping_query(const Request& req, const std::string& target);
+core::Response redirect_keeping_query(const core::Request& req, const std::string& target);
 
-void register_page_routes(core::App& app, HandlerMap& handlers);
+void register_page_routes(core::App& app, core::HandlerMap& handlers);
 
 // Every handler of this folder's web core (pages, translations, notices, AutoPrep).
-void register_webcore_routes(core::App& app, HandlerMap& handlers);
+void register_webcore_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::web

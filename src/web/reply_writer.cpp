@@ -44,7 +44,7 @@ std::string serialize_head(http::response<http::empty_body>& msg) {
 
 bool body_forbidden(int status) { return status < 200 || status == 204 || status == 304; }
 
-std::string cookie_text(const Cookie& c) {
+std::string cookie_text(const core::Cookie& c) {
   std::string v = c.name + "=" + c.value + "; Path=" + c.path;
   if (c.max_age >= 0) v += "; Max-Age=" + std::to_string(c.max_age);
   if (c.http_only) v += "; HttpOnly";
@@ -111,7 +111,7 @@ std::optional<ByteRange> parse_single_range(const std::string& field, uint64_t s
   return ByteRange{a, b - a + 1};
 }
 
-bool send_reply(HttpConnection& conn, Response& res, ReplyContext ctx) {
+bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
   conn.begin_pace(REPLY_PACE);
   const bool head_only = ctx.method == "HEAD";
   http::response<http::empty_body> msg;
@@ -126,7 +126,7 @@ bool send_reply(HttpConnection& conn, Response& res, ReplyContext ctx) {
     file.fd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st{};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      res = Response::text("Not Found", "text/plain", 404);
+      res = core::Response::text("Not Found", "text/plain", 404);
       content_type = res.header("Content-Type");
       status = 404;
     } else {

@@ -21,7 +21,7 @@ struct ReplyContext {
 
 // Sends `res`. Returns false when the connection must end: the peer is gone, a stream failed
 // midway, or the reply's length is only known by the end of the connection.
-bool send_reply(HttpConnection& conn, Response& res, ReplyContext ctx);
+bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx);
 
 // The byte range a Range field asks of a file of `size` bytes: nullopt when the field is to be
 // ignored (not one range in bytes), {start, length} when it can be satisfied, {size, 0} when not.

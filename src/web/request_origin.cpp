@@ -7,29 +7,29 @@
 
 namespace tollmark::web {
 
-bool request_forwarded(const Request& req) {
+bool request_forwarded(const core::Request& req) {
   return !util::trim(req.header("Cf-Connecting-Ip")).empty() || !util::trim(req.header("X-Forwarded-For")).empty();
 }
 
-bool request_from_this_pc(core::App& app, const Request& req) {
+bool request_from_this_pc(core::App& app, const core::Request& req) {
   if (request_forwarded(req)) return false;
-  return net::lan_is_this_pc(app, req.remote_addr);
+  return web::lan_is_this_pc(app, req.remote_addr);
 }
 
-void require_this_pc(core::App& app, const Request& req) {
-  if (!request_from_this_pc(app, req)) throw HttpError(403, "err_this_pc_only");
+void require_this_pc(core::App& app, const core::Request& req) {
+  if (!request_from_this_pc(app, req)) throw core::HttpError(403, "err_this_pc_only");
 }
 
 void refuse_setting_from_elsewhere(const std::string& key) {
-  throw HttpError(403, "err_set_on_this_pc", "set_on_this_pc", Json{{"key", key}});
+  throw core::HttpError(403, "err_set_on_this_pc", "set_on_this_pc", Json{{"key", key}});
 }
 
-void require_this_pc_for_setting(core::App& app, const Request& req, const std::string& key) {
+void require_this_pc_for_setting(core::App& app, const core::Request& req, const std::string& key) {
   if (!request_from_this_pc(app, req)) refuse_setting_from_elsewhere(key);
 }
 
-bool request_is_remote(core::App& app, const Request& req) {
-  return request_forwarded(req) || !net::is_private_addr(app, req.remote_addr);
+bool request_is_remote(core::App& app, const core::Request& req) {
+  return request_forwarded(req) || !web::is_private_addr(app, req.remote_addr);
 }
 
 }  // namespace tollmark::web

@@ -44,7 +44,7 @@ bool is_served_method(std::string_view method) {
   return false;
 }
 
-RequestParser::RequestParser(Request& req) : req_(req) {}
+RequestParser::RequestParser(core::Request& req) : req_(req) {}
 
 void RequestParser::refuse(int status, boost::beast::error_code& ec) {
   if (!refusal_) refusal_ = status;
@@ -118,15 +118,15 @@ void RequestParser::on_request_impl(http::verb, boost::beast::string_view method
     if (t.starts_with("?")) {
       req_.path = "/";
       req_.query_string = std::string(t.substr(1));
-      req_.query = parse_query(req_.query_string);
+      req_.query = core::parse_query(req_.query_string);
       return;
     }
   }
   const size_t q = t.find('?');
-  req_.path = url_decode(std::string(t.substr(0, q)), false);
+  req_.path = core::url_decode(std::string(t.substr(0, q)), false);
   if (q != std::string_view::npos) {
     req_.query_string = std::string(t.substr(q + 1));
-    req_.query = parse_query(req_.query_string);
+    req_.query = core::parse_query(req_.query_string);
   }
 }
 

@@ -24,7 +24,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // request (the body is then not read further).
   using BodySink = std::function<int(std::string_view)>;
 
-  explicit RequestParser(Request& req);
+  explicit RequestParser(core::Request& req);
 
   // Parses a whole head (the bytes up to and including its empty line). False when it is refused;
   // `refusal()` then says with which status.
@@ -63,7 +63,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   void refuse(int status, boost::beast::error_code& ec);
   size_t take(boost::beast::string_view body, boost::beast::error_code& ec);
 
-  Request& req_;
+  core::Request& req_;
   int refusal_ = 0;
   int version_ = 11;
   bool asterisk_ = false;

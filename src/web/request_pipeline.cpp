@@ -28,7 +28,7 @@ constexpr int GATE_FORM_LINGER_MS = LINGER_MS;
 constexpr const char* FORM_NOT_TAKEN_KEY = "err_form_not_taken";
 constexpr const char* SERVED_METHODS_TEXT = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 
-bool may_bring_gate_code(const Request& req, const RequestParser& parser) {
+bool may_bring_gate_code(const core::Request& req, const RequestParser& parser) {
   auto length = parser.declared_length();
   return req.method == "POST" && length && *length <= MAX_GATE_FORM_BYTES &&
          util::to_lower(req.header("Content-Type")).find("application/x-www-form-urlencoded") != std::string::npos;
@@ -102,11 +102,11 @@ struct FormCount : FormRoom {
 
 }  // namespace
 
-RequestPipeline::RequestPipeline(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
+RequestPipeline::RequestPipeline(const core::Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
                                  const std::atomic<bool>& stopping)
     : router_(router), files_(files), temp_dir_(std::move(temp_dir)), stopping_(stopping) {}
 
-ReplyContext RequestPipeline::context_of(const Request& req, int version, bool keep_alive) {
+ReplyContext RequestPipeline::context_of(const core::Request& req, int version, bool keep_alive) {
   ReplyContext ctx;
   ctx.method = req.method;
   ctx.range = req.header("Range");
@@ -118,12 +118,12 @@ ReplyContext RequestPipeline::context_of(const Request& req, int version, bool k
 
 // Answers a request the transport refuses (its head or body), with the usual headers, and ends
 // the connection; `own_key`, when given, is the refusal's own translation key.
-RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread,
+RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread,
                                                  const char* own_key) {
   std::string key = own_key ? own_key : FormUpload::error_key(status);
   const std::string code = key.empty() ? "" : key.substr(4);  // "err_upload_disk_full" gives "upload_disk_full"
   // A body above its cap gets the route's own answer where it has one.
-  Response res = key.empty() ? router_.answer_refusal(req, status) : router_.answer_error(req, HttpError(status, key, code));
+  core::Response res = key.empty() ? router_.answer_refusal(req, status) : router_.answer_error(req, core::HttpError(status, key, code));
   if (status == 503) res.set_header("Retry-After", std::to_string(BUSY_RETRY_AFTER_S));
   if (req.method.empty()) req.method = "GET";
   send_reply(conn, res, context_of(req, version, false));
@@ -136,7 +136,7 @@ RequestPipeline::Outcome RequestPipeline::refuse(HttpConnection& conn, Request& 
 // its files on disk by the form's declared length, or as they grow). "100 Continue" is sent once
 // the budgets hold what is declared. The body must keep BODY_PACE, and come whole before `deadline`
 // when one is given. Returns 0, CONNECTION_GONE, or the status that refuses it.
-int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
+int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, core::Request& req, uint64_t cap, BodyHold& hold,
                                std::optional<HttpConnection::Clock::time_point> deadline) {
   if (auto length = parser.declared_length(); length && *length > cap) return 413;
   std::optional<FormCount> room;
@@ -157,7 +157,7 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
   } else {
     // A body the route takes as it arrives is counted in the budget all the same, so that it meets
     // the same bounds and refusals as one held here.
-    BodyReceiver* receiver = req.body_receiver.get();
+    core::BodyReceiver* receiver = req.body_receiver.get();
     if (auto length = parser.declared_length()) {
       if (!hold.cover(*length, stopping_)) return 503;
       if (!receiver) req.body.reserve(static_cast<size_t>(*length));
@@ -206,7 +206,7 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, Requ
 // Serves the next request on the connection. Whatever escapes the pipeline is logged with the
 // request's route and ends the connection, answered 500 when none of the reply has gone yet.
 RequestPipeline::Outcome RequestPipeline::serve(HttpConnection& conn, CallerLimits& limits, const Caller& caller, bool last) {
-  Request req;
+  core::Request req;
   // Whatever ends the request once the server stops, its form files stay for the next start.
   util::ScopeGuard left_to_the_sweep([&] {
     if (stopping_.load()) drop_spooled(req, {});
@@ -220,12 +220,12 @@ RequestPipeline::Outcome RequestPipeline::serve(HttpConnection& conn, CallerLimi
     log::error("A request failed in the server: unknown error (" + req.method + " " + req.path + ")");
   }
   if (conn.bytes_sent() == sent_before) {
-    Response res;
+    core::Response res;
     try {
-      res = router_.answer_error(req, HttpError(500, status_text(500)));
+      res = router_.answer_error(req, core::HttpError(500, core::status_text(500)));
     } catch (...) {
       // What failed may be the answering itself (an after-hook): the plain 500 then.
-      res = Response::text("Internal Server Error (500). The error was recorded in tollmark.log.", "text/plain; charset=utf-8", 500);
+      res = core::Response::text("Internal Server Error (500). The error was recorded in tollmark.log.", "text/plain; charset=utf-8", 500);
     }
     if (req.method.empty()) req.method = "GET";
     try {
@@ -236,7 +236,7 @@ RequestPipeline::Outcome RequestPipeline::serve(HttpConnection& conn, CallerLimi
   return {false, false};
 }
 
-RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, Request& req,
+RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, core::Request& req,
                                                    bool last) {
   size_t head_size = 0;
   const auto head = conn.read_head(MAX_HEAD_BYTES, HttpConnection::Clock::now() + std::chrono::milliseconds(HEAD_DEADLINE_MS),
@@ -258,7 +258,7 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   if (parser.asterisk_target()) {
     // "OPTIONS *" asks about the server as a whole and takes no body: one is refused unread.
     if (parser.has_body()) return refuse(conn, req, version, 413, true);
-    Response res = Response::empty(204);
+    core::Response res = core::Response::empty(204);
     res.set_header("Allow", SERVED_METHODS_TEXT);
     return {send_reply(conn, res, context_of(req, version, keep_alive))};
   }
@@ -277,11 +277,11 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
   if (parser.has_body()) {
     const bool form = form_data_boundary(req.header("Content-Type")).has_value();
     uint64_t cap = form ? MAX_CONTENT_LENGTH_BYTES : MAX_MEMORY_BODY_BYTES;
-    const RouteMatch m = router_.match(req.method, req.path);
+    const core::RouteMatch m = router_.match(req.method, req.path);
     if (form && !(m.route && m.route->takes_form)) {
       // A form goes only to a route that takes one; any other is answered from its head, unread:
       // no such route (404, 405), or one that takes another body (415).
-      Response res = m.route ? router_.answer_error(req, HttpError(415, FORM_NOT_TAKEN_KEY, "form_not_taken"))
+      core::Response res = m.route ? router_.answer_error(req, core::HttpError(415, FORM_NOT_TAKEN_KEY, "form_not_taken"))
                              : router_.dispatch_admitted(req);
       send_reply(conn, res, context_of(req, version, false));
       return {false, true};
@@ -299,14 +299,14 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
     }
   }
 
-  Response res = admitted ? router_.dispatch_admitted(req) : router_.dispatch(req);
+  core::Response res = admitted ? router_.dispatch_admitted(req) : router_.dispatch(req);
   // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
   // answer never finds them there.
   drop_spooled(req, res.file);
   return {send_reply(conn, res, context_of(req, version, keep_alive))};
 }
 
-void RequestPipeline::drop_spooled(Request& req, const std::filesystem::path& kept) {
+void RequestPipeline::drop_spooled(core::Request& req, const std::filesystem::path& kept) {
   for (auto& f : req.files) {
     if (f.temp_path.empty() || f.temp_path == kept) continue;
     if (!stopping_.load()) drop_spooled_file(files_, f.temp_path);
@@ -316,19 +316,19 @@ void RequestPipeline::drop_spooled(Request& req, const std::filesystem::path& ke
 
 
 void RequestPipeline::answer_unavailable(HttpConnection& conn) {
-  Request req;
+  core::Request req;
   req.method = "GET";
-  req.remote_addr = net::plain_address(conn.remote_ip());
-  Response res = router_.answer_error(req, HttpError(503, status_text(503)));
+  req.remote_addr = web::plain_address(conn.remote_ip());
+  core::Response res = router_.answer_error(req, core::HttpError(503, core::status_text(503)));
   res.set_header("Retry-After", std::to_string(BUSY_RETRY_AFTER_S));
   send_reply(conn, res, context_of(req, 11, false));
 }
 
 Caller caller_of(const PeerAddress& peer, int fd) {
   Caller c;
-  if (!net::caller_ip(peer.ip)) return c;  // unknown: nobody
-  c.address = net::plain_address(peer.ip);
-  c.this_pc = is_this_pc_socket(c.address, net::plain_address(HttpConnection::local_ip_of(fd)));
+  if (!web::caller_ip(peer.ip)) return c;  // unknown: nobody
+  c.address = web::plain_address(peer.ip);
+  c.this_pc = is_this_pc_socket(c.address, web::plain_address(HttpConnection::local_ip_of(fd)));
   return c;
 }
 

@@ -27,7 +27,7 @@ class RequestPipeline {
  public:
   // Multipart uploads go to files under `temp_dir`, written and removed through `files`; body and
   // reply waits end when `stopping` is.
-  RequestPipeline(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, const std::atomic<bool>& stopping);
+  RequestPipeline(const core::Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, const std::atomic<bool>& stopping);
 
   // How a request ended for its connection.
   struct Outcome {
@@ -45,17 +45,17 @@ class RequestPipeline {
   struct BodyHold;
 
  private:
-  Outcome serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, Request& req, bool last);
-  ReplyContext context_of(const Request& req, int version, bool keep_alive);
-  Outcome refuse(HttpConnection& conn, Request& req, int version, int status, bool body_unread, const char* own_key = nullptr);
-  int read_body(HttpConnection& conn, RequestParser& parser, Request& req, uint64_t cap, BodyHold& hold,
+  Outcome serve_in(HttpConnection& conn, CallerLimits& limits, const Caller& caller, core::Request& req, bool last);
+  ReplyContext context_of(const core::Request& req, int version, bool keep_alive);
+  Outcome refuse(HttpConnection& conn, core::Request& req, int version, int status, bool body_unread, const char* own_key = nullptr);
+  int read_body(HttpConnection& conn, RequestParser& parser, core::Request& req, uint64_t cap, BodyHold& hold,
                 std::optional<HttpConnection::Clock::time_point> deadline = std::nullopt);
   // Removes the form files the request left in the spool folder (all but `kept`). While the server
   // stops they are left to the next start's sweep: removing large files keeps a thread in the disk,
   // and the process is gone only once every thread is out of it.
-  void drop_spooled(Request& req, const std::filesystem::path& kept);
+  void drop_spooled(core::Request& req, const std::filesystem::path& kept);
 
-  const Router& router_;
+  const core::Router& router_;
   platform::FileSystem& files_;
   const std::filesystem::path temp_dir_;
   const std::atomic<bool>& stopping_;

@@ -6,7 +6,7 @@
 
 namespace tollmark::web {
 
-std::string tr(const core::App& app, const Request* req, const std::string& key) {
+std::string tr(const core::App& app, const core::Request* req, const std::string& key) {
   return app.i18n.t(key, effective_language(app, "", req));
 }
 

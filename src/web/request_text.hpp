@@ -8,12 +8,14 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::core {
+struct Request;
+}  // namespace tollmark::core
+
 namespace tollmark::web {
 
-struct Request;
-
 // The text of `key` in the request's language (outside a request, nullptr: the saved language).
-std::string tr(const core::App& app, const Request* req, const std::string& key);
+std::string tr(const core::App& app, const core::Request* req, const std::string& key);
 
 // & < > " become entities; the single quote stays.
 std::string esc(std::string_view s);

@@ -6,7 +6,7 @@
 
 namespace tollmark::web {
 
-void security_headers(const Request& req, Response& res) {
+void security_headers(const core::Request& req, core::Response& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("X-XSS-Protection", "1; mode=block");

@@ -46,7 +46,7 @@ constexpr int BUSY_LOG_INTERVAL_MS = 1000;    // at most one log line of busy an
 }  // namespace
 
 struct HttpServer::Impl {
-  const Router& router;
+  const core::Router& router;
   std::filesystem::path temp_dir;
   // What callers hold; before `io` and `handlers`, whose leftovers may still hold connections.
   // Replaced once serve() knows how many connections the process may hold, before any is open.
@@ -59,7 +59,7 @@ struct HttpServer::Impl {
   std::atomic<size_t> connection_limit{MAX_OPEN_CONNECTIONS};
   RequestPipeline pipeline;  // the requests of a handed connection, on its handler thread
 
-  Impl(const Router& r, platform::FileSystem& files, std::filesystem::path t, HandlerPool::ThreadStarter start)
+  Impl(const core::Router& r, platform::FileSystem& files, std::filesystem::path t, HandlerPool::ThreadStarter start)
       : router(r), temp_dir(std::move(t)), handlers(MAX_HANDLER_THREADS, std::move(start)), pipeline(router, files, temp_dir, stopping) {}
 
   using Outcome = RequestPipeline::Outcome;
@@ -456,7 +456,7 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
+HttpServer::HttpServer(const core::Router& router, platform::FileSystem& files, std::filesystem::path temp_dir,
                        std::function<std::thread(std::function<void()>)> start_thread)
     : impl_(std::make_unique<Impl>(router, files, std::move(temp_dir), std::move(start_thread))) {}
 

@@ -55,7 +55,7 @@ constexpr int LISTEN_QUEUE = SOMAXCONN;                   // connections the sys
 class HttpServer {
  public:
   // `start_thread` starts handler threads (std::thread when empty; tests make it fail).
-  HttpServer(const Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
+  HttpServer(const core::Router& router, platform::FileSystem& files, std::filesystem::path temp_dir, std::function<std::thread(std::function<void()>)> start_thread = {});
   ~HttpServer();
 
   // Takes ownership of a listening socket descriptor.

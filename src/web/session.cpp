@@ -66,7 +66,7 @@ std::optional<Json> open_session(const std::string& key, const std::string& cook
   }
 }
 
-void load_session(core::App& app, Request& req) {
+void load_session(core::App& app, core::Request& req) {
   req.session = Json::object();
   req.session_modified = false;
   std::string value = req.cookie(SESSION_COOKIE);
@@ -74,9 +74,9 @@ void load_session(core::App& app, Request& req) {
   if (auto s = open_session(app.service<SessionKey>()->get(), value, static_cast<int64_t>(util::now_epoch()))) req.session = *s;
 }
 
-void save_session(core::App& app, const Request& req, Response& res) {
+void save_session(core::App& app, const core::Request& req, core::Response& res) {
   if (!req.session_modified) return;
-  Cookie c;
+  core::Cookie c;
   c.name = SESSION_COOKIE;
   c.http_only = true;
   c.same_site = "Lax";
@@ -91,12 +91,12 @@ void save_session(core::App& app, const Request& req, Response& res) {
   res.set_cookie(std::move(c));
 }
 
-void make_session_permanent(Request& req) {
+void make_session_permanent(core::Request& req) {
   req.session[PERMANENT_KEY] = true;
   req.session_modified = true;
 }
 
-bool session_flag(const Request& req, const char* key) {
+bool session_flag(const core::Request& req, const char* key) {
   auto it = req.session.find(key);
   return it != req.session.end() && it->is_boolean() && it->get<bool>();
 }

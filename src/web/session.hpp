@@ -16,10 +16,12 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
 struct Response;
+}  // namespace tollmark::core
+
+namespace tollmark::web {
 
 constexpr const char* SESSION_COOKIE = "tm_session";
 constexpr long PERMANENT_SESSION_LIFETIME = 2592000;  // 30 days, in seconds
@@ -46,10 +48,10 @@ std::optional<Json> open_session(const std::string& key, const std::string& cook
 // Constant-time comparison of two texts (the length is not hidden).
 bool same_secret(const std::string& a, const std::string& b);
 
-void load_session(core::App& app, Request& req);
-void save_session(core::App& app, const Request& req, Response& res);
+void load_session(core::App& app, core::Request& req);
+void save_session(core::App& app, const core::Request& req, core::Response& res);
 // Marks the session permanent (and modified).
-void make_session_permanent(Request& req);
-bool session_flag(const Request& req, const char* key);
+void make_session_permanent(core::Request& req);
+bool session_flag(const core::Request& req, const char* key);
 
 }  // namespace tollmark::web

@@ -7,5 +7,5 @@
 namespace tollmark::web {
 // A file below `root` named by a relative URL path; 404 for anything outside `root` (.., absolute
 // paths, symbolic links leading out) or missing.
-Response serve_static(const std::filesystem::path& root, const std::string& relative);
+core::Response serve_static(const std::filesystem::path& root, const std::string& relative);
 }  // namespace tollmark::web

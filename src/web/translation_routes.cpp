@@ -12,17 +12,17 @@
 namespace tollmark::web {
 namespace {
 
-Response set_language(core::App& app, Request& req) {
+core::Response set_language(core::App& app, core::Request& req) {
   Json body = Json::object();
   if (auto parsed = req.json()) {
-    if (!parsed->is_object()) throw HttpError(400, "err_request_body_not_object");
+    if (!parsed->is_object()) throw core::HttpError(400, "err_request_body_not_object");
     body = std::move(*parsed);
   }
   Json value = body.contains("language") ? body["language"] : Json("");
-  if (!value.is_string()) throw HttpError(400, "err_invalid_field", "", Json{{"field", "language"}});
+  if (!value.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "language"}});
   const std::string code = util::trim(value.get<std::string>());
   if (code.empty() || !language_selectable(app, code))
-    return Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
+    return core::Response::json(Json{{"error", tr(app, &req, "err_unknown_language")}}, 400);
   std::string applied;
   if (request_from_this_pc(app, req)) {
     core::change_and_save_settings(app, [&](Json& doc) { doc["language"] = code; });
@@ -32,8 +32,8 @@ Response set_language(core::App& app, Request& req) {
     applied = "browser";
     log::info("Language set to " + code + " for the browser at " + req.remote_addr);
   }
-  Response res = Response::json(Json{{"ok", true}, {"language", code}, {"applied", applied}});
-  Cookie c;
+  core::Response res = core::Response::json(Json{{"ok", true}, {"language", code}, {"applied", applied}});
+  core::Cookie c;
   c.name = LANG_COOKIE;
   c.value = code;
   c.max_age = LANG_COOKIE_MAX_AGE;
@@ -43,22 +43,22 @@ Response set_language(core::App& app, Request& req) {
 
 }  // namespace
 
-void register_translation_routes(core::App& app, HandlerMap& handlers) {
-  handlers["api_translations"] = [&app](Request& req) {
+void register_translation_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_translations"] = [&app](core::Request& req) {
     Json payload = translation_payload(app, req.query_arg("lang"), &req);
     // The pages sent as files (the designer, AutoPrep) take the top bar's feature links from here.
     Json on = Json::array();
     const Json cfg{{"dev_features", app.settings.get("dev_features", Json::array())}};
     for (auto& f : dev_features_from(cfg, app.shipped_build)) on.push_back(f);
     payload["dev_features"] = std::move(on);
-    return Response::json(payload);
+    return core::Response::json(payload);
   };
-  handlers["api_languages"] = [&app](Request& req) {
-    return Response::json(Json{{"current", saved_language(app)},
+  handlers["api_languages"] = [&app](core::Request& req) {
+    return core::Response::json(Json{{"current", saved_language(app)},
                                {"page", effective_language(app, "", &req)},
                                {"available", get_available_languages(app)}});
   };
-  handlers["api_set_language"] = [&app](Request& req) { return set_language(app, req); };
+  handlers["api_set_language"] = [&app](core::Request& req) { return set_language(app, req); };
 }
 
 }  // namespace tollmark::web

@@ -7,5 +7,5 @@ class App;
 }
 
 namespace tollmark::web {
-void register_translation_routes(core::App& app, HandlerMap& handlers);
+void register_translation_routes(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::web

@@ -22,8 +22,8 @@ TEST(DatabaseLibrary, AStartedAppCountsNoAllocationsOfItsConnections) {
     ASSERT_TRUE(r) << path;
     EXPECT_EQ(r->status, 200) << path;
   }
-  EXPECT_EQ(db::library_start().memstatus, SQLITE_OK);
-  EXPECT_EQ(db::library_start().initialize, SQLITE_OK);
+  EXPECT_EQ(core::library_start().memstatus, SQLITE_OK);
+  EXPECT_EQ(core::library_start().initialize, SQLITE_OK);
   sqlite3_int64 now = -1, peak = -1;
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &now, &peak, 0), SQLITE_OK);
   EXPECT_EQ(now, 0);

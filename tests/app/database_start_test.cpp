@@ -71,7 +71,7 @@ TEST(DatabaseStart, ADatabaseThatCannotBeSalvagedIsRestoredFromItsHealthyBackup)
       stop(first);
     }
     {
-      db::Connection conn(db, db::OpenOptions::existing());
+      core::Connection conn(db, core::OpenOptions::existing());
       for (int i = 0; i < JOBS; ++i)
         conn.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2026-01-01 10:00:00', ?)",
                      {"job" + std::to_string(i), "art" + std::to_string(i) + ".pdf"});

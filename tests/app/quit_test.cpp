@@ -30,7 +30,7 @@ TEST(Quit, OnlyThisPcEndsTheProgram) {
   TestApp t;
   web::load_translations(t.app());
   mark_setup_done(t.app());
-  net::force_lan_ip(t.app(), std::string("192.168.1.20"));
+  web::force_lan_ip(t.app(), std::string("192.168.1.20"));
   // A forwarded request meets the access gate as a remote one: it brings the code.
   t.app().settings.set("remote_access_token", "quit-token");
   ASSERT_EQ(t.start_on(net->listen_socket(PORT), PORT), PORT);

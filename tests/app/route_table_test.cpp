@@ -16,7 +16,7 @@ namespace {
 // method and path is in two rows (the second would never be reached).
 TEST(RouteTable, EveryHandlerHasARowAndNoRowComesTwice) {
   TestApp t;
-  const web::HandlerMap handlers = core::subsystem_handlers(t.app());
+  const core::HandlerMap handlers = app::subsystem_handlers(t.app());
   std::set<std::string> bound;
   std::set<std::pair<std::string, std::string>> seen;
   for (const auto& e : core::route_table()) {
@@ -29,12 +29,12 @@ TEST(RouteTable, EveryHandlerHasARowAndNoRowComesTwice) {
 
 TEST(RouteTable, RowWithoutHandlerStopsTheStartBeforeAnyRowIsAdded) {
   TestApp t;
-  web::HandlerMap handlers;
-  handlers["known"] = [](web::Request&) { return web::Response{}; };
+  core::HandlerMap handlers;
+  handlers["known"] = [](core::Request&) { return core::Response{}; };
   const std::vector<core::RouteEntry> table = {{{"GET"}, "/known", "known", "Web core"},
                                                {{"POST"}, "/api/lost", "lost_handler", "Jobs"}};
   try {
-    core::bind_route_table(t.app(), handlers, table);
+    app::bind_route_table(t.app(), handlers, table);
     FAIL() << "a row without a handler was bound";
   } catch (const std::logic_error& e) {
     const std::string what = e.what();

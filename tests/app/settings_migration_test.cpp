@@ -28,7 +28,7 @@ class SettingsMigration : public ::testing::Test {
   ~SettingsMigration() override { app_->stop_workers(); }
   // The document as the load builds it: the defaults overlaid with the stored keys.
   static Json loaded(const Json& saved) {
-    Json cfg = web::default_config();
+    Json cfg = settings::default_config();
     for (auto it = saved.begin(); it != saved.end(); ++it) cfg[it.key()] = it.value();
     return cfg;
   }
@@ -119,7 +119,7 @@ TEST_F(SettingsMigration, TableOfLegacyDocuments) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json cfg = loaded(c.saved);
-    EXPECT_EQ(web::migrate_loaded_config(*app_, cfg, c.saved), c.needs_save);
+    EXPECT_EQ(app::migrate_loaded_config(*app_, cfg, c.saved), c.needs_save);
     if (c.check) c.check(cfg);
   }
   EXPECT_TRUE(log_.contains("Config load step 'folder_map' failed; the rest of the config is kept as it is: "));
@@ -137,13 +137,13 @@ TEST_F(SettingsMigration, ArtFoldersThatCouldNotBePinnedAreDroppedWithALogLine) 
   for (const auto& k : kept) pins.push_back(k);
   const Json saved{{"art_folders", pins}, {"config_version", 2}, {"profiles_in_use", Json::array()}};
   Json cfg = loaded(saved);
-  EXPECT_TRUE(web::migrate_loaded_config(*app_, cfg, saved));  // written back without them
+  EXPECT_TRUE(app::migrate_loaded_config(*app_, cfg, saved));  // written back without them
   EXPECT_EQ(cfg["art_folders"], kept);
   EXPECT_TRUE(log_.contains("Art folder '/' dropped from the settings (err_art_folder_root)"));
   EXPECT_TRUE(log_.contains("Art folder '" + program.string() + "' dropped from the settings (err_art_folder_program)"));
 
   Json clean = loaded(Json{{"art_folders", kept}, {"config_version", 2}, {"profiles_in_use", Json::array()}});
-  EXPECT_FALSE(web::migrate_loaded_config(*app_, clean, saved));
+  EXPECT_FALSE(app::migrate_loaded_config(*app_, clean, saved));
   EXPECT_EQ(clean["art_folders"], kept);
 }
 
@@ -151,17 +151,17 @@ TEST_F(SettingsMigration, RescanReplacesThePresetsWhenTheRipFolderExists) {
   fs::create_directories(rip_root());
   Json saved = Json{{"onyx_root", rip_root().string()}, {"config_version", 2}, {"profiles_in_use", Json::array()}};
   Json cfg = loaded(saved);
-  web::MigrationOptions o;
+  app::MigrationOptions o;
   o.rescan = [](core::App&, const Json& in) {
     EXPECT_TRUE(in.contains("onyx_root"));
     return Json::parse(R"([{"id": "scanned"}])");
   };
-  EXPECT_FALSE(web::migrate_loaded_config(*app_, cfg, saved, o));
+  EXPECT_FALSE(app::migrate_loaded_config(*app_, cfg, saved, o));
   EXPECT_EQ(ids(cfg["presets"]), Json::array({"scanned"}));
 
   Json missing = Json{{"onyx_root", (dir_.path() / "nope").string()}, {"presets", Json::parse(R"([{"id": "kept"}])")}};
   Json cfg2 = loaded(missing);
-  EXPECT_TRUE(web::migrate_loaded_config(*app_, cfg2, missing, o));
+  EXPECT_TRUE(app::migrate_loaded_config(*app_, cfg2, missing, o));
   EXPECT_EQ(ids(cfg2["presets"]), Json::array({"kept"}));
 }
 
@@ -172,14 +172,14 @@ TEST_F(SettingsMigration, SlowRescanIsCutOffAndTheStoredPresetsStay) {
                     {"config_version", 2},
                     {"profiles_in_use", Json::array()}};
   Json cfg = loaded(saved);
-  web::MigrationOptions o;
+  app::MigrationOptions o;
   o.rescan_limit_s = 0.05;
   o.rescan = [](core::App&, const Json&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return Json::parse(R"([{"id": "late"}])");
   };
   auto t0 = std::chrono::steady_clock::now();
-  web::migrate_loaded_config(*app_, cfg, saved, o);
+  app::migrate_loaded_config(*app_, cfg, saved, o);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(350));
   EXPECT_EQ(ids(cfg["presets"]), Json::array({"stored"}));
   EXPECT_TRUE(log_.contains("did not answer within"));
@@ -189,20 +189,20 @@ TEST_F(SettingsMigration, FailingRescanIsLoggedAndTheRestRuns) {
   fs::create_directories(rip_root());
   Json saved = Json{{"onyx_root", rip_root().string()}, {"config_version", 2}};
   Json cfg = loaded(saved);
-  web::MigrationOptions o;
+  app::MigrationOptions o;
   o.rescan = [](core::App&, const Json&) -> Json { throw std::runtime_error("share went away"); };
-  EXPECT_TRUE(web::migrate_loaded_config(*app_, cfg, saved, o));  // profiles in use still derived
+  EXPECT_TRUE(app::migrate_loaded_config(*app_, cfg, saved, o));  // profiles in use still derived
   EXPECT_TRUE(log_.contains("Config load step 'ONYX scan' failed; the rest of the config is kept as it is: share went away"));
 }
 
 TEST(PresetRepair, SeedFolderNames) {
   for (const char* good : {"seed624x600", "SEED624X600", "Seed1x2"}) {
     SCOPED_TRACE(good);
-    EXPECT_TRUE(web::is_seed_folder_name(good));
+    EXPECT_TRUE(app::is_seed_folder_name(good));
   }
   for (const char* bad : {"seed", "seedx600", "seed624x", "seed624x600 ", "xseed624x600", "seed624y600", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(web::is_seed_folder_name(bad));
+    EXPECT_FALSE(app::is_seed_folder_name(bad));
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(SettingsMigration, VirtualPresetFoldersAreRepaired) {
                                   Json{{"name", "name only"}, {"virtual", true}, {"folder", root + "/Mugs"},
                                        {"resolution", "998x750"}},
                               })}};
-  EXPECT_EQ(web::repair_virtual_preset_folders(cfg), 3);
+  EXPECT_EQ(app::repair_virtual_preset_folders(cfg), 3);
   const Json& p = cfg["presets"];
   EXPECT_EQ(p[0]["folder"], root + "/Seed624x600");
   EXPECT_EQ(p[0]["seed_folder"], "Seed624x600");
@@ -262,7 +262,7 @@ TEST_F(SettingsMigration, RepairWithoutARipFolderChangesNothing) {
   for (const std::string& root : {std::string(), (dir_.path() / "missing").string()}) {
     SCOPED_TRACE(root);
     Json cfg = Json{{"onyx_root", root}, {"presets", presets}};
-    EXPECT_EQ(web::repair_virtual_preset_folders(cfg), 0);
+    EXPECT_EQ(app::repair_virtual_preset_folders(cfg), 0);
     EXPECT_EQ(cfg["presets"], presets);
   }
 }

@@ -63,7 +63,7 @@ TEST(SettingsStart, FirstStartTakesThePcLanguageAndWritesFileAndMirrorAlike) {
   EXPECT_EQ(text, read_text(dir.path() / "tollmark_config.json.bak"));
   Json saved = Json::parse(text);
   EXPECT_EQ(saved["language"], "de");
-  EXPECT_EQ(text, web::config_json(saved));  // the one written form
+  EXPECT_EQ(text, settings::config_json(saved));  // the one written form
   EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
   EXPECT_NE(text.back(), '\n');
 }

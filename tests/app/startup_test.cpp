@@ -264,7 +264,7 @@ TEST(Startup, TellsOfTheWaitTheMissingDisplayAndAPortBrowsersRefuse) {
   TempDir dir;
   const int port = free_port_range(10);
   // Another copy holds the program folder's lock but serves nothing yet.
-  const int lock = ::open((dir.path() / core::INSTANCE_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int lock = ::open((dir.path() / app::INSTANCE_LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   ServerProcess waiting(dir.path(), server_args(port));
@@ -292,8 +292,8 @@ TEST(Startup, TellsOfTheWaitTheMissingDisplayAndAPortBrowsersRefuse) {
     }
   }
   ASSERT_NE(unsafe, 0) << "every port of the list is taken on this machine";
-  ASSERT_TRUE(core::browser_refuses_port(unsafe));
-  EXPECT_FALSE(core::browser_refuses_port(5111));
+  ASSERT_TRUE(app::browser_refuses_port(unsafe));
+  EXPECT_FALSE(app::browser_refuses_port(5111));
   TempDir other;
   write_setup_done_settings(other.path());
   ServerProcess shown(other.path(), {"--port", std::to_string(unsafe)}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});

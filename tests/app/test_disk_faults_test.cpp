@@ -24,7 +24,7 @@ TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds
   say("");
   const int port = free_port_range(10);
   ServerProcess server(dir.path(), {"--port", std::to_string(port), "--no-browser"},
-                       {{core::TEST_DISK_FAULTS_ENV, control.string()}});
+                       {{app::TEST_DISK_FAULTS_ENV, control.string()}});
   ASSERT_TRUE(server.wait_ready(port, 60)) << server.output();
   httplib::Client c("127.0.0.1", port);
   const httplib::Headers origin{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};

@@ -150,30 +150,30 @@ TEST(InstanceLock, SecondLaunchGivesUpWhenTheHolderNeverAnswers) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   core::App app(core::AppPaths{base.path(), base.path()});
   int port = free_port_range(10);
-  auto code = core::second_launch(app, port, /*new_instance=*/false, /*no_browser=*/true, 0.6);
+  auto code = app::second_launch(app, port, /*new_instance=*/false, /*no_browser=*/true, 0.6);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 1);
   // The holder lets go: the next attempt takes the lock and starts.
   ::close(holder);
-  EXPECT_FALSE(core::second_launch(app, port, true, true, 0.6).has_value());
-  EXPECT_TRUE(core::acquire_instance_lock(app));  // already held: true again, one handle
-  core::release_instance_lock(app);
+  EXPECT_FALSE(app::second_launch(app, port, true, true, 0.6).has_value());
+  EXPECT_TRUE(app::acquire_instance_lock(app));  // already held: true again, one handle
+  app::release_instance_lock(app);
 }
 
 TEST(ServingSocket, SkipsTakenPortsAndClipsAtTheTopOfTheRange) {
   int port = free_port_range(3);
-  auto a = core::bind_serving_socket("127.0.0.1", port, 3);
+  auto a = app::bind_serving_socket("127.0.0.1", port, 3);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.port, port);
-  auto b = core::bind_serving_socket("127.0.0.1", port, 3);
+  auto b = app::bind_serving_socket("127.0.0.1", port, 3);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b.port, port + 1);
   ::close(a.fd);
   ::close(b.fd);
-  EXPECT_EQ(core::bind_failure_reason(98), "in use by another program (errno 98)");
-  EXPECT_EQ(core::bind_failure_reason(10048), "in use by another program (WinError 10048)");
-  EXPECT_NE(core::bind_failure_reason(13).find("reserved or blocked (errno 13; see netsh"), std::string::npos);
-  auto top = core::bind_serving_socket("127.0.0.1", 65536, 10);
+  EXPECT_EQ(app::bind_failure_reason(98), "in use by another program (errno 98)");
+  EXPECT_EQ(app::bind_failure_reason(10048), "in use by another program (WinError 10048)");
+  EXPECT_NE(app::bind_failure_reason(13).find("reserved or blocked (errno 13; see netsh"), std::string::npos);
+  auto top = app::bind_serving_socket("127.0.0.1", 65536, 10);
   EXPECT_FALSE(top.ok());
 }
 

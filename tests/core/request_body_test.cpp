@@ -5,7 +5,7 @@
 
 #include "core/request_body.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 namespace {
 
 // The status and field of the HttpError that `read` throws; nullopt when it throws none.
@@ -104,4 +104,4 @@ TEST(RequestBody, MembersReadByType) {
 }
 
 }  // namespace
-}  // namespace tollmark::web
+}  // namespace tollmark::core

@@ -3,7 +3,7 @@
 #include "core/connection.hpp"
 #include "core/router.hpp"
 
-namespace tollmark::web {
+namespace tollmark::core {
 namespace {
 
 Router make_router() {
@@ -110,9 +110,9 @@ TEST(Router, ErrorsBecomeAnswersWithHeaders) {
   r.add({"GET"}, "/api/bad", "bad", [](Request&) -> Response { throw HttpError(400, "err_bad", "bad_input"); });
   // A job database that stays locked is a reason to try again; a damaged one is unavailable until
   // the next start salvages it (503, said so, but no use trying again at once).
-  r.add({"GET"}, "/api/locked", "locked", [](Request&) -> Response { throw db::DbError(5, "database is locked"); });
-  r.add({"GET"}, "/api/damaged", "damaged", [](Request&) -> Response { throw db::DbError(11, "malformed"); });
-  r.add({"GET"}, "/api/not-a-db", "not_a_db", [](Request&) -> Response { throw db::DbError(26, "file is not a database"); });
+  r.add({"GET"}, "/api/locked", "locked", [](Request&) -> Response { throw core::DbError(5, "database is locked"); });
+  r.add({"GET"}, "/api/damaged", "damaged", [](Request&) -> Response { throw core::DbError(11, "malformed"); });
+  r.add({"GET"}, "/api/not-a-db", "not_a_db", [](Request&) -> Response { throw core::DbError(26, "file is not a database"); });
   r.add_after("h", [](Request&, Response& s) { s.set_header("X-Seen", "yes"); });
   struct Case { const char* path; const char* method; int status; const char* retry_after; };
   for (auto c : {Case{"/api/boom", "GET", 500, ""}, Case{"/api/bad", "GET", 400, ""}, Case{"/api/none", "GET", 404, ""},
@@ -140,4 +140,4 @@ TEST(Router, OptionsListsAllowedMethods) {
 }
 
 }  // namespace
-}  // namespace tollmark::web
+}  // namespace tollmark::core

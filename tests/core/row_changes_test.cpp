@@ -6,7 +6,7 @@
 #include "core/connection.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tollmark::db {
+namespace tollmark::core {
 namespace {
 
 class RowChanges : public ::testing::Test {
@@ -94,4 +94,4 @@ TEST_F(RowChanges, WhatCannotBeKnownIsNullopt) {
 }
 
 }  // namespace
-}  // namespace tollmark::db
+}  // namespace tollmark::core

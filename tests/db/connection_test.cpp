@@ -16,15 +16,15 @@ namespace {
 
 TEST(Connection, OpensInWalWithPrivateModeAndBindsByIndexAndName) {
   test::TempDir dir;
-  Connection conn(dir / "t.db");
+  core::Connection conn(dir / "t.db");
   EXPECT_EQ(conn.scalar("PRAGMA journal_mode")->get<std::string>(), "wal");
-  EXPECT_EQ(conn.scalar("PRAGMA busy_timeout")->get<int64_t>(), BUSY_TIMEOUT_MS);
+  EXPECT_EQ(conn.scalar("PRAGMA busy_timeout")->get<int64_t>(), core::BUSY_TIMEOUT_MS);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "t.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, v REAL, b BLOB)");
-  conn.execute("INSERT INTO t (name, v, b) VALUES (?, ?, ?)", {"x'); DROP TABLE t;--", 1.5, Blob{"\0a"}});
+  conn.execute("INSERT INTO t (name, v, b) VALUES (?, ?, ?)", {"x'); DROP TABLE t;--", 1.5, core::Blob{"\0a"}});
   auto st2 = conn.prepare("INSERT INTO t (name, v) VALUES (:name, @v)");
   st2.bind(":name", std::string("second")).bind("@v", nullptr).run();
   EXPECT_EQ(conn.last_insert_rowid(), 2);
@@ -35,21 +35,21 @@ TEST(Connection, OpensInWalWithPrivateModeAndBindsByIndexAndName) {
   EXPECT_EQ(rows[0]["v"], 1.5);
   EXPECT_TRUE(rows[1]["v"].is_null());
   EXPECT_EQ(conn.table_columns("t"), (std::vector<std::string>{"id", "name", "v", "b"}));
-  EXPECT_THROW(conn.prepare("SELECT * FROM nope"), DbError);
-  EXPECT_THROW(conn.prepare("SELECT ?").bind(":missing", 1), DbError);
+  EXPECT_THROW(conn.prepare("SELECT * FROM nope"), core::DbError);
+  EXPECT_THROW(conn.prepare("SELECT ?").bind(":missing", 1), core::DbError);
 }
 
 TEST(Connection, TransactionRollsBackUnlessCommitted) {
   test::TempDir dir;
-  Connection conn(dir / "t.db");
+  core::Connection conn(dir / "t.db");
   conn.exec("CREATE TABLE t (id INTEGER)");
   {
-    Transaction tx(conn);
+    core::Transaction tx(conn);
     conn.execute("INSERT INTO t VALUES (1)");
   }
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t")->get<int64_t>(), 0);
   {
-    Transaction tx(conn);
+    core::Transaction tx(conn);
     conn.execute("INSERT INTO t VALUES (1)");
     tx.commit();
   }
@@ -61,10 +61,10 @@ TEST(Connection, FileOfRandomBytesIsReportedCorrupt) {
   test::TempDir dir;
   test::write_file(dir / "bad.db", std::string(8192, '\x5a'));
   try {
-    Connection conn(dir / "bad.db");
+    core::Connection conn(dir / "bad.db");
     conn.scalar("SELECT COUNT(*) FROM sqlite_master");
     FAIL() << "expected DbError";
-  } catch (const DbError& e) {
+  } catch (const core::DbError& e) {
     EXPECT_TRUE(e.corrupt()) << e.what();
   }
 }
@@ -72,27 +72,27 @@ TEST(Connection, FileOfRandomBytesIsReportedCorrupt) {
 // Idle connections are handed out again only at rest and only for the file they were opened on.
 TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
   test::TempDir dir;
-  auto pool = std::make_shared<ConnectionPool>(2);
+  auto pool = std::make_shared<core::ConnectionPool>(2);
   const auto path = dir / "t.db";
   sqlite3* first = nullptr;
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     c.exec("CREATE TABLE t (id INTEGER)");
     c.exec("PRAGMA busy_timeout = 10");
     first = c.handle();
   }
   ASSERT_EQ(pool->idle_count(), 1u);
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     EXPECT_EQ(c.handle(), first);  // reused, with the default busy timeout back
-    EXPECT_EQ(c.scalar("PRAGMA busy_timeout")->get<int64_t>(), BUSY_TIMEOUT_MS);
+    EXPECT_EQ(c.scalar("PRAGMA busy_timeout")->get<int64_t>(), core::BUSY_TIMEOUT_MS);
     EXPECT_EQ(pool->idle_count(), 0u);
     // Left inside a transaction, or with a statement alive, it is closed rather than kept.
     c.exec("BEGIN");
   }
   EXPECT_EQ(pool->idle_count(), 0u);
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     auto st = c.prepare("SELECT 1");
     c.close();
   }
@@ -100,19 +100,19 @@ TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
 
   // Never more than the pool's size are kept.
   {
-    Connection a = Connection::pooled(path, pool), b = Connection::pooled(path, pool), c = Connection::pooled(path, pool);
+    core::Connection a = core::Connection::pooled(path, pool), b = core::Connection::pooled(path, pool), c = core::Connection::pooled(path, pool);
   }
   EXPECT_EQ(pool->idle_count(), 2u);
 
   // A file replaced by another (a restore, a repair) is opened afresh and its rows are read.
   {
-    Connection other(dir / "other.db");
+    core::Connection other(dir / "other.db");
     other.exec("CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (42); PRAGMA journal_mode=DELETE");
   }
   std::filesystem::rename(dir / "other.db", path);
   for (const char* side : {"-wal", "-shm"}) std::filesystem::remove(path.string() + side);
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     EXPECT_EQ(c.scalar("SELECT id FROM t")->get<int64_t>(), 42);
   }
   EXPECT_EQ(pool->idle_count(), 1u);  // the stale ones were closed when the file was found changed
@@ -125,12 +125,12 @@ TEST(Connection, PoolReusesIdleConnectionsOfAnUnchangedFileOnly) {
 // second statement, and texts built at run time (IN lists of every length) keep a bounded number.
 TEST(Connection, KeepsPreparedStatementsPerConnectionBoundedAndReset) {
   test::TempDir dir;
-  auto pool = std::make_shared<ConnectionPool>(1);
+  auto pool = std::make_shared<core::ConnectionPool>(1);
   const auto path = dir / "t.db";
   const std::string sql = "SELECT name FROM t WHERE id >= ? ORDER BY id";
-  const auto runs = [](const Statement& st) { return sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_RUN, 0); };
+  const auto runs = [](const core::Statement& st) { return sqlite3_stmt_status(st.handle(), SQLITE_STMTSTATUS_RUN, 0); };
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     c.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
     c.execute("INSERT INTO t (name) VALUES (?), (?)", {"a", "b"});
     auto st = c.prepare(sql);
@@ -140,7 +140,7 @@ TEST(Connection, KeepsPreparedStatementsPerConnectionBoundedAndReset) {
   }
   ASSERT_EQ(pool->idle_count(), 1u);  // statements kept at rest do not hold the connection back
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     auto st = c.prepare(sql);
     EXPECT_FALSE(st.step());  // from the start, its binding cleared: NULL matches no row
     EXPECT_EQ(runs(st), 2);   // the statement of the first use
@@ -152,14 +152,14 @@ TEST(Connection, KeepsPreparedStatementsPerConnectionBoundedAndReset) {
   }
   ASSERT_EQ(pool->idle_count(), 1u);
   {
-    Connection c = Connection::pooled(path, pool);
-    for (size_t n = 1; n <= KEPT_STATEMENTS_MAX * 3; ++n) {
-      const std::vector<Value> ids(n, Value(2));
-      EXPECT_EQ(c.query("SELECT name FROM t WHERE id IN (" + placeholders(n) + ")", ids).size(), 1u);
+    core::Connection c = core::Connection::pooled(path, pool);
+    for (size_t n = 1; n <= core::KEPT_STATEMENTS_MAX * 3; ++n) {
+      const std::vector<core::Value> ids(n, core::Value(2));
+      EXPECT_EQ(c.query("SELECT name FROM t WHERE id IN (" + core::placeholders(n) + ")", ids).size(), 1u);
     }
     size_t statements = 0;
     for (sqlite3_stmt* st = sqlite3_next_stmt(c.handle(), nullptr); st; st = sqlite3_next_stmt(c.handle(), st)) ++statements;
-    EXPECT_EQ(statements, KEPT_STATEMENTS_MAX);
+    EXPECT_EQ(statements, core::KEPT_STATEMENTS_MAX);
     // A statement still in use when its connection closes ends on its own, after the close.
     auto held = c.prepare(sql);
     c.close();
@@ -171,24 +171,24 @@ TEST(Connection, KeepsPreparedStatementsPerConnectionBoundedAndReset) {
 // replacing thread goes on, and no connection of before is kept for reuse.
 TEST(Connection, ReplacementHoldsNewConnectionsBack) {
   test::TempDir dir;
-  auto pool = std::make_shared<ConnectionPool>(4);
+  auto pool = std::make_shared<core::ConnectionPool>(4);
   const auto path = dir / "t.db";
   {
-    Connection c = Connection::pooled(path, pool);
+    core::Connection c = core::Connection::pooled(path, pool);
     c.exec("CREATE TABLE t (id INTEGER)");
   }
   ASSERT_EQ(pool->idle_count(), 1u);
-  Connection held = Connection::pooled(path, pool);  // handed out before the replacement
+  core::Connection held = core::Connection::pooled(path, pool);  // handed out before the replacement
   std::future<int64_t> count;
   {
-    ConnectionPool::Replacement replacing(*pool);
+    core::ConnectionPool::Replacement replacing(*pool);
     EXPECT_EQ(pool->idle_count(), 0u);
     count = std::async(std::launch::async, [&] {
-      Connection c = Connection::pooled(path, pool);
+      core::Connection c = core::Connection::pooled(path, pool);
       return c.scalar("SELECT COUNT(*) FROM t")->get<int64_t>();
     });
     EXPECT_EQ(count.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    Connection own = Connection::pooled(path, pool);  // the replacing thread itself never waits
+    core::Connection own = core::Connection::pooled(path, pool);  // the replacing thread itself never waits
     own.exec("INSERT INTO t VALUES (7)");
   }
   EXPECT_EQ(count.get(), 1);  // read once the replacement had ended
@@ -197,10 +197,10 @@ TEST(Connection, ReplacementHoldsNewConnectionsBack) {
 }
 
 TEST(Connection, QuoteIdentDoublesQuotes) {
-  EXPECT_EQ(quote_ident("jobs"), "\"jobs\"");
-  EXPECT_EQ(quote_ident("a\"b"), "\"a\"\"b\"");
-  EXPECT_EQ(placeholders(3), "?,?,?");
-  EXPECT_EQ(chunked(std::vector<int>(1001, 1)).size(), 3u);
+  EXPECT_EQ(core::quote_ident("jobs"), "\"jobs\"");
+  EXPECT_EQ(core::quote_ident("a\"b"), "\"a\"\"b\"");
+  EXPECT_EQ(core::placeholders(3), "?,?,?");
+  EXPECT_EQ(core::chunked(std::vector<int>(1001, 1)).size(), 3u);
 }
 
 }  // namespace

@@ -40,12 +40,12 @@ void damage_page(const fs::path& file, int64_t page, int64_t page_size = 4096) {
 
 // A log table of `rows` rows (each about 300 bytes), checkpointed into the main file.
 void make_log_db(const fs::path& file, int rows) {
-  db::OpenOptions o;
+  core::OpenOptions o;
   o.wal = false;
-  db::Connection conn(file, o);
+  core::Connection conn(file, o);
   conn.exec("CREATE TABLE hmi_log (record_id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, event_id INTEGER, pid "
             "INTEGER, text TEXT)");
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   auto st = conn.prepare("INSERT INTO hmi_log VALUES (?, '2026-01-01T00:00:00Z', 1, 2, ?)");
   for (int i = 1; i <= rows; ++i) {
     st.reset();
@@ -244,9 +244,9 @@ TEST(DatabaseStartCheck, AFileWithoutTheJobTablesStartsAnewWithANotice) {
       {"an empty file", [](const fs::path& f) { write_file(f, ""); }},
       {"another program's tables",
        [](const fs::path& f) {
-         db::OpenOptions o;
+         core::OpenOptions o;
          o.wal = false;
-         db::Connection(f, o).exec("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x')");
+         core::Connection(f, o).exec("CREATE TABLE notes (t TEXT); INSERT INTO notes VALUES ('x')");
        }},
   };
   for (const auto& c : cases) {
@@ -275,13 +275,13 @@ TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   make_log_db(damaged, 3000);
   make_log_db(backup, 3000);
   {
-    db::Connection conn(damaged, db::OpenOptions{false, false, false});
+    core::Connection conn(damaged, core::OpenOptions{false, false, false});
     conn.exec("CREATE INDEX idx_hmi_log_pid ON hmi_log (pid);"
               "CREATE TABLE evil (x TEXT); INSERT INTO evil VALUES ('x');"
               "CREATE TRIGGER t AFTER INSERT ON hmi_log BEGIN DELETE FROM hmi_log; END;"
               "CREATE VIEW v AS SELECT * FROM hmi_log;");
   }
-  int64_t root = db::Connection(damaged, db::OpenOptions{false, true, false})
+  int64_t root = core::Connection(damaged, core::OpenOptions{false, true, false})
                      .scalar("SELECT rootpage FROM sqlite_master WHERE name = 'hmi_log'")
                      ->get<int64_t>();
   int64_t pages = static_cast<int64_t>(fs::file_size(damaged) / 4096);
@@ -299,7 +299,7 @@ TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   auto merged = db::db_salvage(app(), damaged, base() / "merged.db", backup);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].second, 3000);
-  db::Connection out(base() / "merged.db");
+  core::Connection out(base() / "merged.db");
   EXPECT_EQ(out.scalar("SELECT COUNT(*) FROM hmi_log")->get<int64_t>(), 3000);
   EXPECT_FALSE(out.table_exists("evil"));
   EXPECT_FALSE(out.scalar("SELECT 1 FROM sqlite_master WHERE type IN ('trigger', 'view')"));
@@ -315,7 +315,7 @@ TEST_F(DbChecksTest, ATableTheSalvageLostComesBackWholeFromTheBackup) {
   auto backup = base() / "backup.db";
   make_log_db(backup, 300);
   {
-    db::Connection conn(backup, db::OpenOptions{false, false, false});
+    core::Connection conn(backup, core::OpenOptions{false, false, false});
     conn.exec("CREATE TABLE file_notes (name TEXT PRIMARY KEY, note TEXT);"
               "INSERT INTO file_notes VALUES ('Mug.pdf', 'rush'), ('Cup.pdf', 'slow');"
               "CREATE INDEX idx_perf_file_notes_note ON file_notes (note);");
@@ -325,7 +325,7 @@ TEST_F(DbChecksTest, ATableTheSalvageLostComesBackWholeFromTheBackup) {
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0], (std::pair<std::string, int64_t>{"hmi_log", 400}));
   EXPECT_EQ(merged[1], (std::pair<std::string, int64_t>{"file_notes", 2}));
-  db::Connection out(base() / "merged.db");
+  core::Connection out(base() / "merged.db");
   EXPECT_EQ(out.scalar("SELECT note FROM file_notes WHERE name = 'Mug.pdf'")->get<std::string>(), "rush");
   EXPECT_EQ(out.scalar("SELECT COUNT(*) FROM hmi_log")->get<int64_t>(), 400);
   EXPECT_TRUE(out.scalar("SELECT 1 FROM sqlite_master WHERE name = 'idx_perf_file_notes_note'"));
@@ -336,14 +336,14 @@ TEST_F(DbChecksTest, CopyRowsSkipsAheadPastDamage) {
   // Reading fails after rowid 500 and again after 800: 501 is skipped, then 801..810.
   auto src_path = base() / "src.db";
   make_log_db(src_path, 1000);
-  db::Connection src(src_path);
-  db::Connection dst(base() / "dst.db");
+  core::Connection src(src_path);
+  core::Connection dst(base() / "dst.db");
   dst.exec("CREATE TABLE hmi_log (record_id INTEGER PRIMARY KEY, time_utc TEXT NOT NULL, event_id INTEGER, pid "
            "INTEGER, text TEXT)");
   // Rows that cannot be inserted stand in for unreadable ones: the insert fails for them.
   dst.exec("CREATE TRIGGER refuse BEFORE INSERT ON hmi_log WHEN NEW.record_id IN (501, 801) "
            "BEGIN SELECT RAISE(ABORT, 'unreadable'); END;");
-  db::Transaction tx(dst);
+  core::Transaction tx(dst);
   int64_t n = db::db_copy_rows(src, dst, "hmi_log", {"record_id", "time_utc", "event_id", "pid", "text"});
   tx.commit();
   EXPECT_EQ(n, 1000 - 1 - 10);
@@ -430,9 +430,9 @@ namespace tollmark::test {
 namespace {
 
 TEST_F(DbChecksTest, FileHeldByAnotherProgramStopsTheStart) {
-  db::OpenOptions o;
+  core::OpenOptions o;
   o.wal = false;
-  db::Connection holder(db_path(), o);
+  core::Connection holder(db_path(), o);
   holder.exec("CREATE TABLE t (x); PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
   std::vector<double> waits;
   db::CheckPolicy policy{[&](double s) { waits.push_back(s); }, 10};

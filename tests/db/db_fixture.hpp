@@ -22,7 +22,7 @@ class DbTest : public ::testing::Test {
   const std::filesystem::path& base() const { return dir_.path(); }
   std::filesystem::path db_path() const { return dir_.path() / db::DB_FILE_NAME; }
 
-  int64_t count(const std::string& sql, const std::vector<db::Value>& params = {}) {
+  int64_t count(const std::string& sql, const std::vector<core::Value>& params = {}) {
     auto conn = db::get_db(app_);
     return conn.scalar(sql, params)->get<int64_t>();
   }

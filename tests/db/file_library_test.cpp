@@ -212,7 +212,7 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
         conn.execute("DELETE FROM jobs");
         conn.close();
         db::library_gc(app(), dirs);
-      } catch (const db::DbError& e) {
+      } catch (const core::DbError& e) {
         if (!e.busy()) {
           ADD_FAILURE() << e.what();
           return;
@@ -235,7 +235,7 @@ TEST_F(FileLibraryTest, StoreRacingACollectionNeverLosesAStoredFile) {
       try {
         add_job("r" + std::to_string(i), p);
         break;
-      } catch (const db::DbError& e) {
+      } catch (const core::DbError& e) {
         if (!e.busy() || attempt == 5) throw;
       }
     }

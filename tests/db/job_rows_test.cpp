@@ -106,7 +106,7 @@ TEST_F(JobRowsTest, ReserveFinishFail) {
   EXPECT_EQ(row["original_size"], 5);
   EXPECT_EQ(row["pages"], 1);
   EXPECT_TRUE(artifacts("r1").empty());
-  EXPECT_THROW(db::db_reserve_job(app(), j), db::DbError);
+  EXPECT_THROW(db::db_reserve_job(app(), j), core::DbError);
 
   j["output_path"] = "/hot/A__tm1.pdf";
   j["page_count"] = 3;
@@ -130,7 +130,7 @@ TEST_F(JobRowsTest, ReserveFinishFail) {
 
 TEST_F(JobRowsTest, InsertFailuresWriteNothing) {
   db::db_insert_job(app(), job("dup"));
-  EXPECT_THROW(db::db_insert_job(app(), job("dup")), db::DbError);
+  EXPECT_THROW(db::db_insert_job(app(), job("dup")), core::DbError);
   Json no_ts = job("x");
   no_ts.erase("timestamp");
   EXPECT_THROW(db::db_insert_job(app(), no_ts), std::invalid_argument);

@@ -125,7 +125,7 @@ TEST(JobStatsRoute, AReplacedContentShowsInTheNextReply) {
   const std::filesystem::path other = ta.base_dir() / "other.db";
   db::db_online_backup(ta.app(), ta.app().db.path(), other);
   {
-    db::Connection c(other, db::OpenOptions::existing());
+    core::Connection c(other, core::OpenOptions::existing());
     c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', ?, 'a.pdf')", {util::now_local()});
   }
   ta.start();

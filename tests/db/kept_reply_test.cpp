@@ -13,7 +13,7 @@ namespace {
 
 using db::KeptReply;
 
-KeptReply::Stamp at(std::chrono::steady_clock::time_point t, uint64_t commits = db::commit_count()) {
+KeptReply::Stamp at(std::chrono::steady_clock::time_point t, uint64_t commits = core::commit_count()) {
   return KeptReply::Stamp{"jobs.db", commits, t};
 }
 
@@ -42,7 +42,7 @@ TEST(KeptReply, OneCallerReadsAnAgedBodyAgainWhileTheOthersAreGivenTheKeptOne) {
   });
   reading.get_future().wait();
   EXPECT_EQ(kept.get(aged, "k", never), "one");
-  EXPECT_EQ(kept.get(at(t0 + std::chrono::seconds(2), db::commit_count() + 1), "k", [] { return std::string("fresh"); }),
+  EXPECT_EQ(kept.get(at(t0 + std::chrono::seconds(2), core::commit_count() + 1), "k", [] { return std::string("fresh"); }),
             "fresh")
       << "a body read before a commit answered after it";
   EXPECT_EQ(kept.get(aged, "other key", [] { return std::string("other"); }), "other");

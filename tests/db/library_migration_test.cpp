@@ -78,7 +78,7 @@ TEST_F(LibraryMigrationTest, RowChangedMeanwhileKeepsItsValueAndItsFile) {
   Json stale = row("j1");
   db::get_db(app()).execute("UPDATE jobs SET source_path = '/elsewhere/new.pdf' WHERE id = 'j1'");
   std::map<std::string, std::string> moved;
-  auto r = db::migrate_row_to_library(app(), *std::make_unique<db::Connection>(db::get_db(app())), stale, moved);
+  auto r = db::migrate_row_to_library(app(), *std::make_unique<core::Connection>(db::get_db(app())), stale, moved);
   EXPECT_EQ(r.moved, 1);
   EXPECT_EQ(row("j1")["source_path"], "/elsewhere/new.pdf");
   EXPECT_TRUE(fs::exists(old));

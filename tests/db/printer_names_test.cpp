@@ -26,7 +26,7 @@ TEST_F(PrinterNamesTest, RecordingTrimsAndKeepsTheFirstSighting) {
 }
 
 TEST_F(PrinterNamesTest, FilterCoversAllOwnNames) {
-  db::record_own_printer_name(*std::make_unique<db::Connection>(db::get_db(app())), "Bravo");
+  db::record_own_printer_name(*std::make_unique<core::Connection>(db::get_db(app())), "Bravo");
   struct Case {
     const char* printer;
     std::string sql;

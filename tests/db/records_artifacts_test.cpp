@@ -204,7 +204,7 @@ TEST_F(Artifacts, ManyJobsAreReadInChunks) {
   std::vector<std::string> ids;
   {
     auto conn = get_db(app());
-    Transaction tx(conn);
+    core::Transaction tx(conn);
     for (int i = 0; i < 1203; ++i) {
       ids.push_back("c" + std::to_string(i));
       conn.execute("INSERT INTO job_artifacts (id, job_id, role, created_at, updated_at) VALUES (?, ?, 'isi', '', '')",

@@ -14,9 +14,9 @@
 namespace tollmark::test {
 
 // Inserts `row` (column name to value) into `table` as it is: no defaults, no checks.
-inline void insert_json_row(db::Connection& conn, const std::string& table, const Json& row) {
+inline void insert_json_row(core::Connection& conn, const std::string& table, const Json& row) {
   std::string cols, marks;
-  std::vector<db::Value> params;
+  std::vector<core::Value> params;
   for (auto it = row.begin(); it != row.end(); ++it) {
     cols += (cols.empty() ? "" : ", ") + it.key();
     marks += marks.empty() ? "?" : ", ?";

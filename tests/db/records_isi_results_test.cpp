@@ -26,7 +26,7 @@ Json header(double black, double white, const std::string& image = "Card") {
 class IsiResults : public RecordsTest {
  protected:
   double corrected(const Json& isi, const std::string& key) {
-    Json c = rip::compute_corrected_ink(isi["ink_usage_ml"], isi["max_drop_sizes"], app().settings);
+    Json c = isi::compute_corrected_ink(isi["ink_usage_ml"], isi["max_drop_sizes"], app().settings);
     return c.contains(key) ? c[key].get<double>() : 0.0;
   }
 };

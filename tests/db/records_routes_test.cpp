@@ -24,7 +24,7 @@ class QuitBusy : public RecordsTest {
 };
 
 TEST_F(QuitBusy, BusyListNamesJobsStillInTheRip) {
-  EXPECT_TRUE(pipeline_busy(app()).empty());
+  EXPECT_TRUE(parts::pipeline_busy(app()).empty());
   sent_job("a", "Mug.pdf", 30);
   sent_job("b", "", 60);
   sent_job("stalled", "Slow.pdf", 900);
@@ -35,7 +35,7 @@ TEST_F(QuitBusy, BusyListNamesJobsStillInTheRip) {
     auto conn = get_db(app());
     conn.execute("UPDATE job_artifacts SET status = 'found' WHERE job_id = 'ripping' AND role = 'isi'");
   }
-  EXPECT_EQ(pipeline_busy(app()), (std::vector<std::string>{"Mug.pdf", "b", "Cap.pdf"}));
+  EXPECT_EQ(parts::pipeline_busy(app()), (std::vector<std::string>{"Mug.pdf", "b", "Cap.pdf"}));
 }
 
 TEST_F(QuitBusy, QuitRefusesWhileBusyOrWhenTheCheckFails) {

@@ -9,7 +9,7 @@ namespace {
 
 class SchemaTest : public DbTest {};
 
-std::vector<std::string> names_of(db::Connection& conn, const char* type) {
+std::vector<std::string> names_of(core::Connection& conn, const char* type) {
   std::vector<std::string> out;
   auto st = conn.prepare("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' ORDER BY name");
   st.bind(1, std::string(type));
@@ -17,7 +17,7 @@ std::vector<std::string> names_of(db::Connection& conn, const char* type) {
   return out;
 }
 
-std::string schema_text(db::Connection& conn) {
+std::string schema_text(core::Connection& conn) {
   std::string out;
   for (const auto& row : conn.query("SELECT type, name, sql FROM sqlite_master ORDER BY name")) out += row.dump();
   return out;
@@ -58,7 +58,7 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndMarker) {
 
 TEST_F(SchemaTest, OldShapeDatabaseIsBroughtToTheCurrentSchema) {
   {
-    db::Connection conn(db_path());
+    core::Connection conn(db_path());
     conn.exec(
         // the job table of the first version: the columns that no migration adds
         "CREATE TABLE jobs (id TEXT PRIMARY KEY, timestamp TEXT NOT NULL, filename TEXT NOT NULL, preset_name TEXT, "
@@ -93,7 +93,7 @@ TEST_F(SchemaTest, OldShapeDatabaseIsBroughtToTheCurrentSchema) {
 
   auto conn = db::get_db(app());
   EXPECT_EQ(conn.table_columns("jobs").size(), 79u);
-  const std::string host = rip::host_display_name();
+  const std::string host = isi::host_display_name();
   for (const auto& row : conn.query("SELECT id, printer, opportunity, status FROM jobs ORDER BY id")) {
     SCOPED_TRACE(row.dump());
     EXPECT_EQ(row["printer"], host);
@@ -123,12 +123,12 @@ TEST_F(SchemaTest, OldShapeDatabaseIsBroughtToTheCurrentSchema) {
 
 TEST_F(SchemaTest, FailedSchemaStepKeepsNothingOfTheRun) {
   {
-    db::Connection conn(db_path());
+    core::Connection conn(db_path());
     // A view where the job table belongs: adding its printer column fails after other steps ran.
     conn.exec("CREATE VIEW jobs AS SELECT 1 AS id;");
   }
-  EXPECT_THROW(db::init_db(app()), db::DbError);
-  db::Connection conn(db_path());
+  EXPECT_THROW(db::init_db(app()), core::DbError);
+  core::Connection conn(db_path());
   EXPECT_FALSE(conn.table_exists("queue_items"));
   EXPECT_FALSE(conn.table_exists("db_meta"));
 }

@@ -148,7 +148,7 @@ class FailingWrites : public ::testing::Test {
     app.shipped_build = false;
     app.settings.set_path(t.base_dir() / "tollmark_config.json");
     web::load_translations(app);
-    web::load_config(app);
+    app::load_config(app);
     web::ensure_secret_key(app);
     db::init_db(app);
     app.service<rip::UploadOptions>()->prepare.split.page_pause_s = 0;
@@ -273,7 +273,7 @@ class FailingWrites : public ::testing::Test {
   std::string waiting() {
     fs::create_directories(t.base_dir() / "printer");
     const fs::path isi = ripped();
-    const auto header = rip::parse_isi_header(isi, t.app().settings);
+    const auto header = isi::parse_isi_header(isi, t.app().settings);
     return *rip::record_unassigned_file(t.app(), isi, header ? header->to_json() : Json::object());
   }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
@@ -309,7 +309,7 @@ class FailingWrites : public ::testing::Test {
       if (name.find(".log") != std::string::npos || name.rfind("tollmark_jobs.db", 0) == 0) continue;
       if (auto bytes = util::read_file(it->path())) s.files[rel] = util::sha256_hex(*bytes);
     }
-    db::Connection conn = db::get_db(t.app());
+    core::Connection conn = db::get_db(t.app());
     for (const Json& table : conn.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
       const std::string name = table["name"].get<std::string>();
       Json all = Json::array();

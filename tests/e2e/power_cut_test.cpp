@@ -92,7 +92,7 @@ struct World {
     core::App& app = t.app();
     app.shipped_build = false;
     web::load_translations(app);
-    web::load_config(app);
+    app::load_config(app);
     web::ensure_secret_key(app);
     if (before_db) before_db();
     db::init_db(app);
@@ -110,7 +110,7 @@ struct World {
     return r.body;
   }
   Json saved_settings() { return util::parse_json(util::read_file(t.base_dir() / "tollmark_config.json").value_or("")); }
-  db::Connection db() { return db::get_db(t.app()); }
+  core::Connection db() { return db::get_db(t.app()); }
 };
 
 // What a row checks after the cut and the new start.
@@ -168,7 +168,7 @@ std::string unassigned_file(World& w, const fs::path& isi) {
   IsiSpec spec;
   spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
   write_isi(isi, spec);
-  const auto header = rip::parse_isi_header(isi, w.t.app().settings);
+  const auto header = isi::parse_isi_header(isi, w.t.app().settings);
   const auto id = rip::record_unassigned_file(w.t.app(), isi, header ? header->to_json() : Json::object());
   EXPECT_TRUE(id);
   return id.value_or("");

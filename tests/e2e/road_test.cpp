@@ -177,18 +177,18 @@ class Road : public ::testing::Test {
   // The name a ripped file of `placed_pdf` (as the RIP names it) gets in the part folder.
   std::string expected_name(const std::string& placed_pdf, const Json& job) {
     const std::string part = util::get_text(job, "category");
-    return rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, fs::path(placed_pdf).stem().string() + ".isi",
+    return isi::render_isi_target_name(isi::DEFAULT_ISI_NAMING_TEMPLATE, fs::path(placed_pdf).stem().string() + ".isi",
                                        util::get_text(job, "resolution"), part, std::nullopt,
-                                       rip::preset_code(preset_records[part], Json::object()));
+                                       isi::preset_code(preset_records[part], Json::object()));
   }
 
   // Checks a published ripped file: whole, readable, no temporary leftovers beside it.
   void expect_whole_isi(const fs::path& file) {
     SCOPED_TRACE(file.string());
     ASSERT_TRUE(fs::exists(file));
-    const auto& profile = rip::profile_row("zond");
+    const auto& profile = isi::profile_row("zond");
     EXPECT_EQ(rip::isi_incomplete_reason(file, profile).value_or(""), "");
-    const auto header = rip::parse_isi_header(file, profile);
+    const auto header = isi::parse_isi_header(file, profile);
     ASSERT_TRUE(header.has_value());
     // The page's own size (4 x 2 in) at the preset's resolution, as the RIP writes it.
     EXPECT_NEAR(header->width_in, 4.0, 0.02);

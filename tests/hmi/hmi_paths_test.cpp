@@ -12,6 +12,8 @@
 #include "support/test_app.hpp"
 
 namespace tollmark::hmi {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

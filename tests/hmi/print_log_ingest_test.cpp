@@ -128,7 +128,7 @@ TEST_F(PrintLogIngest, FailedDatabasePhaseChangesNothingAndTheRerunStoresEachEnt
     conn.exec("CREATE TRIGGER no_prints BEFORE INSERT ON hmi_prints BEGIN SELECT RAISE(ABORT, 'disk full'); END");
   }
   PrintLog log(app());
-  EXPECT_THROW(log.ingest(), db::DbError);
+  EXPECT_THROW(log.ingest(), core::DbError);
   EXPECT_EQ(count("hmi_log"), 0);
   EXPECT_FALSE(meta_value("print_log_bookmark"));
   EXPECT_FALSE(log.last_run());

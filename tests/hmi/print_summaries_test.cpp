@@ -27,14 +27,14 @@ class PrintSummaries : public ::testing::Test {
 
   // A job; `black_ml` > 0 gives it ink figures (corrected black only), 0 leaves it unparsed.
   void add_job(const std::string& id, const Json& category, const std::string& filename, double black_ml = 0) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     conn.execute(
         "INSERT INTO jobs (id, timestamp, filename, category, isi_parsed, ink_total_corrected, ink_black_corrected) "
         "VALUES (?, '2026-01-01 10:00:00', ?, ?, ?, ?, ?)",
         {id, filename, category, black_ml > 0 ? 1 : 0, black_ml, black_ml});
   }
   void add_print(const Json& job_id, const std::string& ended, const std::string& start_utc, const Json& duration) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     ++record_;
     conn.execute(
         "INSERT INTO hmi_prints (start_record_id, cycle_record_id, start_utc, duration_s, isi_name, ended, job_id) "
@@ -47,7 +47,7 @@ class PrintSummaries : public ::testing::Test {
   }
   // The jobs as the job table holds them, in the order given.
   Json job_rows(const std::vector<std::string>& ids) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     Json out = Json::array();
     for (const auto& id : ids) out.push_back(conn.query_one("SELECT * FROM jobs WHERE id = ?", {id}).value());
     return out;
@@ -61,7 +61,7 @@ class PrintSummaries : public ::testing::Test {
 TEST_F(PrintSummaries, EmptyListOpensNoDatabase) {
   app().db.set_path(ta_.base_dir() / "missing" / "folder" / "jobs.db");
   EXPECT_EQ(print_summaries(app(), Json::array()), Json::object());
-  EXPECT_THROW(print_summaries(app(), Json::array({Json{{"id", "a"}}})), db::DbError);
+  EXPECT_THROW(print_summaries(app(), Json::array({Json{{"id", "a"}}})), core::DbError);
 }
 
 TEST_F(PrintSummaries, CountsByEndState) {
@@ -204,7 +204,7 @@ TEST_F(PrintSummaries, RemovedMembersCountAndOwnFiguresComeFromTheCallersRecord)
   add_prints("old", 2);
   add_prints("new", 1);
   {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     conn.execute("UPDATE jobs SET removed_at = '2026-02-01 08:00:00' WHERE id = 'old'");
   }
   Json jobs = job_rows({"new"});
@@ -230,7 +230,7 @@ TEST_F(PrintSummaries, CountsRoundPrintTimeHalfToEven) {
   add_job("b", "Mugs", "B.pdf");
   add_print("a", "clean", "2026-01-01T00:00:00.000000Z", 0.125);
   add_print("b", "clean", "2026-01-01T00:00:00.000000Z", 2.675);
-  db::Connection conn = app().db.open();
+  core::Connection conn = app().db.open();
   const Json counts = print_counts(conn, {"a", "b", "nobody"});
   EXPECT_EQ(counts["a"]["print_seconds"], 0.12);
   EXPECT_EQ(counts["b"]["print_seconds"], 2.67);
@@ -244,7 +244,7 @@ int count_statements(unsigned, void* ctx, void* stmt, void*) {
 }
 
 TEST_F(PrintSummaries, CountsGoInChunksOf500) {
-  db::Connection conn = app().db.open();
+  core::Connection conn = app().db.open();
   std::vector<Json> ids;
   for (int i = 0; i < 501; ++i) ids.push_back("job" + std::to_string(i));
   std::vector<int> seen;

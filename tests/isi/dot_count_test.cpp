@@ -10,7 +10,7 @@
 #include "support/isi_writer.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 namespace {
 
 using test::IsiSpec;
@@ -139,4 +139,4 @@ TEST(DotCount, WideRowsCountOnlyTheirLeadingPlanes) {
 }
 
 }  // namespace
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

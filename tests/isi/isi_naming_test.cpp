@@ -7,7 +7,7 @@
 #include "support/test_app.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 namespace {
 
 TEST(IsiNaming, TemplateChecksInOrder) {
@@ -121,7 +121,7 @@ TEST(IsiNaming, SuffixPageAndToken) {
 }
 
 TEST(IsiNaming, PrinterDisplayName) {
-  web::Settings s;
+  settings::Settings s;
   EXPECT_EQ(printer_display_name(s), host_display_name());
   s.set("printer_name", "  Line 2 ");
   EXPECT_EQ(printer_display_name(s), "Line 2");
@@ -129,9 +129,9 @@ TEST(IsiNaming, PrinterDisplayName) {
 }
 
 }  // namespace
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi
 
-namespace tollmark::rip {
+namespace tollmark::isi {
 namespace {
 
 TEST(IsiNaming, JobTemplateSource) {
@@ -140,14 +140,14 @@ TEST(IsiNaming, JobTemplateSource) {
   db::get_db(ta.app()).execute(
       "INSERT INTO jobs (id, timestamp, filename, rip_token, output_path) VALUES (?, ?, ?, ?, ?)",
       {"1a2b3c4d", "2026-01-01 00:00:00", "Mug Front.pdf", "tm1a2b3c4d", "/hot/Mug_Front__tm1a2b3c4d.pdf"});
-  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "MugFr__TM1A2B3C4D_pg2~1.isi"), "Mug_Front__TM1A2B3C4D_pg2~1.isi");
-  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "Other__tm99999999-1.isi"), "Other__tm99999999-1.isi");
-  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "NoToken-1.isi"), "NoToken-1.isi");
-  EXPECT_EQ(job_template_source(ta.app(), "", "MugFr__tm1a2b3c4d-1.isi"), "MugFr__tm1a2b3c4d-1.isi");
+  EXPECT_EQ(rip::job_template_source(ta.app(), "1a2b3c4d", "MugFr__TM1A2B3C4D_pg2~1.isi"), "Mug_Front__TM1A2B3C4D_pg2~1.isi");
+  EXPECT_EQ(rip::job_template_source(ta.app(), "1a2b3c4d", "Other__tm99999999-1.isi"), "Other__tm99999999-1.isi");
+  EXPECT_EQ(rip::job_template_source(ta.app(), "1a2b3c4d", "NoToken-1.isi"), "NoToken-1.isi");
+  EXPECT_EQ(rip::job_template_source(ta.app(), "", "MugFr__tm1a2b3c4d-1.isi"), "MugFr__tm1a2b3c4d-1.isi");
   // Without a tokenized prepared PDF the submitted name gives the stem.
   db::get_db(ta.app()).execute("UPDATE jobs SET output_path = '' WHERE id = '1a2b3c4d'");
-  EXPECT_EQ(job_template_source(ta.app(), "1a2b3c4d", "X__tm1a2b3c4d-1.isi"), "Mug_Front__tm1a2b3c4d-1.isi");
+  EXPECT_EQ(rip::job_template_source(ta.app(), "1a2b3c4d", "X__tm1a2b3c4d-1.isi"), "Mug_Front__tm1a2b3c4d-1.isi");
 }
 
 }  // namespace
-}  // namespace tollmark::rip
+}  // namespace tollmark::isi

@@ -215,7 +215,7 @@ TEST(FolderRoutes, WronglyTypedBodiesAnswer400) {
   test::TestApp t;
   finish_setup(t);
   t.start();
-  auto text = [&](const char* key, const Json& values) { return web::fill(t.app().i18n.t(key, "en"), values); };
+  auto text = [&](const char* key, const Json& values) { return core::fill(t.app().i18n.t(key, "en"), values); };
   const std::pair<const char*, const char*> routes[] = {
       {"/api/check-folder", "path"}, {"/api/browse-folders", "path"}, {"/api/resolve-folder", "name"}};
   for (const auto& [route, field] : routes) {

@@ -7,7 +7,7 @@
 #include "jobs/jobs_fixture.hpp"
 #include "support/log_capture.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 namespace {
 
 class PartGroupRoutes : public test::JobsRouteTest {
@@ -48,7 +48,7 @@ TEST_F(PartGroupRoutes, NameCheckAnswersItsCodes) {
     EXPECT_EQ(r.body.value("code", ""), c.code);
   }
   auto r = call("POST", "/api/media/Mugs/groups", Json{{"name", "RUSH"}});
-  EXPECT_EQ(r.body["error"], web::fill(t("err_group_name_in_use"), Json{{"name", "Rush"}}));
+  EXPECT_EQ(r.body["error"], core::fill(t("err_group_name_in_use"), Json{{"name", "Rush"}}));
   // Exactly 40 characters (not bytes) pass, and the same name may live in another part.
   const std::string forty = std::string(20, 'x') + "ääääääääääääääääääää";
   EXPECT_EQ(call("POST", "/api/media/Mugs/groups", Json{{"name", forty}}).status, 201);
@@ -139,4 +139,4 @@ TEST_F(PartGroupRoutes, ConcurrentCreatesOfOneNameStoreItOnce) {
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

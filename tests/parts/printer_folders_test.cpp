@@ -13,7 +13,9 @@
 #include "support/test_app.hpp"
 #include "core/i18n.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +109,7 @@ TEST_F(PrinterFolderSettings, SendGuardNamesThePartOrRefusesAnUndecidedOne) {
   } cases[] = {
       {Json{{"assigned_categories", Json::array({"Mugs"})}}, "", "Mugs", std::nullopt},  // unreachable passes
       {Json{{"assigned_categories", Json::array({"Mugs"})}}, "Pens", "Pens",
-       web::fill(app().i18n.t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
+       core::fill(app().i18n.t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
       {Json{{"assigned_categories", Json::array({"Pens"})}}, "Caps", "Caps", std::nullopt},  // not compared
       {Json{{"assigned_categories", Json::array({"Mugs", "Caps"})}}, "", "", no_folder},
       {Json::object(), "", "", no_folder},
@@ -123,4 +125,4 @@ TEST_F(PrinterFolderSettings, SendGuardNamesThePartOrRefusesAnUndecidedOne) {
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

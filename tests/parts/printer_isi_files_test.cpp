@@ -11,7 +11,9 @@
 #include "parts/printer_folders.hpp"
 #include "support/temp_dir.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +56,7 @@ TEST_F(PrinterIsiFiles, SearchFindsCopiesUnderEveryNameInFolderOrder) {
   // Recorded in the RIP's output folder: only the template-named copy in the part folder counts.
   const std::string ripped = file("out/Mug__tmjob1.isi");
   const std::string templated =
-      rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, "Mug__tmjob1.isi", "360x720", "Mugs");
+      isi::render_isi_target_name(isi::DEFAULT_ISI_NAMING_TEMPLATE, "Mug__tmjob1.isi", "360x720", "Mugs");
   const std::string copy = file("mugs/" + templated);
   Json job{{"id", "job1"}, {"category", "Mugs"}, {"resolution", "360x720"}, {"isi_path", ripped}};
   EXPECT_EQ(search(job).first, std::vector<std::string>{copy});
@@ -100,7 +102,7 @@ TEST_F(PrinterIsiFiles, ScanCodeCopiesAreFoundOnlyForMappedParts) {
 }
 
 TEST_F(PrinterIsiFiles, CollectionTakesOnlyFilesThatCarryTheJobsToken) {
-  const std::string token = rip::rip_token("job1");
+  const std::string token = isi::rip_token("job1");
   const std::string recorded = file("out/Mug__" + token + ".isi");
   const std::string same_name_in_part = file("mugs/Mug__" + token + ".isi");
   const std::string split_page = file("out/Mug_pg2.isi");  // recorded, but without the token
@@ -116,4 +118,4 @@ TEST_F(PrinterIsiFiles, CollectionTakesOnlyFilesThatCarryTheJobsToken) {
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -5,7 +5,7 @@
 #include "parts/artwork_family.hpp"
 #include "parts/part_group_membership.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::parts {
 namespace {
 
 TEST(ArtworkFamily, KeysAndRanksOfNames) {
@@ -59,4 +59,4 @@ TEST(ArtworkFamily, EffectiveGroupNeedsTheSamePart) {
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::parts

@@ -8,7 +8,7 @@
 #include "parts/family_key_memo.hpp"
 #include "parts/job_lists.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 namespace {
 
 using test::RecordsTest;
@@ -101,7 +101,7 @@ TEST_F(JobLists, Decoration) {
   none.search = "no such file";
   EXPECT_EQ(list(none), Json::array());
 
-  auto conn = get_db(app());
+  auto conn = db::get_db(app());
   for (const char* index : {"idx_perf_jobs_timestamp", "idx_perf_jobs_adopted"}) {
     SCOPED_TRACE(index);
     EXPECT_TRUE(conn.scalar("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", {index}));
@@ -128,7 +128,7 @@ class History : public RecordsTest {
       ++n_;
     }
   }
-  Json page(JobHistoryQuery q) { return db_job_history_page(app(), q); }
+  Json page(jobs::JobHistoryQuery q) { return jobs::db_job_history_page(app(), q); }
 };
 
 TEST_F(History, GroupsAndRipCap) {
@@ -136,7 +136,7 @@ TEST_F(History, GroupsAndRipCap) {
   add("C_v2.pdf", 4);
   add("B.pdf", 4);
   add("A.pdf", 4);
-  JobHistoryQuery q;
+  jobs::JobHistoryQuery q;
   q.max_rips = 10;
   Json p = page(q);
   EXPECT_EQ(p["count"], 12);
@@ -170,7 +170,7 @@ TEST_F(History, GroupsAndRipCap) {
 TEST_F(History, CapOverUnevenGroups) {
   add("Small.pdf", 2);
   add("Big.pdf", 15);
-  JobHistoryQuery q;
+  jobs::JobHistoryQuery q;
   q.max_rips = 10;
   Json p = page(q);
   EXPECT_EQ(p["summary"]["shown"], 1);
@@ -186,7 +186,7 @@ TEST_F(History, CountsWithFilters) {
   add("Gone.pdf", 2, {{"removed_at", "2026-01-01 00:00:00"}});
   add("Found.pdf", 1, {{"adopted", 1}});
 
-  JobHistoryQuery q;
+  jobs::JobHistoryQuery q;
   q.part = "Mugs";
   q.printer = "self";
   Json s = page(q)["summary"];
@@ -196,7 +196,7 @@ TEST_F(History, CountsWithFilters) {
   EXPECT_EQ(s["parts"], (Json{{"Mugs", 3}, {"Caps", 1}}));
   EXPECT_EQ(s["printers"], (Json{{"", 1}, {"Line B", 1}, {"Line A", 2}}));
 
-  JobHistoryQuery all;
+  jobs::JobHistoryQuery all;
   Json p = page(all);
   EXPECT_EQ(p["summary"]["artworks"], 3);  // Mug/Mugs, Mug/Caps, Lid/""
   EXPECT_EQ(p["summary"]["rips"], 6);
@@ -205,7 +205,7 @@ TEST_F(History, CountsWithFilters) {
   all.include_removed = true;
   all.focus = "h7";
   EXPECT_EQ(page(all)["summary"]["rips"], 8);
-  JobHistoryQuery focus_removed;
+  jobs::JobHistoryQuery focus_removed;
   focus_removed.limit = 0;
   focus_removed.focus = "h7";
   EXPECT_EQ(page(focus_removed)["count"], 0);
@@ -216,21 +216,21 @@ TEST_F(History, CountsWithFilters) {
 class Storage : public RecordsTest {};
 
 TEST_F(Storage, DiskAndDatabaseFigures) {
-  EXPECT_EQ(disk_used_percent(1000, 250), 75.0);
-  EXPECT_EQ(disk_used_percent(0, 0), std::nullopt);
-  EXPECT_EQ(disk_used_percent(3, 2), 33.3);
-  Json s = build_storage_summary(app());
+  EXPECT_EQ(db::disk_used_percent(1000, 250), 75.0);
+  EXPECT_EQ(db::disk_used_percent(0, 0), std::nullopt);
+  EXPECT_EQ(db::disk_used_percent(3, 2), 33.3);
+  Json s = db::build_storage_summary(app());
   EXPECT_TRUE(s["disk_used_pct"].is_number());
   EXPECT_EQ(s["storage_warn_percent"], 80);
   app().settings.set("storage_warn_percent", 90);
-  EXPECT_EQ(build_storage_summary(app())["storage_warn_percent"], 90);
+  EXPECT_EQ(db::build_storage_summary(app())["storage_warn_percent"], 90);
 
-  auto [jobs, bytes] = history_size(app());
+  auto [jobs, bytes] = db::history_size(app());
   EXPECT_EQ(jobs, 0);
   EXPECT_GT(bytes, 0);
   insert_job({{"id", "one"}});
-  EXPECT_EQ(history_size(app()).first, 1);
+  EXPECT_EQ(db::history_size(app()).first, 1);
 }
 
 }  // namespace
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

@@ -8,7 +8,7 @@
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::db {
+namespace tollmark::parts {
 namespace {
 
 using test::RecordsTest;
@@ -199,4 +199,4 @@ TEST_F(Pipeline, RipInFlight) {
 }
 
 }  // namespace
-}  // namespace tollmark::db
+}  // namespace tollmark::parts

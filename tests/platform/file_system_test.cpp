@@ -19,6 +19,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::platform {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

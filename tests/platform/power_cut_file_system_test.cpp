@@ -15,6 +15,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::platform {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,12 +230,12 @@ TEST_F(PowerCut, WithThePowerOffNothingIsChangedUntilItComesBack) {
 // SQLite writes the database's files itself: a committed transaction stands when SQLite synced
 // it, and is lost when it did not.
 TEST_F(PowerCut, ADatabaseKeepsWhatSQLiteSynced) {
-  db::Database database(dir / "jobs.db");
+  core::Database database(dir / "jobs.db");
   database.use_files(power);
   // SQLite syncs the folder at the first sync of a journal it made, which keeps this name too.
   const fs::path beside = written(dir / "beside.txt", "beside", true, false);
   {
-    db::Connection c = database.open();
+    core::Connection c = database.open();
     c.execute("CREATE TABLE t (v TEXT)");
     c.execute("INSERT INTO t VALUES ('synced')");
     c.execute("PRAGMA synchronous = OFF");
@@ -242,7 +244,7 @@ TEST_F(PowerCut, ADatabaseKeepsWhatSQLiteSynced) {
     files.cut_power();
   }  // closed with the power off: its checkpoint reaches nothing
   files.power_on();
-  db::Connection c = database.open();
+  core::Connection c = database.open();
   const auto rows = c.query("SELECT v FROM t");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["v"], "synced");

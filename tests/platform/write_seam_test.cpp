@@ -17,6 +17,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::platform {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "support/test_app.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,7 +201,7 @@ TEST_F(PrepareFinalize, WronglyTypedFieldsAnswer400AndSendNothing) {
   for (const auto& c : cases) {
     auto r = finalize(c.body);
     EXPECT_EQ(r.status, c.status) << c.body.dump() << " " << r.raw;
-    EXPECT_EQ(r.body.value("error", ""), web::fill(t(c.key), c.values)) << c.body.dump();
+    EXPECT_EQ(r.body.value("error", ""), core::fill(t(c.key), c.values)) << c.body.dump();
     for (auto it = c.values.begin(); it != c.values.end(); ++it) EXPECT_EQ(r.body[it.key()], it.value());
   }
   EXPECT_TRUE(names_in(hot).empty());

@@ -26,6 +26,8 @@
 #include "util/text.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,7 +280,7 @@ TEST_F(PrepareSteps, WronglyTypedBodiesAnswerTheirErrorAndChangeNothing) {
                              {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, c.status) << r.raw;
     Json values = c.field ? Json{{"field", c.field}} : Json{{"max", 200}};
-    EXPECT_EQ(r.body.value("error", ""), web::fill(t(c.key), values));
+    EXPECT_EQ(r.body.value("error", ""), core::fill(t(c.key), values));
     if (c.field) {
       EXPECT_EQ(r.body.value("field", ""), c.field);
     }
@@ -308,7 +310,7 @@ TEST_F(PrepareSteps, WronglyTypedBodiesAnswerTheirErrorAndChangeNothing) {
   // A file name longer than any file system takes.
   auto r = test::post_multipart(t_, "/api/prepare/upload", {{"file", std::string(300, 'a') + ".png", "x"}});
   EXPECT_EQ(r.status, 422);
-  EXPECT_EQ(r.body.value("error", ""), web::fill(t("err_file_name_too_long"), Json{{"max", 200}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(t("err_file_name_too_long"), Json{{"max", 200}}));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "util/text.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

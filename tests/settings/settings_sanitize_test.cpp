@@ -23,14 +23,14 @@ TEST(SettingsSanitize, TableOfRepairs) {
     std::function<void(const Json&)> check;
   };
   std::vector<Case> cases = {
-      {"clean document", Json::object(), {}, [](const Json& c) { EXPECT_EQ(c, web::default_config()); }},
+      {"clean document", Json::object(), {}, [](const Json& c) { EXPECT_EQ(c, settings::default_config()); }},
       {"presets as an object", Json{{"presets", Json{{"a", 1}}}}, {"presets"},
        [](const Json& c) { EXPECT_EQ(c["presets"], Json::array()); }},
       {"presets with a text among records", Json{{"presets", Json::array({Json{{"id", "1"}}, "x", Json{{"id", "2"}}})}},
        {"presets"},
        [](const Json& c) { EXPECT_EQ(c["presets"], Json::parse(R"([{"id":"1"},{"id":"2"}])")); }},
       {"ink prices as a list", Json{{"ink_prices", Json::array({1})}}, {"ink_prices"},
-       [](const Json& c) { EXPECT_EQ(c["ink_prices"], web::default_config()["ink_prices"]); }},
+       [](const Json& c) { EXPECT_EQ(c["ink_prices"], settings::default_config()["ink_prices"]); }},
       {"data notices as null", Json{{"data_notices", nullptr}}, {"data_notices"},
        [](const Json& c) { EXPECT_EQ(c["data_notices"], Json::array()); }},
       {"texts, yes/no and numbers of another type", Json{{"alert_volume", "80"}, {"usage_analytics", 1}, {"onyx_root", 12}},
@@ -61,9 +61,9 @@ TEST(SettingsSanitize, TableOfRepairs) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
-    Json cfg = web::default_config();
+    Json cfg = settings::default_config();
     for (auto it = c.stored.begin(); it != c.stored.end(); ++it) cfg[it.key()] = it.value();
-    Fixed fixed = web::sanitize_config_values(cfg);
+    Fixed fixed = settings::sanitize_config_values(cfg);
     EXPECT_EQ(fixed, c.fixed);
     if (c.check) c.check(cfg);
     if (c.fixed.empty()) {
@@ -78,17 +78,17 @@ TEST(SettingsSanitize, TableOfRepairs) {
 
 TEST(SettingsSanitize, MissingKeysAreNotAddedAndResetsShareNothing) {
   Json cfg = Json{{"ink_prices", "bad"}};
-  web::sanitize_config_values(cfg);
+  settings::sanitize_config_values(cfg);
   EXPECT_EQ(cfg.size(), 1u);
   cfg["ink_prices"]["usd"]["black"] = 99;
-  EXPECT_EQ(web::default_config()["ink_prices"]["usd"]["black"], 0);
+  EXPECT_EQ(settings::default_config()["ink_prices"]["usd"]["black"], 0);
 }
 
 TEST(SettingsSanitize, DropNonFiniteReportsAndAcceptsAnyValue) {
   Json scalar = 3;
-  EXPECT_FALSE(web::drop_non_finite(scalar));
+  EXPECT_FALSE(settings::drop_non_finite(scalar));
   Json list = Json::array({std::nan(""), 1, Json{{"a", std::nan("")}}});
-  EXPECT_TRUE(web::drop_non_finite(list));
+  EXPECT_TRUE(settings::drop_non_finite(list));
   EXPECT_EQ(list, Json::parse(R"([1, {}])"));
 }
 

@@ -64,17 +64,17 @@ int file_mode(const fs::path& p) {
 }
 
 TEST_F(SettingsStore, FirstStartWritesNothingAndTakesTheDefaults) {
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_FALSE(fs::exists(config()));
   EXPECT_FALSE(fs::exists(mirror()));
-  EXPECT_EQ(app_->settings.snapshot(), web::default_config());
-  EXPECT_EQ(web::default_config().size(), 47u);
-  EXPECT_EQ(web::default_config()["update_url"], TOLLMARK_UPDATE_URL);
+  EXPECT_EQ(app_->settings.snapshot(), settings::default_config());
+  EXPECT_EQ(settings::default_config().size(), 47u);
+  EXPECT_EQ(settings::default_config()["update_url"], TOLLMARK_UPDATE_URL);
   EXPECT_FALSE(log_.contains("First run"));
 }
 
 TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
-  web::load_config(*app_);
+  app::load_config(*app_);
   app_->settings.update([](Json& cfg) {
     cfg["update_url"] = "";  // a build may carry the maker's address here
     cfg["printer_name"] = "Druckerei M\xC3\xBCller \xF0\x9F\x96\xA8";
@@ -91,7 +91,7 @@ TEST_F(SettingsStore, SaveWritesTheExactFormAndAByteIdenticalMirror) {
 }
 
 TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
-  web::load_config(*app_);
+  app::load_config(*app_);
   app_->settings.set("zz_extra", "kept");
   ASSERT_FALSE(app_->settings.save());
   // A saved file carries config_version 2 and profiles_in_use: nothing to write back.
@@ -99,7 +99,7 @@ TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
   const std::string text = read_text(config());
   core::AppPaths p{dir_.path(), TOLLMARK_BUILD_DIR};
   core::App again(p);
-  web::load_config(again);
+  app::load_config(again);
   EXPECT_EQ(again.settings.get_text("zz_extra"), "kept");
   EXPECT_EQ(read_text(config()), text);
   EXPECT_EQ(fs::last_write_time(config()), before);
@@ -109,7 +109,7 @@ TEST_F(SettingsStore, ReloadOfASavedFileKeepsItAndAsksForNoSave) {
 TEST_F(SettingsStore, StoredKeysReplaceDefaultsWholeAndUnknownKeysFollowThem) {
   write_file(config(), R"({"zz_first": 1, "ink_prices": {"usd": {"black": 12.5}}, "language": "de",
                            "config_version": 2, "profiles_in_use": []})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   Json cfg = app_->settings.snapshot();
   EXPECT_EQ(cfg["ink_prices"], Json::parse(R"({"usd": {"black": 12.5}})"));
   EXPECT_EQ(cfg["language"], "de");
@@ -123,7 +123,7 @@ TEST_F(SettingsStore, StoredKeysReplaceDefaultsWholeAndUnknownKeysFollowThem) {
 TEST_F(SettingsStore, CorruptFileWithAGoodMirrorIsSetAsideAndRestored) {
   write_file(config(), "{\"language\": \"de\", broken");
   write_file(mirror(), R"({"printer_name": "Line 2", "config_version": 2, "profiles_in_use": []})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
   auto copies = files_starting("tollmark_config.json.corrupt-");
   ASSERT_EQ(copies.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(SettingsStore, CorruptFileWithAGoodMirrorIsSetAsideAndRestored) {
 
 TEST_F(SettingsStore, MissingFileWithAMirrorIsRestoredWithAnEmptyFileName) {
   write_file(mirror(), R"({"printer_name": "Line 3"})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 3");
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["kind"], "config_restored");
@@ -156,7 +156,7 @@ TEST_F(SettingsStore, MissingFileWithAMirrorIsRestoredWithAnEmptyFileName) {
 TEST_F(SettingsStore, NothingReadableGivesTheDefaultsAndSetsBothAside) {
   write_file(config(), "[1, 2]");
   write_file(mirror(), "");
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("language"), "en");
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["kind"], "config_reset");
@@ -171,7 +171,7 @@ TEST_F(SettingsStore, NothingReadableGivesTheDefaultsAndSetsBothAside) {
 TEST_F(SettingsStore, UnreadableFileIsLeftAloneAndEverySaveIsRefused) {
   fs::create_directory(config());  // reading it fails with an error of the file system
   write_file(mirror(), R"({"printer_name": "From mirror"})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("printer_name"), "From mirror");
   ASSERT_EQ(notices().size(), 1u);
   EXPECT_EQ(notices()[0]["kind"], "config_unreadable");
@@ -202,14 +202,14 @@ TEST_F(SettingsStore, AValueOfTheWrongKindIsRepairedAndNamed) {
       bad[key] = value;
       write_file(config(), bad.dump());
       if (good_mirror) write_file(mirror(), good.dump());
-      web::load_config(*app_);
+      app::load_config(*app_);
       ASSERT_EQ(notices().size(), 1u) << notices();
       EXPECT_EQ(notices()[0]["kind"], good_mirror ? "config_restored" : "config_repaired");
       EXPECT_EQ(notices()[0]["keys"], Json::array({key}));
       EXPECT_EQ(app_->settings.get("printer_name"), "Line 3");
       const Json kept = app_->settings.get(key);
       if (good_mirror) EXPECT_EQ(kept, good[key]);
-      else EXPECT_EQ(kept, key == std::string("media_rotations") ? Json::object() : web::default_config()[key]);
+      else EXPECT_EQ(kept, key == std::string("media_rotations") ? Json::object() : settings::default_config()[key]);
       // What the start took is what is saved: the wrong value is not written over the mirror.
       EXPECT_EQ(util::parse_json(read_text(mirror()))[key], kept);
     }
@@ -245,7 +245,7 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
       bad[at] = c.value;
       write_file(config(), bad.dump());
       if (good_mirror) write_file(mirror(), good.dump());
-      web::load_config(*app_);
+      app::load_config(*app_);
       ASSERT_EQ(notices().size(), 1u) << notices();
       EXPECT_EQ(notices()[0]["kind"], good_mirror ? "config_restored" : "config_repaired");
       EXPECT_EQ(notices()[0]["keys"], Json::array({c.named}));
@@ -275,17 +275,17 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
 
 TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   write_file(config(), "\xEF\xBB\xBF{\"printer_name\": \"BOM\", \"profiles_in_use\": []}");
-  auto bom = web::read_config_file(config());
+  auto bom = settings::read_config_file(config());
   ASSERT_TRUE(bom.ok()) << bom.error;
   EXPECT_EQ(bom.value["printer_name"], "BOM");
 
   write_file(config(), "{\"printer_name\": \"M\xFCller \x80\"}");  // Windows-1252: ü and the euro sign
-  auto ansi = web::read_config_file(config());
+  auto ansi = settings::read_config_file(config());
   ASSERT_TRUE(ansi.ok()) << ansi.error;
   EXPECT_EQ(ansi.value["printer_name"], "M\xC3\xBCller \xE2\x82\xAC");
 
   write_file(config(), "{\"a\": NaN, \"b\": -Infinity}");
-  auto nf = web::read_config_file(config());
+  auto nf = settings::read_config_file(config());
   ASSERT_TRUE(nf.ok()) << nf.error;
   EXPECT_TRUE(std::isnan(nf.value["a"].get<double>()));
 
@@ -301,19 +301,19 @@ TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
     write_file(config(), c.text);
-    auto r = web::read_config_file(config());
-    EXPECT_EQ(r.status, web::ConfigRead::Status::damaged);
+    auto r = settings::read_config_file(config());
+    EXPECT_EQ(r.status, settings::ConfigRead::Status::damaged);
     EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
   }
-  EXPECT_EQ(web::read_config_file(dir_.path() / "none.json").status, web::ConfigRead::Status::not_found);
+  EXPECT_EQ(settings::read_config_file(dir_.path() / "none.json").status, settings::ConfigRead::Status::not_found);
 }
 
 TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {
   write_file(config(), "one");
-  auto first = web::set_aside(*platform::local_file_system(), config());
+  auto first = settings::set_aside(*platform::local_file_system(), config());
   ASSERT_TRUE(first);
   write_file(config(), "two");
-  auto second = web::set_aside(*platform::local_file_system(), config());
+  auto second = settings::set_aside(*platform::local_file_system(), config());
   ASSERT_TRUE(second);
   if (first->string().substr(0, first->string().size()) == second->string().substr(0, first->string().size())) {
     // Same second: the second copy ends in "-2".
@@ -331,20 +331,20 @@ TEST_F(SettingsStore, SetAsideCopiesWhenTheRenameIsRefusedAndSaysWhenNeitherWork
   test::set_age(config(), 5000);
   test::FaultyFileSystem faults;
   faults.fail_writes_under(config(), EROFS);
-  auto kept = web::set_aside(faults, config());
+  auto kept = settings::set_aside(faults, config());
   ASSERT_TRUE(kept);
   EXPECT_EQ(read_text(*kept), "damaged");
   EXPECT_EQ(fs::last_write_time(*kept), fs::last_write_time(config()));
   EXPECT_TRUE(fs::exists(config()));
 
   faults.fail_writes_under(dir_.path(), EROFS);
-  EXPECT_FALSE(web::set_aside(faults, config()));
+  EXPECT_FALSE(settings::set_aside(faults, config()));
   EXPECT_TRUE(log_.contains("Could not keep a copy of")) << log_.text();
   EXPECT_EQ(read_text(config()), "damaged");
 }
 
 TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
-  web::load_config(*app_);
+  app::load_config(*app_);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   app_->settings.update([&](Json& cfg) {
     cfg["ink_prices"]["usd"]["cyan"] = nan;
@@ -360,13 +360,13 @@ TEST_F(SettingsStore, NonFiniteNumbersAreLeftOutOfTheFileButKeptInMemory) {
 
 TEST_F(SettingsStore, SaveIntoAMissingFolderFailsAndLeavesNothing) {
   app_->settings.set_path(dir_.path() / "gone" / "tollmark_config.json");
-  app_->settings.replace(web::default_config());
+  app_->settings.replace(settings::default_config());
   EXPECT_TRUE(app_->settings.save());
   EXPECT_FALSE(fs::exists(dir_.path() / "gone"));
 }
 
 TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
-  app_->settings.replace(web::default_config());
+  app_->settings.replace(settings::default_config());
   // The mirror's temporary file (the second file the save writes) cannot be written.
   files_->fail_nth_write(2, EIO);
   EXPECT_FALSE(app_->settings.save());
@@ -377,7 +377,7 @@ TEST_F(SettingsStore, MirrorFailureIsOnlyAWarning) {
 }
 
 TEST_F(SettingsStore, SaveFromInsideAnUpdateDoesNotBlock) {
-  app_->settings.replace(web::default_config());
+  app_->settings.replace(settings::default_config());
   platform::WriteError err{std::make_error_code(std::errc::interrupted), {}};
   app_->settings.update([&](Json& cfg) {
     cfg["printer_name"] = "nested";
@@ -389,7 +389,7 @@ TEST_F(SettingsStore, SaveFromInsideAnUpdateDoesNotBlock) {
 
 TEST_F(SettingsStore, RevisionCountsChangesNotReadingsThroughUpdate) {
   auto& settings = app_->settings;
-  settings.replace(web::default_config());
+  settings.replace(settings::default_config());
   const uint64_t start = settings.revision();
   settings.update([](Json& cfg) { cfg["printer_name"] = cfg["printer_name"]; });  // writes the same value
   EXPECT_EQ(settings.revision(), start);
@@ -405,7 +405,7 @@ TEST_F(SettingsStore, RevisionCountsChangesNotReadingsThroughUpdate) {
 }
 
 TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
-  app_->settings.replace(web::default_config());
+  app_->settings.replace(settings::default_config());
   app_->settings.set("data_notices", "not a list");
   web::add_data_notice(*app_, "db_recovered", "", Json{{"count", 3}, {"file", "jobs.db"}});
   Json n = notices();
@@ -422,7 +422,7 @@ TEST_F(SettingsStore, DataNoticesAppendAsANewListAndSave) {
 }
 
 TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
-  web::load_config(*app_);
+  app::load_config(*app_);
   app_->settings.set("printer_name", "Gr\xC3\xBC\xC3\x9F");
   ASSERT_FALSE(app_->settings.save());
   const std::string good = read_text(config());
@@ -443,7 +443,7 @@ TEST_F(SettingsStore, MangledFilesNeverStopTheLoad) {
     write_file(config(), text);
     fs::remove(mirror());
     core::App again(core::AppPaths{dir_.path(), TOLLMARK_BUILD_DIR});
-    EXPECT_NO_THROW(web::load_config(again));
+    EXPECT_NO_THROW(app::load_config(again));
     EXPECT_TRUE(again.settings.snapshot().is_object());
     for (const auto& name : files_starting("tollmark_config.json.")) fs::remove(dir_.path() / name);
   }
@@ -453,7 +453,7 @@ TEST_F(SettingsStore, DeeplyNestedFileIsDamagedAndSetAside) {
   const std::string deep = "{\"language\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
   write_file(config(), deep);
   write_file(mirror(), R"({"printer_name": "Line 2", "config_version": 2, "profiles_in_use": []})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   EXPECT_EQ(app_->settings.get_text("printer_name"), "Line 2");
   auto copies = files_starting("tollmark_config.json.corrupt-");
   ASSERT_EQ(copies.size(), 1u);
@@ -463,7 +463,7 @@ TEST_F(SettingsStore, DeeplyNestedFileIsDamagedAndSetAside) {
 TEST_F(SettingsStore, SecretsNeverReachTheLog) {
   write_file(config(), "{\"secret_key\": \"s3cr3t-key-value\", \"remote_access_token\": \"t0ken-value\", oops");
   write_file(mirror(), R"({"secret_key": "s3cr3t-key-value", "remote_access_token": "t0ken-value"})");
-  web::load_config(*app_);
+  app::load_config(*app_);
   app_->settings.save();
   EXPECT_FALSE(log_.contains("s3cr3t-key-value"));
   EXPECT_FALSE(log_.contains("t0ken-value"));

@@ -38,7 +38,7 @@ class Site : public ::testing::Test {
  protected:
   void SetUp() override {
     for (TestApp* t : {&a_, &b_}) {
-      t->app().settings.replace(web::default_config());
+      t->app().settings.replace(settings::default_config());
       mark_setup_done(t->app());
       db::init_db(t->app());
     }
@@ -61,7 +61,7 @@ class Site : public ::testing::Test {
   void add_job(TestApp& t, const std::string& id, const std::string& name) {
     auto db = t.app().db.connect();
     db.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, ?, ?)",
-               {db::Value(id), db::Value("2026-01-02 10:00:00"), db::Value(name)});
+               {core::Value(id), core::Value("2026-01-02 10:00:00"), core::Value(name)});
   }
 
   TestApp a_, b_;
@@ -69,14 +69,14 @@ class Site : public ::testing::Test {
 };
 
 void identity(httplib::Response& res, const std::string& name = "Fake%20PC") {
-  res.set_header(net::SITE_INSTANCE_HEADER, "0123456789abcdef0123456789abcdef");
-  res.set_header(net::SITE_NAME_HEADER, name);
-  res.set_header(net::SITE_PORT_HEADER, "5111");
+  res.set_header(site::SITE_INSTANCE_HEADER, "0123456789abcdef0123456789abcdef");
+  res.set_header(site::SITE_NAME_HEADER, name);
+  res.set_header(site::SITE_PORT_HEADER, "5111");
 }
 
 TEST_F(Site, SiblingInEachState) {
   TestApp unset;
-  unset.app().settings.replace(web::default_config());
+  unset.app().settings.replace(settings::default_config());
   unset.start();
   FakeHttpServer fake;
   fake.on([](const httplib::Request& req, httplib::Response& res) {
@@ -114,8 +114,8 @@ TEST_F(Site, SiblingInEachState) {
   // A probe is one request on the status route, carrying this PC's identity.
   auto seen = fake.seen().back();
   EXPECT_EQ(seen.path, "/api/site/status");
-  EXPECT_EQ(web::url_decode(seen.header(net::SITE_NAME_HEADER)), "Press A");
-  EXPECT_EQ(seen.header(net::SITE_INSTANCE_HEADER).size(), 32u);
+  EXPECT_EQ(core::url_decode(seen.header(site::SITE_NAME_HEADER)), "Press A");
+  EXPECT_EQ(seen.header(site::SITE_INSTANCE_HEADER).size(), 32u);
   EXPECT_EQ(seen.header("User-Agent"), std::string("Quarvel/") + core::VERSION);
   // A development build says so to its peers.
   a_.app().shipped_build = false;
@@ -146,14 +146,14 @@ TEST_F(Site, SiblingListRefusals) {
   EXPECT_EQ(list[0]["url"], "http://10.0.0.7:5111");
   EXPECT_EQ(list[1]["url"], "https://192.168.1.9");
   EXPECT_TRUE(list[0]["added"].is_string());
-  EXPECT_TRUE(r->has_header(net::SITE_INSTANCE_HEADER));
+  EXPECT_TRUE(r->has_header(site::SITE_INSTANCE_HEADER));
 }
 
 TEST_F(Site, PollerReportsSiblingsInTheStatus) {
   auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({origin(b_.port())})}}.dump(), "application/json");
   ASSERT_EQ(r->status, 200);
-  net::start_site_poller(a_.app());
-  net::start_site_poller(a_.app());
+  site::start_site_poller(a_.app());
+  site::start_site_poller(a_.app());
   int pollers = 0;
   for (const auto& w : a_.app().workers.snapshot()) pollers += w->name() == "SitePoller";
   EXPECT_EQ(pollers, 1);
@@ -247,7 +247,7 @@ TEST_F(Site, PollerAsksSlowSiblingsTogether) {
   a_.app().settings.set("site_printers", Json::array({Json{{"url", origin(slow1.port())}, {"added", "x"}},
                                                       Json{{"url", origin(slow2.port())}, {"added", "x"}},
                                                       Json{{"url", origin(b_.port())}, {"added", "x"}}}));
-  net::start_site_poller(a_.app());
+  site::start_site_poller(a_.app());
   // One pass takes one call deadline, however many siblings are slow.
   Json status;
   EXPECT_TRUE(eventually(
@@ -308,7 +308,7 @@ TEST_F(Site, ALookUpTheStopEndsIsToldAsTheStop) {
 TEST_F(Site, ThisPcIsNoSibling) {
   FakeHttpServer listener;
   const std::string p = std::to_string(listener.port());
-  net::force_lan_ip(a_.app(), "192.168.77.5");
+  web::force_lan_ip(a_.app(), "192.168.77.5");
   // Were a check to let an address through, its call would still reach only this listener.
   for (const char* ip : {"169.254.3.4", "fe80::1", "0.0.0.0", "::", "224.0.0.1", "192.168.77.5", "8.8.8.8"})
     core::outgoing_calls(a_.app()).redirect(ip, "127.0.0.1");
@@ -370,7 +370,7 @@ TEST_F(Site, ATrailingDotIsTheSameHost) {
 // probe and the sibling list refuse them before any connection (were one let through, its call would
 // reach this very program and come back as "self").
 TEST_F(Site, EveryAdapterAddressOfThisPcIsNoSibling) {
-  net::set_adapter_addresses(a_.app(), [] {
+  web::set_adapter_addresses(a_.app(), [] {
     return std::vector<std::string>{"127.0.0.1", "::1", "10.251.80.4", "172.29.16.1", "fd12:3456::5", "FD12:3456:0:0::6"};
   });
   const std::string p = std::to_string(a_.port());
@@ -385,7 +385,7 @@ TEST_F(Site, EveryAdapterAddressOfThisPcIsNoSibling) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    if (auto ip = net::parse_ip_address(c.address)) core::outgoing_calls(a_.app()).redirect(ip->text(), "127.0.0.1");
+    if (auto ip = web::parse_ip_address(c.address)) core::outgoing_calls(a_.app()).redirect(ip->text(), "127.0.0.1");
     auto pr = c_->Post("/api/site/probe", Json{{"url", c.url}}.dump(), "application/json");
     ASSERT_TRUE(pr);
     EXPECT_EQ(pr->status, 400) << pr->body;
@@ -419,14 +419,14 @@ TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
              "Wireless LAN adapter Wi-Fi:\r\n\r\n"
              "   IPv4 Address. . . . . . . . . . . : 192.168.7.30\r\n");
   fs::permissions(tools.path() / "ipconfig", fs::perms::owner_all);
-  net::force_lan_ip(a_.app(), std::string("192.168.7.30"));
+  web::force_lan_ip(a_.app(), std::string("192.168.7.30"));
   {
     auto db = a_.app().db.connect();
     int n = 0;
     for (const char* status : {"unassigned", "sent", "unassigned", "deleted", "unassigned"})
       db.execute("INSERT INTO unassigned_isi (id, path, name, arrived_at, status) VALUES (?, ?, ?, ?, ?)",
-                 {db::Value("u" + std::to_string(++n)), db::Value("/x/f" + std::to_string(n) + ".isi"),
-                  db::Value("f.isi"), db::Value("2026-01-02 10:00:00"), db::Value(status)});
+                 {core::Value("u" + std::to_string(++n)), core::Value("/x/f" + std::to_string(n) + ".isi"),
+                  core::Value("f.isi"), core::Value("2026-01-02 10:00:00"), core::Value(status)});
   }
   Json self = Json::parse(c_->Get("/api/site/status")->body)["self"];
   EXPECT_EQ(self["unassigned_waiting"], 3);
@@ -434,7 +434,7 @@ TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
   EXPECT_EQ(self["links"], Json::array({"http://192.168.7.30:" + port, "http://192.168.1.20:" + port}));
   // A sibling sees the count in its poll of this PC.
   core::outgoing_calls(b_.app()).redirect(SIBLING_IP, "127.0.0.1");
-  Json rec = net::probe_sibling(b_.app(), origin(a_.port()));
+  Json rec = site::probe_sibling(b_.app(), origin(a_.port()));
   EXPECT_EQ(rec["unassigned_waiting"], 3) << rec;
   // Every address of the list is this PC's own.
   auto r = c_->Put("/api/site/printers", Json{{"printers", Json::array({"http://192.168.1.20:5111"})}}.dump(), "application/json");
@@ -446,7 +446,7 @@ TEST_F(SiteWithTools, StatusCountsUnassignedFilesAndListsOwnLinks) {
 TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
   LogCapture log;
   TestApp t;
-  Json saved = web::default_config();
+  Json saved = settings::default_config();
   saved["site_printers"] = Json::array({Json{{"url", "http://127.0.0.1:5111"}, {"added", "x"}},
                                         Json{{"url", "http://10.251.77.3:5111"}, {"added", "x"}},
                                         Json{{"url", "http://localhost:5111"}, {"added", "x"}},
@@ -454,7 +454,7 @@ TEST(SiteSettings, LoadDropsEntriesThatAreNoOtherPc) {
                                         Json{{"url", "http://169.254.1.1"}, {"added", "x"}},
                                         Json{{"url", "https://press-b.example"}, {"added", "x"}}});
   platform::write_file_atomic(t.app().files(), t.app().settings.path(), saved.dump());
-  web::load_config(t.app());
+  app::load_config(t.app());
   Json list = t.app().settings.get("site_printers");
   ASSERT_EQ(list.size(), 2u) << list;
   EXPECT_EQ(list[0]["url"], "http://10.251.77.3:5111");
@@ -474,7 +474,7 @@ TEST(SiteIdentity, HeaderParsing) {
       {"0123456789abcdef", "Press", "0", false},         {"0123456789abcdef", "Press", "65536", false},
       {"0123456789abcdef", "Press", "51x1", false},      {"0123456789abcdef", "%E2%82%AC uro", "80", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(net::parse_identity(c.instance, c.name, c.port).has_value(), c.ok) << c.name << c.port;
+  for (const auto& c : cases) EXPECT_EQ(site::parse_identity(c.instance, c.name, c.port).has_value(), c.ok) << c.name << c.port;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void TestApp::restart() {
 
 int TestApp::start(int span) {
   for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-    auto bound = core::bind_serving_socket("127.0.0.1", free_port_range(span), 1);
+    auto bound = app::bind_serving_socket("127.0.0.1", free_port_range(span), 1);
     if (bound.ok()) {
       serve(bound.fd, bound.port);
       return port_;
@@ -59,7 +59,7 @@ int TestApp::start_on(int listening_fd, int port) {
 
 void TestApp::serve(int listening_fd, int port) {
   core::load_pages(*app_);
-  core::register_routes(*app_);
+  app::register_routes(*app_);
   port_ = port;
   app_->serving_port = port_;
   server_ = std::make_unique<web::HttpServer>(app_->router, app_->files(), dir_.path() / "_temp");

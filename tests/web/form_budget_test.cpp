@@ -80,23 +80,23 @@ class Forms : public ::testing::Test {
     if (!net_) GTEST_SKIP() << why;
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     auto& r = t_.app().router;
     // A form route that tells what it got, one with a cap of its own, and a route that takes JSON.
     // (the form route also under /api/, whose refusals are JSON with their code).
-    const auto tell = [](web::Request& req) {
+    const auto tell = [](core::Request& req) {
       size_t text = 0;
       for (const auto& [name, value] : req.form) text += value.size();
-      return web::Response::text(std::to_string(text) + ":" + std::to_string(req.files.size()));
+      return core::Response::text(std::to_string(text) + ":" + std::to_string(req.files.size()));
     };
     r.add({"POST"}, "/t/form", "t_form", tell);
     r.set_takes_form("t_form");
     r.add({"POST"}, "/api/t/form", "t_api_form", tell);
     r.set_takes_form("t_api_form");
-    r.add({"POST"}, "/t/small-form", "t_small_form", [](web::Request&) { return web::Response::text("small"); });
+    r.add({"POST"}, "/t/small-form", "t_small_form", [](core::Request&) { return core::Response::text("small"); });
     r.set_takes_form("t_small_form");
     r.set_body_limit("t_small_form", SMALL_CAP, {});
-    r.add({"POST"}, "/t/json", "t_json", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
+    r.add({"POST"}, "/t/json", "t_json", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
     ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
   }
 

@@ -78,11 +78,11 @@ class HttpFraming : public WebcoreTest {
   void prepare(core::App& a) override {
     a.settings.set("remote_access_token", "remote-code-123");
     // A route that tells what body it got, one that streams, one that sends a file.
-    a.router.add({"GET", "POST", "PUT", "DELETE"}, "/t/echo", "t_echo", [](web::Request& req) {
-      return web::Response::text(std::to_string(req.body.size()) + ":" + req.body);
+    a.router.add({"GET", "POST", "PUT", "DELETE"}, "/t/echo", "t_echo", [](core::Request& req) {
+      return core::Response::text(std::to_string(req.body.size()) + ":" + req.body);
     });
-    a.router.add({"GET"}, "/t/stream", "t_stream", [](web::Request&) {
-      auto res = web::Response::text("");
+    a.router.add({"GET"}, "/t/stream", "t_stream", [](core::Request&) {
+      auto res = core::Response::text("");
       auto left = std::make_shared<int>(3);
       res.stream = [left](std::string& out) {
         out = "piece";
@@ -91,30 +91,30 @@ class HttpFraming : public WebcoreTest {
       return res;
     });
     // A failure that no route handler throws: an after-hook throwing what is no exception type.
-    a.router.add({"GET"}, "/t/throw/<what>", "t_throw", [](web::Request&) { return web::Response::text("thrown after"); });
-    a.router.add_after("t_throw", [](web::Request& req, web::Response&) {
+    a.router.add({"GET"}, "/t/throw/<what>", "t_throw", [](core::Request&) { return core::Response::text("thrown after"); });
+    a.router.add_after("t_throw", [](core::Request& req, core::Response&) {
       if (req.path.rfind("/t/throw/", 0) == 0) throw 42;
     });
     // A route that takes its body as it arrives, refusing it past 10 bytes with 422 (unless the
     // request asks for its body to be held as usual).
-    a.router.add({"PUT"}, "/t/taken", "t_taken", [](web::Request& req) {
+    a.router.add({"PUT"}, "/t/taken", "t_taken", [](core::Request& req) {
       const auto* taken = dynamic_cast<const Taken*>(req.body_receiver.get());
-      return web::Response::text(std::to_string(req.body.size()) + ":" + (taken ? taken->got : req.body));
+      return core::Response::text(std::to_string(req.body.size()) + ":" + (taken ? taken->got : req.body));
     });
-    a.router.set_body_receiver("t_taken", [this](web::Request& req) -> std::shared_ptr<web::BodyReceiver> {
+    a.router.set_body_receiver("t_taken", [this](core::Request& req) -> std::shared_ptr<core::BodyReceiver> {
       ++receivers_made_;
       if (req.has_header("X-Held")) return nullptr;
       return std::make_shared<Taken>();
     });
-    a.router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
-      return web::Response::send_file(file_path(), "application/octet-stream");
+    a.router.add({"GET"}, "/t/file", "t_file", [this](core::Request&) {
+      return core::Response::send_file(file_path(), "application/octet-stream");
     });
     std::ofstream(file_path(), std::ios::binary) << file_text();
   }
 
   std::filesystem::path file_path() const { return base_dir() / "range.bin"; }
 
-  struct Taken : web::BodyReceiver {
+  struct Taken : core::BodyReceiver {
     std::string got;
     int take(std::string_view piece) override {
       got += piece;
@@ -446,15 +446,15 @@ class OneDevice : public ::testing::Test {
     if (!net_) GTEST_SKIP() << why;
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
-    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) {
-      return web::Response::text(std::to_string(req.body.size()));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](core::Request& req) {
+      return core::Response::text(std::to_string(req.body.size()));
     });
-    t_.app().router.add({"GET"}, "/t/big", "t_big", [](web::Request&) {
-      return web::Response::text(std::string(BIG_REPLY_BYTES, 'x'));
+    t_.app().router.add({"GET"}, "/t/big", "t_big", [](core::Request&) {
+      return core::Response::text(std::string(BIG_REPLY_BYTES, 'x'));
     });
-    t_.app().router.add({"GET"}, "/t/file", "t_file", [this](web::Request&) {
-      return web::Response::send_file(t_.base_dir() / "big.bin", "application/octet-stream");
+    t_.app().router.add({"GET"}, "/t/file", "t_file", [this](core::Request&) {
+      return core::Response::send_file(t_.base_dir() / "big.bin", "application/octet-stream");
     });
     const int listening = net_->listen_socket(PORT);
     listening_ = ::dup(listening);  // to look at its queue while the server owns it
@@ -693,9 +693,9 @@ class OneMachineManyAddresses : public ::testing::Test {
     if (!net_) GTEST_SKIP() << why;
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
-    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) {
-      return web::Response::text(std::to_string(req.body.size()));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    t_.app().router.add({"PUT"}, "/t/echo", "t_echo", [](core::Request& req) {
+      return core::Response::text(std::to_string(req.body.size()));
     });
     const int listening = net_->listen_socket_any(PORT);
     if (listening < 0) GTEST_SKIP() << "the namespace has no IPv6";

@@ -31,11 +31,11 @@ class JobsFigures : public WebcoreTest, public ::testing::WithParamInterface<con
     Json row{{"source_path", ""}, {"original_path", ""}, {"output_path", ""}, {"preset_name", "Mugs"},
              {"category", "Mugs"}, {"resolution", "998x750"}, {"status", "ok"}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    db::Connection conn(app().db.path());
+    core::Connection conn(app().db.path());
     insert_json_row(conn, "jobs", row);
   }
   void add_prints(const std::string& job_id, int count) {
-    db::Connection conn(app().db.path());
+    core::Connection conn(app().db.path());
     for (int n = 1; n <= count; ++n)
       conn.execute("INSERT INTO hmi_prints (start_record_id, cycle_record_id, start_utc, duration_s, isi_name, ended, job_id) "
                    "VALUES (?, ?, ?, 30, 'Mug', 'clean', ?)",
@@ -108,7 +108,7 @@ TEST_P(JobsFigures, CostBesideTheOneInkFigureDatesAndReasonsInThePageLanguage) {
   EXPECT_EQ(tag.find("notice"), std::string::npos) << "a notice box shows even while hidden: " << tag;
 
   const std::string failed = row_of(dom, "pw.pdf");
-  const std::string sentence = web::fill(said("error_pdf_encrypted"), Json{{"file", "pw.pdf"}});
+  const std::string sentence = core::fill(said("error_pdf_encrypted"), Json{{"file", "pw.pdf"}});
   EXPECT_NE(failed.find(util::replace_all(sentence, "&", "&amp;")), std::string::npos) << failed;
   EXPECT_EQ(failed.find("error_pdf_encrypted"), std::string::npos) << failed;
   EXPECT_NE(row_of(dom, "old.pdf").find(">Invalid PDF<"), std::string::npos);

@@ -32,7 +32,7 @@ class Languages : public ::testing::Test {
     p.base_dir = dir_.path();
     p.resource_dir = dir_.path();
     app_ = std::make_unique<core::App>(p);
-    app_->settings.replace(web::default_config());
+    app_->settings.replace(settings::default_config());
   }
   fs::path tdir() const { return dir_.path() / "translations"; }
   void manifest(const std::string& text) { write_file(tdir() / "languages.json", text); }
@@ -209,12 +209,12 @@ TEST_F(LanguageChoice, RequestLanguageFromCookieSettingAndSource) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_->settings.set("language", c.setting);
-    web::Request req;
+    core::Request req;
     if (c.cookie) req.headers.emplace("Cookie", c.cookie);
     EXPECT_EQ(web::effective_language(*app_, c.requested, &req), c.expected);
   }
   app_->settings.set("language", "de");
-  web::Request req;
+  core::Request req;
   req.headers.emplace("Cookie", "qv_lang=en");
   EXPECT_EQ(web::browser_language(*app_, &req).value_or(""), "en");
   EXPECT_FALSE(web::browser_language(*app_, nullptr));  // outside a request
@@ -276,7 +276,7 @@ TEST_F(LanguageChoice, DetectionOfThePcLanguage) {
 
 TEST_F(LanguageChoice, FirstRunTakesThePcLanguage) {
   ::setenv("QUARVEL_UI_LANGID", "0x0407", 1);
-  web::load_config(*app_);
+  app::load_config(*app_);
   ::unsetenv("QUARVEL_UI_LANGID");
   EXPECT_EQ(app_->settings.get_text("language"), "de");
   EXPECT_TRUE(log_.contains("First run: detected OS UI language 'de'"));

@@ -44,7 +44,7 @@ class PcChoices : public ::testing::Test {
       d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Gloss"}, {"folder", (rip() / "Gloss_998x750").string()}}});
       d["media_printer_folders"] = Json{{"Mugs", (beside() / "printer").string()}};
     });
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
   }
 
@@ -278,7 +278,7 @@ TEST_F(PcChoices, EveryRoadOfTheSettingsStoreIsHeldToTheRule) {
     try {
       road.change();
       ADD_FAILURE() << "the change was taken";
-    } catch (const web::HttpError& refused) {
+    } catch (const core::HttpError& refused) {
       EXPECT_EQ(refused.status, 400);
       EXPECT_EQ(refused.key.rfind("err_", 0), 0u) << refused.key;
     }
@@ -289,7 +289,7 @@ TEST_F(PcChoices, EveryRoadOfTheSettingsStoreIsHeldToTheRule) {
   // An update inside another one is judged on what it brings: a refused part is undone alone.
   settings.update([&](Json& d) {
     d["alert_color"] = "#654321";
-    EXPECT_THROW(settings.update([&](Json& inner) { inner["isi_output_folder"] = inside; }), web::HttpError);
+    EXPECT_THROW(settings.update([&](Json& inner) { inner["isi_output_folder"] = inside; }), core::HttpError);
   });
   EXPECT_EQ(stored().value("alert_color", ""), "#654321");
   EXPECT_EQ(stored().value("isi_output_folder", ""), before.value("isi_output_folder", ""));

@@ -34,7 +34,7 @@ using test::eventually;
 
 // A router served by a bare HttpServer on a free loopback port.
 struct Served {
-  Router router;
+  core::Router router;
   test::TempDir temp;
   std::unique_ptr<HttpServer> server;
   std::thread thread;
@@ -42,7 +42,7 @@ struct Served {
   platform::FileSystem* files = platform::local_file_system().get();  // what the server writes through
 
   Served() {
-    router.add({"GET"}, "/api/ping", "ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
+    router.add({"GET"}, "/api/ping", "ping", [](core::Request&) { return core::Response::json(Json{{"ok", true}}); });
   }
   ~Served() { stop(); }
   void start(size_t connection_limit = MAX_OPEN_CONNECTIONS) {
@@ -185,8 +185,8 @@ TEST(HandlerPool, AConnectionWhoseThreadCannotStartIsAnsweredBusy) {
   EXPECT_FALSE(threads.submit([] {}));
 
   // Through a served socket: the client is told 503 instead of waiting for nothing.
-  Router router;
-  router.add({"GET"}, "/api/ping", "ping", [](Request&) { return Response::json(Json{{"ok", true}}); });
+  core::Router router;
+  router.add({"GET"}, "/api/ping", "ping", [](core::Request&) { return core::Response::json(Json{{"ok", true}}); });
   int err = 0;
   const int fd = bind_listen_socket("127.0.0.1", 0, 16, err);
   ASSERT_GE(fd, 0);
@@ -256,11 +256,11 @@ TEST(HttpServerLimits, WhenEveryConnectionIsBusyWithARequestANewOneIsAnswered503
   std::condition_variable cv;
   bool release = false;
   std::atomic<int> holding{0};
-  s.router.add({"GET"}, "/t/hold", "hold", [&](Request&) {
+  s.router.add({"GET"}, "/t/hold", "hold", [&](core::Request&) {
     ++holding;
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return release; });
-    return Response::text("held");
+    return core::Response::text("held");
   });
   s.start(2);
   test::RawConnection a(s.port), b(s.port);
@@ -316,7 +316,7 @@ TEST(HttpServerForms, ASpooledFileTheDiskKeepsIsLoggedAndTheAnswerStands) {
   RemovalsFail files;
   Served s;
   s.files = &files;
-  s.router.add({"POST"}, "/api/form", "form", [](Request& req) { return Response::json(Json{{"files", req.files.size()}}); });
+  s.router.add({"POST"}, "/api/form", "form", [](core::Request& req) { return core::Response::json(Json{{"files", req.files.size()}}); });
   ASSERT_TRUE(s.router.set_takes_form("form"));
   s.start();
   httplib::Client client("127.0.0.1", s.port);

@@ -53,13 +53,13 @@ TEST_F(Modes, FlagsAndVariables) {
 }
 
 TEST_F(Modes, UsageConsent) {
-  app_.settings.replace(web::default_config());
+  app_.settings.replace(settings::default_config());
   EXPECT_FALSE(web::usage_allowed(app_));  // on by default, but the wizard is not finished
   app_.settings.set("onboarding_completed", true);
   EXPECT_TRUE(web::usage_allowed(app_));
   EXPECT_FALSE(web::usage_allowed(Json{{"usage_analytics", true}}));
 
-  Json cfg = web::default_config();
+  Json cfg = settings::default_config();
   web::set_usage_analytics(app_, cfg, true);
   const std::string id = cfg["install_id"].get<std::string>();
   ASSERT_EQ(id.size(), 36u);
@@ -81,7 +81,7 @@ TEST_F(Modes, RequestBodiesMustCarryJsonBooleans) {
     try {
       web::body_bool(Json{{"usage_analytics", bad}}, "usage_analytics");
       ADD_FAILURE() << "accepted";
-    } catch (const web::HttpError& e) {
+    } catch (const core::HttpError& e) {
       EXPECT_EQ(e.status, 400);
       EXPECT_EQ(e.key, "err_invalid_boolean");
     }

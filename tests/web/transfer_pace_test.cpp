@@ -40,8 +40,8 @@ struct LongReply {
   std::atomic<bool> ended{false};
 };
 
-web::Response long_reply(const std::shared_ptr<LongReply>& reply) {
-  auto res = web::Response::text("", "application/octet-stream");
+core::Response long_reply(const std::shared_ptr<LongReply>& reply) {
+  auto res = core::Response::text("", "application/octet-stream");
   // The reply's state lives as long as the server holds the stream.
   struct Made {
     std::shared_ptr<LongReply> reply;
@@ -63,7 +63,7 @@ LongReplies new_long_replies() {
 }
 void add_long_replies(core::App& a, const LongReplies& replies) {
   a.router.add({"GET"}, "/t/long/<int:n>", "t_long_n",
-               [replies](web::Request& req) { return long_reply(replies.at(static_cast<size_t>(std::stoi(req.params.at("n"))))); });
+               [replies](core::Request& req) { return long_reply(replies.at(static_cast<size_t>(std::stoi(req.params.at("n"))))); });
 }
 
 // A connection that reads `bytes_per_s` of what comes, in tenths of a second, until told to stop.
@@ -155,8 +155,8 @@ void expect_readers_above_the_floor_kept(int port, const LongReplies& replies, c
 class TransferPace : public WebcoreTest {
  protected:
   void prepare(core::App& a) override {
-    a.router.add({"PUT"}, "/t/echo", "t_echo", [](web::Request& req) { return web::Response::text(std::to_string(req.body.size())); });
-    a.router.add({"GET"}, "/t/long", "t_long", [this](web::Request&) { return long_reply(long_reply_); });
+    a.router.add({"PUT"}, "/t/echo", "t_echo", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
+    a.router.add({"GET"}, "/t/long", "t_long", [this](core::Request&) { return long_reply(long_reply_); });
     add_long_replies(a, replies_);
   }
 
@@ -173,7 +173,7 @@ class LanTransferPace : public ::testing::Test {
     if (!net_) GTEST_SKIP() << why;
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     add_long_replies(t_.app(), replies_);
     ASSERT_EQ(t_.start_on(net_->listen_socket(LAN_PORT), LAN_PORT), LAN_PORT);
   }

@@ -22,7 +22,7 @@ class IsolatedApp : public ::testing::Test {
     if (!net_) GTEST_SKIP() << why;
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     ASSERT_EQ(t_.start_on(net_->listen_socket(PORT), PORT), PORT);
   }
   RawReply from(const std::string& addr, const std::string& method, const std::string& path, const std::string& body = "",
@@ -49,7 +49,7 @@ TEST_F(IsolatedApp, OwnSubnetIsTheLanOnlyWhenThePcAddressIsPrivate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.primary) + " <- " + c.caller);
-    net::force_lan_ip(t_.app(), std::string(c.primary));
+    web::force_lan_ip(t_.app(), std::string(c.primary));
     EXPECT_EQ(from(c.caller, "GET", "/api/data-notices").status, c.status);
   }
 }
@@ -181,7 +181,7 @@ TEST(SameOrigin, ForwardedHttpsComparesAsHttps) {
   EXPECT_FALSE(web::same_origin("https://shop.example.net", "shop.example.net", "http"));
   EXPECT_FALSE(web::same_origin("http://shop.example.net", "shop.example.net", "https"));
   EXPECT_TRUE(web::same_origin("https://shop.example.net:443", "shop.example.net:443", "https"));
-  web::Request req;
+  core::Request req;
   EXPECT_EQ(web::request_scheme(req), "http");
   req.headers.emplace("X-Forwarded-Proto", "https");
   EXPECT_EQ(web::request_scheme(req), "http");  // not forwarded: the caller's word only

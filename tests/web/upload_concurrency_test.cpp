@@ -78,7 +78,7 @@ TEST_F(UploadConcurrency, AWriterHoldingTheDatabaseMakesNoOtherUploadFail) {
   rows_service->finish = [&](const Json& entry) {
     if (finishes++ == 0) {
       auto conn = t.app().db.connect();
-      db::Transaction tx(conn);
+      core::Transaction tx(conn);
       conn.execute("UPDATE jobs SET error_message = error_message WHERE id = ?", {util::get_text(entry, "id")});
       holding = true;
       met_the_lock = eventually([&] { return rows_service->waiting.load() > 0; }, 30.0);

@@ -180,7 +180,7 @@ TEST(TakeUpload, ACopyThatCannotBeWrittenWholeLeavesNothing) {
   std::error_code ec;
   if (!fs::create_directories(other, ec) || fs::status(other).type() != fs::file_type::directory)
     GTEST_SKIP() << "no second file system here";
-  web::UploadedFile f;
+  core::UploadedFile f;
   f.temp_path = dir / "upload.part";
   const std::string content(3 << 20, 'x');
   std::ofstream(f.temp_path, std::ios::binary) << content;
@@ -191,7 +191,7 @@ TEST(TakeUpload, ACopyThatCannotBeWrittenWholeLeavesNothing) {
   try {
     web::take_upload(faults, f, other / "a.pdf");
     ADD_FAILURE() << "a copy that did not fit was taken for whole";
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     EXPECT_EQ(e.status, 507);
     EXPECT_EQ(e.key, web::DISK_FULL_KEY);
   }

@@ -319,7 +319,7 @@ TEST_F(BrowserPages, DashboardSessionListAndJobsPageShowTheSameJobs) {
   const auto at = dash.find("id=\"history-box\"");
   ASSERT_NE(at, std::string::npos) << dash;
   const std::string list = dash.substr(at, dash.find("</section>", at) - at);
-  const std::string jobs = dump_dom("/jobs?since=" + web::url_encode(now));
+  const std::string jobs = dump_dom("/jobs?since=" + core::url_encode(now));
   const auto body_at = jobs.find("id=\"jobs-body\"");
   ASSERT_NE(body_at, std::string::npos) << jobs;
   const std::string rows = jobs.substr(body_at, jobs.find("</tbody>", body_at) - body_at);
@@ -338,7 +338,7 @@ TEST_F(BrowserPages, DashboardSessionListAndJobsPageShowTheSameJobs) {
                                         "{count}", "2")),
             std::string::npos)
       << list;
-  EXPECT_NE(list.find("href=\"/jobs?since=" + web::url_encode(now) + "\""), std::string::npos) << list;
+  EXPECT_NE(list.find("href=\"/jobs?since=" + core::url_encode(now) + "\""), std::string::npos) << list;
   EXPECT_NE(jobs.find(util::replace_all(app().i18n.t("jobs_since", "en"), "{since}", since)), std::string::npos);
 }
 
@@ -530,7 +530,7 @@ class BrowserWizardIn : public BrowserWizard, public ::testing::WithParamInterfa
     rip_.add_preset("Pens");
     a.settings.set("language", GetParam());
   }
-  std::string said(const char* key, const Json& vars) { return web::fill(app().i18n.t(key, GetParam()), vars); }
+  std::string said(const char* key, const Json& vars) { return core::fill(app().i18n.t(key, GetParam()), vars); }
 };
 
 // The wizard cannot give such a folder its resolution: it tells of it, and the first Save saves.

@@ -24,11 +24,11 @@ class Gates : public WebcoreTest {
  protected:
   void prepare(core::App& a) override {
     a.settings.set("remote_access_token", CODE);
-    a.router.add({"GET"}, "/boom", "test_boom", [](web::Request&) -> web::Response { throw std::runtime_error("kaput"); });
+    a.router.add({"GET"}, "/boom", "test_boom", [](core::Request&) -> core::Response { throw std::runtime_error("kaput"); });
     a.router.add({"GET"}, "/api/boom", "test_api_boom",
-                 [](web::Request&) -> web::Response { throw std::runtime_error("kaput"); });
-    a.router.add({"GET"}, "/api/preview/etag", "test_etag", [](web::Request&) {
-      auto r = web::Response::json(Json::object());
+                 [](core::Request&) -> core::Response { throw std::runtime_error("kaput"); });
+    a.router.add({"GET"}, "/api/preview/etag", "test_etag", [](core::Request&) {
+      auto r = core::Response::json(Json::object());
       r.set_header("ETag", "\"x\"");
       r.set_header("Cache-Control", "private, max-age=0, must-revalidate");
       return r;
@@ -201,7 +201,7 @@ TEST_F(Gates, PrivateCallersAreNeverAskedAndForwardedOnesAlways) {
                                    {"loopback forwarded", "127.0.0.1", "198.51.100.1", true}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    web::Request req;
+    core::Request req;
     req.method = "GET";
     req.path = "/jobs";
     req.remote_addr = k.addr;
@@ -214,18 +214,18 @@ TEST_F(Gates, PrivateCallersAreNeverAskedAndForwardedOnesAlways) {
     }
   }
   app().settings.set("lan_networks", Json::array({"203.0.113.0/24"}));
-  web::Request req;
+  core::Request req;
   req.remote_addr = "203.0.113.9";
   EXPECT_FALSE(web::request_is_remote(app(), req));
 }
 
 TEST_F(Gates, RequestFromThisPc) {
-  web::Request local;
+  core::Request local;
   local.remote_addr = "127.0.0.1";
   EXPECT_TRUE(web::request_from_this_pc(app(), local));
   local.headers.emplace("X-Forwarded-For", "127.0.0.1");
   EXPECT_FALSE(web::request_from_this_pc(app(), local));
-  web::Request other;
+  core::Request other;
   other.remote_addr = "192.0.2.77";
   EXPECT_FALSE(web::request_from_this_pc(app(), other));
 }

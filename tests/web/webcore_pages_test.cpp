@@ -177,13 +177,13 @@ TEST_F(Pages, LanguageRoutesAndCookie) {
 }
 
 TEST_F(Pages, LanguageFromAnotherDeviceStaysInItsBrowser) {
-  web::Request req;
+  core::Request req;
   req.method = "PUT";
   req.remote_addr = "192.168.1.50";
   req.headers.emplace("Content-Type", "application/json");
   req.body = "{\"language\": \"de\"}";
   app().settings.set("language", "en");
-  web::HandlerMap handlers;
+  core::HandlerMap handlers;
   web::register_webcore_routes(app(), handlers);
   auto r = handlers.at("api_set_language")(req);
   EXPECT_EQ(r.status, 200);

@@ -100,7 +100,7 @@ bool name_before(const std::string& a, const std::string& b) {
 // picolitres), scaled from the render resolution to the header's, as millilitres per ink tag; and
 // the largest drop level each ink uses (MaxDropSize), as a RIP printing with variable drops writes it.
 void add_ink_use(tollmark::test::IsiSpec& spec, double render_dpi) {
-  const auto& profile = tollmark::rip::profile_row("zond");
+  const auto& profile = tollmark::isi::profile_row("zond");
   const double scale = (spec.hdpi * spec.vdpi) / (render_dpi * render_dpi) * 1e-9;
   double total = 0;
   spec.ink_ml.clear();

@@ -262,9 +262,9 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
     check(file.parent_path() == line_.hot_folder(part), "a send is placed into its preset's hot folder",
           p + " in " + line_.hot_folder(part).string());
     job.placed.push_back(file.filename().string());
-    job.printed.push_back(rip::render_isi_target_name(rip::DEFAULT_ISI_NAMING_TEMPLATE, file.stem().string() + ".isi",
+    job.printed.push_back(isi::render_isi_target_name(isi::DEFAULT_ISI_NAMING_TEMPLATE, file.stem().string() + ".isi",
                                                       resolution, line_.part(part), std::nullopt,
-                                                      rip::preset_code(preset, Json::object())));
+                                                      isi::preset_code(preset, Json::object())));
   }
   sent_.push_back(std::move(job));
 }

@@ -25,16 +25,16 @@
 namespace tollmark::designer {
 namespace {
 
-web::Response invalid_font(core::App& app, const web::Request& req, int status, const char* code) {
+core::Response invalid_font(core::App& app, const core::Request& req, int status, const char* code) {
   return designer_error(app, req, status, "err_invalid_field", "font", Json{{"code", code}});
 }
 
-web::Response not_embeddable(core::App& app, const web::Request& req, const std::string& embedding) {
+core::Response not_embeddable(core::App& app, const core::Request& req, const std::string& embedding) {
   return designer_error(app, req, 403, "err_not_found", std::nullopt,
                         Json{{"code", "not_embeddable"}, {"embedding", embedding}});
 }
 
-web::Response list_fonts(core::App& app, web::Request& req) {
+core::Response list_fonts(core::App& app, core::Request& req) {
   const std::string source = req.query_arg("source");
   std::vector<Json> fonts;
   for (auto& f : designer_fonts(app))
@@ -53,7 +53,7 @@ bool is_font_id(const std::string& id) {
          });
 }
 
-web::Response font_file(core::App& app, web::Request& req) {
+core::Response font_file(core::App& app, core::Request& req) {
   const std::string id = req.param("font_id");
   if (!is_font_id(id)) not_found();
   for (const auto& f : designer_fonts(app)) {
@@ -98,7 +98,7 @@ void store_new(platform::FileSystem& files, const fs::path& target, std::string_
   }
 }
 
-web::Response upload_font(core::App& app, web::Request& req) {
+core::Response upload_font(core::App& app, core::Request& req) {
   if (declared_length(req) > FONT_UPLOAD_MAX || req.body.size() > FONT_UPLOAD_MAX)
     return invalid_font(app, req, 413, "too_large");
   const std::string_view sig = std::string_view(req.body).substr(0, 4);
@@ -131,14 +131,14 @@ web::Response upload_font(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_font_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_fonts"] = designer_route(app, [&app](web::Request& r) { return list_fonts(app, r); });
-  handlers["api_designer_font_file"] = designer_route(app, [&app](web::Request& r) { return font_file(app, r); });
-  handlers["api_designer_font_upload"] = designer_route(app, [&app](web::Request& r) { return upload_font(app, r); });
+void add_font_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_fonts"] = designer_route(app, [&app](core::Request& r) { return list_fonts(app, r); });
+  handlers["api_designer_font_file"] = designer_route(app, [&app](core::Request& r) { return font_file(app, r); });
+  handlers["api_designer_font_upload"] = designer_route(app, [&app](core::Request& r) { return upload_font(app, r); });
 }
 
 void register_font_body_limits(core::App& app) {
-  app.router.set_body_limit("api_designer_font_upload", FONT_UPLOAD_MAX, designer_route(app, [&app](web::Request& r) {
+  app.router.set_body_limit("api_designer_font_upload", FONT_UPLOAD_MAX, designer_route(app, [&app](core::Request& r) {
                               return invalid_font(app, r, 413, "too_large");
                             }));
 }

@@ -8,7 +8,7 @@ class App;
 
 namespace tollmark::designer {
 
-void add_font_handlers(core::App& app, web::HandlerMap& handlers);
+void add_font_handlers(core::App& app, core::HandlerMap& handlers);
 // The upload's own body cap; run once the routes are in the router.
 void register_font_body_limits(core::App& app);
 

@@ -70,7 +70,7 @@ std::vector<Json> designer_part_presets(core::App& app, const std::string& part)
   const Json flags = color_pass_through(app);
   std::vector<Json> out;
   for (const Json& preset : color_presets(app)) {
-    const auto parts = rip::preset_assignments_of(preset);
+    const auto parts = isi::preset_assignments_of(preset);
     if (std::find(parts.begin(), parts.end(), part) == parts.end()) continue;
     const std::string id = preset_text(preset, "id");
     out.push_back(Json{{"id", id}, {"name", preset_name(preset)}, {"pass_through", flag_of(flags, id)}});

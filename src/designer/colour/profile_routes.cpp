@@ -11,14 +11,14 @@
 namespace tollmark::designer {
 namespace {
 
-web::Response list_profiles(core::App& app) {
+core::Response list_profiles(core::App& app) {
   Json profiles = Json::array();
   for (const Json& preset : color_presets(app))
     if (auto p = designer_profile(app, preset.value("id", ""))) profiles.push_back(std::move(p->record));
   return designer_json(Json{{"profiles", profiles}});
 }
 
-web::Response update_profile(core::App& app, web::Request& req) {
+core::Response update_profile(core::App& app, core::Request& req) {
   const std::string id = req.param("preset_id");
   if (!designer_profile(app, id)) not_found();
   const auto body = json_request_body(req);
@@ -42,7 +42,7 @@ web::Response update_profile(core::App& app, web::Request& req) {
   return designer_json(fresh->record);
 }
 
-web::Response profile_lut(core::App& app, web::Request& req) {
+core::Response profile_lut(core::App& app, core::Request& req) {
   const std::string id = req.param("preset_id");
   std::optional<PresetProfile> profile;
   if (id != "generic") {
@@ -58,11 +58,11 @@ web::Response profile_lut(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_profile_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_profiles"] = designer_route(app, [&app](web::Request&) { return list_profiles(app); });
+void add_profile_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_profiles"] = designer_route(app, [&app](core::Request&) { return list_profiles(app); });
   handlers["api_designer_profile_update"] =
-      designer_route(app, [&app](web::Request& r) { return update_profile(app, r); });
-  handlers["api_designer_profile_lut"] = designer_route(app, [&app](web::Request& r) { return profile_lut(app, r); });
+      designer_route(app, [&app](core::Request& r) { return update_profile(app, r); });
+  handlers["api_designer_profile_lut"] = designer_route(app, [&app](core::Request& r) { return profile_lut(app, r); });
 }
 
 }  // namespace tollmark::designer

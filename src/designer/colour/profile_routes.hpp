@@ -8,6 +8,6 @@ class App;
 
 namespace tollmark::designer {
 
-void add_profile_handlers(core::App& app, web::HandlerMap& handlers);
+void add_profile_handlers(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::designer

@@ -385,8 +385,8 @@ class Compiler {
     QH media = QH::newArray();
     media.appendItem(QH::newInteger(0));
     media.appendItem(QH::newInteger(0));
-    media.appendItem(QH::newReal(rip::round_half_even(W_ * 72, 4), 4));
-    media.appendItem(QH::newReal(rip::round_half_even(H_ * 72, 4), 4));
+    media.appendItem(QH::newReal(isi::round_half_even(W_ * 72, 4), 4));
+    media.appendItem(QH::newReal(isi::round_half_even(H_ * 72, 4), 4));
     page.replaceKey("/MediaBox", media);
     QH resources = QH::newDictionary();
     resources.replaceKey("/XObject", xobjects_);

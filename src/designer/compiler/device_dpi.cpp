@@ -44,7 +44,7 @@ std::optional<DeviceDpi> designer_preset_dpi(const Json* preset) {
   const auto h = plain_decimal(std::string_view(text).substr(0, x));
   const auto v = plain_decimal(std::string_view(text).substr(x + 1));
   if (!h || !v) return std::nullopt;
-  const double horizontal = rip::find_actual_hdpi(text).value_or(*h);
+  const double horizontal = isi::find_actual_hdpi(text).value_or(*h);
   if (horizontal < DESIGNER_MIN_DPI || horizontal > DESIGNER_MAX_DPI || *v < DESIGNER_MIN_DPI || *v > DESIGNER_MAX_DPI)
     return std::nullopt;
   return DeviceDpi{horizontal, *v};

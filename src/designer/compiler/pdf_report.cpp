@@ -176,7 +176,7 @@ Json designer_pdf_report(const std::string& pdf_bytes) {
     }
 
   Json out = Json::object();
-  out["page_in"] = Json::array({rip::round_half_even((box[2] - box[0]) / 72, 4), rip::round_half_even((box[3] - box[1]) / 72, 4)});
+  out["page_in"] = Json::array({isi::round_half_even((box[2] - box[0]) / 72, 4), isi::round_half_even((box[3] - box[1]) / 72, 4)});
   out["spots"] = spots;
   out["ocgs"] = ocgs;
   out["spots_overprint"] = overprint;

@@ -24,7 +24,7 @@ namespace {
 std::string row_name(const Json& doc) { return first_chars(util::get_text(doc, "name"), DESIGNER_LABEL_MAX); }
 
 // The revision an If-Match header asks for: trimmed, then double quotes removed at both ends.
-std::string wanted_revision(const web::Request& req) {
+std::string wanted_revision(const core::Request& req) {
   std::string want = util::trim(req.header("If-Match"));
   size_t a = 0, b = want.size();
   while (a < b && want[a] == '"') ++a;
@@ -32,23 +32,23 @@ std::string wanted_revision(const web::Request& req) {
   return want.substr(a, b - a);
 }
 
-web::Response list_docs(core::App& app) {
-  db::Connection conn = designer_db(app);
+core::Response list_docs(core::App& app) {
+  core::Connection conn = designer_db(app);
   Json docs = Json::array();
   for (const auto& row : conn.query("SELECT * FROM designer_docs ORDER BY rowid")) docs.push_back(design_summary(row));
   return designer_json(Json{{"docs", docs}});
 }
 
-web::Response create_doc(core::App& app, web::Request& req) {
+core::Response create_doc(core::App& app, core::Request& req) {
   auto read = read_doc_body(app, req);
-  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  if (auto* refusal = std::get_if<core::Response>(&read)) return std::move(*refusal);
   const Json& doc = std::get<Json>(read);
   const std::string doc_id = util::uuid4_hex();
   const fs::path folder = docs_root(app) / doc_id;
   try {
     write_json_file(app.files(), folder / "doc.json", doc);
     const std::string now = designer_iso(designer_now());
-    db::Connection conn = designer_db(app);
+    core::Connection conn = designer_db(app);
     conn.execute("INSERT INTO designer_docs (id, name, part_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
                  {doc_id, row_name(doc), util::get_text(doc, "partId"), now, now});
     return designer_json(design_summary(*design_row(conn, doc_id)), 201);
@@ -60,7 +60,7 @@ web::Response create_doc(core::App& app, web::Request& req) {
   }
 }
 
-web::Response get_doc(core::App& app, web::Request& req) {
+core::Response get_doc(core::App& app, core::Request& req) {
   const std::string doc_id = req.param("doc_id");
   OpenDesign d = open_design(app, doc_id);
   d.conn.close();
@@ -74,9 +74,9 @@ web::Response get_doc(core::App& app, web::Request& req) {
   return designer_json(reply);
 }
 
-web::Response put_doc(core::App& app, web::Request& req) {
+core::Response put_doc(core::App& app, core::Request& req) {
   auto read = read_doc_body(app, req);
-  if (auto* refusal = std::get_if<web::Response>(&read)) return std::move(*refusal);
+  if (auto* refusal = std::get_if<core::Response>(&read)) return std::move(*refusal);
   const Json& doc = std::get<Json>(read);
   const std::string doc_id = req.param("doc_id");
   const std::string device = request_device(req);
@@ -109,7 +109,7 @@ web::Response put_doc(core::App& app, web::Request& req) {
       if (const platform::WriteError err = platform::remove_file(app.files(), former))
         log::warning("Designer: could not remove the former content of a design: " + err.describe());
     });
-    db::Transaction tx(d.conn);
+    core::Transaction tx(d.conn);
     touch_statements(d.conn, doc_id, device,
                      {{"name", row_name(doc)}, {"part_id", util::get_text(doc, "partId")}, {"revision", revision + 1}});
     staged.commit();
@@ -128,11 +128,11 @@ web::Response put_doc(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_document_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_docs_list"] = designer_route(app, [&app](web::Request&) { return list_docs(app); });
-  handlers["api_designer_docs_create"] = designer_document_route(app, [&app](web::Request& req) { return create_doc(app, req); });
-  handlers["api_designer_doc_get"] = designer_route(app, [&app](web::Request& req) { return get_doc(app, req); });
-  handlers["api_designer_doc_put"] = designer_document_route(app, [&app](web::Request& req) { return put_doc(app, req); });
+void add_document_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_docs_list"] = designer_route(app, [&app](core::Request&) { return list_docs(app); });
+  handlers["api_designer_docs_create"] = designer_document_route(app, [&app](core::Request& req) { return create_doc(app, req); });
+  handlers["api_designer_doc_get"] = designer_route(app, [&app](core::Request& req) { return get_doc(app, req); });
+  handlers["api_designer_doc_put"] = designer_document_route(app, [&app](core::Request& req) { return put_doc(app, req); });
 }
 
 }  // namespace tollmark::designer

@@ -12,11 +12,11 @@ namespace {
 
 constexpr size_t LOCK_LABEL_MAX = 80;
 
-web::Response invalid(core::App& app, const web::Request& req, const char* field) {
+core::Response invalid(core::App& app, const core::Request& req, const char* field) {
   return designer_error(app, req, 400, "err_invalid_field", field, Json{{"code", "invalid"}});
 }
 
-web::Response take_lock(core::App& app, web::Request& req) {
+core::Response take_lock(core::App& app, core::Request& req) {
   auto body = req.json();
   if (!body || !body->is_object()) return invalid(app, req, "body");
   const Json device_value = util::get_or(*body, "device");
@@ -41,7 +41,7 @@ web::Response take_lock(core::App& app, web::Request& req) {
     if (!lock.is_null() && !held_by_caller && !force)
       return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "locked"}, {"lock", lock}});
     const Json since = held_by_caller ? row["lock_since"] : Json(now);
-    db::Transaction tx(d.conn);
+    core::Transaction tx(d.conn);
     d.conn.execute("UPDATE designer_docs SET lock_device = ?, lock_label = ?, lock_since = ?, lock_seen = ? WHERE id = ?",
                    {device, label, since, now, doc_id});
     tx.commit();
@@ -51,7 +51,7 @@ web::Response take_lock(core::App& app, web::Request& req) {
   return designer_json(design_summary(row));
 }
 
-web::Response release_lock(core::App& app, web::Request& req) {
+core::Response release_lock(core::App& app, core::Request& req) {
   const std::string device = request_device(req);
   const std::string doc_id = req.param("doc_id");
   OpenDesign d = open_design(app, doc_id);
@@ -60,7 +60,7 @@ web::Response release_lock(core::App& app, web::Request& req) {
     auto guard = lock_design(app, doc_id);
     row = *design_row(d.conn, doc_id);
     if (auto refused = locked_out(app, req, row, device)) return std::move(*refused);
-    db::Transaction tx(d.conn);
+    core::Transaction tx(d.conn);
     d.conn.execute(
         "UPDATE designer_docs SET lock_device = NULL, lock_label = NULL, lock_since = NULL, lock_seen = NULL WHERE id = ?",
         {doc_id});
@@ -73,9 +73,9 @@ web::Response release_lock(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_edit_lock_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_lock"] = designer_route(app, [&app](web::Request& req) { return take_lock(app, req); });
-  handlers["api_designer_unlock"] = designer_route(app, [&app](web::Request& req) { return release_lock(app, req); });
+void add_edit_lock_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_lock"] = designer_route(app, [&app](core::Request& req) { return take_lock(app, req); });
+  handlers["api_designer_unlock"] = designer_route(app, [&app](core::Request& req) { return release_lock(app, req); });
 }
 
 }  // namespace tollmark::designer

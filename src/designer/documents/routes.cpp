@@ -9,7 +9,7 @@
 
 namespace tollmark::designer {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   add_front_end_handlers(app, handlers);
   add_document_handlers(app, handlers);
   add_tile_handlers(app, handlers);
@@ -18,12 +18,12 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
 }
 
 void register_body_limits(core::App& app) {
-  auto doc_too_large = designer_route(app, [&app](web::Request& req) {
+  auto doc_too_large = designer_route(app, [&app](core::Request& req) {
     return designer_error(app, req, 413, "err_invalid_field", "doc", Json{{"code", "too_large"}});
   });
   app.router.set_body_limit("api_designer_docs_create", DESIGNER_DOC_MAX_BYTES, doc_too_large);
   app.router.set_body_limit("api_designer_doc_put", DESIGNER_DOC_MAX_BYTES, doc_too_large);
-  app.router.set_body_limit("api_designer_tile_put", DESIGNER_TILE_MAX_BYTES, designer_route(app, [&app](web::Request& req) {
+  app.router.set_body_limit("api_designer_tile_put", DESIGNER_TILE_MAX_BYTES, designer_route(app, [&app](core::Request& req) {
     if (!tile_rel(req.param("layer"), req.param("tile"))) not_found();
     return designer_error(app, req, 413, "err_invalid_field", "tile", Json{{"code", "too_large"}});
   }));

@@ -16,8 +16,8 @@ std::optional<fs::path> doc_dir(core::App& app, const std::string& doc_id) {
   return docs_root(app) / doc_id;
 }
 
-db::Connection designer_db(core::App& app) {
-  db::Connection conn = app.db.connect();
+core::Connection designer_db(core::App& app) {
+  core::Connection conn = app.db.connect();
   conn.exec(
       "CREATE TABLE IF NOT EXISTS designer_docs ("
       "id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', part_id TEXT NOT NULL DEFAULT '', "
@@ -26,7 +26,7 @@ db::Connection designer_db(core::App& app) {
   return conn;
 }
 
-std::optional<Json> design_row(db::Connection& conn, const std::string& doc_id) {
+std::optional<Json> design_row(core::Connection& conn, const std::string& doc_id) {
   return conn.query_one("SELECT * FROM designer_docs WHERE id = ?", {doc_id});
 }
 
@@ -57,7 +57,7 @@ Json design_summary(const Json& row) {
   return s;
 }
 
-std::string request_device(const web::Request& req) {
+std::string request_device(const core::Request& req) {
   const std::string value = req.header("X-Designer-Device");
   return is_device_id(value) ? value : "";
 }
@@ -65,7 +65,7 @@ std::string request_device(const web::Request& req) {
 OpenDesign open_design(core::App& app, const std::string& doc_id) {
   auto folder = doc_dir(app, doc_id);
   if (!folder) not_found();
-  db::Connection conn = designer_db(app);
+  core::Connection conn = designer_db(app);
   auto row = design_row(conn, doc_id);
   struct stat st {};
   if (!row || ::stat((*folder / "doc.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -75,18 +75,18 @@ OpenDesign open_design(core::App& app, const std::string& doc_id) {
   return OpenDesign{std::move(conn), std::move(*row), std::move(*folder)};
 }
 
-std::optional<web::Response> locked_out(core::App& app, const web::Request& req, const Json& row,
+std::optional<core::Response> locked_out(core::App& app, const core::Request& req, const Json& row,
                                         const std::string& device) {
   Json lock = live_lock(row, designer_now());
   if (lock.is_null() || lock["device"].get<std::string>() == device) return std::nullopt;
   return designer_error(app, req, 409, "err_busy", std::nullopt, Json{{"code", "locked"}, {"lock", lock}});
 }
 
-void touch_statements(db::Connection& conn, const std::string& doc_id, const std::string& device,
+void touch_statements(core::Connection& conn, const std::string& doc_id, const std::string& device,
                       const std::vector<Column>& columns) {
   const double now = designer_now();
   std::string sql = "UPDATE designer_docs SET ";
-  std::vector<db::Value> values;
+  std::vector<core::Value> values;
   bool stamped = false;
   for (const auto& c : columns) {
     sql += std::string(c.name) + " = ?, ";
@@ -109,9 +109,9 @@ void touch_statements(db::Connection& conn, const std::string& doc_id, const std
     conn.execute("UPDATE designer_docs SET lock_seen = ? WHERE id = ? AND lock_device = ?", {now, doc_id, device});
 }
 
-void touch(db::Connection& conn, const std::string& doc_id, const std::string& device,
+void touch(core::Connection& conn, const std::string& doc_id, const std::string& device,
            const std::vector<Column>& columns) {
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   touch_statements(conn, doc_id, device, columns);
   tx.commit();
 }

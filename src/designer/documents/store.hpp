@@ -26,19 +26,19 @@ fs::path docs_root(core::App& app);
 std::optional<fs::path> doc_dir(core::App& app, const std::string& doc_id);
 
 // A new connection with the table made when missing.
-db::Connection designer_db(core::App& app);
+core::Connection designer_db(core::App& app);
 // The design's row (an object by column name), or nullopt.
-std::optional<Json> design_row(db::Connection& conn, const std::string& doc_id);
+std::optional<Json> design_row(core::Connection& conn, const std::string& doc_id);
 // The lock object of the row's edit lock when it is live at `now`, else null.
 Json live_lock(const Json& row, double now);
 // The design summary of a row (the lock judged now).
 Json design_summary(const Json& row);
 
 // The request's device id (X-Designer-Device when it is a device id, else "").
-std::string request_device(const web::Request& req);
+std::string request_device(const core::Request& req);
 
 struct OpenDesign {
-  db::Connection conn;
+  core::Connection conn;
   Json row;
   fs::path folder;
 };
@@ -47,20 +47,20 @@ struct OpenDesign {
 OpenDesign open_design(core::App& app, const std::string& doc_id);
 
 // The 409 "locked" answer when another device holds a live edit lock on the row, else nullopt.
-std::optional<web::Response> locked_out(core::App& app, const web::Request& req, const Json& row,
+std::optional<core::Response> locked_out(core::App& app, const core::Request& req, const Json& row,
                                         const std::string& device);
 
 // One column value of a touch; names come from code only.
 struct Column {
   const char* name;
-  db::Value value;
+  core::Value value;
 };
 // Records a change: the given columns and updated_at, the caller's own edit lock renewed, inside
 // the caller's transaction (nothing is committed here).
-void touch_statements(db::Connection& conn, const std::string& doc_id, const std::string& device,
+void touch_statements(core::Connection& conn, const std::string& doc_id, const std::string& device,
                       const std::vector<Column>& columns = {});
 // The same in a transaction of its own, committed.
-void touch(db::Connection& conn, const std::string& doc_id, const std::string& device,
+void touch(core::Connection& conn, const std::string& doc_id, const std::string& device,
            const std::vector<Column>& columns = {});
 
 // The per-design locks (an App service): one lock per design id for all threads.

@@ -16,21 +16,21 @@
 namespace tollmark::designer {
 namespace {
 
-fs::path tile_path_or_404(const web::Request& req) {
+fs::path tile_path_or_404(const core::Request& req) {
   auto rel = tile_rel(req.param("layer"), req.param("tile"));
   if (!rel) not_found();
   return *rel;
 }
 
-web::Response tile_reply(const web::Request& req, size_t bytes) {
+core::Response tile_reply(const core::Request& req, size_t bytes) {
   return designer_json(Json{{"layer", req.param("layer")}, {"tile", req.param("tile")}, {"bytes", bytes}});
 }
 
-web::Response too_large(core::App& app, const web::Request& req) {
+core::Response too_large(core::App& app, const core::Request& req) {
   return designer_error(app, req, 413, "err_invalid_field", "tile", Json{{"code", "too_large"}});
 }
 
-web::Response put_tile(core::App& app, web::Request& req) {
+core::Response put_tile(core::App& app, core::Request& req) {
   const fs::path rel = tile_path_or_404(req);
   if (declared_length(req) > DESIGNER_TILE_MAX_BYTES || req.body.size() > DESIGNER_TILE_MAX_BYTES)
     return too_large(app, req);
@@ -53,7 +53,7 @@ web::Response put_tile(core::App& app, web::Request& req) {
   return tile_reply(req, bytes);
 }
 
-web::Response delete_tile(core::App& app, web::Request& req) {
+core::Response delete_tile(core::App& app, core::Request& req) {
   const fs::path rel = tile_path_or_404(req);
   const std::string doc_id = req.param("doc_id");
   const std::string device = request_device(req);
@@ -84,7 +84,7 @@ web::Response delete_tile(core::App& app, web::Request& req) {
   return tile_reply(req, 0);
 }
 
-web::Response get_tile(core::App& app, web::Request& req) {
+core::Response get_tile(core::App& app, core::Request& req) {
   const fs::path rel = tile_path_or_404(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
@@ -93,7 +93,7 @@ web::Response get_tile(core::App& app, web::Request& req) {
   return std::move(*r);
 }
 
-web::Response list_tiles(core::App& app, web::Request& req) {
+core::Response list_tiles(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   return designer_json(Json{{"tile_px", DESIGNER_TILE_PX}, {"tiles", tile_list(d.folder)}});
@@ -101,11 +101,11 @@ web::Response list_tiles(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_tile_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_tiles_list"] = designer_route(app, [&app](web::Request& req) { return list_tiles(app, req); });
-  handlers["api_designer_tile_put"] = designer_route(app, [&app](web::Request& req) { return put_tile(app, req); });
-  handlers["api_designer_tile_delete"] = designer_route(app, [&app](web::Request& req) { return delete_tile(app, req); });
-  handlers["api_designer_tile_get"] = designer_route(app, [&app](web::Request& req) { return get_tile(app, req); });
+void add_tile_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_tiles_list"] = designer_route(app, [&app](core::Request& req) { return list_tiles(app, req); });
+  handlers["api_designer_tile_put"] = designer_route(app, [&app](core::Request& req) { return put_tile(app, req); });
+  handlers["api_designer_tile_delete"] = designer_route(app, [&app](core::Request& req) { return delete_tile(app, req); });
+  handlers["api_designer_tile_get"] = designer_route(app, [&app](core::Request& req) { return get_tile(app, req); });
 }
 
 }  // namespace tollmark::designer

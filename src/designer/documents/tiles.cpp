@@ -69,10 +69,10 @@ Json tile_list(const fs::path& folder) {
   return list;
 }
 
-std::optional<web::Response> send_tile(const web::Request& req, const fs::path& path) {
+std::optional<core::Response> send_tile(const core::Request& req, const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  web::Response r = web::Response::send_file(path, "application/octet-stream");
+  core::Response r = core::Response::send_file(path, "application/octet-stream");
   r.set_header("Last-Modified", web::http_date(st.st_mtim.tv_sec));
   if (req.has_header("Range")) {
     // The transport cuts every file reply to a requested range; a tile is always sent whole, so it

@@ -23,6 +23,6 @@ Json tile_list(const fs::path& folder);
 
 // The stored tile at `path` as it lies on disk (always 200 and the whole file); nullopt when no
 // regular file is there.
-std::optional<web::Response> send_tile(const web::Request& req, const fs::path& path);
+std::optional<core::Response> send_tile(const core::Request& req, const fs::path& path);
 
 }  // namespace tollmark::designer

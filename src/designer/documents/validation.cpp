@@ -182,7 +182,7 @@ std::optional<DocRefusal> check_doc_body(const std::optional<Json>& body) {
   return std::nullopt;
 }
 
-std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Request& req) {
+std::variant<Json, core::Response> read_doc_body(core::App& app, const core::Request& req) {
   if (declared_length(req) > DESIGNER_DOC_MAX_BYTES || req.body.size() > DESIGNER_DOC_MAX_BYTES)
     return designer_error(app, req, 413, "err_invalid_field", "doc", Json{{"code", "too_large"}});
   std::optional<Json> body;

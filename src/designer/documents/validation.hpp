@@ -40,6 +40,6 @@ struct DocRefusal {
 std::optional<DocRefusal> check_doc_body(const std::optional<Json>& body);
 
 // Reads the design document of a request: the document, or a ready designer error answer.
-std::variant<Json, web::Response> read_doc_body(core::App& app, const web::Request& req);
+std::variant<Json, core::Response> read_doc_body(core::App& app, const core::Request& req);
 
 }  // namespace tollmark::designer

@@ -41,7 +41,7 @@ int64_t next_version_number(const fs::path& folder, int64_t counted) {
 
 namespace {
 
-web::Response create_version(core::App& app, web::Request& req) {
+core::Response create_version(core::App& app, core::Request& req) {
   Json body = Json::object();
   if (req.declares_json() && !req.body.empty()) {
     try {
@@ -106,7 +106,7 @@ web::Response create_version(core::App& app, web::Request& req) {
   return designer_json(record, 201);
 }
 
-web::Response list_versions(core::App& app, web::Request& req) {
+core::Response list_versions(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   Json list = Json::array();
@@ -116,13 +116,13 @@ web::Response list_versions(core::App& app, web::Request& req) {
   return designer_json(Json{{"versions", list}});
 }
 
-int64_t path_number(const web::Request& req) {
+int64_t path_number(const core::Request& req) {
   const std::string text = req.param("n");
   if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
   return std::stoll(text);
 }
 
-web::Response get_version(core::App& app, web::Request& req) {
+core::Response get_version(core::App& app, core::Request& req) {
   const int64_t n = path_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
@@ -143,7 +143,7 @@ web::Response get_version(core::App& app, web::Request& req) {
   return designer_json(reply);
 }
 
-web::Response get_version_tile(core::App& app, web::Request& req) {
+core::Response get_version_tile(core::App& app, core::Request& req) {
   auto rel = tile_rel(req.param("layer"), req.param("tile"));
   if (!rel) not_found();
   const int64_t n = path_number(req);
@@ -158,11 +158,11 @@ web::Response get_version_tile(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_version_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_version_create"] = designer_route(app, [&app](web::Request& req) { return create_version(app, req); });
-  handlers["api_designer_versions_list"] = designer_route(app, [&app](web::Request& req) { return list_versions(app, req); });
-  handlers["api_designer_version_get"] = designer_route(app, [&app](web::Request& req) { return get_version(app, req); });
-  handlers["api_designer_version_tile_get"] = designer_route(app, [&app](web::Request& req) { return get_version_tile(app, req); });
+void add_version_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_version_create"] = designer_route(app, [&app](core::Request& req) { return create_version(app, req); });
+  handlers["api_designer_versions_list"] = designer_route(app, [&app](core::Request& req) { return list_versions(app, req); });
+  handlers["api_designer_version_get"] = designer_route(app, [&app](core::Request& req) { return get_version(app, req); });
+  handlers["api_designer_version_tile_get"] = designer_route(app, [&app](core::Request& req) { return get_version_tile(app, req); });
 }
 
 }  // namespace tollmark::designer

@@ -6,8 +6,8 @@
 
 namespace tollmark::designer {
 
-web::Handler job_route(core::App& app) {
-  return designer_route(app, [&app](web::Request& req) {
+core::Handler job_route(core::App& app) {
+  return designer_route(app, [&app](core::Request& req) {
     const std::string id = req.param("job_id");
     if (!place_hex_id(id)) not_found();
     auto record = place_job_view(app, id);

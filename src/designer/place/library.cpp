@@ -90,7 +90,7 @@ Json finished_uploads(core::App& app) {
 Json pinned_folders(core::App& app, const std::vector<PinnedEntry>& files) {
   const auto folders = art_folders(app);
   std::vector<std::string> keys;
-  for (const auto& f : folders) keys.push_back(jobs::normalize_art_path(f));
+  for (const auto& f : folders) keys.push_back(net::normalize_art_path(f));
   const auto groups = stored_groups(app, keys);
   std::map<std::string, size_t> counts;
   for (const auto& e : files) ++counts[e.folder];

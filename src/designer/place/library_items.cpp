@@ -157,7 +157,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
       const fs::path path = platform::local_path(text);
       if (!regular_file(path)) return std::nullopt;
       // The text lies inside; the file itself must too, links followed.
-      if (!jobs::guarded_art_path(app, text, false)) return std::nullopt;
+      if (!net::guarded_art_path(app, text, false)) return std::nullopt;
       return ResolvedItem{path, e.file.value("name", ""), "pdf", e.file};
     }
   }

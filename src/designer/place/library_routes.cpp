@@ -10,7 +10,7 @@
 namespace tollmark::designer {
 namespace {
 
-web::Response library_list(core::App& app) {
+core::Response library_list(core::App& app) {
   const auto files = place_pinned_files(app);
   Json pinned = Json::array();
   for (const auto& e : files) pinned.push_back(pinned_item(app, e));
@@ -23,7 +23,7 @@ web::Response library_list(core::App& app) {
   return designer_json(out);
 }
 
-web::Response library_proxy(core::App& app, web::Request& req) {
+core::Response library_proxy(core::App& app, core::Request& req) {
   const std::string item_id = req.param("item_id");
   const auto found = place_resolve(app, Json(item_id));
   if (!found) not_found();
@@ -32,7 +32,7 @@ web::Response library_proxy(core::App& app, web::Request& req) {
   const fs::path target = proxy_file(app, item_id, *version);
   const std::string state = proxy_state(target);
   if (state == "ready") {
-    auto res = web::Response::send_file(target, "image/png");
+    auto res = core::Response::send_file(target, "image/png");
     res.set_header("Cache-Control", "no-cache");
     return res;
   }
@@ -43,9 +43,9 @@ web::Response library_proxy(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_library_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_library"] = designer_route(app, [&app](web::Request&) { return library_list(app); });
-  handlers["api_designer_library_proxy"] = designer_route(app, [&app](web::Request& r) { return library_proxy(app, r); });
+void add_library_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_library"] = designer_route(app, [&app](core::Request&) { return library_list(app); });
+  handlers["api_designer_library_proxy"] = designer_route(app, [&app](core::Request& r) { return library_proxy(app, r); });
 }
 
 }  // namespace tollmark::designer

@@ -238,7 +238,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
   record["placed_at"] = place_now_iso();
   write_json_file(app.files(), place_dir / "place.json", record);
 
-  db::Connection conn = designer_db(app);
+  core::Connection conn = designer_db(app);
   try {
     touch(conn, order.doc_id, order.device);
   } catch (...) {

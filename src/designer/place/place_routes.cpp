@@ -20,7 +20,7 @@ namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
-web::Handler job_route(core::App& app);
+core::Handler job_route(core::App& app);
 
 namespace {
 
@@ -64,7 +64,7 @@ int64_t out_pixels(double inches, int64_t ppi) {
   return std::max<int64_t>(1, static_cast<int64_t>(std::nearbyint(inches * static_cast<double>(ppi))));
 }
 
-web::Response place(core::App& app, web::Request& req) {
+core::Response place(core::App& app, core::Request& req) {
   const auto body = json_request_body(req);
   if (const std::string field = place_body_fault(body); !field.empty())
     return designer_error(app, req, 400, "err_invalid_field", field, Json{{"code", "invalid"}});
@@ -118,7 +118,7 @@ web::Response place(core::App& app, web::Request& req) {
   return designer_json(Json{{"job", job}}, 202);
 }
 
-web::Response placed_list(core::App& app, web::Request& req) {
+core::Response placed_list(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   std::vector<Json> records;
@@ -145,7 +145,7 @@ web::Response placed_list(core::App& app, web::Request& req) {
   return designer_json(Json{{"placed", list}});
 }
 
-web::Response placed_proxy(core::App& app, web::Request& req) {
+core::Response placed_proxy(core::App& app, core::Request& req) {
   const std::string place_id = req.param("place_id");
   if (!place_hex_id(place_id)) not_found();
   OpenDesign d = open_design(app, req.param("doc_id"));
@@ -153,19 +153,19 @@ web::Response placed_proxy(core::App& app, web::Request& req) {
   const fs::path proxy = d.folder / "originals" / place_id / "proxy.png";
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(proxy, ec))) not_found();
-  auto reply = web::Response::send_file(proxy, "image/png");
+  auto reply = core::Response::send_file(proxy, "image/png");
   reply.set_header("Cache-Control", "no-cache, max-age=0");
   return reply;
 }
 
 }  // namespace
 
-void add_place_handlers(core::App& app, web::HandlerMap& handlers) {
+void add_place_handlers(core::App& app, core::HandlerMap& handlers) {
   handlers["api_designer_job"] = job_route(app);
-  handlers["api_designer_place"] = designer_route(app, [&app](web::Request& req) { return place(app, req); });
-  handlers["api_designer_placed"] = designer_route(app, [&app](web::Request& req) { return placed_list(app, req); });
+  handlers["api_designer_place"] = designer_route(app, [&app](core::Request& req) { return place(app, req); });
+  handlers["api_designer_placed"] = designer_route(app, [&app](core::Request& req) { return placed_list(app, req); });
   handlers["api_designer_placed_proxy"] =
-      designer_route(app, [&app](web::Request& req) { return placed_proxy(app, req); });
+      designer_route(app, [&app](core::Request& req) { return placed_proxy(app, req); });
 }
 
 }  // namespace tollmark::designer

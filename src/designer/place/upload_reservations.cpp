@@ -108,7 +108,7 @@ void UploadReservations::load() {
     if (util::get_text(*meta, "state") != "open") continue;
     Entry e;
     e.device = util::get_text(*meta, "device");
-    e.this_pc = net::lan_is_this_pc(app_, e.device);
+    e.this_pc = web::lan_is_this_pc(app_, e.device);
     const Json bytes = util::get_or(*meta, "bytes");
     e.bytes = bytes.is_number_unsigned() ? bytes.get<uint64_t>() : 0;
     e.received = std::min(received_bytes(*meta), e.bytes);

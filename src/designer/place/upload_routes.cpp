@@ -48,7 +48,7 @@ bool name_acceptable(const Json& name) {
   return false;
 }
 
-web::Response field_error(core::App& app, const web::Request& req, int status, const char* field, const char* code,
+core::Response field_error(core::App& app, const core::Request& req, int status, const char* field, const char* code,
                           Json extra = Json::object()) {
   Json members = Json{{"code", code}};
   for (auto it = extra.begin(); it != extra.end(); ++it) members[it.key()] = it.value();
@@ -56,7 +56,7 @@ web::Response field_error(core::App& app, const web::Request& req, int status, c
 }
 
 // A start refused for the caps of open uploads or for the disk: the reason in words, naming the limit.
-web::Response refusal(core::App& app, const web::Request& req, const UploadRefusal& r) {
+core::Response refusal(core::App& app, const core::Request& req, const UploadRefusal& r) {
   const char* key = r.code == "too_many_open"       ? "err_upload_too_many_open"
                     : r.code == "too_much_reserved" ? "err_upload_too_much_reserved"
                                                     : "err_upload_disk_full";
@@ -69,17 +69,17 @@ web::Response refusal(core::App& app, const web::Request& req, const UploadRefus
 }
 
 // A write refused by a full disk: 507 with the sentence that says so, naming the field.
-web::Response disk_full(core::App& app, const web::Request& req, const char* field) {
+core::Response disk_full(core::App& app, const core::Request& req, const char* field) {
   return designer_error(app, req, 507, web::DISK_FULL_KEY, field, Json{{"code", "disk_full"}});
 }
 
 // A chunk whose earlier send is still on its way: the bytes of one send only go into the file.
-web::Response chunk_busy(core::App& app, const web::Request& req) {
+core::Response chunk_busy(core::App& app, const core::Request& req) {
   return designer_error(app, req, 409, "err_upload_chunk_busy", "chunk", Json{{"code", "busy"}});
 }
 
 // The chunk index of the path (digits only, by the route); nullopt when it does not fit.
-std::optional<uint64_t> chunk_index(const web::Request& req) {
+std::optional<uint64_t> chunk_index(const core::Request& req) {
   const std::string text = req.param("n");
   uint64_t n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -89,7 +89,7 @@ std::optional<uint64_t> chunk_index(const web::Request& req) {
 
 // The length of chunk n in the upload of `meta`; ends the request with the plain 404 for no such
 // upload (no record), an upload that is not open or an index out of range.
-uint64_t open_chunk_length(const std::optional<Json>& meta, const web::Request& req) {
+uint64_t open_chunk_length(const std::optional<Json>& meta, const core::Request& req) {
   if (!meta) not_found();
   const auto n = chunk_index(req);
   const Json chunks = util::get_or(*meta, "chunks");
@@ -116,7 +116,7 @@ struct ChunkStart {
   uint64_t size = 0;
   bool too_long = false;
 };
-ChunkStart start_chunk(core::App& app, const web::Request& req) {
+ChunkStart start_chunk(core::App& app, const core::Request& req) {
   const std::string id = req.param("upload_id");
   auto locks = app.service<UploadLocks>();
   auto lock = locks->existing(id);
@@ -151,7 +151,7 @@ void drop_unstarted(core::App& app, const fs::path& dir) {
     log::warning("Designer upload: could not remove the folder of a refused start: " + err.describe());
 }
 
-web::Response upload_start(core::App& app, web::Request& req) {
+core::Response upload_start(core::App& app, core::Request& req) {
   const auto parsed = json_request_body(req);
   const Json body = parsed && parsed->is_object() ? *parsed : Json(nullptr);
   if (!body.is_object()) return field_error(app, req, 400, "body", "invalid");
@@ -207,7 +207,7 @@ web::Response upload_start(core::App& app, web::Request& req) {
   return designer_json(upload_view(id, meta), 201);
 }
 
-web::Response upload_get(core::App& app, web::Request& req) {
+core::Response upload_get(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto meta = read_upload_meta(app, id);
   if (!meta) not_found();
@@ -250,7 +250,7 @@ bool uncount_chunk(core::App& app, const std::string& id, UploadLocks::Lock& loc
 // are counted up to one more than the length. The first error stops the writing and is thrown by
 // result(): the body is still read to its end, so that the reply and the connection are what they
 // would have been.
-class ChunkReceiver : public web::BodyReceiver {
+class ChunkReceiver : public core::BodyReceiver {
  public:
   // `app` and `id` given: the receiver counts chunk `n` as missing before it writes (uncount_chunk).
   ChunkReceiver(platform::FileSystem& files, std::shared_ptr<UploadLocks::Lock> lock, fs::path data, uint64_t offset,
@@ -345,7 +345,7 @@ uint64_t write_chunk(platform::FileSystem& files, const fs::path& data, uint64_t
 // Takes a chunk's body as it arrives when the request reaches the chunk's writing: the designer is
 // open, the upload open, the index in range and the declared length within the chunk. Anything else
 // has the body held as usual, so that the handler answers it as before.
-std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& req) {
+std::shared_ptr<core::BodyReceiver> chunk_receiver(core::App& app, core::Request& req) {
   if (designer_gate(app)) return nullptr;
   try {
     const std::string id = req.param("upload_id");
@@ -359,7 +359,7 @@ std::shared_ptr<web::BodyReceiver> chunk_receiver(core::App& app, web::Request& 
   }
 }
 
-web::Response upload_chunk(core::App& app, web::Request& req) {
+core::Response upload_chunk(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   // The transport took the body after its first look at the upload; a body held whole has its
   // look now.
@@ -422,7 +422,7 @@ web::Response upload_chunk(core::App& app, web::Request& req) {
   return designer_json(Json{{"n", n}, {"received", received.size()}, {"chunks", util::get_or(*now, "chunks")}});
 }
 
-web::Response upload_finish(core::App& app, web::Request& req) {
+core::Response upload_finish(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   auto lock = app.service<UploadLocks>()->find(id);
   if (!lock) not_found();
@@ -485,7 +485,7 @@ web::Response upload_finish(core::App& app, web::Request& req) {
   return designer_json(upload_item(app, id, item));
 }
 
-web::Response upload_delete(core::App& app, web::Request& req) {
+core::Response upload_delete(core::App& app, core::Request& req) {
   const std::string id = req.param("upload_id");
   if (!read_upload_meta(app, id)) not_found();
   auto locks = app.service<UploadLocks>();
@@ -508,20 +508,20 @@ web::Response upload_delete(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_upload_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_upload_start"] = designer_route(app, [&app](web::Request& r) { return upload_start(app, r); });
-  handlers["api_designer_upload_get"] = designer_route(app, [&app](web::Request& r) { return upload_get(app, r); });
-  handlers["api_designer_upload_chunk"] = designer_route(app, [&app](web::Request& r) { return upload_chunk(app, r); });
-  handlers["api_designer_upload_finish"] = designer_route(app, [&app](web::Request& r) { return upload_finish(app, r); });
-  handlers["api_designer_upload_delete"] = designer_route(app, [&app](web::Request& r) { return upload_delete(app, r); });
+void add_upload_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_upload_start"] = designer_route(app, [&app](core::Request& r) { return upload_start(app, r); });
+  handlers["api_designer_upload_get"] = designer_route(app, [&app](core::Request& r) { return upload_get(app, r); });
+  handlers["api_designer_upload_chunk"] = designer_route(app, [&app](core::Request& r) { return upload_chunk(app, r); });
+  handlers["api_designer_upload_finish"] = designer_route(app, [&app](core::Request& r) { return upload_finish(app, r); });
+  handlers["api_designer_upload_delete"] = designer_route(app, [&app](core::Request& r) { return upload_delete(app, r); });
   sweep_uploads_at_start(app);
 }
 
 void register_upload_body_limits(core::App& app) {
-  app.router.set_body_receiver("api_designer_upload_chunk", [&app](web::Request& r) { return chunk_receiver(app, r); });
+  app.router.set_body_receiver("api_designer_upload_chunk", [&app](core::Request& r) { return chunk_receiver(app, r); });
   // One byte more than a chunk reaches the handler, so a body longer than its chunk that declares
   // no length is told the length it should have had.
-  app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](web::Request& r) {
+  app.router.set_body_limit("api_designer_upload_chunk", UPLOAD_CHUNK_BYTES + 1, designer_route(app, [&app](core::Request& r) {
     open_chunk_length(read_upload_meta(app, r.param("upload_id")), r);
     return field_error(app, r, 413, "chunk", "too_large");
   }));

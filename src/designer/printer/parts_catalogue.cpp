@@ -23,8 +23,8 @@
 namespace tollmark::designer {
 namespace {
 
-double round2(double v) { return rip::round_half_even(v, 2); }
-double round3(double v) { return rip::round_half_even(v, 3); }
+double round2(double v) { return isi::round_half_even(v, 2); }
+double round3(double v) { return isi::round_half_even(v, 3); }
 
 // JSON values equal as Python compares them: objects by their members whatever their order,
 // numbers by value whatever their kind.
@@ -73,7 +73,7 @@ Json part_media_types(core::App& app, const std::string& folder_text) {
   std::vector<std::pair<std::string, std::string>> found;  // lower-case name, name
   if (folders.is_object())
     for (auto it = folders.begin(); it != folders.end(); ++it)
-      if (util::truthy(it.value()) && rip::same_folder_path(it.value(), Json(folder_text)))
+      if (util::truthy(it.value()) && isi::same_folder_path(it.value(), Json(folder_text)))
         found.emplace_back(util::unicode_lower(it.key()), it.key());
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Json out = Json::array();

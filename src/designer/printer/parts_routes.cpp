@@ -38,14 +38,14 @@ double seq_of(const Json& record) {
   return std::clamp(it->get<double>(), -SEQ_BOUND, SEQ_BOUND);
 }
 
-Json body_or_null(const web::Request& req) {
+Json body_or_null(const core::Request& req) {
   auto body = json_request_body(req);
   return body ? std::move(*body) : Json(nullptr);
 }
 
 // For a JSON body that does not parse: the field whose value made it fail (a number beyond the
 // range of a double, a lone surrogate), when one did.
-std::optional<PartBodyRefusal> unreadable_field(const web::Request& req) {
+std::optional<PartBodyRefusal> unreadable_field(const core::Request& req) {
   if (!req.declares_json() || json_request_body(req)) return std::nullopt;
   auto read = read_designer_json(req.body);
   const auto* refused = std::get_if<JsonFieldRefusal>(&read);
@@ -53,16 +53,16 @@ std::optional<PartBodyRefusal> unreadable_field(const web::Request& req) {
   return PartBodyRefusal{refused->field, refused->code};
 }
 
-web::Response refused(core::App& app, const web::Request& req, const PartBodyRefusal& r) {
+core::Response refused(core::App& app, const core::Request& req, const PartBodyRefusal& r) {
   return designer_error(app, req, 400, "err_invalid_field", r.field, Json{{"code", r.code}});
 }
 
-web::Response not_found_answer(core::App& app, const web::Request& req) {
+core::Response not_found_answer(core::App& app, const core::Request& req) {
   return designer_error(app, req, 404, "err_not_found", std::nullopt, Json{{"code", "not_found"}});
 }
 
 // The confirm route's own error answer: only the translated text.
-web::Response plain_error(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response plain_error(core::App& app, const core::Request& req, int status, const std::string& key,
                           const std::string& field = "") {
   std::string text = web::tr(app, &req, key);
   if (!field.empty()) text = util::replace_all(text, "{field}", field);
@@ -88,7 +88,7 @@ Json confirm_part(core::App& app, const CatalogueFiles& files, const PartFolder&
   return designer_part_entry(app, part, confirmed);
 }
 
-web::Response list_parts(core::App& app) {
+core::Response list_parts(core::App& app) {
   const CatalogueFiles files = catalogue_files(app);
   Json confirmed, templates;
   {
@@ -105,7 +105,7 @@ web::Response list_parts(core::App& app) {
   return designer_json(Json{{"parts", parts}});
 }
 
-web::Response confirm(core::App& app, web::Request& req) {
+core::Response confirm(core::App& app, core::Request& req) {
   const std::string name = req.param("part");
   const auto part = find_part_dir(app, name);
   if (!part) return plain_error(app, req, 404, "err_not_found");
@@ -125,7 +125,7 @@ web::Response confirm(core::App& app, web::Request& req) {
   return designer_json(confirm_part(app, files, *part, sizes));
 }
 
-web::Response create_template(core::App& app, web::Request& req) {
+core::Response create_template(core::App& app, core::Request& req) {
   if (auto r = unreadable_field(req)) return refused(app, req, *r);
   auto checked = designer_part_body(body_or_null(req), true);
   if (auto* r = std::get_if<PartBodyRefusal>(&checked)) return refused(app, req, *r);
@@ -153,7 +153,7 @@ web::Response create_template(core::App& app, web::Request& req) {
   return designer_json(designer_template_entry(app, id, record), 201);
 }
 
-web::Response update_part(core::App& app, web::Request& req) {
+core::Response update_part(core::App& app, core::Request& req) {
   const std::string name = req.param("part");
   const bool is_template = is_template_id(name);
   std::optional<PartFolder> part;
@@ -180,7 +180,7 @@ web::Response update_part(core::App& app, web::Request& req) {
   return designer_json(designer_template_entry(app, name, record));
 }
 
-web::Response delete_part(core::App& app, web::Request& req) {
+core::Response delete_part(core::App& app, core::Request& req) {
   const std::string name = req.param("part");
   if (!is_template_id(name)) {
     if (find_part_dir(app, name))
@@ -200,13 +200,13 @@ web::Response delete_part(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_parts_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_parts"] = designer_route(app, [&app](web::Request&) { return list_parts(app); });
-  handlers["api_designer_part_confirm"] = designer_route(app, [&app](web::Request& r) { return confirm(app, r); });
+void add_parts_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_parts"] = designer_route(app, [&app](core::Request&) { return list_parts(app); });
+  handlers["api_designer_part_confirm"] = designer_route(app, [&app](core::Request& r) { return confirm(app, r); });
   handlers["api_designer_part_create"] =
-      designer_route(app, [&app](web::Request& r) { return create_template(app, r); });
-  handlers["api_designer_part_update"] = designer_route(app, [&app](web::Request& r) { return update_part(app, r); });
-  handlers["api_designer_part_delete"] = designer_route(app, [&app](web::Request& r) { return delete_part(app, r); });
+      designer_route(app, [&app](core::Request& r) { return create_template(app, r); });
+  handlers["api_designer_part_update"] = designer_route(app, [&app](core::Request& r) { return update_part(app, r); });
+  handlers["api_designer_part_delete"] = designer_route(app, [&app](core::Request& r) { return delete_part(app, r); });
 }
 
 }  // namespace tollmark::designer

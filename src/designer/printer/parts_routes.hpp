@@ -13,6 +13,6 @@ namespace tollmark::designer {
 
 // Adds the handlers of GET/POST /api/designer/parts and PUT/DELETE /api/designer/parts/<part> and
 // POST /api/designer/parts/<part>/confirm (by their names in the route table).
-void add_parts_handlers(core::App& app, web::HandlerMap& handlers);
+void add_parts_handlers(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::designer

@@ -26,11 +26,11 @@ std::vector<std::string> recent_preset_names(core::App& app) {
       for (const Json& row : conn.query("SELECT preset_name FROM jobs WHERE preset_name != '' "
                                         "ORDER BY timestamp DESC LIMIT 50"))
         names.push_back(util::get_text(row, "preset_name"));
-    } catch (const db::DbError&) {
+    } catch (const core::DbError&) {
       names.clear();
     }
     conn.close();
-  } catch (const db::DbError&) {
+  } catch (const core::DbError&) {
     names.clear();
   }
   return names;
@@ -72,7 +72,7 @@ PrinterPrimer designer_printer_primer(const std::optional<std::string>& model, c
 
 Json designer_printer_payload(core::App& app) {
   const Json machine = app.settings.get("machine");
-  const auto model = rip::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
+  const auto model = isi::machine_model_key(machine.is_string() ? machine.get<std::string>() : std::string());
   Json ink_set = Json::object();
   try {
     ink_set = hmi::read_ink_set(app);
@@ -85,7 +85,7 @@ Json designer_printer_payload(core::App& app) {
   Json out = Json::object();
   out["name"] = db::printer_display_name(app);
   out["model"] = model ? Json(*model) : Json(nullptr);
-  out["online"] = net::onyx_running_cached(app);
+  out["online"] = site::onyx_running_cached(app);
   out["profile_id"] = designer_printer_profile_id(app);
   out["inks"] = inks;
   out["primer"] = primer.primer;
@@ -94,9 +94,9 @@ Json designer_printer_payload(core::App& app) {
   return out;
 }
 
-void add_printer_handlers(core::App& app, web::HandlerMap& handlers) {
+void add_printer_handlers(core::App& app, core::HandlerMap& handlers) {
   handlers["api_designer_printer"] =
-      designer_route(app, [&app](web::Request&) { return designer_json(designer_printer_payload(app)); });
+      designer_route(app, [&app](core::Request&) { return designer_json(designer_printer_payload(app)); });
 }
 
 }  // namespace tollmark::designer

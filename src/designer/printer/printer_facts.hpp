@@ -28,6 +28,6 @@ PrinterPrimer designer_printer_primer(const std::optional<std::string>& model, c
 // The printer facts the editor gets.
 Json designer_printer_payload(core::App& app);
 
-void add_printer_handlers(core::App& app, web::HandlerMap& handlers);
+void add_printer_handlers(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::designer

@@ -16,11 +16,11 @@ namespace {
 
 constexpr int SEGMENT_SIDE_MAX_PX = 65536;
 
-web::Response invalid(core::App& app, const web::Request& req, const char* field) {
+core::Response invalid(core::App& app, const core::Request& req, const char* field) {
   return designer_error(app, req, 400, "err_invalid_field", field, Json{{"code", "invalid"}});
 }
 
-web::Response layer_exists(core::App& app, const web::Request& req) {
+core::Response layer_exists(core::App& app, const core::Request& req) {
   return designer_error(app, req, 409, "err_invalid_field", "mask_layer", Json{{"code", "layer_exists"}});
 }
 
@@ -30,7 +30,7 @@ bool side_ok(const Json& v) {
 
 }  // namespace
 
-web::Response segment_layer(core::App& app, web::Request& req) {
+core::Response segment_layer(core::App& app, core::Request& req) {
   const auto body = json_request_body(req);
   if (!body || !body->is_object() || body->size() != 4 || !body->contains("layer") || !body->contains("mask_layer") ||
       !body->contains("pixels") || !body->contains("action"))

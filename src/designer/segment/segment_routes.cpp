@@ -8,10 +8,10 @@
 namespace tollmark::designer {
 namespace {
 
-web::Response model_facts(core::App& app) { return designer_json(segment_model_facts(app)); }
+core::Response model_facts(core::App& app) { return designer_json(segment_model_facts(app)); }
 
 // The model file, only under the exact name of the file the search finds now.
-web::Response model_file(core::App& app, web::Request& req) {
+core::Response model_file(core::App& app, core::Request& req) {
   auto weights = designer_segment_weights(app);
   if (!weights || req.param("name") != weights->filename().string()) not_found();
   auto reply = web::send_file_conditional(req, *weights, "application/octet-stream");
@@ -22,10 +22,10 @@ web::Response model_file(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void add_segment_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_segment_model"] = designer_route(app, [&app](web::Request&) { return model_facts(app); });
-  handlers["designer_model_file"] = designer_route(app, [&app](web::Request& r) { return model_file(app, r); });
-  handlers["api_designer_segment"] = designer_route(app, [&app](web::Request& r) { return segment_layer(app, r); });
+void add_segment_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_segment_model"] = designer_route(app, [&app](core::Request&) { return model_facts(app); });
+  handlers["designer_model_file"] = designer_route(app, [&app](core::Request& r) { return model_file(app, r); });
+  handlers["api_designer_segment"] = designer_route(app, [&app](core::Request& r) { return segment_layer(app, r); });
 }
 
 }  // namespace tollmark::designer

@@ -9,9 +9,9 @@ class App;
 
 namespace tollmark::designer {
 
-void add_segment_handlers(core::App& app, web::HandlerMap& handlers);
+void add_segment_handlers(core::App& app, core::HandlerMap& handlers);
 // POST /api/designer/docs/<doc_id>/segment: checks the request, claims the mask layer and queues
 // the segment job (202 with its id).
-web::Response segment_layer(core::App& app, web::Request& req);
+core::Response segment_layer(core::App& app, core::Request& req);
 
 }  // namespace tollmark::designer

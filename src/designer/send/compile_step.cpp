@@ -19,12 +19,12 @@
 
 namespace tollmark::designer {
 
-web::Response send_error(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response send_error(core::App& app, const core::Request& req, int status, const std::string& key,
                          const std::string& field, const std::string& code) {
   return designer_error(app, req, status, key, field, Json{{"code", code}});
 }
 
-std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web::Request& req,
+std::variant<PrintValue, core::Response> send_print_doc(core::App& app, const core::Request& req,
                                                        const std::vector<std::string_view>& keys) {
   std::optional<PrintValue> body;
   if (req.declares_json()) {

@@ -29,14 +29,14 @@ constexpr size_t SEND_COMPILED_KEPT = 5;  // compiled PDFs left in a design's co
 
 // The send module's error answer: `error` the translation of `key` with "{field}" replaced,
 // `code` and `field`.
-web::Response send_error(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response send_error(core::App& app, const core::Request& req, int status, const std::string& key,
                          const std::string& field, const std::string& code);
 
 // The request body read as a print-document request: an object whose member names are exactly
 // `keys` (one of them "print_doc") and whose print document passes the contract check. Gives the
 // parsed body, or the 400 answer (field "body", or "print_doc.<field>"); a body of more values
 // than the print-document reader takes is answered 413 (field "print_doc", code "too_large").
-std::variant<PrintValue, web::Response> send_print_doc(core::App& app, const web::Request& req,
+std::variant<PrintValue, core::Response> send_print_doc(core::App& app, const core::Request& req,
                                                        const std::vector<std::string_view>& keys);
 
 struct CompiledPdf {

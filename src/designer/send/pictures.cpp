@@ -25,14 +25,14 @@ struct PicturePlace {
   fs::path path;
 };
 
-int64_t version_number(const web::Request& req) {
+int64_t version_number(const core::Request& req) {
   const std::string text = req.param("n");
   if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) not_found();
   return std::stoll(text);
 }
 
 // The design row and the picture's path; the plain 404 for an unknown side, design or version.
-PicturePlace picture_place(core::App& app, const web::Request& req) {
+PicturePlace picture_place(core::App& app, const core::Request& req) {
   const std::string side = req.param("side");
   if (side != "front" && side != "back") not_found();
   const int64_t n = version_number(req);
@@ -43,12 +43,12 @@ PicturePlace picture_place(core::App& app, const web::Request& req) {
   return {std::move(d.row), *dir / "pictures" / (side + ".png")};
 }
 
-web::Response picture_error(core::App& app, const web::Request& req, int status, const char* code) {
+core::Response picture_error(core::App& app, const core::Request& req, int status, const char* code) {
   return designer_error(app, req, status, "err_invalid_field", "picture", Json{{"code", code}});
 }
 
 // The checks made on the request head alone: the place, the edit lock and the declared size.
-std::variant<PicturePlace, web::Response> checked_head(core::App& app, const web::Request& req) {
+std::variant<PicturePlace, core::Response> checked_head(core::App& app, const core::Request& req) {
   PicturePlace place = picture_place(app, req);
   if (auto refused = locked_out(app, req, place.row, request_device(req))) return std::move(*refused);
   if (declared_length(req) > SEND_PICTURE_MAX) return picture_error(app, req, 413, "too_large");
@@ -60,9 +60,9 @@ bool entry_exists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-web::Response put_picture(core::App& app, web::Request& req) {
+core::Response put_picture(core::App& app, core::Request& req) {
   auto head = checked_head(app, req);
-  if (auto* refused = std::get_if<web::Response>(&head)) return std::move(*refused);
+  if (auto* refused = std::get_if<core::Response>(&head)) return std::move(*refused);
   const fs::path target = std::get<PicturePlace>(head).path;
   if (entry_exists(target)) return picture_error(app, req, 409, "exists");
   const std::string_view body = req.body;
@@ -88,24 +88,24 @@ web::Response put_picture(core::App& app, web::Request& req) {
   return designer_json(Json{{"version", version_number(req)}, {"side", req.param("side")}, {"bytes", body.size()}});
 }
 
-web::Response get_picture(core::App& app, web::Request& req) {
+core::Response get_picture(core::App& app, core::Request& req) {
   const fs::path path = picture_place(app, req).path;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) not_found();
-  return web::Response::send_file(path, "image/png");
+  return core::Response::send_file(path, "image/png");
 }
 
 }  // namespace
 
-void add_picture_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_picture_put"] = designer_route(app, [&app](web::Request& req) { return put_picture(app, req); });
-  handlers["api_designer_picture_get"] = designer_route(app, [&app](web::Request& req) { return get_picture(app, req); });
+void add_picture_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_picture_put"] = designer_route(app, [&app](core::Request& req) { return put_picture(app, req); });
+  handlers["api_designer_picture_get"] = designer_route(app, [&app](core::Request& req) { return get_picture(app, req); });
 }
 
 void register_picture_body_limit(core::App& app) {
-  app.router.set_body_limit("api_designer_picture_put", SEND_PICTURE_MAX, designer_route(app, [&app](web::Request& req) {
+  app.router.set_body_limit("api_designer_picture_put", SEND_PICTURE_MAX, designer_route(app, [&app](core::Request& req) {
     auto head = checked_head(app, req);
-    if (auto* refused = std::get_if<web::Response>(&head)) return std::move(*refused);
+    if (auto* refused = std::get_if<core::Response>(&head)) return std::move(*refused);
     return picture_error(app, req, 413, "too_large");
   }));
 }

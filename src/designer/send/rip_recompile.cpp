@@ -44,7 +44,7 @@ std::optional<std::string> send_for_library_path(core::App& app, const std::stri
   const std::string object = fs::path(path).parent_path().filename().string();
   std::vector<std::string> ids;
   {
-    db::Connection conn = send_db(app);
+    core::Connection conn = send_db(app);
     for (const auto& row : conn.query(
              "SELECT id, library_path FROM designer_sends WHERE library_path = ? OR sha256 = ? ORDER BY sent_at DESC",
              {path, object})) {

@@ -172,13 +172,13 @@ Json run_send_job(core::App& app, const SendRequest& req, const JobProgress& pro
   }
 
   try {
-    db::Connection conn = send_db(app);
+    core::Connection conn = send_db(app);
     conn.execute(
         "INSERT INTO designer_sends (id, doc_id, version, name, part, library_path, sha256, size_bytes, sent_at, device) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {send_id, req.doc_id, req.version, req.name, req.part, library_path, fs::path(*object_dir).filename().string(),
          static_cast<int64_t>(pdf.bytes.size()), designer_now(),
-         req.device.empty() ? db::Value() : db::Value(req.device)});
+         req.device.empty() ? core::Value() : core::Value(req.device)});
   } catch (...) {
     if (kept) remove_folder(app.files(), final_dir);  // a folder without a row is never read
     throw;

@@ -6,8 +6,8 @@
 
 namespace tollmark::designer {
 
-db::Connection send_db(core::App& app) {
-  db::Connection conn = app.db.connect();
+core::Connection send_db(core::App& app) {
+  core::Connection conn = app.db.connect();
   conn.exec(SEND_TABLE_SQL);
   return conn;
 }

@@ -23,7 +23,7 @@ constexpr const char* SEND_TABLE_SQL =
     "sent_at REAL NOT NULL, device TEXT)";
 
 // A new connection to the job database with the sends table made when missing. Throws on failure.
-db::Connection send_db(core::App& app);
+core::Connection send_db(core::App& app);
 
 // The send folder of `send_id` (path arithmetic only; nothing is tested or created).
 fs::path send_design_dir(core::App& app, const std::string& send_id);

@@ -19,12 +19,12 @@ namespace tollmark::designer {
 
 namespace {
 
-web::Response compile(core::App& app, web::Request& req) {
+core::Response compile(core::App& app, core::Request& req) {
   const std::string doc_id = req.param("doc_id");
   OpenDesign d = open_design(app, doc_id);
   d.conn.close();
   auto checked = send_print_doc(app, req, {"print_doc"});
-  if (auto* refused = std::get_if<web::Response>(&checked)) return std::move(*refused);
+  if (auto* refused = std::get_if<core::Response>(&checked)) return std::move(*refused);
   auto print_doc = std::make_shared<PrintValue>(take_member(std::get<PrintValue>(checked), "print_doc"));
   const fs::path folder = d.folder;
   const std::string job = place_submit(app, "compile", [&app, doc_id, folder, print_doc](const JobProgress&) {
@@ -33,7 +33,7 @@ web::Response compile(core::App& app, web::Request& req) {
   return designer_json(Json{{"job", job}}, 202);
 }
 
-web::Response compiled(core::App& app, web::Request& req) {
+core::Response compiled(core::App& app, core::Request& req) {
   const std::string compile_id = req.param("compile_id");
   if (!place_hex_id(compile_id)) not_found();
   OpenDesign d = open_design(app, req.param("doc_id"));
@@ -41,18 +41,18 @@ web::Response compiled(core::App& app, web::Request& req) {
   const fs::path file = d.folder / "compiled" / (compile_id + ".pdf");
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(file, ec))) not_found();
-  return web::Response::send_file(file, "application/pdf");
+  return core::Response::send_file(file, "application/pdf");
 }
 
-web::Response send(core::App& app, web::Request& req) {
+core::Response send(core::App& app, core::Request& req) {
   const std::string doc_id = req.param("doc_id");
   OpenDesign d = open_design(app, doc_id);
   d.conn.close();
   auto checked = send_print_doc(app, req, {"print_doc", "part", "version"});
-  if (auto* refused = std::get_if<web::Response>(&checked)) return std::move(*refused);
+  if (auto* refused = std::get_if<core::Response>(&checked)) return std::move(*refused);
   PrintValue& body = std::get<PrintValue>(checked);
   const PrintValue& part = *body.find("part");
-  if (!part.is_string() || !rip::media_type_names(app.settings.snapshot()).count(part.text))
+  if (!part.is_string() || !isi::media_type_names(app.settings.snapshot()).count(part.text))
     return send_error(app, req, 400, "err_invalid_field", "part", "invalid");
   const PrintValue& version = *body.find("version");
   if (!version.is_integer() || std::fabs(version.number) > 1e15 ||
@@ -73,23 +73,23 @@ web::Response send(core::App& app, web::Request& req) {
   return designer_json(Json{{"job", id}}, 202);
 }
 
-web::Response sends(core::App& app, web::Request& req) {
+core::Response sends(core::App& app, core::Request& req) {
   return designer_json(designer_sends_group(app, req.query_arg("part")));
 }
 
 }  // namespace
 
-void add_send_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_designer_compile"] = designer_document_route(app, [&app](web::Request& req) { return compile(app, req); });
-  handlers["api_designer_compiled"] = designer_route(app, [&app](web::Request& req) { return compiled(app, req); });
-  handlers["api_designer_send"] = designer_document_route(app, [&app](web::Request& req) { return send(app, req); });
-  handlers["api_designer_sends"] = designer_route(app, [&app](web::Request& req) { return sends(app, req); });
+void add_send_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_designer_compile"] = designer_document_route(app, [&app](core::Request& req) { return compile(app, req); });
+  handlers["api_designer_compiled"] = designer_route(app, [&app](core::Request& req) { return compiled(app, req); });
+  handlers["api_designer_send"] = designer_document_route(app, [&app](core::Request& req) { return send(app, req); });
+  handlers["api_designer_sends"] = designer_route(app, [&app](core::Request& req) { return sends(app, req); });
   add_picture_handlers(app, handlers);
 }
 
 void register_send_body_limits(core::App& app) {
   register_picture_body_limit(app);
-  auto too_large = designer_route(app, [&app](web::Request& req) {
+  auto too_large = designer_route(app, [&app](core::Request& req) {
     return designer_error(app, req, 413, "err_invalid_field", "print_doc",
                           Json{{"code", "too_large"}, {"limit", "up to " + std::to_string(DESIGNER_PRINT_BODY_MAX_BYTES / 1048576) + " MB"}});
   });

@@ -16,7 +16,7 @@ namespace tollmark::designer {
 // (20,000,000 characters) three times over.
 inline constexpr size_t DESIGNER_PRINT_BODY_MAX_BYTES = 67108864;  // 64 MiB
 
-void add_send_handlers(core::App& app, web::HandlerMap& handlers);
+void add_send_handlers(core::App& app, core::HandlerMap& handlers);
 // The routes' own body caps; run once the routes are in the router.
 void register_send_body_limits(core::App& app);
 

@@ -12,19 +12,19 @@ namespace tollmark::designer {
 Json designer_sends_group(core::App& app, const std::string& part) {
   std::vector<Json> rows;
   {
-    db::Connection conn = send_db(app);
+    core::Connection conn = send_db(app);
     rows = part.empty() ? conn.query("SELECT * FROM designer_sends ORDER BY sent_at DESC")
                         : conn.query("SELECT * FROM designer_sends WHERE part = ? ORDER BY sent_at DESC", {part});
   }
-  const auto jobs = jobs::art_job_index(app);
-  auto page_sizes = app.service<jobs::ArtPageSizes>();
+  const auto jobs = rip::art_job_index(app);
+  auto page_sizes = app.service<rip::ArtPageSizes>();
   Json files = Json::array();
   for (const auto& row : rows) {
     const std::string path = row.value("library_path", Json("")).is_string() ? row["library_path"].get<std::string>() : "";
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // the stored file is gone
     const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    const jobs::PageSize size = page_sizes->lookup(path, static_cast<int64_t>(st.st_size), mtime);
+    const rip::PageSize size = page_sizes->lookup(path, static_cast<int64_t>(st.st_size), mtime);
     Json file{{"name", row["name"]},
               {"path", path},
               {"size_bytes", static_cast<int64_t>(st.st_size)},
@@ -36,7 +36,7 @@ Json designer_sends_group(core::App& app, const std::string& part) {
               {"part", row["part"]},
               {"doc", row["doc_id"]},
               {"version", row["version"]}};
-    if (auto it = jobs.find(jobs::art_job_key(path)); it != jobs.end()) {
+    if (auto it = jobs.find(rip::art_job_key(path)); it != jobs.end()) {
       file["ripped_at"] = it->second.value("at", Json());
       file["job_status"] = it->second.value("status", Json());
     }

@@ -20,9 +20,9 @@ namespace {
 
 constexpr double FIRST_LISTING_WAIT_S = 2.5;  // the first request waits this long for the first pass
 
-std::string folded(const std::string& path) { return util::to_lower(normalize_art_path(path)); }
+std::string folded(const std::string& path) { return util::to_lower(net::normalize_art_path(path)); }
 
-web::Response get_art_files(core::App& app) {
+core::Response get_art_files(core::App& app) {
   auto scanner = app.service<ArtScanner>();
   scanner->start();
   const auto keys = scanner->pinned_keys();
@@ -30,15 +30,15 @@ web::Response get_art_files(core::App& app) {
   while (!keys.empty() && scanner->scan_at() == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const double at = scanner->scan_at();
-  return web::Response::json(Json{{"groups", scanner->groups(keys)},
+  return core::Response::json(Json{{"groups", scanner->groups(keys)},
                                   {"art_folders", keys},
                                   {"scanned_at", at == 0 ? Json(nullptr) : Json(at)},
                                   {"scan_interval", ART_SCAN_INTERVAL_S}});
 }
 
-web::Response rescan_art_folder(core::App& app, const web::Request& req) {
+core::Response rescan_art_folder(core::App& app, const core::Request& req) {
   const std::string path = util::trim(util::get_text(req.json_object(), "path"));
-  if (path.empty()) throw web::HttpError(400, "err_art_folder_path_required");
+  if (path.empty()) throw core::HttpError(400, "err_art_folder_path_required");
   auto scanner = app.service<ArtScanner>();
   const std::string want = folded(path);
   std::optional<std::string> match;
@@ -51,31 +51,31 @@ web::Response rescan_art_folder(core::App& app, const web::Request& req) {
       break;
     }
   }
-  if (!match) throw web::HttpError(404, "dash_folder_not_found");
+  if (!match) throw core::HttpError(404, "dash_folder_not_found");
   if (net::path_is_remote(*match)) app.service<net::FolderProbe>()->probe_now(*match);
   scanner->scan_pass(*match);
-  return web::Response::json(Json{{"ok", true}, {"group", scanner->groups({*match})[0]}});
+  return core::Response::json(Json{{"ok", true}, {"group", scanner->groups({*match})[0]}});
 }
 
-web::Response art_preview(core::App& app, const web::Request& req) {
+core::Response art_preview(core::App& app, const core::Request& req) {
   const std::string path = req.query_arg("path");
-  if (path.empty()) throw web::HttpError(400, "err_art_file_path_required");
-  const auto real = guarded_art_path(app, path, false);
-  if (!real) throw web::HttpError(403, "err_file_not_in_pinned_art_folder");
+  if (path.empty()) throw core::HttpError(400, "err_art_file_path_required");
+  const auto real = net::guarded_art_path(app, path, false);
+  if (!real) throw core::HttpError(403, "err_file_not_in_pinned_art_folder");
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*real, ec)) throw web::HttpError(404, "err_file_not_found");
+  if (!std::filesystem::is_regular_file(*real, ec)) throw core::HttpError(404, "err_file_not_found");
   // Only artwork leaves through here: judged on the file the path leads to, by name and content.
   if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(*real).ok)
-    throw web::HttpError(404, "err_file_not_found");
-  return web::Response::send_file(*real, "application/pdf");
+    throw core::HttpError(404, "err_file_not_found");
+  return core::Response::send_file(*real, "application/pdf");
 }
 
 }  // namespace
 
-void register_art_file_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_art_files"] = [&app](web::Request&) { return get_art_files(app); };
-  handlers["rescan_art_folder"] = [&app](web::Request& req) { return rescan_art_folder(app, req); };
-  handlers["art_preview"] = [&app](web::Request& req) { return art_preview(app, req); };
+void register_art_file_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_art_files"] = [&app](core::Request&) { return get_art_files(app); };
+  handlers["rescan_art_folder"] = [&app](core::Request& req) { return rescan_art_folder(app, req); };
+  handlers["art_preview"] = [&app](core::Request& req) { return art_preview(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -9,6 +9,6 @@ class App;
 
 namespace tollmark::jobs {
 
-void register_art_file_routes(core::App& app, web::HandlerMap& handlers);
+void register_art_file_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -26,7 +26,7 @@ namespace tollmark::jobs {
 
 namespace {
 
-std::string body_path(const web::Request& req) {
+std::string body_path(const core::Request& req) {
   return util::trim(util::get_text(req.json_object(), "path"));
 }
 
@@ -35,37 +35,37 @@ Json pins_of(const Json& doc) {
   return it != doc.end() && it->is_array() ? *it : Json::array();
 }
 
-web::Response pins_reply(core::App& app) {
-  return web::Response::json({{"ok", true}, {"art_folders", app.settings.get("art_folders", Json::array())}});
+core::Response pins_reply(core::App& app) {
+  return core::Response::json({{"ok", true}, {"art_folders", app.settings.get("art_folders", Json::array())}});
 }
 
-web::Response add_art_folder(core::App& app, const web::Request& req) {
+core::Response add_art_folder(core::App& app, const core::Request& req) {
   const std::string raw = body_path(req);
-  if (raw.empty()) throw web::HttpError(400, "err_art_folder_path_required");
+  if (raw.empty()) throw core::HttpError(400, "err_art_folder_path_required");
   web::require_this_pc_for_setting(app, req, "art_folders");
-  const std::string expanded = net::resolve_mapped_drive(expand_env_vars(raw));
+  const std::string expanded = net::resolve_mapped_drive(net::expand_env_vars(raw));
   // Roots, relative texts and the program's own folder are refused before anything is probed.
   if (std::string key = rip::art_folder_refusal(expanded, app.paths.base_dir); !key.empty())
-    throw web::HttpError(400, key);
-  const std::string folder = normalize_art_path(expanded);
+    throw core::HttpError(400, key);
+  const std::string folder = net::normalize_art_path(expanded);
   if (net::path_is_remote(folder)) {
     const net::ProbeState st = app.service<net::FolderProbe>()->probe_now(folder);
     if (st.reachable != true) {
       std::string target = net::unc_host(folder);
       if (target.empty()) target = folder;
       log::info("Pin refused: " + net::net_error_sentence(st.code, target));
-      std::string text = web::fill(web::tr(app, &req, "lan_err_folder_unreachable"), Json{{"target", target}});
-      throw web::HttpError(504, text, st.code, Json{{"code", st.code}, {"target", target}});
+      std::string text = core::fill(web::tr(app, &req, "lan_err_folder_unreachable"), Json{{"target", target}});
+      throw core::HttpError(504, text, st.code, Json{{"code", st.code}, {"target", target}});
     }
   } else {
     std::error_code ec;
     if (!std::filesystem::is_directory(platform::local_path(folder), ec))
-      throw web::HttpError(400, "dash_folder_not_found");
+      throw core::HttpError(400, "dash_folder_not_found");
   }
   const std::string key = util::to_lower(folder);
   const auto pinned = [&](const Json& doc) {
     for (const auto& p : pins_of(doc))
-      if (p.is_string() && util::to_lower(normalize_art_path(p.get<std::string>())) == key) return true;
+      if (p.is_string() && util::to_lower(net::normalize_art_path(p.get<std::string>())) == key) return true;
     return false;
   };
   bool added = false;
@@ -85,13 +85,13 @@ web::Response add_art_folder(core::App& app, const web::Request& req) {
   return pins_reply(app);
 }
 
-web::Response remove_art_folder(core::App& app, const web::Request& req) {
-  const std::string folder = normalize_art_path(body_path(req));
+core::Response remove_art_folder(core::App& app, const core::Request& req) {
+  const std::string folder = net::normalize_art_path(body_path(req));
   web::require_this_pc_for_setting(app, req, "art_folders");
   core::change_and_save_settings(app, [&](Json& doc) {
     Json kept = Json::array();
     for (const auto& p : pins_of(doc))
-      if (!(p.is_string() && normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
+      if (!(p.is_string() && net::normalize_art_path(p.get<std::string>()) == folder)) kept.push_back(p);
     doc["art_folders"] = kept;
   });
   return pins_reply(app);
@@ -99,9 +99,9 @@ web::Response remove_art_folder(core::App& app, const web::Request& req) {
 
 }  // namespace
 
-void register_art_folder_pin_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["add_art_folder"] = [&app](web::Request& req) { return add_art_folder(app, req); };
-  handlers["remove_art_folder"] = [&app](web::Request& req) { return remove_art_folder(app, req); };
+void register_art_folder_pin_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["add_art_folder"] = [&app](core::Request& req) { return add_art_folder(app, req); };
+  handlers["remove_art_folder"] = [&app](core::Request& req) { return remove_art_folder(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -8,6 +8,6 @@ class App;
 
 namespace tollmark::jobs {
 
-void register_art_folder_pin_routes(core::App& app, web::HandlerMap& handlers);
+void register_art_folder_pin_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

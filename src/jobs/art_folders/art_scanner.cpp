@@ -20,7 +20,7 @@ namespace {
 const std::set<std::string> UNREACHABLE_CODES = {"timed_out", "host_not_found", "link_dropped", "sign_in_refused",
                                                  "access_denied"};
 
-std::string folded(const std::string& path) { return util::to_lower(normalize_art_path(path)); }
+std::string folded(const std::string& path) { return util::to_lower(net::normalize_art_path(path)); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ ArtScanner::~ArtScanner() = default;
 
 void ArtScanner::set_options(Options options) {
   if (!options.list_folder)
-    options.list_folder = [this](const std::string& folder) { return art_scan_folder(app_, folder); };
+    options.list_folder = [this](const std::string& folder) { return rip::art_scan_folder(app_, folder); };
   auto fixed = std::make_shared<const Options>(std::move(options));
   util::MutexLock lk(options_mu_);
   options_ = std::move(fixed);
@@ -51,7 +51,7 @@ std::shared_ptr<const ArtScanner::Options> ArtScanner::options() const {
   return options_;
 }
 
-std::string ArtScanner::folder_key(const std::string& folder) { return normalize_art_path(folder); }
+std::string ArtScanner::folder_key(const std::string& folder) { return net::normalize_art_path(folder); }
 
 std::vector<std::string> ArtScanner::pinned_keys() const {
   std::vector<std::string> keys;
@@ -72,7 +72,7 @@ Json ArtScanner::groups(const std::vector<std::string>& keys) const {
     }
   }
   Json out = Json::array();
-  for (size_t i = 0; i < keys.size(); ++i) out.push_back(found[i] ? *found[i] : art_group(keys[i], "pending"));
+  for (size_t i = 0; i < keys.size(); ++i) out.push_back(found[i] ? *found[i] : rip::art_group(keys[i], "pending"));
   return out;
 }
 
@@ -155,7 +155,7 @@ void ArtScanner::scan_pass(const std::optional<std::string>& only) {
     const std::string want = folded(*only);
     std::erase_if(keys, [&](const std::string& k) { return folded(k) != want; });
   }
-  const auto jobs = art_job_index(app_);
+  const auto jobs = rip::art_job_index(app_);
   {
     util::MutexLock lk(mu_);
     if (!pool_started_) {
@@ -210,23 +210,23 @@ void ArtScanner::record(const std::string& key, Listing& task, bool finished,
   const Json prev_seen = prev ? (*prev)["last_seen"] : Json(nullptr);
   std::shared_ptr<const Json> group;
   if (!finished || (!listing && UNREACHABLE_CODES.count(code))) {
-    group = std::make_shared<const Json>(art_group(key, "unreachable", prev_files, prev_subs, prev_seen, code));
+    group = std::make_shared<const Json>(rip::art_group(key, "unreachable", prev_files, prev_subs, prev_seen, code));
   } else if (!listing) {
-    group = std::make_shared<const Json>(art_group(key, "missing", Json::array(), Json::array(), prev_seen));
+    group = std::make_shared<const Json>(rip::art_group(key, "missing", Json::array(), Json::array(), prev_seen));
   } else {
     const double now = util::now_epoch();
     Json files = (*listing)["files"];
-    art_annotate(files, prev_files, jobs, now);
+    rip::art_annotate(files, prev_files, jobs, now);
     Json subs = Json::array();
     for (const auto& sub : (*listing)["subfolders"]) {
       Json copy = sub;
       Json before = Json::array();
       for (const auto& p : prev_subs)
         if (p.value("path", "") == sub.value("path", "")) before = p["files"];
-      art_annotate(copy["files"], before, jobs, now);
+      rip::art_annotate(copy["files"], before, jobs, now);
       subs.push_back(std::move(copy));
     }
-    group = std::make_shared<const Json>(art_group(key, "ok", std::move(files), std::move(subs), now));
+    group = std::make_shared<const Json>(rip::art_group(key, "ok", std::move(files), std::move(subs), now));
   }
   snapshot_[key] = std::move(group);
 }

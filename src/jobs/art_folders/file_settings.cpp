@@ -28,24 +28,24 @@ struct FileKey {
   std::string filename;
 };
 
-FileKey key_of(const web::Request& req) {
-  return {normalize_file_folder(req.query_arg("folder")), req.param("part_name"), req.param("filename")};
+FileKey key_of(const core::Request& req) {
+  return {net::normalize_file_folder(req.query_arg("folder")), req.param("part_name"), req.param("filename")};
 }
 
 // Writes are refused for the tutorial's example folders (tested on the raw text).
-void refuse_tutorial_folder(const web::Request& req) {
-  if (is_tutorial_example_path(req.query_arg("folder"))) throw web::HttpError(403, "err_not_in_art_folder");
+void refuse_tutorial_folder(const core::Request& req) {
+  if (net::is_tutorial_example_path(req.query_arg("folder"))) throw core::HttpError(403, "err_not_in_art_folder");
 }
 
 // The request body as a JSON object: a body not declared as JSON is refused (415); empty, null or
 // an empty object count as {}; anything that is not an object is refused.
-Json body_object(const web::Request& req) {
-  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
+Json body_object(const core::Request& req) {
+  if (!req.declares_json()) throw core::HttpError(415, "err_request_body_not_json");
   if (util::trim(req.body).empty()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
-  if (!parsed) throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "body"}});
+  if (!parsed) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "body"}});
   if (parsed->is_null() || (parsed->is_boolean() && !parsed->get<bool>())) return Json::object();
-  if (!parsed->is_object()) throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "body"}});
+  if (!parsed->is_object()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "body"}});
   return std::move(*parsed);
 }
 
@@ -56,63 +56,63 @@ std::optional<std::string> read_row(core::App& app, FileTable table, const FileK
 
 void write_row(core::App& app, FileTable table, const FileKey& k, const std::string& value) {
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   file_row_write(conn, table, k.folder, k.part_name, k.filename, value);
   tx.commit();
 }
 
-web::Response get_file_settings(core::App& app, const web::Request& req) {
+core::Response get_file_settings(core::App& app, const core::Request& req) {
   const FileKey k = key_of(req);
   const auto stored = read_row(app, FileTable::settings, k);
   if (stored) {
-    if (auto parsed = util::lenient_parse(*stored)) return web::Response::json({{"settings", *parsed}, {"has_settings", true}});
+    if (auto parsed = util::lenient_parse(*stored)) return core::Response::json({{"settings", *parsed}, {"has_settings", true}});
     log::warning("File settings: the stored settings of " + k.folder + " | " + k.part_name + " | " + k.filename +
                  " are not JSON; reading them as none");
   }
-  return web::Response::json({{"settings", Json::object()}, {"has_settings", false}});
+  return core::Response::json({{"settings", Json::object()}, {"has_settings", false}});
 }
 
-web::Response save_file_settings(core::App& app, const web::Request& req) {
+core::Response save_file_settings(core::App& app, const core::Request& req) {
   refuse_tutorial_folder(req);
   const Json body = body_object(req);
   const Json settings = util::get_or(body, "settings", Json::object());
-  if (!util::truthy(settings)) throw web::HttpError(400, "err_no_settings_provided");
+  if (!util::truthy(settings)) throw core::HttpError(400, "err_no_settings_provided");
   write_row(app, FileTable::settings, key_of(req), util::py_dumps(settings));
-  return web::Response::json({{"saved", true}});
+  return core::Response::json({{"saved", true}});
 }
 
-web::Response delete_file_settings(core::App& app, const web::Request& req) {
+core::Response delete_file_settings(core::App& app, const core::Request& req) {
   refuse_tutorial_folder(req);
   const FileKey k = key_of(req);
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   file_row_delete(conn, FileTable::settings, k.folder, k.part_name, k.filename);
   tx.commit();
-  return web::Response::json({{"deleted", true}});
+  return core::Response::json({{"deleted", true}});
 }
 
-web::Response get_file_note(core::App& app, const web::Request& req) {
-  return web::Response::json({{"note", read_row(app, FileTable::notes, key_of(req)).value_or("")}});
+core::Response get_file_note(core::App& app, const core::Request& req) {
+  return core::Response::json({{"note", read_row(app, FileTable::notes, key_of(req)).value_or("")}});
 }
 
-web::Response save_file_note(core::App& app, const web::Request& req) {
+core::Response save_file_note(core::App& app, const core::Request& req) {
   refuse_tutorial_folder(req);
   const Json body = body_object(req);
   const Json note = util::get_or(body, "note", "");
-  if (!note.is_string()) throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "note"}});
+  if (!note.is_string()) throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "note"}});
   write_row(app, FileTable::notes, key_of(req), note.get<std::string>());
-  return web::Response::json({{"saved", true}});
+  return core::Response::json({{"saved", true}});
 }
 
-web::Response print_modes() {
+core::Response print_modes() {
   Json modes = Json::array();
   for (int v : {1, 2, 3, 4, 6, 8}) modes.push_back({{"value", v}, {"label", std::to_string(v) + " OPP"}});
-  return web::Response::json({{"modes", modes}});
+  return core::Response::json({{"modes", modes}});
 }
 
 }  // namespace
 
-std::optional<std::string> file_row(db::Connection& conn, FileTable table, const std::string& folder,
+std::optional<std::string> file_row(core::Connection& conn, FileTable table, const std::string& folder,
                                     const std::string& part_name, const std::string& filename) {
   const auto n = names(table);
   const std::string sql = std::string("SELECT ") + n.column + " FROM " + n.table +
@@ -123,7 +123,7 @@ std::optional<std::string> file_row(db::Connection& conn, FileTable table, const
   return v->get<std::string>();
 }
 
-void file_row_write(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+void file_row_write(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
                     const std::string& filename, const std::string& value) {
   const auto n = names(table);
   conn.execute(std::string("INSERT OR REPLACE INTO ") + n.table + " (folder, part_name, filename, " + n.column +
@@ -134,7 +134,7 @@ void file_row_write(db::Connection& conn, FileTable table, const std::string& fo
                  {part_name, filename});
 }
 
-void file_row_delete(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+void file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
                      const std::string& filename) {
   const auto n = names(table);
   conn.execute(std::string("DELETE FROM ") + n.table + " WHERE folder = ? AND part_name = ? AND filename = ?",
@@ -144,13 +144,13 @@ void file_row_delete(db::Connection& conn, FileTable table, const std::string& f
                  {part_name, filename});
 }
 
-void register_file_settings_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_get_file_settings"] = [&app](web::Request& req) { return get_file_settings(app, req); };
-  handlers["api_save_file_settings"] = [&app](web::Request& req) { return save_file_settings(app, req); };
-  handlers["api_delete_file_settings"] = [&app](web::Request& req) { return delete_file_settings(app, req); };
-  handlers["api_get_file_note"] = [&app](web::Request& req) { return get_file_note(app, req); };
-  handlers["api_save_file_note"] = [&app](web::Request& req) { return save_file_note(app, req); };
-  handlers["api_print_modes"] = [](web::Request&) { return print_modes(); };
+void register_file_settings_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_get_file_settings"] = [&app](core::Request& req) { return get_file_settings(app, req); };
+  handlers["api_save_file_settings"] = [&app](core::Request& req) { return save_file_settings(app, req); };
+  handlers["api_delete_file_settings"] = [&app](core::Request& req) { return delete_file_settings(app, req); };
+  handlers["api_get_file_note"] = [&app](core::Request& req) { return get_file_note(app, req); };
+  handlers["api_save_file_note"] = [&app](core::Request& req) { return save_file_note(app, req); };
+  handlers["api_print_modes"] = [](core::Request&) { return print_modes(); };
 }
 
 }  // namespace tollmark::jobs

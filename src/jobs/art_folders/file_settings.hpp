@@ -20,15 +20,15 @@ enum class FileTable { settings, notes };
 
 // The stored value of the exact key, else (for a non-empty folder) of the legacy row; nullopt when
 // neither exists. `folder` is already normalised (normalize_file_folder).
-std::optional<std::string> file_row(db::Connection& conn, FileTable table, const std::string& folder,
+std::optional<std::string> file_row(core::Connection& conn, FileTable table, const std::string& folder,
                                     const std::string& part_name, const std::string& filename);
 // Insert-or-replace of the exact key; a non-empty folder also drops the legacy row. The caller
 // commits.
-void file_row_write(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+void file_row_write(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
                     const std::string& filename, const std::string& value);
-void file_row_delete(db::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
+void file_row_delete(core::Connection& conn, FileTable table, const std::string& folder, const std::string& part_name,
                      const std::string& filename);
 
-void register_file_settings_routes(core::App& app, web::HandlerMap& handlers);
+void register_file_settings_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

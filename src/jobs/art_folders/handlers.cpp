@@ -10,7 +10,7 @@
 
 namespace tollmark::jobs {
 
-void register_art_folder_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_art_folder_handlers(core::App& app, core::HandlerMap& handlers) {
   register_settings_routes(app, handlers);
   register_file_settings_routes(app, handlers);
   register_art_folder_pin_routes(app, handlers);

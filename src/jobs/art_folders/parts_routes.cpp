@@ -45,19 +45,19 @@ std::string backslashes(std::string s) {
   return s;
 }
 
-web::Response naming_preview(core::App& app, const web::Request& req) {
+core::Response naming_preview(core::App& app, const core::Request& req) {
   const std::string tmpl = util::trim(req.query_arg("template"));
-  const auto check = rip::validate_isi_template(tmpl);
-  if (!check.ok) return web::Response::json(Json{{"ok", false}, {"error", check.reason}});
+  const auto check = isi::validate_isi_template(tmpl);
+  if (!check.ok) return core::Response::json(Json{{"ok", false}, {"error", check.reason}});
   const Json s = naming_preview_sample(app);
   const std::string source = s["source"], resolution = s["resolution"], category = s["category"];
   const std::string code = net::preset_code_for_job(app, s["preset_name"].get<std::string>(), resolution);
-  const std::string name = rip::render_isi_target_name(tmpl, source, resolution, category, std::nullopt, code);
-  return web::Response::json(
+  const std::string name = isi::render_isi_target_name(tmpl, source, resolution, category, std::nullopt, code);
+  return core::Response::json(
       Json{{"ok", true}, {"name", name}, {"source", source}, {"resolution", resolution}, {"category", category}});
 }
 
-web::Response list_parts_folders(core::App& app, const web::Request& req) {
+core::Response list_parts_folders(core::App& app, const core::Request& req) {
   const std::string flag = req.query_arg("unassigned");
   const bool unassigned_only = flag == "1" || flag == "true" || flag == "yes";
   std::vector<Json> assigned;
@@ -82,7 +82,7 @@ web::Response list_parts_folders(core::App& app, const web::Request& req) {
       const fs::path local = local_root / name;
       if (!is_dir(local) || rip::is_hidden_entry(local)) continue;
       if (unassigned_only && std::any_of(assigned.begin(), assigned.end(),
-                                         [&](const Json& a) { return rip::same_folder_path(Json(path), a); }))
+                                         [&](const Json& a) { return isi::same_folder_path(Json(path), a); }))
         continue;
       Json facts = nullptr;
       std::error_code part_ec;
@@ -103,10 +103,10 @@ web::Response list_parts_folders(core::App& app, const web::Request& req) {
     // system has them only where its folder setting points.
     reply["looked_in_printer_pc"] = !platform::on_windows();
   }
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response discover_parts(core::App& app) {
+core::Response discover_parts(core::App& app) {
   const std::string root = prep::autoprep_resolve_parts_root(app).value_or("");
   Json parts = Json::array();
   const fs::path local_root = platform::local_path(root);
@@ -124,7 +124,7 @@ web::Response discover_parts(core::App& app) {
       if (net::find_part_file(e, dir_ec)) parts.push_back(e.filename().string());
     }
   }
-  return web::Response::json(
+  return core::Response::json(
       Json{{"parts", parts}, {"artwork_source_path", hmi_artwork_source_path(app)}, {"parts_root", root}});
 }
 
@@ -150,8 +150,8 @@ Json naming_preview_sample(core::App& app) {
 std::vector<std::string> hmi_app_config_candidates(core::App& app) {
   std::vector<std::string> out;
   auto add = [&out](const std::string& folder) { out.push_back("C:/" + folder + "/app.config"); };
-  if (auto key = rip::machine_model_key(app.settings.get_text("machine"))) add(*key);
-  for (const auto& m : rip::MACHINE_MODELS) {
+  if (auto key = isi::machine_model_key(app.settings.get_text("machine"))) add(*key);
+  for (const auto& m : isi::MACHINE_MODELS) {
     add(m.name);
     if (m.windows_username && std::string(m.windows_username) != m.name) add(m.windows_username);
   }
@@ -175,10 +175,10 @@ std::string hmi_artwork_source_path(core::App& app) {
   return "";
 }
 
-void register_parts_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["naming_preview"] = [&app](web::Request& req) { return naming_preview(app, req); };
-  handlers["list_parts_folders"] = [&app](web::Request& req) { return list_parts_folders(app, req); };
-  handlers["discover_parts"] = [&app](web::Request&) { return discover_parts(app); };
+void register_parts_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["naming_preview"] = [&app](core::Request& req) { return naming_preview(app, req); };
+  handlers["list_parts_folders"] = [&app](core::Request& req) { return list_parts_folders(app, req); };
+  handlers["discover_parts"] = [&app](core::Request&) { return discover_parts(app); };
 }
 
 }  // namespace tollmark::jobs

@@ -24,6 +24,6 @@ std::vector<std::string> hmi_app_config_candidates(core::App& app);
 // The first non-empty "ArtworkSourcePath" value of the candidates (trimmed); "" when none gives one.
 std::string hmi_artwork_source_path(core::App& app);
 
-void register_parts_routes(core::App& app, web::HandlerMap& handlers);
+void register_parts_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-web::Response refuse(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response refuse(core::App& app, const core::Request& req, int status, const std::string& key,
                      const Json& values = Json::object()) {
-  return web::Response::json(Json{{"error", web::fill(web::tr(app, &req, key), values)}}, status);
+  return core::Response::json(Json{{"error", core::fill(web::tr(app, &req, key), values)}}, status);
 }
 
 bool regular_file(const fs::path& p) {
@@ -42,7 +42,7 @@ std::string last_component(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-web::Response process_file_from_path(core::App& app, const web::Request& req) {
+core::Response process_file_from_path(core::App& app, const core::Request& req) {
   const Json body = req.json_object();
   const std::string snapshot_job_id = util::trim(util::get_text(body, "snapshot_job_id"));
   const std::string preset_id = util::trim(util::get_text(body, "preset_id"));
@@ -76,11 +76,11 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
     if (filename.empty()) filename = last_component(file_text);
   }
   if (!util::to_lower(file_text).ends_with(".pdf")) return refuse(app, req, 400, "error_invalid_pdf");
-  const auto guarded = guarded_art_path(app, file_text);
+  const auto guarded = net::guarded_art_path(app, file_text);
   if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
   file = *guarded;
   if (!is_rerip) {
-    const auto [ready, reason] = art_file_ready(file, app.service<ProcessFileOptions>()->settle_s);
+    const auto [ready, reason] = rip::art_file_ready(file, app.service<ProcessFileOptions>()->settle_s);
     if (!ready) {
       log::info("Send blocked: " + filename + " \u2014 " + reason);
       return refuse(app, req, 409, "error_file_still_copying");
@@ -89,9 +89,9 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
   const auto preset = rip::find_preset(app, preset_id);
   if (!preset) return refuse(app, req, 400, "error_unknown_preset");
   if (rip::preset_unavailable(*preset)) return refuse(app, req, 400, "err_preset_hidden_unavailable");
-  if (auto refused = missing_part_folder_error(app, *preset, requested, &req))
-    return web::Response::json(Json{{"error", *refused}}, 400);
-  const std::string part = send_category(*preset, requested);
+  if (auto refused = parts::missing_part_folder_error(app, *preset, requested, &req))
+    return core::Response::json(Json{{"error", *refused}}, 400);
+  const std::string part = parts::send_category(*preset, requested);
   rip::SendInput in;
   in.filename = filename;
   in.original_path = original_path;
@@ -109,8 +109,8 @@ web::Response process_file_from_path(core::App& app, const web::Request& req) {
 
 }  // namespace
 
-void register_process_file_route(core::App& app, web::HandlerMap& handlers) {
-  handlers["process_file_from_path"] = [&app](web::Request& req) { return process_file_from_path(app, req); };
+void register_process_file_route(core::App& app, core::HandlerMap& handlers) {
+  handlers["process_file_from_path"] = [&app](core::Request& req) { return process_file_from_path(app, req); };
 }
 
 }  // namespace tollmark::jobs

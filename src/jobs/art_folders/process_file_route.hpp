@@ -18,7 +18,7 @@ namespace tollmark::jobs {
 class ProcessFileOptions {
  public:
   explicit ProcessFileOptions(core::App&) {}
-  double settle_s = ART_SETTLE_SECONDS;
+  double settle_s = rip::ART_SETTLE_SECONDS;
 };
 
 // The file a send hands to the RIP for a given preset. A stored design is compiled again at the
@@ -34,6 +34,6 @@ class RipPdfHook {
   Function rip_pdf;
 };
 
-void register_process_file_route(core::App& app, web::HandlerMap& handlers);
+void register_process_file_route(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -45,11 +45,11 @@ Json setting_or(const Json& cfg, const char* key, Json fallback) {
 
 // --- GET ------------------------------------------------------------------------------------------
 
-web::Response get_settings(core::App& app, const web::Request& req) {
+core::Response get_settings(core::App& app, const core::Request& req) {
   Json cfg = app.settings.snapshot();
   rip::normalize_preset_records(cfg);  // the current shape, in this copy only
   std::vector<std::string> categories;
-  for (const auto& name : rip::media_type_names(cfg)) categories.push_back(name);  // std::set: byte order
+  for (const auto& name : isi::media_type_names(cfg)) categories.push_back(name);  // std::set: byte order
   int64_t history_jobs = 0;
   int64_t history_bytes = 0;
   try {
@@ -58,7 +58,7 @@ web::Response get_settings(core::App& app, const web::Request& req) {
     log::warning(std::string("Settings: could not read the job history size: ") + e.what());
   }
   Json tokens = Json::array();
-  for (auto t : rip::ISI_NAMING_TOKENS) tokens.push_back(std::string(t));
+  for (auto t : isi::ISI_NAMING_TOKENS) tokens.push_back(std::string(t));
   const Json currency = setting_or(cfg, "ink_currency", nullptr);
   Json lan = setting_or(cfg, "lan_networks", Json::array());
   if (!lan.is_array()) lan = util::truthy(lan) ? Json::array({lan}) : Json::array();
@@ -70,14 +70,14 @@ web::Response get_settings(core::App& app, const web::Request& req) {
   for (const char* key : {"media_printer_folders", "media_rotations", "media_colors"})
     out[key] = setting_or(cfg, key, Json::object());
   out["pinned_parts"] = setting_or(cfg, "pinned_parts", Json::array());
-  out["ink_prices"] = setting_or(cfg, "ink_prices", web::default_config()["ink_prices"]);
+  out["ink_prices"] = setting_or(cfg, "ink_prices", settings::default_config()["ink_prices"]);
   out["ink_currency"] = currency.is_string() && !currency.get<std::string>().empty() ? currency : Json("usd");
   out["alert_color"] = setting_or(cfg, "alert_color", "#dc3545");
   out["alert_volume"] = setting_or(cfg, "alert_volume", 80);
   out["scan_code_enabled"] = setting_or(cfg, "scan_code_enabled", false);
   out["scan_code_folder"] = setting_or(cfg, "scan_code_folder", "");
   out["scan_code_part_map"] = setting_or(cfg, "scan_code_part_map", Json::object());
-  out["isi_naming_template"] = setting_or(cfg, "isi_naming_template", std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE));
+  out["isi_naming_template"] = setting_or(cfg, "isi_naming_template", std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE));
   out["isi_naming_tokens"] = tokens;
   out["categories"] = categories;
   out["parts_root"] = prep::autoprep_resolve_parts_root(app).value_or("");
@@ -90,27 +90,27 @@ web::Response get_settings(core::App& app, const web::Request& req) {
   out["eula_needs_accept"] = setup::eula_gate_needed(app);
   out["lan_networks"] = lan;
   out["printer_name"] = util::truthy(printer_name) ? printer_name : Json("");
-  out["printer_display_name"] = rip::printer_display_name(app.settings);
-  out["hostname"] = rip::host_display_name();
+  out["printer_display_name"] = isi::printer_display_name(app.settings);
+  out["hostname"] = isi::host_display_name();
   out["history_jobs"] = history_jobs;
   out["history_db_bytes"] = history_bytes;
   // The folders and programs above change only from this PC; the page shows them read-only elsewhere.
   out["caller_is_this_pc"] = web::request_from_this_pc(app, req);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 // --- PUT: checks ----------------------------------------------------------------------------------
 
 // A refusal whose translated text carries one filled placeholder (and nothing else in the reply).
-[[noreturn]] void refuse(core::App& app, const web::Request& req, const std::string& key,
+[[noreturn]] void refuse(core::App& app, const core::Request& req, const std::string& key,
                          const std::string& name = "", const std::string& value = "") {
   std::string text = web::tr(app, &req, key);
-  if (!name.empty()) text = web::fill(text, Json{{name, value}});
-  throw web::HttpError(400, text);
+  if (!name.empty()) text = core::fill(text, Json{{name, value}});
+  throw core::HttpError(400, text);
 }
 
 [[noreturn]] void invalid_field(const std::string& key) {
-  throw web::HttpError(400, "err_invalid_field", "", Json{{"field", key}});
+  throw core::HttpError(400, "err_invalid_field", "", Json{{"field", key}});
 }
 
 // The value as text for the steps that take "a text or a false value": false values give "".
@@ -148,11 +148,11 @@ struct SettingsChange {
   }
 };
 
-Json price_table(core::App& app, const web::Request& req, const Json& sent) {
+Json price_table(core::App& app, const core::Request& req, const Json& sent) {
   Json table = Json::object();
   for (const auto& [ink, price] : sent.items()) {
-    if (std::find(rip::ALL_INK_DB_CHANNELS.begin(), rip::ALL_INK_DB_CHANNELS.end(), ink) ==
-        rip::ALL_INK_DB_CHANNELS.end())
+    if (std::find(isi::ALL_INK_DB_CHANNELS.begin(), isi::ALL_INK_DB_CHANNELS.end(), ink) ==
+        isi::ALL_INK_DB_CHANNELS.end())
       continue;
     auto n = finite_number(price);
     if (!n) refuse(app, req, "err_invalid_number");
@@ -172,7 +172,7 @@ std::vector<std::string> lan_items(const Json& v) {
   return out;
 }
 
-SettingsChange check_settings(core::App& app, const web::Request& req, const Json& body) {
+SettingsChange check_settings(core::App& app, const core::Request& req, const Json& body) {
   SettingsChange c;
   auto named = [&body](const char* key) { return body.contains(key); };
 
@@ -185,7 +185,7 @@ SettingsChange check_settings(core::App& app, const web::Request& req, const Jso
   }
   if (named("printer_name")) {
     std::string name = util::trim(text_or_empty(body["printer_name"], "printer_name"));
-    if (!name.empty() && !rip::printer_name_ok(name)) refuse(app, req, "err_printer_name_invalid");
+    if (!name.empty() && !isi::printer_name_ok(name)) refuse(app, req, "err_printer_name_invalid");
     c.printer_name = name;
     c.changed = true;
   }
@@ -238,7 +238,7 @@ SettingsChange check_settings(core::App& app, const web::Request& req, const Jso
   }
   if (named("isi_naming_template")) {
     std::string tmpl = util::trim(text_or_empty(body["isi_naming_template"], "isi_naming_template"));
-    auto check = rip::validate_isi_template(tmpl);
+    auto check = isi::validate_isi_template(tmpl);
     if (!check.ok) refuse(app, req, "err_invalid_naming_template", "reason", check.reason);
     c.set("isi_naming_template", tmpl);
   }
@@ -247,8 +247,8 @@ SettingsChange check_settings(core::App& app, const web::Request& req, const Jso
     for (const auto& raw : lan_items(body["lan_networks"])) {
       std::string item = util::trim(raw);
       if (item.empty()) continue;
-      const net::LanNetworkEntry entry = net::check_lan_network(item);
-      if (entry.verdict == net::LanNetworkEntry::Verdict::not_a_network)
+      const web::LanNetworkEntry entry = web::check_lan_network(item);
+      if (entry.verdict == web::LanNetworkEntry::Verdict::not_a_network)
         refuse(app, req, "err_lan_network_invalid", "value", item);
       if (!entry.ok()) refuse(app, req, "err_lan_network_not_private", "value", item);
       nets.push_back(entry.canonical);
@@ -265,7 +265,7 @@ constexpr const char* PC_CHOICE_KEYS[] = {"onyx_root",        "onyx_exe_path",  
 
 // For a caller other than this PC: takes out of the change every folder or program it would change
 // (a value sent as it is stored is no change) and returns their keys; the rest is still taken.
-std::vector<std::string> take_out_pc_choices(core::App& app, const web::Request& req, SettingsChange& c) {
+std::vector<std::string> take_out_pc_choices(core::App& app, const core::Request& req, SettingsChange& c) {
   std::vector<std::string> refused;
   if (web::request_from_this_pc(app, req)) return refused;
   const Json stored = app.settings.snapshot();
@@ -291,10 +291,10 @@ std::vector<std::string> take_out_pc_choices(core::App& app, const web::Request&
 // take the record is logged, not answered as a refused save (the name in use always counts as
 // this PC's, and is recorded as the earlier one at the next change).
 void record_printer_names(core::App& app, const std::string& before, const std::string& new_name) {
-  const std::string after = new_name.empty() ? rip::host_display_name() : new_name;
+  const std::string after = new_name.empty() ? isi::host_display_name() : new_name;
   try {
     auto conn = app.db.connect();
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     db::record_own_printer_name(conn, before);
     db::record_own_printer_name(conn, after);
     tx.commit();
@@ -320,7 +320,7 @@ void apply_settings(core::App& app, const SettingsChange& c) {
   });
 }
 
-web::Response update_settings(core::App& app, web::Request& req) {
+core::Response update_settings(core::App& app, core::Request& req) {
   Json body = Json::object();
   if (!util::trim(req.body).empty()) {
     auto parsed = util::lenient_parse(req.body);
@@ -329,7 +329,7 @@ web::Response update_settings(core::App& app, web::Request& req) {
   }
   SettingsChange change = check_settings(app, req, body);
   const std::vector<std::string> refused = take_out_pc_choices(app, req, change);
-  const std::string printer_before = rip::printer_display_name(app.settings);
+  const std::string printer_before = isi::printer_display_name(app.settings);
   const bool new_folder_map = change.values.contains("media_printer_folders");
   const auto named = [&](const char* key) { return change.values.contains(key); };
   const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
@@ -351,7 +351,7 @@ web::Response update_settings(core::App& app, web::Request& req) {
     Json stored = app.settings.get("lan_networks", Json::array());
     reply["lan_networks"] = stored.is_array() ? stored : Json::array();
   }
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace
@@ -392,7 +392,7 @@ double round_price(double value) {
 std::vector<std::string> drop_refused_settings(core::App& app, Json& doc) {
   std::vector<std::string> refused;
   if (!doc.is_object()) return refused;
-  const web::Request req;
+  const core::Request req;
   const Json current = app.settings.snapshot();
   const auto rules = app.service<core::SettingsRules>();
   for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -410,9 +410,9 @@ std::vector<std::string> drop_refused_settings(core::App& app, Json& doc) {
   return refused;
 }
 
-void register_settings_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_settings"] = [&app](web::Request& req) { return get_settings(app, req); };
-  handlers["update_settings"] = [&app](web::Request& req) { return update_settings(app, req); };
+void register_settings_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_settings"] = [&app](core::Request& req) { return get_settings(app, req); };
+  handlers["update_settings"] = [&app](core::Request& req) { return update_settings(app, req); };
 }
 
 }  // namespace tollmark::jobs

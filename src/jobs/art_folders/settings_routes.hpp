@@ -31,6 +31,6 @@ double round_price(double value);
 // Returns the removed keys in document order. For documents from elsewhere, such as an import.
 std::vector<std::string> drop_refused_settings(core::App& app, Json& doc);
 
-void register_settings_routes(core::App& app, web::HandlerMap& handlers);
+void register_settings_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -13,7 +13,7 @@
 
 namespace tollmark::jobs {
 
-void register_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_handlers(core::App& app, core::HandlerMap& handlers) {
   register_job_list_routes(app, handlers);
   register_csv_export_route(app, handlers);
   register_job_edit_routes(app, handlers);
@@ -22,7 +22,7 @@ void register_handlers(core::App& app, web::HandlerMap& handlers) {
   register_job_file_routes(app, handlers);
   register_ripped_view_routes(app, handlers);
   register_job_thumbnail_route(app, handlers);
-  web::register_report_routes(app, handlers);
+  jobs::register_report_routes(app, handlers);
 }
 
 }  // namespace tollmark::jobs

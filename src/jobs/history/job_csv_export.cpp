@@ -76,7 +76,7 @@ std::optional<double> as_number(const Json& v) {
 constexpr size_t PRESET_CODES_KEPT = 1024;
 
 struct ExportContext {
-  db::JobListQuery query;
+  parts::JobListQuery query;
   Json prices = Json::object();
   std::string currency;
   bool with_cost = false;
@@ -84,7 +84,7 @@ struct ExportContext {
   std::array<double, std::size(COST_CHANNELS)> price_per_litre{};
   std::map<std::string, Json> presets;
   std::map<std::string, std::string> preset_codes;  // worked out once per preset name
-  std::shared_ptr<db::FamilyKeyMemo> family_keys;
+  std::shared_ptr<parts::FamilyKeyMemo> family_keys;
   Json cfg;
 };
 
@@ -116,7 +116,7 @@ std::vector<std::string> export_columns() {
 
 // One cell of a batch as the database gave it; text and blob bytes live in the batch's arena.
 struct Cell {
-  db::ColumnType type = db::ColumnType::Null;
+  core::ColumnType type = core::ColumnType::Null;
   int64_t integer = 0;
   double real = 0.0;
   size_t at = 0, size = 0;
@@ -128,46 +128,46 @@ struct Batch {
   std::string arena;
   std::vector<JobCells> rows;
 
-  bool is_text(const Cell& c) const { return c.type == db::ColumnType::Text || c.type == db::ColumnType::Blob; }
+  bool is_text(const Cell& c) const { return c.type == core::ColumnType::Text || c.type == core::ColumnType::Blob; }
   std::string_view bytes(const Cell& c) const { return std::string_view(arena).substr(c.at, c.size); }
   // The cell as a JSON value (a blob as its bytes in a string).
   Json json(const Cell& c) const {
     switch (c.type) {
-      case db::ColumnType::Integer: return c.integer;
-      case db::ColumnType::Real: return c.real;
-      case db::ColumnType::Text:
-      case db::ColumnType::Blob: return std::string(bytes(c));
+      case core::ColumnType::Integer: return c.integer;
+      case core::ColumnType::Real: return c.real;
+      case core::ColumnType::Text:
+      case core::ColumnType::Blob: return std::string(bytes(c));
       default: return nullptr;
     }
   }
   // A value's text the way the history shows it (see cell_text).
   std::string text(const Cell& c) const {
     switch (c.type) {
-      case db::ColumnType::Integer: return std::to_string(c.integer);
-      case db::ColumnType::Real: return util::py_dumps(Json(c.real));
-      case db::ColumnType::Text:
-      case db::ColumnType::Blob: return std::string(bytes(c));
+      case core::ColumnType::Integer: return std::to_string(c.integer);
+      case core::ColumnType::Real: return util::py_dumps(Json(c.real));
+      case core::ColumnType::Text:
+      case core::ColumnType::Blob: return std::string(bytes(c));
       default: return "";
     }
   }
   std::optional<double> number(const Cell& c) const {
     switch (c.type) {
-      case db::ColumnType::Integer: return static_cast<double>(c.integer);
-      case db::ColumnType::Real: return c.real;
-      case db::ColumnType::Text:
-      case db::ColumnType::Blob: return util::parse_double(util::trim(std::string(bytes(c))));
+      case core::ColumnType::Integer: return static_cast<double>(c.integer);
+      case core::ColumnType::Real: return c.real;
+      case core::ColumnType::Text:
+      case core::ColumnType::Blob: return util::parse_double(util::trim(std::string(bytes(c))));
       default: return std::nullopt;
     }
   }
   std::string num3(const Cell& c) const {
-    if (c.type == db::ColumnType::Null) return "";
+    if (c.type == core::ColumnType::Null) return "";
     auto n = number(c);
     return n ? util::format_fixed(*n, 3) : "";
   }
   std::string guarded(const Cell& c) const { return csv_guard_text(text(c)); }
 };
 
-std::array<int, C_COUNT> column_positions(const db::Statement& st) {
+std::array<int, C_COUNT> column_positions(const core::Statement& st) {
   std::array<int, C_COUNT> pos;
   pos.fill(-1);
   for (int c = st.column_count() - 1; c >= 0; --c) {  // the first of a repeated name wins
@@ -180,7 +180,7 @@ std::array<int, C_COUNT> column_positions(const db::Statement& st) {
 
 // Appends the job's CSV record to `out`.
 void append_job_record(std::string& out, core::App& app, ExportContext& ctx, const Batch& batch,
-                       const JobCells& job, const db::ArtifactTally& artifacts, double now_epoch) {
+                       const JobCells& job, const parts::ArtifactTally& artifacts, double now_epoch) {
   const std::string stamp = batch.text(job[C_TIMESTAMP]);
   const auto blank = stamp.find(' ');
   const std::string_view date = std::string_view(stamp).substr(0, blank);
@@ -191,7 +191,7 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   auto [known, fresh] = ctx.preset_codes.try_emplace(preset_name);
   if (fresh) {
     if (auto found = ctx.presets.find(preset_name); found != ctx.presets.end() && !preset_name.empty())
-      known->second = rip::preset_code(found->second, ctx.cfg);
+      known->second = isi::preset_code(found->second, ctx.cfg);
     else
       known->second = first_chars(preset_name, 5);
   }
@@ -204,7 +204,7 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   // say so, and so does the export.
   const bool kept_here = batch.text(job[C_DESTINATION]) == "local" && batch.text(job[C_STATUS]) != "failed";
   const std::string status = kept_here ? app.i18n.t("status_local")
-                                       : db::pipeline_summary_of(app, summarized, artifacts, now_epoch).label;
+                                       : parts::pipeline_summary_of(app, summarized, artifacts, now_epoch).label;
   const char* removed = batch.text(job[C_REMOVED]).empty() ? "no" : "yes";
   const std::string filename = batch.is_text(job[C_FILENAME]) ? std::string(batch.bytes(job[C_FILENAME])) : "";
 
@@ -258,14 +258,14 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
 struct ReadBatch {
   Batch batch;
   std::vector<std::string> ids;
-  std::unordered_map<std::string, db::ArtifactTally> artifacts;
+  std::unordered_map<std::string, parts::ArtifactTally> artifacts;
 };
 
 // The next batch of jobs after query.after; moves the cursor past them.
-ReadBatch read_batch(core::App& app, db::Connection& conn, db::JobListQuery& query) {
+ReadBatch read_batch(core::App& app, core::Connection& conn, parts::JobListQuery& query) {
   ReadBatch read;
   Batch& batch = read.batch;
-  auto st = db::job_page_statement(app, conn, query);
+  auto st = parts::job_page_statement(app, conn, query);
   const auto pos = column_positions(st);
   batch.rows.reserve(static_cast<size_t>(std::max<int64_t>(0, query.limit)));
   while (st.step()) {
@@ -274,11 +274,11 @@ ReadBatch read_batch(core::App& app, db::Connection& conn, db::JobListQuery& que
       if (pos[k] < 0) continue;
       Cell& c = cells[k];
       c.type = st.column_type(pos[k]);
-      if (c.type == db::ColumnType::Integer) {
+      if (c.type == core::ColumnType::Integer) {
         c.integer = st.get_int64(pos[k]);
-      } else if (c.type == db::ColumnType::Real) {
+      } else if (c.type == core::ColumnType::Real) {
         c.real = st.get_double(pos[k]);
-      } else if (c.type == db::ColumnType::Text || c.type == db::ColumnType::Blob) {
+      } else if (c.type == core::ColumnType::Text || c.type == core::ColumnType::Blob) {
         const std::string_view b = st.get_bytes(pos[k]);
         c.at = batch.arena.size();
         c.size = b.size();
@@ -288,17 +288,17 @@ ReadBatch read_batch(core::App& app, db::Connection& conn, db::JobListQuery& que
     read.ids.push_back(batch.is_text(cells[C_ID]) ? std::string(batch.bytes(cells[C_ID])) : "");
   }
   if (batch.rows.empty()) return read;
-  read.artifacts = db::db_get_artifact_tallies_for_jobs(conn, read.ids);
+  read.artifacts = parts::db_get_artifact_tallies_for_jobs(conn, read.ids);
   const JobCells& last = batch.rows.back();
-  query.after = db::JobListCursor{
+  query.after = parts::JobListCursor{
       batch.is_text(last[C_TIMESTAMP]) ? std::string(batch.bytes(last[C_TIMESTAMP])) : "",
-      last[C_ROWID].type == db::ColumnType::Integer ? last[C_ROWID].integer : 0};
+      last[C_ROWID].type == core::ColumnType::Integer ? last[C_ROWID].integer : 0};
   return read;
 }
 
 // The CSV records of a batch, appended to `out`. Returns the number of jobs written.
 size_t write_batch(std::string& out, core::App& app, ExportContext& ctx, const ReadBatch& read) {
-  const db::ArtifactTally none;
+  const parts::ArtifactTally none;
   const double now = util::now_epoch();
   for (size_t i = 0; i < read.batch.rows.size(); ++i) {
     auto a = read.artifacts.find(read.ids[i]);
@@ -307,7 +307,7 @@ size_t write_batch(std::string& out, core::App& app, ExportContext& ctx, const R
   return read.batch.rows.size();
 }
 
-ExportContext export_context(core::App& app, const web::Request& req) {
+ExportContext export_context(core::App& app, const core::Request& req) {
   ExportContext ctx;
   ctx.query.limit = static_cast<int64_t>(CSV_EXPORT_BATCH);
   // Each batch starts past the last job of the one before, so a job added or deleted during the
@@ -319,7 +319,7 @@ ExportContext export_context(core::App& app, const web::Request& req) {
   if (std::string since = req.query_arg("since"); !since.empty()) ctx.query.since = since;
   ctx.query.printer = util::trim(req.query_arg("printer"));
   ctx.query.columns = export_columns();
-  ctx.family_keys = app.service<db::FamilyKeyMemo>();
+  ctx.family_keys = app.service<parts::FamilyKeyMemo>();
 
   ctx.cfg = app.settings.snapshot();
   if (req.has_query("currency")) {
@@ -384,19 +384,19 @@ class ExportBatches {
  private:
   core::App& app_;
   ExportContext ctx_;  // its query only on the reading thread while a read is on its way
-  db::Connection conn_;  // only for reads, one at a time
+  core::Connection conn_;  // only for reads, one at a time
   size_t listed_ = 0;
   std::future<ReadBatch> next_;
 };
 
-web::Response export_jobs_csv(core::App& app, const web::Request& req) {
+core::Response export_jobs_csv(core::App& app, const core::Request& req) {
   auto batches = std::make_shared<ExportBatches>(app, export_context(app, req));
   // The first batch is read here, so a database that cannot be read answers the usual error reply
   // instead of a cut-off file.
   auto first = std::make_shared<std::string>("\xEF\xBB\xBF" + csv_record(HEADER));
   auto more = std::make_shared<bool>(batches->write_next(*first));
 
-  web::Response res;
+  core::Response res;
   res.set_header("Content-Type", "text/csv; charset=utf-8");
   res.set_header("Content-Disposition",
                  "attachment; filename=\"quarvel-job-history-" + util::now_local("%Y-%m-%d") + ".csv\"");
@@ -462,8 +462,8 @@ std::string csv_record(const std::vector<std::string>& fields) {
   return out;
 }
 
-void register_csv_export_route(core::App& app, web::HandlerMap& handlers) {
-  handlers["export_jobs_csv"] = [&app](web::Request& req) { return export_jobs_csv(app, req); };
+void register_csv_export_route(core::App& app, core::HandlerMap& handlers) {
+  handlers["export_jobs_csv"] = [&app](core::Request& req) { return export_jobs_csv(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -36,6 +36,6 @@ std::string csv_record(const std::vector<std::string>& fields);
 // The job columns the records are made from, in no particular order.
 std::vector<std::string> csv_export_job_columns();
 
-void register_csv_export_route(core::App& app, web::HandlerMap& handlers);
+void register_csv_export_route(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -65,16 +65,16 @@ Json finish_files(core::App& app, const std::vector<FileWork>& work, const std::
 
 constexpr const char* ROW_COLUMNS = "id, output_path, split_output_paths, source_path, rip_snapshot_paths, adopted";
 
-web::Response delete_job(core::App& app, web::Request& req) {
+core::Response delete_job(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   std::set<std::string> refs;
   std::vector<FileWork> work;
   try {
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     auto row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM jobs WHERE id = ?", {job_id});
     if (!row) return error_reply(app, req, 404, "err_job_not_found");
-    if (is_adopted(*row)) return web::Response::json(Json{{"error", "adopted_no_delete"}}, 400);
+    if (is_adopted(*row)) return core::Response::json(Json{{"error", "adopted_no_delete"}}, 400);
     refs = db::job_library_refs(app, *row);
     work.push_back(file_work(app, *row));
     conn.execute("DELETE FROM job_artifacts WHERE job_id = ?", {job_id});
@@ -82,16 +82,16 @@ web::Response delete_job(core::App& app, web::Request& req) {
     tx.commit();
   } catch (const std::exception& e) {
     log::warning("DB delete failed for job " + job_id + ": " + e.what());
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
   Json failed = finish_files(app, work, refs);
-  return web::Response::json(Json{{"ok", true}, {"failed", std::move(failed)}});
+  return core::Response::json(Json{{"ok", true}, {"failed", std::move(failed)}});
 }
 
-web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
-  const Json body = web::json_body_object(req);
+core::Response bulk_delete_jobs(core::App& app, core::Request& req) {
+  const Json body = core::json_body_object(req);
   const Json raw = util::get_or(body, "ids");
   if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_no_job_ids_provided");
   std::vector<std::string> ids;
@@ -99,19 +99,19 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
   for (const auto& id : raw)
     if (id.is_string() && seen.insert(id.get<std::string>()).second) ids.push_back(id.get<std::string>());
 
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   std::set<std::string> refs;
   std::vector<FileWork> work;
   int64_t read = 0;
   try {
-    db::Transaction tx(conn);
-    for (const auto& chunk : db::chunked(ids)) {
-      std::vector<db::Value> params(chunk.begin(), chunk.end());
+    core::Transaction tx(conn);
+    for (const auto& chunk : core::chunked(ids)) {
+      std::vector<core::Value> params(chunk.begin(), chunk.end());
       const auto rows = conn.query(std::string("SELECT ") + ROW_COLUMNS + " FROM jobs WHERE id IN (" +
-                                       db::placeholders(chunk.size()) + ")",
+                                       core::placeholders(chunk.size()) + ")",
                                    params);
       read += static_cast<int64_t>(rows.size());
-      std::vector<db::Value> doomed;
+      std::vector<core::Value> doomed;
       for (const auto& row : rows) {
         if (is_adopted(row)) continue;
         auto mine = db::job_library_refs(app, row);
@@ -120,20 +120,20 @@ web::Response bulk_delete_jobs(core::App& app, web::Request& req) {
         doomed.emplace_back(util::get_text(row, "id"));
       }
       if (doomed.empty()) continue;
-      const std::string marks = db::placeholders(doomed.size());
+      const std::string marks = core::placeholders(doomed.size());
       conn.execute("DELETE FROM job_artifacts WHERE job_id IN (" + marks + ")", doomed);
       conn.execute("DELETE FROM jobs WHERE id IN (" + marks + ")", doomed);
     }
     tx.commit();
   } catch (const std::exception& e) {
     log::warning(std::string("DB bulk delete failed: ") + e.what());
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_delete_failed");
   }
   conn.close();
   Json failed = finish_files(app, work, refs);
   const auto deleted = static_cast<int64_t>(work.size());
-  return web::Response::json(
+  return core::Response::json(
       Json{{"ok", true}, {"deleted", deleted}, {"skipped_adopted", read - deleted}, {"failed", std::move(failed)}});
 }
 
@@ -145,11 +145,11 @@ Json adopted_item(const Json& id, bool ok, const std::string& code, const std::s
 }
 
 // Puts a deleted row back as it was read (every column, and its place in the table's order).
-void restore_row(db::Connection& conn, const Json& row) {
+void restore_row(core::Connection& conn, const Json& row) {
   std::string names, marks;
-  std::vector<db::Value> params;
+  std::vector<core::Value> params;
   for (const auto& [column, value] : row.items()) {
-    names += (names.empty() ? "" : ", ") + db::quote_ident(column);
+    names += (names.empty() ? "" : ", ") + core::quote_ident(column);
     marks += marks.empty() ? "?" : ", ?";
     params.emplace_back(value);
   }
@@ -160,7 +160,7 @@ void restore_row(db::Connection& conn, const Json& row) {
 // first, in its own short statement, so no write lock is held across file work: a row the
 // database does not let go leaves the file where it is, and a file that cannot be removed puts
 // the row back.
-web::Response api_adopted_delete(core::App& app, web::Request& req) {
+core::Response api_adopted_delete(core::App& app, core::Request& req) {
   const Json body = lenient_json_object(req);
   const Json ids = util::get_or(body, "ids");
   if (!ids.is_array() || ids.empty()) return error_reply(app, req, 400, "err_no_ids_provided");
@@ -172,8 +172,8 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
   for (const auto& f : net::configured_folders(app))
     if (f.role == "printer" && f.id != "scan_codes" && !f.path.empty()) printer_folders.push_back(f.path);
 
-  db::Connection conn = db::get_db(app);
-  const std::set<std::string> owned = rip::owned_isi_paths(conn);
+  core::Connection conn = db::get_db(app);
+  const std::set<std::string> owned = db::owned_isi_paths(conn);
   Json results = Json::array();
   int deleted = 0, failed = 0;
   for (const auto& id : unique) {
@@ -196,12 +196,12 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
     const fs::path local = platform::local_path(adopted_path);
     bool inside = false;
     for (const auto& folder : printer_folders)
-      if (rip::path_inside_folder(local.string(), platform::local_path(folder).string())) inside = true;
+      if (db::path_inside_folder(local.string(), platform::local_path(folder).string())) inside = true;
     if (!inside) {
       fail("outside_folder", "That path is not inside a configured printer folder.");
       continue;
     }
-    if (owned.count(rip::isi_path_key(adopted_path))) {
+    if (owned.count(db::isi_path_key(adopted_path))) {
       fail("owned_by_job", "That file belongs to a job Quarvel ripped; it is not a legacy file.");
       continue;
     }
@@ -211,7 +211,7 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
     }
     try {
       conn.execute("DELETE FROM jobs WHERE id = ?", {key});
-    } catch (const db::DbError& e) {
+    } catch (const core::DbError& e) {
       const auto refused = core::db_write_refusal(e, "Adopted delete: the row of " + filename);
       if (!refused) throw;
       fail(refused->code, web::tr(app, &req, refused->key));
@@ -232,15 +232,15 @@ web::Response api_adopted_delete(core::App& app, web::Request& req) {
     results.push_back(adopted_item(id, true, "", "", filename));
     ++deleted;
   }
-  return web::Response::json(Json{{"results", results}, {"deleted", deleted}, {"failed", failed}});
+  return core::Response::json(Json{{"results", results}, {"deleted", deleted}, {"failed", failed}});
 }
 
 }  // namespace
 
-void register_job_delete_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["delete_job"] = [&app](web::Request& req) { return delete_job(app, req); };
-  handlers["bulk_delete_jobs"] = [&app](web::Request& req) { return bulk_delete_jobs(app, req); };
-  handlers["api_adopted_delete"] = [&app](web::Request& req) { return api_adopted_delete(app, req); };
+void register_job_delete_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["delete_job"] = [&app](core::Request& req) { return delete_job(app, req); };
+  handlers["bulk_delete_jobs"] = [&app](core::Request& req) { return bulk_delete_jobs(app, req); };
+  handlers["api_adopted_delete"] = [&app](core::Request& req) { return api_adopted_delete(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -39,7 +39,7 @@ struct InvalidField {
 
 std::optional<double> finite(double v) { return std::isfinite(v) ? std::optional<double>(v) : std::nullopt; }
 
-db::Value whole_number(const std::string& key, const Json& v) {
+core::Value whole_number(const std::string& key, const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_number_float()) {
@@ -54,18 +54,18 @@ db::Value whole_number(const std::string& key, const Json& v) {
 }
 
 // 1/0 of a flag: booleans, numbers and null by their truth; a text or a list is refused.
-db::Value flag(const std::string& key, const Json& v) {
+core::Value flag(const std::string& key, const Json& v) {
   if (v.is_string() || v.is_array() || v.is_object()) throw InvalidField{key};
   return util::truthy(v) ? 1 : 0;
 }
 
 // A flag that may be unset: null or "" is NULL.
-db::Value optional_flag(const std::string& key, const Json& v) {
+core::Value optional_flag(const std::string& key, const Json& v) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return nullptr;
   return flag(key, v);
 }
 
-db::Value optional_number(const std::string& key, const Json& v) {
+core::Value optional_number(const std::string& key, const Json& v) {
   if (v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty())) return nullptr;
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_number()) {
@@ -78,17 +78,17 @@ db::Value optional_number(const std::string& key, const Json& v) {
   throw InvalidField{key};
 }
 
-db::Value notes_value(const std::string& key, const Json& v) {
+core::Value notes_value(const std::string& key, const Json& v) {
   if (v.is_array() || v.is_object()) throw InvalidField{key};
-  return db::Value(v);
+  return core::Value(v);
 }
 
 constexpr const char* NUMBER_FIELDS[] = {"print_gap_mm",     "lamp_pin1_pct",       "lamp_pin2_pct",  "lamp_pin3_pct",
                                          "final_cure_scale", "artwork_y_offset_mm", "pin3_offset_mm"};
 
-web::Response update_job_notes(core::App& app, web::Request& req) {
+core::Response update_job_notes(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = web::json_body_object(req);
+  const Json body = core::json_body_object(req);
   const Json notes = body.contains("notes") ? body["notes"] : Json("");
   try {
     if (notes.is_string()) {
@@ -96,8 +96,8 @@ web::Response update_job_notes(core::App& app, web::Request& req) {
     } else {
       try {
         if (notes.is_array() || notes.is_object()) throw std::invalid_argument("notes must be text, a number or null");
-        db::Connection conn = db::get_db(app);
-        conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {db::Value(notes), job_id});
+        core::Connection conn = db::get_db(app);
+        conn.execute("UPDATE jobs SET notes = ? WHERE id = ?", {core::Value(notes), job_id});
       } catch (const std::exception& e) {
         log::warning("DB update notes failed for job " + job_id + ": " + e.what());
         throw;
@@ -105,19 +105,19 @@ web::Response update_job_notes(core::App& app, web::Request& req) {
     }
   } catch (const std::exception& e) {
     log::warning("DB notes update failed for job " + job_id + ": " + e.what());
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response update_job_settings(core::App& app, web::Request& req) {
+core::Response update_job_settings(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = web::json_body_object(req);
+  const Json body = core::json_body_object(req);
   std::vector<std::string> assignments;
-  std::vector<db::Value> values;
+  std::vector<core::Value> values;
   try {
-    auto take = [&](const char* key, db::Value (*convert)(const std::string&, const Json&)) {
+    auto take = [&](const char* key, core::Value (*convert)(const std::string&, const Json&)) {
       auto it = body.find(key);
       if (it == body.end()) return;
       values.push_back(convert(key, *it));
@@ -133,17 +133,17 @@ web::Response update_job_settings(core::App& app, web::Request& req) {
   } catch (const InvalidField& bad) {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", bad.field}});
   }
-  if (assignments.empty()) return web::Response::json(Json{{"ok", true}});
-  db::Connection conn = db::get_db(app);
+  if (assignments.empty()) return core::Response::json(Json{{"ok", true}});
+  core::Connection conn = db::get_db(app);
   try {
     values.emplace_back(job_id);
     conn.execute("UPDATE jobs SET " + util::join(assignments, ", ") + " WHERE id = ?", values);
   } catch (const std::exception& e) {
     log::warning("DB settings update failed for job " + job_id + ": " + e.what());
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 // The ripped file's new name: the new name's stem, the job's rip token when the old ripped file
@@ -151,10 +151,10 @@ web::Response update_job_settings(core::App& app, web::Request& req) {
 std::string renamed_isi_name(const std::string& new_name, const std::string& old_isi_path, const std::string& job_id) {
   const auto dot = new_name.rfind('.');
   std::string stem = dot == std::string::npos ? new_name : new_name.substr(0, dot);
-  const std::string token = util::to_lower(rip::rip_token(job_id));
-  const std::string old_base = util::to_lower(rip::last_path_component(old_isi_path));
+  const std::string token = util::to_lower(isi::rip_token(job_id));
+  const std::string old_base = util::to_lower(isi::last_path_component(old_isi_path));
   if (old_base.find(token) != std::string::npos && util::to_lower(stem).find(token) == std::string::npos)
-    stem += "__" + rip::rip_token(job_id);
+    stem += "__" + isi::rip_token(job_id);
   return stem + ".isi";
 }
 
@@ -194,9 +194,9 @@ void rename_back(core::App& app, const std::vector<Renamed>& renamed) {
   }
 }
 
-web::Response rename_job(core::App& app, web::Request& req) {
+core::Response rename_job(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = web::json_body_object(req);
+  const Json body = core::json_body_object(req);
   const Json raw = util::get_or(body, "new_name");
   const std::string new_name = util::trim(raw.is_string() ? raw.get<std::string>() : "");
   if (new_name.empty()) return error_reply(app, req, 400, "err_new_name_required");
@@ -204,9 +204,9 @@ web::Response rename_job(core::App& app, web::Request& req) {
     return error_reply(app, req, 400, "err_new_name_must_be_filename");
   if (new_name[0] == '.') return error_reply(app, req, 400, "err_invalid_filename");
   if (has_refused_character(new_name)) return error_reply(app, req, 400, "err_new_name_bad_characters");
-  if (rip::is_reserved_device_name(new_name)) return error_reply(app, req, 400, "err_new_name_reserved");
+  if (isi::is_reserved_device_name(new_name)) return error_reply(app, req, 400, "err_new_name_reserved");
 
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto row = conn.query_one("SELECT filename, isi_path, category, split_page_count FROM jobs WHERE id = ?", {job_id});
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   if (const Json pages = util::get_or(*row, "split_page_count"); pages.is_number() && pages.get<double>() > 1)
@@ -232,9 +232,9 @@ web::Response rename_job(core::App& app, web::Request& req) {
     renamed.push_back({old_isi_path, target});
   }
 
-  const std::string printer_folder = isi_printer_folder_for_category(app, part);
+  const std::string printer_folder = parts::isi_printer_folder_for_category(app, part);
   if (!printer_folder.empty() && !old_isi_path.empty() && net::folder_ready(app, printer_folder)) {
-    const std::string old_copy = net::join_folder_path(printer_folder, rip::last_path_component(old_isi_path));
+    const std::string old_copy = net::join_folder_path(printer_folder, isi::last_path_component(old_isi_path));
     const std::string new_copy = net::join_folder_path(printer_folder, new_isi_fname);
     if (guard.admits(old_copy) && is_file(old_copy) && !exists(new_copy)) {
       const auto err = platform::rename_file(app.files(), platform::local_path(old_copy), platform::local_path(new_copy));
@@ -248,7 +248,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   // The row and every artifact that names a renamed file change together, or not at all (and
   // then the files get their old names back).
   try {
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     if (new_isi_path != old_isi_path)
       conn.execute("UPDATE jobs SET filename = ?, isi_path = ? WHERE id = ?", {new_name, new_isi_path, job_id});
     else
@@ -262,7 +262,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     log::warning("rename_job " + job_id + ": database update failed: " + e.what());
     rename_back(app, renamed);
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return error_reply(app, req, 500, "err_job_change_not_saved");
   }
 
@@ -271,7 +271,7 @@ web::Response rename_job(core::App& app, web::Request& req) {
   log::info(line);
   Json files = Json::array();
   for (const auto& r : renamed) files.push_back(Json{{"from", r.from}, {"to", r.to}});
-  return web::Response::json(Json{{"ok", true},
+  return core::Response::json(Json{{"ok", true},
                                   {"old_filename", old_filename},
                                   {"new_filename", new_name},
                                   {"renamed_files", std::move(files)}});
@@ -279,10 +279,10 @@ web::Response rename_job(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void register_job_edit_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["update_job_notes"] = [&app](web::Request& req) { return update_job_notes(app, req); };
-  handlers["update_job_settings"] = [&app](web::Request& req) { return update_job_settings(app, req); };
-  handlers["rename_job"] = [&app](web::Request& req) { return rename_job(app, req); };
+void register_job_edit_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["update_job_notes"] = [&app](core::Request& req) { return update_job_notes(app, req); };
+  handlers["update_job_settings"] = [&app](core::Request& req) { return update_job_settings(app, req); };
+  handlers["rename_job"] = [&app](core::Request& req) { return rename_job(app, req); };
 }
 
 }  // namespace tollmark::jobs

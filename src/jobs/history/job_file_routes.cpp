@@ -35,8 +35,8 @@ const std::set<std::string> DOWNLOAD_FIELDS = {"source_path", "isi_path", "origi
 // One column of the job row; nullopt when no row has the id. `column` is always a fixed name of
 // the tables above.
 std::optional<std::string> read_column(core::App& app, const std::string& job_id, const std::string& column) {
-  db::Connection conn = db::get_db(app);
-  auto row = conn.query_one("SELECT " + db::quote_ident(column) + " AS value FROM jobs WHERE id = ?", {job_id});
+  core::Connection conn = db::get_db(app);
+  auto row = conn.query_one("SELECT " + core::quote_ident(column) + " AS value FROM jobs WHERE id = ?", {job_id});
   if (!row) return std::nullopt;
   return column_text(*row, "value");
 }
@@ -46,23 +46,23 @@ bool is_file(const std::string& path) {
   return fs::is_regular_file(platform::local_path(path), ec);
 }
 
-web::Response reveal(core::App& app, const web::Request& req, const std::string& path) {
+core::Response reveal(core::App& app, const core::Request& req, const std::string& path) {
   try {
     db::reveal_file_in_file_manager(path);
   } catch (const std::exception& e) {
     log::warning(std::string("File reveal failed: ") + e.what());
     return error_reply(app, req, 500, "err_could_not_open_file_location");
   }
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 // The split list of a column, or the error reply.
 struct SplitList {
   std::optional<Json> list;
-  std::optional<web::Response> error;
+  std::optional<core::Response> error;
 };
 
-SplitList split_list(core::App& app, const web::Request& req, const std::string& job_id, const std::string& column) {
+SplitList split_list(core::App& app, const core::Request& req, const std::string& job_id, const std::string& column) {
   const auto text = read_column(app, job_id, column);
   if (!text || text->empty()) return {std::nullopt, error_reply(app, req, 404, "err_no_split_paths_recorded")};
   auto parsed = util::lenient_parse(*text);
@@ -75,11 +75,11 @@ std::string path_at(const Json& list, size_t index) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
-web::Response open_job_source(core::App& app, web::Request& req) {
+core::Response open_job_source(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   std::optional<Json> row;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     row = conn.query_one("SELECT original_path, source_path FROM jobs WHERE id = ?", {job_id});
   }
   if (!row) return error_reply(app, req, 404, "err_no_source_path_recorded");
@@ -90,9 +90,9 @@ web::Response open_job_source(core::App& app, web::Request& req) {
   return reveal(app, req, path);
 }
 
-web::Response open_job_file(core::App& app, web::Request& req) {
+core::Response open_job_file(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
-  const Json body = web::json_body_object(req);
+  const Json body = core::json_body_object(req);
   const Json field_raw = util::get_or(body, "field", "");
   const std::string field = field_raw.is_string() ? field_raw.get<std::string>() : util::py_dumps(field_raw);
   const Json index = util::get_or(body, "index", 0);
@@ -120,7 +120,7 @@ web::Response open_job_file(core::App& app, web::Request& req) {
   return reveal(app, req, path);
 }
 
-web::Response download_job_file(core::App& app, web::Request& req) {
+core::Response download_job_file(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const std::string field = req.query_arg("field");
   std::string path;
@@ -149,17 +149,17 @@ web::Response download_job_file(core::App& app, web::Request& req) {
   if (!fs::is_regular_file(*real, ec))
     return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const fs::path local = platform::local_path(path);
-  web::Response res = web::Response::send_file(*real, web::guess_content_type(local));
+  core::Response res = core::Response::send_file(*real, core::guess_content_type(local));
   res.set_header("Content-Disposition", web::attachment_disposition(local.filename().string()));
   return res;
 }
 
 }  // namespace
 
-void register_job_file_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["open_job_source"] = [&app](web::Request& req) { return open_job_source(app, req); };
-  handlers["open_job_file"] = [&app](web::Request& req) { return open_job_file(app, req); };
-  handlers["download_job_file"] = [&app](web::Request& req) { return download_job_file(app, req); };
+void register_job_file_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["open_job_source"] = [&app](core::Request& req) { return open_job_source(app, req); };
+  handlers["open_job_file"] = [&app](core::Request& req) { return open_job_file(app, req); };
+  handlers["download_job_file"] = [&app](core::Request& req) { return download_job_file(app, req); };
 }
 
 }  // namespace tollmark::jobs

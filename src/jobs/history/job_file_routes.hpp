@@ -11,6 +11,6 @@ class App;
 
 namespace tollmark::jobs {
 
-void register_job_file_routes(core::App& app, web::HandlerMap& handlers);
+void register_job_file_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

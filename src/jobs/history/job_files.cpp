@@ -20,7 +20,7 @@ std::vector<std::string> job_pdfs_outside_library(core::App& app, const Json& ro
   std::vector<std::string> candidates;
   if (auto out = util::get_or(row, "output_path"); out.is_string() && !out.get<std::string>().empty())
     candidates.push_back(out.get<std::string>());
-  for (auto& p : json_path_list(util::get_or(row, "split_output_paths"))) candidates.push_back(std::move(p));
+  for (auto& p : parts::json_path_list(util::get_or(row, "split_output_paths"))) candidates.push_back(std::move(p));
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (auto& p : candidates) {

@@ -16,7 +16,7 @@
 #include "parts/family_key_memo.hpp"
 #include "parts/job_lists.hpp"
 
-namespace tollmark::db {
+namespace tollmark::jobs {
 
 namespace {
 
@@ -42,9 +42,9 @@ void bump(Json& counts, const std::string& key) {
 }  // namespace
 
 Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
-  ensure_perf_indexes(app);
+  db::ensure_perf_indexes(app);
   std::string where = "adopted = 0";
-  std::vector<Value> params;
+  std::vector<core::Value> params;
   if (q.since && !q.since->empty()) {
     where += " AND timestamp >= ?";
     params.emplace_back(*q.since);
@@ -60,7 +60,7 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
     bool removed;
   };
   std::vector<ScanRow> rows;
-  Connection conn = get_db(app);
+  core::Connection conn = db::get_db(app);
   {
     auto st = conn.prepare(
         "SELECT id, COALESCE(category, '') AS category, filename, COALESCE(printer, '') AS printer, "
@@ -71,7 +71,7 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
       rows.push_back({st.get_text(0), st.get_text(1), st.get_text(2), st.get_text(3), st.get_int64(4) != 0});
   }
 
-  const std::set<std::string> own = own_printer_names(app);
+  const std::set<std::string> own = db::own_printer_names(app);
   const bool own_filter = q.printer == "self" || own.count(q.printer) > 0;
   auto printer_ok = [&](const std::string& name) {
     if (q.printer.empty()) return true;
@@ -79,7 +79,7 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
     return name == q.printer;
   };
 
-  auto memo = app.service<FamilyKeyMemo>();
+  auto memo = app.service<parts::FamilyKeyMemo>();
   memo->trim_if_full();
 
   Tallies t;
@@ -125,17 +125,17 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
     for (const auto& id : t.ids[key]) ids.push_back(id);
 
   std::vector<Json> rows_read;
-  for (const auto& chunk : chunked(ids)) {
-    auto st = conn.prepare("SELECT * FROM jobs WHERE id IN (" + placeholders(chunk.size()) + ")");
-    st.bind_all(std::vector<Value>(chunk.begin(), chunk.end()));
-    RowReader reader(st);
+  for (const auto& chunk : core::chunked(ids)) {
+    auto st = conn.prepare("SELECT * FROM jobs WHERE id IN (" + core::placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
+    db::RowReader reader(st);
     while (st.step()) rows_read.push_back(reader.row(st));
   }
   std::stable_sort(rows_read.begin(), rows_read.end(), [](const Json& a, const Json& b) {
     return util::get_text(a, "timestamp") > util::get_text(b, "timestamp");
   });
   Json jobs(std::move(rows_read));
-  decorate_jobs(app, conn, jobs);
+  parts::decorate_jobs(app, conn, jobs);
 
   Json summary{{"rips", t.rips},   {"artworks", groups},         {"shown", shown},
                {"parts", t.parts}, {"printers", t.printers}, {"removed", t.removed}};
@@ -143,4 +143,4 @@ Json db_job_history_page(core::App& app, const JobHistoryQuery& q) {
   return Json{{"jobs", std::move(jobs)}, {"count", count}, {"summary", std::move(summary)}};
 }
 
-}  // namespace tollmark::db
+}  // namespace tollmark::jobs

@@ -2,7 +2,7 @@
 // The job history by artwork: submitted jobs cut into artwork groups (one part, one family key),
 // a page being a slice of groups, newest group first, optionally capped by a number of rips, with
 // counts over the whole filtered history (rips, artworks, removed, per part, per printer).
-// Safe from any thread; family keys come from the per-App FamilyKeyMemo. Throws db::DbError.
+// Safe from any thread; family keys come from the per-App FamilyKeyMemo. Throws core::DbError.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::db {
+namespace tollmark::jobs {
 
 struct JobHistoryQuery {
   int64_t limit = 50;   // artwork groups per page; below 0 counts as 0
@@ -32,4 +32,4 @@ struct JobHistoryQuery {
 // shown, parts, printers, removed}}.
 Json db_job_history_page(core::App& app, const JobHistoryQuery& query = {});
 
-}  // namespace tollmark::db
+}  // namespace tollmark::jobs

@@ -28,8 +28,8 @@ namespace tollmark::jobs {
 namespace {
 
 // The filters both list modes share.
-db::JobListQuery list_filters(const web::Request& req) {
-  db::JobListQuery q;
+parts::JobListQuery list_filters(const core::Request& req) {
+  parts::JobListQuery q;
   q.offset = req.query_int("offset", 0);
   q.search = req.query_arg("search");
   q.category = req.query_arg("category");
@@ -44,12 +44,12 @@ db::JobListQuery list_filters(const web::Request& req) {
 
 // The reply is written as text: each job's text straight from its rows (the artifact records, most
 // of its bytes, never become JSON objects), or as kept from an earlier list.
-web::Response list_mode(core::App& app, const web::Request& req) {
-  db::JobListQuery q = list_filters(req);
-  q.limit = db::clamp_job_list_limit(req.query_int("limit", db::JOB_LIST_LIMIT_DEFAULT));
-  db::Connection conn = db::get_db(app);
+core::Response list_mode(core::App& app, const core::Request& req) {
+  parts::JobListQuery q = list_filters(req);
+  q.limit = parts::clamp_job_list_limit(req.query_int("limit", parts::JOB_LIST_LIMIT_DEFAULT));
+  core::Connection conn = db::get_db(app);
   const std::vector<JobText> jobs = listed_job_texts(app, conn, q);
-  web::Response r;
+  core::Response r;
   size_t size = 256;
   for (const auto& text : jobs) size += text->size() + 2;
   r.body.reserve(size);
@@ -63,7 +63,7 @@ web::Response list_mode(core::App& app, const web::Request& req) {
   r.body += ", \"cost\": ";
   util::py_dumps_append(r.body, hmi::cost_terms(hmi::price_table(app), app.settings.get("ink_currency")));
   if (!q.category.empty()) {
-    PartSummaries parts = db_part_summaries(app, q.category, q);
+    parts::PartSummaries parts = parts::db_part_summaries(app, q.category, q);
     r.body += ", \"groups\": ";
     util::py_dumps_append(r.body, parts.groups);
     r.body += ", \"total\": ";
@@ -76,11 +76,11 @@ web::Response list_mode(core::App& app, const web::Request& req) {
   return r;
 }
 
-web::Response artwork_mode(core::App& app, const web::Request& req) {
-  const db::JobListQuery filters = list_filters(req);
-  db::JobHistoryQuery q;
+core::Response artwork_mode(core::App& app, const core::Request& req) {
+  const parts::JobListQuery filters = list_filters(req);
+  jobs::JobHistoryQuery q;
   // Artworks per page: 0 stays a valid empty page; at most as many as the list mode's jobs.
-  q.limit = std::min<int64_t>(req.query_int("limit", 50), db::JOB_LIST_LIMIT_MAX);
+  q.limit = std::min<int64_t>(req.query_int("limit", 50), parts::JOB_LIST_LIMIT_MAX);
   q.offset = filters.offset;
   q.search = filters.search;
   q.part = filters.category;
@@ -89,35 +89,35 @@ web::Response artwork_mode(core::App& app, const web::Request& req) {
   q.printer = filters.printer;
   q.focus = req.query_arg("focus");
   q.max_rips = req.query_int("max_rips", 0);
-  Json page = db::db_job_history_page(app, q);
+  Json page = jobs::db_job_history_page(app, q);
   attach_prints(app, page["jobs"]);
   page["cost"] = hmi::cost_terms(hmi::price_table(app), app.settings.get("ink_currency"));
-  return web::Response::json(page);
+  return core::Response::json(page);
 }
 
-web::Response get_jobs(core::App& app, web::Request& req) {
+core::Response get_jobs(core::App& app, core::Request& req) {
   return req.query_arg("by") == "artwork" ? artwork_mode(app, req) : list_mode(app, req);
 }
 
-web::Response get_single_job(core::App& app, web::Request& req) {
+core::Response get_single_job(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   std::optional<Json> row = db::db_get_job(app, job_id);
-  if (!row) throw web::HttpError(404, "err_job_not_found");
+  if (!row) throw core::HttpError(404, "err_job_not_found");
   Json job = std::move(*row);
   auto artifacts = db::db_get_artifacts_for_jobs(app, {job_id});
   auto found = artifacts.find(job_id);
   Json list = found != artifacts.end() ? std::move(found->second) : Json::array();
   job["artifacts"] = list;
-  job["pipeline"] = db::summarize_pipeline(app, job, list);
+  job["pipeline"] = parts::summarize_pipeline(app, job, list);
   Json one = Json::array({job});
   attach_prints(app, one);
-  return web::Response::json(one[0]);
+  return core::Response::json(one[0]);
 }
 
-web::Response get_job_printers(core::App& app, web::Request&) {
+core::Response get_job_printers(core::App& app, core::Request&) {
   std::vector<std::string> recorded;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     auto st = conn.prepare(
         "SELECT printer FROM jobs WHERE printer IS NOT NULL AND printer != '' "
         "GROUP BY printer ORDER BY MAX(timestamp) DESC");
@@ -133,7 +133,7 @@ web::Response get_job_printers(core::App& app, web::Request&) {
   }
   Json own_sorted = Json::array();
   for (const auto& name : own) own_sorted.push_back(name);
-  return web::Response::json(Json{{"self", self}, {"printers", std::move(printers)}, {"own", std::move(own_sorted)}});
+  return core::Response::json(Json{{"self", self}, {"printers", std::move(printers)}, {"own", std::move(own_sorted)}});
 }
 
 }  // namespace
@@ -186,15 +186,15 @@ void attach_prints(core::App& app, Json& jobs) {
   attach_summaries(app, jobs, hmi::print_summaries(app, jobs));
 }
 
-void attach_prints(core::App& app, db::Connection& conn, Json& jobs) {
+void attach_prints(core::App& app, core::Connection& conn, Json& jobs) {
   if (!jobs.is_array() || jobs.empty()) return;
   attach_summaries(app, jobs, hmi::print_summaries(app, conn, jobs));
 }
 
-void register_job_list_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_jobs"] = [&app](web::Request& req) { return get_jobs(app, req); };
-  handlers["get_single_job"] = [&app](web::Request& req) { return get_single_job(app, req); };
-  handlers["get_job_printers"] = [&app](web::Request& req) { return get_job_printers(app, req); };
+void register_job_list_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_jobs"] = [&app](core::Request& req) { return get_jobs(app, req); };
+  handlers["get_single_job"] = [&app](core::Request& req) { return get_single_job(app, req); };
+  handlers["get_job_printers"] = [&app](core::Request& req) { return get_job_printers(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -17,8 +17,8 @@ namespace tollmark::jobs {
 // price in it or without ink figures).
 void attach_prints(core::App& app, Json& jobs);
 // The same reading the prints on the caller's connection.
-void attach_prints(core::App& app, db::Connection& conn, Json& jobs);
+void attach_prints(core::App& app, core::Connection& conn, Json& jobs);
 
-void register_job_list_routes(core::App& app, web::HandlerMap& handlers);
+void register_job_list_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

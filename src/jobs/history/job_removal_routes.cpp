@@ -44,7 +44,7 @@ std::vector<std::string> as_vector(const std::set<std::string>& s) { return {s.b
 // The library references of every job that is not removed, except the jobs of `excluded`.
 std::set<std::string> other_active_refs(core::App& app, const std::set<std::string>& excluded) {
   std::set<std::string> refs;
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto st = conn.prepare(
       "SELECT id, source_path, output_path, rip_snapshot_paths, split_output_paths FROM jobs "
       "WHERE removed_at IS NULL OR removed_at = ''");
@@ -68,61 +68,61 @@ Json pipeline_of(core::App& app, const Json& row) {
   const std::string id = util::get_text(row, "id");
   auto artifacts = db::db_get_artifacts_for_jobs(app, {id});
   auto found = artifacts.find(id);
-  return db::summarize_pipeline(app, row, found != artifacts.end() ? found->second : Json::array());
+  return parts::summarize_pipeline(app, row, found != artifacts.end() ? found->second : Json::array());
 }
 
-web::Response preview_remove_job(core::App& app, web::Request& req) {
+core::Response preview_remove_job(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   std::optional<Json> row;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     row = conn.query_one("SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')", {job_id});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   const auto refs = db::job_library_refs(app, *row);
-  return web::Response::json(
-      Json{{"isi_count", job_isi_count(*row)}, {"pdf_removed_too", refs_free_without_job(app, job_id, refs)}});
+  return core::Response::json(
+      Json{{"isi_count", parts::job_isi_count(*row)}, {"pdf_removed_too", refs_free_without_job(app, job_id, refs)}});
 }
 
 // Runs `update` (its parameters: the time, then the job's id) for the job; nullopt when it was
 // recorded. A database that did not take the write reaches the router, which tells a full disk as
 // such; any other failure is answered here.
-std::optional<web::Response> record_or_refuse(core::App& app, const web::Request& req, const std::string& job_id,
+std::optional<core::Response> record_or_refuse(core::App& app, const core::Request& req, const std::string& job_id,
                                               const char* what, const std::string& update,
                                               const std::string& stamp = util::now_local()) {
   try {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     conn.execute(update, {stamp, job_id});
     return std::nullopt;
   } catch (const std::exception& e) {
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     log::warning(std::string("DB update failed while ") + what + " " + job_id + ": " + e.what());
   }
   return error_reply(app, req, 500, "err_job_removal_not_recorded");
 }
 
-web::Response remove_job(core::App& app, web::Request& req) {
+core::Response remove_job(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const bool force = util::truthy(util::get_or(lenient_json_object(req), "force"));
   std::optional<Json> row;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     row = conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   if (!not_removed_text(*row, "removed_at"))
-    return web::Response::json(
+    return core::Response::json(
         Json{{"ok", true}, {"isi_removed", 0}, {"pdf_removed", false}, {"failed", Json::array()}});
 
   const Json pipeline = pipeline_of(app, *row);
-  if (!force && db::rip_in_flight(*row, pipeline)) {
-    web::Response res = error_reply(app, req, 409, "err_job_still_in_pipeline");
+  if (!force && parts::rip_in_flight(*row, pipeline)) {
+    core::Response res = error_reply(app, req, 409, "err_job_still_in_pipeline");
     Json body = Json::parse(res.body);
     body["state"] = util::get_text(pipeline, "state");
-    return web::Response::json(body, 409);
+    return core::Response::json(body, 409);
   }
 
-  const auto isi_files = job_isi_files(app, *row);
+  const auto isi_files = parts::job_isi_files(app, *row);
   const auto pdfs = job_pdfs_outside_library(app, *row);
   const auto refs = db::job_library_refs(app, *row);
   const bool pdf_removed_too = refs_free_without_job(app, job_id, refs);
@@ -141,7 +141,7 @@ web::Response remove_job(core::App& app, web::Request& req) {
   Json failed = Json::array();
   for (const auto& p : isi.failed) failed.push_back(p);
   for (const auto& p : pdf.failed) failed.push_back(p);
-  return web::Response::json(Json{{"ok", true},
+  return core::Response::json(Json{{"ok", true},
                                   {"isi_removed", isi.removed.size()},
                                   {"pdf_removed", pdf_removed_too},
                                   {"failed", std::move(failed)}});
@@ -169,7 +169,7 @@ bool path_is_art_original(core::App& app, const std::string& path, const Json& r
   if (pinned.is_array())
     for (const auto& f : pinned)
       if (f.is_string() && !f.get<std::string>().empty()) folders.push_back(f.get<std::string>());
-  return resolved_path_in_folders(path, folders);
+  return parts::resolved_path_in_folders(path, folders);
 }
 
 struct CleanPlan {
@@ -186,7 +186,7 @@ CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
   for (const auto& row : live) {
     const std::string id = util::get_text(row, "id");
     ids.insert(id);
-    std::set<std::string> files = job_isi_files(app, row);
+    std::set<std::string> files = parts::job_isi_files(app, row);
     for (const auto& pdf : job_pdfs_outside_library(app, row)) {
       std::error_code ec;
       if (fs::is_regular_file(platform::local_path(pdf), ec)) files.insert(pdf);
@@ -205,7 +205,7 @@ CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
   return plan;
 }
 
-web::Response delete_job_files(core::App& app, web::Request& req) {
+core::Response delete_job_files(core::App& app, core::Request& req) {
   const Json body = lenient_json_object(req);
   const Json raw = util::get_or(body, "job_ids");
   if (!raw.is_array() || raw.empty()) return error_reply(app, req, 400, "err_job_not_found");
@@ -220,10 +220,10 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
   // The rows, in the order asked.
   std::map<std::string, Json> by_id;
   {
-    db::Connection conn = db::get_db(app);
-    for (const auto& chunk : db::chunked(ids)) {
-      std::vector<db::Value> params(chunk.begin(), chunk.end());
-      for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params))
+    core::Connection conn = db::get_db(app);
+    for (const auto& chunk : core::chunked(ids)) {
+      std::vector<core::Value> params(chunk.begin(), chunk.end());
+      for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + core::placeholders(chunk.size()) + ")", params))
         by_id.emplace(util::get_text(row, "id"), std::move(row));
     }
   }
@@ -234,7 +234,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
   for (const auto& id : ids) {
     const Json& row = by_id[id];
     if (!not_removed_text(row, "files_deleted_at") || !not_removed_text(row, "removed_at")) continue;
-    if (db::rip_in_flight(row, pipeline_of(app, row))) {
+    if (parts::rip_in_flight(row, pipeline_of(app, row))) {
       skipped.push_back(id);
       continue;
     }
@@ -259,7 +259,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
       sizes[id] = own;
       total += own;
     }
-    return web::Response::json(
+    return core::Response::json(
         Json{{"ok", true}, {"dry_run", true}, {"sizes", std::move(sizes)}, {"freed_bytes", total}, {"skipped", skipped}});
   }
 
@@ -287,7 +287,7 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
     all_refs.insert(plan.refs_by_job.at(id).begin(), plan.refs_by_job.at(id).end());
   }
   if (!all_refs.empty()) freed += db::library_gc(app, as_vector(all_refs)).second;
-  return web::Response::json(Json{{"ok", true},
+  return core::Response::json(Json{{"ok", true},
                                   {"deleted", std::move(done)},
                                   {"freed_bytes", freed},
                                   {"skipped", std::move(skipped)},
@@ -296,10 +296,10 @@ web::Response delete_job_files(core::App& app, web::Request& req) {
 
 }  // namespace
 
-void register_job_removal_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["preview_remove_job"] = [&app](web::Request& req) { return preview_remove_job(app, req); };
-  handlers["remove_job"] = [&app](web::Request& req) { return remove_job(app, req); };
-  handlers["delete_job_files"] = [&app](web::Request& req) { return delete_job_files(app, req); };
+void register_job_removal_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["preview_remove_job"] = [&app](core::Request& req) { return preview_remove_job(app, req); };
+  handlers["remove_job"] = [&app](core::Request& req) { return remove_job(app, req); };
+  handlers["delete_job_files"] = [&app](core::Request& req) { return delete_job_files(app, req); };
 }
 
 }  // namespace tollmark::jobs

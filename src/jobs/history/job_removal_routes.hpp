@@ -12,6 +12,6 @@ class App;
 
 namespace tollmark::jobs {
 
-void register_job_removal_routes(core::App& app, web::HandlerMap& handlers);
+void register_job_removal_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -30,21 +30,21 @@ constexpr const char* TEXT_TABLES[] = {"jobs", "job_artifacts", "hmi_prints", "j
 // when that is every job (or cannot be told). A job row changed is that job, unless it has prints
 // (its ink and name count in the artwork summaries of other jobs); an artifact record changed is
 // its job's. A row no longer there cannot be told.
-std::optional<std::set<std::string>> changed_jobs(db::Connection& conn, const std::string& file, uint64_t since,
+std::optional<std::set<std::string>> changed_jobs(core::Connection& conn, const std::string& file, uint64_t since,
                                                   uint64_t until) {
-  const auto changes = db::changes_since(file, since, until);
+  const auto changes = core::changes_since(file, since, until);
   if (!changes || changes->others) return std::nullopt;
   for (const char* table : {"hmi_prints", "job_groups", "part_groups"})
     if (changes->of(table)) return std::nullopt;
   std::set<std::string> ids;
   const auto read = [&](const std::vector<int64_t>& rowids, const std::string& select) {
-    for (const auto& chunk : db::chunked(rowids)) {
-      auto st = conn.prepare(select + " IN (" + db::placeholders(chunk.size()) + ")");
-      st.bind_all(std::vector<db::Value>(chunk.begin(), chunk.end()));
+    for (const auto& chunk : core::chunked(rowids)) {
+      auto st = conn.prepare(select + " IN (" + core::placeholders(chunk.size()) + ")");
+      st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
       size_t found = 0;
       while (st.step()) {
         ++found;
-        if (st.column_type(0) != db::ColumnType::Text || (st.column_count() > 1 && st.get_int64(1) != 0))
+        if (st.column_type(0) != core::ColumnType::Text || (st.column_count() > 1 && st.get_int64(1) != 0))
           return false;
         ids.emplace(st.get_bytes(0));
       }
@@ -61,7 +61,7 @@ std::optional<std::set<std::string>> changed_jobs(db::Connection& conn, const st
   return ids;
 }
 
-int64_t schema_version(db::Connection& conn) {
+int64_t schema_version(core::Connection& conn) {
   const auto v = conn.scalar("PRAGMA schema_version");
   return v && v->is_number_integer() ? v->get<int64_t>() : -1;
 }
@@ -69,15 +69,15 @@ int64_t schema_version(db::Connection& conn) {
 }  // namespace
 
 JobTextCache::JobTextCache(core::App& app) : app_(app) {
-  for (const char* table : TEXT_TABLES) db::watch_row_changes(table);
+  for (const char* table : TEXT_TABLES) core::watch_row_changes(table);
 }
 
-JobTextCache::Stamp JobTextCache::stamp(db::Connection& conn) const {
+JobTextCache::Stamp JobTextCache::stamp(core::Connection& conn) const {
   Stamp s;
   s.db_path = conn.path().string();
   s.file = conn.file_name();
-  s.commits = db::commit_count();
-  s.position = db::row_change_position();
+  s.commits = core::commit_count();
+  s.position = core::row_change_position();
   s.schema = schema_version(conn);
   s.settings = app_.settings.revision();
   s.at = std::chrono::steady_clock::now();
@@ -89,7 +89,7 @@ bool JobTextCache::current(const Stamp& s) const {
          stamp_->schema == s.schema && stamp_->settings == s.settings && s.at - stamp_->at <= JOB_TEXT_MAX_AGE;
 }
 
-void JobTextCache::catch_up(db::Connection& conn, const Stamp& now) {
+void JobTextCache::catch_up(core::Connection& conn, const Stamp& now) {
   Stamp kept;
   {
     util::MutexLock lk(mu_);
@@ -158,7 +158,7 @@ std::optional<std::vector<JobText>> JobTextCache::find(const Stamp& now, const s
 
 void JobTextCache::store(const Stamp& built, const Json& jobs, const std::vector<JobText>& texts) {
   // Nothing may have changed while the texts were built.
-  if (db::commit_count() != built.commits || app_.settings.revision() != built.settings) return;
+  if (core::commit_count() != built.commits || app_.settings.revision() != built.settings) return;
   util::MutexLock lk(mu_);
   if (!current(built)) {
     // Texts of an older stamp are dropped; an older build never replaces newer texts.
@@ -190,14 +190,14 @@ struct BuiltTexts {
   std::vector<JobText> texts;
 };
 
-BuiltTexts build_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query) {
-  db::RenderedJobList list = db::db_get_rendered_jobs(app, conn, query);
+BuiltTexts build_texts(core::App& app, core::Connection& conn, const parts::JobListQuery& query) {
+  parts::RenderedJobList list = parts::db_get_rendered_jobs(app, conn, query);
   attach_prints(app, conn, list.jobs);
   BuiltTexts out;
   out.texts.reserve(list.jobs.size());
   for (size_t i = 0; i < list.jobs.size(); ++i) {
     auto text = std::make_shared<std::string>();
-    db::append_rendered_job(*text, list, i);
+    parts::append_rendered_job(*text, list, i);
     out.texts.push_back(std::move(text));
   }
   out.jobs = std::move(list.jobs);
@@ -206,7 +206,7 @@ BuiltTexts build_texts(core::App& app, db::Connection& conn, const db::JobListQu
 
 }  // namespace
 
-std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query) {
+std::vector<JobText> listed_job_texts(core::App& app, core::Connection& conn, const parts::JobListQuery& query) {
   auto cache = app.service<JobTextCache>();
   // Inside a transaction the connection sees its own changes, which a rollback undoes without a
   // commit: such reads neither use nor fill the cache.
@@ -217,11 +217,11 @@ std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, cons
   // depend on the other jobs listed).
   const auto kept = [&]() -> std::optional<std::vector<JobText>> {
     if (!cache->holds(before)) return std::nullopt;
-    auto ids = db::db_list_job_ids(app, conn, query);
+    auto ids = parts::db_list_job_ids(app, conn, query);
     if (!ids) return std::nullopt;
     auto texts = cache->find(before, *ids);
     if (!texts) return std::nullopt;
-    db::JobListQuery missing = query;
+    parts::JobListQuery missing = query;
     missing.limit = -1;
     missing.offset = 0;
     missing.after.reset();

@@ -23,10 +23,13 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::db {
-class Connection;
+namespace tollmark::parts {
 struct JobListQuery;
-}  // namespace tollmark::db
+}  // namespace tollmark::parts
+
+namespace tollmark::core {
+class Connection;
+}  // namespace tollmark::core
 
 namespace tollmark::jobs {
 
@@ -54,10 +57,10 @@ class JobTextCache {
   explicit JobTextCache(core::App& app);
 
   // The stamp of now, taken before a reading.
-  Stamp stamp(db::Connection& conn) const;
+  Stamp stamp(core::Connection& conn) const;
   // Brings the kept texts from their stamp to `now`, dropping those the commits in between
   // changed (all of them when that cannot be told); reads through `conn`.
-  void catch_up(db::Connection& conn, const Stamp& now);
+  void catch_up(core::Connection& conn, const Stamp& now);
   // Whether texts kept under `now` may be there at all (else the page need not be looked up).
   bool holds(const Stamp& now);
   // The texts of `ids`, in order, when kept under `now` (a null text for an id not kept); nullopt
@@ -94,6 +97,6 @@ class JobTextCache {
 };
 
 // The JSON text of each job of the list page `query` selects, as the list reply writes them.
-std::vector<JobText> listed_job_texts(core::App& app, db::Connection& conn, const db::JobListQuery& query);
+std::vector<JobText> listed_job_texts(core::App& app, core::Connection& conn, const parts::JobListQuery& query);
 
 }  // namespace tollmark::jobs

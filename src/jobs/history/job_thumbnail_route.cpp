@@ -35,7 +35,7 @@ bool regular_file(const fs::path& p) {
 // The length the BMP the RIP stored at the preview offset declares, read from its head; 0 when the
 // stream holds none usable there.
 uint32_t bmp_length(std::istream& in) {
-  in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+  in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
   char head[14];
   in.read(head, sizeof head);
   if (in.gcount() != 14 || head[0] != 'B' || head[1] != 'M') return 0;
@@ -57,7 +57,7 @@ std::string embedded_bmp(const std::optional<fs::path>& isi, bool head_only = fa
     if (length == 0) return {};
     if (head_only) return "BM";
     in.clear();
-    in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+    in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
     std::string bytes(length, '\0');
     in.read(bytes.data(), length);
     bytes.resize(static_cast<size_t>(in.gcount()));
@@ -88,18 +88,18 @@ PictureFiles picture_files(const db::OwnedFolders& guard, const Json& row) {
   return out;
 }
 
-web::Response image_reply(std::string bytes, const char* type) {
-  web::Response r;
+core::Response image_reply(std::string bytes, const char* type) {
+  core::Response r;
   r.status = 200;
   r.body = std::move(bytes);
   r.set_header("Content-Type", type);
   return r;
 }
 
-web::Response job_thumbnail(core::App& app, web::Request& req) {
+core::Response job_thumbnail(core::App& app, core::Request& req) {
   std::optional<Json> row;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     row = conn.query_one("SELECT source_path, output_path, isi_path FROM jobs WHERE id = ?", {req.param("job_id")});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
@@ -133,8 +133,8 @@ bool JobPictures::has_picture(const Json& job) const {
   return !files.pdfs.empty() || !embedded_bmp(files.isi, true).empty();
 }
 
-void register_job_thumbnail_route(core::App& app, web::HandlerMap& handlers) {
-  handlers["job_thumbnail"] = [&app](web::Request& req) { return job_thumbnail(app, req); };
+void register_job_thumbnail_route(core::App& app, core::HandlerMap& handlers) {
+  handlers["job_thumbnail"] = [&app](core::Request& req) { return job_thumbnail(app, req); };
 }
 
 }  // namespace tollmark::jobs

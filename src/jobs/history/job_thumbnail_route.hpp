@@ -38,6 +38,6 @@ class JobPictures {
 // anything fails (logged at debug level). Never throws.
 std::string render_pdf_upright(core::App& app, const std::filesystem::path& pdf_path);
 
-void register_job_thumbnail_route(core::App& app, web::HandlerMap& handlers);
+void register_job_thumbnail_route(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -29,7 +29,7 @@
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 
-namespace tollmark::web {
+namespace tollmark::jobs {
 namespace fs = std::filesystem;
 namespace {
 
@@ -112,9 +112,9 @@ double corrected_or_raw(const Json& job, const std::string& corrected, const std
 
 // The newest jobs that are neither removed nor adopted, of every printer, part and status.
 std::vector<Json> report_jobs(core::App& app) {
-  db::JobListQuery query;
+  parts::JobListQuery query;
   query.limit = REPORT_JOB_LIMIT;
-  Json jobs = db::db_get_jobs(app, query);
+  Json jobs = parts::db_get_jobs(app, query);
   std::vector<Json> out;
   if (jobs.is_array())
     for (auto& j : jobs) out.push_back(std::move(j));
@@ -131,18 +131,18 @@ std::optional<std::tm> parse_stamp(const std::string& text) {
 // The figures of the ink's cost over the listed jobs, in the chosen currency: one print of each, and
 // the prints made (while the print log can be read); without a price in that currency, a line that
 // says so and, on the served page, leads to where the prices are typed.
-std::string cost_figures(core::App& app, const Request* req, const std::vector<Json>& jobs, const std::string& lang) {
-  auto t = [&](const char* key) { return tr(app, req, key); };
+std::string cost_figures(core::App& app, const core::Request* req, const std::vector<Json>& jobs, const std::string& lang) {
+  auto t = [&](const char* key) { return web::tr(app, req, key); };
   const Json prices = hmi::price_table(app);
   const Json preferred = app.settings.get("ink_currency");
   const std::string currency = hmi::chosen_currency(preferred);
   if (!hmi::currency_priced(prices, currency)) {
     std::string line = "<div class=\"stat no-price\">" +
-                       html_esc(util::replace_all(t("jobs_no_ink_price"), "{currency}", util::to_upper(currency)));
+                       web::html_esc(util::replace_all(t("jobs_no_ink_price"), "{currency}", util::to_upper(currency)));
     const std::string place = t("dash_set_title") + " \u2192 " + t("dash_set_group_ink");
     if (req)
       line += " <a href=\"" + std::string(INK_PRICES_PAGE) + "\">" +
-              html_esc(util::replace_all(t("jobs_set_ink_price"), "{place}", place)) + "</a>";
+              web::html_esc(util::replace_all(t("jobs_set_ink_price"), "{place}", place)) + "</a>";
     return line + "</div>\n";
   }
   double one_each = 0.0, printed = 0.0;
@@ -157,8 +157,8 @@ std::string cost_figures(core::App& app, const Request* req, const std::vector<J
     if (const Json v = util::get_or(summary, "cost_printed"); v.is_number()) printed += v.get<double>();
   }
   auto figure = [&](const char* label, double value) {
-    return "<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t(label)) + "</div><div class=\"stat-value\">" +
-           html_esc(util::format_money(value, currency, lang)) + "</div></div>\n";
+    return "<div class=\"stat\"><div class=\"stat-label\">" + web::html_esc(t(label)) + "</div><div class=\"stat-value\">" +
+           web::html_esc(util::format_money(value, currency, lang)) + "</div></div>\n";
   };
   std::string out = figure("jobreport_cost_one_each_label", one_each);
   if (logged) out += figure("jobreport_cost_printed_label", printed);
@@ -205,10 +205,10 @@ std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
   }
 }
 
-std::string generate_report_html(core::App& app, const Request* req) {
+std::string generate_report_html(core::App& app, const core::Request* req) {
   const std::vector<Json> jobs = report_jobs(app);
-  const std::string lang = effective_language(app, "", req);
-  auto t = [&](const char* key) { return tr(app, req, key); };
+  const std::string lang = web::effective_language(app, "", req);
+  auto t = [&](const char* key) { return web::tr(app, req, key); };
 
   double max_total = 0.01;
   for (const auto& job : jobs) {
@@ -217,7 +217,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
   }
   // The total ink above the table adds up the rows' totals and shows as many decimals as they do.
   double sum_total = 0.0;
-  const std::string no_ink = html_esc(t("jobreport_no_ink_data"));
+  const std::string no_ink = web::html_esc(t("jobreport_no_ink_data"));
   const std::string total_template = t("jobreport_ink_total");
   const std::string raw_total_template = t("jobreport_ink_total_raw");
 
@@ -251,7 +251,7 @@ std::string generate_report_html(core::App& app, const Request* req) {
     std::string ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
     sum_total += row_total;
     ink += "<div class=\"ink-total\">" +
-           html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
+           web::html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
                                       util::format_number(row_total, 2, lang))) +
            "</div>";
     std::string stamp = text_of(job, "timestamp");
@@ -263,14 +263,14 @@ std::string generate_report_html(core::App& app, const Request* req) {
     std::string status = text_of(job, "status");
     if (status.empty()) status = "ok";
     rows += "<tr class=\"" + std::string(status == "failed" ? "status-failed" : "") + "\"><td class=\"thumb-cell\">" +
-            thumb_html + "</td><td class=\"name-cell\"><div class=\"fname\">" + esc(text_of(job, "filename")) +
-            "</div><div class=\"meta\">" + esc(text_of(job, "category")) + " &middot; " +
-            esc(text_of(job, "resolution")) + " &middot; " + date + "</div></td><td class=\"ink-cell\">" + ink +
+            thumb_html + "</td><td class=\"name-cell\"><div class=\"fname\">" + web::esc(text_of(job, "filename")) +
+            "</div><div class=\"meta\">" + web::esc(text_of(job, "category")) + " &middot; " +
+            web::esc(text_of(job, "resolution")) + " &middot; " + date + "</div></td><td class=\"ink-cell\">" + ink +
             "</td></tr>\n";
   }
   if (jobs.empty())
     rows = "<tr><td colspan=\"3\" style=\"text-align:center;padding:40px;color:var(--muted)\">" +
-           html_esc(t("jobreport_no_jobs")) + "</td></tr>\n";
+           web::html_esc(t("jobreport_no_jobs")) + "</td></tr>\n";
 
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -278,28 +278,28 @@ std::string generate_report_html(core::App& app, const Request* req) {
   const std::string now_text = report_datetime(local, lang, true);
   // Served by the app, the report leads back to it; the exported copy stands alone.
   const std::string back_link =
-      req ? "<a class=\"back no-print\" href=\"/jobs\">&larr; " + html_esc(t("report_back_to_jobs")) + "</a>" : "";
-  auto dated = [&](const char* key) { return html_esc(util::replace_all(t(key), "{date}", now_text)); };
+      req ? "<a class=\"back no-print\" href=\"/jobs\">&larr; " + web::html_esc(t("report_back_to_jobs")) + "</a>" : "";
+  auto dated = [&](const char* key) { return web::html_esc(util::replace_all(t(key), "{date}", now_text)); };
   const std::string costs = cost_figures(app, req, jobs, lang);
 
   return "<!DOCTYPE html>\n<html lang=\"" + lang +
          "\">\n<head>\n<meta charset=\"UTF-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>" +
-         html_esc(t("jobreport_title")) +
+         web::html_esc(t("jobreport_title")) +
          "</title>\n<style>\n" +
          REPORT_STYLE +
          "</style>\n</head>\n<body>\n<header>\n<div class=\"header-left\">" +
          back_link +
          "<img class=\"brand-mascot\" src=\"/static/icons/favicon-192.png\" width=\"38\" height=\"38\" alt=\"\">"
          "<h1>" +
-         html_esc(t("jobreport_heading")) + "</h1></div>\n<div class=\"header-right\">" +
+         web::html_esc(t("jobreport_heading")) + "</h1></div>\n<div class=\"header-right\">" +
          dated("jobreport_updated") + "</div>\n</header>\n<div class=\"stats\">\n<div class=\"stat\"><div "
          "class=\"stat-label\">" +
-         html_esc(t("dash_jobs_label")) + "</div><div class=\"stat-value\">" + std::to_string(jobs.size()) +
-         "</div></div>\n<div class=\"stat\"><div class=\"stat-label\">" + html_esc(t("jobreport_total_ink_label")) +
+         web::html_esc(t("dash_jobs_label")) + "</div><div class=\"stat-value\">" + std::to_string(jobs.size()) +
+         "</div></div>\n<div class=\"stat\"><div class=\"stat-label\">" + web::html_esc(t("jobreport_total_ink_label")) +
          "</div><div class=\"stat-value\">" + util::format_number(sum_total, 2, lang) + " mL</div></div>\n" + costs +
-         "</div>\n<table>\n<thead><tr><th>" + html_esc(t("jobreport_col_preview")) + "</th><th>" +
-         html_esc(t("jobreport_col_job")) + "</th><th>" + html_esc(t("dash_ink_consumption")) +
+         "</div>\n<table>\n<thead><tr><th>" + web::html_esc(t("jobreport_col_preview")) + "</th><th>" +
+         web::html_esc(t("jobreport_col_job")) + "</th><th>" + web::html_esc(t("dash_ink_consumption")) +
          "</th></tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table>\n<footer>" + dated("jobreport_footer") +
          "</footer>\n</body>\n</html>\n";
 }
@@ -371,10 +371,10 @@ void start_report_timer(core::App& app, double interval_s) {
 
 void start_report_timer(core::App& app) { start_report_timer(app, REPORT_INTERVAL_S); }
 
-void register_report_routes(core::App& app, HandlerMap& handlers) {
-  app.service<core::ReportRequest>()->set([&app](const std::string& reason) { web::request_report_export(app, reason); });
-  handlers["report_page"] = [&app](Request& req) {
-    Response res = Response::html(generate_report_html(app, &req));
+void register_report_routes(core::App& app, core::HandlerMap& handlers) {
+  app.service<core::ReportRequest>()->set([&app](const std::string& reason) { jobs::request_report_export(app, reason); });
+  handlers["report_page"] = [&app](core::Request& req) {
+    core::Response res = core::Response::html(generate_report_html(app, &req));
     res.set_header("Content-Type", "text/html; charset=utf-8");
     // The page follows the chosen language: a cached copy would show the old one.
     res.set_header("Cache-Control", "no-cache");
@@ -383,4 +383,4 @@ void register_report_routes(core::App& app, HandlerMap& handlers) {
   };
 }
 
-}  // namespace tollmark::web
+}  // namespace tollmark::jobs

@@ -14,9 +14,11 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
-
+namespace tollmark::core {
 struct Request;
+}  // namespace tollmark::core
+
+namespace tollmark::jobs {
 
 constexpr int REPORT_JOB_LIMIT = 500;
 constexpr double REPORT_INTERVAL_S = 600.0;
@@ -24,7 +26,7 @@ constexpr double REPORT_INTERVAL_S = 600.0;
 std::filesystem::path report_export_dir(const core::App& app);
 
 // The page; a database failure is thrown. `req` gives the language (nullptr: the saved language).
-std::string generate_report_html(core::App& app, const Request* req);
+std::string generate_report_html(core::App& app, const core::Request* req);
 
 // The first page of a PDF as PNG in standard Base64, `max_height` pixels high; "" when no picture
 // can be made. Never throws.
@@ -50,6 +52,6 @@ void start_report_timer(core::App& app);
 void start_report_timer(core::App& app, double interval_s);
 
 // The report page's handler, by its route-table name.
-void register_report_routes(core::App& app, HandlerMap& handlers);
+void register_report_routes(core::App& app, core::HandlerMap& handlers);
 
-}  // namespace tollmark::web
+}  // namespace tollmark::jobs

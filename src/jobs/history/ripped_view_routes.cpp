@@ -32,7 +32,7 @@ constexpr int JPEG_QUALITY = 88;
 constexpr const char* NO_ISI_REASON = "No readable ISI for this job";
 
 std::optional<Json> job_row_for_ripped(core::App& app, const std::string& job_id) {
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   return conn.query_one("SELECT id, isi_path, split_isi_paths, split_page_count, source_path FROM jobs WHERE id = ?",
                         {job_id});
 }
@@ -55,15 +55,15 @@ Json without_spot4(const std::vector<std::string>& keys) {
   return out;
 }
 
-web::Response api_job_ripped_info(core::App& app, web::Request& req) {
+core::Response api_job_ripped_info(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const int64_t page = req.query_int("page", 0);
   auto row = job_row_for_ripped(app, job_id);
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
-  auto unavailable = [](const std::string& reason) { return web::Response::json(Json{{"available", false}, {"reason", reason}}); };
+  auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
   auto path = readable_isi(app, *row, page);
   if (!path) return unavailable(NO_ISI_REASON);
-  auto header = rip::parse_isi_header(*path, app.settings);
+  auto header = isi::parse_isi_header(*path, app.settings);
   if (!header) return unavailable(NO_ISI_REASON);
   preview::PlaneEntryPtr entry;
   try {
@@ -88,16 +88,16 @@ web::Response api_job_ripped_info(core::App& app, web::Request& req) {
   Json out = Json::object();
   out["available"] = true;
   out["planes"] = planes;
-  out["labels"] = preview::ripped_plane_labels(plane_list, rip::machine_profile(app.settings).display);
+  out["labels"] = preview::ripped_plane_labels(plane_list, isi::machine_profile(app.settings).display);
   out["empty"] = without_spot4(entry->empty);
   out["size"] = size;
   out["pages"] = pages;
   out["isi"] = path->filename().string();
   out["orientation"] = entry->orientation;
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response api_job_ripped_image(core::App& app, web::Request& req) {
+core::Response api_job_ripped_image(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const int64_t page = req.query_int("page", 0);
   std::string channel = req.query_arg("channel");
@@ -109,7 +109,7 @@ web::Response api_job_ripped_image(core::App& app, web::Request& req) {
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   auto path = readable_isi(app, *row, page);
   if (!path) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
-  auto header = rip::parse_isi_header(*path, app.settings);
+  auto header = isi::parse_isi_header(*path, app.settings);
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   if (!preview::validate_substrate(substrate)) return error_reply(app, req, 400, "err_invalid_substrate");
   preview::PlaneEntryPtr entry;
@@ -118,14 +118,14 @@ web::Response api_job_ripped_image(core::App& app, web::Request& req) {
                                                                    static_cast<int>(std::clamp<int64_t>(page, INT32_MIN, INT32_MAX)),
                                                                    height);
   } catch (const preview::InvalidIsiData& e) {
-    return web::Response::json(Json{{"error", e.what()}}, 422);
+    return core::Response::json(Json{{"error", e.what()}}, 422);
   } catch (const std::exception& e) {
     log::error("Ripped image error for job " + job_id + ": " + e.what());
     return error_reply(app, req, 500, "err_could_not_read_isi");
   }
   auto image = preview::ripped_view_image(*entry, channel, substrate);
   if (!image) return error_reply(app, req, 400, "err_unknown_channel");
-  web::Response r;
+  core::Response r;
   r.status = 200;
   r.body = preview::encode_jpeg(preview::to_rgb(*image), JPEG_QUALITY);
   r.set_header("Content-Type", "image/jpeg");
@@ -146,9 +146,9 @@ std::string job_isi_for_page(const Json& row, int64_t page_num) {
   return column_text(row, "isi_path");
 }
 
-void register_ripped_view_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_job_ripped_info"] = [&app](web::Request& req) { return api_job_ripped_info(app, req); };
-  handlers["api_job_ripped_image"] = [&app](web::Request& req) { return api_job_ripped_image(app, req); };
+void register_ripped_view_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_job_ripped_info"] = [&app](core::Request& req) { return api_job_ripped_info(app, req); };
+  handlers["api_job_ripped_image"] = [&app](core::Request& req) { return api_job_ripped_image(app, req); };
 }
 
 }  // namespace tollmark::jobs

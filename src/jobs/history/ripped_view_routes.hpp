@@ -16,6 +16,6 @@ namespace tollmark::jobs {
 // the row's isi_path; empty when none. Not tested for existence.
 std::string job_isi_for_page(const Json& row, int64_t page_num);
 
-void register_ripped_view_routes(core::App& app, web::HandlerMap& handlers);
+void register_ripped_view_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -6,18 +6,18 @@
 
 namespace tollmark::jobs {
 
-Json lenient_json_object(const web::Request& req) {
+Json lenient_json_object(const core::Request& req) {
   if (!req.declares_json()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
 }
 
-web::Response error_reply(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response error_reply(core::App& app, const core::Request& req, int status, const std::string& key,
                           const std::vector<std::pair<std::string, std::string>>& fills) {
   std::string text = web::tr(app, &req, key);
   for (const auto& [name, value] : fills) text = util::replace_all(std::move(text), "{" + name + "}", value);
-  return web::Response::json(Json{{"error", text}}, status);
+  return core::Response::json(Json{{"error", text}}, status);
 }
 
 std::string column_text(const Json& row, const char* key) {

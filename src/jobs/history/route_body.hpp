@@ -16,10 +16,10 @@ namespace tollmark::jobs {
 
 // A body that may be anything: missing, undeclared, unreadable, false or not an object counts as
 // an empty object.
-Json lenient_json_object(const web::Request& req);
+Json lenient_json_object(const core::Request& req);
 
 // {"error": translated key} with every {name} of `fills` replaced by its text.
-web::Response error_reply(core::App& app, const web::Request& req, int status, const std::string& key,
+core::Response error_reply(core::App& app, const core::Request& req, int status, const std::string& key,
                           const std::vector<std::pair<std::string, std::string>>& fills = {});
 
 // A column value as text: null and missing are empty.

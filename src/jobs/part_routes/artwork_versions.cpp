@@ -43,8 +43,8 @@ bool is_removed(const Json& job) { return !text_of(job, "removed_at").empty(); }
 
 VersionedJob versioned_job(const fs::path& library_root, const Json& job) {
   VersionedJob v{text_of(job, "id"), text_of(job, "timestamp"), text_of(job, "filename"),
-                 rip::value_text(util::get_or(job, "category")), ""};
-  v.identity = version_identity(library_root, text_of(job, "source_path"), text_of(job, "original_path"), v.filename);
+                 isi::value_text(util::get_or(job, "category")), ""};
+  v.identity = parts::version_identity(library_root, text_of(job, "source_path"), text_of(job, "original_path"), v.filename);
   return v;
 }
 
@@ -88,27 +88,27 @@ const ArtworkFamily* family_of(const std::vector<ArtworkFamily>& families, const
 std::string family_name(const std::vector<ArtworkVersion>& versions) {
   Json list = Json::array();
   for (const auto& v : versions) list.push_back(Json{{"filename", v.filename}});
-  return family_name_for_versions(list);
+  return parts::family_name_for_versions(list);
 }
 
 // The asked job (404 when `job_sql` finds none) and its part's jobs by `part_sql`, on one connection.
 std::pair<Json, Json> job_and_part_jobs(core::App& app, const std::string& job_id, const char* job_sql,
                                         const char* part_sql) {
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   auto row = conn.query_one(job_sql, {job_id});
-  if (!row) throw web::HttpError(404, "err_job_not_found");
+  if (!row) throw core::HttpError(404, "err_job_not_found");
   Json part_jobs = Json::array();
-  for (auto& r : conn.query(part_sql, {rip::value_text(util::get_or(*row, "category"))}))
+  for (auto& r : conn.query(part_sql, {isi::value_text(util::get_or(*row, "category"))}))
     part_jobs.push_back(std::move(r));
   return {std::move(*row), std::move(part_jobs)};
 }
 
-web::Response job_versions(core::App& app, web::Request& req) {
+core::Response job_versions(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   const auto [job, part_jobs] =
       job_and_part_jobs(app, job_id, "SELECT * FROM jobs WHERE id = ? AND (removed_at IS NULL OR removed_at = '')",
                         "SELECT * FROM jobs WHERE category = ? AND (removed_at IS NULL OR removed_at = '')");
-  const std::string key = artwork_family_key(text_of(job, "filename"));
+  const std::string key = parts::artwork_family_key(text_of(job, "filename"));
   const auto families = group_artwork_versions(app, part_jobs);
   const ArtworkFamily* family = family_of(families, key);
   const std::vector<ArtworkVersion> versions = family ? family->versions : std::vector<ArtworkVersion>{};
@@ -131,12 +131,12 @@ web::Response job_versions(core::App& app, web::Request& req) {
       const Json& j = part_jobs[i];
       const std::string id = text_of(j, "id");
       auto a = artifacts.find(id);
-      const Json pipeline = db::summarize_pipeline(app, j, a != artifacts.end() ? a->second : Json::array());
+      const Json pipeline = parts::summarize_pipeline(app, j, a != artifacts.end() ? a->second : Json::array());
       auto p = prints.find(id);
       rips.push_back(Json{{"job_id", id},
                           {"resolution", util::get_or(j, "resolution")},
                           {"preset_name", util::get_or(j, "preset_name")},
-                          {"isi_count", job_isi_count(j)},
+                          {"isi_count", parts::job_isi_count(j)},
                           {"state", util::get_or(pipeline, "state")},
                           {"stalled", util::truthy(util::get_or(pipeline, "stalled"))},
                           {"prints", p != prints.end() ? *p : Json(nullptr)}});
@@ -146,21 +146,21 @@ web::Response job_versions(core::App& app, web::Request& req) {
     entry["rips"] = std::move(rips);
     out_versions.push_back(std::move(entry));
   }
-  return web::Response::json(Json{{"family_key", key},
+  return core::Response::json(Json{{"family_key", key},
                                   {"family_name", family_name(versions)},
-                                  {"category", rip::value_text(util::get_or(job, "category"))},
+                                  {"category", isi::value_text(util::get_or(job, "category"))},
                                   {"current_version_index", current},
                                   {"versions", std::move(out_versions)}});
 }
 
-web::Response job_artwork_rips(core::App& app, web::Request& req) {
+core::Response job_artwork_rips(core::App& app, core::Request& req) {
   const auto [job, part_jobs] = job_and_part_jobs(app, req.param("job_id"), "SELECT * FROM jobs WHERE id = ?",
                                                   "SELECT * FROM jobs WHERE category = ? ORDER BY timestamp DESC");
-  const std::string key = artwork_family_key(text_of(job, "filename"));
+  const std::string key = parts::artwork_family_key(text_of(job, "filename"));
   Json rips = Json::array();
   Json live = Json::array();
   for (const auto& j : part_jobs) {
-    if (rips.size() < 100 && artwork_family_key(text_of(j, "filename")) == key) rips.push_back(j);
+    if (rips.size() < 100 && parts::artwork_family_key(text_of(j, "filename")) == key) rips.push_back(j);
     if (!is_removed(j)) live.push_back(j);
   }
   const auto families = group_artwork_versions(app, live);
@@ -181,14 +181,14 @@ web::Response job_artwork_rips(core::App& app, web::Request& req) {
     auto p = prints.find(id);
     r["prints"] = p != prints.end() ? *p : Json(nullptr);
     r["artifacts"] = list;
-    r["pipeline"] = db::summarize_pipeline(app, r, list);
+    r["pipeline"] = parts::summarize_pipeline(app, r, list);
     r["family_key"] = key;
     auto v = version_of.find(id);
     r["version_index"] = v != version_of.end() ? Json(v->second) : Json(nullptr);
   }
   std::string name = family ? family_name(family->versions) : "";
   if (name.empty()) name = text_of(job, "filename");
-  return web::Response::json(
+  return core::Response::json(
       Json{{"rips", std::move(rips)}, {"family_name", name}, {"version_count", family ? family->versions.size() : 0}});
 }
 
@@ -197,13 +197,13 @@ class TopFamiliesReply : public db::KeptReply {
   using KeptReply::KeptReply;
 };
 
-web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
+core::Response api_top_artwork_versions(core::App& app, core::Request& req) {
   const int64_t limit = std::max<int64_t>(0, req.query_int("limit", 5));
   auto kept = app.service<TopFamiliesReply>();
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   const auto now = db::KeptReply::stamp(conn);
   const std::string key = std::to_string(limit);
-  return web::Response::text(
+  return core::Response::text(
       kept->get(now, key, [&] { return util::py_dumps(Json{{"families", app.service<TopFamiliesView>()->top(conn, limit)}}); }),
       "application/json");
 }
@@ -211,7 +211,7 @@ web::Response api_top_artwork_versions(core::App& app, web::Request& req) {
 }  // namespace
 
 std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vector<const VersionedJob*>& jobs) {
-  auto memo = app.service<db::FamilyKeyMemo>();
+  auto memo = app.service<parts::FamilyKeyMemo>();
   Buckets<std::string> by_family;
   // Each file name's bucket, so that a name met again costs one look-up.
   std::unordered_map<std::string_view, size_t> bucket_of_name;
@@ -234,7 +234,7 @@ std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vecto
       mutable std::optional<std::pair<int64_t, std::string>> tie;
       ArtworkVersion version;
       const std::pair<int64_t, std::string>& tie_key() const {
-        if (!tie) tie.emplace(version_rank(version.filename), util::unicode_lower(version.filename));
+        if (!tie) tie.emplace(parts::version_rank(version.filename), util::unicode_lower(version.filename));
         return *tie;
       }
     };
@@ -243,7 +243,7 @@ std::vector<ArtworkFamily> group_versioned_jobs(core::App& app, const std::vecto
     for (size_t v_at = 0; v_at < by_identity.keys.size(); ++v_at) {
       const std::string_view identity = by_identity.keys[v_at];
       std::vector<std::pair<std::string, size_t>> timed;
-      for (size_t i : by_identity.members[v_at]) timed.emplace_back(timestamp_sort_key(jobs[i]->timestamp), i);
+      for (size_t i : by_identity.members[v_at]) timed.emplace_back(parts::timestamp_sort_key(jobs[i]->timestamp), i);
       std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       ArtworkVersion v;
       v.identity = std::string(identity);
@@ -330,10 +330,10 @@ Json top_artwork_families(core::App& app, Json jobs, int64_t limit) {
   return top_artwork_families(app, rows, limit);
 }
 
-void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["job_versions"] = [&app](web::Request& req) { return job_versions(app, req); };
-  handlers["job_artwork_rips"] = [&app](web::Request& req) { return job_artwork_rips(app, req); };
-  handlers["api_top_artwork_versions"] = [&app](web::Request& req) { return api_top_artwork_versions(app, req); };
+void register_artwork_version_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["job_versions"] = [&app](core::Request& req) { return job_versions(app, req); };
+  handlers["job_artwork_rips"] = [&app](core::Request& req) { return job_artwork_rips(app, req); };
+  handlers["api_top_artwork_versions"] = [&app](core::Request& req) { return api_top_artwork_versions(app, req); };
 }
 
 }  // namespace tollmark::jobs

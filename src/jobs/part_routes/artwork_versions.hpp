@@ -63,6 +63,6 @@ std::vector<TopFamilyEntry> part_top_entries(core::App& app, const std::vector<c
 // order given; at most `limit`.
 Json top_family_list(std::vector<const TopFamilyEntry*> entries, int64_t limit);
 
-void register_artwork_version_routes(core::App& app, web::HandlerMap& handlers);
+void register_artwork_version_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -8,9 +8,9 @@
 
 #include "core/app.hpp"
 #include "db/job_snapshots.hpp"
-#include "jobs/part_files/isi_to_top.hpp"
+#include "rip/part_files/isi_to_top.hpp"
 #include "parts/part_printer_folder.hpp"
-#include "jobs/part_files/seed_folder.hpp"
+#include "rip/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
@@ -35,20 +35,20 @@ bool is_regular(const std::string& text) {
   return fs::is_regular_file(platform::local_path(text), ec);
 }
 
-web::Response error_reply(int status, const std::string& text, const std::string& code = "") {
+core::Response error_reply(int status, const std::string& text, const std::string& code = "") {
   Json body{{"error", text}};
   if (!code.empty()) body["code"] = code;
-  return web::Response::json(body, status);
+  return core::Response::json(body, status);
 }
 
-web::Response get_media_seeds(core::App& app, web::Request& req) {
+core::Response get_media_seeds(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
-  const auto part = seed_part_for_category(app, category);
-  const std::string folder = isi_printer_folder_for_category(app, category);
+  const auto part = rip::seed_part_for_category(app, category);
+  const std::string folder = parts::isi_printer_folder_for_category(app, category);
   Json selection = Json::object();
   Json status = Json::object();
   if (part) {
-    for (const auto& choice : seed_selection(list_seed_files(app), part->height_in)) {
+    for (const auto& choice : rip::seed_selection(rip::list_seed_files(app), part->height_in)) {
       selection[choice.kind] = Json{{"name", choice.file ? Json(choice.file->name) : Json(nullptr)},
                                     {"height_in", choice.file ? Json(choice.file->height_in) : Json(nullptr)},
                                     {"reason", choice.reason}};
@@ -56,43 +56,43 @@ web::Response get_media_seeds(core::App& app, web::Request& req) {
       if (choice.file && !folder.empty()) {
         const std::string dest = net::join_folder_path(folder, choice.file->name);
         if (is_regular(dest))
-          state = files_identical(platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
+          state = rip::files_identical(platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
       }
       status[choice.kind] = state;
     }
   }
-  return web::Response::json(Json{{"part_height_in", part ? Json(two_decimals(part->height_in)) : Json(nullptr)},
+  return core::Response::json(Json{{"part_height_in", part ? Json(two_decimals(part->height_in)) : Json(nullptr)},
                                   {"part_file", part ? Json(part->file) : Json(nullptr)},
                                   {"folder", folder},
                                   {"selection", std::move(selection)},
                                   {"status", std::move(status)}});
 }
 
-web::Response post_media_seeds(core::App& app, web::Request& req) {
+core::Response post_media_seeds(core::App& app, core::Request& req) {
   const bool force = util::truthy(util::get_or(req.json_object(), "force"));
-  Json result = seed_media_folder(app, req.param("category"), force, &req);
-  if (!util::get_text(result, "error").empty()) return web::Response::json(result, 400);
+  Json result = rip::seed_media_folder(app, req.param("category"), force, &req);
+  if (!util::get_text(result, "error").empty()) return core::Response::json(result, 400);
   result["ok"] = true;
-  return web::Response::json(result);
+  return core::Response::json(result);
 }
 
-web::Response reveal_media_path(core::App& app, web::Request& req) {
+core::Response reveal_media_path(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
   const Json what_value = util::get_or(req.json_object(), "what");
   const std::string what = what_value.is_string() ? what_value.get<std::string>() : "";
   if (what != "printer_folder" && what != "part_file") {
-    const std::string shown = what_value.is_null() ? "None" : rip::value_text(what_value);
+    const std::string shown = what_value.is_null() ? "None" : isi::value_text(what_value);
     return error_reply(400, util::replace_all(web::tr(app, &req, "err_invalid_field"), "{field}", shown));
   }
-  if (!rip::media_type_names(app.settings.snapshot()).count(category))
+  if (!isi::media_type_names(app.settings.snapshot()).count(category))
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_unknown_part"), "{part}", category));
-  const std::string folder = isi_printer_folder_for_category(app, category);
+  const std::string folder = parts::isi_printer_folder_for_category(app, category);
   std::error_code ec;
   if (folder.empty() || !fs::is_directory(platform::local_path(folder), ec))
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category));
   std::string target = folder;
   if (what == "part_file") {
-    const auto part = seed_part_for_category(app, category);
+    const auto part = rip::seed_part_for_category(app, category);
     target = part ? net::join_folder_path(folder, part->file) : "";
     if (target.empty() || !is_regular(target))
       return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"));
@@ -103,22 +103,22 @@ web::Response reveal_media_path(core::App& app, web::Request& req) {
     log::warning(std::string("Part reveal failed: ") + e.what());
     return error_reply(404, web::tr(app, &req, "err_file_no_longer_exists"));
   }
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response bump_media_seed(core::App& app, web::Request& req) {
+core::Response bump_media_seed(core::App& app, core::Request& req) {
   const std::string category = req.param("category");
   const Json kind_value = util::get_or(req.json_object(), "kind");
-  const std::string kind = util::to_lower(util::trim(util::truthy(kind_value) ? rip::value_text(kind_value) : ""));
-  if (std::find(SEED_KINDS.begin(), SEED_KINDS.end(), kind) == SEED_KINDS.end())
+  const std::string kind = util::to_lower(util::trim(util::truthy(kind_value) ? isi::value_text(kind_value) : ""));
+  if (std::find(rip::SEED_KINDS.begin(), rip::SEED_KINDS.end(), kind) == rip::SEED_KINDS.end())
     return error_reply(400, web::tr(app, &req, "err_unknown_seed_kind"));
-  const std::string folder = isi_printer_folder_for_category(app, category);
+  const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder))
     return error_reply(404, web::tr(app, &req, "err_no_printer_folder_for_media"), "no_folder");
-  const auto part = seed_part_for_category(app, category);
+  const auto part = rip::seed_part_for_category(app, category);
   if (!part) return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"), "no_part_file");
-  std::optional<SeedFile> chosen;
-  for (const auto& choice : seed_selection(list_seed_files(app), part->height_in))
+  std::optional<rip::SeedFile> chosen;
+  for (const auto& choice : rip::seed_selection(rip::list_seed_files(app), part->height_in))
     if (choice.kind == kind) chosen = choice.file;
   if (!chosen)
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_no_starter_file_bundled"), "{kind}", kind));
@@ -126,17 +126,17 @@ web::Response bump_media_seed(core::App& app, web::Request& req) {
   const std::string target = net::join_folder_path(folder, chosen->name);
   try {
     if (!is_regular(target)) {
-      copy_seed_file(app.files(), *chosen, folder);
+      rip::copy_seed_file(app.files(), *chosen, folder);
       log::info("bump_media_seed: added " + kind + " (" + chosen->name + ") to " + folder + " for '" + category + "'");
     }
-    const double stamp = bump_stamp_for_folder(folder);
+    const double stamp = rip::bump_stamp_for_folder(folder);
     rip::note_isi_touched(app, target, stamp);
     util::set_file_times(platform::local_path(target), stamp);
   } catch (const std::exception& e) {
     return error_reply(500, util::replace_all(web::tr(app, &req, "err_could_not_update_file"), "{e}", e.what()));
   }
   log::info("bump_media_seed: bumped " + kind + " seed for '" + category + "': " + target);
-  return web::Response::json(Json{{"ok", true}, {"kind", kind}, {"name", chosen->name}});
+  return core::Response::json(Json{{"ok", true}, {"kind", kind}, {"name", chosen->name}});
 }
 
 }  // namespace
@@ -145,11 +145,11 @@ Json auto_seed_newly_assigned_media_folders(core::App& app, const Json& prev_fol
   Json out = Json::array();
   if (!new_folders.is_object()) return out;
   for (const auto& [category, value] : new_folders.items()) {
-    const std::string folder = util::trim(rip::value_text(value));
+    const std::string folder = util::trim(isi::value_text(value));
     if (folder.empty()) continue;
-    const std::string before = util::trim(rip::value_text(util::get_or(prev_folders, category)));
+    const std::string before = util::trim(isi::value_text(util::get_or(prev_folders, category)));
     if (before == folder) continue;
-    const auto part = seed_part_for_category(app, category);
+    const auto part = rip::seed_part_for_category(app, category);
     if (!part) {
       out.push_back(Json{{"category", category}, {"seeded", false}, {"reason", "no_part_file"}});
       continue;
@@ -157,16 +157,16 @@ Json auto_seed_newly_assigned_media_folders(core::App& app, const Json& prev_fol
     out.push_back(Json{{"category", category},
                        {"seeded", true},
                        {"height_in", two_decimals(part->height_in)},
-                       {"result", seed_media_folder(app, category, false)}});
+                       {"result", rip::seed_media_folder(app, category, false)}});
   }
   return out;
 }
 
-void register_seed_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_media_seeds"] = [&app](web::Request& req) { return get_media_seeds(app, req); };
-  handlers["post_media_seeds"] = [&app](web::Request& req) { return post_media_seeds(app, req); };
-  handlers["reveal_media_path"] = [&app](web::Request& req) { return reveal_media_path(app, req); };
-  handlers["bump_media_seed"] = [&app](web::Request& req) { return bump_media_seed(app, req); };
+void register_seed_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_media_seeds"] = [&app](core::Request& req) { return get_media_seeds(app, req); };
+  handlers["post_media_seeds"] = [&app](core::Request& req) { return post_media_seeds(app, req); };
+  handlers["reveal_media_path"] = [&app](core::Request& req) { return reveal_media_path(app, req); };
+  handlers["bump_media_seed"] = [&app](core::Request& req) { return bump_media_seed(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -17,6 +17,6 @@ namespace tollmark::jobs {
 // be read, else {category, seeded: true, height_in, result} after seeding without force.
 Json auto_seed_newly_assigned_media_folders(core::App& app, const Json& prev_folders, const Json& new_folders);
 
-void register_seed_routes(core::App& app, web::HandlerMap& handlers);
+void register_seed_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -10,8 +10,8 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/schema.hpp"
-#include "jobs/part_files/seed_files.hpp"
-#include "jobs/part_files/seed_folder.hpp"
+#include "rip/part_files/seed_files.hpp"
+#include "rip/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/file_names.hpp"
@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starter_resize_done(db::Connection& conn, const std::string& folder) {
+bool starter_resize_done(core::Connection& conn, const std::string& folder) {
   return conn.scalar("SELECT 1 FROM db_meta WHERE key = ?", {starter_resize_key(folder)}).has_value();
 }
 
@@ -51,7 +51,7 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
                              const std::string& new_path) {
   std::optional<Json> old_id;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     old_id = conn.scalar("SELECT id FROM jobs WHERE adopted = 1 AND adopted_path = ?", {old_path});
     const bool new_exists =
         conn.scalar("SELECT 1 FROM jobs WHERE adopted = 1 AND adopted_path = ?", {new_path}).has_value();
@@ -62,7 +62,7 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   }
   if (!old_id) return;
   const fs::path local = platform::local_path(new_path);
-  const auto header = rip::parse_isi_header(local, app.settings);
+  const auto header = isi::parse_isi_header(local, app.settings);
   if (!header) return;
   std::error_code ec;
   rip::FileStat st;
@@ -70,7 +70,7 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   st.size = static_cast<int64_t>(fs::file_size(local, ec));
   if (ec) return;
   rip::db_upsert_adopted_job(app, Json{{"id", "media:" + category}, {"category", category}}, new_path, st,
-                             header->to_json(), rip::value_text(*old_id));
+                             header->to_json(), isi::value_text(*old_id));
 }
 
 std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App& app, const std::string& category,
@@ -79,13 +79,13 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
   if (folder.empty() || !net::folder_ready(app, folder)) return {false, replaced};
   // Without a part file the right height is unknown: the folder waits for a later start, so a part
   // file added afterwards still gets its starters resized.
-  const auto part = seed_part_for_category(app, category);
+  const auto part = rip::seed_part_for_category(app, category);
   if (!part) return {false, replaced};
-  const auto seeds = list_seed_files(app);
-  const auto choice = seed_selection(seeds, part->height_in, SEED_INK_SET);
-  std::map<std::string, SeedFile> seed_map;
+  const auto seeds = rip::list_seed_files(app);
+  const auto choice = rip::seed_selection(seeds, part->height_in, rip::SEED_INK_SET);
+  std::map<std::string, rip::SeedFile> seed_map;
   for (const auto& s : seeds)
-    if (s.ink_set == SEED_INK_SET) seed_map.insert_or_assign(util::unicode_lower(s.name), s);
+    if (s.ink_set == rip::SEED_INK_SET) seed_map.insert_or_assign(util::unicode_lower(s.name), s);
 
   std::vector<std::string> names;
   {
@@ -104,7 +104,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
   for (const auto& name : names) {
     auto seed = seed_map.find(util::unicode_lower(name));
     if (seed == seed_map.end()) continue;
-    std::optional<SeedFile> replacement;
+    std::optional<rip::SeedFile> replacement;
     for (const auto& c : choice)
       if (c.kind == seed->second.kind) replacement = c.file;
     if (!replacement || util::unicode_lower(replacement->name) == util::unicode_lower(name)) continue;
@@ -114,9 +114,9 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
     const fs::path new_local = platform::local_path(new_path);
     try {
       std::error_code ec;
-      if (!fs::is_regular_file(old_local, ec) || !files_identical(old_local.string(), seed->second.path)) continue;
+      if (!fs::is_regular_file(old_local, ec) || !rip::files_identical(old_local.string(), seed->second.path)) continue;
       const bool present = fs::exists(new_local, ec);
-      if (present && !files_identical(new_local.string(), replacement->path)) {
+      if (present && !rip::files_identical(new_local.string(), replacement->path)) {
         log::info("Starter resize: " + name + " in " + folder + " left as is; " + replacement->name +
                   " there is not Quarvel's");
         continue;
@@ -124,7 +124,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
       const double old_mtime = rip::file_mtime_epoch(old_local, ec);
       if (ec) throw fs::filesystem_error("read time", old_local, ec);
       if (!present) {
-        copy_seed_file(app.files(), *replacement, folder);
+        rip::copy_seed_file(app.files(), *replacement, folder);
         rip::note_isi_touched(app, new_path, old_mtime);
         util::set_file_times(new_local, old_mtime);
       }
@@ -152,10 +152,10 @@ Json resize_starter_files_once(core::App& app) {
   const Json folders = app.settings.get("media_printer_folders", Json::object());
   if (folders.is_object()) {
     for (const auto& [category, value] : folders.items()) {
-      const std::string folder = util::trim(rip::value_text(value));
+      const std::string folder = util::trim(isi::value_text(value));
       if (folder.empty()) continue;
       {
-        db::Connection conn = db::get_db(app);
+        core::Connection conn = db::get_db(app);
         if (starter_resize_done(conn, folder)) continue;
       }
       std::pair<bool, std::vector<StarterReplacement>> pass{false, {}};
@@ -172,7 +172,7 @@ Json resize_starter_files_once(core::App& app) {
       Json done_list = Json::array();
       for (const auto& r : pass.second) done_list.push_back(Json{{"old", r.old_name}, {"new", r.new_name}});
       const Json marker{{"at", db::now_ts()}, {"part", category}, {"replaced", std::move(done_list)}};
-      db::Connection conn = db::get_db(app);
+      core::Connection conn = db::get_db(app);
       conn.execute("INSERT OR REPLACE INTO db_meta (key, value) VALUES (?, ?)",
                    {starter_resize_key(folder), marker.dump()});
     }

@@ -19,25 +19,25 @@ constexpr const char* ROW_COLUMNS =
     "SELECT rowid, (removed_at IS NULL OR removed_at = '') AND adopted = 0, id, timestamp, filename, category, "
     "source_path, original_path FROM jobs";
 
-std::string text_at(const db::Statement& st, int col) {
-  return st.column_type(col) == db::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
+std::string text_at(const core::Statement& st, int col) {
+  return st.column_type(col) == core::ColumnType::Text ? std::string(st.get_bytes(col)) : std::string();
 }
 
 // One row of ROW_COLUMNS as the view keeps it.
 template <typename Put>
-void read_rows(db::Statement& st, const std::filesystem::path& root, Put&& put) {
+void read_rows(core::Statement& st, const std::filesystem::path& root, Put&& put) {
   while (st.step()) {
     const int64_t rowid = st.get_int64(0);
     TopFamiliesView::Row row;
-    row.live = st.column_type(1) == db::ColumnType::Integer && st.get_int64(1) == 1;
+    row.live = st.column_type(1) == core::ColumnType::Integer && st.get_int64(1) == 1;
     if (row.live) {
       VersionedJob& v = row.job;
       v.id = text_at(st, 2);
       v.timestamp = text_at(st, 3);
       v.filename = text_at(st, 4);
-      v.category = st.column_type(5) == db::ColumnType::Text ? std::string(st.get_bytes(5))
-                                                             : rip::value_text(st.get_json(5));
-      v.identity = version_identity(root, text_at(st, 6), text_at(st, 7), v.filename);
+      v.category = st.column_type(5) == core::ColumnType::Text ? std::string(st.get_bytes(5))
+                                                             : isi::value_text(st.get_json(5));
+      v.identity = parts::version_identity(root, text_at(st, 6), text_at(st, 7), v.filename);
     }
     put(rowid, std::move(row));
   }
@@ -45,10 +45,10 @@ void read_rows(db::Statement& st, const std::filesystem::path& root, Put&& put) 
 
 }  // namespace
 
-TopFamiliesView::TopFamiliesView(core::App& app) : app_(app) { db::watch_row_changes("jobs"); }
+TopFamiliesView::TopFamiliesView(core::App& app) : app_(app) { core::watch_row_changes("jobs"); }
 
 TopFamiliesView::Family& TopFamiliesView::family_of(const VersionedJob& job) {
-  return parts_[job.category].families[app_.service<db::FamilyKeyMemo>()->key_of(job.filename)];
+  return parts_[job.category].families[app_.service<parts::FamilyKeyMemo>()->key_of(job.filename)];
 }
 
 void TopFamiliesView::put(int64_t rowid, Row row) {
@@ -73,7 +73,7 @@ void TopFamiliesView::drop(int64_t rowid) {
   rows_.erase(it);
 }
 
-void TopFamiliesView::read_all(db::Connection& conn) {
+void TopFamiliesView::read_all(core::Connection& conn) {
   rows_.clear();
   parts_.clear();
   changed_ = true;
@@ -84,11 +84,11 @@ void TopFamiliesView::read_all(db::Connection& conn) {
   });
 }
 
-bool TopFamiliesView::read_changed(db::Connection& conn, const std::vector<int64_t>& rowids) {
-  for (const auto& chunk : db::chunked(rowids)) {
+bool TopFamiliesView::read_changed(core::Connection& conn, const std::vector<int64_t>& rowids) {
+  for (const auto& chunk : core::chunked(rowids)) {
     std::map<int64_t, Row> now;
-    auto st = conn.prepare(std::string(ROW_COLUMNS) + " WHERE rowid IN (" + db::placeholders(chunk.size()) + ")");
-    st.bind_all(std::vector<db::Value>(chunk.begin(), chunk.end()));
+    auto st = conn.prepare(std::string(ROW_COLUMNS) + " WHERE rowid IN (" + core::placeholders(chunk.size()) + ")");
+    st.bind_all(std::vector<core::Value>(chunk.begin(), chunk.end()));
     read_rows(st, root_, [&now](int64_t rowid, Row row) { now.emplace(rowid, std::move(row)); });
     for (int64_t rowid : chunk) {
       auto fresh = now.find(rowid);
@@ -103,7 +103,7 @@ bool TopFamiliesView::read_changed(db::Connection& conn, const std::vector<int64
       put(rowid, std::move(fresh->second));
     }
   }
-  // Rows the library deleted without telling (see db::rows_changed) leave the counts apart.
+  // Rows the library deleted without telling (see core::rows_changed) leave the counts apart.
   const auto count = conn.scalar("SELECT count(*) FROM jobs");
   return count && count->is_number_integer() && count->get<int64_t>() == static_cast<int64_t>(rows_.size());
 }
@@ -158,16 +158,16 @@ void TopFamiliesView::regroup() {
   changed_ = false;
 }
 
-Json TopFamiliesView::top(db::Connection& conn, int64_t limit) {
+Json TopFamiliesView::top(core::Connection& conn, int64_t limit) {
   util::MutexLock lk(mu_);
   // Taken before the table is read: a commit journaled later is read at the next request.
-  const uint64_t position = db::row_change_position();
+  const uint64_t position = core::row_change_position();
   const std::string file = conn.file_name();
   const auto root = db::library_root(app_);
   const auto now = std::chrono::steady_clock::now();
   bool whole = !built_ || file != file_ || root != root_ || now - read_at_ > TOP_VIEW_MAX_AGE;
   if (!whole) {
-    const auto changed = db::rows_changed(file_, "jobs", position_, position);
+    const auto changed = core::rows_changed(file_, "jobs", position_, position);
     whole = !changed || !read_changed(conn, *changed);
   }
   if (whole) {

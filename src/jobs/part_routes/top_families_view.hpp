@@ -1,7 +1,7 @@
 #pragma once
 // The families of GET /api/versions/top over the live submitted jobs (not removed, `adopted` 0),
 // kept between requests family by family and brought up to date from the job rows this process's
-// commits changed (db::rows_changed): a changed row whose grouped columns read as before changes
+// commits changed (core::rows_changed): a changed row whose grouped columns read as before changes
 // nothing; otherwise only the families it was and is in are grouped again. The whole table is
 // read again when the changed rows are not known, when the rows kept no longer number as many as
 // the table's, when the library folder moved, and at the latest TOP_VIEW_MAX_AGE after the last
@@ -35,7 +35,7 @@ class TopFamiliesView {
   explicit TopFamiliesView(core::App& app);
 
   // The top list (top_family_list) of the jobs as `conn` reads them now.
-  Json top(db::Connection& conn, int64_t limit);
+  Json top(core::Connection& conn, int64_t limit);
 
   struct Row {
     bool live = false;
@@ -54,9 +54,9 @@ class TopFamiliesView {
     std::unordered_map<std::string, Family> families;  // by family key
   };
 
-  void read_all(db::Connection& conn) TM_REQUIRES(mu_);
+  void read_all(core::Connection& conn) TM_REQUIRES(mu_);
   // Reads the rows again (a row no longer there is dropped); false when the view must be read whole.
-  bool read_changed(db::Connection& conn, const std::vector<int64_t>& rowids) TM_REQUIRES(mu_);
+  bool read_changed(core::Connection& conn, const std::vector<int64_t>& rowids) TM_REQUIRES(mu_);
   void put(int64_t rowid, Row row) TM_REQUIRES(mu_);
   void drop(int64_t rowid) TM_REQUIRES(mu_);
   Family& family_of(const VersionedJob& job) TM_REQUIRES(mu_);

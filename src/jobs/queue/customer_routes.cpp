@@ -9,19 +9,19 @@ namespace tollmark::jobs {
 
 namespace {
 
-web::Response customers(core::App& app) {
-  db::Connection conn = db::get_db(app);
+core::Response customers(core::App& app) {
+  core::Connection conn = db::get_db(app);
   Json list = Json::array();
   for (const auto& row : conn.query("SELECT customer, COUNT(*) AS n FROM queue_items WHERE customer != '' "
                                     "GROUP BY customer ORDER BY n DESC, customer"))
     list.push_back(Json{{"name", row["customer"]}, {"jobs", row["n"]}});
-  return web::Response::json(Json{{"customers", std::move(list)}});
+  return core::Response::json(Json{{"customers", std::move(list)}});
 }
 
-web::Response customer_history(core::App& app, web::Request& req) {
+core::Response customer_history(core::App& app, core::Request& req) {
   const std::string name = req.param("name");
   const int64_t exclude = req.query_int("exclude", 0);
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   Json history = Json::array();
   for (auto& row : conn.query("SELECT q.id, q.filename, q.category, q.quantity, q.recipe, q.due_date, q.created_at, "
                               "q.status, q.stage, j.preset_name AS rip_preset, j.resolution AS rip_resolution "
@@ -31,14 +31,14 @@ web::Response customer_history(core::App& app, web::Request& req) {
     if (exclude != 0 && row["id"] == exclude) continue;
     history.push_back(std::move(row));
   }
-  return web::Response::json(Json{{"customer", name}, {"history", std::move(history)}});
+  return core::Response::json(Json{{"customer", name}, {"history", std::move(history)}});
 }
 
 }  // namespace
 
-void register_customer_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_customers"] = [&app](web::Request&) { return customers(app); };
-  handlers["api_customer_history"] = [&app](web::Request& req) { return customer_history(app, req); };
+void register_customer_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_customers"] = [&app](core::Request&) { return customers(app); };
+  handlers["api_customer_history"] = [&app](core::Request& req) { return customer_history(app, req); };
 }
 
 }  // namespace tollmark::jobs

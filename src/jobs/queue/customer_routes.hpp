@@ -12,6 +12,6 @@ namespace tollmark::jobs {
 
 constexpr int CUSTOMER_HISTORY_LIMIT = 12;
 
-void register_customer_routes(core::App& app, web::HandlerMap& handlers);
+void register_customer_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -8,7 +8,7 @@
 
 namespace tollmark::jobs {
 
-void register_queue_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_queue_handlers(core::App& app, core::HandlerMap& handlers) {
   register_queue_list_routes(app, handlers);
   register_queue_edit_routes(app, handlers);
   register_queue_art_routes(app, handlers);

@@ -8,5 +8,5 @@ class App;
 }
 
 namespace tollmark::jobs {
-void register_queue_handlers(core::App& app, web::HandlerMap& handlers);
+void register_queue_handlers(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::jobs

@@ -47,31 +47,31 @@ struct ItemArt {
   std::vector<std::string> versions;
 };
 
-std::optional<ItemArt> read_item_art(db::Connection& conn, int64_t item_id) {
+std::optional<ItemArt> read_item_art(core::Connection& conn, int64_t item_id) {
   auto row = conn.query_one("SELECT source_path, versions FROM queue_items WHERE id = ?", {item_id});
   if (!row) return std::nullopt;
   return ItemArt{text_of(*row, "source_path"), parse_versions(util::get_or(*row, "versions"))};
 }
 
-web::Response queue_art(core::App& app, web::Request& req) {
+core::Response queue_art(core::App& app, core::Request& req) {
   const int64_t item_id = queue_item_id(req);
   const int64_t v = req.query_int("v", 1);
   std::optional<ItemArt> art;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     art = read_item_art(conn, item_id);
   }
-  if (!art) throw web::HttpError(404, "err_item_not_found");
+  if (!art) throw core::HttpError(404, "err_item_not_found");
   const auto files = item_files(art->source_path, art->versions);
-  if (v < 1 || v > static_cast<int64_t>(files.size())) throw web::HttpError(404, "err_version_file_not_found");
+  if (v < 1 || v > static_cast<int64_t>(files.size())) throw core::HttpError(404, "err_version_file_not_found");
   const std::string& path = files[static_cast<size_t>(v - 1)];
   if (path.empty() || !is_file(platform::local_path(path)))
-    throw web::HttpError(404, "err_version_file_not_found");
+    throw core::HttpError(404, "err_version_file_not_found");
   // A route reads only inside the program's folders and the pinned art folders, links followed.
-  const auto real = guarded_art_path(app, path);
-  if (!real || !is_file(*real)) throw web::HttpError(403, "err_not_in_art_folder");
-  web::Response res = web::Response::send_file(*real, web::guess_content_type(*real));
-  res.set_header("Content-Disposition", web::attachment_disposition(rip::last_path_component(path)));
+  const auto real = net::guarded_art_path(app, path);
+  if (!real || !is_file(*real)) throw core::HttpError(403, "err_not_in_art_folder");
+  core::Response res = core::Response::send_file(*real, core::guess_content_type(*real));
+  res.set_header("Content-Disposition", web::attachment_disposition(isi::last_path_component(path)));
   return res;
 }
 
@@ -98,14 +98,14 @@ struct VersionFolder {
 // that exists. The file library (ProcessedPDFs) never takes versions: its folders hold one object each.
 std::optional<VersionFolder> version_folder(core::App& app, const std::string& source_path) {
   std::vector<std::string> candidates;
-  if (!source_path.empty() && guarded_art_path(app, source_path, false)) candidates.push_back(parent_text(source_path));
+  if (!source_path.empty() && net::guarded_art_path(app, source_path, false)) candidates.push_back(parent_text(source_path));
   const Json pins = app.settings.get("art_folders", Json::array());
   if (pins.is_array())
     for (const auto& p : pins)
-      if (p.is_string() && !p.get<std::string>().empty()) candidates.push_back(normalize_art_path(p.get<std::string>()));
+      if (p.is_string() && !p.get<std::string>().empty()) candidates.push_back(net::normalize_art_path(p.get<std::string>()));
   for (const auto& text : candidates) {
     if (text.empty()) continue;
-    const auto real = guarded_art_path(app, text, false);
+    const auto real = net::guarded_art_path(app, text, false);
     std::error_code ec;
     if (real && fs::is_directory(*real, ec)) return VersionFolder{text, *real};
   }
@@ -145,22 +145,22 @@ std::string publish_version(platform::FileSystem& files, const fs::path& part, c
   throw std::runtime_error("no free name for " + name);
 }
 
-web::Response upload_version(core::App& app, web::Request& req) {
-  const web::UploadedFile* upload = req.file("file");
-  if (!upload) throw web::HttpError(400, "error_no_file_uploaded");
-  if (!util::to_lower(upload->filename).ends_with(".pdf")) throw web::HttpError(400, "err_pdf_files_only");
+core::Response upload_version(core::App& app, core::Request& req) {
+  const core::UploadedFile* upload = req.file("file");
+  if (!upload) throw core::HttpError(400, "error_no_file_uploaded");
+  if (!util::to_lower(upload->filename).ends_with(".pdf")) throw core::HttpError(400, "err_pdf_files_only");
   const int64_t item_id = queue_item_id(req);
   std::optional<ItemArt> art;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     art = read_item_art(conn, item_id);
   }
-  if (!art) throw web::HttpError(404, "err_item_not_found");
-  if (art->versions.size() >= QUEUE_MAX_VERSIONS) throw web::HttpError(409, "err_too_many_versions");
+  if (!art) throw core::HttpError(404, "err_item_not_found");
+  if (art->versions.size() >= QUEUE_MAX_VERSIONS) throw core::HttpError(409, "err_too_many_versions");
   const auto folder = version_folder(app, art->source_path);
-  if (!folder) throw web::HttpError(400, "err_no_art_folder_available");
+  if (!folder) throw core::HttpError(400, "err_no_art_folder_available");
 
-  std::string name = rip::safe_file_name(upload->filename);
+  std::string name = isi::safe_file_name(upload->filename);
   if (name.empty()) name = DEFAULT_VERSION_NAME;
   const fs::path part = write_part_file(app.files(), upload->temp_path, folder->local, name);
   // The hidden part file is skipped by the art listing; one that stays is only logged.
@@ -170,7 +170,7 @@ web::Response upload_version(core::App& app, web::Request& req) {
   const auto check = rip::validate_pdf_file(part);
   if (!check.ok) {
     drop_part();
-    throw web::HttpError(400, check.key);
+    throw core::HttpError(400, check.key);
   }
   std::string placed;
   try {
@@ -184,13 +184,13 @@ web::Response upload_version(core::App& app, web::Request& req) {
   // The list as it stands now: another upload may have added to it meanwhile. A file the list does
   // not take is removed again.
   auto record = [&]() -> int64_t {
-    db::Connection conn = db::get_db(app);
-    db::Transaction tx(conn);
+    core::Connection conn = db::get_db(app);
+    core::Transaction tx(conn);
     auto now = read_item_art(conn, item_id);
-    if (!now) throw web::HttpError(404, "err_item_not_found");
+    if (!now) throw core::HttpError(404, "err_item_not_found");
     const auto files = item_files(now->source_path, now->versions);
     if (auto at = std::find(files.begin(), files.end(), path); at != files.end()) return at - files.begin() + 1;
-    if (now->versions.size() >= QUEUE_MAX_VERSIONS) throw web::HttpError(409, "err_too_many_versions");
+    if (now->versions.size() >= QUEUE_MAX_VERSIONS) throw core::HttpError(409, "err_too_many_versions");
     now->versions.push_back(path);
     conn.execute("UPDATE queue_items SET versions = ? WHERE id = ?", {versions_json(now->versions).dump(), item_id});
     tx.commit();
@@ -205,23 +205,23 @@ web::Response upload_version(core::App& app, web::Request& req) {
       log::error("Art version: " + path + " was not listed and could not be removed: " + err.describe());
     throw;
   }
-  return web::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});
+  return core::Response::json(Json{{"ok", true}, {"path", path}, {"version", version}});
 }
 
-web::Response job_page(core::App& app, web::Request& req) {
+core::Response job_page(core::App& app, core::Request& req) {
   const std::string digits = req.param("item_id");
   const auto id = util::parse_int(digits);
   std::string html = util::replace_all(web::page_template(app, "job.html"), "__QITEM_ID__",
                                        id ? std::to_string(*id) : digits);
-  return web::Response::html(web::render_page(app, &req, std::move(html)));
+  return core::Response::html(web::render_page(app, &req, std::move(html)));
 }
 
 }  // namespace
 
-void register_queue_art_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_queue_art"] = [&app](web::Request& req) { return queue_art(app, req); };
-  handlers["api_queue_upload_version"] = [&app](web::Request& req) { return upload_version(app, req); };
-  handlers["job_page"] = [&app](web::Request& req) { return job_page(app, req); };
+void register_queue_art_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_queue_art"] = [&app](core::Request& req) { return queue_art(app, req); };
+  handlers["api_queue_upload_version"] = [&app](core::Request& req) { return upload_version(app, req); };
+  handlers["job_page"] = [&app](core::Request& req) { return job_page(app, req); };
 }
 
 }  // namespace tollmark::jobs

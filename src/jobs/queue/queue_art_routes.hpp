@@ -11,6 +11,6 @@ class App;
 
 namespace tollmark::jobs {
 
-void register_queue_art_routes(core::App& app, web::HandlerMap& handlers);
+void register_queue_art_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

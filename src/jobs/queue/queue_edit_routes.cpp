@@ -24,15 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string field_text(const Json& body, const char* key) { return rip::value_text(util::get_or(body, key)); }
+std::string field_text(const Json& body, const char* key) { return isi::value_text(util::get_or(body, key)); }
 
 // A path sent for an art file, normalised; throws the add and update routes' errors when it names
 // no regular file or lies outside the art folders (links followed).
 std::string checked_art_file(core::App& app, const std::string& sent, const char* missing_key) {
-  const std::string path = normalize_art_path(util::trim(sent));
+  const std::string path = net::normalize_art_path(util::trim(sent));
   std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(platform::local_path(path), ec)) throw web::HttpError(400, missing_key);
-  if (!guarded_art_path(app, path)) throw web::HttpError(403, "err_not_in_art_folder");
+  if (path.empty() || !fs::is_regular_file(platform::local_path(path), ec)) throw core::HttpError(400, missing_key);
+  if (!net::guarded_art_path(app, path)) throw core::HttpError(403, "err_not_in_art_folder");
   return path;
 }
 
@@ -55,8 +55,8 @@ CommonFields common_fields(const Json& body) {
 
 // Inserts the item at the end of its day; returns its id.
 int64_t insert_item(core::App& app, const CommonFields& f, Json columns) {
-  db::Connection conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Connection conn = db::get_db(app);
+  core::Transaction tx(conn);
   const Json top = conn.scalar("SELECT COALESCE(MAX(sort_order), 0) FROM queue_items WHERE queue_date = ?", {f.date})
                        .value_or(Json(0));
   columns["sort_order"] = (top.is_number() ? top.get<double>() : 0.0) + QUEUE_SORT_STEP;
@@ -68,12 +68,12 @@ int64_t insert_item(core::App& app, const CommonFields& f, Json columns) {
   columns["customer"] = f.customer;
   columns["created_at"] = db::now_ts();
   std::vector<std::string> names;
-  std::vector<db::Value> values;
+  std::vector<core::Value> values;
   for (auto it = columns.begin(); it != columns.end(); ++it) {
-    names.push_back(db::quote_ident(it.key()));
+    names.push_back(core::quote_ident(it.key()));
     values.emplace_back(it.value());
   }
-  conn.execute("INSERT INTO queue_items (" + util::join(names, ", ") + ") VALUES (" + db::placeholders(names.size()) +
+  conn.execute("INSERT INTO queue_items (" + util::join(names, ", ") + ") VALUES (" + core::placeholders(names.size()) +
                    ")",
                values);
   const int64_t id = conn.last_insert_rowid();
@@ -81,13 +81,13 @@ int64_t insert_item(core::App& app, const CommonFields& f, Json columns) {
   return id;
 }
 
-web::Response add_from_job(core::App& app, const Json& body, const std::string& job_id) {
+core::Response add_from_job(core::App& app, const Json& body, const std::string& job_id) {
   std::optional<Json> job;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     job = conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
   }
-  if (!job) throw web::HttpError(404, "err_job_not_found");
+  if (!job) throw core::HttpError(404, "err_job_not_found");
   const CommonFields f = common_fields(body);
   const std::string preset_name = text_of(*job, "preset_name");
   const auto preset = preset_named(app, preset_name);
@@ -99,31 +99,31 @@ web::Response add_from_job(core::App& app, const Json& body, const std::string& 
                                       {"category", text_of(*job, "category")},
                                       {"stage", "production"},
                                       {"job_id", job_id}});
-  return web::Response::json(Json{{"ok", true}, {"id", id}, {"job_id", job_id}});
+  return core::Response::json(Json{{"ok", true}, {"id", id}, {"job_id", job_id}});
 }
 
-web::Response add_from_art_file(core::App& app, const Json& body) {
+core::Response add_from_art_file(core::App& app, const Json& body) {
   const std::string path = checked_art_file(app, text_member(body, "path"), "err_file_not_found");
   const std::string preset_id = util::trim(text_member(body, "preset_id"));
   const auto preset = rip::find_preset(app, preset_id);
-  if (!preset) throw web::HttpError(400, "error_unknown_preset");
+  if (!preset) throw core::HttpError(400, "error_unknown_preset");
   std::string category = util::trim(text_member(body, "category"));
   const CommonFields f = common_fields(body);
   if (category.empty()) {
-    const auto parts = rip::preset_assignments_of(*preset);
+    const auto parts = isi::preset_assignments_of(*preset);
     if (parts.size() == 1) category = parts.front();
   }
   const int64_t id = insert_item(app, f,
-                                 Json{{"filename", rip::last_path_component(path)},
+                                 Json{{"filename", isi::last_path_component(path)},
                                       {"source_path", path},
                                       {"preset_id", preset_id},
                                       {"preset_name", text_of(*preset, "name")},
                                       {"category", category},
                                       {"stage", "verify"}});
-  return web::Response::json(Json{{"ok", true}, {"id", id}});
+  return core::Response::json(Json{{"ok", true}, {"id", id}});
 }
 
-web::Response queue_add(core::App& app, web::Request& req) {
+core::Response queue_add(core::App& app, core::Request& req) {
   const Json body = req.json_object();
   const std::string job_id = util::trim(field_text(body, "job_id"));
   return job_id.empty() ? add_from_art_file(app, body) : add_from_job(app, body, job_id);
@@ -131,8 +131,8 @@ web::Response queue_add(core::App& app, web::Request& req) {
 
 struct Assignments {
   std::vector<std::string> sql;
-  std::vector<db::Value> values;
-  void set(const char* column, db::Value value) {
+  std::vector<core::Value> values;
+  void set(const char* column, core::Value value) {
     sql.push_back(std::string(column) + " = ?");
     values.push_back(std::move(value));
   }
@@ -145,7 +145,7 @@ void append_version(std::vector<std::string>& versions, const std::string& sourc
   versions.push_back(path);
 }
 
-web::Response queue_update(core::App& app, web::Request& req) {
+core::Response queue_update(core::App& app, core::Request& req) {
   const int64_t item_id = queue_item_id(req);
   const Json body = req.json_object();
   auto sent = [&](const char* key) { return body.contains(key); };
@@ -153,17 +153,17 @@ web::Response queue_update(core::App& app, web::Request& req) {
   // The file checks of add_version touch the disk: done before the write lock is taken, reported in
   // field order below.
   std::string new_version;
-  std::optional<web::HttpError> version_refused;
+  std::optional<core::HttpError> version_refused;
   if (sent("add_version")) {
     try {
       new_version = checked_art_file(app, field_text(body, "add_version"), "err_version_file_not_found");
-    } catch (const web::HttpError& e) {
+    } catch (const core::HttpError& e) {
       version_refused = e;
     }
   }
 
-  db::Connection conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Connection conn = db::get_db(app);
+  core::Transaction tx(conn);
   std::optional<Json> item;
   auto read_item = [&] {
     if (!item) item = conn.query_one("SELECT source_path, versions FROM queue_items WHERE id = ?", {item_id});
@@ -174,13 +174,13 @@ web::Response queue_update(core::App& app, web::Request& req) {
   if (sent("quantity")) a.set("quantity", whole_number(body["quantity"], "quantity", 1));
   if (sent("stage")) {
     const std::string stage = field_text(body, "stage");
-    if (stage != "verify" && stage != "production") throw web::HttpError(400, "err_bad_stage");
+    if (stage != "verify" && stage != "production") throw core::HttpError(400, "err_bad_stage");
     a.set("stage", stage);
   }
   if (sent("done_count")) a.set("done_count", std::max<int64_t>(0, whole_number(body["done_count"], "done_count", 0)));
   if (sent("add_version")) {
     if (version_refused) throw *version_refused;
-    if (!read_item()) throw web::HttpError(404, "err_item_not_found");
+    if (!read_item()) throw core::HttpError(404, "err_item_not_found");
     auto versions = parse_versions(util::get_or(*item, "versions"));
     append_version(versions, text_of(*item, "source_path"), new_version);
     a.set("versions", versions_json(versions).dump());
@@ -192,7 +192,7 @@ web::Response queue_update(core::App& app, web::Request& req) {
   if (sent("status")) {
     const std::string status = field_text(body, "status");
     if (status != "planned" && status != "sent" && status != "done" && status != "canceled")
-      throw web::HttpError(400, "err_bad_status");
+      throw core::HttpError(400, "err_bad_status");
     a.set("status", status);
     if (status == "sent") a.set("sent_at", db::now_ts());
     if (status == "done") a.set("done_at", db::now_ts());
@@ -209,27 +209,27 @@ web::Response queue_update(core::App& app, web::Request& req) {
       }
     }
   }
-  if (a.sql.empty()) throw web::HttpError(400, "err_nothing_to_update");
-  if (!read_item()) throw web::HttpError(404, "err_item_not_found");
+  if (a.sql.empty()) throw core::HttpError(400, "err_nothing_to_update");
+  if (!read_item()) throw core::HttpError(404, "err_item_not_found");
 
   a.values.emplace_back(item_id);
   conn.execute("UPDATE queue_items SET " + util::join(a.sql, ", ") + " WHERE id = ?", a.values);
   tx.commit();
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response queue_reorder(core::App& app, web::Request& req) {
+core::Response queue_reorder(core::App& app, core::Request& req) {
   const Json body = req.json_object();
   const Json ids = util::get_or(body, "ids", Json::array());
-  if (!ids.is_array() || ids.empty()) throw web::HttpError(400, "err_ids_list_required");
+  if (!ids.is_array() || ids.empty()) throw core::HttpError(400, "err_ids_list_required");
   std::vector<int64_t> order;
   for (const auto& id : ids) {
     const auto n = read_whole_number(id);
-    if (!n) throw web::HttpError(400, "err_field_must_be_whole_number", "", Json{{"field", "ids"}});
+    if (!n) throw core::HttpError(400, "err_field_must_be_whole_number", "", Json{{"field", "ids"}});
     order.push_back(*n);
   }
-  db::Connection conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Connection conn = db::get_db(app);
+  core::Transaction tx(conn);
   auto stmt = conn.prepare("UPDATE queue_items SET sort_order = ? WHERE id = ?");
   for (size_t i = 0; i < order.size(); ++i) {
     stmt.reset();
@@ -237,15 +237,15 @@ web::Response queue_reorder(core::App& app, web::Request& req) {
     stmt.run();
   }
   tx.commit();
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 }  // namespace
 
-void register_queue_edit_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_queue_add"] = [&app](web::Request& req) { return queue_add(app, req); };
-  handlers["api_queue_update"] = [&app](web::Request& req) { return queue_update(app, req); };
-  handlers["api_queue_reorder"] = [&app](web::Request& req) { return queue_reorder(app, req); };
+void register_queue_edit_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_queue_add"] = [&app](core::Request& req) { return queue_add(app, req); };
+  handlers["api_queue_update"] = [&app](core::Request& req) { return queue_update(app, req); };
+  handlers["api_queue_reorder"] = [&app](core::Request& req) { return queue_reorder(app, req); };
 }
 
 }  // namespace tollmark::jobs

@@ -9,5 +9,5 @@ class App;
 }
 
 namespace tollmark::jobs {
-void register_queue_edit_routes(core::App& app, web::HandlerMap& handlers);
+void register_queue_edit_routes(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::jobs

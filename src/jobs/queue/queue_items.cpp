@@ -15,9 +15,9 @@
 
 namespace tollmark::jobs {
 
-int64_t queue_item_id(const web::Request& req) {
+int64_t queue_item_id(const core::Request& req) {
   if (auto id = util::parse_int(req.param("item_id"))) return *id;
-  throw web::HttpError(404, "err_item_not_found");
+  throw core::HttpError(404, "err_item_not_found");
 }
 
 std::string text_of(const Json& row, const char* key) { return db::column_text(util::get_or(row, key)); }
@@ -72,14 +72,14 @@ std::optional<int64_t> read_whole_number(const Json& value) {
 int64_t whole_number(const Json& value, const char* field, int64_t fallback) {
   if (!util::truthy(value)) return fallback;
   const auto n = read_whole_number(value);
-  if (!n) throw web::HttpError(400, "err_field_must_be_whole_number", "", Json{{"field", field}});
+  if (!n) throw core::HttpError(400, "err_field_must_be_whole_number", "", Json{{"field", field}});
   return *n == 0 ? fallback : *n;
 }
 
 std::string text_member(const Json& body, const char* field) {
   const Json v = util::get_or(body, field);
   if (v.is_null()) return "";
-  if (!v.is_string()) throw web::HttpError(400, "err_field_must_be_text", "", Json{{"field", field}});
+  if (!v.is_string()) throw core::HttpError(400, "err_field_must_be_text", "", Json{{"field", field}});
   return v.get<std::string>();
 }
 
@@ -91,17 +91,17 @@ std::optional<Json> preset_named(core::App& app, const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<Json> jobs_made_from(db::Connection& conn, const std::vector<std::string>& paths, size_t limit) {
+std::vector<Json> jobs_made_from(core::Connection& conn, const std::vector<std::string>& paths, size_t limit) {
   std::vector<Json> jobs;
   const std::string tail = limit > 0 ? " LIMIT " + std::to_string(limit) : "";
-  for (const auto& chunk : db::chunked(paths)) {
-    std::vector<db::Value> params(chunk.begin(), chunk.end());
-    for (auto& row : conn.query("SELECT * FROM jobs WHERE original_path IN (" + db::placeholders(chunk.size()) +
+  for (const auto& chunk : core::chunked(paths)) {
+    std::vector<core::Value> params(chunk.begin(), chunk.end());
+    for (auto& row : conn.query("SELECT * FROM jobs WHERE original_path IN (" + core::placeholders(chunk.size()) +
                                     ") AND status != 'failed' ORDER BY timestamp DESC" + tail,
                                 params))
       jobs.push_back(std::move(row));
   }
-  if (paths.size() > db::IN_CHUNK) {
+  if (paths.size() > core::IN_CHUNK) {
     std::stable_sort(jobs.begin(), jobs.end(), [](const Json& a, const Json& b) {
       return db::column_text(util::get_or(a, "timestamp")) > db::column_text(util::get_or(b, "timestamp"));
     });
@@ -110,11 +110,11 @@ std::vector<Json> jobs_made_from(db::Connection& conn, const std::vector<std::st
   return jobs;
 }
 
-std::map<std::string, Json> jobs_by_id(db::Connection& conn, const std::vector<std::string>& ids) {
+std::map<std::string, Json> jobs_by_id(core::Connection& conn, const std::vector<std::string>& ids) {
   std::map<std::string, Json> out;
-  for (const auto& chunk : db::chunked(ids)) {
-    std::vector<db::Value> params(chunk.begin(), chunk.end());
-    for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + db::placeholders(chunk.size()) + ")", params)) {
+  for (const auto& chunk : core::chunked(ids)) {
+    std::vector<core::Value> params(chunk.begin(), chunk.end());
+    for (auto& row : conn.query("SELECT * FROM jobs WHERE id IN (" + core::placeholders(chunk.size()) + ")", params)) {
       const std::string id = db::column_text(util::get_or(row, "id"));
       out.emplace(id, std::move(row));
     }
@@ -122,7 +122,7 @@ std::map<std::string, Json> jobs_by_id(db::Connection& conn, const std::vector<s
   return out;
 }
 
-std::map<std::string, Json> pipelines_of(core::App& app, db::Connection& conn, const std::vector<Json>& jobs) {
+std::map<std::string, Json> pipelines_of(core::App& app, core::Connection& conn, const std::vector<Json>& jobs) {
   std::vector<std::string> ids;
   std::set<std::string> seen;
   for (const auto& j : jobs) {
@@ -135,7 +135,7 @@ std::map<std::string, Json> pipelines_of(core::App& app, db::Connection& conn, c
     const std::string id = db::column_text(util::get_or(j, "id"));
     if (out.count(id)) continue;
     auto a = artifacts.find(id);
-    out.emplace(id, db::summarize_pipeline(app, j, a != artifacts.end() ? a->second : Json::array()));
+    out.emplace(id, parts::summarize_pipeline(app, j, a != artifacts.end() ? a->second : Json::array()));
   }
   return out;
 }

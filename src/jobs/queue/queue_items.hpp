@@ -15,7 +15,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
@@ -29,7 +29,7 @@ constexpr size_t QUEUE_CUSTOMER_MAX = 120;
 constexpr size_t QUEUE_RECIPE_MAX = 4000;
 
 // The route's `item_id` as a number; an id too long for one names no item (404 err_item_not_found).
-int64_t queue_item_id(const web::Request& req);
+int64_t queue_item_id(const core::Request& req);
 
 // A text column of a row: null or missing gives "", other values their text.
 std::string text_of(const Json& row, const char* key);
@@ -64,12 +64,12 @@ std::optional<Json> preset_named(core::App& app, const std::string& name);
 
 // Every job whose `original_path` is one of `paths` and whose status is not "failed", newest first
 // (paths bound 500 a statement); at most `limit` of them when `limit` is above 0.
-std::vector<Json> jobs_made_from(db::Connection& conn, const std::vector<std::string>& paths, size_t limit = 0);
+std::vector<Json> jobs_made_from(core::Connection& conn, const std::vector<std::string>& paths, size_t limit = 0);
 
 // The jobs with these ids (500 a statement), by id.
-std::map<std::string, Json> jobs_by_id(db::Connection& conn, const std::vector<std::string>& ids);
+std::map<std::string, Json> jobs_by_id(core::Connection& conn, const std::vector<std::string>& ids);
 
 // The pipeline summaries of job rows, by job id, with one artifact read for all of them.
-std::map<std::string, Json> pipelines_of(core::App& app, db::Connection& conn, const std::vector<Json>& jobs);
+std::map<std::string, Json> pipelines_of(core::App& app, core::Connection& conn, const std::vector<Json>& jobs);
 
 }  // namespace tollmark::jobs

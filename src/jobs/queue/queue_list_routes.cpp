@@ -30,11 +30,11 @@ std::string derived_stage(const Json& item) {
   return "verify";
 }
 
-web::Response queue_list(core::App& app, web::Request& req) {
+core::Response queue_list(core::App& app, core::Request& req) {
   std::string day = req.query_arg("date");
   if (day.empty()) day = queue_today();
 
-  db::Connection conn = db::get_db(app);
+  core::Connection conn = db::get_db(app);
   std::vector<Json> items =
       conn.query("SELECT * FROM queue_items WHERE queue_date = ? AND status != 'canceled' ORDER BY sort_order, id", {day});
 
@@ -107,7 +107,7 @@ web::Response queue_list(core::App& app, web::Request& req) {
       item["candidates"] = Json(found);
     }
   }
-  return web::Response::json(Json{{"date", day}, {"items", Json(items)}});
+  return core::Response::json(Json{{"date", day}, {"items", Json(items)}});
 }
 
 Json inks_of(const Json& job) {
@@ -120,7 +120,7 @@ Json inks_of(const Json& job) {
 }
 
 // The item with its versions parsed, the jobs made from any of its files and its linked job's pipeline.
-Json enrich_queue_item(core::App& app, db::Connection& conn, Json item) {
+Json enrich_queue_item(core::App& app, core::Connection& conn, Json item) {
   const auto versions = parse_versions(util::get_or(item, "versions"));
   item["versions"] = versions_json(versions);
   std::vector<std::string> files;
@@ -156,18 +156,18 @@ Json enrich_queue_item(core::App& app, db::Connection& conn, Json item) {
   return item;
 }
 
-web::Response queue_item(core::App& app, web::Request& req) {
-  db::Connection conn = db::get_db(app);
+core::Response queue_item(core::App& app, core::Request& req) {
+  core::Connection conn = db::get_db(app);
   auto row = conn.query_one("SELECT * FROM queue_items WHERE id = ?", {queue_item_id(req)});
-  if (!row) throw web::HttpError(404, "err_item_not_found");
-  return web::Response::json(Json{{"item", enrich_queue_item(app, conn, std::move(*row))}, {"today", queue_today()}});
+  if (!row) throw core::HttpError(404, "err_item_not_found");
+  return core::Response::json(Json{{"item", enrich_queue_item(app, conn, std::move(*row))}, {"today", queue_today()}});
 }
 
 }  // namespace
 
-void register_queue_list_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_queue_list"] = [&app](web::Request& req) { return queue_list(app, req); };
-  handlers["api_queue_item"] = [&app](web::Request& req) { return queue_item(app, req); };
+void register_queue_list_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_queue_list"] = [&app](core::Request& req) { return queue_list(app, req); };
+  handlers["api_queue_item"] = [&app](core::Request& req) { return queue_item(app, req); };
 }
 
 }  // namespace tollmark::jobs

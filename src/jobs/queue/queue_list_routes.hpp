@@ -14,6 +14,6 @@ constexpr size_t QUEUE_CANDIDATES_PER_FILE = 8;   // day's queue: newest jobs ke
 constexpr size_t QUEUE_CANDIDATES_PER_ITEM = 12;  // day's queue: candidates shown per item
 constexpr size_t QUEUE_DETAIL_CANDIDATES = 24;    // one item: candidates over all its files
 
-void register_queue_list_routes(core::App& app, web::HandlerMap& handlers);
+void register_queue_list_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::jobs

@@ -48,7 +48,7 @@ bool IdSet::has(const Json& id) const { return std::find(ids.begin(), ids.end(),
 std::pair<IdSet, Json> matched_program_rules(const Json& data, const std::string& program, const std::string& action) {
   const std::string want = norm_path(program);
   IdSet ids;
-  for (const auto& f : as_list(member(data, "filters"))) {
+  for (const auto& f : web::as_list(member(data, "filters"))) {
     if (!f.is_object()) continue;
     if (norm_path(f.contains("Program") && f["Program"].is_string() ? f["Program"].get<std::string>() : "") != want)
       continue;
@@ -57,11 +57,11 @@ std::pair<IdSet, Json> matched_program_rules(const Json& data, const std::string
   }
   const bool allow = action == "allow";
   Json rules = Json::array();
-  for (const auto& r : as_list(member(data, "rules"))) {
+  for (const auto& r : web::as_list(member(data, "rules"))) {
     if (!r.is_object() || !ids.has(member(r, "InstanceID"))) continue;
-    const std::string en = util::to_lower(member_text(r, "Enabled"));
-    const std::string dir = util::to_lower(member_text(r, "Direction"));
-    const std::string act = util::to_lower(member_text(r, "Action"));
+    const std::string en = util::to_lower(web::member_text(r, "Enabled"));
+    const std::string dir = util::to_lower(web::member_text(r, "Direction"));
+    const std::string act = util::to_lower(web::member_text(r, "Action"));
     if (en != "true" && en != "1") continue;
     if (dir != "inbound" && dir != "1") continue;
     if (allow ? (act != "allow" && act != "2") : (act != "block" && act != "4")) continue;
@@ -76,7 +76,7 @@ std::vector<std::string> configured_ranges(core::App& app) {
   if (!nets.is_array()) return out;
   for (const auto& n : nets) {
     if (!n.is_string()) continue;
-    auto net = parse_ip_network(util::trim(n.get<std::string>()));
+    auto net = web::parse_ip_network(util::trim(n.get<std::string>()));
     if (!net) continue;
     std::string t = net->text();
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
@@ -84,16 +84,16 @@ std::vector<std::string> configured_ranges(core::App& app) {
   return out;
 }
 
-std::vector<IpNetwork> remote_value_networks(const std::string& value) {
+std::vector<web::IpNetwork> remote_value_networks(const std::string& value) {
   const std::string t = util::trim(value);
   if (auto dash = t.find('-'); dash != std::string::npos) {
-    auto a = parse_ip_address(util::trim(t.substr(0, dash)));
-    auto b = parse_ip_address(util::trim(t.substr(dash + 1)));
+    auto a = web::parse_ip_address(util::trim(t.substr(0, dash)));
+    auto b = web::parse_ip_address(util::trim(t.substr(dash + 1)));
     if (!a || !b) return {};
-    auto nets = summarize_ip_range(*a, *b);
-    return nets ? *nets : std::vector<IpNetwork>{};
+    auto nets = web::summarize_ip_range(*a, *b);
+    return nets ? *nets : std::vector<web::IpNetwork>{};
   }
-  auto n = parse_ip_network(t);
+  auto n = web::parse_ip_network(t);
   if (!n) return {};
   return {*n};
 }
@@ -103,20 +103,20 @@ std::vector<std::string> ranges_uncovered(const Json& data, const std::string& p
                                           const std::vector<std::string>& machine_ips) {
   Json rules = matched_program_rules(data, program).second;
   std::vector<std::pair<Json, Json>> remote;  // InstanceID -> RemoteAddress, first wins
-  for (const auto& f : as_list(member(data, "address_filters"))) {
+  for (const auto& f : web::as_list(member(data, "address_filters"))) {
     if (!f.is_object() || !f.contains("InstanceID")) continue;
     Json id = f["InstanceID"];
     if (std::none_of(remote.begin(), remote.end(), [&](const auto& p) { return p.first == id; }))
       remote.emplace_back(id, member(f, "RemoteAddress"));
   }
-  std::vector<IpNetwork> nets;
+  std::vector<web::IpNetwork> nets;
   bool local_subnet = false;
   for (const auto& r : rules) {
     Json id = member(r, "InstanceID");
     auto it = std::find_if(remote.begin(), remote.end(), [&](const auto& p) { return p.first == id; });
     if (it == remote.end()) return {};
     std::vector<std::string> items;
-    for (const auto& item : as_list(it->second)) {
+    for (const auto& item : web::as_list(it->second)) {
       std::string s = util::trim(item.is_string() ? item.get<std::string>() : item.is_null() ? "" : item.dump());
       if (!s.empty()) items.push_back(s);
     }
@@ -134,12 +134,12 @@ std::vector<std::string> ranges_uncovered(const Json& data, const std::string& p
   }
   if (local_subnet)
     for (const auto& ip : machine_ips)
-      if (auto n = parse_ip_network(ip + "/24")) nets.push_back(*n);
+      if (auto n = web::parse_ip_network(ip + "/24")) nets.push_back(*n);
   std::vector<std::string> out;
   for (const auto& r : ranges) {
-    auto w = parse_ip_network(util::trim(r));
+    auto w = web::parse_ip_network(util::trim(r));
     if (!w) continue;
-    if (std::none_of(nets.begin(), nets.end(), [&](const IpNetwork& n) { return n.covers(*w); })) out.push_back(w->text());
+    if (std::none_of(nets.begin(), nets.end(), [&](const web::IpNetwork& n) { return n.covers(*w); })) out.push_back(w->text());
   }
   return out;
 }
@@ -147,14 +147,14 @@ std::vector<std::string> ranges_uncovered(const Json& data, const std::string& p
 Json blocking_rules(const Json& data, const std::string& program) {
   Json out = Json::array();
   for (const auto& r : matched_program_rules(data, program, "block").second) {
-    const std::string p = util::to_lower(util::trim(member_text(r, "Protocol")));
+    const std::string p = util::to_lower(util::trim(web::member_text(r, "Protocol")));
     if (p.empty() || p == "6" || p == "256" || p == "tcp" || p == "any") out.push_back(r);
   }
   return out;
 }
 
 std::set<std::string> rule_profiles(const Json& rule) {
-  const std::string p = util::to_lower(member_text(rule, "Profile"));
+  const std::string p = util::to_lower(web::member_text(rule, "Profile"));
   if (p == "any" || p == "0" || p.empty() || p.find("any") != std::string::npos) return {"domain", "private", "public"};
   std::set<std::string> out;
   for (const char* n : {"domain", "private", "public"})
@@ -166,14 +166,14 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
                                 const std::vector<std::string>& ranges, const std::vector<std::string>& machine_ips) {
   // Connected categories: alias -> profile name.
   std::vector<std::pair<std::string, std::string>> by_alias;
-  for (const auto& p : as_list(member(data, "profiles"))) {
+  for (const auto& p : web::as_list(member(data, "profiles"))) {
     if (!p.is_object()) continue;
-    const std::string cat = util::to_lower(member_text(p, "NetworkCategory"));
+    const std::string cat = util::to_lower(web::member_text(p, "NetworkCategory"));
     std::string key;
     if (cat.rfind("domain", 0) == 0) key = "domain";
     else if (cat == "private" || cat == "public") key = cat;
     else continue;
-    const std::string alias = member_text(p, "InterfaceAlias");
+    const std::string alias = web::member_text(p, "InterfaceAlias");
     auto it = std::find_if(by_alias.begin(), by_alias.end(), [&](const auto& e) { return e.first == alias; });
     if (it != by_alias.end()) it->second = key;
     else by_alias.emplace_back(alias, key);
@@ -223,7 +223,7 @@ FirewallStatus firewall_verdict(const Json& data, const std::string& program, co
             e.empty() ? "lan_fw_unread_no_answer" : "lan_fw_unread", Json{{"error", e}}};
   }
   auto [ids, rules] = matched_program_rules(data, program, "allow");
-  if (!ids.ids.empty() && as_list(member(data, "rules")).empty())
+  if (!ids.ids.empty() && web::as_list(member(data, "rules")).empty())
     return {"unknown", std::to_string(ids.ids.size()) + " firewall filter(s) matched but the rule lookup returned nothing",
             {}, "lan_fw_rules_empty", Json{{"count", ids.ids.size()}}};
   size_t blocking = 0;
@@ -270,11 +270,11 @@ FirewallStatus firewall_status_full(core::App& app, const std::string& ip, bool 
     std::string iface;
     std::vector<std::string> machine_ips;
     bool found = false;
-    for (const auto& a : as_list(member(*snap, "addresses"))) {
-      const std::string addr = member_text(a, "IPAddress");
+    for (const auto& a : web::as_list(member(*snap, "addresses"))) {
+      const std::string addr = web::member_text(a, "IPAddress");
       machine_ips.push_back(addr);
       if (!found && !ip.empty() && addr == ip) {
-        iface = member_text(a, "InterfaceAlias");
+        iface = web::member_text(a, "InterfaceAlias");
         found = true;
       }
     }

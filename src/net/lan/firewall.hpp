@@ -33,7 +33,7 @@ std::pair<IdSet, Json> matched_program_rules(const Json& data, const std::string
 // Canonical, distinct network texts of `lan_networks`.
 std::vector<std::string> configured_ranges(core::App& app);
 // The networks of one remote-address item (address, network or range); [] otherwise.
-std::vector<IpNetwork> remote_value_networks(const std::string& value);
+std::vector<web::IpNetwork> remote_value_networks(const std::string& value);
 std::vector<std::string> ranges_uncovered(const Json& data, const std::string& program,
                                           const std::vector<std::string>& ranges,
                                           const std::vector<std::string>& machine_ips = {});

@@ -10,7 +10,7 @@ namespace tollmark::net::lan {
 namespace {
 
 std::string with_ranges(const std::string& base, const std::vector<std::string>& ranges) {
-  std::vector<IpNetwork> own;
+  std::vector<web::IpNetwork> own;
   for (const auto& piece : util::split(base, ',')) {
     auto n = remote_value_networks(piece);
     own.insert(own.end(), n.begin(), n.end());
@@ -19,8 +19,8 @@ std::string with_ranges(const std::string& base, const std::vector<std::string>&
   for (const auto& r : ranges) {
     auto nets = remote_value_networks(r);
     if (nets.empty()) continue;
-    const IpNetwork& want = nets.front();
-    if (std::any_of(own.begin(), own.end(), [&](const IpNetwork& n) { return n.covers(want); })) continue;
+    const web::IpNetwork& want = nets.front();
+    if (std::any_of(own.begin(), own.end(), [&](const web::IpNetwork& n) { return n.covers(want); })) continue;
     const std::string t = want.text();
     if (std::find(extra.begin(), extra.end(), t) == extra.end()) extra.push_back(t);
   }
@@ -35,14 +35,14 @@ std::pair<std::string, std::string> fix_scope(core::App& app, const std::string&
                                               const std::vector<std::string>& machine_ips,
                                               std::optional<std::vector<std::string>> ranges) {
   const std::vector<std::string> extra = ranges ? *ranges : configured_ranges(app);
-  if (!ip.empty() && !is_rfc1918_or_cgnat(ip)) {
-    if (auto n = parse_ip_network(ip + "/24")) {
+  if (!ip.empty() && !web::is_rfc1918_or_cgnat(ip)) {
+    if (auto n = web::parse_ip_network(ip + "/24")) {
       const std::string cidr = n->text();
       return {with_ranges(cidr, extra), std::string(LAN_FIREWALL_RULE_NAME) + " (" + cidr + ")"};
     }
   }
   for (const auto& m : machine_ips)
-    if (is_rfc1918_or_cgnat(m)) return {with_ranges(PRIVATE_RANGES, extra), LAN_FIREWALL_RULE_NAME};
+    if (web::is_rfc1918_or_cgnat(m)) return {with_ranges(PRIVATE_RANGES, extra), LAN_FIREWALL_RULE_NAME};
   return {with_ranges("localsubnet", extra), LAN_FIREWALL_RULE_NAME};
 }
 

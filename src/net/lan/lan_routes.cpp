@@ -20,8 +20,8 @@
 namespace tollmark::net::lan {
 namespace {
 
-using web::Request;
-using web::Response;
+using core::Request;
+using core::Response;
 
 constexpr size_t EXTERNAL_URL_MAX_CHARS = 300;
 
@@ -35,7 +35,7 @@ std::string port_text(core::App& app) { return std::to_string(app.serving_port.l
 
 std::pair<std::string, std::string> remote_urls(core::App& app) {
   const std::string code = ensure_remote_token(app);
-  const std::string lan = "http://" + lan_ip(app) + ":" + port_text(app) + "/?ra=" + code;
+  const std::string lan = "http://" + web::lan_ip(app) + ":" + port_text(app) + "/?ra=" + code;
   std::string ext = app.settings.get_text("remote_external_url");
   std::string wan;
   if (!ext.empty()) {
@@ -110,11 +110,11 @@ Response api_remote_access_qr(core::App& app, Request& req) {
 }
 
 Response api_lan(core::App& app, Request&) {
-  Json addrs = order_addresses_primary_first(lan_addresses(app), lan_ip_cached(app));
-  const auto machine_ips = address_ips(addrs);
+  Json addrs = web::order_addresses_primary_first(web::lan_addresses(app), web::lan_ip_cached(app));
+  const auto machine_ips = web::address_ips(addrs);
   for (auto& a : addrs) {
     const std::string ip = a.is_object() && a.contains("ip") && a["ip"].is_string() ? a["ip"].get<std::string>() : "";
-    a["public"] = !is_rfc1918_or_cgnat(ip);
+    a["public"] = !web::is_rfc1918_or_cgnat(ip);
     a["fix_scope"] = fix_scope(app, ip, machine_ips, std::vector<std::string>{}).first;
   }
   return Response::json(Json{{"addresses", addrs},
@@ -137,13 +137,13 @@ Response api_lan_qr(core::App& app, Request& req) {
   const std::string url = req.query_arg("url");
   const std::string port = port_text(app);
   std::vector<std::string> valid;
-  for (const auto& ip : address_ips(lan_addresses(app))) valid.push_back("http://" + ip + ":" + port + "/");
+  for (const auto& ip : web::address_ips(web::lan_addresses(app))) valid.push_back("http://" + ip + ":" + port + "/");
   bool ok = std::find(valid.begin(), valid.end(), url) != valid.end();
   if (!ok) {
     auto sep = url.find("?reach=");
     if (sep != std::string::npos) {
       const std::string base = url.substr(0, sep), token = url.substr(sep + 7);
-      ok = std::find(valid.begin(), valid.end(), base) != valid.end() && lan_reach_valid(app, token);
+      ok = std::find(valid.begin(), valid.end(), base) != valid.end() && web::lan_reach_valid(app, token);
     }
   }
   if (!ok) return Response::json(Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}}, 400);
@@ -156,12 +156,12 @@ Response api_lan_fix(core::App& app, Request& req) {
   std::string ip;
   auto parsed = req.json();
   const Json body = parsed && !parsed->is_null() ? *parsed : Json::object();
-  if (!body.is_object()) throw web::HttpError(400, "err_lan_fix_invalid");
+  if (!body.is_object()) throw core::HttpError(400, "err_lan_fix_invalid");
   const Json v = body.value("ip", Json());
   if (v.is_string()) ip = util::trim(v.get<std::string>());
   else if (!(v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0)))
-    throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "ip"}});
-  const auto machine_ips = address_ips(lan_addresses(app));
+    throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "ip"}});
+  const auto machine_ips = web::address_ips(web::lan_addresses(app));
   // Only one of this PC's own LAN addresses may choose the rule's scope.
   if (!ip.empty() && std::find(machine_ips.begin(), machine_ips.end(), ip) == machine_ips.end())
     return Response::json(Json{{"error", web::tr(app, &req, "err_not_machines_lan_address")}}, 400);
@@ -178,20 +178,20 @@ Response api_lan_fix(core::App& app, Request& req) {
 }
 
 Response api_lan_reach(core::App& app, Request& req) {
-  if (req.method == "POST") return Response::json(Json{{"token", lan_reach_new(app)}, {"expires_in", int(LAN_REACH_TTL)}});
-  Json state = lan_reach_state(app, req.query_arg("token"));
-  Json refused = lan_refused_list(app);
+  if (req.method == "POST") return Response::json(Json{{"token", web::lan_reach_new(app)}, {"expires_in", int(web::LAN_REACH_TTL)}});
+  Json state = web::lan_reach_state(app, req.query_arg("token"));
+  Json refused = web::lan_refused_list(app);
   state["refused"] = refused;
-  state["refused_text"] = lan_refused_text(refused);
+  state["refused_text"] = web::lan_refused_text(refused);
   return Response::json(state);
 }
 
 std::string mac_for_iface(const Json& data, const std::string& iface) {
   if (iface.empty() || !data.is_object() || data.empty()) return {};
-  for (const auto& a : as_list(data.contains("adapters") ? data["adapters"] : Json())) {
+  for (const auto& a : web::as_list(data.contains("adapters") ? data["adapters"] : Json())) {
     if (!a.is_object()) continue;
     const std::string name = a.contains("Name") && a["Name"].is_string() ? a["Name"].get<std::string>() : "";
-    if (iface_matches(iface, name))
+    if (web::iface_matches(iface, name))
       return a.contains("MacAddress") && a["MacAddress"].is_string() ? a["MacAddress"].get<std::string>() : "";
   }
   return {};
@@ -199,8 +199,8 @@ std::string mac_for_iface(const Json& data, const std::string& iface) {
 
 Response api_lan_details(core::App& app, Request& req) {
   const std::string ip = util::trim(req.query_arg("ip"));
-  Json addrs = order_addresses_primary_first(lan_addresses(app), lan_ip_cached(app));
-  const auto ips = address_ips(addrs);
+  Json addrs = web::order_addresses_primary_first(web::lan_addresses(app), web::lan_ip_cached(app));
+  const auto ips = web::address_ips(addrs);
   std::string primary;
   if (!ip.empty() && std::find(ips.begin(), ips.end(), ip) != ips.end()) primary = ip;
   else if (!ips.empty()) primary = ips.front();
@@ -219,7 +219,7 @@ Response api_lan_details(core::App& app, Request& req) {
     summary = firewall_rule_summary(*data, program_path());
     mac = mac_for_iface(*data, iface);
   }
-  Json refused = lan_refused_list(app);
+  Json refused = web::lan_refused_list(app);
   return Response::json(Json{{"hostname", platform::host_name()},
                              {"hostname_local", hostname_local()},
                              {"port", app.serving_port.load()},
@@ -229,7 +229,7 @@ Response api_lan_details(core::App& app, Request& req) {
                              {"firewall_rule_summary", summary},
                              {"mac", mac},
                              {"refused", refused},
-                             {"refused_text", lan_refused_text(lan_refused_list(app))},
+                             {"refused_text", web::lan_refused_text(web::lan_refused_list(app))},
                              {"allowed_ranges", configured_ranges(app)},
                              {"program", program_path()},
                              {"app", "Quarvel"},
@@ -259,7 +259,7 @@ std::string hostname_local() {
   return name + ".local";
 }
 
-void register_lan_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_lan_handlers(core::App& app, core::HandlerMap& handlers) {
   auto add = [&](const char* name, Response (*fn)(core::App&, Request&)) {
     handlers[name] = [&app, fn](Request& req) { return fn(app, req); };
   };

@@ -15,6 +15,6 @@ std::string ensure_remote_token(core::App& app);
 // ".local" name of this PC.
 std::string hostname_local();
 
-void register_lan_handlers(core::App& app, web::HandlerMap& handlers);
+void register_lan_handlers(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::net::lan

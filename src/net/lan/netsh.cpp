@@ -149,7 +149,7 @@ std::optional<Json> netsh_rules(const std::string& program) {
                                  NETSH_RULES_TIMEOUT_S);
     if (!r.started) throw std::runtime_error(r.error);
     if (r.timed_out) throw std::runtime_error("netsh did not answer within 25 seconds");
-    const std::string text = decode_console_output(r.out, platform::console_oem_code_page());
+    const std::string text = web::decode_console_output(r.out, platform::console_oem_code_page());
     if (r.exit_code != 0 && text.find("No rules match") == std::string::npos) {
       log::debug("netsh firewall read failed (" + std::to_string(r.exit_code) + "): " + text.substr(0, 200));
       return std::nullopt;
@@ -208,7 +208,7 @@ std::optional<Json> netsh_profiles() {
     if (!r.started) throw std::runtime_error(r.error);
     if (r.timed_out) throw std::runtime_error("netsh did not answer within 15 seconds");
     if (r.exit_code != 0) return std::nullopt;
-    return parse_netsh_profiles(decode_console_output(r.out, platform::console_oem_code_page()));
+    return parse_netsh_profiles(web::decode_console_output(r.out, platform::console_oem_code_page()));
   } catch (const std::exception& e) {
     log::debug(std::string("netsh profile read failed: ") + e.what());
     return std::nullopt;

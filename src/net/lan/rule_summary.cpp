@@ -25,7 +25,7 @@ std::string str_of(const Json& v) {
 
 std::string rules_words(const Json& data, const Json& rules, const char* one, const char* many) {
   std::vector<std::pair<Json, Json>> remote_by_id;
-  for (const auto& f : as_list(data.is_object() && data.contains("address_filters") ? data["address_filters"] : Json())) {
+  for (const auto& f : web::as_list(data.is_object() && data.contains("address_filters") ? data["address_filters"] : Json())) {
     if (!f.is_object() || !f.contains("InstanceID") || f["InstanceID"].is_null()) continue;
     Json id = f["InstanceID"];
     if (std::none_of(remote_by_id.begin(), remote_by_id.end(), [&](const auto& p) { return p.first == id; }))
@@ -88,7 +88,7 @@ std::string cidr_words(const std::string& value) {
 
 std::string remote_address_words(const Json& remote) {
   std::vector<std::string> vals;
-  for (const auto& v : as_list(remote)) {
+  for (const auto& v : web::as_list(remote)) {
     std::string s = util::trim(str_of(v));
     if (!s.empty()) vals.push_back(s);
   }

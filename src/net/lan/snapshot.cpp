@@ -45,19 +45,19 @@ std::string text_or_empty(const Json& obj, const char* key) {
   return v.dump();
 }
 
-std::shared_ptr<const Json> read_snapshot(core::App& app, SnapshotKind kind, bool fresh, double max_age_s) {
-  const bool details = kind == SnapshotKind::details;
+std::shared_ptr<const Json> read_snapshot(core::App& app, web::SnapshotKind kind, bool fresh, double max_age_s) {
+  const bool details = kind == web::SnapshotKind::details;
   auto locks = app.service<SnapshotLocks>();
   std::unique_lock lk(details ? locks->details : locks->lan);
   const double now = util::now_epoch();
-  auto cached = snapshot_entry(app, kind);
+  auto cached = web::snapshot_entry(app, kind);
   if (!fresh && cached.data && now - cached.at < max_age_s) return cached.data;
   try {
     const std::string program = program_path();
     Json data = run_ps(details ? details_ps_script(program) : ps_script(program));
     if (data.empty() && !details) data = Json{{"fwerr", "no output from PowerShell"}};
     auto out = std::make_shared<const Json>(fw_normalize(data, program));
-    store_snapshot(app, kind, out, now);
+    web::store_snapshot(app, kind, out, now);
     return out;
   } catch (const std::exception& e) {
     log::debug(std::string(details ? "LAN details snapshot failed: " : "LAN snapshot failed: ") + e.what());
@@ -140,7 +140,7 @@ std::string profile_mask_words(const Json& mask) {
 
 Json fw_shape(const Json& raw_rules) {
   Json filters = Json::array(), rules = Json::array(), address_filters = Json::array();
-  Json list = as_list(raw_rules);
+  Json list = web::as_list(raw_rules);
   for (size_t i = 0; i < list.size(); ++i) {
     const Json& r = list[i];
     if (!r.is_object()) continue;
@@ -205,11 +205,11 @@ Json fw_normalize(const Json& data, const std::string& program, NetshRules netsh
 }
 
 std::shared_ptr<const Json> lan_snapshot(core::App& app, bool fresh, double max_age_s) {
-  return read_snapshot(app, SnapshotKind::lan, fresh, max_age_s);
+  return read_snapshot(app, web::SnapshotKind::lan, fresh, max_age_s);
 }
 
 std::shared_ptr<const Json> lan_details_snapshot(core::App& app, bool fresh, double max_age_s) {
-  return read_snapshot(app, SnapshotKind::details, fresh, max_age_s);
+  return read_snapshot(app, web::SnapshotKind::details, fresh, max_age_s);
 }
 
 }  // namespace tollmark::net::lan

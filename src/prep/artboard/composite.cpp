@@ -32,8 +32,8 @@ std::string fixed6(double v) {
 
 // A required number member of a placement entry.
 double placement_number(const Json& entry, const char* key) {
-  if (!entry.contains(key)) web::refuse_field(key);
-  return web::body_number(entry, key, 0);
+  if (!entry.contains(key)) core::refuse_field(key);
+  return core::body_number(entry, key, 0);
 }
 
 // Optional number member as a real; nullopt when it is no number (text that is none included).
@@ -170,13 +170,13 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
   const Json list = elements.is_array() ? elements : Json::array();
   for (size_t i = 0; i < list.size(); ++i) {
     const Json& entry = list[i];
-    if (!entry.is_object()) web::refuse_field("elements");
-    const std::string elem_id = web::body_text(entry, "elem_id", "");
-    if (!entry.contains("elem_id")) web::refuse_field("elem_id");
+    if (!entry.is_object()) core::refuse_field("elements");
+    const std::string elem_id = core::body_text(entry, "elem_id", "");
+    if (!entry.contains("elem_id")) core::refuse_field("elem_id");
     const double cx_pts = placement_number(entry, "cx_pts"), cy_pts = placement_number(entry, "cy_pts");
     const double tw = std::max(0.01, placement_number(entry, "w_pts"));
     const double th = std::max(0.01, placement_number(entry, "h_pts"));
-    const double angle = web::body_number(entry, "angle_deg", 0);
+    const double angle = core::body_number(entry, "angle_deg", 0);
     auto paths = element_paths(app, artboard_id, elem_id);
     if (!paths) continue;
     const double cx = cx_pts, cy = h - cy_pts;

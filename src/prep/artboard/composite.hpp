@@ -35,7 +35,7 @@ std::array<double, 6> placement_matrix(double cx, double cy, double target_w, do
 
 // Writes the composite of `elements` (placement entries, already filtered to the visible ones) to
 // `output_path` (through a temporary file beside it). Entries without element files are skipped.
-// Throws web::HttpError 400 for an entry whose placement members are missing or not numbers, and
+// Throws core::HttpError 400 for an entry whose placement members are missing or not numbers, and
 // other exceptions for unreadable sources or a failed write; `output_path` is then unchanged.
 void build_composite(const core::App& app, const std::string& artboard_id, double width_in, double height_in,
                      const Json& elements, const std::filesystem::path& output_path,

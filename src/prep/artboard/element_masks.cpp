@@ -100,7 +100,7 @@ void merge_max(GrayImage& target, const GrayImage& part, const PixelBox& b) {
 
 // The element as the operator knows it: its place in the artboard's list and its id.
 std::string element_name(const Json& element, size_t index) {
-  const std::string id = element.is_object() ? web::body_text(element, "elem_id", "") : "";
+  const std::string id = element.is_object() ? core::body_text(element, "elem_id", "") : "";
   return "element " + std::to_string(index + 1) + (id.empty() ? "" : " (" + id + ")");
 }
 
@@ -144,11 +144,11 @@ int nearest_spot_ink(const Json& value) {
 
 Json normalize_spot_config(const Json& config) {
   const Json cfg = util::truthy(config) ? config : Json::object();
-  if (!cfg.is_object()) web::refuse_field("spot_config");
+  if (!cfg.is_object()) core::refuse_field("spot_config");
   Json out = Json::object();
   for (const auto& d : CHANNEL_DEFAULTS) {
     const Json raw = cfg.contains(d.name) && util::truthy(cfg[d.name]) ? cfg[d.name] : Json::object();
-    if (!raw.is_object()) web::refuse_field("spot_config");
+    if (!raw.is_object()) core::refuse_field("spot_config");
     long long edge = d.edge;
     if (raw.contains("edge")) edge = json_whole(raw["edge"]).value_or(d.edge);
     edge = std::clamp<long long>(edge, -10, 10);
@@ -266,9 +266,9 @@ void draw_elements(core::App& app, const std::string& artboard_id, double width_
     bool any = false;
     for (const char* name : MASK_ORDER) any = any || (config[name]["enabled"] == true && config[name]["ink"].get<int>() > 0);
     if (!any) continue;
-    const double cy = web::body_number(list[i], "cy_pts", 0), theta = web::body_number(list[i], "angle_deg", 0) * M_PI / 180.0;
-    const double half_h = (std::fabs(std::max(0.01, web::body_number(list[i], "w_pts", 0)) * std::sin(theta)) +
-                           std::fabs(std::max(0.01, web::body_number(list[i], "h_pts", 0)) * std::cos(theta))) / 2;
+    const double cy = core::body_number(list[i], "cy_pts", 0), theta = core::body_number(list[i], "angle_deg", 0) * M_PI / 180.0;
+    const double half_h = (std::fabs(std::max(0.01, core::body_number(list[i], "w_pts", 0)) * std::sin(theta)) +
+                           std::fabs(std::max(0.01, core::body_number(list[i], "h_pts", 0)) * std::cos(theta))) / 2;
     drawn.list.push_back(DrawnElement{std::move(config),
                                       work_dir / ("_spot_elem_" + std::to_string(i) + "_" + util::uuid4_hex().substr(0, 8) + ".pdf"),
                                       element_name(list[i], i), cy - half_h, cy + half_h});

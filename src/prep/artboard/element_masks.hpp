@@ -25,7 +25,7 @@ namespace tollmark::prep {
 int nearest_spot_ink(const Json& value);
 
 // The full configuration {varnish, white, primer} of {enabled, ink, edge}, defaults filled in.
-// Throws web::HttpError 400 for a configuration or channel that is present, not empty and no object.
+// Throws core::HttpError 400 for a configuration or channel that is present, not empty and no object.
 Json normalize_spot_config(const Json& config);
 
 // The objects of `elements` whose `visible` is not false, in order; nothing when it is no list.

@@ -46,7 +46,7 @@ bool opens_as_pdf(const fs::path& p) {
 }
 
 // A form switch: absent is on; "0", "false", "no" and "off" (any case, nothing trimmed) are off.
-bool form_switch(const web::Request& req, const char* key) {
+bool form_switch(const core::Request& req, const char* key) {
   auto it = req.form.find(key);
   if (it == req.form.end()) return true;
   const std::string v = util::to_lower(it->second);
@@ -60,11 +60,11 @@ Json value_or_null(const Json& body, const char* key) {
 
 }  // namespace
 
-web::Response artboard_add_element(core::App& app, web::Request& req) {
+core::Response artboard_add_element(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
-  const web::UploadedFile* file = req.file("file");
+  const core::UploadedFile* file = req.file("file");
   if (!file) {
     // A file part sent without a file name arrives as a text field.
     if (req.form.count("file")) return artboard_error(app, req, "err_no_filename", 400);
@@ -106,7 +106,7 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
     } catch (const std::exception& e) {
       spdlog::error("Auto Prep background removal failed: {}", e.what());
       for (const fs::path& p : {upload, paths.raw, paths.png}) remove_quietly(app, p);
-      return web::Response::json(
+      return core::Response::json(
           Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())}}, 500);
     }
     src = paths.png;
@@ -137,10 +137,10 @@ web::Response artboard_add_element(core::App& app, web::Request& req) {
   out["bg_smooth_edges"] = true;
   out["bg_contiguous"] = true;
   out["thumb_url"] = element_thumb_url(artboard_id, elem_id);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
+core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto src = element_paths(app, artboard_id, req.param("elem_id"));
   std::error_code ec;
@@ -151,7 +151,7 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
   // Every field is read before anything is copied, so a refused body leaves no files behind.
   const bool is_pdf = is_regular_file_quietly(src->pdf);
   Json tolerance = nullptr;
-  if (!is_pdf) tolerance = web::body_integer(body, "bg_tolerance", 32);
+  if (!is_pdf) tolerance = core::body_integer(body, "bg_tolerance", 32);
 
   const std::string new_id = util::new_hex12();
   const ElementPaths dst = *element_paths(app, artboard_id, new_id);
@@ -203,19 +203,19 @@ web::Response artboard_duplicate_element(core::App& app, web::Request& req) {
     out["bg_smooth_edges"] = false;
     out["bg_contiguous"] = false;
   } else {
-    out["background_removed"] = web::body_truth(body, "background_removed", false);
-    out["bg_tolerance"] = tolerance.is_null() ? Json(web::body_integer(body, "bg_tolerance", 32)) : tolerance;
+    out["background_removed"] = core::body_truth(body, "background_removed", false);
+    out["bg_tolerance"] = tolerance.is_null() ? Json(core::body_integer(body, "bg_tolerance", 32)) : tolerance;
     out["bg_mode"] = value_or_null(body, "bg_mode");
     out["bg_sample"] = value_or_null(body, "bg_sample");
     for (const char* key : {"bg_samples", "bg_regions", "bg_brushes", "bg_keep_samples", "bg_keep_brushes"})
       out[key] = value_or_null(body, key);
-    out["bg_smooth_edges"] = web::body_truth(body, "bg_smooth_edges", true);
-    out["bg_contiguous"] = web::body_truth(body, "bg_contiguous", true);
+    out["bg_smooth_edges"] = core::body_truth(body, "bg_smooth_edges", true);
+    out["bg_contiguous"] = core::body_truth(body, "bg_contiguous", true);
   }
   const Json spot = value_or_null(body, "spot_config");
   out["spot_config"] = util::truthy(spot) ? spot : Json(nullptr);
   out["thumb_url"] = element_thumb_url(artboard_id, new_id);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace tollmark::prep

@@ -10,7 +10,7 @@ class App;
 
 namespace tollmark::prep {
 
-web::Response artboard_add_element(core::App& app, web::Request& req);
-web::Response artboard_duplicate_element(core::App& app, web::Request& req);
+core::Response artboard_add_element(core::App& app, core::Request& req);
+core::Response artboard_duplicate_element(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

@@ -56,7 +56,7 @@ std::string safe_export_filename(const Json& value, const std::string& fallback)
   std::string text = util::truthy(value) ? (value.is_string() ? value.get<std::string>() : value.dump()) : fallback;
   if (auto slash = text.find_last_of("/\\"); slash != std::string::npos) text = text.substr(slash + 1);
   if (text.size() >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') text = text.substr(2);
-  std::string name = rip::safe_file_name(util::trim(text));
+  std::string name = isi::safe_file_name(util::trim(text));
   if (name.empty()) name = fallback;
   const auto lower = util::to_lower(name);
   if (lower.size() < 4 || lower.compare(lower.size() - 4, 4, ".pdf") != 0) name += ".pdf";
@@ -69,7 +69,7 @@ std::string safe_export_filename(const Json& value, const std::string& fallback)
   return stem + ext;
 }
 
-web::Response artboard_export(core::App& app, web::Request& req) {
+core::Response artboard_export(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
@@ -93,7 +93,7 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   } catch (const platform::WriteFailed& e) {
     remove_leftover(app.files(), building, "Artboard export");
     throw core::write_refusal(e.error(), "Artboard export");
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     remove_leftover(app.files(), building, "Artboard export");
     return invalid_payload(app, req, field_message(e));
   } catch (const std::length_error&) {
@@ -110,10 +110,10 @@ web::Response artboard_export(core::App& app, web::Request& req) {
   out["size_bytes"] = size;
   out["spot_plates"] = summary && summary->contains("plates") ? (*summary)["plates"] : Json::array();
   out["verify"] = verify;
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response artboard_download(core::App& app, web::Request& req) {
+core::Response artboard_download(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_bad_id", 400);
@@ -122,7 +122,7 @@ web::Response artboard_download(core::App& app, web::Request& req) {
   if (!fs::is_regular_file(out, ec)) return artboard_error(app, req, "err_not_exported_yet", 404);
   const std::string asked = req.query_arg("filename");
   const std::string name = safe_export_filename(asked.empty() ? Json("artboard_" + artboard_id + ".pdf") : Json(asked));
-  auto res = web::Response::send_file(out, "application/pdf");
+  auto res = core::Response::send_file(out, "application/pdf");
   res.set_header("Content-Disposition", web::attachment_disposition(name));
   return res;
 }

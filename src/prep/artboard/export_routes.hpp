@@ -16,7 +16,7 @@ namespace tollmark::prep {
 // characters; `fallback` (taken as it is) when nothing safe is left of `value`.
 std::string safe_export_filename(const Json& value, const std::string& fallback = "Quarvel_PrePress.pdf");
 
-web::Response artboard_export(core::App& app, web::Request& req);
-web::Response artboard_download(core::App& app, web::Request& req);
+core::Response artboard_export(core::App& app, core::Request& req);
+core::Response artboard_download(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

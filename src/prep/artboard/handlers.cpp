@@ -10,31 +10,31 @@
 
 namespace tollmark::prep {
 
-void register_artboard_handlers(core::App& app, web::HandlerMap& handlers) {
-  handlers["autoprep_artboard_new"] = [&app](web::Request& req) { return artboard_new(app, req); };
-  handlers["autoprep_artboard_element_thumb"] = [&app](web::Request& req) { return artboard_element_thumb(app, req); };
-  handlers["autoprep_artboard_element_original"] = [&app](web::Request& req) {
+void register_artboard_handlers(core::App& app, core::HandlerMap& handlers) {
+  handlers["autoprep_artboard_new"] = [&app](core::Request& req) { return artboard_new(app, req); };
+  handlers["autoprep_artboard_element_thumb"] = [&app](core::Request& req) { return artboard_element_thumb(app, req); };
+  handlers["autoprep_artboard_element_original"] = [&app](core::Request& req) {
     return artboard_element_original(app, req);
   };
-  handlers["autoprep_artboard_element_source"] = [&app](web::Request& req) { return artboard_element_source(app, req); };
-  handlers["autoprep_artboard_delete_element"] = [&app](web::Request& req) { return artboard_delete_element(app, req); };
-  handlers["autoprep_artboard_add_element"] = [&app](web::Request& req) { return artboard_add_element(app, req); };
-  handlers["autoprep_artboard_duplicate_element"] = [&app](web::Request& req) {
+  handlers["autoprep_artboard_element_source"] = [&app](core::Request& req) { return artboard_element_source(app, req); };
+  handlers["autoprep_artboard_delete_element"] = [&app](core::Request& req) { return artboard_delete_element(app, req); };
+  handlers["autoprep_artboard_add_element"] = [&app](core::Request& req) { return artboard_add_element(app, req); };
+  handlers["autoprep_artboard_duplicate_element"] = [&app](core::Request& req) {
     return artboard_duplicate_element(app, req);
   };
-  handlers["autoprep_artboard_rasterize_element"] = [&app](web::Request& req) {
+  handlers["autoprep_artboard_rasterize_element"] = [&app](core::Request& req) {
     return artboard_rasterize_element(app, req);
   };
-  handlers["autoprep_artboard_update_background"] = [&app](web::Request& req) {
+  handlers["autoprep_artboard_update_background"] = [&app](core::Request& req) {
     return artboard_update_background(app, req);
   };
-  handlers["autoprep_artboard_apply_background_mask"] = [&app](web::Request& req) {
+  handlers["autoprep_artboard_apply_background_mask"] = [&app](core::Request& req) {
     return artboard_apply_background_mask(app, req);
   };
-  handlers["autoprep_artboard_export"] = [&app](web::Request& req) { return artboard_export(app, req); };
-  handlers["autoprep_artboard_download"] = [&app](web::Request& req) { return artboard_download(app, req); };
-  handlers["autoprep_artboard_submit"] = [&app](web::Request& req) { return artboard_submit(app, req); };
-  handlers["autoprep_artboard_preview"] = [&app](web::Request& req) { return artboard_preview(app, req); };
+  handlers["autoprep_artboard_export"] = [&app](core::Request& req) { return artboard_export(app, req); };
+  handlers["autoprep_artboard_download"] = [&app](core::Request& req) { return artboard_download(app, req); };
+  handlers["autoprep_artboard_submit"] = [&app](core::Request& req) { return artboard_submit(app, req); };
+  handlers["autoprep_artboard_preview"] = [&app](core::Request& req) { return artboard_preview(app, req); };
 }
 
 void register_artboard_body_limits(core::App& app) {

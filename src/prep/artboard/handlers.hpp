@@ -7,7 +7,7 @@ class App;
 }
 
 namespace tollmark::prep {
-void register_artboard_handlers(core::App& app, web::HandlerMap& handlers);
+void register_artboard_handlers(core::App& app, core::HandlerMap& handlers);
 // Gives the object-mask route its larger body cap; after the routes are in the router.
 void register_artboard_body_limits(core::App& app);
 }  // namespace tollmark::prep

@@ -18,10 +18,10 @@ namespace {
 
 // A real member clamped to lo..hi.
 double clamped(const Json& body, const char* key, double fallback, double lo, double hi) {
-  return std::clamp(web::body_number(body, key, fallback), lo, hi);
+  return std::clamp(core::body_number(body, key, fallback), lo, hi);
 }
 long long at_least_zero(const Json& body, const char* key, long long fallback) {
-  return std::max<long long>(0, web::body_integer(body, key, fallback));
+  return std::max<long long>(0, core::body_integer(body, key, fallback));
 }
 
 }  // namespace
@@ -52,29 +52,29 @@ ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, 
   return job;
 }
 
-std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
+std::optional<core::Response> read_job_or_refuse(const core::App& app, const core::Request& req, const Json& body,
                                                 const std::string& artboard_id, ArtboardJob& job,
                                                 bool layer_settings) {
   try {
     job = read_artboard_job(body, artboard_id, layer_settings);
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     return invalid_payload(app, req, field_message(e));
   }
   return std::nullopt;
 }
 
-web::Response layers_too_large(const core::App& app, const web::Request& req) {
+core::Response layers_too_large(const core::App& app, const core::Request& req) {
   const std::string limit = "up to " + std::to_string(static_cast<long long>(MAX_RASTER_PIXELS / 1e6)) +
                             " megapixels a layer made by the plate engine";
-  return web::Response::json(Json{{"error", web::tr(app, &req, "err_render_too_large")}, {"limit", limit}}, 413);
+  return core::Response::json(Json{{"error", web::tr(app, &req, "err_render_too_large")}, {"limit", limit}}, 413);
 }
 
-web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message) {
-  return web::Response::json(
+core::Response invalid_payload(const core::App& app, const core::Request& req, const std::string& message) {
+  return core::Response::json(
       Json{{"error", util::replace_all(web::tr(app, &req, "err_invalid_payload"), "{e}", message)}}, 400);
 }
 
-std::string field_message(const web::HttpError& e) {
+std::string field_message(const core::HttpError& e) {
   if (e.extra.contains("field") && e.extra["field"].is_string())
     return "invalid value for " + e.extra["field"].get<std::string>();
   return e.key;

@@ -22,22 +22,22 @@ struct ArtboardJob {
   std::string filename;  // the safe export name
 };
 
-// Throws web::HttpError (400) for a value that cannot be read. Without `layer_settings` the
+// Throws core::HttpError (400) for a value that cannot be read. Without `layer_settings` the
 // per-layer settings are left unread (submission), and the default name is "autoprep_<id>.pdf".
 ArtboardJob read_artboard_job(const Json& body, const std::string& artboard_id, bool layer_settings = true);
 
 // Reads the request's job into `job`; answers 400 `err_invalid_payload` (with what was wrong) when a
 // value is unreadable. Every artboard size it lets through gets its masks (they are made in bands).
-std::optional<web::Response> read_job_or_refuse(const core::App& app, const web::Request& req, const Json& body,
+std::optional<core::Response> read_job_or_refuse(const core::App& app, const core::Request& req, const Json& body,
                                                 const std::string& artboard_id, ArtboardJob& job,
                                                 bool layer_settings = true);
 
 // 413 {"error": err_render_too_large, "limit"}: the masks are beyond what the plate engine takes.
-web::Response layers_too_large(const core::App& app, const web::Request& req);
+core::Response layers_too_large(const core::App& app, const core::Request& req);
 
 // 400 {"error": err_invalid_payload with the message}.
-web::Response invalid_payload(const core::App& app, const web::Request& req, const std::string& message);
+core::Response invalid_payload(const core::App& app, const core::Request& req, const std::string& message);
 // The message of a refused member.
-std::string field_message(const web::HttpError& e);
+std::string field_message(const core::HttpError& e);
 
 }  // namespace tollmark::prep

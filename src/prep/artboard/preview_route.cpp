@@ -31,7 +31,7 @@ std::mutex& preview_lock() {
 
 }  // namespace
 
-web::Response artboard_preview(core::App& app, web::Request& req) {
+core::Response artboard_preview(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
@@ -40,12 +40,12 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
     return *refused;
 
   std::unique_lock lock(preview_lock(), std::try_to_lock);
-  if (!lock.owns_lock()) return web::Response::json(Json{{"busy", true}}, 202);
+  if (!lock.owns_lock()) return core::Response::json(Json{{"busy", true}}, 202);
   std::map<std::string, GrayImage> masks;
   try {
     masks = build_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
                                       AUTOPREP_PREVIEW_DPI, job.band);
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     return invalid_payload(app, req, field_message(e));
   } catch (const std::exception& e) {
     // The composite the masks are read from is a file: a disk that does not take it is said so.
@@ -71,7 +71,7 @@ web::Response artboard_preview(core::App& app, web::Request& req) {
     out[key] = autoprep_png_b64(autoprep_tinted_overlay(mask, {tint.rgb[0], tint.rgb[1], tint.rgb[2]}));
   }
   out["coverage"] = coverage;
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace tollmark::prep

@@ -42,7 +42,7 @@ core::KeyedLocks& element_locks() {
   return locks;
 }
 
-web::Response failure(core::App& app, const web::Request& req, const char* key, const std::string& message) {
+core::Response failure(core::App& app, const core::Request& req, const char* key, const std::string& message) {
   return artboard_failure(app, req, key, message);
 }
 
@@ -134,7 +134,7 @@ std::pair<double, double> replace_element_picture(core::App& app, const ElementP
 
 }  // namespace
 
-web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
+core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto src = element_paths(app, board, elem);
   std::error_code ec;
@@ -178,16 +178,16 @@ web::Response artboard_rasterize_element(core::App& app, web::Request& req) {
   out["rasterized_from"] = elem;
   out["rasterized_dpi"] = dpi;
   out["thumb_url"] = element_thumb_url(board, new_id);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response artboard_update_background(core::App& app, web::Request& req) {
+core::Response artboard_update_background(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = autoprep_body(req);
-  const bool remove_bg = web::body_truth(body, "remove_bg", true);
-  const long long tolerance = web::body_integer(body, "bg_tolerance", 32);
+  const bool remove_bg = core::body_truth(body, "remove_bg", true);
+  const long long tolerance = core::body_integer(body, "bg_tolerance", 32);
   std::string mode = "edge";
   if (auto it = body.find("bg_mode"); it != body.end() && it->is_string()) {
     const std::string m = it->get<std::string>();
@@ -202,8 +202,8 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   options.brush_strokes = array_or_empty(body, "bg_brushes");
   options.keep_sample_rgbs = array_or_empty(body, "bg_keep_samples");
   options.keep_brush_strokes = array_or_empty(body, "bg_keep_brushes");
-  options.smooth_edges = web::body_truth(body, "smooth_edges", true);
-  const bool contiguous = web::body_truth(body, "contiguous", true);
+  options.smooth_edges = core::body_truth(body, "smooth_edges", true);
+  const bool contiguous = core::body_truth(body, "contiguous", true);
 
   std::pair<double, double> size;
   try {
@@ -237,10 +237,10 @@ web::Response artboard_update_background(core::App& app, web::Request& req) {
   out["natural_w_pts"] = round_decimals(size.first, 3);
   out["natural_h_pts"] = round_decimals(size.second, 3);
   out["thumb_url"] = fresh_element_thumb_url(board, elem);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response artboard_apply_background_mask(core::App& app, web::Request& req) {
+core::Response artboard_apply_background_mask(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
@@ -249,11 +249,11 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
   auto mask_it = body.find("mask_png");
   if (mask_it == body.end() || !mask_it->is_string() || mask_it->get_ref<const std::string&>().empty())
     return artboard_error(app, req, "err_mask_image_missing", 400);
-  const bool smooth_edges = web::body_truth(body, "smooth_edges", true);
+  const bool smooth_edges = core::body_truth(body, "smooth_edges", true);
   const bool on_current = body.contains("base") && util::to_lower(text_of(body["base"])) == "current";
   long long tolerance = 32;
   if (auto it = body.find("bg_tolerance"); it != body.end() && util::truthy(*it))
-    tolerance = web::body_integer(body, "bg_tolerance", 32);
+    tolerance = core::body_integer(body, "bg_tolerance", 32);
   std::string provider = "selection";
   if (auto it = body.find("provider"); it != body.end() && util::truthy(*it))
     provider = first_chars(text_of(*it), OBJECT_PROVIDER_MAX_CHARS);
@@ -306,7 +306,7 @@ web::Response artboard_apply_background_mask(core::App& app, web::Request& req) 
   out["natural_w_pts"] = round_decimals(natural.first, 3);
   out["natural_h_pts"] = round_decimals(natural.second, 3);
   out["thumb_url"] = fresh_element_thumb_url(board, elem);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace tollmark::prep

@@ -22,8 +22,8 @@ inline constexpr size_t OBJECT_MASK_BODY_MAX_BYTES = 24 * 1024 * 1024;
 // Longest `object_provider` echoed, in characters.
 inline constexpr size_t OBJECT_PROVIDER_MAX_CHARS = 64;
 
-web::Response artboard_rasterize_element(core::App& app, web::Request& req);
-web::Response artboard_update_background(core::App& app, web::Request& req);
-web::Response artboard_apply_background_mask(core::App& app, web::Request& req);
+core::Response artboard_rasterize_element(core::App& app, core::Request& req);
+core::Response artboard_update_background(core::App& app, core::Request& req);
+core::Response artboard_apply_background_mask(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

@@ -7,12 +7,12 @@
 
 namespace tollmark::prep {
 
-web::Response artboard_error(const core::App& app, const web::Request& req, const char* key, int status) {
-  return web::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
+core::Response artboard_error(const core::App& app, const core::Request& req, const char* key, int status) {
+  return core::Response::json(Json{{"error", web::tr(app, &req, key)}}, status);
 }
 
-web::Response artboard_failure(core::App& app, const web::Request& req, const char* key, const std::string& detail) {
-  return web::Response::json(
+core::Response artboard_failure(core::App& app, const core::Request& req, const char* key, const std::string& detail) {
+  return core::Response::json(
       Json{{"error", util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail))}}, 500);
 }
 

@@ -13,11 +13,11 @@ class App;
 namespace tollmark::prep {
 
 // {"error": translation of `key`} with `status`.
-web::Response artboard_error(const core::App& app, const web::Request& req, const char* key, int status);
+core::Response artboard_error(const core::App& app, const core::Request& req, const char* key, int status);
 
 // A 500 that says in the page's language what failed: the translation of `key` with "{e}" replaced
 // by `detail` (the program's folders left out of it).
-web::Response artboard_failure(core::App& app, const web::Request& req, const char* key, const std::string& detail);
+core::Response artboard_failure(core::App& app, const core::Request& req, const char* key, const std::string& detail);
 
 // The URL of an element's thumbnail; the fresh one carries a random query so that a page shows the
 // thumbnail again after the element changed.

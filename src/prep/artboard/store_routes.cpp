@@ -35,10 +35,10 @@ double side_inches(const Json& body, const char* key, double hi) {
     v = it->get<double>();
   } else if (it->is_string()) {
     auto parsed = util::parse_double(util::trim(it->get<std::string>()));
-    if (!parsed) web::refuse_field(key);
+    if (!parsed) core::refuse_field(key);
     v = *parsed;
   } else {
-    web::refuse_field(key);
+    core::refuse_field(key);
   }
   if (!(v <= hi)) v = hi;
   return std::max(v, 0.5);
@@ -46,7 +46,7 @@ double side_inches(const Json& body, const char* key, double hi) {
 
 }  // namespace
 
-web::Response artboard_new(core::App& app, web::Request& req) {
+core::Response artboard_new(core::App& app, core::Request& req) {
   const Json body = autoprep_body(req);
   const double w = side_inches(body, "width_in", 48.0);
   const double h = side_inches(body, "height_in", 96.0);
@@ -58,31 +58,31 @@ web::Response artboard_new(core::App& app, web::Request& req) {
   out["height_in"] = h;
   out["width_pts"] = round_decimals(w * 72.0, 3);
   out["height_pts"] = round_decimals(h * 72.0, 3);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response artboard_element_thumb(core::App& app, web::Request& req) {
+core::Response artboard_element_thumb(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths || !is_regular_file_quietly(paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
-  return web::Response::send_file(paths->thumb, "image/png");
+  return core::Response::send_file(paths->thumb, "image/png");
 }
 
-web::Response artboard_element_original(core::App& app, web::Request& req) {
+core::Response artboard_element_original(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
-  return web::Response::send_file(paths->raw, "image/png");
+  return core::Response::send_file(paths->raw, "image/png");
 }
 
-web::Response artboard_element_source(core::App& app, web::Request& req) {
+core::Response artboard_element_source(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
-  if (is_regular_file_quietly(paths->pdf)) return web::Response::send_file(paths->pdf, "application/pdf");
-  if (is_regular_file_quietly(paths->raw)) return web::Response::send_file(paths->raw, "image/png");
-  if (is_regular_file_quietly(paths->png)) return web::Response::send_file(paths->png, "image/png");
+  if (is_regular_file_quietly(paths->pdf)) return core::Response::send_file(paths->pdf, "application/pdf");
+  if (is_regular_file_quietly(paths->raw)) return core::Response::send_file(paths->raw, "image/png");
+  if (is_regular_file_quietly(paths->png)) return core::Response::send_file(paths->png, "image/png");
   return artboard_error(app, req, "err_source_not_found", 404);
 }
 
-web::Response artboard_delete_element(core::App& app, web::Request& req) {
+core::Response artboard_delete_element(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
   // A file the disk keeps is refused as prepare's clean-up is (500 not_removed), never answered 200.
@@ -94,7 +94,7 @@ web::Response artboard_delete_element(core::App& app, web::Request& req) {
       kept = err ? err : platform::write_error(exists_ec ? exists_ec : std::make_error_code(std::errc::io_error), *p);
   }
   core::refuse_if_failed(kept, "Artboard element delete", FILES_NOT_REMOVED_KEY, "not_removed");
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 }  // namespace tollmark::prep

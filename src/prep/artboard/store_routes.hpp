@@ -9,10 +9,10 @@ class App;
 
 namespace tollmark::prep {
 
-web::Response artboard_new(core::App& app, web::Request& req);
-web::Response artboard_element_thumb(core::App& app, web::Request& req);
-web::Response artboard_element_original(core::App& app, web::Request& req);
-web::Response artboard_element_source(core::App& app, web::Request& req);
-web::Response artboard_delete_element(core::App& app, web::Request& req);
+core::Response artboard_new(core::App& app, core::Request& req);
+core::Response artboard_element_thumb(core::App& app, core::Request& req);
+core::Response artboard_element_original(core::App& app, core::Request& req);
+core::Response artboard_element_source(core::App& app, core::Request& req);
+core::Response artboard_delete_element(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

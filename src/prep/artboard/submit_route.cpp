@@ -38,12 +38,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-web::Response refusal(std::string text, int status = 400) {
-  return web::Response::json(Json{{"error", std::move(text)}}, status);
+core::Response refusal(std::string text, int status = 400) {
+  return core::Response::json(Json{{"error", std::move(text)}}, status);
 }
 
 std::string send_file_name(const std::string& filename) {
-  std::string safe = rip::safe_file_name(filename.empty() ? "autoprep.pdf" : filename);
+  std::string safe = isi::safe_file_name(filename.empty() ? "autoprep.pdf" : filename);
   if (safe.empty()) safe = "autoprep.pdf";
   if (!util::to_lower(safe).ends_with(".pdf")) safe += ".pdf";
   return safe;
@@ -57,7 +57,7 @@ std::string preset_name_or_id(const Json& preset, const std::string& preset_id) 
 
 }  // namespace
 
-web::Response artboard_submit(core::App& app, web::Request& req) {
+core::Response artboard_submit(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto dir = existing_artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_unknown_artboard", 404);
@@ -82,7 +82,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     build_composite(app, artboard_id, job.width_in, job.height_in, job.elements, built.path, job.band);
     attach_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir, AUTO_LAYER_DPI,
                               job.band, built.path);
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     const std::string field = e.extra.contains("field") ? e.extra["field"].get<std::string>() : e.key;
     return refusal("invalid value for " + field);
   } catch (const std::length_error&) {
@@ -94,7 +94,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     return artboard_error(app, req, "err_autoprep_send_failed", 500);
   }
 
-  web::Response sent;
+  core::Response sent;
   db::HeldLibraryObject kept_source(app);  // taken back unless the send is taken
   try {
     const fs::path temp_dir = app.paths.base_dir / "_temp";
@@ -105,7 +105,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     const std::string archived = kept_source.hold(db::library_put_ex(app, built.path.string(), safe_fn));
     std::string category = util::get_text(*preset, "category", "");
     if (category.empty()) {
-      auto cats = rip::preset_assignments_of(*preset);
+      auto cats = isi::preset_assignments_of(*preset);
       if (cats.size() == 1) category = cats.front();
     }
     rip::SendInput in;
@@ -119,7 +119,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
     sent = rip::send_pdf(app, in);
   } catch (const platform::WriteFailed& e) {
     throw core::write_refusal(e.error(), "AutoPrep submit");
-  } catch (const web::HttpError&) {
+  } catch (const core::HttpError&) {
     throw;  // the send's own refusal (a full hot folder is 507), told as it is
   } catch (const std::exception& e) {
     spdlog::error("AutoPrep submit failed: {}", e.what());
@@ -144,7 +144,7 @@ web::Response artboard_submit(core::App& app, web::Request& req) {
   out["ok"] = true;
   spdlog::info("AutoPrep sent: {} -> job {}, preset={}", safe_fn, util::get_text(out["job"], "id", ""),
                preset_name);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace tollmark::prep

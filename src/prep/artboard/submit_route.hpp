@@ -10,6 +10,6 @@ class App;
 
 namespace tollmark::prep {
 
-web::Response artboard_submit(core::App& app, web::Request& req);
+core::Response artboard_submit(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

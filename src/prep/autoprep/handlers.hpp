@@ -7,5 +7,5 @@ class App;
 }
 
 namespace tollmark::prep {
-void register_autoprep_handlers(core::App& app, web::HandlerMap& handlers);
+void register_autoprep_handlers(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::prep

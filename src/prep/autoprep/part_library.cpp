@@ -83,12 +83,12 @@ Json autoprep_scan_parts(const fs::path& root) {
   return parts;
 }
 
-web::Response autoprep_parts(core::App& app, web::Request&) {
+core::Response autoprep_parts(core::App& app, core::Request&) {
   Json reply = Json::object();
   const auto root = autoprep_resolve_parts_root(app);
   reply["parts_root"] = root ? Json(*root) : Json(nullptr);
   reply["parts"] = root ? autoprep_scan_parts(platform::local_path(*root)) : Json::array();
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace tollmark::prep

@@ -16,7 +16,7 @@ namespace tollmark::prep {
 Json autoprep_scan_parts(const std::filesystem::path& root);
 
 // GET: {parts_root: text or null, parts: [...]}; always 200.
-web::Response autoprep_parts(core::App& app, web::Request& req);
+core::Response autoprep_parts(core::App& app, core::Request& req);
 
 // `v` rounded to `places` decimals, the nearest to the exact value (ties to the even digit).
 double round_decimals(double v, int places);

@@ -39,10 +39,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-web::Response error_reply(std::string text, int status) { return web::Response::json(Json{{"error", std::move(text)}}, status); }
+core::Response error_reply(std::string text, int status) { return core::Response::json(Json{{"error", std::move(text)}}, status); }
 // A 500 that says in the page's language what failed, with the failure's own words (the program's
 // folders left out of them) in its "{e}".
-web::Response failure_reply(core::App& app, const web::Request& req, const char* key, const std::string& detail) {
+core::Response failure_reply(core::App& app, const core::Request& req, const char* key, const std::string& detail) {
   return error_reply(util::replace_all(web::tr(app, &req, key), "{e}", web::without_program_paths(app, detail)), 500);
 }
 
@@ -56,20 +56,20 @@ double clamp_high_first(double v, double lo, double hi) {
 
 // A page size field of the upload form: 4.0 when missing or empty, else the number ("nan" and
 // "inf" included) clamped; any other text is refused naming the field.
-double form_inches(const web::Request& req, const char* key, double hi) {
+double form_inches(const core::Request& req, const char* key, double hi) {
   auto it = req.form.find(key);
   if (it == req.form.end() || it->second.empty()) return 4.0;
   auto v = util::parse_double(util::trim(it->second));
-  if (!v) web::refuse_field(key);
+  if (!v) core::refuse_field(key);
   return clamp_high_first(*v, 0.5, hi);
 }
 
 long long offset_px(const Json& body, const char* key, long long fallback) {
-  return std::clamp<long long>(web::body_integer(body, key, fallback), 0, AUTOPREP_MAX_OFFSET_PX);
+  return std::clamp<long long>(core::body_integer(body, key, fallback), 0, AUTOPREP_MAX_OFFSET_PX);
 }
 
 double percent(const Json& body, const char* key, double fallback) {
-  return std::clamp(web::body_number(body, key, fallback), 0.0, 100.0);
+  return std::clamp(core::body_number(body, key, fallback), 0.0, 100.0);
 }
 
 bool is_raster_extension(const std::string& ext) { return ext == ".png" || ext == ".jpg" || ext == ".jpeg"; }
@@ -103,9 +103,9 @@ Preview render_preview(core::App& app, const fs::path& pdf) {
 
 }  // namespace
 
-web::Response autoprep_upload(core::App& app, web::Request& req) {
+core::Response autoprep_upload(core::App& app, core::Request& req) {
   if (!app.rasteriser_available) return error_reply(web::tr(app, &req, "err_pdf_and_image_libs_required"), 500);
-  const web::UploadedFile* file = req.file("file");
+  const core::UploadedFile* file = req.file("file");
   if (!file) {
     // A file part sent without a file name arrives as a form field.
     if (req.form.count("file")) return error_reply(web::tr(app, &req, "err_no_file_selected"), 400);
@@ -164,13 +164,13 @@ web::Response autoprep_upload(core::App& app, web::Request& req) {
   out["preview_w"] = preview.image.width;
   out["preview_h"] = preview.image.height;
   out["cmyk_b64"] = autoprep_jpeg_b64(preview.image);
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response autoprep_mask(core::App& app, web::Request& req) {
+core::Response autoprep_mask(core::App& app, core::Request& req) {
   if (!app.rasteriser_available) return error_reply(web::tr(app, &req, "err_pdf_and_image_libs_required"), 500);
   const Json body = autoprep_body(req);
-  const std::string file_id = web::body_text(body, "file_id", "");
+  const std::string file_id = core::body_text(body, "file_id", "");
   const Json layer_value = body.contains("layer") ? body["layer"] : Json("");
   const Json mode = body.contains("mode") ? body["mode"] : Json("content");
   const double tint = percent(body, "tint_pct", 100.0);
@@ -204,7 +204,7 @@ web::Response autoprep_mask(core::App& app, web::Request& req) {
   }
   if (!mask) return error_reply(web::tr(app, &req, "dash_render_failed"), 500);
   const RgbaRaster overlay = autoprep_tinted_overlay(*mask, {(*colour)[0], (*colour)[1], (*colour)[2]});
-  return web::Response::json(Json{{"mask_b64", autoprep_png_b64(overlay)}});
+  return core::Response::json(Json{{"mask_b64", autoprep_png_b64(overlay)}});
 }
 
 namespace {
@@ -238,9 +238,9 @@ AutoLayerSettings read_layer_settings(const Json& body) {
 
 }  // namespace
 
-web::Response autoprep_prep(core::App& app, web::Request& req) {
+core::Response autoprep_prep(core::App& app, core::Request& req) {
   const Json body = autoprep_body(req);
-  const std::string file_id = web::body_text(body, "file_id", "");
+  const std::string file_id = core::body_text(body, "file_id", "");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   std::error_code ec;
   if (!fs::is_regular_file(paths.source, ec)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);
@@ -253,7 +253,7 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
     text = util::replace_all(text, "{dpi}", std::to_string(AUTO_LAYER_DPI));
     const std::string limit = "up to " + std::to_string(static_cast<long long>(AUTO_LAYER_MAX_PAGE_PIXELS / 1e6)) +
                               " megapixels a page at " + std::to_string(AUTO_LAYER_DPI) + " dpi";
-    return web::Response::json(Json{{"error", text}, {"limit", limit}}, 413);
+    return core::Response::json(Json{{"error", text}, {"limit", limit}}, 413);
   };
   if (app.rasteriser_available && auto_layers_follow_artwork(settings)) {
     std::optional<int> page;
@@ -294,7 +294,7 @@ web::Response autoprep_prep(core::App& app, web::Request& req) {
   Json out = Json::object();
   out["download_url"] = "/api/autoprep/download/" + file_id;
   out["size_bytes"] = static_cast<uint64_t>(fs::file_size(paths.output));
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace tollmark::prep

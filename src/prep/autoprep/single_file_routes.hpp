@@ -15,10 +15,10 @@ namespace tollmark::prep {
 inline constexpr long long AUTOPREP_MAX_OFFSET_PX = 1000;
 
 // POST multipart (file, width_in, height_in): {file_id, width_in, height_in, preview_w, preview_h, cmyk_b64}.
-web::Response autoprep_upload(core::App& app, web::Request& req);
+core::Response autoprep_upload(core::App& app, core::Request& req);
 // POST {file_id, layer, mode, tint_pct, choke_px, spread_px}: {mask_b64}.
-web::Response autoprep_mask(core::App& app, web::Request& req);
+core::Response autoprep_mask(core::App& app, core::Request& req);
 // POST {file_id, per-layer settings}: {download_url, size_bytes}.
-web::Response autoprep_prep(core::App& app, web::Request& req);
+core::Response autoprep_prep(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

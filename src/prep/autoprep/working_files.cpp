@@ -29,13 +29,13 @@ AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id) {
   return {dir / (safe + "_source.pdf"), dir / (safe + "_prepped.pdf")};
 }
 
-web::Response autoprep_download(core::App& app, web::Request& req) {
+core::Response autoprep_download(core::App& app, core::Request& req) {
   const std::string file_id = req.param("file_id");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
   std::error_code ec;
   if (!fs::exists(paths.output, ec))
-    return web::Response::json(Json{{"error", web::tr(app, &req, "err_not_found")}}, 404);
-  web::Response res = web::Response::send_file(paths.output, "application/pdf");
+    return core::Response::json(Json{{"error", web::tr(app, &req, "err_not_found")}}, 404);
+  core::Response res = core::Response::send_file(paths.output, "application/pdf");
   res.set_header("Content-Disposition", web::attachment_disposition("autoprep_" + file_id + ".pdf"));
   return res;
 }

@@ -31,6 +31,6 @@ struct AutoprepPaths {
 AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id);
 
 // GET: the prepared PDF as "autoprep_<id as given>.pdf", or 404 "err_not_found".
-web::Response autoprep_download(core::App& app, web::Request& req);
+core::Response autoprep_download(core::App& app, core::Request& req);
 
 }  // namespace tollmark::prep

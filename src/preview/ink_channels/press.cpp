@@ -64,7 +64,7 @@ std::pair<PressEntryPtr, bool> PressPlateCache::get_or_build(const std::filesyst
                                                               int height) {
   const auto mtime = file_mtime_seconds(pdf_path);
   if (!mtime) throw std::runtime_error("cannot read the modification time of " + pdf_path.string());
-  const PressKey key{jobs::normalize_art_path(pdf_path.string()), *mtime, page, height};
+  const PressKey key{net::normalize_art_path(pdf_path.string()), *mtime, page, height};
   if (auto hit = get(key)) return {hit, true};
 
   std::shared_ptr<BuildLock> lock;

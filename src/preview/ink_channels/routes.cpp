@@ -87,7 +87,7 @@ std::set<std::string> hide_names(const std::string& text) {
 // The file a route may open: its real path (links followed) inside the art folders and a
 // regular file, else nullopt with the refusal's status in `status`.
 std::optional<std::string> openable_path(core::App& app, const std::string& raw, int& status) {
-  const auto real = jobs::guarded_art_path(app, raw);
+  const auto real = net::guarded_art_path(app, raw);
   status = 403;
   if (!real) return std::nullopt;
   std::error_code ec;
@@ -97,12 +97,12 @@ std::optional<std::string> openable_path(core::App& app, const std::string& raw,
 }
 
 // The path checks shared by the routes that take one file in the query.
-std::string checked_path(core::App& app, const web::Request& req) {
+std::string checked_path(core::App& app, const core::Request& req) {
   const std::string raw = req.query_arg("path");
-  if (raw.empty()) throw web::HttpError(400, "err_no_path");
+  if (raw.empty()) throw core::HttpError(400, "err_no_path");
   int status = 0;
   auto path = openable_path(app, raw, status);
-  if (!path) throw web::HttpError(status, status == 403 ? "err_not_in_art_folder" : "err_not_found");
+  if (!path) throw core::HttpError(status, status == 403 ? "err_not_in_art_folder" : "err_not_found");
   return *path;
 }
 
@@ -159,7 +159,7 @@ void start_warm_up(core::App& app, const std::string& path, const Json& channels
   if (!queued) done();
 }
 
-web::Response preview_info(core::App& app, const web::Request& req) {
+core::Response preview_info(core::App& app, const core::Request& req) {
   const std::string path = checked_path(app, req);
   try {
     int pages = 0;
@@ -231,16 +231,16 @@ web::Response preview_info(core::App& app, const web::Request& req) {
       per_page.push_back(Json{{"page", i + 1}, {"spots", spots}});
     }
     if (app.rasteriser_available) start_warm_up(app, path, channels, hide_mode);
-    return web::Response::json(Json{{"pages", pages}, {"spots", channels}, {"per_page", per_page}, {"hide_mode", hide_mode}});
-  } catch (const web::HttpError&) {
+    return core::Response::json(Json{{"pages", pages}, {"spots", channels}, {"per_page", per_page}, {"hide_mode", hide_mode}});
+  } catch (const core::HttpError&) {
     throw;
   } catch (const std::exception& e) {
     log::error(std::string("Preview info error: ") + e.what());
-    throw web::HttpError(500, "err_could_not_read_pdf_info");
+    throw core::HttpError(500, "err_could_not_read_pdf_info");
   }
 }
 
-web::Response channel_check(core::App& app, const web::Request& req) {
+core::Response channel_check(core::App& app, const core::Request& req) {
   Json body = util::try_parse_json(req.body).value_or(Json::object());
   if (body.is_null() || (body.is_boolean() && !body.get<bool>())) body = Json::object();
   Json paths = body.is_object() && body.contains("paths") ? body["paths"] : Json::array();
@@ -268,7 +268,7 @@ web::Response channel_check(core::App& app, const web::Request& req) {
         if (type == "varnish") gloss = true;
       }
   }
-  return web::Response::json(
+  return core::Response::json(
       Json{{"white", white}, {"gloss", gloss}, {"unknown", unknown}, {"checked", static_cast<int>(paths.size())}});
 }
 
@@ -278,20 +278,20 @@ std::string server_timing(Clock::time_point start, const std::string& source) {
 }
 
 void require_renderer(core::App& app) {
-  if (!app.rasteriser_available) throw web::HttpError(500, "err_pdf_rendering_not_available");
+  if (!app.rasteriser_available) throw core::HttpError(500, "err_pdf_rendering_not_available");
 }
 
-web::Response press_view(core::App& app, const web::Request& req) {
+core::Response press_view(core::App& app, const core::Request& req) {
   const std::string path = checked_path(app, req);
   require_renderer(app);
   std::string substrate = req.query_arg("substrate");
   if (substrate.empty()) substrate = "white";
-  if (!validate_substrate(substrate)) throw web::HttpError(400, "err_invalid_substrate");
+  if (!validate_substrate(substrate)) throw core::HttpError(400, "err_invalid_substrate");
   const int page = static_cast<int>(std::clamp<long long>(whole(req.query_arg("page")).value_or(0), INT32_MIN, INT32_MAX));
   const int height = static_cast<int>(std::clamp<long long>(whole(req.query_arg("h")).value_or(700), 200, 1600));
   const auto hide = hide_names(req.query_arg("hide"));
   const auto mtime = file_mtime_seconds(path);
-  if (!mtime) throw web::HttpError(404, "err_not_found");
+  if (!mtime) throw core::HttpError(404, "err_not_found");
   const std::string etag = preview_etag(
       Json::array({path, *mtime, page, height, substrate, Json(std::vector<std::string>(hide.begin(), hide.end()))}));
   if (preview_etag_matches(req.header("If-None-Match"), etag)) return preview_not_modified(etag);
@@ -300,30 +300,30 @@ web::Response press_view(core::App& app, const web::Request& req) {
     auto [entry, from_cache] = app.service<ic::PressPlateCache>()->get_or_build(path, page, height);
     const std::string timing = server_timing(start, from_cache ? "cache" : "build");
     const Image picture = ic::composite(entry->plates, substrate, ic::hidden_channels(*entry, hide));
-    auto res = web::Response::text(encode_jpeg(picture, 88), "image/jpeg");
+    auto res = core::Response::text(encode_jpeg(picture, 88), "image/jpeg");
     res.set_header("ETag", etag);
     res.set_header("Cache-Control", PREVIEW_CACHE_CONTROL);
     res.set_header("Server-Timing", timing);
     return res;
   } catch (const ic::PressPageTooDense&) {
-    throw web::HttpError(422, "err_page_too_dense_for_press_view");
+    throw core::HttpError(422, "err_page_too_dense_for_press_view");
   } catch (const ic::RenderTooLarge&) {
-    throw web::HttpError(422, "err_press_render_failed");
+    throw core::HttpError(422, "err_press_render_failed");
   } catch (const std::exception& e) {
     log::error(std::string("Press preview error: ") + e.what());
-    throw web::HttpError(500, "err_press_render_failed");
+    throw core::HttpError(500, "err_press_render_failed");
   }
 }
 
-web::Response seam_view(core::App& app, const web::Request& req) {
+core::Response seam_view(core::App& app, const core::Request& req) {
   const std::string path = checked_path(app, req);
   require_renderer(app);
   std::string view = req.has_query("view") ? req.query_arg("view") : "preview";
-  if (view != "preview" && view != "press") throw web::HttpError(400, "err_invalid_view");
+  if (view != "preview" && view != "press") throw core::HttpError(400, "err_invalid_view");
   std::string substrate_text = req.query_arg("substrate");
   if (substrate_text.empty()) substrate_text = "white";
   const auto substrate = validate_substrate(substrate_text);
-  if (view == "press" && !substrate) throw web::HttpError(400, "err_invalid_substrate");
+  if (view == "press" && !substrate) throw core::HttpError(400, "err_invalid_substrate");
   const int page = static_cast<int>(std::clamp<long long>(whole(req.query_arg("page")).value_or(0), INT32_MIN, INT32_MAX));
   const std::string mode = req.has_query("mode") ? req.query_arg("mode") : "ocg";
   const auto hide = hide_names(req.query_arg("hide"));
@@ -331,7 +331,7 @@ web::Response seam_view(core::App& app, const web::Request& req) {
   const int height = static_cast<int>(std::max<long long>(300, std::min<long long>(view == "press" ? 1600 : 3000, h)));
   double strip = std::max(0.02, std::min(0.5, number(req.query_arg("strip")).value_or(ic::SEAM_DEFAULT_STRIP)));
   const std::string marks = req.has_query("marks") ? req.query_arg("marks") : "1";
-  if (marks != "0" && marks != "1" && marks != "ticks") throw web::HttpError(400, "err_invalid_marks");
+  if (marks != "0" && marks != "1" && marks != "ticks") throw core::HttpError(400, "err_invalid_marks");
   const auto aspect = number(req.query_arg("aspect"));
   if (aspect && *aspect != 0) {
     std::pair<ic::Box, ic::Box> boxes;
@@ -339,7 +339,7 @@ web::Response seam_view(core::App& app, const web::Request& req) {
       boxes = ic::page_seam_boxes(path, page);
     } catch (const std::exception& e) {
       log::error("Seam page boxes failed for " + path + ": " + e.what());
-      throw web::HttpError(500, "err_could_not_read_page_size");
+      throw core::HttpError(500, "err_could_not_read_page_size");
     }
     const auto& t = boxes.second;
     const double a = std::clamp(*aspect, 0.1, 10.0);
@@ -349,33 +349,33 @@ web::Response seam_view(core::App& app, const web::Request& req) {
   const auto start = Clock::now();
   try {
     auto [jpeg, source] = ic::render_seam(app, path, page, hide, mode, height, strip, view, substrate.value_or("white"), marks);
-    auto res = web::Response::text(std::move(jpeg), "image/jpeg");
+    auto res = core::Response::text(std::move(jpeg), "image/jpeg");
     res.set_header("Server-Timing", server_timing(start, source));
     res.set_header("Cache-Control", "no-store");
     return res;
   } catch (const ic::PressPageTooDense&) {
-    throw web::HttpError(422, "err_page_too_dense_for_press_view");
+    throw core::HttpError(422, "err_page_too_dense_for_press_view");
   } catch (const ic::RenderTooLarge&) {
-    throw web::HttpError(422, "err_seam_render_failed");
+    throw core::HttpError(422, "err_seam_render_failed");
   } catch (const ic::PageSizeError& e) {
     log::error("Seam page boxes failed for " + path + ": " + e.what());
-    throw web::HttpError(500, "err_could_not_read_page_size");
+    throw core::HttpError(500, "err_could_not_read_page_size");
   } catch (const std::exception& e) {
     log::error("Seam render error for " + path + ": " + e.what());
-    throw web::HttpError(500, "err_seam_render_failed");
+    throw core::HttpError(500, "err_seam_render_failed");
   }
 }
 
 }  // namespace
 
-void register_ink_channel_handlers(core::App& app, web::HandlerMap& handlers) {
+void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers) {
   // Refusals, 500s included, are JSON objects whose `error` is the translated text of their key.
-  auto json_errors = [&app](web::Response (*route)(core::App&, const web::Request&)) {
-    return [&app, route](web::Request& req) {
+  auto json_errors = [&app](core::Response (*route)(core::App&, const core::Request&)) {
+    return [&app, route](core::Request& req) {
       try {
         return route(app, req);
-      } catch (const web::HttpError& e) {
-        return web::Response::json(Json{{"error", web::tr(app, &req, e.key)}}, e.status);
+      } catch (const core::HttpError& e) {
+        return core::Response::json(Json{{"error", web::tr(app, &req, e.key)}}, e.status);
       }
     };
   };

@@ -8,5 +8,5 @@ class App;
 }
 
 namespace tollmark::preview {
-void register_ink_channel_handlers(core::App& app, web::HandlerMap& handlers);
+void register_ink_channel_handlers(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::preview

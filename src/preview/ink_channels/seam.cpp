@@ -119,7 +119,7 @@ Strips seam_strips_press(core::App& app, const std::filesystem::path& pdf_path, 
   PressEntryPtr entry;
   bool from_cache = false;
   if (const auto mtime = file_mtime_seconds(pdf_path)) {
-    entry = cache->largest(jobs::normalize_art_path(pdf_path.string()), *mtime, page);
+    entry = cache->largest(net::normalize_art_path(pdf_path.string()), *mtime, page);
     from_cache = entry != nullptr;
   }
   if (!entry) std::tie(entry, from_cache) = cache->get_or_build(pdf_path, page, plate_h);

@@ -58,8 +58,8 @@ bool preview_etag_matches(std::string_view if_none_match, std::string_view etag)
   return false;
 }
 
-web::Response preview_not_modified(const std::string& etag) {
-  web::Response r = web::Response::empty(304);
+core::Response preview_not_modified(const std::string& etag) {
+  core::Response r = core::Response::empty(304);
   r.set_header("ETag", etag);
   r.set_header("Cache-Control", PREVIEW_CACHE_CONTROL);
   return r;

@@ -39,7 +39,7 @@ std::string preview_etag(const Json& parts, bool weak = false);
 // True when the If-None-Match value says the client's copy is current (weak comparison).
 bool preview_etag_matches(std::string_view if_none_match, std::string_view etag);
 // 304, empty body, the tag and the revalidation Cache-Control.
-web::Response preview_not_modified(const std::string& etag);
+core::Response preview_not_modified(const std::string& etag);
 
 class PreviewMemoryCache {
  public:

@@ -31,12 +31,12 @@ namespace {
 constexpr const char* NO_RASTERISER = "The PDF rasteriser is not available";
 constexpr size_t NATIVE_MAP_MAX = 256;
 
-web::Response text_reply(int status, std::string body) {
-  return web::Response::text(std::move(body), "text/plain; charset=utf-8", status);
+core::Response text_reply(int status, std::string body) {
+  return core::Response::text(std::move(body), "text/plain; charset=utf-8", status);
 }
 
-web::Response image_reply(std::string bytes, const std::string& mime, const std::string& timing, const std::string& etag) {
-  web::Response r;
+core::Response image_reply(std::string bytes, const std::string& mime, const std::string& timing, const std::string& etag) {
+  core::Response r;
   r.status = 200;
   r.body = std::move(bytes);
   r.set_header("Content-Type", mime);
@@ -55,7 +55,7 @@ bool regular_file(const std::string& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::optional<std::string_view> query_or_absent(const web::Request& req, const char* name) {
+std::optional<std::string_view> query_or_absent(const core::Request& req, const char* name) {
   if (!req.has_query(name)) return std::nullopt;
   auto it = req.query.find(name);
   return std::string_view(it->second);
@@ -79,7 +79,7 @@ struct DetailNativeHeights {
   std::map<std::tuple<std::string, double, int, std::string, int>, std::optional<int>> map;
 };
 
-web::Response api_preview(core::App& app, const PreviewPathGuard& guard, web::Request& req) {
+core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::Request& req) {
   const std::string raw_path = req.query_arg("path");
   if (raw_path.empty()) return text_reply(400, "No path");
   const int page = static_cast<int>(req.query_int("page", 0));
@@ -126,7 +126,7 @@ web::Response api_preview(core::App& app, const PreviewPathGuard& guard, web::Re
   }
 }
 
-web::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard, web::Request& req) {
+core::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard, core::Request& req) {
   const std::string raw_path = req.query_arg("path");
   if (raw_path.empty()) return text_reply(400, "No path");
   const auto resolved = guard.resolve(raw_path);
@@ -231,10 +231,10 @@ std::optional<int> preview_detail_native_height(core::App& app, const std::strin
   return native;
 }
 
-void register_render_handlers(core::App& app, web::HandlerMap& handlers, PreviewPathGuard guard) {
+void register_render_handlers(core::App& app, core::HandlerMap& handlers, PreviewPathGuard guard) {
   auto shared = std::make_shared<PreviewPathGuard>(std::move(guard));
-  handlers["api_preview"] = [&app, shared](web::Request& req) { return api_preview(app, *shared, req); };
-  handlers["api_preview_detail"] = [&app, shared](web::Request& req) { return api_preview_detail(app, *shared, req); };
+  handlers["api_preview"] = [&app, shared](core::Request& req) { return api_preview(app, *shared, req); };
+  handlers["api_preview_detail"] = [&app, shared](core::Request& req) { return api_preview_detail(app, *shared, req); };
 }
 
 }  // namespace tollmark::preview

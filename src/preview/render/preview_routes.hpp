@@ -25,7 +25,7 @@ struct PreviewPathGuard {
   std::function<std::optional<std::string>(std::string_view)> resolve;
 };
 
-void register_render_handlers(core::App& app, web::HandlerMap& handlers, PreviewPathGuard guard);
+void register_render_handlers(core::App& app, core::HandlerMap& handlers, PreviewPathGuard guard);
 
 // One detail image: (JPEG, "cache" | "render"), or (nullopt, "empty") when the region lies off
 // the page. Failures throw; the prepared source's temporary copy goes on every path.

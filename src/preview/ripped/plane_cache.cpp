@@ -92,7 +92,7 @@ void RippedPlaneCache::release_build_lock(const PlaneKey& key) {
   if (it != locks_.end() && --it->second->users == 0) locks_.erase(it);
 }
 
-PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip::IsiHeader& header,
+PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const isi::IsiHeader& header,
                                              const std::string& source_path, int page_num, int height) {
   const PlaneKey key{platform::normalize_path(isi_path.string()), mtime_or_throw(isi_path), height};
   if (auto hit = get(key)) return hit;
@@ -103,7 +103,7 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip
   if (auto hit = get(key)) return hit;
 
   std::vector<std::string> order = header.colormap;
-  if (order.empty()) order = rip::machine_profile(app_->settings).binary_order;
+  if (order.empty()) order = isi::machine_profile(app_->settings).binary_order;
   RasterFacts facts{header.hdots, header.vdots, header.hdpi, header.vdpi, header.preview_size, header.compression};
   DecodedPlanes decoded = decode_planes(isi_path, facts, order, height);
   ++builds_;
@@ -122,7 +122,7 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const rip
   return entry;
 }
 
-PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const rip::IsiHeader& header) {
+PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const isi::IsiHeader& header) {
   if (auto mtime = file_mtime_seconds(isi_path)) {
     const std::string norm = platform::normalize_path(isi_path.string());
     std::vector<int> heights;

@@ -55,11 +55,11 @@ class RippedPlaneCache {
   // and cached. `source_path` is the job's submitted PDF (empty for none) whose page `page_num`
   // serves as the orientation reference, else the file's embedded preview. Throws InvalidIsiData
   // for a raster it cannot walk and std::system_error when the file cannot be examined or read.
-  PlaneEntryPtr get_or_build(const std::filesystem::path& isi_path, const rip::IsiHeader& header,
+  PlaneEntryPtr get_or_build(const std::filesystem::path& isi_path, const isi::IsiHeader& header,
                              const std::string& source_path, int page_num, int height);
   // For a thumbnail: a cached entry of the file's current version at any height (smallest first),
   // else one built at height 200 without a source PDF.
-  PlaneEntryPtr planes_for_thumb(const std::filesystem::path& isi_path, const rip::IsiHeader& header);
+  PlaneEntryPtr planes_for_thumb(const std::filesystem::path& isi_path, const isi::IsiHeader& header);
   // Page `page_num` of the PDF (first page when out of range) rendered 300 pixels tall without its
   // page rotation; nullopt when there is none or it fails.
   std::optional<Image> reference_image(const std::string& source_path, int page_num);

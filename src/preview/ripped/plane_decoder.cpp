@@ -19,7 +19,7 @@ namespace tollmark::preview {
 
 namespace {
 
-constexpr uint64_t PREVIEW_OFFSET = rip::ISI_PREVIEW_OFFSET;
+constexpr uint64_t PREVIEW_OFFSET = isi::ISI_PREVIEW_OFFSET;
 
 class ReadOnlyFile {
  public:
@@ -79,7 +79,7 @@ void unpack_row(const ReadOnlyFile& file, uint64_t start, uint8_t* out, uint64_t
   uint64_t window = std::min<uint64_t>(2 * row_bytes + 1024, cap);
   for (;;) {
     std::string data = file.read(start, window);
-    size_t end = rip::decode_packbits(data, 0, out, row_bytes);
+    size_t end = isi::decode_packbits(data, 0, out, row_bytes);
     if (end < data.size() || start + data.size() >= file.size() || window >= cap) return;
     window = std::min(window * 2, cap);
   }
@@ -160,7 +160,7 @@ DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterF
   const uint64_t preview_size = facts.preview_size > 0 ? static_cast<uint64_t>(facts.preview_size) : 0;
   const uint64_t plane_bytes = (2 * static_cast<uint64_t>(hdots) + 7) / 8;
   const uint64_t row_bytes = plane_bytes * planes.size();
-  if (row_bytes > rip::ISI_MAX_ROW_BYTES) throw InvalidIsiData("ISI raster rows are too long to show");
+  if (row_bytes > isi::ISI_MAX_ROW_BYTES) throw InvalidIsiData("ISI raster rows are too long to show");
   const uint64_t body = PREVIEW_OFFSET + preview_size;
   // A row table longer than the file cannot fit (and must not overflow the arithmetic).
   const bool table_fits = static_cast<uint64_t>(vdots) <= file.size() / 8;

@@ -146,7 +146,7 @@ std::optional<Image> embedded_preview(const std::filesystem::path& isi_path, int
   try {
     std::ifstream in(isi_path, std::ios::binary);
     if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET));
+    in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
     std::string bytes(static_cast<size_t>(preview_size), '\0');
     in.read(bytes.data(), preview_size);
     bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));

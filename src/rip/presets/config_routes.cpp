@@ -31,7 +31,7 @@ namespace {
 
 Json res_options() {
   Json out = Json::array();
-  for (const auto& r : RESOLUTIONS) out.push_back(Json{{"key", r.key}, {"label", r.label}});
+  for (const auto& r : isi::RESOLUTIONS) out.push_back(Json{{"key", r.key}, {"label", r.label}});
   return out;
 }
 
@@ -45,7 +45,7 @@ Json printer_folders_of(const Json& doc) {
   return out;
 }
 
-web::Response get_config(core::App& app) {
+core::Response get_config(core::App& app) {
   Json reply;
   app.settings.update([&](Json& doc) {
     normalize_preset_records(doc);
@@ -54,23 +54,23 @@ web::Response get_config(core::App& app) {
     for (const auto& rec : util::get_or(doc, "presets", Json::array())) {
       Json copy = rec;
       if (!copy.is_object()) continue;
-      copy["code"] = preset_code(rec, doc);
-      std::string pk = value_text(util::get_or(rec, "profile_key"));
+      copy["code"] = isi::preset_code(rec, doc);
+      std::string pk = isi::value_text(util::get_or(rec, "profile_key"));
       Json pn = pk.empty() ? Json() : util::get_or(names, pk);
       copy["profile_name"] = pn.is_null() ? Json("") : pn;
       // A preset without a resolution the printer knows takes no PDF until one is set: the pages
       // show it as such, not as ready.
-      if (!is_resolution_key(value_text(util::get_or(rec, "resolution")))) copy["no_resolution"] = true;
+      if (!is_resolution_key(isi::value_text(util::get_or(rec, "resolution")))) copy["no_resolution"] = true;
       // A folder that names a resolution the printer model does not know is said so on the page.
-      if (value_text(util::get_or(rec, "resolution")).empty())
-        if (std::string res = unknown_resolution_in_name(value_text(util::get_or(rec, "raw_name"))); !res.empty())
+      if (isi::value_text(util::get_or(rec, "resolution")).empty())
+        if (std::string res = unknown_resolution_in_name(isi::value_text(util::get_or(rec, "raw_name"))); !res.empty())
           copy["unknown_resolution"] = res;
       presets.push_back(std::move(copy));
     }
-    auto media = media_type_names(doc);
-    std::string machine = value_text(util::get_or(doc, "machine"));
+    auto media = isi::media_type_names(doc);
+    std::string machine = isi::value_text(util::get_or(doc, "machine"));
     Json inks = Json::array();
-    for (const auto& [key, label] : machine_profile(app.settings).display)
+    for (const auto& [key, label] : isi::machine_profile(app.settings).display)
       inks.push_back(Json{{"key", key}, {"label", label}});
     Json stored_tabs = util::get_or(doc, "tab_order", Json::array());
     reply = Json{
@@ -78,7 +78,7 @@ web::Response get_config(core::App& app) {
         {"presets", std::move(presets)},
         {"selected_presets", util::get_or(doc, "selected_presets")},
         {"multi_mode", util::get_or(doc, "multi_mode")},
-        {"onyx_root", value_text(util::get_or(doc, "onyx_root"))},
+        {"onyx_root", isi::value_text(util::get_or(doc, "onyx_root"))},
         {"tab_order", stored_tabs.is_null() ? Json::array() : stored_tabs},
         {"prepress_standalone", app.prepress_standalone_mode.load()},
         {"media_types", Json(std::vector<std::string>(media.begin(), media.end()))},
@@ -86,44 +86,44 @@ web::Response get_config(core::App& app) {
         {"machine", machine.empty() ? std::string("zond") : machine},
         {"presets_apply_to_all", util::truthy(util::get_or(doc, "presets_apply_to_all"))},
         {"ink_channels", std::move(inks)},
-        {"shipped_profiles", shipped_profiles_json()},
-        {"profiles_in_use", profiles_in_use(doc)},
+        {"shipped_profiles", isi::shipped_profiles_json()},
+        {"profiles_in_use", isi::profiles_in_use(doc)},
     };
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response set_config(core::App& app, const web::Request& req) {
+core::Response set_config(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, false);
   core::change_and_save_settings(app, [&](Json& doc) {
     if (body.contains("selected_presets")) doc["selected_presets"] = body["selected_presets"];
     if (body.contains("multi_mode")) doc["multi_mode"] = body["multi_mode"];
   });
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response set_tab_order(core::App& app, const web::Request& req) {
+core::Response set_tab_order(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   Json order = util::get_or(body, "order", Json::array());
   bool ok = order.is_array() && std::all_of(order.begin(), order.end(), [](const Json& v) { return v.is_string(); });
-  if (!ok) throw web::HttpError(400, "err_order_must_be_list");
+  if (!ok) throw core::HttpError(400, "err_order_must_be_list");
   core::change_and_save_settings(app, [&](Json& doc) {
     doc["tab_order"] = order;
   });
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response delete_tab(core::App& app, const web::Request& req) {
+core::Response delete_tab(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   std::string name = util::trim(text_field(body, "category"));
-  if (name.empty()) throw web::HttpError(400, "err_category_required");
+  if (name.empty()) throw core::HttpError(400, "err_category_required");
   core::change_and_save_settings(app, [&](Json& doc) {
     if (doc.contains("presets") && doc["presets"].is_array()) {
       for (auto& rec : doc["presets"]) {
         if (!rec.is_object()) continue;
-        auto a = preset_assignments(rec);
+        auto a = isi::preset_assignments(rec);
         a.erase(std::remove(a.begin(), a.end(), name), a.end());
-        set_preset_assignments(rec, a);
+        isi::set_preset_assignments(rec, a);
       }
     }
     Json tabs = Json::array();
@@ -139,17 +139,17 @@ web::Response delete_tab(core::App& app, const web::Request& req) {
         if (v != Json(name)) pinned.push_back(v);
     doc["pinned_parts"] = std::move(pinned);
   });
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
-web::Response scan_folder(core::App& app, const web::Request& req) {
+core::Response scan_folder(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   std::string path = util::trim(text_field(body, "path"));
-  if (path.empty()) throw web::HttpError(400, "err_no_path_provided");
+  if (path.empty()) throw core::HttpError(400, "err_no_path_provided");
   web::require_this_pc_for_setting(app, req, "onyx_root");
   std::error_code ec;
   if (!fs::is_directory(platform::local_path(path), ec))
-    throw web::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
+    throw core::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
   std::string old_root = app.settings.get_text("onyx_root");
   // The root is stored only once its scan succeeded, so a failed scan changes nothing; the records
   // it made and the root are one change, undone together when the save fails.
@@ -159,12 +159,12 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
     apply_preset_scan(app, doc, std::move(scan));
     doc["onyx_root"] = path;
     normalize_preset_records(doc);
-    prune_tab_order(doc);
+    isi::prune_tab_order(doc);
     Json presets = util::get_or(doc, "presets", Json::array());
     reply = Json{{"presets", presets}, {"onyx_root", path}, {"count", presets.size()}};
   });
   if (old_root != path) restart_preset_watcher(app);
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 // A part's printer folder passes the trust rule of folders that routes write into and exists; a
@@ -173,40 +173,40 @@ web::Response scan_folder(core::App& app, const web::Request& req) {
 // itself, and never on a network share (a share's folders are made on the share).
 void check_printer_folder(core::App& app, const std::string& folder, bool create) {
   if (std::string key = printer_folder_refusal(folder, app.paths.base_dir); !key.empty())
-    throw web::HttpError(400, key, "folder_refused");
+    throw core::HttpError(400, key, "folder_refused");
   const fs::path local = platform::local_path(folder);
   std::error_code ec;
   if (fs::is_directory(local, ec)) return;
-  if (fs::exists(local, ec)) throw web::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
-  if (!create) throw web::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
+  if (fs::exists(local, ec)) throw core::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
+  if (!create) throw core::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
   if (net::path_is_remote(net::normalize_folder_path(folder)))
-    throw web::HttpError(400, "err_printer_folder_share_not_made", "folder_not_made", Json{{"path", folder}});
+    throw core::HttpError(400, "err_printer_folder_share_not_made", "folder_not_made", Json{{"path", folder}});
   fs::path last = local.lexically_normal();
   if (!last.has_filename()) last = last.parent_path();  // a trailing separator still names the last folder
   const fs::path parent = last.parent_path();
   if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
-    throw web::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
+    throw core::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
   // The disk's refusal is told as a write's (a full disk 507); a name taken meanwhile is looked at.
   if (const auto made = platform::make_new_folder(app.files(), last); made && made.code != std::errc::file_exists) {
-    web::HttpError refusal = core::write_refusal(made, ("Printer folder " + folder).c_str(), "err_printer_folder_not_made", "folder_not_made");
+    core::HttpError refusal = core::write_refusal(made, ("Printer folder " + folder).c_str(), "err_printer_folder_not_made", "folder_not_made");
     refusal.extra["path"] = folder;
     throw refusal;
   }
   if (!fs::is_directory(local, ec)) {
     log::warning("Printer folder " + folder + " could not be made: " + (ec ? ec.message() : "another file took its name"));
-    throw web::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
+    throw core::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
   }
   log::info("Printer folder made: " + folder);
 }
 
-web::Response create_media(core::App& app, const web::Request& req) {
+core::Response create_media(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   std::string name = util::trim(text_field(body, "name"));
   std::string folder = util::trim(text_field(body, "isi_folder"));
   Json rotation = util::get_or(body, "rotation", 0);
-  if (std::string key = part_name_refusal(name); !key.empty())
-    throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
-  if (folder.empty()) throw web::HttpError(400, "err_parts_folder_required");
+  if (std::string key = isi::part_name_refusal(name); !key.empty())
+    throw core::HttpError(400, key, "", Json{{"max", isi::PART_NAME_MAX}});
+  if (folder.empty()) throw core::HttpError(400, "err_parts_folder_required");
   web::require_this_pc_for_setting(app, req, "media_printer_folders");
   // Kept as the folder it names ("D:\Printers\Old\..\Mugs" is D:\Printers\Mugs), and
   // checked as such.
@@ -219,10 +219,10 @@ web::Response create_media(core::App& app, const web::Request& req) {
     std::string lower = util::unicode_lower(name);
     for (auto it = folders.begin(); it != folders.end(); ++it) {
       if (util::unicode_lower(it.key()) != lower) continue;
-      std::string existing = value_text(it.value());
-      if (!existing.empty() && !same_folder_path(it.value(), Json(folder))) {
-        std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});
-        throw web::HttpError(409, msg, "name_in_use");
+      std::string existing = isi::value_text(it.value());
+      if (!existing.empty() && !isi::same_folder_path(it.value(), Json(folder))) {
+        std::string msg = core::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", it.key()}});
+        throw core::HttpError(409, msg, "name_in_use");
       }
       return it.key();
     }
@@ -251,25 +251,25 @@ web::Response create_media(core::App& app, const web::Request& req) {
       pinned.push_back(name);
       doc["pinned_parts"] = std::move(pinned);
     }
-    prune_tab_order(doc);
+    isi::prune_tab_order(doc);
     size_t count = doc.contains("presets") && doc["presets"].is_array() ? doc["presets"].size() : 0;
     reply = Json{{"ok", true},
                  {"created", Json::array({Json{{"name", name}}})},
                  {"errors", Json::array()},
                  {"preset_count", count}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace
 
-void register_config_routes(core::App& app, web::HandlerMap& h) {
-  h["get_config"] = [&app](web::Request&) { return get_config(app); };
-  h["set_config"] = [&app](web::Request& r) { return set_config(app, r); };
-  h["set_tab_order"] = [&app](web::Request& r) { return set_tab_order(app, r); };
-  h["delete_tab"] = [&app](web::Request& r) { return delete_tab(app, r); };
-  h["scan_folder"] = [&app](web::Request& r) { return scan_folder(app, r); };
-  h["create_media"] = [&app](web::Request& r) { return create_media(app, r); };
+void register_config_routes(core::App& app, core::HandlerMap& h) {
+  h["get_config"] = [&app](core::Request&) { return get_config(app); };
+  h["set_config"] = [&app](core::Request& r) { return set_config(app, r); };
+  h["set_tab_order"] = [&app](core::Request& r) { return set_tab_order(app, r); };
+  h["delete_tab"] = [&app](core::Request& r) { return delete_tab(app, r); };
+  h["scan_folder"] = [&app](core::Request& r) { return scan_folder(app, r); };
+  h["create_media"] = [&app](core::Request& r) { return create_media(app, r); };
 }
 
 }  // namespace tollmark::rip

@@ -38,15 +38,15 @@ struct ColumnChange {
 };
 
 // Renames in the database and commits; returns what changed (for an undo) and the job count.
-std::vector<ColumnChange> rename_in_db(db::Connection& conn, const std::string& from, const std::string& to,
+std::vector<ColumnChange> rename_in_db(core::Connection& conn, const std::string& from, const std::string& to,
                                        int64_t& moved_jobs) {
   std::vector<ColumnChange> changes;
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   for (const auto& c : NAME_COLUMNS) {
     if (!conn.table_exists(c.table)) continue;
     std::string old_value = std::string(c.prefix) + from;
     std::string new_value = std::string(c.prefix) + to;
-    std::string table = db::quote_ident(c.table), column = db::quote_ident(c.column);
+    std::string table = core::quote_ident(c.table), column = core::quote_ident(c.column);
     ColumnChange change{&c, {}};
     for (const auto& row : conn.query("SELECT rowid AS r FROM " + table + " WHERE " + column + " = ?", {old_value}))
       change.rowids.push_back(row["r"].get<int64_t>());
@@ -59,15 +59,15 @@ std::vector<ColumnChange> rename_in_db(db::Connection& conn, const std::string& 
   return changes;
 }
 
-void undo_in_db(db::Connection& conn, const std::vector<ColumnChange>& changes, const std::string& from) {
-  db::Transaction tx(conn);
+void undo_in_db(core::Connection& conn, const std::vector<ColumnChange>& changes, const std::string& from) {
+  core::Transaction tx(conn);
   for (const auto& ch : changes) {
     std::string old_value = std::string(ch.col->prefix) + from;
-    std::string sql_head = "UPDATE " + db::quote_ident(ch.col->table) + " SET " + db::quote_ident(ch.col->column) +
+    std::string sql_head = "UPDATE " + core::quote_ident(ch.col->table) + " SET " + core::quote_ident(ch.col->column) +
                            " = ? WHERE rowid IN (";
     for (size_t i = 0; i < ch.rowids.size(); i += UNDO_CHUNK) {
       size_t end = std::min(ch.rowids.size(), i + UNDO_CHUNK);
-      std::vector<db::Value> params{old_value};
+      std::vector<core::Value> params{old_value};
       std::string marks;
       for (size_t k = i; k < end; ++k) {
         marks += k == i ? "?" : ",?";
@@ -98,9 +98,9 @@ void rename_in_settings(Json& doc, const std::string& from, const std::string& t
   if (doc.contains("presets") && doc["presets"].is_array()) {
     for (auto& rec : doc["presets"]) {
       if (!rec.is_object()) continue;
-      auto a = preset_assignments(rec);
+      auto a = isi::preset_assignments(rec);
       std::replace(a.begin(), a.end(), from, to);
-      set_preset_assignments(rec, a);
+      isi::set_preset_assignments(rec, a);
     }
   }
   rename_in_list(doc, "tab_order", from, to);
@@ -110,28 +110,28 @@ void rename_in_settings(Json& doc, const std::string& from, const std::string& t
 }
 
 // The rename's own failure answer (the general 500 reply would not say that nothing changed).
-web::Response failed(core::App& app, const web::Request& req) {
-  return web::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}, {"code", "not_saved"}}, 500);
+core::Response failed(core::App& app, const core::Request& req) {
+  return core::Response::json(Json{{"error", translate(app, "dash_failed_rename_tab", &req)}, {"code", "not_saved"}}, 500);
 }
 
-web::Response rename_tab(core::App& app, const web::Request& req) {
+core::Response rename_tab(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
-  const std::string from = util::trim(value_text(util::get_or(body, "old")));
-  const std::string to = util::trim(value_text(util::get_or(body, "new")));
-  if (from.empty() || to.empty()) throw web::HttpError(400, "err_old_new_names_required");
-  if (from == to) return web::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
-  if (std::string key = part_name_refusal(to); !key.empty()) throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
+  const std::string from = util::trim(isi::value_text(util::get_or(body, "old")));
+  const std::string to = util::trim(isi::value_text(util::get_or(body, "new")));
+  if (from.empty() || to.empty()) throw core::HttpError(400, "err_old_new_names_required");
+  if (from == to) return core::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
+  if (std::string key = isi::part_name_refusal(to); !key.empty()) throw core::HttpError(400, key, "", Json{{"max", isi::PART_NAME_MAX}});
 
   // The settings lock is held for the whole rename, so no other change interleaves with it.
   std::unique_lock lk(app.settings.mutex());
   const std::string to_lower = util::unicode_lower(to);
-  for (const auto& name : media_type_names(app.settings.snapshot())) {
+  for (const auto& name : isi::media_type_names(app.settings.snapshot())) {
     if (name != from && util::unicode_lower(name) == to_lower) {
-      std::string msg = web::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
-      throw web::HttpError(409, msg, "name_in_use");
+      std::string msg = core::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
+      throw core::HttpError(409, msg, "name_in_use");
     }
   }
-  db::Connection conn = app.db.connect();
+  core::Connection conn = app.db.connect();
   int64_t moved = 0;
   std::vector<ColumnChange> changes;
   const std::string quoted = "'" + from + "' -> '" + to + "'";
@@ -139,7 +139,7 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     changes = rename_in_db(conn, from, to, moved);
   } catch (const std::exception& e) {
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
-    if (db::is_failed_write(e)) throw;  // told as the failed write it is
+    if (core::is_failed_write(e)) throw;  // told as the failed write it is
     return failed(app, req);
   }
   try {
@@ -152,17 +152,17 @@ web::Response rename_tab(core::App& app, const web::Request& req) {
     }
     log::error("rename_tab " + quoted + " failed, rolled back: " + e.what());
     // A full disk is told as such; any other failure as this rename's own.
-    if (const auto* refused = dynamic_cast<const web::HttpError*>(&e); refused && refused->status == 507) throw;
+    if (const auto* refused = dynamic_cast<const core::HttpError*>(&e); refused && refused->status == 507) throw;
     return failed(app, req);
   }
   log::info("Renamed part " + quoted + "; moved " + std::to_string(moved) + " job(s)");
-  return web::Response::json(Json{{"ok", true}, {"moved_jobs", moved}});
+  return core::Response::json(Json{{"ok", true}, {"moved_jobs", moved}});
 }
 
 }  // namespace
 
-void register_rename_route(core::App& app, web::HandlerMap& h) {
-  h["rename_tab"] = [&app](web::Request& r) { return rename_tab(app, r); };
+void register_rename_route(core::App& app, core::HandlerMap& h) {
+  h["rename_tab"] = [&app](core::Request& r) { return rename_tab(app, r); };
 }
 
 }  // namespace tollmark::rip

@@ -41,7 +41,7 @@ std::string join_root(const std::string& root, const std::string& name) {
 
 std::pair<std::string, std::string> parse_profile_folder_name(const std::string& entry,
                                                               const std::set<std::string>* siblings) {
-  static const TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
+  static const isi::TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
   auto m = form.search(util::trim(entry));
   if (!m || m->end != util::trim(entry).size()) return {"", ""};
   std::string key = util::to_lower(util::trim(m->group(1)));
@@ -58,8 +58,8 @@ std::map<std::string, std::string> parse_default_set(const fs::path& file) {
   auto data = util::read_file(file);
   if (!data) return out;
   std::string text = util::valid_utf8(*data, "");
-  static const TextPattern quoted("^\\s*(\\w+)\\s*\\{\\s*\"([^\"]*)\"\\s*\\}", false, true);
-  static const TextPattern unquoted("^\\s*(\\w+)\\s*\\{\\s*([^\"{}]+?)\\s*\\}", false, true);
+  static const isi::TextPattern quoted("^\\s*(\\w+)\\s*\\{\\s*\"([^\"]*)\"\\s*\\}", false, true);
+  static const isi::TextPattern unquoted("^\\s*(\\w+)\\s*\\{\\s*([^\"{}]+?)\\s*\\}", false, true);
   for (const auto& m : quoted.find_all(text)) out[m.group(1)] = m.group(2);
   for (const auto& m : unquoted.find_all(text)) out.emplace(m.group(1), util::trim(m.group(2)));
   return out;
@@ -73,7 +73,7 @@ std::string resolve_resolution_from_config(const fs::path& info_dir) {
   auto it = entries.find(std::string(DEFAULT_SET_PRINT_MODE));
   if (it == entries.end() || it->second.empty()) return "";
   std::string mode;
-  static const TextPattern blanks("\\s+");
+  static const isi::TextPattern blanks("\\s+");
   mode = blanks.replace_all(it->second, "");
   std::replace(mode.begin(), mode.end(), 'X', 'x');
   return is_resolution_key(mode) ? mode : "";
@@ -109,7 +109,7 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
   Json merged = Json::array();
   std::map<std::string, size_t> base_of;
   for (auto& rec : doc["presets"]) {
-    std::string folder = value_text(util::get_or(rec, "folder"));
+    std::string folder = isi::value_text(util::get_or(rec, "folder"));
     if (folder.empty() || !rec.is_object()) {
       merged.push_back(std::move(rec));
       continue;
@@ -121,12 +121,12 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
       continue;
     }
     Json& base = merged[it->second];
-    auto a = preset_assignments(base);
-    for (auto& x : preset_assignments(rec)) a.push_back(std::move(x));
-    set_preset_assignments(base, a);
-    if (value_text(util::get_or(base, "resolution")).empty() && !value_text(util::get_or(rec, "resolution")).empty())
+    auto a = isi::preset_assignments(base);
+    for (auto& x : isi::preset_assignments(rec)) a.push_back(std::move(x));
+    isi::set_preset_assignments(base, a);
+    if (isi::value_text(util::get_or(base, "resolution")).empty() && !isi::value_text(util::get_or(rec, "resolution")).empty())
       base["resolution"] = rec["resolution"];
-    if (value_text(util::get_or(base, "name")).empty() && !value_text(util::get_or(rec, "name")).empty())
+    if (isi::value_text(util::get_or(base, "name")).empty() && !isi::value_text(util::get_or(rec, "name")).empty())
       base["name"] = rec["name"];
     base["hidden"] = util::truthy(util::get_or(base, "hidden")) && util::truthy(util::get_or(rec, "hidden"));
   }
@@ -134,12 +134,12 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
   std::set<std::string> media = live_media;
   {
     Json passed = Json{{"presets", merged}};
-    for (auto& n : media_type_names(passed)) media.insert(n);
+    for (auto& n : isi::media_type_names(passed)) media.insert(n);
   }
 
   std::map<std::string, size_t> by_folder;
   for (size_t i = 0; i < merged.size(); ++i) {
-    std::string folder = value_text(util::get_or(merged[i], "folder"));
+    std::string folder = isi::value_text(util::get_or(merged[i], "folder"));
     if (folder.empty()) continue;
     folder = normalize_preset_path(folder);
     merged[i]["folder"] = folder;
@@ -181,9 +181,9 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
       rec["raw_name"] = name;
       rec["auto_name"] = name;
       rec["missing"] = false;
-      if (value_text(util::get_or(rec, "source")).empty()) rec["source"] = "Onyx";
+      if (isi::value_text(util::get_or(rec, "source")).empty()) rec["source"] = "Onyx";
       if (!res.empty()) rec["resolution"] = res;
-      if (util::trim(value_text(util::get_or(rec, "name"))).empty())
+      if (util::trim(isi::value_text(util::get_or(rec, "name"))).empty())
         rec["name"] = default_preset_name(name, res, media, pk, t);
       rec["profile_key"] = pk;
       rec["duplicate_of"] = dup;
@@ -210,7 +210,7 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
   for (size_t i = 0; i < merged.size(); ++i) {
     if (used.count(i)) continue;
     Json& rec = merged[i];
-    std::string folder = value_text(util::get_or(rec, "folder"));
+    std::string folder = isi::value_text(util::get_or(rec, "folder"));
     if (util::to_lower(path_last_component(folder)) == "info") continue;
     std::string norm = normalize_preset_path(folder);
     if (!norm.empty() && found.count(norm)) continue;
@@ -234,7 +234,7 @@ PresetScan scan_presets(core::App& app, const std::string& onyx_root) {
   std::set<std::string> media;
   app.settings.read([&](const Json& doc) {
     scan.scanned_from = util::get_or(doc, "presets", Json::array());
-    media = media_type_names(doc);
+    media = isi::media_type_names(doc);
   });
   scan.presets = scan_onyx_presets(onyx_root, scan.scanned_from, media, app_translate(app));
   return scan;
@@ -244,9 +244,9 @@ size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan) {
   Json current = util::get_or(doc, "presets", Json::array());
   // An edit landed while the folders were read: scan again on the records as they are now.
   if (current != scan.scanned_from)
-    scan.presets = scan_onyx_presets(scan.root, current, media_type_names(doc), app_translate(app));
+    scan.presets = scan_onyx_presets(scan.root, current, isi::media_type_names(doc), app_translate(app));
   doc["presets"] = std::move(scan.presets);
-  prune_tab_order(doc);
+  isi::prune_tab_order(doc);
   return doc["presets"].size();
 }
 

@@ -33,7 +33,7 @@ Json& presets_list(Json& doc) {
   return doc["presets"];
 }
 
-web::Response add_preset(core::App& app, const web::Request& req) {
+core::Response add_preset(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, false);
   Json rec = Json::object();
   rec["id"] = util::new_id12();
@@ -55,85 +55,85 @@ web::Response add_preset(core::App& app, const web::Request& req) {
   }
   if (util::truthy(rec["assigned_categories"])) {
     Json list = rec["assigned_categories"].is_array() ? rec["assigned_categories"]
-                                                      : Json::array({value_text(rec["assigned_categories"])});
-    set_preset_assignments(rec, list);
+                                                      : Json::array({isi::value_text(rec["assigned_categories"])});
+    isi::set_preset_assignments(rec, list);
   } else {
-    set_preset_assignments(rec, Json::array({rec["category"]}));
+    isi::set_preset_assignments(rec, Json::array({rec["category"]}));
   }
-  if (rec["name"].get<std::string>().empty()) throw web::HttpError(400, "err_name_is_required");
+  if (rec["name"].get<std::string>().empty()) throw core::HttpError(400, "err_name_is_required");
   std::string res = rec["resolution"].get<std::string>();
-  if (!res.empty() && !is_resolution_key(res)) throw web::HttpError(400, "err_invalid_resolution");
+  if (!res.empty() && !is_resolution_key(res)) throw core::HttpError(400, "err_invalid_resolution");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
     Json& presets = presets_list(doc);
     presets.push_back(rec);
     Json& stored = presets.back();
-    if (!preset_assignments(stored).empty()) remember_in_use(doc, profile_group_key(stored));
+    if (!isi::preset_assignments(stored).empty()) isi::remember_in_use(doc, isi::profile_group_key(stored));
     // The list may have moved the record when remember_in_use wrote the document.
     reply = *find_preset(doc, rec["id"].get<std::string>());
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response assign_preset_multi(core::App& app, const web::Request& req) {
+core::Response assign_preset_multi(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   Json tabs = util::get_or(body, "tabs", Json::array());
-  if (!tabs.is_array() || tabs.empty()) throw web::HttpError(400, "err_tabs_list_required");
+  if (!tabs.is_array() || tabs.empty()) throw core::HttpError(400, "err_tabs_list_required");
   const std::string id = req.param("preset_id");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
-    if (!rec) throw web::HttpError(404, "err_preset_not_found");
-    auto list = preset_assignments(*rec);
+    if (!rec) throw core::HttpError(404, "err_preset_not_found");
+    auto list = isi::preset_assignments(*rec);
     std::vector<std::string> added;
     for (const auto& t : tabs) {
-      std::string name = util::trim(value_text(t));
+      std::string name = util::trim(isi::value_text(t));
       if (name.empty() || std::find(list.begin(), list.end(), name) != list.end()) continue;
       list.push_back(name);
       added.push_back(name);
     }
-    set_preset_assignments(*rec, list);
-    if (!preset_assignments(*rec).empty()) remember_in_use(doc, profile_group_key(*rec));
+    isi::set_preset_assignments(*rec, list);
+    if (!isi::preset_assignments(*rec).empty()) isi::remember_in_use(doc, isi::profile_group_key(*rec));
     rec = find_preset(doc, id);
-    Json now = preset_assignments(*rec);
-    prune_tab_order(doc);
+    Json now = isi::preset_assignments(*rec);
+    isi::prune_tab_order(doc);
     reply = Json{{"ok", true}, {"assigned_categories", now}, {"added", added}, {"cloned", Json::array()},
                  {"skipped", Json::array()}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response update_preset(core::App& app, const web::Request& req) {
+core::Response update_preset(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, false);
   const std::string id = req.param("preset_id");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
-    if (!rec) throw web::HttpError(404, "err_preset_not_found");
+    if (!rec) throw core::HttpError(404, "err_preset_not_found");
     // Every field is checked before any is applied, so a refusal leaves the record as it was.
     std::string name = util::trim(text_field(body, "name"));
     std::string category = util::trim(text_field(body, "category"));
     std::string folder = util::trim(text_field(body, "folder"));
-    std::string code = body.contains("code") ? util::trim(value_text(body["code"])) : std::string();
-    if (utf8_length(code) > CODE_MAX_CHARS) throw web::HttpError(400, "err_code_max_5_chars");
+    std::string code = body.contains("code") ? util::trim(isi::value_text(body["code"])) : std::string();
+    if (utf8_length(code) > CODE_MAX_CHARS) throw core::HttpError(400, "err_code_max_5_chars");
     // A resolution is empty (none yet) or one the printer prints at; anything else is refused.
     if (body.contains("resolution")) {
       const Json& r = body["resolution"];
       if (!r.is_string() || (!r.get<std::string>().empty() && !is_resolution_key(r.get<std::string>())))
-        throw web::HttpError(400, "err_invalid_field", "", Json{{"field", "resolution"}});
+        throw core::HttpError(400, "err_invalid_field", "", Json{{"field", "resolution"}});
     }
 
     if (body.contains("name")) (*rec)["name"] = name;
     if (body.contains("category"))
-      set_preset_assignments(*rec, category.empty() ? std::vector<std::string>{} : std::vector<std::string>{category});
+      isi::set_preset_assignments(*rec, category.empty() ? std::vector<std::string>{} : std::vector<std::string>{category});
     if (body.contains("assigned_categories") && body["assigned_categories"].is_array())
-      set_preset_assignments(*rec, body["assigned_categories"]);
-    if (!preset_assignments(*rec).empty()) {
-      remember_in_use(doc, profile_group_key(*rec));
+      isi::set_preset_assignments(*rec, body["assigned_categories"]);
+    if (!isi::preset_assignments(*rec).empty()) {
+      isi::remember_in_use(doc, isi::profile_group_key(*rec));
       rec = find_preset(doc, id);
     }
     if (body.contains("resolution")) (*rec)["resolution"] = body["resolution"];
-    if (body.contains("folder") && folder != util::trim(value_text(util::get_or(*rec, "folder", ""))))
+    if (body.contains("folder") && folder != util::trim(isi::value_text(util::get_or(*rec, "folder", ""))))
       web::require_this_pc_for_setting(app, req, "presets");
     if (body.contains("folder")) (*rec)["folder"] = folder;
     if (body.contains("auto_name")) (*rec)["auto_name"] = body["auto_name"];
@@ -146,16 +146,16 @@ web::Response update_preset(core::App& app, const web::Request& req) {
     if (body.contains("missing")) (*rec)["missing"] = util::truthy(body["missing"]);
     reply = *rec;
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response delete_preset(core::App& app, const web::Request& req) {
+core::Response delete_preset(core::App& app, const core::Request& req) {
   const std::string id = req.param("preset_id");
   core::change_and_save_settings(app, [&](Json& doc) {
     Json* rec = find_preset(doc, id);
-    if (!rec) throw web::HttpError(404, "err_preset_not_found");
+    if (!rec) throw core::HttpError(404, "err_preset_not_found");
     (*rec)["hidden"] = true;
-    set_preset_assignments(*rec, std::vector<std::string>{});
+    isi::set_preset_assignments(*rec, std::vector<std::string>{});
     Json selected = Json::array();
     Json old = util::get_or(doc, "selected_presets", Json::array());
     if (old.is_array())
@@ -163,16 +163,16 @@ web::Response delete_preset(core::App& app, const web::Request& req) {
         if (v != Json(id)) selected.push_back(v);
     doc["selected_presets"] = std::move(selected);
   });
-  return web::Response::json(Json{{"ok", true}, {"hidden", true}, {"folder_deleted", false}});
+  return core::Response::json(Json{{"ok", true}, {"hidden", true}, {"folder_deleted", false}});
 }
 
 }  // namespace
 
-void register_preset_edit_routes(core::App& app, web::HandlerMap& h) {
-  h["add_preset"] = [&app](web::Request& r) { return add_preset(app, r); };
-  h["assign_preset_multi"] = [&app](web::Request& r) { return assign_preset_multi(app, r); };
-  h["update_preset"] = [&app](web::Request& r) { return update_preset(app, r); };
-  h["delete_preset"] = [&app](web::Request& r) { return delete_preset(app, r); };
+void register_preset_edit_routes(core::App& app, core::HandlerMap& h) {
+  h["add_preset"] = [&app](core::Request& r) { return add_preset(app, r); };
+  h["assign_preset_multi"] = [&app](core::Request& r) { return assign_preset_multi(app, r); };
+  h["update_preset"] = [&app](core::Request& r) { return update_preset(app, r); };
+  h["delete_preset"] = [&app](core::Request& r) { return delete_preset(app, r); };
 }
 
 }  // namespace tollmark::rip

@@ -11,8 +11,8 @@
 namespace tollmark::rip {
 namespace {
 
-const TextPattern& res_pattern() {
-  static const TextPattern p("(\\d{3,4})\\s*[\u00d7xX]\\s*(\\d{3,4})");
+const isi::TextPattern& res_pattern() {
+  static const isi::TextPattern p("(\\d{3,4})\\s*[\u00d7xX]\\s*(\\d{3,4})");
   return p;
 }
 
@@ -36,21 +36,21 @@ std::string suggest_preset_display_name(const std::string& raw_name, const std::
   const std::string base = util::trim(last_component(raw_name));
   std::string name = base;
   if (!resolution.empty()) {
-    name = TextPattern(TextPattern::escape(resolution), true).replace_all(name, "");
+    name = isi::TextPattern(isi::TextPattern::escape(resolution), true).replace_all(name, "");
     std::string spaced = util::replace_all(resolution, "x", " x ");
-    name = TextPattern(TextPattern::escape(spaced), true).replace_all(name, "");
+    name = isi::TextPattern(isi::TextPattern::escape(spaced), true).replace_all(name, "");
   }
   name = res_pattern().replace_all(name, "");
   std::vector<std::string> media(media_names.begin(), media_names.end());
   std::stable_sort(media.begin(), media.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const auto& m : media) {
     if (m.empty()) continue;
-    TextPattern p("(^|[\\s_\\-])" + TextPattern::escape(m) + "($|[\\s_\\-])", true);
+    isi::TextPattern p("(^|[\\s_\\-])" + isi::TextPattern::escape(m) + "($|[\\s_\\-])", true);
     name = p.replace_all(name, " ");
   }
-  static const TextPattern seed("\\bseed\\b", true);
+  static const isi::TextPattern seed("\\bseed\\b", true);
   name = seed.replace_all(name, "");
-  static const TextPattern seps("[\\s_\\-]+");
+  static const isi::TextPattern seps("[\\s_\\-]+");
   name = strip_separators(seps.replace_all(name, " "));
   if (!name.empty()) return name;
   if (!base.empty()) return base;
@@ -60,7 +60,7 @@ std::string suggest_preset_display_name(const std::string& raw_name, const std::
 std::string default_preset_name(const std::string& entry, const std::string& res,
                                 const std::set<std::string>& media_names, const std::string& profile_key,
                                 const Translate& t) {
-  if (const auto* sp = shipped_profile(profile_key)) return t ? t(sp->label_i18n_key) : sp->label_i18n_key;
+  if (const auto* sp = isi::shipped_profile(profile_key)) return t ? t(sp->label_i18n_key) : sp->label_i18n_key;
   return suggest_preset_display_name(entry, res, media_names);
 }
 

@@ -29,18 +29,18 @@ Json& normalize_preset_records(Json& cfg) {
   if (!cfg.is_object()) return cfg;
   auto pit = cfg.find("presets");
   if (pit == cfg.end() || !pit->is_array() || pit->empty()) return cfg;
-  const auto media = media_type_names(cfg);
+  const auto media = isi::media_type_names(cfg);
   for (auto& rec : *pit) {
     if (!rec.is_object()) continue;
-    std::string folder = value_text(util::get_or(rec, "folder"));
+    std::string folder = isi::value_text(util::get_or(rec, "folder"));
     if (!folder.empty()) {
       folder = normalize_preset_path(folder);
       rec["folder"] = folder;
     }
     std::string raw;
-    for (const std::string& cand : {value_text(util::get_or(rec, "raw_name")), value_text(util::get_or(rec, "auto_name")),
+    for (const std::string& cand : {isi::value_text(util::get_or(rec, "raw_name")), isi::value_text(util::get_or(rec, "auto_name")),
                                     folder.empty() ? std::string() : path_last_component(folder),
-                                    value_text(util::get_or(rec, "name"))}) {
+                                    isi::value_text(util::get_or(rec, "name"))}) {
       if (!cand.empty()) {
         raw = cand;
         break;
@@ -53,15 +53,15 @@ Json& normalize_preset_records(Json& cfg) {
     if (!rec.contains("profile_key")) rec["profile_key"] = "";
     if (!rec.contains("duplicate_of")) rec["duplicate_of"] = "";
     if (!rec.contains("assigned_categories")) {
-      set_preset_assignments(rec, Json::array({value_text(util::get_or(rec, "category"))}));
+      isi::set_preset_assignments(rec, Json::array({isi::value_text(util::get_or(rec, "category"))}));
     } else {
       const Json& v = rec["assigned_categories"];
       Json list = v.is_array() ? v : v.is_string() ? Json::array({v}) : Json::array();
-      set_preset_assignments(rec, list);
+      isi::set_preset_assignments(rec, list);
     }
-    if (util::trim(value_text(util::get_or(rec, "name"))).empty())
-      rec["name"] = suggest_preset_display_name(raw, value_text(util::get_or(rec, "resolution")), media);
-    if (value_text(util::get_or(rec, "auto_name")).empty()) rec["auto_name"] = raw;
+    if (util::trim(isi::value_text(util::get_or(rec, "name"))).empty())
+      rec["name"] = suggest_preset_display_name(raw, isi::value_text(util::get_or(rec, "resolution")), media);
+    if (isi::value_text(util::get_or(rec, "auto_name")).empty()) rec["auto_name"] = raw;
   }
   return cfg;
 }

@@ -18,7 +18,7 @@ void install_net_hooks(core::App& app) {
 
 }  // namespace
 
-void register_preset_routes(core::App& app, web::HandlerMap& handlers) {
+void register_preset_routes(core::App& app, core::HandlerMap& handlers) {
   register_config_routes(app, handlers);
   register_rename_route(app, handlers);
   register_preset_edit_routes(app, handlers);

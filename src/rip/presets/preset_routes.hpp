@@ -10,13 +10,13 @@ class App;
 
 namespace tollmark::rip {
 
-void register_config_routes(core::App& app, web::HandlerMap& handlers);    // config, tabs, scan, create-media
-void register_rename_route(core::App& app, web::HandlerMap& handlers);     // rename-tab
-void register_preset_edit_routes(core::App& app, web::HandlerMap& handlers);
-void register_profile_routes(core::App& app, web::HandlerMap& handlers);
-void register_status_routes(core::App& app, web::HandlerMap& handlers);    // HMI state, RIP program
+void register_config_routes(core::App& app, core::HandlerMap& handlers);    // config, tabs, scan, create-media
+void register_rename_route(core::App& app, core::HandlerMap& handlers);     // rename-tab
+void register_preset_edit_routes(core::App& app, core::HandlerMap& handlers);
+void register_profile_routes(core::App& app, core::HandlerMap& handlers);
+void register_status_routes(core::App& app, core::HandlerMap& handlers);    // HMI state, RIP program
 
 // All of the above.
-void register_preset_routes(core::App& app, web::HandlerMap& handlers);
+void register_preset_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

@@ -14,51 +14,51 @@ namespace {
 
 constexpr size_t CODE_MAX_CHARS = 5;
 
-bool is_duplicate(const Json& p) { return !value_text(util::get_or(p, "duplicate_of")).empty(); }
+bool is_duplicate(const Json& p) { return !isi::value_text(util::get_or(p, "duplicate_of")).empty(); }
 
 void add_unique(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-web::Response get_profiles_in_use(core::App& app) {
+core::Response get_profiles_in_use(core::App& app) {
   Json reply;
-  app.settings.read([&](const Json& doc) { reply = Json{{"profiles_in_use", profiles_in_use(doc)}}; });
-  return web::Response::json(reply);
+  app.settings.read([&](const Json& doc) { reply = Json{{"profiles_in_use", isi::profiles_in_use(doc)}}; });
+  return core::Response::json(reply);
 }
 
-web::Response replace_profiles_in_use(core::App& app, const web::Request& req) {
+core::Response replace_profiles_in_use(core::App& app, const core::Request& req) {
   Json body = optional_json_object(req);
   Json groups = util::get_or(body, "groups");
-  if (!groups.is_array()) throw web::HttpError(400, "err_groups_list_required");
+  if (!groups.is_array()) throw core::HttpError(400, "err_groups_list_required");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
     std::vector<std::string> clean;
     for (const auto& g : groups) {
-      std::string key = util::trim(value_text(g));
+      std::string key = util::trim(isi::value_text(g));
       if (key.empty() || std::find(clean.begin(), clean.end(), key) != clean.end()) continue;
-      if (presets_in_group(doc, key).empty()) continue;
+      if (isi::presets_in_group(doc, key).empty()) continue;
       clean.push_back(key);
     }
     for (const auto& key : clean)
-      for (size_t i : presets_in_group(doc, key))
+      for (size_t i : isi::presets_in_group(doc, key))
         if (!is_duplicate(doc["presets"][i])) doc["presets"][i]["hidden"] = false;
     doc["profiles_in_use"] = clean;
-    reply = Json{{"ok", true}, {"profiles_in_use", profiles_in_use(doc)}};
+    reply = Json{{"ok", true}, {"profiles_in_use", isi::profiles_in_use(doc)}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response set_profile_in_use(core::App& app, const web::Request& req) {
+core::Response set_profile_in_use(core::App& app, const core::Request& req) {
   Json body = optional_json_object(req);
-  std::string key = util::trim(value_text(util::get_or(body, "group")));
+  std::string key = util::trim(isi::value_text(util::get_or(body, "group")));
   bool in_use = util::truthy(util::get_or(body, "in_use", true));
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
-    auto members = presets_in_group(doc, key);
-    if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
+    auto members = isi::presets_in_group(doc, key);
+    if (members.empty()) throw core::HttpError(404, "err_profile_not_found");
     std::vector<std::string> kept;
     if (in_use) {
-      remember_in_use(doc, key);
+      isi::remember_in_use(doc, key);
     } else {
       Json stored = Json::array();
       Json old = util::get_or(doc, "profiles_in_use", Json::array());
@@ -69,27 +69,27 @@ web::Response set_profile_in_use(core::App& app, const web::Request& req) {
       for (size_t i : members) {
         Json& p = doc["presets"][i];
         if (!is_duplicate(p)) p["hidden"] = true;
-        for (const auto& m : preset_assignments(p)) add_unique(kept, m);
+        for (const auto& m : isi::preset_assignments(p)) add_unique(kept, m);
       }
     }
-    reply = Json{{"ok", true}, {"profiles_in_use", profiles_in_use(doc)}, {"kept", kept}};
+    reply = Json{{"ok", true}, {"profiles_in_use", isi::profiles_in_use(doc)}, {"kept", kept}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response update_profile(core::App& app, const web::Request& req) {
+core::Response update_profile(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
   const std::string pk = req.param("profile_key");
-  const ShippedProfile* shipped = shipped_profile(pk);
+  const isi::ShippedProfile* shipped = isi::shipped_profile(pk);
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
-    auto members = presets_for_profile(doc, pk);
-    if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
+    auto members = isi::presets_for_profile(doc, pk);
+    if (members.empty()) throw core::HttpError(404, "err_profile_not_found");
     // Every field is checked before any is applied.
-    std::string name = util::trim(value_text(util::get_or(body, "name")));
-    std::string code = util::trim(value_text(util::get_or(body, "code")));
-    if (body.contains("name") && name.empty() && !shipped) throw web::HttpError(400, "err_name_is_required");
-    if (body.contains("code") && utf8_length(code) > CODE_MAX_CHARS) throw web::HttpError(400, "err_code_max_5_chars");
+    std::string name = util::trim(isi::value_text(util::get_or(body, "name")));
+    std::string code = util::trim(isi::value_text(util::get_or(body, "code")));
+    if (body.contains("name") && name.empty() && !shipped) throw core::HttpError(400, "err_name_is_required");
+    if (body.contains("code") && utf8_length(code) > CODE_MAX_CHARS) throw core::HttpError(400, "err_code_max_5_chars");
 
     if (body.contains("name")) {
       if (shipped) {
@@ -117,45 +117,45 @@ web::Response update_profile(core::App& app, const web::Request& req) {
     for (size_t i : members) presets.push_back(doc["presets"][i]);
     reply = Json{{"ok", true}, {"count", members.size()}, {"presets", std::move(presets)}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
-web::Response assign_profile(core::App& app, const web::Request& req) {
+core::Response assign_profile(core::App& app, const core::Request& req) {
   Json body = required_json_object(req, true);
-  std::string tab = util::trim(value_text(util::get_or(body, "tab")));
-  if (tab.empty()) throw web::HttpError(400, "err_tab_is_required");
+  std::string tab = util::trim(isi::value_text(util::get_or(body, "tab")));
+  if (tab.empty()) throw core::HttpError(400, "err_tab_is_required");
   const std::string pk = req.param("profile_key");
   Json reply;
   core::change_and_save_settings(app, [&](Json& doc) {
-    auto members = presets_for_profile(doc, pk);
-    if (members.empty()) throw web::HttpError(404, "err_profile_not_found");
+    auto members = isi::presets_for_profile(doc, pk);
+    if (members.empty()) throw core::HttpError(404, "err_profile_not_found");
     bool assigned_before = false;
     for (size_t i : members) {
-      auto a = preset_assignments(doc["presets"][i]);
+      auto a = isi::preset_assignments(doc["presets"][i]);
       if (std::find(a.begin(), a.end(), tab) != a.end()) assigned_before = true;
     }
     for (size_t i : members) {
       Json& p = doc["presets"][i];
-      auto a = preset_assignments(p);
+      auto a = isi::preset_assignments(p);
       if (assigned_before) a.erase(std::remove(a.begin(), a.end(), tab), a.end());
       else if (std::find(a.begin(), a.end(), tab) == a.end()) a.push_back(tab);
-      set_preset_assignments(p, a);
+      isi::set_preset_assignments(p, a);
     }
-    if (!assigned_before) remember_in_use(doc, "pk:" + pk);
-    prune_tab_order(doc);
+    if (!assigned_before) isi::remember_in_use(doc, "pk:" + pk);
+    isi::prune_tab_order(doc);
     reply = Json{{"ok", true}, {"assigned", !assigned_before}, {"count", members.size()}};
   });
-  return web::Response::json(reply);
+  return core::Response::json(reply);
 }
 
 }  // namespace
 
-void register_profile_routes(core::App& app, web::HandlerMap& h) {
-  h["get_profiles_in_use"] = [&app](web::Request&) { return get_profiles_in_use(app); };
-  h["replace_profiles_in_use"] = [&app](web::Request& r) { return replace_profiles_in_use(app, r); };
-  h["set_profile_in_use"] = [&app](web::Request& r) { return set_profile_in_use(app, r); };
-  h["update_profile"] = [&app](web::Request& r) { return update_profile(app, r); };
-  h["assign_profile"] = [&app](web::Request& r) { return assign_profile(app, r); };
+void register_profile_routes(core::App& app, core::HandlerMap& h) {
+  h["get_profiles_in_use"] = [&app](core::Request&) { return get_profiles_in_use(app); };
+  h["replace_profiles_in_use"] = [&app](core::Request& r) { return replace_profiles_in_use(app, r); };
+  h["set_profile_in_use"] = [&app](core::Request& r) { return set_profile_in_use(app, r); };
+  h["update_profile"] = [&app](core::Request& r) { return update_profile(app, r); };
+  h["assign_profile"] = [&app](core::Request& r) { return assign_profile(app, r); };
 }
 
 }  // namespace tollmark::rip

@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 1> ALWAYS_HIDDEN_NAMES = {"system volume 
 // A preset's resolution is valid exactly when it is empty or one of the printer's resolution keys
 // (printer_models.hpp).
 constexpr bool is_resolution_key(std::string_view key) {
-  for (const auto& r : RESOLUTIONS)
+  for (const auto& r : isi::RESOLUTIONS)
     if (key == r.key) return true;
   return false;
 }

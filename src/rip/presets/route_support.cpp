@@ -13,19 +13,19 @@ namespace {
 Json as_object(Json v, bool false_is_empty) {
   if (v.is_object()) return v;
   if (false_is_empty && !util::truthy(v)) return Json::object();
-  throw web::HttpError(400, "err_request_body_not_object");
+  throw core::HttpError(400, "err_request_body_not_object");
 }
 
 }  // namespace
 
-Json required_json_object(const web::Request& req, bool false_is_empty) {
-  if (!req.declares_json()) throw web::HttpError(415, "err_request_body_not_json");
+Json required_json_object(const core::Request& req, bool false_is_empty) {
+  if (!req.declares_json()) throw core::HttpError(415, "err_request_body_not_json");
   auto parsed = util::lenient_parse(req.body);
-  if (!parsed) throw web::HttpError(400, "err_request_body_not_json");
+  if (!parsed) throw core::HttpError(400, "err_request_body_not_json");
   return as_object(std::move(*parsed), false_is_empty);
 }
 
-Json optional_json_object(const web::Request& req) {
+Json optional_json_object(const core::Request& req) {
   if (!req.declares_json()) return Json::object();
   auto parsed = util::lenient_parse(req.body);
   if (!parsed) return Json::object();
@@ -35,7 +35,7 @@ Json optional_json_object(const web::Request& req) {
 std::string text_field(const Json& body, const char* key, const std::string& fallback) {
   auto it = body.find(key);
   if (it == body.end()) return fallback;
-  if (!it->is_string()) throw web::HttpError(400, "err_field_must_be_text", "", Json{{"field", key}});
+  if (!it->is_string()) throw core::HttpError(400, "err_field_must_be_text", "", Json{{"field", key}});
   return it->get<std::string>();
 }
 
@@ -46,6 +46,6 @@ size_t utf8_length(const std::string& s) {
   return n;
 }
 
-std::string translate(core::App& app, const std::string& key, const web::Request* req) { return web::tr(app, req, key); }
+std::string translate(core::App& app, const std::string& key, const core::Request* req) { return web::tr(app, req, key); }
 
 }  // namespace tollmark::rip

@@ -15,10 +15,10 @@ namespace tollmark::rip {
 // Body that must be JSON: 415 when the content type is not JSON, 400 when it does not parse.
 // A false value (null, {}, [], "", 0) counts as an empty object when `false_is_empty`; any other
 // value that is not an object answers 400.
-Json required_json_object(const web::Request& req, bool false_is_empty);
+Json required_json_object(const core::Request& req, bool false_is_empty);
 // Body that may be anything: missing, unreadable or false counts as an empty object; another
 // value that is not an object answers 400.
-Json optional_json_object(const web::Request& req);
+Json optional_json_object(const core::Request& req);
 
 // Text of a request field that must be text when present; 400 for another kind.
 std::string text_field(const Json& body, const char* key, const std::string& fallback = "");
@@ -27,6 +27,6 @@ std::string text_field(const Json& body, const char* key, const std::string& fal
 size_t utf8_length(const std::string& s);
 
 // A translated text in the request's language (nullptr: the language saved for this PC).
-std::string translate(core::App& app, const std::string& key, const web::Request* req = nullptr);
+std::string translate(core::App& app, const std::string& key, const core::Request* req = nullptr);
 
 }  // namespace tollmark::rip

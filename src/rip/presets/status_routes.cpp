@@ -11,38 +11,38 @@ namespace tollmark::rip {
 
 namespace {
 
-web::Response api_hmi_status(core::App& app) {
+core::Response api_hmi_status(core::App& app) {
   auto w = hmi_watcher(app);
-  return web::Response::json(w ? w->get_state() : default_hmi_state());
+  return core::Response::json(w ? w->get_state() : default_hmi_state());
 }
 
-web::Response api_hmi_alarm(core::App& app) {
+core::Response api_hmi_alarm(core::App& app) {
   auto file = app.paths.base_dir / std::string(HMI_ALARM_FILE);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return web::Response::empty(404);
-  return web::Response::send_file(file, "audio/wav");
+  if (!std::filesystem::is_regular_file(file, ec)) return core::Response::empty(404);
+  return core::Response::send_file(file, "audio/wav");
 }
 
-web::Response onyx_status(core::App& app) {
+core::Response onyx_status(core::App& app) {
   auto program = app.service<OnyxProgram>();
   bool running = program->onyx_running_now();
   std::string exe = program->get_onyx_exe_path();
   auto seen = program->onyx_last_seen();
-  return web::Response::json(
+  return core::Response::json(
       Json{{"running", running}, {"exe_path", exe}, {"last_seen", seen ? Json(*seen) : Json(nullptr)}});
 }
 
-web::Response api_launch_onyx(core::App& app, const web::Request& req) {
-  return web::Response::json(Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp", &req)}}, 403);
+core::Response api_launch_onyx(core::App& app, const core::Request& req) {
+  return core::Response::json(Json{{"ok", false}, {"error", translate(app, "err_onyx_launch_disabled_mvp", &req)}}, 403);
 }
 
 }  // namespace
 
-void register_status_routes(core::App& app, web::HandlerMap& h) {
-  h["api_hmi_status"] = [&app](web::Request&) { return api_hmi_status(app); };
-  h["api_hmi_alarm"] = [&app](web::Request&) { return api_hmi_alarm(app); };
-  h["onyx_status"] = [&app](web::Request&) { return onyx_status(app); };
-  h["api_launch_onyx"] = [&app](web::Request& r) { return api_launch_onyx(app, r); };
+void register_status_routes(core::App& app, core::HandlerMap& h) {
+  h["api_hmi_status"] = [&app](core::Request&) { return api_hmi_status(app); };
+  h["api_hmi_alarm"] = [&app](core::Request&) { return api_hmi_alarm(app); };
+  h["onyx_status"] = [&app](core::Request&) { return onyx_status(app); };
+  h["api_launch_onyx"] = [&app](core::Request& r) { return api_launch_onyx(app, r); };
 }
 
 }  // namespace tollmark::rip

@@ -47,7 +47,7 @@ std::set<std::string> part_names(const Json& doc) {
         if (v.is_string()) names.insert(v.get<std::string>());
   if (auto it = doc.find("presets"); it != doc.end() && it->is_array())
     for (const auto& p : *it)
-      for (auto& a : preset_assignments_of(p)) names.insert(std::move(a));
+      for (auto& a : isi::preset_assignments_of(p)) names.insert(std::move(a));
   return names;
 }
 
@@ -92,11 +92,11 @@ void check_scan_code_names(const Json& before, const Json& after) {
   for (const auto& [part, value] : now.items()) {
     if (auto was = known.find(part); was != known.end() && *was == value) continue;
     const std::string name = value.is_string() ? value.get<std::string>() : "";
-    std::string key = part_name_refusal(part);
-    if (key.empty() && !name.empty()) key = part_name_refusal(name);
+    std::string key = isi::part_name_refusal(part);
+    if (key.empty() && !name.empty()) key = isi::part_name_refusal(name);
     if (!key.empty())
-      throw web::HttpError(400, key, "scan_code_part_refused",
-                           Json{{"key", "scan_code_part_map"}, {"entry", part}, {"max", PART_NAME_MAX}});
+      throw core::HttpError(400, key, "scan_code_part_refused",
+                           Json{{"key", "scan_code_part_map"}, {"entry", part}, {"max", isi::PART_NAME_MAX}});
   }
 }
 
@@ -113,12 +113,12 @@ std::string art_folder_refusal(std::string_view folder, const std::filesystem::p
 void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after) {
   // Once there is a RIP folder, setup has finished: it is changed, never removed.
   if (!text_of(before, "onyx_root").empty() && text_of(after, "onyx_root").empty())
-    throw web::HttpError(400, "err_onyx_root_required", "onyx_root_required", Json{{"key", "onyx_root"}});
+    throw core::HttpError(400, "err_onyx_root_required", "onyx_root_required", Json{{"key", "onyx_root"}});
   for (const char* key : PC_FOLDER_KEYS) {
     const std::string folder = text_of(after, key);
     if (folder.empty() || folder == text_of(before, key)) continue;
     if (std::string why = key_of(net::folder_refusal(folder, program_dir), "setting"); !why.empty())
-      throw web::HttpError(400, why, "folder_refused", Json{{"key", key}});
+      throw core::HttpError(400, why, "folder_refused", Json{{"key", key}});
   }
   const std::string rip_folder = net::normalize_folder_path(text_of(after, "onyx_root"));
   const auto hot_before = hot_folders(before);
@@ -126,16 +126,16 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
     if (folder.empty()) continue;
     if (auto was = hot_before.find(id); was != hot_before.end() && was->second == folder) continue;
     if (std::string why = key_of(net::folder_refusal(folder, program_dir), "hot"); !why.empty())
-      throw web::HttpError(400, why, "folder_refused", Json{{"key", "presets"}, {"id", id}});
+      throw core::HttpError(400, why, "folder_refused", Json{{"key", "presets"}, {"id", id}});
     if (!net::path_inside_folder(net::normalize_folder_path(folder), rip_folder))
-      throw web::HttpError(400, "err_hot_folder_outside_rip", "folder_refused", Json{{"key", "presets"}, {"id", id}});
+      throw core::HttpError(400, "err_hot_folder_outside_rip", "folder_refused", Json{{"key", "presets"}, {"id", id}});
   }
   check_scan_code_names(before, after);
   const std::set<std::string> known = part_names(before);
   for (const auto& name : part_names(after)) {
     if (known.count(name)) continue;
-    if (std::string key = part_name_refusal(name); !key.empty())
-      throw web::HttpError(400, key, "", Json{{"max", PART_NAME_MAX}});
+    if (std::string key = isi::part_name_refusal(name); !key.empty())
+      throw core::HttpError(400, key, "", Json{{"max", isi::PART_NAME_MAX}});
   }
   std::set<std::string> folders_before;  // a part renamed keeps its folder: that is nothing new
   if (before.is_object())
@@ -148,13 +148,13 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
       const std::string folder = util::trim(value.get<std::string>());
       if (folder.empty() || folders_before.count(value.get<std::string>())) continue;
       if (std::string key = printer_folder_refusal(folder, program_dir); !key.empty())
-        throw web::HttpError(400, key, "folder_refused");
+        throw core::HttpError(400, key, "folder_refused");
     }
   }
   const std::set<std::string> pinned = art_folders(before);
   for (const auto& folder : art_folders(after)) {
     if (pinned.count(folder) || util::trim(folder).empty()) continue;
-    if (std::string key = art_folder_refusal(util::trim(folder), program_dir); !key.empty()) throw web::HttpError(400, key);
+    if (std::string key = art_folder_refusal(util::trim(folder), program_dir); !key.empty()) throw core::HttpError(400, key);
   }
 }
 

@@ -24,7 +24,7 @@ std::string printer_folder_refusal(std::string_view folder, const std::filesyste
 // Why `folder` cannot be an art folder (err_art_folder_*), or "".
 std::string art_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
 
-// Throws web::HttpError 400 (the rule's key, the field `key` naming the setting, `entry` the
+// Throws core::HttpError 400 (the rule's key, the field `key` naming the setting, `entry` the
 // scan-code entry; {max} for a name too long) when `after` stores a part name or folder that
 // `before` did not store and the rule refuses.
 void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after);

@@ -28,6 +28,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 
@@ -38,8 +40,8 @@ void remove_copy(core::App& app, const fs::path& copy) {
   if (const auto err = platform::remove_file(app.files(), copy)) log::warning("ISI parse: could not remove " + err.describe());
 }
 
-web::Response error_reply(core::App& app, const web::Request& req, const std::string& key, int status = 400) {
-  return web::Response::json(Json{{"error", translate(app, key, &req)}}, status);
+core::Response error_reply(core::App& app, const core::Request& req, const std::string& key, int status = 400) {
+  return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
 }
 
 // The request's `path` as a file on this PC, or "" when it names no regular file.
@@ -52,56 +54,56 @@ std::string existing_file(const Json& body) {
   return fs::is_regular_file(path, ec) ? path : "";
 }
 
-web::Response parse_isi(core::App& app, web::Request& req) {
+core::Response parse_isi(core::App& app, core::Request& req) {
   for (const auto& f : req.files) {
     if (f.field != "file") continue;
-    std::string name = safe_file_name(fs::path(f.filename).filename().string());
+    std::string name = isi::safe_file_name(fs::path(f.filename).filename().string());
     if (f.filename.size() > ISI_UPLOAD_NAME_MAX_BYTES || name.size() > ISI_UPLOAD_NAME_MAX_BYTES)
-      throw web::HttpError(400, "err_field_too_long", "", Json{{"field", "file"}, {"max", ISI_UPLOAD_NAME_MAX_BYTES}});
+      throw core::HttpError(400, "err_field_too_long", "", Json{{"field", "file"}, {"max", ISI_UPLOAD_NAME_MAX_BYTES}});
     if (name.empty()) name = "upload.isi";
     const fs::path temp_dir = app.paths.base_dir / "_temp";
     platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
     const fs::path copy = temp_dir / (util::uuid4_hex().substr(0, 8) + "_" + name);
-    std::optional<IsiHeader> header;
+    std::optional<isi::IsiHeader> header;
     try {
       platform::throw_if_failed(platform::copy_file_atomic(app.files(), f.temp_path, copy));
-      header = parse_isi_header(copy, app.settings);
+      header = isi::parse_isi_header(copy, app.settings);
     } catch (...) {
       remove_copy(app, copy);
       throw;
     }
     remove_copy(app, copy);
     if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
-    return web::Response::json(header->to_json());
+    return core::Response::json(header->to_json());
   }
   const Json body = optional_json_object(req);
   const std::string path = existing_file(body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
-  const auto header = parse_isi_header(path, app.settings);
+  const auto header = isi::parse_isi_header(path, app.settings);
   if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
-  return web::Response::json(header->to_json());
+  return core::Response::json(header->to_json());
 }
 
-web::Response parse_isi_to_job(core::App& app, web::Request& req) {
+core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   const Json body = optional_json_object(req);
   const Json raw_id = get_or(body, "job_id", "");
   const std::string job_id = raw_id.is_string() ? raw_id.get<std::string>() : std::string();
   if (job_id.empty()) return error_reply(app, req, "err_job_id_required");
   const std::string path = existing_file(body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
-  const auto parsed = parse_isi_header(path, app.settings);
+  const auto parsed = isi::parse_isi_header(path, app.settings);
   if (!parsed) return error_reply(app, req, "err_could_not_parse_isi_header");
   const Json header = parsed->to_json();
   // An unknown job gets nothing recorded and the file stays on the Unassigned card.
   if (!db::db_get_job(app, job_id)) return error_reply(app, req, "err_job_not_found", 404);
   const auto db_failed = [&](const std::string& what) {
-    return web::Response::json(
-        Json{{"error", web::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})}}, 500);
+    return core::Response::json(
+        Json{{"error", core::fill(translate(app, "err_db_update_failed", &req), Json{{"e", what}})}}, 500);
   };
   try {
     db::db_update_isi_or_throw(app, job_id, header, path);
   } catch (const std::exception& e) {
-    if (db::is_failed_write(e)) throw;
+    if (core::is_failed_write(e)) throw;
     return db_failed(e.what());
   }
   // The recording step logs its own failures; only a job that now names this file counts as linked.
@@ -111,7 +113,7 @@ web::Response parse_isi_to_job(core::App& app, web::Request& req) {
   const std::string fname = fs::path(path).filename().string();
   if (auto watcher = current_isi_watcher(app)) {
     try {
-      const int64_t page = page_num_from_base(strip_isi_suffix(fname));
+      const int64_t page = isi::page_num_from_base(isi::strip_isi_suffix(fname));
       // One publisher per page: the watcher or the publish queue may be placing this page too.
       auto claim = app.service<PageClaims>()->claim(job_id, page);
       db::ArtifactUpdate isi_update;
@@ -142,22 +144,22 @@ web::Response parse_isi_to_job(core::App& app, web::Request& req) {
   } catch (const std::exception& e) {
     log::warning("Manual ISI link: could not drop the unassigned row for " + fname + ": " + e.what());
   }
-  return web::Response::json(Json{{"ok", true}, {"isi", header}});
+  return core::Response::json(Json{{"ok", true}, {"isi", header}});
 }
 
 }  // namespace
 
-void register_isi_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["parse_isi"] = [&app](web::Request& req) { return parse_isi(app, req); };
-  handlers["parse_isi_to_job"] = [&app](web::Request& req) { return parse_isi_to_job(app, req); };
-  handlers["api_job_diagnose"] = [&app](web::Request& req) {
+void register_isi_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["parse_isi"] = [&app](core::Request& req) { return parse_isi(app, req); };
+  handlers["parse_isi_to_job"] = [&app](core::Request& req) { return parse_isi_to_job(app, req); };
+  handlers["api_job_diagnose"] = [&app](core::Request& req) {
     auto out = diagnose_job(app, req.param("job_id"), [&](const std::string& key) { return translate(app, key, &req); });
     if (!out) return error_reply(app, req, "err_job_not_found", 404);
-    return web::Response::json(*out);
+    return core::Response::json(*out);
   };
 }
 
-void register_publish_routes(core::App& app, web::HandlerMap& handlers) {
+void register_publish_routes(core::App& app, core::HandlerMap& handlers) {
   register_isi_routes(app, handlers);
   register_unassigned_routes(app, handlers);
   register_unassigned_ripped_routes(app, handlers);

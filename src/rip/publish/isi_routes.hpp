@@ -15,8 +15,8 @@ namespace tollmark::rip {
 // copy that is read); a longer one is refused with 400 naming the field.
 constexpr size_t ISI_UPLOAD_NAME_MAX_BYTES = 200;
 
-void register_isi_routes(core::App& app, web::HandlerMap& handlers);
+void register_isi_routes(core::App& app, core::HandlerMap& handlers);
 // The Unassigned card's and this file's routes; the one call of the folder's handler list.
-void register_publish_routes(core::App& app, web::HandlerMap& handlers);
+void register_publish_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

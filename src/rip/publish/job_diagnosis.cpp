@@ -20,6 +20,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 
@@ -54,7 +56,7 @@ std::string held_hint(const Json& artifacts, const Translate& t) {
       std::snprintf(buf, sizeof buf, " (%.1f MB)", std::stod(size) / 1000000.0);
       size_part = buf;
     }
-    return web::fill(t(kind == "held" ? "diag_isi_held" : "diag_isi_incomplete"), Json{{"name", name + size_part}});
+    return core::fill(t(kind == "held" ? "diag_isi_held" : "diag_isi_incomplete"), Json{{"name", name + size_part}});
   }
   return "";
 }
@@ -75,7 +77,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
   const bool onyx = app.service<OnyxProgram>()->onyx_running_now();
   const auto all = db::db_get_artifacts_for_jobs(app, {job_id});
   const Json artifacts = all.count(job_id) ? all.at(job_id) : Json::array();
-  const Json pipeline = db::summarize_pipeline(app, *job, artifacts);
+  const Json pipeline = parts::summarize_pipeline(app, *job, artifacts);
   const Json parsed_flag = get_or(*job, "isi_parsed", 0);
   const bool parsed = parsed_flag.is_number() && parsed_flag.get<double>() == 1;
 
@@ -88,7 +90,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
       const std::string folder = get_text(blocked, "folder");
       const std::string sentence = net::net_error_sentence(get_text(blocked, "code"), folder.empty() ? "" : net::unc_host(folder));
       hints.push_back(folder.empty() ? sentence
-                                     : web::fill(t("diag_not_in_printer_folder"), Json{{"folder", folder}}) + " " + sentence);
+                                     : core::fill(t("diag_not_in_printer_folder"), Json{{"folder", folder}}) + " " + sentence);
     }
   } else {
     if (auto h = held_hint(artifacts, t); !h.empty()) hints.push_back(h);
@@ -101,7 +103,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
     for (const auto& [fname, note] : watcher->unmatched_notes()) {
       std::error_code ec;
       if (!fs::exists(note.fpath, ec)) continue;
-      listed.insert(isi_path_key(note.fpath.string()));
+      listed.insert(db::isi_path_key(note.fpath.string()));
       unmatched.push_back({{"fname", fname},
                            {"path", note.fpath.string()},
                            {"resolution", get_text(note.parsed_isi, "resolution")},
@@ -110,7 +112,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
   }
   try {
     for (const auto& item : list_unassigned_isis(app)) {
-      if (listed.count(isi_path_key(get_text(item, "path")))) continue;
+      if (listed.count(db::isi_path_key(get_text(item, "path")))) continue;
       unmatched.push_back({{"fname", get_text(item, "name")},
                            {"path", get_text(item, "path")},
                            {"resolution", get_text(item, "resolution")},
@@ -120,7 +122,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
     log::warning(std::string("diagnose: could not read unassigned ISIs: ") + e.what());
   }
   if (!unmatched.empty() && !parsed)
-    hints.push_back(web::fill(t("diag_unmatched_isis"), Json{{"count", std::to_string(unmatched.size())}}));
+    hints.push_back(core::fill(t("diag_unmatched_isis"), Json{{"count", std::to_string(unmatched.size())}}));
   Json out = Json::object();
   out["job_id"] = job_id;
   out["pipeline"] = pipeline;

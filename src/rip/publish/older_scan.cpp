@@ -17,6 +17,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -63,12 +65,12 @@ std::vector<OlderCandidate> scan(core::App& app, const std::string& output, doub
   if (found.empty()) return found;
   std::set<std::string> skip;
   {
-    db::Connection conn = app.db.open();
-    skip = owned_isi_paths(conn);
+    core::Connection conn = app.db.open();
+    skip = db::owned_isi_paths(conn);
     for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
-      skip.insert(isi_path_key(util::get_text(row, "path")));
+      skip.insert(db::isi_path_key(util::get_text(row, "path")));
   }
-  std::erase_if(found, [&](const OlderCandidate& c) { return skip.count(isi_path_key(c.path)) > 0; });
+  std::erase_if(found, [&](const OlderCandidate& c) { return skip.count(db::isi_path_key(c.path)) > 0; });
   std::stable_sort(found.begin(), found.end(),
                    [](const OlderCandidate& a, const OlderCandidate& b) { return a.mtime > b.mtime; });
   return found;
@@ -86,7 +88,7 @@ std::shared_ptr<const std::vector<OlderCandidate>> older_candidates(core::App& a
   key.folder_mtime = fs::last_write_time(output, ec);
   const bool keyed = !ec;
   key.watcher_changes = isi_folder_changes();
-  key.db_version = db::commit_count();
+  key.db_version = core::commit_count();
   const auto now = Clock::now();
   // When only the answer's age has run out, one caller scans again while the callers meanwhile
   // are given the kept answer.

@@ -4,12 +4,12 @@
 // nor a waiting unassigned row names; newest first.
 //
 // The answer is kept per App and given again while the folder's modification time, the ISI
-// watcher's change count, the database commit count (db::commit_count) and `since` stay the same,
+// watcher's change count, the database commit count (core::commit_count) and `since` stay the same,
 // for at most a second (a file rewritten in place changes neither the folder's time nor, between
 // two watcher ticks, the change count; another process may write the database). When only that
 // second has run out, one caller scans again while the callers meanwhile are given the kept
 // answer. Safe from any thread; throws fs::filesystem_error when the folder cannot be listed and
-// db::DbError when the database cannot be read.
+// core::DbError when the database cannot be read.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -26,21 +26,23 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 
 std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std::string& path, const FileStat& st,
-                                  const Json& header, const std::string& existing_id, db::Connection* conn) {
+                                  const Json& header, const std::string& existing_id, core::Connection* conn) {
   const Json ink = get_or(header, "ink_usage_ml", Json::object()).is_object() ? get_or(header, "ink_usage_ml", Json::object())
                                                                              : Json::object();
   const Json drops = get_or(header, "max_drop_sizes", Json::object()).is_object()
                          ? get_or(header, "max_drop_sizes", Json::object())
                          : Json::object();
-  const Json corrected = compute_corrected_ink(ink, drops, app.settings);
+  const Json corrected = isi::compute_corrected_ink(ink, drops, app.settings);
   bool estimate = false;
   for (const auto& [k, v] : drops.items())
     if (number_or_zero(v) >= 2) estimate = true;
-  std::vector<std::pair<std::string, db::Value>> cols = {
+  std::vector<std::pair<std::string, core::Value>> cols = {
       {"timestamp", util::format_local(st.mtime)},
       {"filename", fs::path(path).filename().string()},
       {"category", get_text(folder, "category")},
@@ -59,7 +61,7 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
       {"max_drop_sizes", drops.dump()},
       {"isi_path", path},
       {"adopted", 1},
-      {"printer", printer_display_name(app.settings)},
+      {"printer", isi::printer_display_name(app.settings)},
       {"adopted_path", path},
       {"adopted_folder_id", get_text(folder, "id")},
       {"adopted_mtime", st.mtime},
@@ -75,7 +77,7 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
       {"split_page_count", 1},
       {"status", "ok"},
   };
-  for (auto ch : ALL_INK_DB_CHANNELS) {
+  for (auto ch : isi::ALL_INK_DB_CHANNELS) {
     const std::string c(ch);
     cols.emplace_back("ink_" + c + "_ml", number_or_zero(get_or(ink, c, 0)));
     cols.emplace_back("ink_" + c + "_corrected", number_or_zero(get_or(corrected, c, 0)));
@@ -84,17 +86,17 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
   cols.emplace_back("ink_total_corrected", number_or_zero(get_or(corrected, "total", 0)));
   cols.emplace_back("adopted_ink_state", estimate ? "estimate" : "exact");
 
-  std::optional<db::Connection> own;
+  std::optional<core::Connection> own;
   if (!conn) {
     own.emplace(app.db.open());
     conn = &*own;
   }
-  std::vector<db::Value> params;
+  std::vector<core::Value> params;
   std::string id = existing_id;
   if (!id.empty()) {
     std::string sql = "UPDATE jobs SET ";
     for (size_t i = 0; i < cols.size(); ++i) {
-      sql += (i ? ", " : "") + db::quote_ident(cols[i].first) + " = ?";
+      sql += (i ? ", " : "") + core::quote_ident(cols[i].first) + " = ?";
       params.push_back(cols[i].second);
     }
     sql += ", removed_at = NULL WHERE id = ?";
@@ -105,7 +107,7 @@ std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std:
     std::string names = "id", marks = "?";
     params.emplace_back(id);
     for (const auto& [name, value] : cols) {
-      names += ", " + db::quote_ident(name);
+      names += ", " + core::quote_ident(name);
       marks += ", ?";
       params.push_back(value);
     }
@@ -164,15 +166,15 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   std::set<std::string> owned;
   std::map<std::string, Adopted> adopted;
   {
-    db::Connection conn = app.db.open();
-    owned = owned_isi_paths(conn);
+    core::Connection conn = app.db.open();
+    owned = db::owned_isi_paths(conn);
     for (const auto& r : conn.query(
              "SELECT id, adopted_path, adopted_mtime, adopted_size, removed_at FROM jobs WHERE adopted = 1 AND "
              "adopted_folder_id = ?",
              {get_text(folder, "id")})) {
       const std::string p = get_text(r, "adopted_path");
       if (p.empty()) continue;
-      adopted[isi_path_key(p)] = Adopted{get_text(r, "id"), p, number_or_zero(get_or(r, "adopted_mtime", 0)),
+      adopted[db::isi_path_key(p)] = Adopted{get_text(r, "id"), p, number_or_zero(get_or(r, "adopted_mtime", 0)),
                                          static_cast<int64_t>(number_or_zero(get_or(r, "adopted_size", 0))),
                                          !get_text(r, "removed_at").empty()};
     }
@@ -183,14 +185,14 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   std::set<std::string> seen;
   const int total = static_cast<int>(entries.size());
   {
-    db::Connection conn = app.db.open();
-    std::optional<db::Transaction> tx;
+    core::Connection conn = app.db.open();
+    std::optional<core::Transaction> tx;
     int pending = 0;
     int done = 0;
     for (const auto& en : entries) {
       ++done;
       const std::string path = (fs::path(folder_text) / en.name).lexically_normal().string();
-      const std::string key = isi_path_key(path);
+      const std::string key = db::isi_path_key(path);
       seen.insert(key);
       const auto report = [&] {
         if (progress) progress(done, total);
@@ -222,7 +224,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
         report();
         continue;
       }
-      const auto header = parse_isi_header(dir / en.name, app.settings);
+      const auto header = isi::parse_isi_header(dir / en.name, app.settings);
       if (!header) {
         ++unreadable;
         report();
@@ -244,8 +246,8 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   // Rows whose file has gone. When the run was cut at the cap, a row beyond it is only marked when
   // its file is really absent.
   {
-    db::Connection conn = app.db.open();
-    db::Transaction tx(conn);
+    core::Connection conn = app.db.open();
+    core::Transaction tx(conn);
     const std::string now = util::now_local();
     for (const auto& [key, a] : adopted) {
       if (seen.count(key) || a.removed) continue;

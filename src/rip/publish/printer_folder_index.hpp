@@ -17,7 +17,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -34,7 +34,7 @@ struct FileStat {
 // returns the row id. On the caller's connection nothing is committed.
 std::string db_upsert_adopted_job(core::App& app, const Json& folder, const std::string& path, const FileStat& st,
                                   const Json& header, const std::string& existing_id = "",
-                                  db::Connection* conn = nullptr);
+                                  core::Connection* conn = nullptr);
 
 // One index run over a configured folder record ({id, name, path, role, category}); returns the
 // folder-index result. `progress(done, total)` after each file.

@@ -10,9 +10,9 @@
 #include "core/worker.hpp"
 #include "db/artifacts.hpp"
 #include "core/connection.hpp"
-#include "jobs/part_files/isi_to_top.hpp"
+#include "rip/part_files/isi_to_top.hpp"
 #include "parts/part_printer_folder.hpp"
-#include "jobs/part_files/seed_folder.hpp"
+#include "rip/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
@@ -30,6 +30,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 
@@ -46,7 +48,7 @@ const std::string& candidate_sql() {
 }
 
 std::string source_isi_path(core::App& app, const std::string& job_id, int64_t page) {
-  db::Connection conn = app.db.open();
+  core::Connection conn = app.db.open();
   auto v = conn.scalar(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'isi' AND "
       "COALESCE(actual_path, '') != '' ORDER BY created_at DESC LIMIT 1",
@@ -85,7 +87,7 @@ std::optional<std::string> find_identical_in_folder(const std::string& folder, c
     std::error_code fe;
     const auto s = fs::file_size(e.path(), fe);
     if (fe || s != size) continue;
-    if (jobs::files_identical(e.path().string(), source_path)) return e.path().string();
+    if (rip::files_identical(e.path().string(), source_path)) return e.path().string();
   }
   return std::nullopt;
 }
@@ -143,7 +145,7 @@ std::set<std::string> PublishQueue::check_recovery() {
 }
 
 std::vector<Json> PublishQueue::select_candidates() {
-  db::Connection conn = app_.db.open();
+  core::Connection conn = app_.db.open();
   return conn.query(candidate_sql());
 }
 
@@ -187,9 +189,9 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
     return PublishRowOutcome::Failed;
   }
   const std::string category = get_text(row, "job_category");
-  const std::string folder_text = jobs::isi_printer_folder_for_job(app_, Json{{"category", category}});
+  const std::string folder_text = parts::isi_printer_folder_for_job(app_, Json{{"category", category}});
   if (folder_text.empty()) {
-    const std::string error = "no_folder|" + jobs::no_part_folder_message(app_, category);
+    const std::string error = "no_folder|" + parts::no_part_folder_message(app_, category);
     if (get_text(row, "status") != "failed" || get_text(row, "error") != error) {
       db::ArtifactUpdate u;
       u.status = "failed";
@@ -211,7 +213,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
     u.error = "";
     write_artifact(app_, job_id, page, u);
   };
-  if (fs::exists(already, ec) && jobs::files_identical(already, source)) {
+  if (fs::exists(already, ec) && rip::files_identical(already, source)) {
     record_copied(already);
     parse_found_isi(app_, job_id, page, already);
     stamp_if_job_complete(job_id, folder);
@@ -236,7 +238,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
     log::info("PublishQueue: published job " + job_id + " page " + std::to_string(page) + " -> " + folder_text);
     stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
-  } catch (const db::DbError&) {
+  } catch (const core::DbError&) {
     throw;
   } catch (const std::exception& e) {
     probe->note_failure(folder_text, e);
@@ -258,7 +260,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
 void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::string& printer_folder) {
   std::string earliest;
   {
-    db::Connection conn = app_.db.open();
+    core::Connection conn = app_.db.open();
     const auto rows = conn.query(
         "SELECT status, created_at FROM job_artifacts WHERE job_id = ? AND role = 'hmi_copy'", {job_id});
     if (rows.empty()) return;
@@ -269,7 +271,7 @@ void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::s
     }
   }
   const auto job = db::db_get_job(app_, job_id);
-  if (!job || jobs::stamp_job_isi_to_top(app_, *job).empty()) {
+  if (!job || rip::stamp_job_isi_to_top(app_, *job).empty()) {
     log::warning("PublishQueue: could not stamp any ISI files for job " + job_id);
     return;
   }
@@ -281,13 +283,13 @@ void PublishQueue::stamp_if_job_complete(const std::string& job_id, const std::s
 Json pending_publish_summary(core::App& app) {
   std::vector<Json> rows;
   try {
-    db::Connection conn = app.db.connect();
+    core::Connection conn = app.db.connect();
     rows = conn.query(
         "SELECT a.status, j.category AS job_category FROM job_artifacts a JOIN jobs j ON j.id = a.job_id "
         "WHERE a.role = 'hmi_copy' AND a.status NOT IN ('copied', 'source_missing') AND "
         "COALESCE(j.removed_at, '') = '' AND " +
         std::string(PUBLISH_QUEUE_SCOPE_SQL) + " AND " + std::string(PUBLISH_QUEUE_ARRIVED_SQL));
-  } catch (const db::DbError&) {
+  } catch (const core::DbError&) {
     return Json{{"waiting", 0}, {"failed", 0}, {"folders", Json::object()}, {"unavailable", true}};
   }
   int64_t waiting = 0, failed = 0;
@@ -295,7 +297,7 @@ Json pending_publish_summary(core::App& app) {
   const auto snap = app.service<net::FolderProbe>()->snapshot();
   for (const auto& r : rows) {
     (get_text(r, "status") == "failed" ? failed : waiting)++;
-    const std::string folder = jobs::isi_printer_folder_for_job(app, Json{{"category", get_text(r, "job_category")}});
+    const std::string folder = parts::isi_printer_folder_for_job(app, Json{{"category", get_text(r, "job_category")}});
     if (folder.empty()) continue;
     if (!folders.contains(folder)) folders[folder] = Json{{"waiting", 0}, {"reachable", true}, {"code", ""}};
     Json& entry = folders[folder];

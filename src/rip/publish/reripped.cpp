@@ -25,6 +25,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 
@@ -34,13 +36,13 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   int64_t page = get_or(row, "page_num", 1).is_number_integer() ? get_or(row, "page_num", 1).get<int64_t>() : 1;
   if (page <= 0) page = 1;
   const std::string name = fs::path(src).filename().string();
-  const auto parsed = parse_isi_header(src, app.settings);
+  const auto parsed = isi::parse_isi_header(src, app.settings);
   const Json header = parsed ? parsed->to_json() : Json::object();
   const std::string replaced = job_page_isi(app, job_id, page);
 
   std::string earlier_copy;
   {
-    db::Connection conn = app.db.open();
+    core::Connection conn = app.db.open();
     if (auto v = conn.scalar(
             "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'hmi_copy' AND "
             "COALESCE(actual_path, '') != '' LIMIT 1",
@@ -51,21 +53,21 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   // Only the page's own earlier copy is ever overwritten; any other name is placed beside what the
   // folder already holds, so another job's file is never replaced.
   const bool replace_own_copy =
-      !earlier_copy.empty() && same_folder_path(fs::path(platform::local_path(earlier_copy)).parent_path().string(), folder);
+      !earlier_copy.empty() && isi::same_folder_path(fs::path(platform::local_path(earlier_copy)).parent_path().string(), folder);
   std::string target;
   if (replace_own_copy) {
     target = fs::path(platform::local_path(earlier_copy)).filename().string();
   } else {
     std::string res = get_text(header, "resolution");
     if (res.empty()) res = get_text(job, "resolution");
-    const Json tmpl = app.settings.get("isi_naming_template", std::string(DEFAULT_ISI_NAMING_TEMPLATE));
-    target = render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(DEFAULT_ISI_NAMING_TEMPLATE),
+    const Json tmpl = app.settings.get("isi_naming_template", std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE));
+    target = isi::render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE),
                                     job_template_source(app, job_id, name), res, part, page,
                                     net::preset_code_for_job(app, get_text(job, "preset_name"), res));
   }
   const std::string digest = isi_sha256(src);
   const std::string mode = isi_move_mode(src, folder);
-  const bool in_place = isi_path_key((fs::path(folder) / target).string()) == isi_path_key(src);
+  const bool in_place = db::isi_path_key((fs::path(folder) / target).string()) == db::isi_path_key(src);
 
   auto probe = app.service<net::FolderProbe>();
   std::string dest = src;
@@ -118,8 +120,8 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   std::string removed;
   try {
     const std::string out = platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string();
-    if (!replaced.empty() && fs::is_regular_file(replaced) && isi_path_key(replaced) != isi_path_key(src) &&
-        isi_path_key(replaced) != isi_path_key(dest) && !out.empty() && path_inside_folder(replaced, out)) {
+    if (!replaced.empty() && fs::is_regular_file(replaced) && db::isi_path_key(replaced) != db::isi_path_key(src) &&
+        db::isi_path_key(replaced) != db::isi_path_key(dest) && !out.empty() && db::path_inside_folder(replaced, out)) {
       std::error_code e1, e2;
       const double old_t = file_mtime_epoch(replaced, e1);
       const double new_t = file_mtime_epoch(dest, e2);

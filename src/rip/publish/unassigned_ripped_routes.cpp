@@ -34,8 +34,8 @@ namespace {
 constexpr int INFO_HEIGHT = 700;
 constexpr int JPEG_QUALITY = 88;
 
-web::Response error_json(core::App& app, const web::Request& req, int status, const std::string& key) {
-  return web::Response::json(Json{{"error", translate(app, key, &req)}}, status);
+core::Response error_json(core::App& app, const core::Request& req, int status, const std::string& key) {
+  return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
 }
 
 Json without_spot4(const std::vector<std::string>& keys) {
@@ -45,19 +45,19 @@ Json without_spot4(const std::vector<std::string>& keys) {
   return out;
 }
 
-int page_arg(const web::Request& req) {
+int page_arg(const core::Request& req) {
   return static_cast<int>(std::clamp<int64_t>(req.query_int("page", 0), INT32_MIN, INT32_MAX));
 }
 
-web::Response api_unassigned_ripped_info(core::App& app, web::Request& req) {
+core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   const std::string id = req.param("item_id");
   const int page = page_arg(req);
   auto path = unassigned_isi_for_ripped(app, id);
   if (!path) return error_json(app, req, 404, "err_not_found");
   auto mtime = preview::file_mtime_seconds(*path);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
-  auto unavailable = [](const std::string& reason) { return web::Response::json(Json{{"available", false}, {"reason", reason}}); };
-  auto header = parse_isi_header(*path, app.settings);
+  auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
+  auto header = isi::parse_isi_header(*path, app.settings);
   if (!header) return unavailable("No readable ISI");
   preview::PlaneEntryPtr entry;
   try {
@@ -77,7 +77,7 @@ web::Response api_unassigned_ripped_info(core::App& app, web::Request& req) {
   Json out = Json::object();
   out["available"] = true;
   out["planes"] = planes;
-  out["labels"] = preview::ripped_plane_labels(planes.get<std::vector<std::string>>(), machine_profile(app.settings).display);
+  out["labels"] = preview::ripped_plane_labels(planes.get<std::vector<std::string>>(), isi::machine_profile(app.settings).display);
   out["empty"] = without_spot4(entry->empty);
   out["size"] = size;
   out["pages"] = 1;
@@ -85,10 +85,10 @@ web::Response api_unassigned_ripped_info(core::App& app, web::Request& req) {
   out["orientation"] = entry->orientation;
   out["mtime"] = *mtime;
   out["ripped_at"] = util::format_local(*mtime, "%Y-%m-%d %H:%M:%S");
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response api_unassigned_ripped_image(core::App& app, web::Request& req) {
+core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   const std::string id = req.param("item_id");
   const int page = page_arg(req);
   std::string channel = req.query_arg("channel");
@@ -121,14 +121,14 @@ web::Response api_unassigned_ripped_image(core::App& app, web::Request& req) {
   }
   if (bytes.empty()) {
     source = "render";
-    auto header = parse_isi_header(*path, app.settings);
+    auto header = isi::parse_isi_header(*path, app.settings);
     if (!header) return error_json(app, req, 404, "err_could_not_read_isi");
     preview::PlaneEntryPtr entry;
     auto planes = app.service<preview::RippedPlaneCache>();
     try {
       entry = thumb ? planes->planes_for_thumb(*path, *header) : planes->get_or_build(*path, *header, "", page, height);
     } catch (const preview::InvalidIsiData& e) {
-      return web::Response::json(Json{{"error", e.what()}}, 422);
+      return core::Response::json(Json{{"error", e.what()}}, 422);
     } catch (const std::exception& e) {
       log::error("Ripped image error for unassigned " + id + ": " + e.what());
       return error_json(app, req, 500, "err_could_not_read_isi");
@@ -147,7 +147,7 @@ web::Response api_unassigned_ripped_image(core::App& app, web::Request& req) {
   }
   if (source != "cache") memory->put(key, *path, bytes, "image/jpeg");
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  web::Response r;
+  core::Response r;
   r.status = 200;
   r.body = std::move(bytes);
   r.set_header("Content-Type", "image/jpeg");
@@ -183,9 +183,9 @@ std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::
   return local.string();
 }
 
-void register_unassigned_ripped_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_unassigned_ripped_info"] = [&app](web::Request& req) { return api_unassigned_ripped_info(app, req); };
-  handlers["api_unassigned_ripped_image"] = [&app](web::Request& req) { return api_unassigned_ripped_image(app, req); };
+void register_unassigned_ripped_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_unassigned_ripped_info"] = [&app](core::Request& req) { return api_unassigned_ripped_info(app, req); };
+  handlers["api_unassigned_ripped_image"] = [&app](core::Request& req) { return api_unassigned_ripped_image(app, req); };
 }
 
 }  // namespace tollmark::rip

@@ -17,6 +17,6 @@ namespace tollmark::rip {
 // row's id); nullopt when it does not resolve. Changes nothing in the database.
 std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::string& item_id);
 
-void register_unassigned_ripped_routes(core::App& app, web::HandlerMap& handlers);
+void register_unassigned_ripped_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

@@ -16,7 +16,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/rip_tokens.hpp"
-#include "jobs/part_files/seed_files.hpp"
+#include "rip/part_files/seed_files.hpp"
 #include "net/configured_folders.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
@@ -43,6 +43,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 using util::truthy;
@@ -58,8 +60,8 @@ namespace {
 bool ends_with_isi(const std::string& name) { return to_lower(name).ends_with(".isi"); }
 
 std::set<std::string> owned_keys(core::App& app) {
-  db::Connection conn = app.db.open();
-  return owned_isi_paths(conn);
+  core::Connection conn = app.db.open();
+  return db::owned_isi_paths(conn);
 }
 
 std::string output_folder(core::App& app) { return platform::local_path(app.settings.get_text("isi_output_folder")).string(); }
@@ -72,7 +74,7 @@ PartSizes part_sizes(core::App& app) {
   if (!folders.is_object()) return out;
   for (const auto& [part, path] : folders.items()) {
     if (!path.is_string() || path.get<std::string>().empty()) continue;
-    const auto geometry = jobs::seed_part_for_category(app, part);
+    const auto geometry = rip::seed_part_for_category(app, part);
     out.emplace_back(part, geometry ? Json{{"height_in", geometry->height_in}, {"circumference_in", geometry->circumference_in}}
                                     : Json(nullptr));
   }
@@ -130,8 +132,8 @@ bool already_in_folder(const std::string& path, const std::string& folder) {
 
 // The item's failure when its record could not be written to the job database (a full disk or a
 // failed write), told with the program's own sentence; nullopt for any other database error.
-std::optional<Json> record_failure(core::App& app, const db::DbError& e, const Json& id, const std::string& name,
-                                   const web::Request& req) {
+std::optional<Json> record_failure(core::App& app, const core::DbError& e, const Json& id, const std::string& name,
+                                   const core::Request& req) {
   const auto refused = core::db_write_refusal(e, "Unassigned: the record of " + name);
   if (!refused) return std::nullopt;
   Json rec = failed(id, refused->code, name);
@@ -140,11 +142,11 @@ std::optional<Json> record_failure(core::App& app, const db::DbError& e, const J
 }
 
 Json send_one(core::App& app, const Json& id, const std::string& part, const std::string& folder,
-              const std::set<std::string>& owned, const web::Request& req) {
+              const std::set<std::string>& owned, const core::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
   if (!r.error.empty()) return failed(id, r.error, "");
   const std::string name = fs::path(r.path).filename().string();
-  if (auto reason = isi_incomplete_reason(r.path, machine_profile(app.settings))) {
+  if (auto reason = isi_incomplete_reason(r.path, isi::machine_profile(app.settings))) {
     log::warning("Unassigned send: " + name + " not sent: " + *reason);
     Json rec = failed(id, "isi_incomplete", name);
     rec["message"] = translate(app, "err_could_not_parse_isi_header", &req);
@@ -162,12 +164,12 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       }
     }
   }
-  if (owned.count(isi_path_key(r.path))) return failed(id, "owned_by_job", name);
-  const auto parsed = parse_isi_header(r.path, app.settings);
+  if (owned.count(db::isi_path_key(r.path))) return failed(id, "owned_by_job", name);
+  const auto parsed = isi::parse_isi_header(r.path, app.settings);
   const Json header = parsed ? parsed->to_json() : Json::object();
   std::string dest = r.path;
   if (!already_in_folder(r.path, folder)) {
-    const std::string stem = clean_isi_stem(util::split_extension(strip_rip_token_from_name(name)).first);
+    const std::string stem = isi::clean_isi_stem(util::split_extension(isi::strip_rip_token_from_name(name)).first);
     auto probe = app.service<net::FolderProbe>();
     try {
       dest = net::publish_new_file(app.files(), r.path, folder, stem + ".isi").string();
@@ -186,8 +188,8 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
   const bool copied = dest != r.path;
   std::string job_id;
   try {
-    db::Connection conn = app.db.open();
-    db::Transaction tx(conn);
+    core::Connection conn = app.db.open();
+    core::Transaction tx(conn);
     try {
       std::error_code ec;
       const auto size = fs::file_size(dest, ec);
@@ -196,7 +198,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
                                      FileStat{mtime, static_cast<int64_t>(size)}, header, "", &conn);
     } catch (const std::exception& e) {
-      if (db::is_failed_write(e)) throw;
+      if (core::is_failed_write(e)) throw;
       log::warning("Unassigned send: could not index " + dest + ": " + e.what());
     }
     if (r.row) {
@@ -205,7 +207,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
       insert_unassigned_history(app, r.path, header, "sent", part, dest, job_id, &conn);
     }
     tx.commit();
-  } catch (const db::DbError& e) {
+  } catch (const core::DbError& e) {
     // Not recorded is not sent: the copy goes again, whatever the database's reason.
     if (const auto err = copied ? platform::remove_file(app.files(), dest) : platform::WriteError{})
       log::warning("Unassigned send: could not remove the copy of " + name + " that was not recorded: " + err.describe());
@@ -229,14 +231,14 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
               {"job_id", job_id}};
 }
 
-Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const web::Request& req) {
+Json delete_one(core::App& app, const Json& id, const std::set<std::string>& owned, const core::Request& req) {
   const ResolvedItem r = resolve_unassigned_id(app, id);
   if (!r.error.empty()) return failed(id, r.error, "");
   const std::string name = fs::path(r.path).filename().string();
-  if (owned.count(isi_path_key(r.path))) return failed(id, "owned_by_job", name);
+  if (owned.count(db::isi_path_key(r.path))) return failed(id, "owned_by_job", name);
   Json header = Json::object();
   if (!r.row) {
-    if (auto parsed = parse_isi_header(r.path, app.settings)) header = parsed->to_json();
+    if (auto parsed = isi::parse_isi_header(r.path, app.settings)) header = parsed->to_json();
   }
   // The record is written before the file goes: a record that cannot be written leaves the file
   // waiting, and a file that cannot be removed puts the record back.
@@ -244,7 +246,7 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
   try {
     if (r.row) set_unassigned_status(app, get_text(*r.row, "id"), "deleted");
     else history_id = insert_unassigned_history(app, r.path, header, "deleted");
-  } catch (const db::DbError& e) {
+  } catch (const core::DbError& e) {
     if (auto rec = record_failure(app, e, id, name, req)) return *rec;
     throw;
   }
@@ -273,7 +275,7 @@ OlderFiles list_older_unassigned(core::App& app, const std::string& output, doub
   out.total = static_cast<int64_t>(found.size());
   for (size_t i = 0; i < found.size() && i < static_cast<size_t>(std::max(cap, 0)); ++i) {
     const auto& c = found[i];
-    auto parsed = parse_isi_header(c.path, app.settings);
+    auto parsed = isi::parse_isi_header(c.path, app.settings);
     const Json f = unassigned_fields(app, parsed ? parsed->to_json() : Json::object());
     out.items.push_back(Json{{"id", "older:" + c.name},
                              {"path", c.path},
@@ -347,7 +349,7 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
     }
     const std::string path = (fs::path(folder) / name).string();
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !path_inside_folder(path, folder)) {
+    if (!fs::is_regular_file(path, ec) || !db::path_inside_folder(path, folder)) {
       r.error = "gone";
       return r;
     }
@@ -375,8 +377,8 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
   return r;
 }
 
-void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_unassigned_list"] = [&app](web::Request&) {
+void register_unassigned_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_unassigned_list"] = [&app](core::Request&) {
     ensure_unassigned_since(app);
     std::vector<Json> items = list_unassigned_isis(app);
     const PartSizes sizes = with_suggestions(app, items);
@@ -391,15 +393,15 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
     out["older_than_30_days"] = old;
     out["older_count"] = older.total;
     out["parts"] = parts_payload(sizes);
-    return web::Response::json(out);
+    return core::Response::json(out);
   };
-  handlers["api_unassigned_count"] = [&app](web::Request&) {
+  handlers["api_unassigned_count"] = [&app](core::Request&) {
     const auto items = list_unassigned_isis(app);
     Json arrivals = Json::array();
     for (const auto& it : items) arrivals.push_back({{"id", get_or(it, "id")}, {"arrived_at", get_text(it, "arrived_at")}});
-    return web::Response::json(Json{{"count", items.size()}, {"arrivals", arrivals}});
+    return core::Response::json(Json{{"count", items.size()}, {"arrivals", arrivals}});
   };
-  handlers["api_unassigned_older"] = [&app](web::Request&) {
+  handlers["api_unassigned_older"] = [&app](core::Request&) {
     const double since = static_cast<double>(ensure_unassigned_since(app));
     auto older = list_older_unassigned(app, output_folder(app), since, UNASSIGNED_OLDER_CAP);
     const PartSizes sizes = with_suggestions(app, older.items);
@@ -409,24 +411,24 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
     out["shown"] = older.items.size();
     out["cap"] = UNASSIGNED_OLDER_CAP;
     out["parts"] = parts_payload(sizes);
-    return web::Response::json(out);
+    return core::Response::json(out);
   };
-  handlers["api_unassigned_send"] = [&app](web::Request& req) {
+  handlers["api_unassigned_send"] = [&app](core::Request& req) {
     const Json body = optional_json_object(req);
     const auto ids = unique_ids(body);
     const std::string part = trim(get_text(body, "part"));
-    if (ids.empty()) throw web::HttpError(400, "err_no_ids_provided");
+    if (ids.empty()) throw core::HttpError(400, "err_no_ids_provided");
     const std::string folder_text =
         part.empty() ? std::string() : get_text(app.settings.get("media_printer_folders", Json::object()), part);
     const auto no_folder = [&] {
-      return web::Response::json(Json{{"error", jobs::no_part_folder_message(app, part)}}, 400);
+      return core::Response::json(Json{{"error", parts::no_part_folder_message(app, part)}}, 400);
     };
     if (folder_text.empty()) return no_folder();
     const std::string folder = platform::local_path(folder_text).string();
     if (!net::folder_ready(app, folder_text)) {
       const bool remote = net::path_is_remote(folder_text);
       const std::string code = remote ? "folder_unreachable" : "folder_missing";
-      return web::Response::json(
+      return core::Response::json(
           Json{{"error", net::net_error_sentence(code, remote ? net::unc_host(folder_text) : folder_text)}, {"code", code}},
           409);
     }
@@ -440,12 +442,12 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
       results.push_back(std::move(rec));
     }
     if (sent > 0) core::request_report_export(app, "unassigned-send");
-    return web::Response::json(Json{{"ok", failures == 0}, {"sent", sent}, {"failed", failures}, {"results", results}});
+    return core::Response::json(Json{{"ok", failures == 0}, {"sent", sent}, {"failed", failures}, {"results", results}});
   };
-  handlers["api_unassigned_delete"] = [&app](web::Request& req) {
+  handlers["api_unassigned_delete"] = [&app](core::Request& req) {
     const Json body = optional_json_object(req);
     const auto ids = unique_ids(body);
-    if (ids.empty()) throw web::HttpError(400, "err_no_ids_provided");
+    if (ids.empty()) throw core::HttpError(400, "err_no_ids_provided");
     const auto owned = owned_keys(app);
     Json results = Json::array();
     int deleted = 0, failures = 0;
@@ -454,7 +456,7 @@ void register_unassigned_routes(core::App& app, web::HandlerMap& handlers) {
       (truthy(get_or(rec, "ok")) ? deleted : failures)++;
       results.push_back(std::move(rec));
     }
-    return web::Response::json(
+    return core::Response::json(
         Json{{"ok", failures == 0}, {"deleted", deleted}, {"failed", failures}, {"results", results}});
   };
 }

@@ -40,6 +40,6 @@ struct ResolvedItem {
 };
 ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id);
 
-void register_unassigned_routes(core::App& app, web::HandlerMap& handlers);
+void register_unassigned_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

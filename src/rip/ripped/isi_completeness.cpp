@@ -12,6 +12,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 bool is_held_reason(std::string_view reason) {
   return reason.substr(0, ISI_HELD_OPEN.size()) == ISI_HELD_OPEN ||
          reason.substr(0, ISI_CANNOT_OPEN.size()) == ISI_CANNOT_OPEN;
@@ -25,7 +27,7 @@ bool open_for_writing_elsewhere(const fs::path& path) {
   }
 }
 
-std::optional<std::string> isi_incomplete_reason(const fs::path& path, const MachineProfile& profile) {
+std::optional<std::string> isi_incomplete_reason(const fs::path& path, const isi::MachineProfile& profile) {
   std::error_code ec;
   const uint64_t size = fs::file_size(path, ec);
   if (ec) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
@@ -35,24 +37,24 @@ std::optional<std::string> isi_incomplete_reason(const fs::path& path, const Mac
     ::close(fd);
   }
 
-  const auto header = parse_isi_header(path, profile);
+  const auto header = isi::parse_isi_header(path, profile);
   if (!header) return std::string("the header is not written yet");
 
   if (header->vdots > 0) {
     // Planes do not matter for the table; they do for the length of uncompressed rows.
     const size_t planes = header->colormap.empty() ? profile.binary_order.size() : header->colormap.size();
-    const RasterLayout layout =
-        raster_layout(header->hdots, header->vdots, header->preview_size, planes, header->uncompressed());
+    const isi::RasterLayout layout =
+        isi::raster_layout(header->hdots, header->vdots, header->preview_size, planes, header->uncompressed());
     if (layout.uncompressed) {
       const uint64_t expected = layout.uncompressed_size();
       if (expected > size)
         return "the rows are not written yet (" + std::to_string(size) + " of " + std::to_string(expected) + " bytes)";
     } else {
       if (layout.table_end() > size) return std::string("the row table is not written yet");
-      WindowedFile file(path, 64);
+      isi::WindowedFile file(path, 64);
       if (!file.ok()) return "cannot read it (" + file.error() + ")";
       const auto first = file.u32(layout.raster_start);
-      const auto last = file.u32(layout.table_end() - ISI_ROW_ENTRY_BYTES);
+      const auto last = file.u32(layout.table_end() - isi::ISI_ROW_ENTRY_BYTES);
       if (!first || !last)
         return "cannot read it (" + (file.error().empty() ? std::string("short read") : file.error()) + ")";
       if (*first == 0 || *last == 0 || *last < *first) return std::string("the row table is not written yet");

@@ -15,8 +15,9 @@
 
 namespace tollmark::rip {
 
-namespace {
+namespace fs = std::filesystem;
 
+namespace {
 
 int64_t page_or_one(int64_t page_num) { return page_num ? page_num : 1; }
 
@@ -55,11 +56,11 @@ std::string job_page_isi(core::App& app, const std::string& job_id, int64_t page
 bool is_onyx_rerip(core::App& app, const std::string& job_id, int64_t page_num, const std::string& fpath) {
   const std::string current = job_page_isi(app, job_id, page_num);
   if (current.empty()) return false;
-  return isi_path_key(current) != isi_path_key(fpath);
+  return db::isi_path_key(current) != db::isi_path_key(fpath);
 }
 
 std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath) {
-  const std::string key = isi_path_key(fpath);
+  const std::string key = db::isi_path_key(fpath);
   std::vector<Json> rows;
   {
     auto conn = db::get_db(app);
@@ -70,7 +71,7 @@ std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath)
         {name_patterns(fpath).first});
   }
   for (const auto& row : rows) {
-    if (isi_path_key(util::get_text(row, "actual_path")) != key) continue;
+    if (db::isi_path_key(util::get_text(row, "actual_path")) != key) continue;
     const Json p = util::get_or(row, "page_num");
     return JobPage{util::get_text(row, "job_id"), p.is_number() && p.get<int64_t>() ? p.get<int64_t>() : 1};
   }
@@ -108,7 +109,7 @@ std::string page_isi_hash(core::App& app, const std::string& job_id, int64_t pag
 }
 
 TokenMatch match_by_rip_token(core::App& app, const std::string& base_name) {
-  auto m = last_rip_token(base_name);
+  auto m = isi::last_rip_token(base_name);
   if (!m) return {};
   std::optional<Json> row;
   {

@@ -3,7 +3,7 @@
 // ripped file's name belongs to, and the content digests of pages' ripped files.
 //
 // Safe from any thread; each call opens and closes its own connection, and database failures are
-// thrown (db::DbError) after the connection is closed. Page numbers 0 or absent count as page 1.
+// thrown (core::DbError) after the connection is closed. Page numbers 0 or absent count as page 1.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

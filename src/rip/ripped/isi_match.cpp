@@ -131,7 +131,7 @@ FallbackRows fallback_rows(core::App& app) {
 
 NameMatch find_matching_job(core::App& app, const std::string& base_name, const std::string& isi_resolution,
                             std::optional<double> isi_mtime, bool log_skips, const FallbackRows* rows) {
-  if (has_rip_token(base_name)) {
+  if (isi::has_rip_token(base_name)) {
     if (log_skips) log::info("ISIWatcher: '" + base_name + "' carries a rip token no job here owns; no name match");
     return {};
   }
@@ -216,7 +216,7 @@ NameMatch find_matching_job(core::App& app, const std::string& base_name, const 
 std::optional<ScoredMatch> find_matching_job(core::App& app, IsiTickContext& tick, const std::string& base_name,
                                              const std::string& isi_resolution, double isi_mtime, bool log_skips) {
   // A name with a token costs no database access.
-  if (!has_rip_token(base_name) && !tick.fallback_rows)
+  if (!isi::has_rip_token(base_name) && !tick.fallback_rows)
     tick.fallback_rows = std::make_shared<const FallbackRows>(fallback_rows(app));
   const NameMatch m = find_matching_job(app, base_name, isi_resolution,
                                         isi_mtime > 0 ? std::optional<double>(isi_mtime) : std::nullopt, log_skips,

@@ -57,7 +57,7 @@ std::optional<double> job_timestamp_epoch(const Json& value);
 // empties and repeats of the same name and role left out).
 std::vector<JobName> job_candidate_names(const Json& row);
 // The jobs not yet parsed, not failed, not removed and not adopted, newest first (at most 500).
-// Throws db::DbError.
+// Throws core::DbError.
 FallbackRows fallback_rows(core::App& app);
 
 struct NameMatch {

@@ -21,6 +21,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::optional<double> file_mtime(const fs::path& p) {
@@ -174,7 +176,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
 IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath) {
   try {
     log::info("ISIWatcher: new ISI file -> " + fname);
-    const auto header = parse_isi_header(fpath, app.settings);
+    const auto header = isi::parse_isi_header(fpath, app.settings);
     if (!header) {
       log::warning("ISIWatcher: could not parse " + fname + "; trying again");
       return {IsiProcessOutcome::HeaderUnreadable, std::nullopt};
@@ -182,7 +184,7 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
     const Json isi = header->to_json();
     if (rewritten_in_place(app, fname, fpath, isi)) return {};
 
-    const std::string base = strip_isi_suffix(fname);
+    const std::string base = isi::strip_isi_suffix(fname);
     const std::string isi_res = util::get_text(isi, "resolution", "?");
     const std::optional<double> isi_mtime = file_mtime(fpath);
 
@@ -191,7 +193,7 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
     if (const TokenMatch tm = match_by_rip_token(app, base); tm.job_id) {
       job = tm.job_id;
       split = tm.split_page_count;
-      page = page_num_from_base(base);
+      page = isi::page_num_from_base(base);
     } else if (const auto em = db::db_find_job_by_expected_isi(app, base, isi_res); em.job_id) {
       job = em.job_id;
       split = em.split_page_count;
@@ -199,7 +201,7 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
     } else if (const auto sm = find_matching_job(app, tick, base, isi_res, isi_mtime.value_or(0), true)) {
       job = sm->job_id;
       split = sm->split_page_count;
-      page = page_num_from_base(base);
+      page = isi::page_num_from_base(base);
     }
     if (!job) {
       log::info("ISIWatcher: no match yet for " + fname + " (base='" + base + "'), queuing retry");

@@ -120,7 +120,7 @@ void record_unassigned_isi(core::App& app, const fs::path& fpath, const Json& he
 
 // The source name to render a job's ripped file from: `fname` with the part before its rip token
 // replaced by the job's own stem (from its prepared PDF, else its submitted name), when the token
-// is the job's; otherwise `fname` unchanged. Reads the job (db::DbError passes on).
+// is the job's; otherwise `fname` unchanged. Reads the job (core::DbError passes on).
 std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname);
 
 }  // namespace tollmark::rip

@@ -27,6 +27,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 PublishOutcome failure(const std::string& code, const std::string& message, const std::string& folder,
@@ -45,7 +47,7 @@ std::string isi_move_mode(const std::string& src, const std::string& folder) {
   const fs::path src_path = platform::local_path(src);
   std::error_code ec;
   const fs::path abs = fs::absolute(src_path, ec);
-  if (!ec && same_folder_path(Json(abs.parent_path().string()), Json(platform::local_path(folder).string())))
+  if (!ec && isi::same_folder_path(Json(abs.parent_path().string()), Json(platform::local_path(folder).string())))
     return "copy";
   struct stat a {}, b {};
   if (!status_of(src_path, a) || !status_of(platform::local_path(folder), b)) return "copy";
@@ -58,9 +60,9 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
   if (!job_id.empty()) {
     category = db::db_get_job_category(app, job_id);
     preset_name = db::db_get_job_preset_name(app, job_id);
-    printer_folder = jobs::isi_printer_folder_for_job(app, Json{{"category", category}});
+    printer_folder = parts::isi_printer_folder_for_job(app, Json{{"category", category}});
   }
-  if (printer_folder.empty()) return failure("no_folder", jobs::no_part_folder_message(app, category), "", fpath);
+  if (printer_folder.empty()) return failure("no_folder", parts::no_part_folder_message(app, category), "", fpath);
   if (!net::folder_ready(app, printer_folder)) {
     const bool remote = net::path_is_remote(printer_folder);
     const std::string code = remote ? "folder_unreachable" : "folder_missing";
@@ -69,13 +71,13 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
   }
 
   std::string target_name = fname;
-  const int64_t page = page_num_from_base(strip_isi_suffix(fname));
+  const int64_t page = isi::page_num_from_base(isi::strip_isi_suffix(fname));
   const bool with_header = isi.is_object() && !isi.empty();
   if (!job_id.empty() && with_header) {
-    const Json tmpl = app.settings.get("isi_naming_template", Json(std::string(DEFAULT_ISI_NAMING_TEMPLATE)));
+    const Json tmpl = app.settings.get("isi_naming_template", Json(std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE)));
     const std::string resolution = util::get_text(isi, "resolution");
     const std::string code = net::preset_code_for_job(app, preset_name, resolution);
-    target_name = render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(DEFAULT_ISI_NAMING_TEMPLATE),
+    target_name = isi::render_isi_target_name(tmpl.is_string() ? tmpl.get<std::string>() : std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE),
                                          job_template_source(app, job_id, fname), resolution, category, page, code);
   }
   const fs::path folder_path = platform::local_path(printer_folder);
@@ -125,7 +127,7 @@ void record_hmi_copy_failure(core::App& app, const std::string& job_id, int64_t 
 void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std::string& old_path,
                            const std::string& new_path) {
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   const auto row = conn.query_one("SELECT isi_path, split_isi_paths FROM jobs WHERE id = ?", {job_id});
   if (!row) return;
   if (util::get_text(*row, "isi_path") == old_path)
@@ -144,7 +146,7 @@ void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std:
 
 bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
                           const fs::path& dest, const std::string& digest) {
-  if (src.empty() || dest.empty() || isi_path_key(src.string()) == isi_path_key(dest.string())) return false;
+  if (src.empty() || dest.empty() || db::isi_path_key(src.string()) == db::isi_path_key(dest.string())) return false;
   std::error_code ec;
   if (!fs::is_regular_file(src, ec)) return false;
   if (isi_move_mode(src.string(), dest.parent_path().string()) == "copy") return false;
@@ -175,7 +177,7 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
 }
 
 std::string job_template_source(core::App& app, const std::string& job_id, const std::string& fname) {
-  const auto found = last_rip_token(fname);
+  const auto found = isi::last_rip_token(fname);
   if (!found || job_id.empty()) return fname;
   const auto job = db::db_get_job(app, job_id);
   if (!job) return fname;
@@ -183,14 +185,14 @@ std::string job_template_source(core::App& app, const std::string& job_id, const
   if (token.empty() || !util::iequals(found->token, token)) return fname;
 
   auto stem_of = [](const std::string& name) {
-    const std::string last = last_path_component(name);
+    const std::string last = isi::last_path_component(name);
     const auto dot = last.rfind('.');
     return dot == std::string::npos || dot == 0 ? last : last.substr(0, dot);
   };
   const std::string marker = util::to_lower("__" + token);
   std::string stem = stem_of(util::get_text(*job, "output_path"));
   if (util::to_lower(stem).find(marker) == std::string::npos)
-    stem = stem_of(tokenized_rip_filename(util::get_text(*job, "filename"), job_id));
+    stem = stem_of(isi::tokenized_rip_filename(util::get_text(*job, "filename"), job_id));
   const auto at = util::to_lower(stem).find(marker);
   if (at == std::string::npos) return fname;
   // The job's stem up to its token, then the ripped name from its token on (page and copy suffixes).

@@ -16,6 +16,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // The App's one watcher slot, and the timings new watchers get.

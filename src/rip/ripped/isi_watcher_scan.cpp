@@ -25,6 +25,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::string names_line(std::vector<std::string> names) {
@@ -70,11 +72,11 @@ namespace {
 // run stopped while handling it (for example in the middle of its copy into the printer folder), so
 // it must be handled again, or the job would never get its header and ink figures.
 bool token_job_waits_for(core::App& app, const std::string& name) {
-  if (!has_rip_token(name)) return false;
-  const std::string base = strip_isi_suffix(name);
+  if (!isi::has_rip_token(name)) return false;
+  const std::string base = isi::strip_isi_suffix(name);
   const TokenMatch tm = match_by_rip_token(app, base);
   if (!tm.job_id) return false;
-  const int64_t page = page_num_from_base(base);
+  const int64_t page = isi::page_num_from_base(base);
   const auto artifacts = db::db_get_artifacts_for_jobs(app, {*tm.job_id});
   auto it = artifacts.find(*tm.job_id);
   if (it == artifacts.end()) return true;
@@ -108,7 +110,7 @@ std::set<std::string> ISIWatcher::snapshot(const std::string& folder) {
       const fs::path path = isi_file_path(folder, name);
       bool rescue = false;
       try {
-        rescue = db::db_should_rescue_startup_isi(app_, strip_isi_suffix(name), path) ||
+        rescue = db::db_should_rescue_startup_isi(app_, isi::strip_isi_suffix(name), path) ||
                  token_job_waits_for(app_, name);
       } catch (const std::exception& e) {
         // Unsure whether a job waits for it: handle it as an arrival rather than risk losing it.
@@ -142,9 +144,9 @@ std::vector<std::string> ISIWatcher::sweep_candidates(const std::string& folder,
   std::vector<std::string> recent;
   for (const auto& [name, sig] : seen) {
     if (!sig || sig->first < *since) continue;
-    if (has_rip_token(name)) {
+    if (isi::has_rip_token(name)) {
       try {
-        if (!match_by_rip_token(app_, strip_isi_suffix(name)).job_id) continue;
+        if (!match_by_rip_token(app_, isi::strip_isi_suffix(name)).job_id) continue;
       } catch (const std::exception& e) {
         log::warning("ISIWatcher: startup sweep skipped " + name + ": " + e.what());
         continue;
@@ -158,14 +160,14 @@ std::vector<std::string> ISIWatcher::sweep_candidates(const std::string& folder,
     auto conn = db::get_db(app_);
     owned = isi_paths_owned_by_jobs(conn);
     for (const auto& row : conn.query("SELECT path FROM unassigned_isi WHERE status = 'unassigned'"))
-      covered.insert(isi_path_key(util::get_text(row, "path")));
+      covered.insert(db::isi_path_key(util::get_text(row, "path")));
   } catch (const std::exception& e) {
     log::warning(std::string("ISIWatcher: startup sweep skipped: ") + e.what());
     return {};
   }
   std::vector<std::string> out;
   for (const auto& name : recent) {
-    const std::string key = isi_path_key(isi_file_path(folder, name).string());
+    const std::string key = db::isi_path_key(isi_file_path(folder, name).string());
     if (!owned.count(key) && !covered.count(key)) out.push_back(name);
   }
   if (!out.empty())
@@ -184,8 +186,8 @@ bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num
         {job_id, page_num});
   }
   if (!row || util::get_text(*row, "status") != "found") return false;
-  const MachineProfile profile = machine_profile(app.settings);
-  const auto isi = parse_isi_header(path, profile);
+  const isi::MachineProfile profile = isi::machine_profile(app.settings);
+  const auto isi = isi::parse_isi_header(path, profile);
   if (!isi || isi_incomplete_reason(path, profile)) return false;
   const Json sp = util::get_or(*row, "split_page_count");
   const int64_t split = sp.is_number() && sp.get<int64_t>() ? sp.get<int64_t>() : 1;
@@ -216,7 +218,7 @@ void ISIWatcher::reparse_moved_isis() {
     log::warning(std::string("ISIWatcher: could not look for unparsed moved ISIs: ") + e.what());
     return;
   }
-  const MachineProfile profile = machine_profile(app_.settings);
+  const isi::MachineProfile profile = isi::machine_profile(app_.settings);
   for (const auto& row : rows) {
     if (stopping()) return;
     const std::string job_id = util::get_text(row, "job_id");
@@ -233,7 +235,7 @@ void ISIWatcher::reparse_moved_isis() {
     if (path.empty() || !fs::exists(path, ec)) continue;
     try {
       if (!copied && isi_path_owned_by_job(app_, path)) continue;
-      auto isi = parse_isi_header(path, profile);
+      auto isi = isi::parse_isi_header(path, profile);
       if (!isi || isi_incomplete_reason(path, profile)) continue;
       if (!copied) {
         db::ArtifactUpdate u;
@@ -397,7 +399,7 @@ void ISIWatcher::retry_pass() {
         done.insert(name);
         continue;
       }
-      const std::string base = strip_isi_suffix(name);
+      const std::string base = isi::strip_isi_suffix(name);
       const std::string resolution = util::get_text(entry.parsed_isi, "resolution");
       std::optional<std::string> job;
       int64_t split = 1, page = 1;
@@ -405,7 +407,7 @@ void ISIWatcher::retry_pass() {
       if (tm.job_id) {
         job = tm.job_id;
         split = tm.split_page_count;
-        page = page_num_from_base(base);
+        page = isi::page_num_from_base(base);
       } else {
         const db::ExpectedIsiMatch em = db::db_find_job_by_expected_isi(app_, base, resolution);
         if (em.job_id) {
@@ -415,7 +417,7 @@ void ISIWatcher::retry_pass() {
         } else if (auto sm = find_matching_job(app_, tick_, base, resolution, entry.isi_mtime)) {
           job = sm->job_id;
           split = sm->split_page_count;
-          page = page_num_from_base(base);
+          page = isi::page_num_from_base(base);
         }
       }
       if (job) {

@@ -13,6 +13,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 bool ISIWatcher::settled(const std::string& fname, const std::string& folder, const FileSignature& sig) {
   const double wait = net::path_is_remote(folder) ? timings_.stable_remote_s : timings_.stable_s;
   const double now = util::now_epoch();
@@ -27,7 +29,7 @@ bool ISIWatcher::settled(const std::string& fname, const std::string& folder, co
 }
 
 bool ISIWatcher::whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig) {
-  const auto reason = isi_incomplete_reason(fpath, machine_profile(app_.settings));
+  const auto reason = isi_incomplete_reason(fpath, isi::machine_profile(app_.settings));
   if (!reason) {
     incomplete_.erase(fname);
     return true;
@@ -67,13 +69,13 @@ void ISIWatcher::give_up_if_stale(const std::string& fname, const fs::path& fpat
                  "); not matched or published. Rip it again in ONYX.");
   }
   try {
-    const std::string base = strip_isi_suffix(fname);
+    const std::string base = isi::strip_isi_suffix(fname);
     std::optional<std::string> job;
     int64_t page = 1;
     const TokenMatch tm = match_by_rip_token(app_, base);
     if (tm.job_id) {
       job = tm.job_id;
-      page = page_num_from_base(base);
+      page = isi::page_num_from_base(base);
     } else {
       const db::ExpectedIsiMatch em = db::db_find_job_by_expected_isi(app_, base);
       job = em.job_id;

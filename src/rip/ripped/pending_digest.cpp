@@ -9,6 +9,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 PendingDigest::PendingDigest(const fs::path& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return;

@@ -16,6 +16,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 // The page number of a "_pgN" ending (any case) of a base name; nullopt without one.
@@ -86,7 +88,7 @@ void generate_scan_code(core::App& app, const std::string& job_id, const fs::pat
   }
 
   const std::string file_name = fpath.filename().string();
-  const auto page = page_from_suffix(strip_isi_suffix(file_name));
+  const auto page = page_from_suffix(isi::strip_isi_suffix(file_name));
   if (!page) {
     log::warning("ISIWatcher: could not determine page number from ISI " + file_name);
     return;
@@ -105,7 +107,7 @@ void generate_scan_code(core::App& app, const std::string& job_id, const fs::pat
     }
     if (!folder.empty() && net::folder_ready(app, folder))
       place_copy(app, fpath, folder, drawn + "-" + part + "-1.isi", " for pg" + pg);
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     const auto cur = conn.query_one("SELECT scan_code FROM jobs WHERE id = ?", {job_id});
     Json list = scan_code_list(cur ? util::get_text(*cur, "scan_code") : "");
     list.push_back(Json{{"page", *page}, {"code", drawn}, {"file", page_file}});

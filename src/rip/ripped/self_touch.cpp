@@ -11,7 +11,7 @@
 namespace tollmark::rip {
 
 void IsiSelfTouches::note(const std::string& path, double stamp) {
-  const std::string key = isi_path_key(path);
+  const std::string key = db::isi_path_key(path);
   util::MutexLock lk(mu_);
   if (auto it = index_.find(key); it != index_.end()) {
     order_.erase(it->second);
@@ -26,7 +26,7 @@ void IsiSelfTouches::note(const std::string& path, double stamp) {
 }
 
 std::optional<double> IsiSelfTouches::stamp(const std::string& path) const {
-  const std::string key = isi_path_key(path);
+  const std::string key = db::isi_path_key(path);
   util::MutexLock lk(mu_);
   auto it = index_.find(key);
   if (it == index_.end()) return std::nullopt;
@@ -43,14 +43,14 @@ bool is_isi_self_touch(core::App& app, const std::string& path, double mtime) {
 }
 
 std::pair<std::string, std::string> name_patterns(const std::string& path) {
-  const std::string name = last_path_component(path);
+  const std::string name = isi::last_path_component(path);
   std::string escaped = util::py_dumps(Json(name));
   escaped = escaped.substr(1, escaped.size() - 2);
   return {"%" + name + "%", "%" + escaped + "%"};
 }
 
 bool isi_path_owned_by_job(core::App& app, const std::string& path) {
-  const std::string key = isi_path_key(path);
+  const std::string key = db::isi_path_key(path);
   const auto [plain, escaped] = name_patterns(path);
   std::vector<std::string> candidates;
   {
@@ -74,14 +74,14 @@ bool isi_path_owned_by_job(core::App& app, const std::string& path) {
       candidates.push_back(util::get_text(row, "adopted_path"));
   }
   for (const auto& c : candidates)
-    if (!c.empty() && isi_path_key(c) == key) return true;
+    if (!c.empty() && db::isi_path_key(c) == key) return true;
   return false;
 }
 
-std::set<std::string> isi_paths_owned_by_jobs(db::Connection& conn) {
+std::set<std::string> isi_paths_owned_by_jobs(core::Connection& conn) {
   std::set<std::string> out;
   auto add = [&](const std::string& p) {
-    if (!p.empty()) out.insert(isi_path_key(p));
+    if (!p.empty()) out.insert(db::isi_path_key(p));
   };
   for (const auto& row : conn.query(
            "SELECT isi_path, split_isi_paths FROM jobs WHERE adopted = 0 AND "

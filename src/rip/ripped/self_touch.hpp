@@ -6,7 +6,7 @@
 // ISI watcher then counts that change as a bump and not as a new rip.
 //
 // The registry is one per App (bounded, oldest dropped first) and safe from any thread. The
-// ownership queries open their own connections (or use the caller's) and throw db::DbError.
+// ownership queries open their own connections (or use the caller's) and throw core::DbError.
 #include <cstddef>
 #include <filesystem>
 #include <list>
@@ -23,7 +23,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::db {
+namespace tollmark::core {
 class Connection;
 }
 
@@ -62,6 +62,6 @@ std::pair<std::string, std::string> name_patterns(const std::string& path);
 bool isi_path_owned_by_job(core::App& app, const std::string& path);
 
 // Keys (isi_path_key) of every path a job owns, on the caller's connection.
-std::set<std::string> isi_paths_owned_by_jobs(db::Connection& conn);
+std::set<std::string> isi_paths_owned_by_jobs(core::Connection& conn);
 
 }  // namespace tollmark::rip

@@ -25,6 +25,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 using util::get_or;
 using util::get_text;
 using util::lenient_parse;
@@ -70,7 +72,7 @@ Json rerip_facts(core::App& app, const Json& d) {
   if (!current.empty()) {
     if (auto cur = file_facts(platform::local_path(current))) facts["superseded"] = cur->mtime > number_or_zero(get_or(d, "file_mtime"));
   }
-  db::Connection conn = app.db.open();
+  core::Connection conn = app.db.open();
   const auto copy = conn.scalar(
       "SELECT actual_path FROM job_artifacts WHERE job_id = ? AND page_num = ? AND role = 'hmi_copy' AND "
       "status = 'copied' AND COALESCE(actual_path, '') != '' LIMIT 1",
@@ -81,7 +83,7 @@ Json rerip_facts(core::App& app, const Json& d) {
     const fs::path p = copy->get<std::string>();
     if (fs::is_regular_file(p, ec)) facts["replaces"] = p.filename().string();
   }
-  if (auto header = parse_isi_header(get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
+  if (auto header = isi::parse_isi_header(get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
   facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
   return facts;
 }
@@ -91,7 +93,7 @@ const char* ROW_COLUMNS =
     "status, sent_to, sent_path, sent_job_id, sent_at, kind, job_id, page_num, in_place";
 
 // Answers of the two queries the Unassigned card repeats on every look, kept while no commit is
-// made (db::commit_count, read before the query) and for at most a second (another process may
+// made (core::commit_count, read before the query) and for at most a second (another process may
 // write the database). When only that second has run out, one caller reads again while the
 // callers meanwhile are given the kept answer.
 class UnassignedQueryCache {
@@ -106,7 +108,7 @@ class UnassignedQueryCache {
   explicit UnassignedQueryCache(core::App&) {}
   template <class T, class Read>
   T get(std::optional<Slot<T>>& slot, Read read) {
-    const uint64_t commits = db::commit_count();
+    const uint64_t commits = core::commit_count();
     const auto now = std::chrono::steady_clock::now();
     bool refresh = false;
     {
@@ -153,8 +155,8 @@ Json unassigned_fields(core::App& app, const Json& header) {
   Json corrected = Json::object();
   const Json raw = get_or(h, "ink_usage_ml", Json::object());
   const Json drops = get_or(h, "max_drop_sizes", Json::object());
-  if (raw.is_object() && !raw.empty()) corrected = compute_corrected_ink(raw, drops.is_object() ? drops : Json::object(), app.settings);
-  for (auto ch : ALL_INK_DB_CHANNELS) ink[std::string(ch)] = round4(number_or_zero(get_or(corrected, ch, 0)));
+  if (raw.is_object() && !raw.empty()) corrected = isi::compute_corrected_ink(raw, drops.is_object() ? drops : Json::object(), app.settings);
+  for (auto ch : isi::ALL_INK_DB_CHANNELS) ink[std::string(ch)] = round4(number_or_zero(get_or(corrected, ch, 0)));
   ink["total"] = round4(number_or_zero(get_or(corrected, "total", 0)));
   bool estimate = false;
   if (drops.is_object())
@@ -187,14 +189,14 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
   }
   Json h = header;
   if (!h.is_object() || h.empty()) {
-    auto parsed = parse_isi_header(fpath, app.settings);
+    auto parsed = isi::parse_isi_header(fpath, app.settings);
     h = parsed ? parsed->to_json() : Json::object();
   }
   const Json f = unassigned_fields(app, h);
   const std::string now = now_local();
   const bool has_job = page && !page->job_id.empty();
   const std::string kind = has_job ? (page->kind.empty() ? "rerip" : page->kind) : "";
-  const std::vector<db::Value> values = {name,
+  const std::vector<core::Value> values = {name,
                                          facts_of_file->size,
                                          f["width_in"].get<double>(),
                                          f["height_in"].get<double>(),
@@ -206,8 +208,8 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
                                          has_job ? page->job_id : std::string(),
                                          has_job && page->page_num > 0 ? page->page_num : int64_t{1},
                                          in_place ? 1 : 0};
-  db::Connection conn = app.db.open();
-  db::Transaction tx(conn);
+  core::Connection conn = app.db.open();
+  core::Transaction tx(conn);
   std::string id;
   if (auto existing = conn.scalar("SELECT id FROM unassigned_isi WHERE path = ? AND status = 'unassigned' LIMIT 1",
                                   {fpath.string()})) {
@@ -220,7 +222,7 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
         params);
   } else {
     id = new_hex12();
-    std::vector<db::Value> params = {id, fpath.string()};
+    std::vector<core::Value> params = {id, fpath.string()};
     params.insert(params.end(), values.begin(), values.end());
     params.emplace_back(now);
     conn.execute(
@@ -268,13 +270,13 @@ Json unassigned_row_dict(core::App& app, const Json& row) {
 std::vector<Json> list_unassigned_isis(core::App& app) {
   auto cache = app.service<UnassignedQueryCache>();
   const std::vector<Json> rows = cache->get(cache->waiting, [&] {
-    db::Connection conn = app.db.open();
+    core::Connection conn = app.db.open();
     return conn.query(std::string("SELECT ") + ROW_COLUMNS +
                       " FROM unassigned_isi WHERE status = 'unassigned' ORDER BY file_mtime DESC, arrived_at DESC");
   });
   std::map<std::string, bool> ready;
   std::vector<Json> kept;
-  std::vector<db::Value> gone;
+  std::vector<core::Value> gone;
   for (const auto& row : rows) {
     const fs::path p = get_text(row, "path");
     const std::string folder = p.parent_path().string();
@@ -288,10 +290,10 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     }
   }
   if (!gone.empty()) {
-    db::Connection conn = app.db.open();
-    db::Transaction tx(conn);
-    for (const auto& chunk : db::chunked(gone))
-      conn.execute("DELETE FROM unassigned_isi WHERE id IN (" + db::placeholders(chunk.size()) + ")", chunk);
+    core::Connection conn = app.db.open();
+    core::Transaction tx(conn);
+    for (const auto& chunk : core::chunked(gone))
+      conn.execute("DELETE FROM unassigned_isi WHERE id IN (" + core::placeholders(chunk.size()) + ")", chunk);
     tx.commit();
     log::info("Unassigned: dropped " + std::to_string(gone.size()) + " record(s) whose file is gone");
   }
@@ -304,7 +306,7 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
 std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id) {
   std::optional<Json> row;
   {
-    db::Connection conn = app.db.open();
+    core::Connection conn = app.db.open();
     row = conn.query_one(std::string("SELECT ") + ROW_COLUMNS + " FROM unassigned_isi WHERE id = ?", {row_id});
   }
   if (!row) return std::nullopt;
@@ -313,8 +315,8 @@ std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id
 
 void set_unassigned_status(core::App& app, const std::string& row_id, const std::string& status,
                            const std::string& sent_to, const std::string& sent_path, const std::string& sent_job_id,
-                           db::Connection* conn) {
-  std::optional<db::Connection> own;
+                           core::Connection* conn) {
+  std::optional<core::Connection> own;
   if (!conn) conn = &own.emplace(app.db.open());
   conn->execute(
       "UPDATE unassigned_isi SET status = ?, sent_to = ?, sent_path = ?, sent_job_id = ?, sent_at = ? WHERE id = ?",
@@ -323,12 +325,12 @@ void set_unassigned_status(core::App& app, const std::string& row_id, const std:
 
 std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
                                       const std::string& status, const std::string& sent_to,
-                                      const std::string& sent_path, const std::string& sent_job_id, db::Connection* conn) {
+                                      const std::string& sent_path, const std::string& sent_job_id, core::Connection* conn) {
   const Json f = unassigned_fields(app, header);
   const auto ff = file_facts(sent_path.empty() ? fpath : fs::path(sent_path)).value_or(FileFacts{});
   const std::string id = new_hex12();
   const std::string now = now_local();
-  std::optional<db::Connection> own;
+  std::optional<core::Connection> own;
   if (!conn) conn = &own.emplace(app.db.open());
   conn->execute(
       "INSERT INTO unassigned_isi (id, path, name, size_bytes, width_in, height_in, resolution, ink_json, ink_state, "
@@ -341,7 +343,7 @@ std::string insert_unassigned_history(core::App& app, const fs::path& fpath, con
 }
 
 void reopen_unassigned_row(core::App& app, const std::string& row_id) {
-  db::Connection conn = app.db.open();
+  core::Connection conn = app.db.open();
   conn.execute(
       "UPDATE unassigned_isi SET status = 'unassigned', sent_to = '', sent_path = '', sent_job_id = '', sent_at = '' "
       "WHERE id = ?",
@@ -349,19 +351,19 @@ void reopen_unassigned_row(core::App& app, const std::string& row_id) {
 }
 
 void drop_unassigned_row(core::App& app, const std::string& row_id) {
-  db::Connection conn = app.db.open();
+  core::Connection conn = app.db.open();
   conn.execute("DELETE FROM unassigned_isi WHERE id = ?", {row_id});
 }
 
 int64_t drop_unassigned_path(core::App& app, const std::string& fpath) {
-  db::Connection conn = app.db.open();
+  core::Connection conn = app.db.open();
   return conn.execute("DELETE FROM unassigned_isi WHERE path = ? AND status = 'unassigned'", {fpath});
 }
 
 std::map<std::string, std::string> unassigned_last_sent_by_part(core::App& app) {
   auto cache = app.service<UnassignedQueryCache>();
   return cache->get(cache->last_sent, [&] {
-    db::Connection conn = app.db.open();
+    core::Connection conn = app.db.open();
     std::map<std::string, std::string> out;
     for (const auto& row : conn.query(
              "SELECT sent_to, MAX(sent_at) AS last FROM unassigned_isi WHERE status = 'sent' AND "

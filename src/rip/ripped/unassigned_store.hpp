@@ -5,7 +5,7 @@
 // is sent or deleted, and then stays as history.
 //
 // Safe from any thread; each call opens and closes its own connection and lets database errors
-// (db::DbError) reach the caller. Only the ISI watcher's thread records files.
+// (core::DbError) reach the caller. Only the ISI watcher's thread records files.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -56,12 +56,12 @@ std::optional<Json> get_unassigned_row(core::App& app, const std::string& row_id
 // With `conn`, the change is made on the caller's connection (and its transaction).
 void set_unassigned_status(core::App& app, const std::string& row_id, const std::string& status,
                            const std::string& sent_to = "", const std::string& sent_path = "",
-                           const std::string& sent_job_id = "", db::Connection* conn = nullptr);
+                           const std::string& sent_job_id = "", core::Connection* conn = nullptr);
 // A finished row for a file that never had one (an older file sent or deleted); `conn` as above.
 std::string insert_unassigned_history(core::App& app, const fs::path& fpath, const Json& header,
                                       const std::string& status, const std::string& sent_to = "",
                                       const std::string& sent_path = "", const std::string& sent_job_id = "",
-                                      db::Connection* conn = nullptr);
+                                      core::Connection* conn = nullptr);
 // Undoes a record made for a file that then stayed: the row waits again, with nothing of a send;
 // a history row made for it (insert_unassigned_history) goes.
 void reopen_unassigned_row(core::App& app, const std::string& row_id);

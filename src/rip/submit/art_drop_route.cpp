@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -49,8 +51,8 @@ FileFacts file_facts(const std::string& path, const Json& row) {
 Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string, Json>& job_index) {
   const std::string path = util::get_text(row, "library_path", "");
   const FileFacts facts = file_facts(path, row);
-  jobs::PageSize page;
-  if (facts.mtime) page = app.service<jobs::ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
+  rip::PageSize page;
+  if (facts.mtime) page = app.service<rip::ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
   Json entry{{"name", row.value("name", Json(""))},
              {"path", path},
              {"size_bytes", facts.size},
@@ -59,7 +61,7 @@ Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string,
              {"page_w_in", optional_number(page.width_in)},
              {"copying", false},
              {"drop_id", row.value("id", Json(""))}};
-  const auto job = job_index.find(jobs::art_job_key(path));
+  const auto job = job_index.find(rip::art_job_key(path));
   if (job != job_index.end()) {
     entry["ripped_at"] = job->second.value("at", Json(nullptr));
     entry["job_status"] = job->second.value("status", Json(nullptr));
@@ -67,9 +69,9 @@ Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string,
   return entry;
 }
 
-web::Response art_drop_answer(core::App& app, const Json& payload, int status, const std::string& device) {
-  web::Response res = web::Response::json(payload, status);
-  web::Cookie c;
+core::Response art_drop_answer(core::App& app, const Json& payload, int status, const std::string& device) {
+  core::Response res = core::Response::json(payload, status);
+  core::Cookie c;
   c.name = DEVICE_COOKIE;
   c.value = device_cookie_value(app, device);
   c.max_age = DEVICE_COOKIE_MAX_AGE;
@@ -85,8 +87,8 @@ Json rejection(const std::string& name, const char* code, const std::string& err
   return Json{{"name", name}, {"code", code}, {"error", error}};
 }
 
-web::Response art_drop_post(core::App& app, web::Request& req, const std::string& device) {
-  std::vector<const web::UploadedFile*> uploads;
+core::Response art_drop_post(core::App& app, core::Request& req, const std::string& device) {
+  std::vector<const core::UploadedFile*> uploads;
   for (const auto& f : req.files)
     if (f.field == "file" && !f.filename.empty()) uploads.push_back(&f);
   if (uploads.empty())
@@ -102,13 +104,13 @@ web::Response art_drop_post(core::App& app, web::Request& req, const std::string
     } catch (const ArtDropNotPdf& e) {
       rejected.push_back(rejection(up->filename, "not_pdf", e.what()));
     } catch (const std::exception& e) {
-      const bool storage = dynamic_cast<const ArtDropStorageError*>(&e) || dynamic_cast<const db::DbError*>(&e) ||
+      const bool storage = dynamic_cast<const ArtDropStorageError*>(&e) || dynamic_cast<const core::DbError*>(&e) ||
                            dynamic_cast<const std::system_error*>(&e);
       if (!storage) throw;
       log::warning("Art drop: could not store " + up->filename + ": " + e.what());
       rejected.push_back(rejection(
           up->filename, "not_saved",
-          web::fill(translate(app, "err_art_drop_not_saved"), Json{{"name", up->filename}})));
+          core::fill(translate(app, "err_art_drop_not_saved"), Json{{"name", up->filename}})));
     }
   }
   if (!stored.empty())
@@ -138,11 +140,11 @@ web::Response art_drop_post(core::App& app, web::Request& req, const std::string
   return art_drop_answer(app, body, ok ? 200 : 400, device);
 }
 
-web::Response art_drop_delete(core::App& app, web::Request& req, const std::string& device) {
+core::Response art_drop_delete(core::App& app, core::Request& req, const std::string& device) {
   const std::string id = util::get_text(req.json_object(), "id", "");
   std::optional<Json> row;
   {
-    db::Connection conn = art_drop_db(app);
+    core::Connection conn = art_drop_db(app);
     row = conn.query_one("SELECT * FROM art_drops WHERE id = ? AND device = ?", {id, device});
     if (row) conn.execute("DELETE FROM art_drops WHERE id = ?", {id});
   }
@@ -160,10 +162,10 @@ web::Response art_drop_delete(core::App& app, web::Request& req, const std::stri
 Json art_drop_group(core::App& app, const std::string& device) {
   std::vector<Json> rows;
   {
-    db::Connection conn = art_drop_db(app);
+    core::Connection conn = art_drop_db(app);
     rows = conn.query("SELECT * FROM art_drops WHERE device = ? ORDER BY dropped_at DESC", {device});
   }
-  const auto job_index = jobs::art_job_index(app);
+  const auto job_index = rip::art_job_index(app);
   Json files = Json::array();
   for (const Json& row : rows) {
     std::error_code ec;
@@ -182,8 +184,8 @@ Json art_drop_group(core::App& app, const std::string& device) {
               {"drop", true}};
 }
 
-void register_art_drop_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["art_drop"] = [&app](web::Request& req) {
+void register_art_drop_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["art_drop"] = [&app](core::Request& req) {
     const std::string device = art_drop_device_name(app, req);
     if (req.method == "POST") return art_drop_post(app, req, device);
     if (req.method == "DELETE") return art_drop_delete(app, req, device);

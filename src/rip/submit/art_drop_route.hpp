@@ -17,10 +17,10 @@ namespace tollmark::rip {
 
 constexpr const char* ART_DROP_GROUP_PREFIX = "drop:";
 
-// The drop group of a device. Throws db::DbError when the drop rows cannot be read.
+// The drop group of a device. Throws core::DbError when the drop rows cannot be read.
 Json art_drop_group(core::App& app, const std::string& device);
 
 // Adds the handler "art_drop".
-void register_art_drop_routes(core::App& app, web::HandlerMap& handlers);
+void register_art_drop_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

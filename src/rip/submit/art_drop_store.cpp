@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr const char* CREATE_ART_DROPS =
@@ -86,7 +88,7 @@ std::string win_safe_name(const std::string& name, size_t limit) {
   strip_trailing_dots_spaces(out);
   out.resize(utf8_prefix_bytes(out, limit));
   strip_trailing_dots_spaces(out);
-  if (is_reserved_device_name(out)) out += "_";
+  if (isi::is_reserved_device_name(out)) out += "_";
   return out;
 }
 
@@ -96,13 +98,13 @@ std::string win_safe_name(const Json& value, size_t limit) {
   return win_safe_name(value.dump(), limit);
 }
 
-db::Connection art_drop_db(core::App& app) {
-  db::Connection conn = db::get_db(app);
+core::Connection art_drop_db(core::App& app) {
+  core::Connection conn = db::get_db(app);
   conn.exec(CREATE_ART_DROPS);
   return conn;
 }
 
-Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::string& device) {
+Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std::string& device) {
   const auto [stem, ext] = split_extension(client_base_name(upload.filename));
   if (util::to_lower(ext) != ".pdf") throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
   std::string safe_stem = win_safe_name(stem, WIN_SAFE_NAME_LIMIT);
@@ -124,7 +126,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
   const std::string digest = fs::path(*object_dir).filename().string();
 
   std::lock_guard lk(app.service<ArtDropLock>()->mu);
-  db::Connection conn = art_drop_db(app);
+  core::Connection conn = art_drop_db(app);
   const char* lookup = "SELECT * FROM art_drops WHERE device = ? AND sha256 = ?";
   if (auto row = conn.query_one(lookup, {device, digest})) return *row;
   const auto size = static_cast<int64_t>(fs::file_size(library_path));
@@ -139,7 +141,7 @@ Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::
 
 std::vector<std::string> art_drop_library_refs(core::App& app) {
   std::vector<std::string> refs;
-  db::Connection conn = art_drop_db(app);
+  core::Connection conn = art_drop_db(app);
   for (const Json& row : conn.query("SELECT library_path FROM art_drops")) {
     const auto dir = db::library_object_dir(app, util::get_text(row, "library_path", ""));
     if (dir) refs.push_back(*dir);
@@ -150,7 +152,7 @@ std::vector<std::string> art_drop_library_refs(core::App& app) {
 std::string art_drop_name_for(core::App& app, const std::string& library_path) {
   if (library_path.empty() || !db::library_object_dir(app, library_path)) return "";
   try {
-    db::Connection conn = art_drop_db(app);
+    core::Connection conn = art_drop_db(app);
     auto name = conn.scalar("SELECT name FROM art_drops WHERE library_path = ? ORDER BY dropped_at LIMIT 1",
                             {library_path});
     return name && name->is_string() ? name->get<std::string>() : "";

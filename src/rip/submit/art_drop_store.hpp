@@ -18,7 +18,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct UploadedFile;
 }
 
@@ -41,7 +41,7 @@ class ArtDropNotPdf : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
-// The file could not be stored (file system or library). Database errors come as db::DbError.
+// The file could not be stored (file system or library). Database errors come as core::DbError.
 class ArtDropStorageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -55,17 +55,17 @@ std::string win_safe_name(const std::string& name, size_t limit = WIN_SAFE_NAME_
 // The same for a JSON value: null gives "", a text its own rule, anything else its JSON text.
 std::string win_safe_name(const Json& value, size_t limit = WIN_SAFE_NAME_LIMIT);
 
-// A connection to the job database with the table art_drops present. Throws db::DbError.
-db::Connection art_drop_db(core::App& app);
+// A connection to the job database with the table art_drops present. Throws core::DbError.
+core::Connection art_drop_db(core::App& app);
 
 // Stores one uploaded file for the device and returns its art_drops row (id, device, name,
 // library_path, sha256, size_bytes, dropped_at): the new row, or the row this device made when it
 // first dropped the same content. The upload's file is moved into _temp and removed there in every
 // case. Throws ArtDropNotPdf (nothing stored), ArtDropStorageError, std::filesystem::filesystem_error
-// or db::DbError.
-Json art_drop_store(core::App& app, const web::UploadedFile& upload, const std::string& device);
+// or core::DbError.
+Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std::string& device);
 
-// The library object folders that drop rows point to, one entry per row, in row order. Throws db::DbError.
+// The library object folders that drop rows point to, one entry per row, in row order. Throws core::DbError.
 std::vector<std::string> art_drop_library_refs(core::App& app);
 
 // The name under which the library file at `library_path` was first dropped (by any device), or ""

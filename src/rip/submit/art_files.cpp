@@ -20,7 +20,7 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 namespace fs = std::filesystem;
 
 namespace {
@@ -95,12 +95,12 @@ size_t ArtPageSizes::size() const {
   return cache_.size();
 }
 
-std::string art_job_key(std::string_view path) { return util::to_lower(normalize_art_path(path)); }
+std::string art_job_key(std::string_view path) { return util::to_lower(net::normalize_art_path(path)); }
 
 std::map<std::string, Json> art_job_index(core::App& app) {
   std::map<std::string, Json> index;
   try {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     for (const Json& job : conn.query(
              "SELECT original_path, source_path, timestamp, status FROM jobs "
              "WHERE removed_at IS NULL OR removed_at = '' ORDER BY timestamp")) {
@@ -246,4 +246,4 @@ std::pair<bool, std::string> art_file_ready(const fs::path& path, double settle_
   return {true, ""};
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -23,7 +23,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 inline constexpr double ART_PAGE_SIZE_BUDGET_S = 1.5;  // new page sizes read per folder listing
 inline constexpr double ART_FRESH_SECONDS = 60;        // younger files count as fresh
@@ -89,4 +89,4 @@ std::pair<bool, std::string> art_file_ready(const std::filesystem::path& path, d
 // Whether the last 4096 bytes of the file hold "%%EOF"; false when it cannot be read.
 bool pdf_tail_complete(const std::filesystem::path& path);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -89,7 +89,7 @@ std::string DeviceNames::reverse_name(const std::string& address) {
   return lookup->done ? short_reverse_name(lookup->name) : "";
 }
 
-std::string art_drop_client_ip(const web::Request& req) {
+std::string art_drop_client_ip(const core::Request& req) {
   std::string ip = req.header("Cf-Connecting-Ip");
   if (ip.empty()) {
     ip = req.header("X-Forwarded-For");
@@ -113,14 +113,14 @@ std::optional<std::string> device_from_cookie(core::App& app, const std::string&
   return it->get<std::string>();
 }
 
-std::string art_drop_device_name(core::App& app, const web::Request& req) {
+std::string art_drop_device_name(core::App& app, const core::Request& req) {
   if (auto signed_name = device_from_cookie(app, req.cookie(DEVICE_COOKIE))) {
     std::string name = win_safe_name(*signed_name, DEVICE_NAME_LIMIT);
     if (!name.empty()) return name;
   }
   std::string raw;
   if (web::request_from_this_pc(app, req)) {
-    raw = before_first_dot(host_display_name());
+    raw = before_first_dot(isi::host_display_name());
   } else {
     const std::string ip = art_drop_client_ip(req);
     raw = ip.empty() ? "" : app.service<DeviceNames>()->reverse_name(ip);

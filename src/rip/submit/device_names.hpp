@@ -20,7 +20,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
@@ -70,10 +70,10 @@ class DeviceNames {
 
 // The caller's address: Cf-Connecting-Ip, else the first entry of X-Forwarded-For, else the socket's
 // remote address; "" when none.
-std::string art_drop_client_ip(const web::Request& req);
+std::string art_drop_client_ip(const core::Request& req);
 
 // The device name of the request (never empty; at most 64 characters, Windows-safe).
-std::string art_drop_device_name(core::App& app, const web::Request& req);
+std::string art_drop_device_name(core::App& app, const core::Request& req);
 
 // The cookie value that carries `device`, signed with the App's secret key.
 std::string device_cookie_value(core::App& app, const std::string& device);

@@ -5,10 +5,10 @@
 
 namespace tollmark::rip {
 
-void register_history_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["get_history"] = [&app](web::Request&) {
+void register_history_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["get_history"] = [&app](core::Request&) {
     // The copy is taken under the history's lock; the answer is built outside it.
-    return web::Response::json(app.service<web::SubmissionHistory>()->latest(web::HISTORY_ANSWER_MAX));
+    return core::Response::json(app.service<web::SubmissionHistory>()->latest(web::HISTORY_ANSWER_MAX));
   };
 }
 

@@ -8,6 +8,6 @@ class App;
 
 namespace tollmark::rip {
 
-void register_history_routes(core::App& app, web::HandlerMap& handlers);
+void register_history_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

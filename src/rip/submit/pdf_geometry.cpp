@@ -134,25 +134,25 @@ PageWidthInfo trim_page_width(QPDFObjectHandle page, const std::string& res_key,
   const double height_in = media.height() / POINTS_PER_INCH;
   PageWidthInfo info;
   info.page = page_number;
-  info.original_in = round_half_even(width_in, 4);
-  info.height_in = round_half_even(height_in, 4);
-  if (compute_gutter(width_in, res_key) == 0) {
+  info.original_in = isi::round_half_even(width_in, 4);
+  info.height_in = isi::round_half_even(height_in, 4);
+  if (isi::compute_gutter(width_in, res_key) == 0) {
     info.safe_in = info.original_in;
     return info;
   }
-  const double new_w_in = safe_width_inches(width_in, res_key);
+  const double new_w_in = isi::safe_width_inches(width_in, res_key);
   const double new_x1 = media.x0 + new_w_in * POINTS_PER_INCH;
   page.replaceKey("/MediaBox", real_array({media.x0, media.y0, new_x1, media.y1}));
   trim_boxes_right(page, new_x1);
-  info.safe_in = round_half_even(new_w_in, 6);
-  info.adjustment_mm = round_half_even(std::fabs((new_w_in - width_in) * MM_PER_INCH), 3);
+  info.safe_in = isi::round_half_even(new_w_in, 6);
+  info.adjustment_mm = isi::round_half_even(std::fabs((new_w_in - width_in) * MM_PER_INCH), 3);
   info.optimized = true;
   return info;
 }
 
 std::vector<PageWidthInfo> adjust_pdf(platform::FileSystem& files, const std::filesystem::path& input_path,
                                       const std::filesystem::path& output_path, const std::string& res_key) {
-  (void)actual_hdpi(res_key);  // an unknown key fails before any work
+  (void)isi::actual_hdpi(res_key);  // an unknown key fails before any work
   QPDF pdf;
   open_pdf(pdf, input_path);
   resolve_page_boxes(pdf);

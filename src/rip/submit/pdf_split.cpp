@@ -84,7 +84,7 @@ SplitResult write_page_file(platform::FileSystem& files, const std::filesystem::
 
   const double w = own_media_box(page, i + 1).width() / POINTS_PER_INCH;
   PageWidthInfo info = trim_page_width(page, res_key, 1);
-  if (!info.optimized) info.safe_in = round_half_even(w, 6);
+  if (!info.optimized) info.safe_in = isi::round_half_even(w, 6);
   inject_alignment_dots(pdf, page, bounds.top_y, bounds.bottom_y);
 
   const auto out_path = output_dir / page_name;
@@ -160,7 +160,7 @@ std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const
                                               const std::filesystem::path& output_dir, const std::string& res_key,
                                               const std::string& base_filename, std::recursive_mutex& render_lock,
                                               const SplitOptions& options) {
-  (void)actual_hdpi(res_key);  // an unknown key fails before any work
+  (void)isi::actual_hdpi(res_key);  // an unknown key fails before any work
   try {
     int page_count = 0;
     {

@@ -56,7 +56,7 @@ void write_send_row(core::App& app, const std::function<void()>& write) {
     try {
       write();
       return;
-    } catch (const db::DbError& e) {
+    } catch (const core::DbError& e) {
       if (!e.busy() || std::chrono::steady_clock::now() >= deadline) throw;
       log::warning(std::string("Job database locked by another connection (try ") + std::to_string(attempt) +
                    "): " + e.what());
@@ -86,7 +86,7 @@ bool reserve_send(core::App& app, const SendReservation& r) {
     const Json record = reservation_record(r);
     write_send_row(app, [&] { db::db_reserve_job(app, record); });
     return true;
-  } catch (const db::DbError& e) {
+  } catch (const core::DbError& e) {
     log::warning("Not sent: the job row for " + r.filename + " could not be written (" + e.what() +
                  "); nothing was published");
     if (e.disk_full() || e.write_failed()) throw;  // told as the failed write it is, not as "busy"

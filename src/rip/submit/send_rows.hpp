@@ -66,7 +66,7 @@ Json reservation_record(const SendReservation& r);
 
 // Writes the row in status "sending". False (after a warning naming the file) when it could not be
 // written (a busy database); then no row exists and the caller must publish nothing. A database on
-// a full or failing disk throws its db::DbError instead, so it is told as such.
+// a full or failing disk throws its core::DbError instead, so it is told as such.
 bool reserve_send(core::App& app, const SendReservation& r);
 
 // Completes the row of `entry`; on failure logs a warning and starts the background retries, then

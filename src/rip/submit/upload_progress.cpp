@@ -74,16 +74,16 @@ void UploadProgress::drop(const std::string& token) {
   entries_.erase(token);
 }
 
-void register_upload_progress_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["process_progress"] = [&app](web::Request& req) {
+void register_upload_progress_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["process_progress"] = [&app](core::Request& req) {
     const std::string token = req.query_arg(PROGRESS_TOKEN_FIELD);
     if (!progress_token_ok(token))
-      throw web::HttpError(400, "err_invalid_field", "", Json{{"field", PROGRESS_TOKEN_FIELD}});
+      throw core::HttpError(400, "err_invalid_field", "", Json{{"field", PROGRESS_TOKEN_FIELD}});
     // A token not followed (yet, or any more) is no error: the page asks from the moment its body
     // has gone out, which can be before the server has begun to read the upload or after it ended.
     const auto found = app.service<UploadProgress>()->find(token);
-    if (!found) return web::Response::json(Json{{"following", false}, {"pages", 0}, {"prepared", 0}});
-    return web::Response::json(Json{{"following", true}, {"pages", found->pages}, {"prepared", found->prepared}});
+    if (!found) return core::Response::json(Json{{"following", false}, {"pages", 0}, {"prepared", 0}});
+    return core::Response::json(Json{{"following", true}, {"pages", found->pages}, {"prepared", found->prepared}});
   };
 }
 

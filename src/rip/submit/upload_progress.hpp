@@ -85,6 +85,6 @@ class UploadProgress : public std::enable_shared_from_this<UploadProgress> {
 
 // Adds the handler "process_progress" (GET /api/process): 400 for a missing or malformed token,
 // 404 when no upload with that token is being prepared.
-void register_upload_progress_routes(core::App& app, web::HandlerMap& handlers);
+void register_upload_progress_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

@@ -38,10 +38,12 @@ namespace fs = std::filesystem;
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-web::Response error_reply(const std::string& text, int status = 400) {
-  return web::Response::json(Json{{"error", text}}, status);
+core::Response error_reply(const std::string& text, int status = 400) {
+  return core::Response::json(Json{{"error", text}}, status);
 }
 
 bool contains_ci(const std::string& text, const char* word) {
@@ -94,7 +96,7 @@ struct FailedSend {
 };
 
 FailedSend failed_with(core::App& app, const SendInput& in, const std::string& key, const Json& values = Json::object()) {
-  return {web::fill(translate(app, key, in.req), values), web::kept_reason(key, values)};
+  return {core::fill(translate(app, key, in.req), values), web::kept_reason(key, values)};
 }
 
 // The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
@@ -156,8 +158,8 @@ Json submission_entry(const SendFacts& s, const SplitResult& first) {
               {"rip_snapshot_paths", "[]"}};
 }
 
-web::Response process_pdf(core::App& app, web::Request& req) {
-  const web::UploadedFile* upload = req.file("file");
+core::Response process_pdf(core::App& app, core::Request& req) {
+  const core::UploadedFile* upload = req.file("file");
   if (!upload) return error_reply(translate(app, "error_no_file_uploaded", &req));
   const std::string filename = upload->filename;
   check_upload_name(filename);
@@ -175,8 +177,8 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   const Json& preset = *found;
   if (preset_unavailable(preset)) return error_reply(translate(app, "err_preset_hidden_unavailable", &req));
 
-  if (auto refused = jobs::missing_part_folder_error(app, preset, requested, &req)) return error_reply(*refused);
-  const std::string part = jobs::send_category(preset, requested);
+  if (auto refused = parts::missing_part_folder_error(app, preset, requested, &req)) return error_reply(*refused);
+  const std::string part = parts::send_category(preset, requested);
   if (!util::to_lower(filename).ends_with(".pdf")) {
     log::warning("PDF validation failed: non-PDF file '" + filename + "'");
     return error_reply(translate(app, "error_invalid_pdf", &req));
@@ -192,7 +194,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
 
   const fs::path temp_dir = app.paths.base_dir / "_temp";
   platform::throw_if_failed(platform::make_folders(app.files(), temp_dir));
-  std::string safe_name = safe_file_name(filename);
+  std::string safe_name = isi::safe_file_name(filename);
   if (safe_name.empty()) safe_name = DEFAULT_UPLOAD_NAME;
   TempUpload temp{app.files(), temp_dir / (util::uuid4_hex().substr(0, UPLOAD_TEMP_HEX) + "_" + safe_name)};
   // The HTTP layer has streamed the part into _temp already; take it over without copying.
@@ -215,7 +217,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
   // The page may follow the preparation under its own token; the entry goes when the request ends.
   const UploadProgressEntry progress = app.service<UploadProgress>()->follow(form(PROGRESS_TOKEN_FIELD));
   if (progress.followed()) in.on_progress = [&progress](int prepared, int pages) { progress.report(prepared, pages); };
-  web::Response sent = send_pdf(app, in);
+  core::Response sent = send_pdf(app, in);
   if (sent.status == 200) kept_source.keep();
   return sent;
 }
@@ -224,7 +226,7 @@ web::Response process_pdf(core::App& app, web::Request& req) {
 
 void check_upload_name(std::string_view filename) {
   if (filename.size() > MAX_UPLOAD_NAME_BYTES)
-    throw web::HttpError(422, "err_file_name_too_long", "", Json{{"max", MAX_UPLOAD_NAME_BYTES}});
+    throw core::HttpError(422, "err_file_name_too_long", "", Json{{"max", MAX_UPLOAD_NAME_BYTES}});
 }
 
 std::optional<Json> find_preset(core::App& app, const std::string& preset_id) {
@@ -242,10 +244,10 @@ bool preset_unavailable(const Json& preset) {
 
 bool preset_resolution_ok(const Json& preset) {
   const std::string res_key = util::get_text(preset, "resolution", "");
-  return !res_key.empty() && find_actual_hdpi(res_key).has_value();
+  return !res_key.empty() && isi::find_actual_hdpi(res_key).has_value();
 }
 
-web::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
+core::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
   log::warning("Send refused for '" + in.filename + "': the preset has no known resolution");
   const FailedSend failed =
       failed_with(app, in, "err_preset_no_resolution_set_full", Json{{"name", util::get_text(in.preset, "name", "")}});
@@ -253,7 +255,7 @@ web::Response refuse_unresolved_preset(core::App& app, const SendInput& in) {
   return error_reply(failed.reply);
 }
 
-web::Response send_pdf(core::App& app, const SendInput& in) {
+core::Response send_pdf(core::App& app, const SendInput& in) {
   const Json& preset = in.preset;
   const std::string& filename = in.filename;
   const std::string preset_name = util::get_text(preset, "name", "");
@@ -272,7 +274,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
   std::vector<SplitResult> placed;
   // A send refused midway: what was placed goes, and a reserved job is failed with the reason, or
   // dropped when the disk would not take the send's files (a refused send never appears).
-  const auto refuse = [&](const web::HttpError& e, bool drop_row = false) {
+  const auto refuse = [&](const core::HttpError& e, bool drop_row = false) {
     if (reserved_id) {
       for (const auto& p : placed) remove_or_log(app.files(), p.output_path);
       try {
@@ -295,7 +297,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     }
     SendFacts s;
     s.job_id = util::new_id12();
-    const std::string rip_name = tokenized_rip_filename(filename, s.job_id);
+    const std::string rip_name = isi::tokenized_rip_filename(filename, s.job_id);
     const auto options = app.service<UploadOptions>();
     PrepareOptions prepare = options->prepare;
     if (in.on_progress)
@@ -313,7 +315,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     s.original_path = in.original_path;
     s.part = in.part;
     const int rotation = media_rotation_for(app, in.part);
-    s.rip_token = rip_token(s.job_id);
+    s.rip_token = isi::rip_token(s.job_id);
     s.sent_at = util::now_local();
     s.filename = filename;
     s.destination = destination;
@@ -342,7 +344,7 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
       finish_send(app, entry);
       log::info("File processed: " + first.filename + " -> job " + s.job_id + ", preset=" + preset_name +
                 ", res=" + res_key);
-      return web::Response::json(entry);
+      return core::Response::json(entry);
     }
     Json paths = Json::array();
     for (const auto& r2 : placed) paths.push_back(r2.output_path);
@@ -353,9 +355,9 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     finish_send(app, entry);
     log::info("Multi-page processed: " + filename + " -> job " + s.job_id + ", " + std::to_string(page_count) +
               " pages, preset=" + preset_name + ", res=" + res_key);
-    return web::Response::json(
+    return core::Response::json(
         Json{{"split", true}, {"page_count", page_count}, {"original_filename", filename}, {"entry", entry}});
-  } catch (const web::HttpError& e) {
+  } catch (const core::HttpError& e) {
     // Refused before the job was recorded (its source could not be kept): nothing is placed or
     // recorded, and the caller is told why.
     refuse(e);
@@ -364,14 +366,14 @@ web::Response send_pdf(core::App& app, const SendInput& in) {
     // A file the disk would not take (the stage or the hot folder full or read-only) is a refusal
     // like the one above, never a failed job naming the folder.
     if (auto failed = platform::write_failure_in(e)) {
-      const web::HttpError refusal = core::write_refusal(*failed, ("Send of " + filename).c_str(), web::UPLOAD_NOT_SAVED_KEY,
+      const core::HttpError refusal = core::write_refusal(*failed, ("Send of " + filename).c_str(), web::UPLOAD_NOT_SAVED_KEY,
                                                          "upload_not_saved", web::DISK_FULL_KEY);
       refuse(refusal, true);
       throw refusal;
     }
     // The job database itself on a full or failing disk: the router tells it (507 or 500).
-    if (const auto* db_error = dynamic_cast<const db::DbError*>(&e); db_error && (db_error->disk_full() || db_error->write_failed())) {
-      refuse(web::HttpError(db_error->disk_full() ? 507 : 500, "err_database_not_written"), true);
+    if (const auto* db_error = dynamic_cast<const core::DbError*>(&e); db_error && (db_error->disk_full() || db_error->write_failed())) {
+      refuse(core::HttpError(db_error->disk_full() ? 507 : 500, "err_database_not_written"), true);
       throw;
     }
     log::error("Processing pipeline failed for " + filename + ": " + e.what());
@@ -399,8 +401,8 @@ std::string pipeline_failure_text(const std::exception& e) {
   return text;
 }
 
-void register_upload_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["process_pdf"] = [&app](web::Request& req) { return process_pdf(app, req); };
+void register_upload_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["process_pdf"] = [&app](core::Request& req) { return process_pdf(app, req); };
 }
 
 }  // namespace tollmark::rip

@@ -39,7 +39,7 @@ class UploadOptions {
   std::function<void(const std::vector<SplitResult>& placed)> after_placed;
 };
 
-// Throws web::HttpError 422 `err_file_name_too_long` when `filename` is longer than
+// Throws core::HttpError 422 `err_file_name_too_long` when `filename` is longer than
 // MAX_UPLOAD_NAME_BYTES.
 void check_upload_name(std::string_view filename);
 
@@ -63,26 +63,26 @@ struct SendInput {
   // Told how many pages are prepared so far (see SplitOptions::on_progress); may be empty.
   std::function<void(int prepared, int pages)> on_progress;
   // The request the send answers, whose language the replies speak (nullptr: the saved language).
-  const web::Request* req = nullptr;
+  const core::Request* req = nullptr;
 };
 
 // Refuses a send to a preset whose resolution is not a known key (see preset_resolution_ok):
 // nothing is placed, and the send is kept as a failed job with `text` as its reason, as the other
 // refused sends are (its reason kept by key, so each reader sees it in their language). Answers 400
 // in the language of `in.req`.
-web::Response refuse_unresolved_preset(core::App& app, const SendInput& in);
+core::Response refuse_unresolved_preset(core::App& app, const SendInput& in);
 
 // The send road: validates the PDF, keeps its source, reserves the job row, prepares and places
 // the files in the preset's hot folder (or the local ProcessedPDFs folder when that cannot be used
 // now), completes the row and pushes the history entry. Answers the send entry (a split document:
 // {split, page_count, original_filename, entry}), 400 with the failure text (recorded as a failed
 // row, a sentence of ours by its key and values), or 503 when the row cannot be reserved.
-web::Response send_pdf(core::App& app, const SendInput& in);
+core::Response send_pdf(core::App& app, const SendInput& in);
 
 // The operator's text for a failure while preparing or placing a PDF.
 std::string pipeline_failure_text(const std::exception& e);
 
 // Adds the handler "process_pdf".
-void register_upload_routes(core::App& app, web::HandlerMap& handlers);
+void register_upload_routes(core::App& app, core::HandlerMap& handlers);
 
 }  // namespace tollmark::rip

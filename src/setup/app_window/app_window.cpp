@@ -43,7 +43,7 @@ bool open_in_tab(core::App& app, const std::string& url) {
 
 }  // namespace
 
-void AppWindow::note_page_load(const web::Request& req) {
+void AppWindow::note_page_load(const core::Request& req) {
   if (req.method != "GET") return;
   if (req.path != "/" && req.path != "/jobs" && req.path != "/wizard") return;
   if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") return;
@@ -74,7 +74,7 @@ std::optional<fs::path> AppWindow::host_for_tests() const {
 
 void register_app_window(core::App& app) {
   auto state = app.service<AppWindow>();
-  app.service<core::PageLoadHook>()->set([state](const web::Request& req) { state->note_page_load(req); });
+  app.service<core::PageLoadHook>()->set([state](const core::Request& req) { state->note_page_load(req); });
 }
 
 void reap(core::App& app, std::shared_ptr<platform::ChildProcess> child) {

@@ -22,7 +22,7 @@
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
@@ -41,7 +41,7 @@ class AppWindow {
 
   // Page loads of "/", "/jobs" or "/wizard" by GET from this PC; only ever grows.
   int64_t page_loads() const { return page_loads_.load(); }
-  void note_page_load(const web::Request& req);
+  void note_page_load(const core::Request& req);
 
   // The profile an install was just attempted in; taken (read and cleared) by the next app-id launch.
   void set_just_installed(const std::string& profile);

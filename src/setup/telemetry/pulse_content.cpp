@@ -108,7 +108,7 @@ Json window_counts(core::App& app, double start, double end) {
   int64_t jobs_sent = 0;
   std::vector<std::string> ids;
   size_t matched = 0;
-  std::vector<double> totals(rip::ALL_INK_DB_CHANNELS.size(), 0.0);
+  std::vector<double> totals(isi::ALL_INK_DB_CHANNELS.size(), 0.0);
   {
     auto db = app.db.connect();
     if (print_log_available(app)) {
@@ -137,7 +137,7 @@ Json window_counts(core::App& app, double start, double end) {
     }
     ids.assign(distinct.begin(), distinct.end());
     std::string cols;
-    for (auto ch : rip::ALL_INK_DB_CHANNELS) {
+    for (auto ch : isi::ALL_INK_DB_CHANNELS) {
       if (!cols.empty()) cols += ", ";
       cols += "SUM(COALESCE(ink_" + std::string(ch) + "_corrected, 0))";
     }
@@ -153,7 +153,7 @@ Json window_counts(core::App& app, double start, double end) {
     }
   }
   Json ink = Json::object();
-  for (size_t c = 0; c < totals.size(); ++c) ink[std::string(rip::ALL_INK_DB_CHANNELS[c])] = round_to(totals[c], 4);
+  for (size_t c = 0; c < totals.size(); ++c) ink[std::string(isi::ALL_INK_DB_CHANNELS[c])] = round_to(totals[c], 4);
   return Json{{"prints", prints},
               {"aborts", aborts},
               {"jobs_sent", jobs_sent},
@@ -221,7 +221,7 @@ Json build_pulse(core::App& app, double now) {
   Json last = util::get_or(app.service<PulseStore>()->state(), "last_built_at");
   double since = now - PULSE_INTERVAL_S;
   if (last.is_number() && last.get<double>() != 0 && last.get<double>() < now) since = last.get<double>();
-  auto model = rip::machine_model_key(app.settings.get_text("machine"));
+  auto model = isi::machine_model_key(app.settings.get_text("machine"));
   double day_start = now - PULSE_INTERVAL_S;
   Json pulse = Json::object();
   pulse["kind"] = "pulse";

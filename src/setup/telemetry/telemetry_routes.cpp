@@ -15,14 +15,14 @@
 namespace tollmark::setup {
 namespace {
 
-using web::Request;
-using web::Response;
+using core::Request;
+using core::Response;
 
 Response api_usage(core::App& app, Request& req) {
   if (!web::usage_allowed(app)) return Response::empty(204);
   std::string error;
   auto events = parse_usage_events(req.json_object(), error);
-  if (!events) throw web::HttpError(400, error, "usage_invalid");
+  if (!events) throw core::HttpError(400, error, "usage_invalid");
   // Saved once, when the identity is made.
   if (app.settings.get_text("install_id").empty()) {
     core::change_and_save_settings(app, [&](Json& cfg) {
@@ -46,7 +46,7 @@ Response api_report_problem(core::App& app, Request& req) {
 
 }  // namespace
 
-void register_telemetry_handlers(core::App& app, web::HandlerMap& h) {
+void register_telemetry_handlers(core::App& app, core::HandlerMap& h) {
   pulse_started(app);
   h["api_usage"] = [&app](Request& r) { return api_usage(app, r); };
   h["api_report_problem"] = [&app](Request& r) { return api_report_problem(app, r); };

@@ -7,5 +7,5 @@ class App;
 }
 
 namespace tollmark::setup {
-void register_telemetry_handlers(core::App& app, web::HandlerMap& handlers);
+void register_telemetry_handlers(core::App& app, core::HandlerMap& handlers);
 }  // namespace tollmark::setup

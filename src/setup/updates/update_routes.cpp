@@ -24,8 +24,8 @@ namespace tollmark::setup {
 namespace {
 
 namespace fs = std::filesystem;
-using web::Request;
-using web::Response;
+using core::Request;
+using core::Response;
 
 constexpr size_t BUSY_SHOWN = 8;
 
@@ -205,7 +205,7 @@ Response api_update_apply(core::App& app, Request& req) {
   web::require_this_pc(app, req);
   Json body = req.json_object();
   bool force = body.contains("force") && util::truthy(body["force"]);
-  auto busy = db::pipeline_busy(app);
+  auto busy = parts::pipeline_busy(app);
   if (!busy.empty() && !force) {
     Json shown = Json::array();
     for (size_t i = 0; i < busy.size() && i < BUSY_SHOWN; ++i) shown.push_back(busy[i]);
@@ -238,7 +238,7 @@ Response api_update_apply(core::App& app, Request& req) {
 
 }  // namespace
 
-void register_update_handlers(core::App& app, web::HandlerMap& h) {
+void register_update_handlers(core::App& app, core::HandlerMap& h) {
   h["api_check_update"] = [&app](Request& r) { return api_check_update(app, r); };
   h["api_update_status"] = [&app](Request& r) { return api_update_status(app, r); };
   h["api_update_download"] = [&app](Request& r) { return api_update_download(app, r); };

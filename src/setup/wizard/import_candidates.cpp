@@ -25,7 +25,7 @@ std::string text_of(const Json& cfg, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-double megabytes(uintmax_t bytes) { return rip::round_half_even(static_cast<double>(bytes) / 1048576.0, 2); }
+double megabytes(uintmax_t bytes) { return isi::round_half_even(static_cast<double>(bytes) / 1048576.0, 2); }
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -119,8 +119,8 @@ std::optional<Json> summarize_import_candidate(const core::App& app, const std::
     uintmax_t size = fs::file_size(db, sec);
     if (!sec) rec["db_size_mb"] = megabytes(size);
     try {
-      db::OpenOptions ro{false, true, false, true, db::BUSY_TIMEOUT_MS};
-      db::Connection c(read_only_db_uri(db), ro);
+      core::OpenOptions ro{false, true, false, true, core::BUSY_TIMEOUT_MS};
+      core::Connection c(read_only_db_uri(db), ro);
       auto row = c.query_one("SELECT COUNT(*) AS n, MAX(timestamp) AS newest FROM jobs");
       if (row) {
         if (!(*row)["n"].is_null()) rec["job_count"] = (*row)["n"];
@@ -168,7 +168,7 @@ std::string import_folder_from_process_ref(const std::string& ref) {
   while (!t.empty() && t.front() == '"') t.erase(0, 1);
   while (!t.empty() && t.back() == '"') t.pop_back();
   if (t.empty()) return "";
-  static const rip::TextPattern script("[A-Za-z]:\\\\[^\"]*?" + rip::TextPattern::escape(MAIN_SCRIPT), true);
+  static const isi::TextPattern script("[A-Za-z]:\\\\[^\"]*?" + isi::TextPattern::escape(MAIN_SCRIPT), true);
   if (auto m = script.search(t)) {
     std::string found = t.substr(m->start, m->end - m->start);
     size_t slash = found.find_last_of("\\/");

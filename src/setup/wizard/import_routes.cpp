@@ -41,7 +41,7 @@ const std::set<std::string> IMPORT_DROP_KEYS = {"remote_access_token", "remote_e
 std::string path_field(const Json& body) {
   auto it = body.find("path");
   if (it == body.end() || it->is_null()) return "";
-  if (!it->is_string()) throw web::HttpError(400, "err_no_folder_provided");
+  if (!it->is_string()) throw core::HttpError(400, "err_no_folder_provided");
   return util::trim(it->get<std::string>());
 }
 
@@ -56,13 +56,13 @@ std::string backup_text(const Json& doc) { return util::replace_all(doc.dump(2, 
 // Copies the database at `src` (opened read-only) into a new file `dst` in one backup step.
 // Throws DbError.
 void copy_database(core::App& app, const fs::path& src, const fs::path& dst) {
-  db::Connection source(read_only_db_uri(src), db::OpenOptions{false, true, false, true, db::BUSY_TIMEOUT_MS});
-  db::Connection dest(dst, app.db.options(db::OpenOptions::plain()));
+  core::Connection source(read_only_db_uri(src), core::OpenOptions{false, true, false, true, core::BUSY_TIMEOUT_MS});
+  core::Connection dest(dst, app.db.options(core::OpenOptions::plain()));
   sqlite3_backup* b = sqlite3_backup_init(dest.handle(), "main", source.handle(), "main");
-  if (!b) throw db::DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
+  if (!b) throw core::DbError(sqlite3_extended_errcode(dest.handle()), std::string("backup failed: ") + sqlite3_errmsg(dest.handle()));
   int rc = sqlite3_backup_step(b, -1);
   sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw db::DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
+  if (rc != SQLITE_DONE) throw core::DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
 }
 
 // A private copy of the earlier job database beside the live one, removed with its journal files
@@ -120,15 +120,15 @@ void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path&
   }
 }
 
-web::Response candidate_check(core::App& app, web::Request& req) {
+core::Response candidate_check(core::App& app, core::Request& req) {
   const std::string path = path_field(lenient_body(req));
   if (path.empty()) return fail(400, web::tr(app, &req, "err_no_folder_provided"));
   auto rec = summarize_import_candidate(app, path);
   if (!rec) return fail(404, web::tr(app, &req, "err_not_previous_quarvel_install"));
-  return web::Response::json(Json{{"ok", true}, {"candidate", *rec}});
+  return core::Response::json(Json{{"ok", true}, {"candidate", *rec}});
 }
 
-web::Response import_install(core::App& app, web::Request& req, const ImportHooks& hooks) {
+core::Response import_install(core::App& app, core::Request& req, const ImportHooks& hooks) {
   if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string path = path_field(body);
@@ -147,7 +147,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
     // Nothing is imported without the backup; a full disk is told as such.
     throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
   }
-  web::ConfigRead old = web::read_config_file(source_dir / "tollmark_config.json");
+  settings::ConfigRead old = settings::read_config_file(source_dir / "tollmark_config.json");
   if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
 
   // The earlier job database is copied, checked and brought to the current schema before anything
@@ -165,7 +165,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
     } catch (const db::NotAJobDatabase& e) {
       log::error("Import: the job database of " + source + " is refused: " + e.what());
       return fail(400, web::tr(app, &req, "err_import_not_job_database"));
-    } catch (const db::DbError& e) {
+    } catch (const core::DbError& e) {
       if (e.corrupt()) {
         log::error("Import: the job database of " + source + " is refused: " + e.what());
         return fail(400, web::tr(app, &req, "err_import_not_job_database"));
@@ -258,7 +258,7 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
   }
   log::info("Import: pulled config + " + std::to_string(jobs) + " job(s)" + (pdfs_mb != 0 ? " + PDFs" : "") + " from " +
             source + (warnings.empty() ? "" : " (warnings: " + std::to_string(warnings.size()) + ")"));
-  return web::Response::json(
+  return core::Response::json(
       Json{{"ok", true},
            {"imported", {{"config_keys", old.value.size()}, {"jobs", jobs}, {"pdfs_mb", pdfs_mb}}},
            {"paths",
@@ -271,9 +271,9 @@ web::Response import_install(core::App& app, web::Request& req, const ImportHook
 
 }  // namespace
 
-void register_import_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
-  handlers["wizard_import_candidate_check"] = [&app](web::Request& req) { return candidate_check(app, req); };
-  handlers["wizard_import"] = [&app, hooks](web::Request& req) { return import_install(app, req, hooks); };
+void register_import_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks) {
+  handlers["wizard_import_candidate_check"] = [&app](core::Request& req) { return candidate_check(app, req); };
+  handlers["wizard_import"] = [&app, hooks](core::Request& req) { return import_install(app, req, hooks); };
 }
 
 }  // namespace tollmark::setup

@@ -15,7 +15,7 @@ namespace {
 
 // The Notices page the agreement points to: the outside software the program is built with, each
 // with its version, its licence's name, its address and its own notice text.
-std::string notices_page(core::App& app, const web::Request& req) {
+std::string notices_page(core::App& app, const core::Request& req) {
   const std::string path = resolve_bundled_file(app, "THIRD-PARTY-NOTICES");
   const auto components = path.empty() ? std::vector<NoticeComponent>{} : parse_third_party_notices(path);
   auto tr = [&](const char* key) { return util::html_escape(web::tr(app, &req, key)); };
@@ -52,31 +52,31 @@ std::string notices_page(core::App& app, const web::Request& req) {
 
 }  // namespace
 
-void register_legal_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["api_legal_eula"] = [&app](web::Request&) {
+void register_legal_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["api_legal_eula"] = [&app](core::Request&) {
     std::string path = resolve_bundled_file(app, "EULA.txt");
     auto [version, text] = path.empty() ? std::pair<std::string, std::string>{} : parse_eula(path);
-    return web::Response::json(Json{{"version", version}, {"text", text}});
+    return core::Response::json(Json{{"version", version}, {"text", text}});
   };
-  handlers["api_legal_accept"] = [&app](web::Request& req) {
+  handlers["api_legal_accept"] = [&app](core::Request& req) {
     const std::string version = bundled_eula_version(app);
     if (version.empty())
-      return web::Response::json(
+      return core::Response::json(
           Json{{"error", web::tr(app, &req, "err_eula_missing")}}, 400);
     core::change_and_save_settings(app, [&](Json& cfg) {
       cfg["eula_accepted_version"] = version;
       cfg["eula_accepted_at"] = util::now_utc_iso().substr(0, 10);
     });
-    return web::Response::json(Json{{"ok", true}, {"version", version}});
+    return core::Response::json(Json{{"ok", true}, {"version", version}});
   };
-  handlers["api_legal_third_party"] = [&app](web::Request&) {
+  handlers["api_legal_third_party"] = [&app](core::Request&) {
     std::string path = resolve_bundled_file(app, "THIRD-PARTY-NOTICES");
     Json components = Json::array();
     if (!path.empty())
       for (const auto& c : parse_third_party_notices(path)) components.push_back(to_json(c));
-    return web::Response::json(Json{{"count", components.size()}, {"components", components}});
+    return core::Response::json(Json{{"count", components.size()}, {"components", components}});
   };
-  handlers["notices_page"] = [&app](web::Request& req) { return web::Response::html(notices_page(app, req)); };
+  handlers["notices_page"] = [&app](core::Request& req) { return core::Response::html(notices_page(app, req)); };
 }
 
 }  // namespace tollmark::setup

@@ -46,7 +46,7 @@ long long body_port(const Json& body) {
   return 0;
 }
 
-web::Response peer_info(core::App& app, const ImportHooks& hooks) {
+core::Response peer_info(core::App& app, const ImportHooks& hooks) {
   Json out = {{"peer_port", nullptr},      {"peer_version", nullptr}, {"peer_supports_quit", false},
               {"wedged_port", nullptr},    {"uninstaller_path", ""},  {"service_name", nullptr}};
   try {
@@ -69,10 +69,10 @@ web::Response peer_info(core::App& app, const ImportHooks& hooks) {
   } catch (const std::exception&) {
   }
   if (auto service = import_scan_related_service()) out["service_name"] = *service;
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
-web::Response close_peer(core::App& app, web::Request& req) {
+core::Response close_peer(core::App& app, core::Request& req) {
   if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const long long port = body_port(lenient_body(req));
   const int base = peer_scan_base_port();
@@ -93,13 +93,13 @@ web::Response close_peer(core::App& app, web::Request& req) {
   if (!res.connected) return fail(502, util::replace_all(web::tr(app, &req, "err_could_not_reach_it"), "{error}", res.error));
   if (res.status >= 200 && res.status < 400) {
     log::info("Import: asked the instance on port " + std::to_string(port) + " to quit");
-    return web::Response::json(Json{{"ok", true}});
+    return core::Response::json(Json{{"ok", true}});
   }
   if (res.status == 409) return fail(409, web::tr(app, &req, "err_old_quarvel_busy_finish_first"));
   return fail(502, util::replace_all(web::tr(app, &req, "err_old_quarvel_refused"), "{code}", std::to_string(res.status)));
 }
 
-web::Response launch_uninstaller(core::App& app, web::Request& req) {
+core::Response launch_uninstaller(core::App& app, core::Request& req) {
   if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   auto it = body.find("path");
@@ -115,7 +115,7 @@ web::Response launch_uninstaller(core::App& app, web::Request& req) {
   if (!platform::spawn_detached({platform::local_path(path).string()}))
     return fail(500, "Could not start " + path);
   log::info("Import: started the uninstaller " + path);
-  return web::Response::json(Json{{"ok", true}});
+  return core::Response::json(Json{{"ok", true}});
 }
 
 }  // namespace
@@ -144,10 +144,10 @@ std::optional<std::string> import_scan_related_service() {
   return std::nullopt;
 }
 
-void register_peer_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
-  handlers["wizard_peer_info"] = [&app, hooks](web::Request&) { return peer_info(app, hooks); };
-  handlers["wizard_close_peer"] = [&app](web::Request& req) { return close_peer(app, req); };
-  handlers["wizard_launch_uninstaller"] = [&app](web::Request& req) { return launch_uninstaller(app, req); };
+void register_peer_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks) {
+  handlers["wizard_peer_info"] = [&app, hooks](core::Request&) { return peer_info(app, hooks); };
+  handlers["wizard_close_peer"] = [&app](core::Request& req) { return close_peer(app, req); };
+  handlers["wizard_launch_uninstaller"] = [&app](core::Request& req) { return launch_uninstaller(app, req); };
 }
 
 }  // namespace tollmark::setup

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* SEED_FILE_NAME = "ZondICCFullSet.OQS";
 
-web::Response library_status(core::App& app) {
+core::Response library_status(core::App& app) {
   const std::string root = util::trim(app.settings.get_text("onyx_root"));
   std::set<std::string> found, resolutions;
   int others = 0;
@@ -37,11 +37,11 @@ web::Response library_status(core::App& app) {
       siblings.insert(name);
     }
     if (ec) siblings.clear();
-    static const rip::TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
+    static const isi::TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
     for (const auto& name : siblings) {
       auto [key, duplicate_of] = rip::parse_profile_folder_name(name, &siblings);
       if (!duplicate_of.empty()) continue;
-      if (rip::is_shipped_profile_key(key)) {
+      if (isi::is_shipped_profile_key(key)) {
         found.insert(key);
         const std::string trimmed = util::trim(name);
         if (auto m = form.search(trimmed); m && m->end == trimmed.size()) resolutions.insert(m->group(2));
@@ -51,9 +51,9 @@ web::Response library_status(core::App& app) {
     }
   }
   Json missing = Json::array();
-  for (const auto& p : rip::shipped_profiles())
+  for (const auto& p : isi::shipped_profiles())
     if (!found.count(p.key)) missing.push_back(p.key);
-  return web::Response::json(Json{{"total", rip::shipped_profiles().size()},
+  return core::Response::json(Json{{"total", isi::shipped_profiles().size()},
                                   {"found", found.size()},
                                   {"missing", missing},
                                   {"resolutions", resolutions.size()},
@@ -62,17 +62,17 @@ web::Response library_status(core::App& app) {
                                   {"oqs_path", resolve_oqs_path(app)}});
 }
 
-web::Response download_seeds(core::App& app, web::Request& req) {
+core::Response download_seeds(core::App& app, core::Request& req) {
   const std::string path = resolve_oqs_path(app);
   if (path.empty())
-    return web::Response::json(
+    return core::Response::json(
         Json{{"error", web::tr(app, &req, "err_seed_preset_file_not_found")}}, 404);
-  web::Response res = web::Response::send_file(path, "application/octet-stream");
+  core::Response res = core::Response::send_file(path, "application/octet-stream");
   res.set_header("Content-Disposition", std::string("attachment; filename=\"") + SEED_FILE_NAME + "\"");
   return res;
 }
 
-web::Response reveal_oqs(core::App& app, web::Request& req) {
+core::Response reveal_oqs(core::App& app, core::Request& req) {
   const std::string path = resolve_oqs_path(app);
   if (!path.empty() && (req.remote_addr == "127.0.0.1" || req.remote_addr == "::1")) {
     auto explorer = platform::find_tool("explorer");
@@ -82,7 +82,7 @@ web::Response reveal_oqs(core::App& app, web::Request& req) {
     else if (!platform::spawn_detached({explorer->string(), "/select,\"" + path + "\""}))
       log::warning("reveal-oqs: could not open the file manager: " + explorer->string() + " could not be started");
   }
-  return web::Response::json(Json{{"ok", true}, {"path", path}});
+  return core::Response::json(Json{{"ok", true}, {"path", path}});
 }
 
 }  // namespace
@@ -98,10 +98,10 @@ std::string resolve_oqs_path(const core::App& app) {
   return "";
 }
 
-void register_profile_library_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["wizard_library_status"] = [&app](web::Request&) { return library_status(app); };
-  handlers["download_seeds"] = [&app](web::Request& req) { return download_seeds(app, req); };
-  handlers["wizard_reveal_oqs"] = [&app](web::Request& req) { return reveal_oqs(app, req); };
+void register_profile_library_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["wizard_library_status"] = [&app](core::Request&) { return library_status(app); };
+  handlers["download_seeds"] = [&app](core::Request& req) { return download_seeds(app, req); };
+  handlers["wizard_reveal_oqs"] = [&app](core::Request& req) { return reveal_oqs(app, req); };
 }
 
 }  // namespace tollmark::setup

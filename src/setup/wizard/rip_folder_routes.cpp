@@ -47,7 +47,7 @@ size_t count_pdfs(const fs::path& dir) {
   return n;
 }
 
-std::string path_field(const web::Request& req) {
+std::string path_field(const core::Request& req) {
   Json body = lenient_body(req);
   auto it = body.find("path");
   return it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";
@@ -70,7 +70,7 @@ std::string last_component(const std::string& text) {
   return name;
 }
 
-web::Response check_onyx_folder(core::App& app, web::Request& req) {
+core::Response check_onyx_folder(core::App& app, core::Request& req) {
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
   const bool exists = !path.empty() && is_dir(dir);
@@ -103,14 +103,14 @@ web::Response check_onyx_folder(core::App& app, web::Request& req) {
     names.clear();
     without_resolution.clear();
   }
-  return web::Response::json(Json{{"exists", exists},
+  return core::Response::json(Json{{"exists", exists},
                                   {"quicksets", quicksets},
                                   {"preset_names", names},
                                   {"without_resolution", unresolved},
                                   {"without_resolution_names", without_resolution}});
 }
 
-web::Response folder_info(web::Request& req) {
+core::Response folder_info(core::Request& req) {
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
   const bool exists = !path.empty() && is_dir(dir);
@@ -120,10 +120,10 @@ web::Response folder_info(web::Request& req) {
     for (const auto& e : entries_of(dir))
       if (is_dir(e.path()) && !rip::is_hidden_entry(e.path())) pdfs += count_pdfs(e.path());
   }
-  return web::Response::json(Json{{"exists", exists}, {"name", path.empty() ? "" : last_component(path)}, {"pdf_count", pdfs}});
+  return core::Response::json(Json{{"exists", exists}, {"name", path.empty() ? "" : last_component(path)}, {"pdf_count", pdfs}});
 }
 
-web::Response available_resolutions(core::App& app) {
+core::Response available_resolutions(core::App& app) {
   const std::string root = app.settings.get_text("onyx_root");
   std::map<std::string, std::string> by_res;
   if (!root.empty() && net::folder_ready(app, root)) {
@@ -141,20 +141,20 @@ web::Response available_resolutions(core::App& app) {
     }
   }
   Json out = Json::array();
-  for (const auto& r : rip::RESOLUTIONS) {
+  for (const auto& r : isi::RESOLUTIONS) {
     auto it = by_res.find(r.key);
     out.push_back(Json{{"key", r.key}, {"label", r.label}, {"available", it != by_res.end()},
                        {"source", it != by_res.end() ? it->second : ""}});
   }
-  return web::Response::json(out);
+  return core::Response::json(out);
 }
 
 }  // namespace
 
-void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["wizard_check_onyx_folder"] = [&app](web::Request& req) { return check_onyx_folder(app, req); };
-  handlers["wizard_folder_info"] = [](web::Request& req) { return folder_info(req); };
-  handlers["available_resolutions"] = [&app](web::Request&) { return available_resolutions(app); };
+void register_rip_folder_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["wizard_check_onyx_folder"] = [&app](core::Request& req) { return check_onyx_folder(app, req); };
+  handlers["wizard_folder_info"] = [](core::Request& req) { return folder_info(req); };
+  handlers["available_resolutions"] = [&app](core::Request&) { return available_resolutions(app); };
 }
 
 }  // namespace tollmark::setup

@@ -83,9 +83,9 @@ std::string find_onyx_root(const char* wanted) {
   return exact.empty() ? generic : exact;
 }
 
-web::Response wizard_page(core::App& app, web::Request& req) {
+core::Response wizard_page(core::App& app, core::Request& req) {
   const std::string root = util::trim(app.settings.get_text("onyx_root"));
-  if (!root.empty() && app.settings.get_bool("onboarding_completed")) return web::Response::redirect("/", 302);
+  if (!root.empty() && app.settings.get_bool("onboarding_completed")) return core::Response::redirect("/", 302);
   Json candidates = Json::array();
   if (root.empty()) {
     try {
@@ -97,18 +97,18 @@ web::Response wizard_page(core::App& app, web::Request& req) {
   }
   const std::string embedded = util::replace_all(candidates.dump(-1, ' ', true), "</", "<\\/");
   std::string html = util::replace_all(web::page_template(app, "wizard.html"), CANDIDATES_PLACEHOLDER, embedded);
-  return web::Response::html(web::render_page(app, &req, std::move(html)));
+  return core::Response::html(web::render_page(app, &req, std::move(html)));
 }
 
-web::Response wizard_detect(core::App& app, web::Request& req) {
-  return web::Response::json(detect_wizard_paths(app, req.query_arg("machine")));
+core::Response wizard_detect(core::App& app, core::Request& req) {
+  return core::Response::json(detect_wizard_paths(app, req.query_arg("machine")));
 }
 
-web::Response save_error(core::App& app, const web::Request& req, const char* key) {
+core::Response save_error(core::App& app, const core::Request& req, const char* key) {
   return fail(400, web::tr(app, &req, key));
 }
 
-web::Response wizard_save(core::App& app, web::Request& req) {
+core::Response wizard_save(core::App& app, core::Request& req) {
   if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string exe = text_field(body, "onyx_exe");
@@ -137,7 +137,7 @@ web::Response wizard_save(core::App& app, web::Request& req) {
   core::change_and_save_settings(app, [&](Json& cfg) {
     if (onyx_root) cfg["onyx_root"] = *onyx_root;
     if (body.contains("isi_output_folder")) cfg["isi_output_folder"] = text_field(body, "isi_output_folder");
-    if (!machine.empty()) cfg["machine"] = rip::machine_model_key(machine).value_or(machine);
+    if (!machine.empty()) cfg["machine"] = isi::machine_model_key(machine).value_or(machine);
     if (auto it = body.find("art_folders"); it != body.end() && (it->is_null() || it->is_array())) {
       Json folders = Json::array();
       if (it->is_array())
@@ -163,12 +163,12 @@ web::Response wizard_save(core::App& app, web::Request& req) {
   }
   req.session["wizard_in_progress"] = true;
   req.session_modified = true;
-  return web::Response::json(Json{{"ok", true}, {"redirect", "/"}});
+  return core::Response::json(Json{{"ok", true}, {"redirect", "/"}});
 }
 
-web::Response wizard_finish(core::App& app, web::Request& req) {
+core::Response wizard_finish(core::App& app, core::Request& req) {
   const Json body = lenient_body(req);
-  if (!util::truthy(util::get_or(body, "eula_accepted"))) return web::Response::json(Json{{"error", "licence_not_accepted"}}, 400);
+  if (!util::truthy(util::get_or(body, "eula_accepted"))) return core::Response::json(Json{{"error", "licence_not_accepted"}}, 400);
   // Both consents are checked before anything changes.
   const std::optional<bool> usage = web::body_bool(body, "usage_analytics");
   const std::optional<bool> pulse = web::body_bool(body, "site_pulse");
@@ -184,13 +184,13 @@ web::Response wizard_finish(core::App& app, web::Request& req) {
     req.session.erase("wizard_in_progress");
     req.session_modified = true;
   }
-  return web::Response::json(Json{{"ok", true}, {"redirect", "/?tour=1"}});
+  return core::Response::json(Json{{"ok", true}, {"redirect", "/?tour=1"}});
 }
 
 }  // namespace
 
-web::Response fail(int status, const std::string& text) {
-  return web::Response::json(Json{{"ok", false}, {"error", text}}, status);
+core::Response fail(int status, const std::string& text) {
+  return core::Response::json(Json{{"ok", false}, {"error", text}}, status);
 }
 
 namespace {
@@ -204,7 +204,7 @@ struct SetupFinished {
 
 }  // namespace
 
-std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Request& req) {
+std::optional<core::Response> refuse_unless_this_pc(core::App& app, const core::Request& req) {
   auto finished = app.service<SetupFinished>();
   if (!util::trim(app.settings.get_text("onyx_root")).empty()) finished->seen = true;
   if (!finished->seen || web::request_from_this_pc(app, req)) return std::nullopt;
@@ -213,7 +213,7 @@ std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Re
   return fail(403, web::tr(app, &req, "err_this_pc_only"));
 }
 
-Json lenient_body(const web::Request& req) {
+Json lenient_body(const core::Request& req) {
   std::optional<Json> parsed = util::try_parse_json(req.body);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
@@ -224,9 +224,9 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
   const std::string win_user = env_user ? env_user : "";
   std::string name = util::trim(machine_name);
   if (name.empty()) name = util::trim(app.settings.get_text("machine"));
-  const rip::MachineModel* model = nullptr;
-  if (auto key = rip::machine_model_key(name)) {
-    for (const auto& m : rip::MACHINE_MODELS)
+  const isi::MachineModel* model = nullptr;
+  if (auto key = isi::machine_model_key(name)) {
+    for (const auto& m : isi::MACHINE_MODELS)
       if (*key == m.name) model = &m;
   }
   Json out = Json::object();
@@ -246,7 +246,7 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
 
   std::string parts = model && model->parts_root ? model->parts_root : "";
   if (parts.empty()) {
-    for (const auto& m : rip::MACHINE_MODELS)
+    for (const auto& m : isi::MACHINE_MODELS)
       if (m.parts_root && is_dir(m.parts_root)) {
         parts = m.parts_root;
         break;
@@ -259,11 +259,11 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
   return out;
 }
 
-void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks) {
-  handlers["wizard_page"] = [&app](web::Request& req) { return wizard_page(app, req); };
-  handlers["wizard_detect"] = [&app](web::Request& req) { return wizard_detect(app, req); };
-  handlers["wizard_save"] = [&app](web::Request& req) { return wizard_save(app, req); };
-  handlers["wizard_finish"] = [&app](web::Request& req) { return wizard_finish(app, req); };
+void register_wizard_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks) {
+  handlers["wizard_page"] = [&app](core::Request& req) { return wizard_page(app, req); };
+  handlers["wizard_detect"] = [&app](core::Request& req) { return wizard_detect(app, req); };
+  handlers["wizard_save"] = [&app](core::Request& req) { return wizard_save(app, req); };
+  handlers["wizard_finish"] = [&app](core::Request& req) { return wizard_finish(app, req); };
   register_legal_routes(app, handlers);
   register_rip_folder_routes(app, handlers);
   register_profile_library_routes(app, handlers);

@@ -18,14 +18,14 @@ namespace tollmark::setup {
 
 // A POST body read leniently: missing, unparsable, or a JSON value that is null, false, zero or
 // empty, or that is no object, gives an empty object.
-Json lenient_body(const web::Request& req);
+Json lenient_body(const core::Request& req);
 // The wizard's error reply: {"ok": false, "error": text}.
-web::Response fail(int status, const std::string& text);
+core::Response fail(int status, const std::string& text);
 
 // Once setup is finished, the wizard's routes that act on the PC itself (saving its folders,
 // importing an earlier install, closing an older instance, starting an uninstaller) serve only a
 // caller on this PC: the 403 reply for anyone else, nothing otherwise.
-std::optional<web::Response> refuse_unless_this_pc(core::App& app, const web::Request& req);
+std::optional<core::Response> refuse_unless_this_pc(core::App& app, const core::Request& req);
 
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
@@ -49,13 +49,13 @@ struct ImportHooks {
 int peer_scan_base_port();
 // The first Windows service that looks related (tollmark, quarvel or nssm in its name), or nullopt.
 std::optional<std::string> import_scan_related_service();
-void register_peer_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks);
+void register_peer_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks);
 
-void register_wizard_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks = {});
-void register_import_routes(core::App& app, web::HandlerMap& handlers, ImportHooks hooks);
-void register_legal_routes(core::App& app, web::HandlerMap& handlers);
-void register_rip_folder_routes(core::App& app, web::HandlerMap& handlers);
-void register_profile_library_routes(core::App& app, web::HandlerMap& handlers);
+void register_wizard_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks = {});
+void register_import_routes(core::App& app, core::HandlerMap& handlers, ImportHooks hooks);
+void register_legal_routes(core::App& app, core::HandlerMap& handlers);
+void register_rip_folder_routes(core::App& app, core::HandlerMap& handlers);
+void register_profile_library_routes(core::App& app, core::HandlerMap& handlers);
 
 // The seed preset file beside the program (the bundle folder of a packaged build first); empty
 // text when there is none.

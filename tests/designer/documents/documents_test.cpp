@@ -126,7 +126,7 @@ TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
   {
     // Another writer holds the database past the busy time-out: the replace fails as a whole, and
     // the caller is told to try again.
-    db::Connection blocker = app().db.connect();
+    core::Connection blocker = app().db.connect();
     blocker.exec("BEGIN IMMEDIATE");
     auto r = call("PUT", "/api/designer/docs/" + id, Json{{"doc", {{"schemaVersion", 9}, {"name", "New"}}}}.dump());
     EXPECT_EQ(r.status, 503);

@@ -26,7 +26,7 @@ class LibraryTest : public UploadsTest {
     o.list_folder = [this](const std::string& folder) -> std::optional<Json> {
       std::lock_guard lk(listings_mu_);
       if (frozen_ && listings_.count(folder)) return listings_[folder];
-      auto listed = jobs::art_scan_folder(app(), folder);
+      auto listed = rip::art_scan_folder(app(), folder);
       if (listed) listings_[folder] = *listed;
       return listed;
     };

@@ -24,7 +24,7 @@ class UploadBounds : public UploadsTest {
     UploadsTest::SetUp();
     // Loopback addresses other than 127.0.0.1 meet the access gate as remote callers.
     app().settings.set("remote_access_token", TOKEN);
-    net::count_loopback_as_lan(app());
+    web::count_loopback_as_lan(app());
   }
   // A call from the loopback address `addr`, carrying the remote-access code.
   JsonReply call_from(const std::string& addr, const std::string& method, const std::string& path, const std::string& body = "") {

@@ -18,6 +18,8 @@
 #include "util/time.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,19 +45,19 @@ TEST(ArtPageSize, MediaBoxInInchesWhateverItsCornerOrderAndRotation) {
   test::PageDef rotated;
   rotated.rotate = 90;
   for (const auto& page : {plain, reversed, rotated}) {
-    auto size = pdf_first_page_inches(test::one_page_pdf(dir.path() / "p.pdf", page).string());
+    auto size = rip::pdf_first_page_inches(test::one_page_pdf(dir.path() / "p.pdf", page).string());
     ASSERT_TRUE(size);
     EXPECT_EQ(size->height_in, 11.0);
     EXPECT_EQ(size->width_in, 8.5);
   }
   test::write_file(dir.path() / "broken.pdf", "%PDF-1.4 not really");
-  EXPECT_FALSE(pdf_first_page_inches((dir.path() / "broken.pdf").string()));
+  EXPECT_FALSE(rip::pdf_first_page_inches((dir.path() / "broken.pdf").string()));
 }
 
 TEST(ArtPageSize, CacheAnswersUnchangedFilesPastTheDeadlineAndIsBounded) {
   test::TestApp t;
   test::TempDir dir;
-  ArtPageSizes cache(t.app());
+  rip::ArtPageSizes cache(t.app());
   const std::string pdf = test::one_page_pdf(dir.path() / "a.pdf").string();
   EXPECT_EQ(cache.lookup(pdf, 10, 1.0).width_in, 8.5);
   fs::remove(pdf);  // an unchanged entry is never reopened
@@ -65,10 +67,10 @@ TEST(ArtPageSize, CacheAnswersUnchangedFilesPastTheDeadlineAndIsBounded) {
   EXPECT_FALSE(cache.lookup(pdf, 11, 1.0).width_in);        // read now: unreadable, stored as such
   EXPECT_EQ(cache.size(), 1u);
 
-  for (size_t i = cache.size(); i < ART_PAGE_SIZES_MAX; ++i) cache.lookup("/missing/" + std::to_string(i), 1, 1);
-  EXPECT_EQ(cache.size(), ART_PAGE_SIZES_MAX);
+  for (size_t i = cache.size(); i < rip::ART_PAGE_SIZES_MAX; ++i) cache.lookup("/missing/" + std::to_string(i), 1, 1);
+  EXPECT_EQ(cache.size(), rip::ART_PAGE_SIZES_MAX);
   cache.lookup("/missing/one-more", 1, 1);
-  EXPECT_EQ(cache.size(), ART_PAGE_SIZES_MAX + 1);
+  EXPECT_EQ(cache.size(), rip::ART_PAGE_SIZES_MAX + 1);
   cache.lookup("/missing/and-another", 1, 1);
   EXPECT_EQ(cache.size(), 1u);
 }
@@ -87,7 +89,7 @@ TEST(ArtListing, ListsVisiblePdfsOneLevelDownNewestFirst) {
   pdf_at(root / "$hidden" / "d.pdf");
   pdf_at(root / "onlyhidden" / ".e.pdf");
 
-  auto listing = art_scan_folder(t.app(), root.string());
+  auto listing = rip::art_scan_folder(t.app(), root.string());
   ASSERT_TRUE(listing);
   EXPECT_EQ(names((*listing)["files"]), (std::vector<std::string>{"Label.PDF", "old.pdf"}));
   EXPECT_EQ(names((*listing)["subfolders"]), (std::vector<std::string>{"Banana", "apple"}));
@@ -98,11 +100,11 @@ TEST(ArtListing, ListsVisiblePdfsOneLevelDownNewestFirst) {
   EXPECT_GT(f["size_bytes"].get<int64_t>(), 0);
   EXPECT_EQ((*listing)["subfolders"][1]["files"][0]["path"], (root / "apple" / "a.pdf").string());
 
-  EXPECT_FALSE(art_scan_folder(t.app(), (root / "nope").string()));
-  EXPECT_FALSE(art_scan_folder(t.app(), (root / "old.pdf").string()));
+  EXPECT_FALSE(rip::art_scan_folder(t.app(), (root / "nope").string()));
+  EXPECT_FALSE(rip::art_scan_folder(t.app(), (root / "old.pdf").string()));
   // A spent budget lists every file, without sizes for those not measured yet.
   pdf_at(root / "new.pdf");
-  auto late = art_scan_folder(t.app(), root.string(), -1);
+  auto late = rip::art_scan_folder(t.app(), root.string(), -1);
   ASSERT_TRUE(late);
   EXPECT_EQ((*late)["files"].size(), 3u);
   EXPECT_TRUE((*late)["files"][0]["page_w_in"].is_null());
@@ -117,8 +119,8 @@ TEST(ArtAnnotate, CopyingByAgeOrChangeAndTheNewestLiveJob) {
                             file("D:\\d.pdf", now - 1), file("D:\\e.pdf", now - 9999, 200),
                             file("c:/art/MUG.PDF", now - 9999)});
   Json previous = Json::array({file("D:\\d.pdf", now - 1), file("D:\\e.pdf", now - 9999, 100)});
-  std::map<std::string, Json> jobs{{art_job_key("C:\\Art\\Mug.pdf"), {{"at", "2026-01-02 10:00:00"}, {"status", "failed"}}}};
-  art_annotate(files, previous, jobs, now);
+  std::map<std::string, Json> jobs{{rip::art_job_key("C:\\Art\\Mug.pdf"), {{"at", "2026-01-02 10:00:00"}, {"status", "failed"}}}};
+  rip::art_annotate(files, previous, jobs, now);
   const bool want[] = {true, false, true, false, true, false};
   for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i]["copying"], want[i]) << files[i].dump();
   EXPECT_EQ(files[5]["ripped_at"], "2026-01-02 10:00:00");
@@ -134,25 +136,25 @@ TEST_F(ArtJobIndex, NewestLiveJobPerPathWithEmptyRemovalStampsLive) {
               {"removed_at", "2026-01-04 10:00:00"}});
   insert_job({{"id", "j3"}, {"timestamp", "2026-01-02 10:00:00"}, {"source_path", "C:\\Art\\Cup.pdf"}, {"status", "failed"},
               {"removed_at", ""}});
-  auto index = art_job_index(app());
-  EXPECT_EQ(index[art_job_key("c:/ART/Mug.PDF")]["at"], "2026-01-01 10:00:00");
-  EXPECT_EQ(index[art_job_key("C:\\Art\\Cup.pdf")]["status"], "failed");
+  auto index = rip::art_job_index(app());
+  EXPECT_EQ(index[rip::art_job_key("c:/ART/Mug.PDF")]["at"], "2026-01-01 10:00:00");
+  EXPECT_EQ(index[rip::art_job_key("C:\\Art\\Cup.pdf")]["status"], "failed");
 }
 
 TEST(ArtGroup, NameTargetAndStateFlags) {
-  Json root = art_group("E:\\", "ok");
+  Json root = rip::art_group("E:\\", "ok");
   EXPECT_EQ(root["name"], "E:\\");
   EXPECT_EQ(root["target"], "E:\\");
-  Json share = art_group("\\\\server\\share\\art\\jobs", "unreachable", Json::array(), Json::array(), nullptr, "timed_out");
+  Json share = rip::art_group("\\\\server\\share\\art\\jobs", "unreachable", Json::array(), Json::array(), nullptr, "timed_out");
   EXPECT_EQ(share["name"], "jobs");
   EXPECT_EQ(share["target"], "\\\\server\\share");
   EXPECT_EQ(share["scanning"], true);
-  EXPECT_EQ(art_group("\\\\server\\share\\", "ok")["name"], "\\\\server\\share\\");
+  EXPECT_EQ(rip::art_group("\\\\server\\share\\", "ok")["name"], "\\\\server\\share\\");
   EXPECT_EQ(share["missing"], false);
-  Json pending = art_group("D:\\Art", "pending");
+  Json pending = rip::art_group("D:\\Art", "pending");
   EXPECT_EQ(pending["scanning"], false);
   EXPECT_EQ(pending["missing"], false);
-  EXPECT_EQ(art_group("D:\\Art", "missing")["missing"], true);
+  EXPECT_EQ(rip::art_group("D:\\Art", "missing")["missing"], true);
   std::vector<std::string> keys;
   for (auto it = pending.begin(); it != pending.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"path", "name", "files", "subfolders", "missing", "state", "last_seen",
@@ -166,15 +168,15 @@ TEST(ArtReadiness, AgeSettlingAndTheEndMarker) {
   const fs::path empty = test::write_file(dir.path() / "empty.pdf", "");
   for (const auto& p : {done, cut, empty}) set_age(p, 600s);
   test::LogCapture logs;
-  EXPECT_EQ(art_file_ready(done, 0.05), std::make_pair(true, std::string()));
-  EXPECT_EQ(art_file_ready(cut, 0.05), std::make_pair(true, std::string()));
+  EXPECT_EQ(rip::art_file_ready(done, 0.05), std::make_pair(true, std::string()));
+  EXPECT_EQ(rip::art_file_ready(cut, 0.05), std::make_pair(true, std::string()));
   EXPECT_TRUE(logs.contains("No %%EOF in cut.pdf; sending it anyway"));
-  EXPECT_TRUE(art_file_ready(empty, 0.05).first);
+  EXPECT_TRUE(rip::art_file_ready(empty, 0.05).first);
 
   set_age(done, 30s);
-  EXPECT_TRUE(art_file_ready(done, 0.05).first);
+  EXPECT_TRUE(rip::art_file_ready(done, 0.05).first);
   set_age(cut, 30s);
-  EXPECT_EQ(art_file_ready(cut, 0.05), std::make_pair(false, std::string("it is still being copied")));
+  EXPECT_EQ(rip::art_file_ready(cut, 0.05), std::make_pair(false, std::string("it is still being copied")));
 
   const fs::path growing = test::write_file(dir.path() / "growing.pdf", "%PDF-1.4\n%%EOF\n");
   // A copy in progress: the file keeps growing until the check has answered.
@@ -185,12 +187,12 @@ TEST(ArtReadiness, AgeSettlingAndTheEndMarker) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto r = art_file_ready(growing, 0.4);
+  auto r = rip::art_file_ready(growing, 0.4);
   answered = true;
   writer.join();
   EXPECT_EQ(r, std::make_pair(false, std::string("it is still being copied")));
 
-  r = art_file_ready(dir.path() / "missing.pdf", 0.05);
+  r = rip::art_file_ready(dir.path() / "missing.pdf", 0.05);
   EXPECT_FALSE(r.first);
   EXPECT_EQ(r.second.rfind("could not read it (", 0), 0u) << r.second;
 }

@@ -9,6 +9,8 @@
 #include "jobs/art_folders/jobs_http.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

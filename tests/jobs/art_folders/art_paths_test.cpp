@@ -10,6 +10,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,13 +40,13 @@ TEST(ArtPathGuard, LexicalTestOverWindowsPaths) {
   };
   for (const auto& c : cases) {
     t.app().settings.set("art_folders", c.pins);
-    EXPECT_EQ(is_path_in_art_folders(t.app(), c.path), c.allowed) << c.pins.dump() << " " << c.path;
+    EXPECT_EQ(net::is_path_in_art_folders(t.app(), c.path), c.allowed) << c.pins.dump() << " " << c.path;
   }
-  EXPECT_TRUE(is_tutorial_example_path("quarvel-example:demo.pdf"));
-  EXPECT_FALSE(is_tutorial_example_path("QUARVEL-EXAMPLE:demo.pdf"));
+  EXPECT_TRUE(net::is_tutorial_example_path("quarvel-example:demo.pdf"));
+  EXPECT_FALSE(net::is_tutorial_example_path("QUARVEL-EXAMPLE:demo.pdf"));
   t.app().settings.set("art_folders", Json::array());
-  EXPECT_TRUE(is_path_in_art_folders(t.app(), (t.base_dir() / "ProcessedPDFs" / "ab" / "x.pdf").string()));
-  EXPECT_FALSE(is_path_in_art_folders(t.app(), (t.base_dir() / "ProcessedPDFs2" / "x.pdf").string()));
+  EXPECT_TRUE(net::is_path_in_art_folders(t.app(), (t.base_dir() / "ProcessedPDFs" / "ab" / "x.pdf").string()));
+  EXPECT_FALSE(net::is_path_in_art_folders(t.app(), (t.base_dir() / "ProcessedPDFs2" / "x.pdf").string()));
 }
 
 TEST(ArtPathGuard, OpeningFollowsLinksAndRefusesOnesThatLeaveThePin) {
@@ -60,28 +62,28 @@ TEST(ArtPathGuard, OpeningFollowsLinksAndRefusesOnesThatLeaveThePin) {
   fs::create_directory_symlink(art / "sub", art / "alias");
   t.app().settings.set("art_folders", Json::array({art.string()}));
 
-  EXPECT_EQ(guarded_art_path(t.app(), (art / "sub" / "cup.pdf").string()), fs::canonical(art / "sub" / "cup.pdf"));
-  EXPECT_EQ(guarded_art_path(t.app(), (art / "alias" / "cup.pdf").string()), fs::canonical(art / "sub" / "cup.pdf"));
+  EXPECT_EQ(net::guarded_art_path(t.app(), (art / "sub" / "cup.pdf").string()), fs::canonical(art / "sub" / "cup.pdf"));
+  EXPECT_EQ(net::guarded_art_path(t.app(), (art / "alias" / "cup.pdf").string()), fs::canonical(art / "sub" / "cup.pdf"));
   for (const fs::path& p : {art / "leak.pdf", art / "leakdir" / "key.pdf", outside / "key.pdf"})
-    EXPECT_FALSE(guarded_art_path(t.app(), p.string())) << p;
-  EXPECT_TRUE(is_path_in_art_folders(t.app(), (art / "leak.pdf").string()));  // lexically inside
+    EXPECT_FALSE(net::guarded_art_path(t.app(), p.string())) << p;
+  EXPECT_TRUE(net::is_path_in_art_folders(t.app(), (art / "leak.pdf").string()));  // lexically inside
 
   // A pinned folder that is itself a link is judged by where it leads.
   fs::create_directory_symlink(art, t.base_dir() / "art-link");
   t.app().settings.set("art_folders", Json::array({(t.base_dir() / "art-link").string()}));
-  EXPECT_TRUE(guarded_art_path(t.app(), (t.base_dir() / "art-link" / "sub" / "cup.pdf").string()));
+  EXPECT_TRUE(net::guarded_art_path(t.app(), (t.base_dir() / "art-link" / "sub" / "cup.pdf").string()));
 }
 
 TEST(ArtPaths, FileFolderKeyAndVariableExpansion) {
-  EXPECT_EQ(normalize_file_folder("D:/Art/Cups/"), "d:\\art\\cups");
-  EXPECT_EQ(normalize_file_folder("d:\\art\\cups"), "d:\\art\\cups");
-  EXPECT_EQ(normalize_file_folder(""), "");
+  EXPECT_EQ(net::normalize_file_folder("D:/Art/Cups/"), "d:\\art\\cups");
+  EXPECT_EQ(net::normalize_file_folder("d:\\art\\cups"), "d:\\art\\cups");
+  EXPECT_EQ(net::normalize_file_folder(""), "");
   ::setenv("TM_ART_TEST_VAR", "C:\\Users\\op", 1);
   ::unsetenv("TM_ART_TEST_UNSET");
-  EXPECT_EQ(expand_env_vars("%TM_ART_TEST_VAR%\\Art"), "C:\\Users\\op\\Art");
-  EXPECT_EQ(expand_env_vars("$TM_ART_TEST_VAR/a ${TM_ART_TEST_VAR}/b"), "C:\\Users\\op/a C:\\Users\\op/b");
-  EXPECT_EQ(expand_env_vars("%TM_ART_TEST_UNSET%\\x %TM_ART_TEST_VAR%"), "%TM_ART_TEST_UNSET%\\x C:\\Users\\op");
-  EXPECT_EQ(expand_env_vars("50% off $"), "50% off $");
+  EXPECT_EQ(net::expand_env_vars("%TM_ART_TEST_VAR%\\Art"), "C:\\Users\\op\\Art");
+  EXPECT_EQ(net::expand_env_vars("$TM_ART_TEST_VAR/a ${TM_ART_TEST_VAR}/b"), "C:\\Users\\op/a C:\\Users\\op/b");
+  EXPECT_EQ(net::expand_env_vars("%TM_ART_TEST_UNSET%\\x %TM_ART_TEST_VAR%"), "%TM_ART_TEST_UNSET%\\x C:\\Users\\op");
+  EXPECT_EQ(net::expand_env_vars("50% off $"), "50% off $");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +68,7 @@ class ArtScannerTest : public test::JobsHttpTest {
       ++s->started[folder];
       if (s->slow.count(folder)) s->cv.wait(lk, [&] { return s->released; });
       lk.unlock();
-      return art_scan_folder(app(), folder);
+      return rip::art_scan_folder(app(), folder);
     };
     scanner->set_options(o);
   }
@@ -180,7 +182,7 @@ TEST_F(ArtScannerTest, RoutesListRescanAndServe) {
   EXPECT_EQ(call("POST", "/api/art-files/rescan", Json{{"path", "  "}}).status, 400);
   EXPECT_EQ(call("POST", "/api/art-files/rescan", Json{{"path", art.string() + "2"}}).status, 404);
 
-  auto preview = [&](const std::string& p) { return call("GET", "/api/art-preview?path=" + web::url_encode(p)); };
+  auto preview = [&](const std::string& p) { return call("GET", "/api/art-preview?path=" + core::url_encode(p)); };
   r = preview((art / "cup.pdf").string());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.raw.rfind("%PDF", 0), 0u);
@@ -222,7 +224,7 @@ TEST_F(ArtScannerTest, ThePreviewSendsOnlyPdfFilesJudgedWhereTheirLinksLead) {
       {art / "short.pdf", 404},        {art / "empty.pdf", 404},    {art / "sub" / "alias.pdf", 404},
   };
   for (const auto& c : cases) {
-    auto r = call("GET", "/api/art-preview?path=" + web::url_encode(c.path.string()));
+    auto r = call("GET", "/api/art-preview?path=" + core::url_encode(c.path.string()));
     EXPECT_EQ(r.status, c.status) << c.path;
     if (c.status == 200) {
       EXPECT_EQ(r.raw.rfind("%PDF-", 0), 0u) << c.path;

@@ -19,7 +19,7 @@ class FileSettingsRoutes : public test::JobsHttpTest {
   }
   static std::string url(const std::string& kind, const std::string& part, const std::string& file,
                          const std::string& folder = "") {
-    return "/api/" + kind + "/" + part + "/" + file + (folder.empty() ? "" : "?folder=" + web::url_encode(folder));
+    return "/api/" + kind + "/" + part + "/" + file + (folder.empty() ? "" : "?folder=" + core::url_encode(folder));
   }
   Json settings_at(const std::string& folder, const std::string& part = "Cups", const std::string& file = "a.pdf") {
     auto r = call("GET", url("file-settings", part, file, folder));

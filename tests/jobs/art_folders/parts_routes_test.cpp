@@ -11,6 +11,8 @@
 #include "util/text.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

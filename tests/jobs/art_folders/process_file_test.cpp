@@ -14,6 +14,8 @@
 #include "web/kept_reason.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,7 +161,7 @@ TEST_F(ProcessFile, APresetWithoutAResolutionIsRefusedAndRecordedAsFailed) {
   const fs::path ok = art_pdf("ok.pdf");
   auto r = send({{"path", ok.string()}, {"preset_id", "nores"}});
   EXPECT_EQ(r.status, 400) << r.raw;
-  EXPECT_EQ(r.body, Json({{"error", web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}})}}));
+  EXPECT_EQ(r.body, Json({{"error", core::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}})}}));
   const auto rows = jobs();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");

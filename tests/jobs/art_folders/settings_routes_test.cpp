@@ -14,6 +14,8 @@
 #include "settings/settings_defaults.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,8 +54,8 @@ TEST_F(SettingsRoutes, GetAnswersTheSettingsWithFallBacksAndNothingSecret) {
   EXPECT_EQ(s["ink_currency"], "usd");
   EXPECT_EQ(s["printer_name"], "");
   EXPECT_EQ(s["printer_display_name"], s["hostname"]);
-  EXPECT_EQ(s["isi_naming_template"], std::string(rip::DEFAULT_ISI_NAMING_TEMPLATE));
-  EXPECT_EQ(s["isi_naming_tokens"].size(), rip::ISI_NAMING_TOKENS.size());
+  EXPECT_EQ(s["isi_naming_template"], std::string(isi::DEFAULT_ISI_NAMING_TEMPLATE));
+  EXPECT_EQ(s["isi_naming_tokens"].size(), isi::ISI_NAMING_TOKENS.size());
   EXPECT_EQ(s["categories"], Json::array({"Cups", "Mugs"}));
   EXPECT_EQ(s["alert_volume"], 80);
   EXPECT_EQ(s["eula_needs_accept"], false);
@@ -172,7 +174,7 @@ TEST_F(SettingsRoutes, ALateRefusalLeavesMemoryAndFileUnchanged) {
 }
 
 TEST_F(SettingsRoutes, InkPricesReplaceTheSentCurrencyOnly) {
-  app().settings.set("ink_prices", web::default_config()["ink_prices"]);
+  app().settings.set("ink_prices", settings::default_config()["ink_prices"]);
   auto r = put({{"ink_prices", {{"usd", {{"black", "12.345"}, {"orange", 5}}}, {"gbp", {{"cyan", 0.125}}}}}});
   ASSERT_EQ(r.status, 200) << r.raw;
   Json prices = app().settings.get("ink_prices");
@@ -186,12 +188,12 @@ TEST_F(SettingsRoutes, InkPricesReplaceTheSentCurrencyOnly) {
 TEST_F(SettingsRoutes, ClearingThePrinterNameRecordsBothNames) {
   ASSERT_EQ(put({{"printer_name", ""}}).status, 200);
   Json s = get();
-  EXPECT_EQ(s["printer_display_name"], rip::host_display_name());
+  EXPECT_EQ(s["printer_display_name"], isi::host_display_name());
   std::set<std::string> names;
   auto conn = app().db.connect();
   for (const auto& row : conn.query("SELECT name FROM printer_names")) names.insert(row["name"].get<std::string>());
   EXPECT_TRUE(names.count("Line A"));
-  EXPECT_TRUE(names.count(rip::host_display_name()));
+  EXPECT_TRUE(names.count(isi::host_display_name()));
 }
 
 TEST_F(SettingsRoutes, LanNetworksAreEchoedWhenNamed) {
@@ -235,6 +237,8 @@ TEST(FiniteNumber, ReadsNumbersAndDecimalTextsOnly) {
 }  // namespace tollmark::jobs
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 // A part given a new printer folder is seeded at once and the outcome comes back under seed_auto

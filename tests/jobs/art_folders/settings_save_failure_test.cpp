@@ -11,6 +11,8 @@
 #include "support/small_disk.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

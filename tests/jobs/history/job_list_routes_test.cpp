@@ -200,7 +200,7 @@ TEST_F(JobListRoutes, ArtworkModeGroupsByArtworkAndKeepsAdoptedRowsOut) {
 TEST_F(JobListRoutes, AListPageHoldsAtMostAThousandJobsWhateverTheLimitSays) {
   {
     auto conn = db::get_db(app());
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     for (int i = 0; i < 1005; ++i)
       conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES (?, ?, ?, 'ok')",
                    {"j" + std::to_string(i), util::format_local(1.7e9 + i), "Art" + std::to_string(i % 7) + ".pdf"});
@@ -247,11 +247,11 @@ TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
   {
     auto conn = db::get_db(app());
     conn.execute("UPDATE jobs SET isi_parsed = 1");  // no "sent" state: nothing depends on the clock
-    const std::vector<std::vector<db::Value>> rows = {
+    const std::vector<std::vector<core::Value>> rows = {
         {"x1", "a", "isi", 1, "parsed", "Caf\xC3\xA9 \"quoted\" back\\slash\ttab\x01 \xF0\x9F\x96\xA8", 2.5},
-        {"x2", "a", "source_pdf", 1, "ready", "bad \xFF\xC3 bytes", db::Value()},
-        {"x3", "a", "hmi_copy", 2, "failed", db::Value(db::Blob{std::string("blob\0bytes", 10)}), 7},
-        {"x4", "c", "onyx_pdf", 1.5, "sent", db::Value(), -3},
+        {"x2", "a", "source_pdf", 1, "ready", "bad \xFF\xC3 bytes", core::Value()},
+        {"x3", "a", "hmi_copy", 2, "failed", core::Value(core::Blob{std::string("blob\0bytes", 10)}), 7},
+        {"x4", "c", "onyx_pdf", 1.5, "sent", core::Value(), -3},
     };
     for (const auto& r : rows)
       conn.execute(
@@ -264,12 +264,12 @@ TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
     ASSERT_TRUE(res) << query;
     ASSERT_EQ(res->status, 200) << query;
 
-    db::JobListQuery q;
-    q.limit = query.find("limit=2") != std::string::npos ? 2 : db::JOB_LIST_LIMIT_DEFAULT;
+    parts::JobListQuery q;
+    q.limit = query.find("limit=2") != std::string::npos ? 2 : parts::JOB_LIST_LIMIT_DEFAULT;
     q.offset = query.find("offset=1") != std::string::npos ? 1 : 0;
     if (query.find("category=") != std::string::npos) q.category = query.substr(query.find('=') + 1);
     if (query == "?search=zzz") q.search = "zzz";
-    Json jobs = db::db_get_jobs(app(), q);
+    Json jobs = parts::db_get_jobs(app(), q);
     attach_prints(app(), jobs);
     Json expected = Json::object();
     const auto count = jobs.size();
@@ -277,7 +277,7 @@ TEST_F(JobListRoutes, ListReplyBytesAreTheDumpOfTheDecoratedRecords) {
     expected["count"] = count;
     expected["cost"] = hmi::cost_terms(hmi::price_table(app()), app().settings.get("ink_currency"));
     if (!q.category.empty()) {
-      PartSummaries parts = db_part_summaries(app(), q.category, q);
+      parts::PartSummaries parts = parts::db_part_summaries(app(), q.category, q);
       expected["groups"] = std::move(parts.groups);
       expected["total"] = parts.total;
       expected["loose_total"] = parts.loose_total;

@@ -20,6 +20,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,7 +160,7 @@ TEST_F(JobManageRoutes, CsvExportStreamsManyBatchesAndAnEmptyHistoryIsTheHeaderO
   EXPECT_EQ(std::count(empty.begin(), empty.end(), '\n'), 1);
   {
     auto conn = db::get_db(app());
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     for (int i = 0; i < 2345; ++i)
       conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES (?, ?, ?, 'ok')",
                    {"j" + std::to_string(i), util::format_local(1.7e9 + i), "F" + std::to_string(i) + ".pdf"});
@@ -217,7 +219,7 @@ TEST_F(JobManageRoutes, CsvExportStatusIsTheJobListsLabelAndCellsOfEveryType) {
   }
   {
     auto conn = db::get_db(app());
-    conn.execute("UPDATE job_artifacts SET error = ? WHERE error = '|bare'", {db::Value(db::Blob{std::string("|bare")})});
+    conn.execute("UPDATE job_artifacts SET error = ? WHERE error = '|bare'", {core::Value(core::Blob{std::string("|bare")})});
   }
   // Cells the columns' types do not turn into numbers stay text; whole reals of an integer column
   // become integers.
@@ -280,7 +282,7 @@ TEST_F(JobManageRoutes, CsvExportListsEachJobOnceWhileJobsComeAndGoDuringTheDown
   const std::string note(8000, 'n');
   {
     auto conn = db::get_db(app());
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     for (int i = 0; i < 2500; ++i)
       conn.execute("INSERT INTO jobs (id, timestamp, filename, status, notes) VALUES (?, ?, ?, 'ok', ?)",
                    {"j" + std::to_string(i), util::format_local(1.7e9 + i / 2), "F" + std::to_string(i) + ".pdf", note});
@@ -555,7 +557,7 @@ TEST_F(JobManageRoutes, BulkDeleteSkipsAdoptedRowsAndWorksInChunks) {
   std::vector<std::string> ids;
   {
     auto conn = db::get_db(app());
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     for (int i = 0; i < 1200; ++i) {
       ids.push_back("j" + std::to_string(i));
       conn.execute("INSERT INTO jobs (id, timestamp, filename, status, adopted) VALUES (?, '2026-01-01', 'x', 'ok', ?)",
@@ -715,7 +717,7 @@ TEST_F(JobManageRoutes, LibraryFilesOfYoungJobsGoWithALaterSweepAndTheDryRunSays
 
   // The periodic work takes it up once the grace is over.
   lock->set_grace_s(0);
-  web::start_report_timer(app(), 0.05);
+  jobs::start_report_timer(app(), 0.05);
   EXPECT_TRUE(test::eventually([&] { return !fs::exists(young_dir); }));
 }
 

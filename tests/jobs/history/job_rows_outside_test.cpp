@@ -11,6 +11,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,7 +171,7 @@ TEST_F(JobRowsOutside, AJobIdNeverNamesAFolderOutsideItsSnapshotFolder) {
   serve();
   {
     auto conn = db::get_db(app());
-    db::Transaction tx(conn);
+    core::Transaction tx(conn);
     for (const char* id : {"..", ".", "../..", "old"})
       conn.execute("INSERT INTO jobs (id, timestamp, filename, status) VALUES (?, '2026-01-01', 'x', 'ok')", {id});
     tx.commit();

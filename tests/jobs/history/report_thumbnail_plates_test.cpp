@@ -25,7 +25,7 @@ TEST(ReportThumbnails, SpotPlatesAreLeftOut) {
   s.white_pct = 100;
   s.varnish_pct = 100;
   prep::lab_apply_auto_layers(t.app(), plated, s);
-  const std::string a = web::thumbnail_b64(t.app(), plain), b = web::thumbnail_b64(t.app(), plated);
+  const std::string a = jobs::thumbnail_b64(t.app(), plain), b = jobs::thumbnail_b64(t.app(), plated);
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
 }

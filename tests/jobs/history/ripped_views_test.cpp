@@ -13,6 +13,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -25,7 +25,7 @@ class Report : public WebcoreTest {
   void add_job(const std::string& id, const std::string& stamp, const Json& fields) {
     Json row{{"id", id}, {"timestamp", stamp}};
     for (auto it = fields.begin(); it != fields.end(); ++it) row[it.key()] = it.value();
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     insert_json_row(conn, "jobs", row);
   }
 };
@@ -34,7 +34,7 @@ class Report : public WebcoreTest {
 std::string corpus_pdf() { return (std::filesystem::path(TOLLMARK_CORPUS_DIR) / "cmyk-image.pdf").string(); }
 
 TEST_F(Report, EmptyDatabaseShowsTheNoJobsRow) {
-  std::string html = web::generate_report_html(app(), nullptr);
+  std::string html = jobs::generate_report_html(app(), nullptr);
   EXPECT_NE(html.find("colspan=\"3\""), std::string::npos);
   EXPECT_NE(html.find(app().i18n.t("jobreport_no_jobs", "en")), std::string::npos);
   EXPECT_NE(html.find("<div class=\"stat-value\">0</div>"), std::string::npos);
@@ -51,7 +51,7 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
   add_job("d", "2026-09-04 08:00:00", {{"filename", "adopted.pdf"}, {"adopted", 1}});
   app().i18n.translations["en"]["jobreport_heading"] = "Jobs' report";
 
-  std::string html = web::generate_report_html(app(), nullptr);
+  std::string html = jobs::generate_report_html(app(), nullptr);
   EXPECT_NE(html.find("<div class=\"fname\">a&lt;b&gt;'s.pdf</div>"), std::string::npos);
   EXPECT_NE(html.find("Jobs&#x27; report"), std::string::npos);
   EXPECT_NE(html.find("Lid &middot; 624x600 &middot; Sep 05, 2026 14:03"), std::string::npos);
@@ -77,16 +77,16 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
 TEST_F(Report, ThumbnailOfTheFirstPage) {
   const std::string pdf = corpus_pdf();
   ASSERT_TRUE(std::filesystem::is_regular_file(pdf)) << "missing fixture " << pdf;
-  std::string b64 = web::thumbnail_b64(app(), pdf);
+  std::string b64 = jobs::thumbnail_b64(app(), pdf);
   ASSERT_FALSE(b64.empty());
   EXPECT_EQ(b64.rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
-  EXPECT_TRUE(web::thumbnail_b64(app(), base_dir() / "missing.pdf").empty());
+  EXPECT_TRUE(jobs::thumbnail_b64(app(), base_dir() / "missing.pdf").empty());
   write_file(base_dir() / "broken.pdf", "%PDF-1.4 not really");
-  EXPECT_TRUE(web::thumbnail_b64(app(), base_dir() / "broken.pdf").empty());
+  EXPECT_TRUE(jobs::thumbnail_b64(app(), base_dir() / "broken.pdf").empty());
 
   add_job("t", "2026-09-05 14:03:00", {{"filename", "t.pdf"}, {"output_path", (base_dir() / "missing.pdf").string()},
                                         {"source_path", pdf}});
-  EXPECT_NE(web::generate_report_html(app(), nullptr).find("src=\"data:image/png;base64,iVBOR"), std::string::npos);
+  EXPECT_NE(jobs::generate_report_html(app(), nullptr).find("src=\"data:image/png;base64,iVBOR"), std::string::npos);
 }
 
 TEST(ReportDates, EnglishSpanishAndGerman) {
@@ -96,19 +96,19 @@ TEST(ReportDates, EnglishSpanishAndGerman) {
   tm.tm_mday = 5;
   tm.tm_hour = 14;
   tm.tm_min = 3;
-  EXPECT_EQ(web::report_datetime(tm, "en", true), "Sep 05, 2026 at 14:03");
-  EXPECT_EQ(web::report_datetime(tm, "de", false), "05.09.2026, 14:03");
-  EXPECT_EQ(web::report_datetime(tm, "de", true), "5. September 2026 um 14:03");
-  EXPECT_EQ(web::report_datetime(tm, "es", true), "5 sept 2026 a las 14:03");
-  EXPECT_EQ(web::report_datetime(tm, "es", false), "5 sept 2026 14:03");
+  EXPECT_EQ(jobs::report_datetime(tm, "en", true), "Sep 05, 2026 at 14:03");
+  EXPECT_EQ(jobs::report_datetime(tm, "de", false), "05.09.2026, 14:03");
+  EXPECT_EQ(jobs::report_datetime(tm, "de", true), "5. September 2026 um 14:03");
+  EXPECT_EQ(jobs::report_datetime(tm, "es", true), "5 sept 2026 a las 14:03");
+  EXPECT_EQ(jobs::report_datetime(tm, "es", false), "5 sept 2026 14:03");
 }
 
 TEST(ReportThreads, NamesFromReasons) {
-  EXPECT_EQ(web::report_thread_name(""), "ReportExport");
-  EXPECT_EQ(web::report_thread_name("!!!"), "ReportExport");
-  EXPECT_EQ(web::report_thread_name("isi-processed"), "ReportExport-isi-processed");
-  EXPECT_EQ(web::report_thread_name("a b//c"), "ReportExport-a-b-c");
-  EXPECT_EQ(web::report_thread_name(std::string(40, 'x')), "ReportExport-" + std::string(32, 'x'));
+  EXPECT_EQ(jobs::report_thread_name(""), "ReportExport");
+  EXPECT_EQ(jobs::report_thread_name("!!!"), "ReportExport");
+  EXPECT_EQ(jobs::report_thread_name("isi-processed"), "ReportExport-isi-processed");
+  EXPECT_EQ(jobs::report_thread_name("a b//c"), "ReportExport-a-b-c");
+  EXPECT_EQ(jobs::report_thread_name(std::string(40, 'x')), "ReportExport-" + std::string(32, 'x'));
 }
 
 TEST_F(Report, RouteAndExport) {
@@ -130,11 +130,11 @@ TEST_F(Report, RouteAndExport) {
   const auto target = base_dir() / "report-export" / "index.html";
   {
     std::lock_guard busy(app().export_report_lock);
-    web::export_report(app());
+    jobs::export_report(app());
   }
   EXPECT_TRUE(log.contains("Report export skipped; previous export still running"));
   EXPECT_FALSE(std::filesystem::exists(target));
-  web::export_report(app());
+  jobs::export_report(app());
   EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
   EXPECT_EQ(util::read_file(target).value_or("").find("href=\"/jobs\""), std::string::npos);  // stands alone
   EXPECT_TRUE(log.contains("Report exported to " + target.string()));
@@ -144,20 +144,20 @@ TEST_F(Report, RouteAndExport) {
 
   // A database failure leaves the previous file in place.
   app().db.open().exec("DROP TABLE jobs");
-  web::export_report(app());
+  jobs::export_report(app());
   EXPECT_TRUE(log.contains("Report export failed: "));
   EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
 }
 
 TEST_F(Report, TimerAndRequestedExportsRunInTheBackground) {
   const auto target = base_dir() / "report-export" / "index.html";
-  web::start_report_timer(app(), 0.05);
+  jobs::start_report_timer(app(), 0.05);
   for (int i = 0; i < 100 && !std::filesystem::exists(target); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(std::filesystem::exists(target));
   std::filesystem::remove(target);
   app().stop_workers();
-  web::request_report_export(app(), "isi-processed");  // stopped App: never throws
+  jobs::request_report_export(app(), "isi-processed");  // stopped App: never throws
   core::request_report_export(app(), "isi-processed");
 }
 

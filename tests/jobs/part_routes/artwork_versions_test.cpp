@@ -162,7 +162,7 @@ TEST_F(ArtworkVersions, TopFamiliesFollowEveryChangeLikeAFreshReading) {
   struct Change {
     const char* what;
     std::string sql;
-    std::vector<db::Value> params;
+    std::vector<core::Value> params;
   } changes[] = {
       {"a new version", "INSERT INTO jobs (id, timestamp, filename, category) VALUES ('n1', '2026-02-01 10:00:00', "
                         "'Bear_v4.pdf', 'Mugs')", {}},

@@ -8,6 +8,8 @@
 #include "jobs/queue/queue_fixture.hpp"
 
 namespace tollmark::jobs {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -146,7 +146,7 @@ TEST_F(QueueList, DetailViewNumbersPresentFilesAndReportsInks) {
 TEST_F(QueueList, LongDaysReadTheirJobsInChunks) {
   // More files and linked jobs than one statement binds: every item still finds its own jobs.
   auto conn = db::get_db(app());
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   for (int i = 0; i < 620; ++i) {
     const std::string path = "/art/file" + std::to_string(i) + ".pdf";
     const std::string id = "j" + std::to_string(i);

@@ -128,7 +128,7 @@ Json snapshot_with(const std::string& program, const Json& remote, const std::st
 }
 
 TEST(FirewallRanges, RemoteValuesAndUncoveredRanges) {
-  auto texts = [](const std::vector<net::IpNetwork>& v) {
+  auto texts = [](const std::vector<web::IpNetwork>& v) {
     std::vector<std::string> out;
     for (auto& n : v) out.push_back(n.text());
     return out;

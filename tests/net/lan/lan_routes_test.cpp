@@ -66,7 +66,7 @@ class LanRoutes : public ::testing::Test {
     write_tool(tools_.path(), "cmd", "printf '%s' \"$1\" > \"$(dirname \"$0\")/cmd-args.txt\"\n");
     web::load_translations(t_.app());
     mark_setup_done(t_.app());
-    net::force_lan_ip(t_.app(), std::string("192.168.1.20"));
+    web::force_lan_ip(t_.app(), std::string("192.168.1.20"));
     port_ = t_.start();
   }
   void TearDown() override { ::unsetenv("QUARVEL_TOOL_DIR"); }
@@ -131,18 +131,18 @@ TEST_F(LanRoutes, CardAddressesFirewallAndDetails) {
 }
 
 TEST_F(LanRoutes, QrCodesOnlyForThisPcsLinks) {
-  Reply ok = get("/api/lan/qr?url=" + web::url_encode(root("192.168.1.20")));
+  Reply ok = get("/api/lan/qr?url=" + core::url_encode(root("192.168.1.20")));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.type, "image/png");
   EXPECT_EQ(ok.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
   EXPECT_EQ(static_cast<unsigned char>(ok.body[24]), 1u);  // bit depth 1
   const std::string token = post("/api/lan/reach", "").json()["token"];
-  EXPECT_EQ(get("/api/lan/qr?url=" + web::url_encode(root("85.12.4.20") + "?reach=" + token)).status, 200);
+  EXPECT_EQ(get("/api/lan/qr?url=" + core::url_encode(root("85.12.4.20") + "?reach=" + token)).status, 200);
   const std::string http = "http://192.168.1.20:" + std::to_string(port_);
   for (const std::string& bad : std::vector<std::string>{http, "http://192.168.1.20:1/", http + "/jobs", "https://192.168.1.20:" + std::to_string(port_) + "/",
                                  root("192.168.1.99"), root("192.168.1.20") + "?reach=" + token + "x",
                                  root("192.168.1.20") + "?reach=never-issued", root("192.168.1.20") + "?reach=", std::string()}) {
-    Reply r = get("/api/lan/qr?url=" + web::url_encode(bad));
+    Reply r = get("/api/lan/qr?url=" + core::url_encode(bad));
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_EQ(r.json()["error"], t("err_not_machines_lan_address")) << bad;
   }
@@ -211,7 +211,7 @@ TEST_F(LanRoutes, FixAnswersOnlyThisPc) {
   TestApp pc;
   web::load_translations(pc.app());
   mark_setup_done(pc.app());
-  net::force_lan_ip(pc.app(), std::string("192.168.1.20"));
+  web::force_lan_ip(pc.app(), std::string("192.168.1.20"));
   ASSERT_EQ(pc.start_on(lan->listen_socket(5111), 5111), 5111);
   const fs::path args = tools_.path() / "cmd-args.txt";
   for (const char* body : {"{}", R"({"ip":"192.168.1.20"})", "[1]"}) {

@@ -8,6 +8,8 @@
 
 namespace tollmark::prep {
 
+namespace fs = std::filesystem;
+
 class ArtboardTest : public AutoprepTest {
  protected:
   void need_rasteriser() {

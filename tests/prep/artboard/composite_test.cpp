@@ -10,6 +10,8 @@
 #include "preview/render/image_codec.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 class Composite : public ArtboardTest {
@@ -85,7 +87,7 @@ TEST_F(Composite, WronglyTypedEntriesAreRefusedAndLeaveTheFormerFile) {
                    Json{{"elem_id", "r"}, {"cx_pts", "x"}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}},
                    Json{{"elem_id", "r"}, {"cx_pts", 1}, {"cy_pts", 1}, {"w_pts", 1}, {"h_pts", 1}, {"angle_deg", nullptr}}}) {
     SCOPED_TRACE(bad.dump());
-    EXPECT_THROW(build_composite(app(), board_, 4, 4, Json::array({bad}), dir_ / "c.pdf"), web::HttpError);
+    EXPECT_THROW(build_composite(app(), board_, 4, 4, Json::array({bad}), dir_ / "c.pdf"), core::HttpError);
   }
   EXPECT_EQ(test::read_text(dir_ / "c.pdf"), before);
 }

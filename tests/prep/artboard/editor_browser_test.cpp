@@ -10,6 +10,8 @@
 #include "util/text.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 // Plays the operator on the page and writes what the page then shows into the body's

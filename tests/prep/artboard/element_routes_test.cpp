@@ -4,6 +4,8 @@
 #include "web/form_upload.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 class Elements : public ArtboardTest {

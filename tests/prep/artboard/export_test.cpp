@@ -13,6 +13,8 @@
 #include "prep/spot_masks.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 TEST(SpotSettings, NearestInk) {
@@ -35,8 +37,8 @@ TEST(SpotSettings, ConfigurationDefaultsAndClamps) {
   EXPECT_EQ(c["primer"], (Json{{"enabled", true}, {"ink", 25}, {"edge", 2}}));
   EXPECT_EQ(normalize_spot_config({{"white", {{"edge", 12}}}})["white"]["edge"], 10);
   EXPECT_EQ(normalize_spot_config({{"white", {{"edge", -2.7}}}})["white"]["edge"], -2);
-  EXPECT_THROW(normalize_spot_config(5), web::HttpError);
-  EXPECT_THROW(normalize_spot_config({{"white", "on"}}), web::HttpError);
+  EXPECT_THROW(normalize_spot_config(5), core::HttpError);
+  EXPECT_THROW(normalize_spot_config({{"white", "on"}}), core::HttpError);
 }
 
 TEST(SpotSettings, BandsVisibilityAndCoverage) {

@@ -7,6 +7,8 @@
 #include "util/text.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 class RasterEdits : public ArtboardTest {

@@ -4,6 +4,8 @@
 #include "artboard_fixture.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 using Store = ArtboardTest;

@@ -6,6 +6,8 @@
 #include "support/log_capture.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 class Submit : public OneElementBoard {

@@ -8,6 +8,8 @@
 #include "support/faulty_file_system.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<uint8_t, 4> WHITE{255, 255, 255, 255};

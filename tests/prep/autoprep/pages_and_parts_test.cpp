@@ -12,6 +12,8 @@
 #include "web/attachment.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 // The reply's head as it came over the wire (the HTTP client decodes header values).

@@ -15,6 +15,8 @@
 #include "web/form_upload.hpp"
 
 namespace tollmark::prep {
+
+namespace fs = std::filesystem;
 namespace {
 
 std::string png_of(const RgbaRaster& r) { return encode_png_rgba(r, 1); }

@@ -39,7 +39,7 @@ class InkRoutes : public ::testing::Test {
   }
   httplib::Result get(const std::string& route, const std::string& path, const std::string& query = "",
                       const httplib::Headers& headers = {}) {
-    return cli_->Get(route + "?path=" + web::url_encode(path) + query, headers);
+    return cli_->Get(route + "?path=" + core::url_encode(path) + query, headers);
   }
   Json post_check(const std::string& body) {
     auto r = cli_->Post("/api/preview/channel-check", body, "application/json");
@@ -278,8 +278,8 @@ TEST_F(InkRoutes, PressHeightsEtagsAndCache) {
 TEST_F(InkRoutes, ConcurrentFirstRequestsBuildOnce) {
   const auto path = half_page("half.pdf");
   std::string sources[2];
-  std::thread a([&] { sources[0] = t_.client()->Get("/api/preview/press?h=900&path=" + web::url_encode(path.string()))->get_header_value("Server-Timing"); });
-  std::thread b([&] { sources[1] = t_.client()->Get("/api/preview/press?h=900&path=" + web::url_encode(path.string()))->get_header_value("Server-Timing"); });
+  std::thread a([&] { sources[0] = t_.client()->Get("/api/preview/press?h=900&path=" + core::url_encode(path.string()))->get_header_value("Server-Timing"); });
+  std::thread b([&] { sources[1] = t_.client()->Get("/api/preview/press?h=900&path=" + core::url_encode(path.string()))->get_header_value("Server-Timing"); });
   a.join();
   b.join();
   const int builds = (sources[0].find("\"build\"") != std::string::npos) + (sources[1].find("\"build\"") != std::string::npos);

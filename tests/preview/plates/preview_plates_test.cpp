@@ -13,6 +13,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

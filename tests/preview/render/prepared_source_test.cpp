@@ -12,6 +12,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,8 @@
 #include "support/headless_browser.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

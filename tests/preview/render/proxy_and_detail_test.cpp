@@ -15,6 +15,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

@@ -21,6 +21,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::preview {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,8 +41,8 @@ test::IsiSpec spec4(int64_t hdots, int64_t vdots, const std::string& compression
 }
 
 RasterFacts facts_of(const fs::path& p) {
-  rip::MachineProfile profile = rip::profile_row("zond");
-  auto h = rip::parse_isi_header(p, profile);
+  isi::MachineProfile profile = isi::profile_row("zond");
+  auto h = isi::parse_isi_header(p, profile);
   EXPECT_TRUE(h);
   return RasterFacts{h->hdots, h->vdots, h->hdpi, h->vdpi, h->preview_size, h->compression};
 }
@@ -133,11 +135,11 @@ TEST(PlaneDecoder, BadRastersFailWithTheirMessages) {
   RasterFacts pf = facts_of(packed);
   {
     std::fstream io(packed, std::ios::in | std::ios::out | std::ios::binary);
-    io.seekp(static_cast<std::streamoff>(rip::ISI_PREVIEW_OFFSET + pf.preview_size));
+    io.seekp(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET + pf.preview_size));
     io.write("\0\0\0\0", 4);  // first table entry 0
   }
   EXPECT_EQ(message(packed, pf, FOUR), "PACKBITS ISI has no usable row offset table");
-  fs::resize_file(packed, rip::ISI_PREVIEW_OFFSET + pf.preview_size + 8 * 10 - 1);
+  fs::resize_file(packed, isi::ISI_PREVIEW_OFFSET + pf.preview_size + 8 * 10 - 1);
   EXPECT_EQ(message(packed, pf, FOUR), "PACKBITS ISI has no usable row offset table");
   EXPECT_THROW(decode_planes(dir.path() / "missing.isi", pf, FOUR), std::system_error);
 }
@@ -149,7 +151,7 @@ TEST(PlaneDecoder, CorruptRowsDecodeToZerosWithoutFailing) {
   const fs::path p = dir.path() / "cut.isi";
   test::write_isi(p, s);
   RasterFacts f = facts_of(p);
-  const uint64_t table = rip::ISI_PREVIEW_OFFSET + f.preview_size;
+  const uint64_t table = isi::ISI_PREVIEW_OFFSET + f.preview_size;
   {
     // Row 2 starts far past the end of the file.
     std::fstream io(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -257,7 +259,7 @@ class PlaneCacheTest : public ::testing::Test {
     test::write_isi(p, s);
     return p;
   }
-  rip::IsiHeader header(const fs::path& p) { return *rip::parse_isi_header(p, app_.app().settings); }
+  isi::IsiHeader header(const fs::path& p) { return *isi::parse_isi_header(p, app_.app().settings); }
   RippedPlaneCache& cache() { return *app_.app().service<RippedPlaneCache>(); }
 
   test::TempDir dir_;

@@ -300,7 +300,7 @@ TEST_F(PresetRoutes, CreateMediaChecksThePrinterFolderAndTheName) {
   EXPECT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(setting("media_printer_folders")["Mugs"], missing);
   // A name of the bound's length and an existing folder are taken as they are.
-  const std::string forty(rip::PART_NAME_MAX, 'b');
+  const std::string forty(isi::PART_NAME_MAX, 'b');
   r = call("POST", "/api/create-media", Json{{"name", forty}, {"isi_folder", (printers / "Cups").string()}});
   EXPECT_EQ(r.status, 200) << r.raw;
   // A folder may not be made where the trust rule refuses it.

@@ -11,6 +11,7 @@
 
 using namespace tollmark;
 using namespace tollmark::rip;
+using namespace tollmark::isi;
 
 TEST(PresetNames, SuggestedDisplayNames) {
   struct Case {

@@ -58,7 +58,7 @@ class StoringRoads : public ::testing::Test {
   }
   bool name_stored(const std::string& name) {
     const Json doc = app().settings.snapshot();
-    return rip::media_type_names(doc).count(name) > 0 || util::get_or(doc, "media_printer_folders", Json::object()).contains(name) ||
+    return isi::media_type_names(doc).count(name) > 0 || util::get_or(doc, "media_printer_folders", Json::object()).contains(name) ||
            util::get_or(doc, "media_rotations", Json::object()).contains(name) ||
            util::get_or(doc, "pinned_parts", Json::array()).dump().find(Json(name).dump()) != std::string::npos;
   }
@@ -132,7 +132,7 @@ TEST_F(StoringRoads, CreateFolderMakesOnlyTheLastStepOfAFolderThatPassesTheRule)
 
 TEST_F(StoringRoads, EveryRoadRefusesTheSameNames) {
   const std::string refused[] = {"CON", "COM1", "NUL", "LPT1 ", "lpt9", "COM0", "LPT0", "COM\u00b9", "COM\u00b2", "LPT\u00b3",
-                                 "Mugs ", " Mugs", std::string(300, 'a'), std::string(rip::PART_NAME_MAX + 1, 'b'), "a.b"};
+                                 "Mugs ", " Mugs", std::string(300, 'a'), std::string(isi::PART_NAME_MAX + 1, 'b'), "a.b"};
   const std::pair<const char*, NameRoad> roads[] = {
       {"settings folders", [](StoringRoads& s, const std::string& n) {
          return s.call("PUT", "/api/settings", Json{{"media_printer_folders", Json{{n, s.good_folder}}}});

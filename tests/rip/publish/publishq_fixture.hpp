@@ -17,6 +17,8 @@
 
 namespace tollmark::rip {
 
+namespace fs = std::filesystem;
+
 struct Reply {
   int status = 0;
   Json body;
@@ -37,13 +39,13 @@ class PublishqFixture : public ::testing::Test {
   core::App& app() { return ta_.app(); }
 
   void add_job(const std::string& id, const std::string& category = "Mugs") {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     conn.execute("INSERT INTO jobs (id, timestamp, filename, category, resolution) VALUES (?, ?, ?, ?, ?)",
                  {id, util::now_local(), "Cup.pdf", category, "360x720"});
   }
   // The ripped file the watcher recorded for the job.
   void record_isi_path(const std::string& id, const std::string& path) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     conn.execute("UPDATE jobs SET isi_path = ? WHERE id = ?", {path, id});
   }
   fs::path write_rip(const fs::path& path, int64_t vdots = 4) {
@@ -63,12 +65,12 @@ class PublishqFixture : public ::testing::Test {
     db::db_update_artifact(app(), job_id, role, 1, u);
   }
   Json artifact(const std::string& job_id, const std::string& role) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     return conn.query_one("SELECT * FROM job_artifacts WHERE job_id = ? AND role = ? AND page_num = 1", {job_id, role})
         .value_or(Json::object());
   }
   Json row(const std::string& id) {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     return conn.query_one("SELECT * FROM unassigned_isi WHERE id = ?", {id}).value_or(Json::object());
   }
 

@@ -20,6 +20,8 @@
 #include "core/connection.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 using PublishQueueTest = PublishqFixture;
@@ -76,7 +78,7 @@ TEST_F(PublishQueueTest, PublishOfAPageMatchedBeforeAStopReadsItsInk) {
   const Json isi = artifact("J1", "isi");
   EXPECT_EQ(isi["status"], "parsed") << isi.dump();
   EXPECT_EQ(isi["actual_path"], (hmi_ / "Cup_360x720.isi").string());
-  db::Connection conn = app().db.open();
+  core::Connection conn = app().db.open();
   const Json job = conn.query_one("SELECT isi_parsed, ink_total_ml FROM jobs WHERE id = 'J1'").value_or(Json::object());
   EXPECT_EQ(job["isi_parsed"], 1) << job.dump();
   EXPECT_GT(job.value("ink_total_ml", 0.0), 0.0) << job.dump();
@@ -215,13 +217,15 @@ TEST(PublishQueueHelpers, WaitTextAndMeta) {
 }  // namespace tollmark::rip
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 class PrinterFolderIndexTest : public PublishqFixture {
  protected:
   Json folder() { return Json{{"id", "media:Mugs"}, {"name", "Mugs"}, {"path", hmi_.string()}, {"role", "printer"}, {"category", "Mugs"}}; }
   int64_t live_adopted() {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     return conn.scalar("SELECT COUNT(*) FROM jobs WHERE adopted = 1 AND COALESCE(removed_at, '') = ''")->get<int64_t>();
   }
 };

@@ -16,6 +16,8 @@
 #include "util/files.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

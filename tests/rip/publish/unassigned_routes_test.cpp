@@ -18,6 +18,8 @@
 #include "web/languages.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 using UnassignedRoutes = PublishqFixture;
@@ -174,7 +176,7 @@ TEST(UnassignedStore, ItsDatabaseWritesGoThroughTheAppsFileSystem) {
     try {
       write();
       ADD_FAILURE() << "written past a full disk";
-    } catch (const db::DbError& e) {
+    } catch (const core::DbError& e) {
       EXPECT_TRUE(e.disk_full()) << e.what();
     }
   }
@@ -322,6 +324,8 @@ TEST(UnassignedSuggest, PicksTheFittingPart) {
 }  // namespace tollmark::rip
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 // A process list that names the RIP's program, from a fake "wmic" in QUARVEL_TOOL_DIR.
@@ -344,7 +348,7 @@ TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   const fs::path hot = ta_.base_dir() / "hot" / "Cup__tm1234.pdf";
   test::write_file(hot, "%PDF-1.4");
   {
-    db::Connection conn = app().db.open();
+    core::Connection conn = app().db.open();
     conn.execute("UPDATE jobs SET output_path = ? WHERE id = 'J1'", {hot.string()});
   }
   write_rip(out_ / "stray.isi");

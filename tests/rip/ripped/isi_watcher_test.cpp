@@ -20,6 +20,8 @@
 #include "util/time.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
@@ -263,8 +265,8 @@ TEST(IsiOwnership, OwnedPathsAndPageLookups) {
   auto& app = ta.app();
   db::init_db(app);
   auto conn = db::get_db(app);
-  auto insert = [&](const std::string& id, const std::string& extra_cols, const std::vector<db::Value>& extra) {
-    std::vector<db::Value> v = {id, util::now_local(), "f.pdf"};
+  auto insert = [&](const std::string& id, const std::string& extra_cols, const std::vector<core::Value>& extra) {
+    std::vector<core::Value> v = {id, util::now_local(), "f.pdf"};
     v.insert(v.end(), extra.begin(), extra.end());
     std::string cols = "id, timestamp, filename" + extra_cols;
     std::string qs = "?, ?, ?";
@@ -332,6 +334,8 @@ TEST(IsiOwnership, OwnedPathsAndPageLookups) {
 }  // namespace tollmark::rip
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {

@@ -7,6 +7,8 @@
 #include "util/digest.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 std::string bytes(size_t n, uint32_t seed) {

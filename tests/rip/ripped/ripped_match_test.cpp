@@ -33,14 +33,14 @@ struct JobRow {
 
 void insert_jobs(core::App& app, const std::vector<JobRow>& rows) {
   auto conn = db::get_db(app);
-  db::Transaction tx(conn);
+  core::Transaction tx(conn);
   for (const auto& r : rows) {
     conn.execute(
         "INSERT INTO jobs (id, timestamp, filename, output_path, split_output_paths, split_page_count, resolution, "
         "rip_token, status, removed_at, adopted, isi_parsed) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {r.id, r.sent_offset_s ? util::format_local(REF + *r.sent_offset_s) : std::string(), r.filename,
          r.output_path, r.split_output_paths, r.split_page_count, r.resolution, r.rip_token, r.status,
-         r.removed ? db::Value(util::format_local(REF)) : db::Value(), r.adopted ? 1 : 0, r.parsed ? 1 : 0});
+         r.removed ? core::Value(util::format_local(REF)) : core::Value(), r.adopted ? 1 : 0, r.parsed ? 1 : 0});
   }
   tx.commit();
 }

@@ -25,6 +25,8 @@
 #include "util/time.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -73,7 +75,7 @@ class RippedTest : public ::testing::Test {
     test::write_isi(p, s);
     return p;
   }
-  Json header(const fs::path& p) { return parse_isi_header(p, app().settings)->to_json(); }
+  Json header(const fs::path& p) { return isi::parse_isi_header(p, app().settings)->to_json(); }
   std::optional<Json> artifact(const std::string& id, const std::string& role, int64_t page = 1) {
     auto conn = db::get_db(app());
     return conn.query_one("SELECT * FROM job_artifacts WHERE job_id = ? AND role = ? AND page_num = ?",
@@ -393,7 +395,7 @@ TEST_F(RippedTest, SourceGoneBeforeItsDeleteKeepsTheRecordsOnTheCopy) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, out_.c_str(), IN_CLOSE_NOWRITE), 0);
-  db::Connection holder = app().db.open();
+  core::Connection holder = app().db.open();
   holder.exec("BEGIN IMMEDIATE");
   bool settled = false;
   std::thread mover([&] { settled = settle_published_isi(app(), "j1", 1, src, dest); });
@@ -513,7 +515,7 @@ TEST(RippedPrinterName, Check) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(printer_name_ok(c.text), c.ok);
+    EXPECT_EQ(isi::printer_name_ok(c.text), c.ok);
   }
 }
 

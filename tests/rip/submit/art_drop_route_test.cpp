@@ -202,7 +202,7 @@ TEST_F(ArtDrop, StoreTakesTheLastComponentOfAWindowsClientPath) {
   // The HTTP layer flattens slashes in part names, so the path form is handed to the store itself.
   fs::create_directories(t.base_dir() / "_temp");
   auto part = [&](const std::string& client, const std::string& content) {
-    web::UploadedFile up;
+    core::UploadedFile up;
     up.field = "file";
     up.filename = client;
     up.temp_path = t.base_dir() / "_temp" / ("upload-" + std::to_string(content.size()) + ".part");

@@ -7,6 +7,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;

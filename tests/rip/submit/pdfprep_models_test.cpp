@@ -21,10 +21,10 @@ TEST(PdfprepModels, ModelKeysFromAnySpelling) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(machine_model_key(c.value), c.model);
+    EXPECT_EQ(isi::machine_model_key(c.value), c.model);
   }
-  EXPECT_EQ(machine_slug("Osvik 360"), "osvik360");
-  EXPECT_EQ(machine_slug("Brenmar-360M"), "brenmar360m");
+  EXPECT_EQ(isi::machine_slug("Osvik 360"), "osvik360");
+  EXPECT_EQ(isi::machine_slug("Brenmar-360M"), "brenmar360m");
 }
 
 TEST(PdfprepModels, InkKeys) {
@@ -36,18 +36,18 @@ TEST(PdfprepModels, InkKeys) {
                         {"Osvik", "zond"}, {"", "zond"},           {"something else", "zond"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(machine_ink_key(c.value), c.ink);
+    EXPECT_EQ(isi::machine_ink_key(c.value), c.ink);
   }
 }
 
 TEST(PdfprepModels, TablesAsOffered) {
-  EXPECT_STREQ(RESOLUTIONS[0].label, "624 \u00d7 600");
-  EXPECT_STREQ(RESOLUTIONS[7].key, "1247x1200");
-  EXPECT_DOUBLE_EQ(actual_hdpi("1247x900"), 1247.448);
-  EXPECT_EQ(MACHINE_MODELS[2].korva_subfolder, nullptr);
-  EXPECT_THROW(actual_hdpi("600x600"), std::out_of_range);
-  EXPECT_THROW(compute_gutter(1.0, "600x600"), std::out_of_range);
-  EXPECT_THROW(safe_width_inches(1.0, "600x600"), std::out_of_range);
+  EXPECT_STREQ(isi::RESOLUTIONS[0].label, "624 \u00d7 600");
+  EXPECT_STREQ(isi::RESOLUTIONS[7].key, "1247x1200");
+  EXPECT_DOUBLE_EQ(isi::actual_hdpi("1247x900"), 1247.448);
+  EXPECT_EQ(isi::MACHINE_MODELS[2].korva_subfolder, nullptr);
+  EXPECT_THROW(isi::actual_hdpi("600x600"), std::out_of_range);
+  EXPECT_THROW(isi::compute_gutter(1.0, "600x600"), std::out_of_range);
+  EXPECT_THROW(isi::safe_width_inches(1.0, "600x600"), std::out_of_range);
 }
 
 TEST(PdfprepModels, SafeWidthWorkedValues) {
@@ -65,19 +65,19 @@ TEST(PdfprepModels, SafeWidthWorkedValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " " + c.key);
-    EXPECT_EQ(compute_gutter(c.width, c.key), c.gutter);
-    EXPECT_NEAR(safe_width_inches(c.width, c.key), c.safe, 1e-12);
+    EXPECT_EQ(isi::compute_gutter(c.width, c.key), c.gutter);
+    EXPECT_NEAR(isi::safe_width_inches(c.width, c.key), c.safe, 1e-12);
   }
   // A width already a whole number of 4-pixel groups comes back unchanged, without the tolerance.
   const double exact = 12472 / 1247.448;
-  EXPECT_EQ(compute_gutter(exact + 1e-9, "1247x1200"), 0);
-  EXPECT_EQ(safe_width_inches(exact + 1e-9, "1247x1200"), exact + 1e-9);
+  EXPECT_EQ(isi::compute_gutter(exact + 1e-9, "1247x1200"), 0);
+  EXPECT_EQ(isi::safe_width_inches(exact + 1e-9, "1247x1200"), exact + 1e-9);
 }
 
 TEST(PdfprepModels, SafeWidthIsAlwaysWholeGroups) {
-  for (const auto& r : RESOLUTIONS) {
+  for (const auto& r : isi::RESOLUTIONS) {
     for (double w = 0.013; w < 64.0; w += 0.3771) {
-      const double safe = safe_width_inches(w, r.key);
+      const double safe = isi::safe_width_inches(w, r.key);
       const double px = std::floor(safe * r.actual_hdpi);
       ASSERT_EQ(std::fmod(px, 4.0), 0.0) << r.key << " " << w;
       ASSERT_LE(px, std::floor(w * r.actual_hdpi)) << r.key << " " << w;
@@ -87,16 +87,16 @@ TEST(PdfprepModels, SafeWidthIsAlwaysWholeGroups) {
 
 TEST(PdfprepModels, NegativeWidthUsesFloorModulo) {
   // A width that comes out negative (a box stored the wrong way round) still gives 0 to 3.
-  const int g = compute_gutter(-1.0, "624x600");
+  const int g = isi::compute_gutter(-1.0, "624x600");
   EXPECT_GE(g, 0);
   EXPECT_LE(g, 3);
 }
 
 TEST(PdfprepModels, RoundHalfEven) {
-  EXPECT_DOUBLE_EQ(round_half_even(0.125, 2), 0.12);
-  EXPECT_DOUBLE_EQ(round_half_even(0.375, 2), 0.38);
-  EXPECT_DOUBLE_EQ(round_half_even(8.497358, 4), 8.4974);
-  EXPECT_DOUBLE_EQ(round_half_even(2.5, 0), 2.0);
+  EXPECT_DOUBLE_EQ(isi::round_half_even(0.125, 2), 0.12);
+  EXPECT_DOUBLE_EQ(isi::round_half_even(0.375, 2), 0.38);
+  EXPECT_DOUBLE_EQ(isi::round_half_even(8.497358, 4), 8.4974);
+  EXPECT_DOUBLE_EQ(isi::round_half_even(2.5, 0), 2.0);
 }
 
 }  // namespace

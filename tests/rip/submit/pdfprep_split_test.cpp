@@ -8,6 +8,8 @@
 #include "support/temp_dir.hpp"
 
 namespace tollmark::rip {
+
+namespace fs = std::filesystem;
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,7 +158,7 @@ TEST_F(SplitTest, NamesWithoutExtensionAndUntouchedWidths) {
   EXPECT_EQ(results[0].filename, "layers_pg1.pdf");
   EXPECT_FALSE(results[1].any_optimized);
   EXPECT_EQ(results[1].adjustment_mm, 0.0);
-  EXPECT_DOUBLE_EQ(results[1].width_in, round_half_even((5300 / 623.724 * 72.0 + 0.0001) / 72.0, 6));
+  EXPECT_DOUBLE_EQ(results[1].width_in, isi::round_half_even((5300 / 623.724 * 72.0 + 0.0001) / 72.0, 6));
 }
 
 TEST_F(SplitTest, InheritedBoxesAreResolved) {

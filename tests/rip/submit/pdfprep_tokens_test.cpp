@@ -17,11 +17,11 @@ bool is_random_token(const std::string& t) {
 }
 
 TEST(PdfprepTokens, TokenFromJobId) {
-  EXPECT_EQ(rip_token("1a2b3c4d-5e6"), "tm1a2b3c4d5e6");
-  EXPECT_EQ(rip_token("ABCDEFGHIJKLMNOP"), "tmABCDEFGHIJKL");
+  EXPECT_EQ(isi::rip_token("1a2b3c4d-5e6"), "tm1a2b3c4d5e6");
+  EXPECT_EQ(isi::rip_token("ABCDEFGHIJKLMNOP"), "tmABCDEFGHIJKL");
   std::set<std::string> seen;
   for (const char* id : {"", "---", "!!", ""}) {
-    const std::string t = rip_token(id);
+    const std::string t = isi::rip_token(id);
     EXPECT_TRUE(is_random_token(t)) << t;
     seen.insert(t);
   }
@@ -54,7 +54,7 @@ TEST(PdfprepTokens, TokenizedNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(tokenized_rip_filename(c.name, c.job), c.want);
+    EXPECT_EQ(isi::tokenized_rip_filename(c.name, c.job), c.want);
   }
 }
 
@@ -76,16 +76,16 @@ TEST(PdfprepTokens, TokenRemoval) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(strip_rip_token_from_name(c.name), c.want);
+    EXPECT_EQ(isi::strip_rip_token_from_name(c.name), c.want);
   }
 }
 
 TEST(PdfprepTokens, SafeFileName) {
-  EXPECT_EQ(safe_file_name("My cool movie.mov"), "My_cool_movie.mov");
-  EXPECT_EQ(safe_file_name("../../../etc/passwd"), "etc_passwd");
-  EXPECT_EQ(safe_file_name("i contain cool \xc3\xbcml\xc3\xa4uts.txt"), "i_contain_cool_umlauts.txt");
-  EXPECT_EQ(safe_file_name("nul.txt"), "_nul.txt");
-  EXPECT_EQ(safe_file_name("  \t "), "");
+  EXPECT_EQ(isi::safe_file_name("My cool movie.mov"), "My_cool_movie.mov");
+  EXPECT_EQ(isi::safe_file_name("../../../etc/passwd"), "etc_passwd");
+  EXPECT_EQ(isi::safe_file_name("i contain cool \xc3\xbcml\xc3\xa4uts.txt"), "i_contain_cool_umlauts.txt");
+  EXPECT_EQ(isi::safe_file_name("nul.txt"), "_nul.txt");
+  EXPECT_EQ(isi::safe_file_name("  \t "), "");
 }
 
 // Windows keeps these names for devices whatever follows them; the table is the one of its own
@@ -94,10 +94,10 @@ TEST(PdfprepTokens, SafeFileName) {
 TEST(PdfprepTokens, DeviceNamesAsWindowsKeepsThem) {
   for (const char* name : {"CON", "con", "PRN", "AUX", "NUL", "NUL.", "NUL..", "nul . pdf", "LPT1 ", "COM0", "LPT0", "com9.txt",
                            "COM\u00b9", "com\u00b2.pdf", "LPT\u00b3", "LPT\u00b9 .isi"})
-    EXPECT_TRUE(is_reserved_device_name(name)) << name;
+    EXPECT_TRUE(isi::is_reserved_device_name(name)) << name;
   for (const char* name : {"CONS", "COM", "COM10", "LPT", "COM\u00b4", "COM\u2074", "NULL", "Mugs", "CO M1", "xCOM1"})
-    EXPECT_FALSE(is_reserved_device_name(name)) << name;
-  EXPECT_EQ(safe_file_name("COM\u00b9.pdf"), "_COM1.pdf");
+    EXPECT_FALSE(isi::is_reserved_device_name(name)) << name;
+  EXPECT_EQ(isi::safe_file_name("COM\u00b9.pdf"), "_COM1.pdf");
 }
 
 TEST(PdfprepCheck, FileStart) {

@@ -112,7 +112,7 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
       {"part not decided", "a.pdf", "two", pdf, tr("err_no_printer_folder_for_media"), false},
       {"further extension", "a.pdf.txt", "p1", pdf, tr("error_invalid_pdf"), false},
       {"unknown resolution", "a.pdf", "nores",
-       pdf, web::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), true},
+       pdf, core::fill(tr("err_preset_no_resolution_set_full"), Json{{"name", "No res"}}), true},
       {"not a pdf inside", "fake.PDF", "p1", "hello, not a PDF", tr("err_pdf_no_header"), true},
       {"empty file", "empty.pdf", "p1", "", tr("err_pdf_too_small"), true},
   };
@@ -141,7 +141,7 @@ TEST_F(UploadRoute, RefusalsWriteNothingAndLeaveNoFile) {
   EXPECT_EQ(r.body.value("error", ""), tr("error_no_file_uploaded"));
   // A named part without a printer folder.
   r = upload("a.pdf", pdf, "p1", {{"media_category", "Pens"}});
-  EXPECT_EQ(r.body.value("error", ""), web::fill(tr("err_part_no_printer_folder"), Json{{"part", "Pens"}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(tr("err_part_no_printer_folder"), Json{{"part", "Pens"}}));
   EXPECT_EQ(jobs().size(), failed_rows);
 }
 
@@ -149,7 +149,7 @@ TEST_F(UploadRoute, OverlongFileNameIsRefusedAndWritesNothing) {
   const std::string pdf = pdf_bytes(1);
   auto r = upload(std::string(296, 'a') + ".pdf", pdf);
   EXPECT_EQ(r.status, 422) << r.raw;
-  EXPECT_EQ(r.body.value("error", ""), web::fill(tr("err_file_name_too_long"), Json{{"max", rip::MAX_UPLOAD_NAME_BYTES}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(tr("err_file_name_too_long"), Json{{"max", rip::MAX_UPLOAD_NAME_BYTES}}));
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(temp_files().empty());
   EXPECT_TRUE(names_in(hot).empty());
@@ -165,7 +165,7 @@ TEST_F(UploadRoute, OnePageLandsInTheHotFolderWithTheRipToken) {
   const Json& e = r.body;
   for (const char* key : kEntryKeys) EXPECT_TRUE(e.contains(key)) << key;
   const std::string id = e["id"];
-  EXPECT_EQ(e["rip_token"], rip::rip_token(id));
+  EXPECT_EQ(e["rip_token"], isi::rip_token(id));
   EXPECT_EQ(e["destination"], "onyx");
   EXPECT_EQ(e["onyx_folder"], hot.string());
   EXPECT_EQ(e["category"], "Mugs");
@@ -174,7 +174,7 @@ TEST_F(UploadRoute, OnePageLandsInTheHotFolderWithTheRipToken) {
   EXPECT_DOUBLE_EQ(e["height_mm"].get<double>(), 50.8);
   const auto files = names_in(hot);
   ASSERT_EQ(files.size(), 1u);
-  EXPECT_NE(files[0].find("__" + rip::rip_token(id)), std::string::npos);
+  EXPECT_NE(files[0].find("__" + isi::rip_token(id)), std::string::npos);
   EXPECT_EQ(fs::path(e["output_path"].get<std::string>()), hot / files[0]);
   EXPECT_TRUE(fs::exists(e["source_path"].get<std::string>()));
   EXPECT_TRUE(temp_files().empty());
@@ -265,7 +265,7 @@ TEST_F(UploadRoute, MalformedProgressTokensAreRefusedAndNeverChangeTheUpload) {
   for (const std::string& bad :
        std::vector<std::string>{"", "short", "has space 123", "slash/12345678", std::string(65, 'a')}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=" + web::url_encode(bad)).status, 400);
+    EXPECT_EQ(test::call_json(t, "GET", "/api/process?progress_token=" + core::url_encode(bad)).status, 400);
   }
   std::atomic<int> reports{0};
   app().service<rip::UploadOptions>()->prepare.split.on_progress = [&](int, int) { ++reports; };
@@ -345,9 +345,9 @@ TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
   } cases[] = {
       {"password-protected", "secret art.pdf",
        *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf"),
-       web::fill(tr("error_pdf_encrypted"), Json{{"file", "secret art.pdf"}}), "invalid password", nullptr},
+       core::fill(tr("error_pdf_encrypted"), Json{{"file", "secret art.pdf"}}), "invalid password", nullptr},
       {"truncated", "cut.pdf", whole.substr(0, whole.size() / 3),
-       web::fill(tr("error_pdf_damaged"), Json{{"file", "cut.pdf"}}), "cut.pdf", nullptr},
+       core::fill(tr("error_pdf_damaged"), Json{{"file", "cut.pdf"}}), "cut.pdf", nullptr},
       {"a failure naming our folders", "late.pdf", whole, "", "",
        [&] {
          app().service<rip::UploadOptions>()->after_placed = [&](const auto& placed) {
@@ -401,13 +401,13 @@ TEST_F(UploadRoute, RepliesSpeakTheRequestsLanguageAndAFailedJobKeepsItsReasonBy
   const std::string locked = *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf");
   r = test::post_multipart(t, "/api/process", {{"file", "pw.pdf", locked}}, {{"preset_id", "p1"}}, german);
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body.value("error", ""), web::fill(de("error_pdf_encrypted"), Json{{"file", "pw.pdf"}}));
+  EXPECT_EQ(r.body.value("error", ""), core::fill(de("error_pdf_encrypted"), Json{{"file", "pw.pdf"}}));
   const auto rows = jobs();
   ASSERT_EQ(rows.size(), 1u);
   const std::string kept = rows[0]["error_message"].get<std::string>();
   EXPECT_EQ(Json::parse(kept), (Json{{"key", "error_pdf_encrypted"}, {"values", {{"file", "pw.pdf"}}}}));
   EXPECT_EQ(web::reason_text(app(), kept, "en"),
-            web::fill(app().i18n.t("error_pdf_encrypted", "en"), Json{{"file", "pw.pdf"}}));
+            core::fill(app().i18n.t("error_pdf_encrypted", "en"), Json{{"file", "pw.pdf"}}));
   // A reason kept as plain text (rows of before, details of the preparation) reads as it is.
   EXPECT_EQ(web::reason_text(app(), "history store is full", "de"), "history store is full");
   EXPECT_EQ(web::reason_text(app(), "{not json", "de"), "{not json");

@@ -102,7 +102,7 @@ TEST_F(AppWindowTest, PageLoadsAreGetsOfTheOwnPagesFromThisPc) {
     int counts;
   } cases[] = {{"GET", "/", "::1", 1}, {"GET", "/", "192.168.1.20", 0}, {"GET", "/jobs", "10.0.0.7", 0}, {"HEAD", "/", "::1", 0}};
   for (const auto& k : cases) {
-    web::Request req;
+    core::Request req;
     req.method = k.method;
     req.path = k.path;
     req.remote_addr = k.addr;

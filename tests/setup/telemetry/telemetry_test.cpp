@@ -40,7 +40,7 @@ constexpr const char* SECRET = "5ecret-key-0a1b2c3d4e";
 class Telemetry : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_.app().settings.replace(web::default_config());
+    t_.app().settings.replace(settings::default_config());
     mark_setup_done(t_.app());
     t_.app().settings.set("update_url", server_.base());
     t_.app().settings.set("onboarding_completed", true);
@@ -341,14 +341,14 @@ TEST_F(Telemetry, WindowCountsOverTheJobDatabase) {
   auto db = t_.app().db.connect();
   auto job = [&](const std::string& id, double at, int adopted, Json black) {
     db.execute("INSERT INTO jobs (id, timestamp, filename, adopted, ink_black_corrected, ink_cyan_corrected) VALUES (?, ?, ?, ?, ?, NULL)",
-               {db::Value(id), db::Value(setup::local_ts(at)), db::Value(id + ".pdf"), db::Value(adopted), db::Value(black)});
+               {core::Value(id), core::Value(setup::local_ts(at)), core::Value(id + ".pdf"), core::Value(adopted), core::Value(black)});
   };
   int n = 0;
   auto isi = [&](const std::string& job_id, double at) {
     db.execute("INSERT INTO job_artifacts (id, job_id, role, status, created_at, updated_at) VALUES (?, ?, 'isi', 'parsed', ?, ?)",
-               {db::Value("a" + std::to_string(n++)), db::Value(job_id), db::Value(setup::local_ts(at)), db::Value(setup::local_ts(at))});
+               {core::Value("a" + std::to_string(n++)), core::Value(job_id), core::Value(setup::local_ts(at)), core::Value(setup::local_ts(at))});
   };
-  db::Transaction tx(db);
+  core::Transaction tx(db);
   job("j1", end - 100, 0, 1.25);
   for (int i = 0; i < 3; ++i) isi("j1", end - 50);  // three ripped files, ink counted once
   job("adopted", end - 100, 1, 100.0);

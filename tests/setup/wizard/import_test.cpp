@@ -27,12 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 
 void add_jobs(const fs::path& db, const std::vector<std::string>& stamps, bool create) {
-  db::Connection c(db);
+  core::Connection c(db);
   if (create) c.exec("CREATE TABLE jobs (id TEXT PRIMARY KEY, timestamp TEXT NOT NULL, filename TEXT NOT NULL)");
   int n = 0;
   for (const auto& s : stamps)
     c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, ?, ?)",
-              {db::Value(db.stem().string() + std::to_string(n++)), db::Value(s), db::Value("a.pdf")});
+              {core::Value(db.stem().string() + std::to_string(n++)), core::Value(s), core::Value("a.pdf")});
 }
 
 int mode_of(const fs::path& p) {
@@ -63,7 +63,7 @@ class Import : public ::testing::Test {
     write_file(outer_.path() / "unins000.exe", "MZ");
     setenv("QUARVEL_IMPORT_SCAN_DIRS", (";" + old_.string() + "; ;" + outer_.path().string()).c_str(), 1);
 
-    t_.app().settings.replace(web::default_config());
+    t_.app().settings.replace(settings::default_config());
     t_.app().settings.set("remote_access_token", "live-token");
     t_.app().settings.set("secret_key", "live-secret");
     web::load_translations(t_.app());
@@ -162,7 +162,7 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
 
   auto& s = t_.app().settings;
   EXPECT_EQ(s.get_text("remote_access_token"), "live-token") << "dropped keys keep this install's value";
-  EXPECT_EQ(s.get_text("update_url"), web::default_config()["update_url"]);
+  EXPECT_EQ(s.get_text("update_url"), settings::default_config()["update_url"]);
   EXPECT_EQ(s.get("old_only_key"), 7);
   EXPECT_EQ(s.get_text("secret_key"), "live-secret");
   EXPECT_TRUE(s.get_bool("onboarding_completed")) << "the imported RIP folder is ready";
@@ -175,7 +175,7 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
   EXPECT_EQ(Json::parse(text)["remote_access_token"], "live-token");
 
   // The live jobs are replaced, and kept in a copy that a data notice names.
-  db::Connection live(t_.app().db.path());
+  core::Connection live(t_.app().db.path());
   EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 3);
   Json notices = s.get("data_notices");
   ASSERT_EQ(notices.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
   const fs::path kept = t_.base_dir() / notices[0]["file"].get<std::string>();
   EXPECT_TRUE(kept.filename().string().starts_with("tollmark_jobs.pre-import-"));
   EXPECT_EQ(mode_of(kept), 0600);
-  db::Connection before(kept);
+  core::Connection before(kept);
   EXPECT_EQ(before.scalar("SELECT COUNT(*) FROM jobs"), 2);
 
   EXPECT_EQ(fs::file_size(t_.base_dir() / "ProcessedPDFs" / "2025" / "a.pdf"), 1048576u);
@@ -198,7 +198,7 @@ TEST_F(Import, TakesOverSettingsJobsAndArchive) {
 TEST_F(Import, StatisticsAndTopFamiliesShowTheImportedHistoryAtOnce) {
   t_.app().settings.set("onyx_root", (rip_.path() / "Presets").string());
   {
-    db::Connection c(old_ / "tollmark_jobs.db");
+    core::Connection c(old_ / "tollmark_jobs.db");
     c.exec("ALTER TABLE jobs ADD COLUMN category TEXT");
     c.exec("INSERT INTO jobs (id, timestamp, filename, category) VALUES "
            "('c1', '2025-01-01 10:00:00', 'Cap.pdf', 'Caps'), ('c2', '2025-01-02 10:00:00', 'Cap_v2.pdf', 'Caps')");
@@ -245,20 +245,20 @@ TEST_F(Import, AfterSetupOnlyThisPcActsOnIt) {
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(Json::parse(r->body), refusal);
 
-    web::Request req;
+    core::Request req;
     req.method = "POST";
     req.path = k.path;
     req.remote_addr = "192.168.1.50";
     req.headers.emplace("Host", "127.0.0.1:" + std::to_string(t_.port()));
     req.headers.emplace("Content-Type", "application/json");
     req.body = k.body.dump();
-    web::Response res = t_.app().router.dispatch(req);
+    core::Response res = t_.app().router.dispatch(req);
     EXPECT_EQ(res.status, 403);
     EXPECT_EQ(Json::parse(res.body), refusal);
   }
   EXPECT_EQ(s.snapshot(), before);
   EXPECT_FALSE(fs::exists(t_.base_dir() / "tollmark_config.backup.json"));
-  EXPECT_EQ(db::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
+  EXPECT_EQ(core::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
 
   // 127.0.0.2 is this PC too (the access gate still asks it for the code).
   httplib::Client other("127.0.0.1", t_.port());
@@ -328,7 +328,7 @@ TEST_F(Import, RefusesADatabaseThatIsNoJobDatabase) {
     if (k.sql.empty()) {
       write_file(old_db, std::string(9000, 'x'));
     } else {
-      db::Connection c(old_db, db::OpenOptions::plain());
+      core::Connection c(old_db, core::OpenOptions::plain());
       c.exec(k.sql);
     }
     auto r = post("/api/wizard/import", Json{{"path", old_.string()}});
@@ -336,7 +336,7 @@ TEST_F(Import, RefusesADatabaseThatIsNoJobDatabase) {
     EXPECT_EQ(Json::parse(r->body)["error"],
               "The earlier install's job database is damaged or is not a Tollmark job database. Nothing was imported.");
     EXPECT_EQ(t_.app().settings.snapshot(), before);
-    EXPECT_EQ(db::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
+    EXPECT_EQ(core::Connection(t_.app().db.path()).scalar("SELECT COUNT(*) FROM jobs"), 2);
     for (const auto& e : fs::directory_iterator(t_.app().db.path().parent_path()))
       EXPECT_EQ(e.path().string().find(".qvtmp"), std::string::npos) << e.path();
   }
@@ -349,14 +349,14 @@ TEST_F(Import, JobListDuringTheImportNeverFails) {
   {
     // The layout of an older version: the columns added since are missing.
     fs::remove(old_ / "tollmark_jobs.db");
-    db::Connection c(old_ / "tollmark_jobs.db");
+    core::Connection c(old_ / "tollmark_jobs.db");
     db::apply_schema(c, "old-pc", "old-pc");
     for (const char* column : {"removed_at", "files_deleted_at", "status", "adopted", "rip_token", "printer"})
       c.exec(std::string("ALTER TABLE jobs DROP COLUMN ") + column);
-    db::Transaction tx(c);
+    core::Transaction tx(c);
     for (int i = 0; i < 20000; ++i)
       c.execute("INSERT INTO jobs (id, timestamp, filename) VALUES (?, '2024-01-01 00:00:00', 'a.pdf')",
-                {db::Value("j" + std::to_string(i))});
+                {core::Value("j" + std::to_string(i))});
     tx.commit();
   }
   LogCapture log;
@@ -421,7 +421,7 @@ TEST_F(Import, RefusalsChangeNothing) {
   EXPECT_EQ(reply["onyx_root_ok"], false);
   EXPECT_EQ(reply["warnings"][0], "Onyx hot folder not found: " + (rip_.path() / "Presets").string());
   EXPECT_FALSE(t_.app().settings.get_bool("onboarding_completed"));
-  db::Connection live(t_.app().db.path());
+  core::Connection live(t_.app().db.path());
   EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM jobs"), 2);
 }
 

@@ -109,7 +109,7 @@ TEST(Notices, ShippedFileListsTheLinkedLibraries) {
 class LegalRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_.app().settings.replace(web::default_config());
+    t_.app().settings.replace(settings::default_config());
     t_.app().settings.set("onyx_root", "C:\\RIP");
     web::load_translations(t_.app());
   }

@@ -72,7 +72,7 @@ class Peer : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QUARVEL_TOOL_DIR", tools_.path().c_str(), 1);
-    t_.app().settings.replace(web::default_config());
+    t_.app().settings.replace(settings::default_config());
     web::load_translations(t_.app());
     // The scanned range starts at this process's own port; its other ports are this test's alone.
     ASSERT_GT(t_.start(SCANNED_PORTS), 0);

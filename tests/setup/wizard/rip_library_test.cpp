@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 class RipLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-    t_.app().settings.replace(web::default_config());
+    t_.app().settings.replace(settings::default_config());
     t_.app().settings.set("onyx_root", root_.path().string());
     web::load_translations(t_.app());
   }

@@ -22,7 +22,7 @@ class Wizard : public ::testing::Test {
   void SetUp() override {
     setenv("QUARVEL_DRIVE_ROOT", drives_.path().c_str(), 1);
     setenv("USERNAME", "operator", 1);
-    app().settings.replace(web::default_config());
+    app().settings.replace(settings::default_config());
     web::load_translations(app());
   }
   void TearDown() override {

@@ -39,7 +39,7 @@ TEST(WizardSaveFailure, AFailedSaveUndoesItsOwnChangeAndNoOther) {
 
   TestApp t;
   core::App& app = t.app();
-  Json doc = web::default_config();
+  Json doc = settings::default_config();
   doc["alert_volume"] = 80;
   app.settings.replace(doc);
   app.settings.set_path(disk.path() / "tollmark_config.json");

@@ -14,7 +14,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 constexpr double BUMP_MARGIN_S = 1.0;      // above the newest entry of a folder
 constexpr double BUMP_PAGE_STEP_S = 0.05;  // between consecutive pages of one job
@@ -33,6 +33,6 @@ std::vector<std::string> job_isi_page_order(core::App& app, const std::string& j
 // page order (empty when none was found or none could be stamped).
 std::vector<std::string> stamp_job_isi_to_top(core::App& app, const Json& job);
 
-void register_isi_to_top_routes(core::App& app, web::HandlerMap& handlers);
+void register_isi_to_top_routes(core::App& app, core::HandlerMap& handlers);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -1,5 +1,5 @@
 // Listing the seed store, reading part heights and choosing seed files.
-#include "jobs/part_files/seed_files.hpp"
+#include "rip/part_files/seed_files.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
@@ -37,14 +37,14 @@ std::vector<fs::path> sorted_entries(const fs::path& folder, bool dirs) {
 
 }  // namespace
 
-std::optional<rip::IsiHeader> SeedHeaderCache::find(const std::string& path, double mtime) {
+std::optional<isi::IsiHeader> SeedHeaderCache::find(const std::string& path, double mtime) {
   util::MutexLock lk(mu_);
   auto it = headers_.find({path, mtime});
   if (it == headers_.end()) return std::nullopt;
   return it->second;
 }
 
-void SeedHeaderCache::store(const std::string& path, double mtime, const rip::IsiHeader& header) {
+void SeedHeaderCache::store(const std::string& path, double mtime, const isi::IsiHeader& header) {
   util::MutexLock lk(mu_);
   headers_.insert_or_assign({path, mtime}, header);
 }
@@ -81,7 +81,7 @@ std::vector<SeedFile> list_seed_files(core::App& app) {
       if (te) continue;
       auto header = cache->find(file.string(), mtime);
       if (!header) {
-        header = rip::parse_isi_header(file, app.settings);
+        header = isi::parse_isi_header(file, app.settings);
         if (!header) continue;
         cache->store(file.string(), mtime, *header);
       }
@@ -120,7 +120,7 @@ std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, doubl
 }
 
 std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category) {
-  const std::string folder = isi_printer_folder_for_category(app, category);
+  const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder)) return std::nullopt;
   const Json info = net::find_ksj_in_folder(folder);
   if (!info.is_object() || !info["height_in"].is_number()) return std::nullopt;
@@ -130,4 +130,4 @@ std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::st
                       info["max_diameter_mm"].get<double>(), util::get_text(info, "file")};
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "jobs/jobs_fixture.hpp"
-#include "jobs/part_files/seed_files.hpp"
-#include "jobs/part_files/seed_folder.hpp"
+#include "rip/part_files/seed_files.hpp"
+#include "rip/part_files/seed_folder.hpp"
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
 #include "net/publish.hpp"
@@ -24,7 +24,7 @@
 #include "util/files.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,14 +301,14 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
     int status;
     std::string error;
   } cases[] = {
-      {"Mugs", Json::object(), 400, web::fill(t("err_invalid_field"), Json{{"field", "None"}})},
-      {"Mugs", Json{{"what", "disk"}}, 400, web::fill(t("err_invalid_field"), Json{{"field", "disk"}})},
-      {"Nowhere", Json{{"what", "printer_folder"}}, 404, web::fill(t("err_unknown_part"), Json{{"part", "Nowhere"}})},
+      {"Mugs", Json::object(), 400, core::fill(t("err_invalid_field"), Json{{"field", "None"}})},
+      {"Mugs", Json{{"what", "disk"}}, 400, core::fill(t("err_invalid_field"), Json{{"field", "disk"}})},
+      {"Nowhere", Json{{"what", "printer_folder"}}, 404, core::fill(t("err_unknown_part"), Json{{"part", "Nowhere"}})},
       {"Pens", Json{{"what", "printer_folder"}}, 404,
-       web::fill(t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
+       core::fill(t("err_part_no_printer_folder"), Json{{"part", "Pens"}})},
       {"Bare", Json{{"what", "part_file"}}, 404, t("err_no_part_file_in_printer_folder")},
       {"Offline", Json{{"what", "printer_folder"}}, 404,
-       web::fill(t("err_part_no_printer_folder"), Json{{"part", "Offline"}})},
+       core::fill(t("err_part_no_printer_folder"), Json{{"part", "Offline"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.part + " " + c.body.dump());
@@ -361,18 +361,18 @@ TEST_F(Seeds, AutoSeedOnlyNewlyAssignedFolders) {
                  {"Bare", bare_.string()},
                  {"Offline", (tmp_.path() / "missing").string()},
                  {"Empty", "  "}};
-  Json out = auto_seed_newly_assigned_media_folders(app(), prev, now);
+  Json out = jobs::auto_seed_newly_assigned_media_folders(app(), prev, now);
   EXPECT_EQ(out, Json::array({Json{{"category", "Bare"}, {"seeded", false}, {"reason", "no_part_file"}},
                               Json{{"category", "Offline"}, {"seeded", false}, {"reason", "no_part_file"}}}));
   // A change of letter case counts as a new folder.
   std::string upper = mugs_.string();
   upper.back() = static_cast<char>(std::toupper(upper.back()));
-  out = auto_seed_newly_assigned_media_folders(app(), Json{{"Mugs", upper}}, Json{{"Mugs", mugs_.string()}});
+  out = jobs::auto_seed_newly_assigned_media_folders(app(), Json{{"Mugs", upper}}, Json{{"Mugs", mugs_.string()}});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["seeded"], true);
   EXPECT_EQ(out[0]["height_in"], 3.2);
   EXPECT_EQ(out[0]["result"]["seeded"].size(), 3u);
-  EXPECT_EQ(auto_seed_newly_assigned_media_folders(app(), nullptr, Json::object()), Json::array());
+  EXPECT_EQ(jobs::auto_seed_newly_assigned_media_folders(app(), nullptr, Json::object()), Json::array());
 }
 
 TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
@@ -395,7 +395,7 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
   insert_job({{"id", "new-nozzle"}, {"adopted", 1}, {"adopted_path", (mugs_ / "NozzleCheck_2in.isi").string()}});
 
   test::LogCapture log;
-  Json run = resize_starter_files_once(app());
+  Json run = jobs::resize_starter_files_once(app());
   EXPECT_EQ(run, (Json{{"parts", {"Mugs"}}, {"pending", {"Bare", "Offline"}}}));
   EXPECT_FALSE(fs::exists(mugs_ / "purge_1IN.isi"));
   EXPECT_FALSE(fs::exists(mugs_ / "NozzleCheck_1in.isi"));
@@ -416,7 +416,7 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
   // The next start leaves the done folder alone, also when spelled with blanks around it.
   fs::copy_file(store_ / "Purge_1in.isi", mugs_ / "Purge_1in.isi");
   app().settings.set("media_printer_folders", Json{{"Mugs", " " + mugs_.string() + " "}});
-  EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", Json::array()}}));
+  EXPECT_EQ(jobs::resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", Json::array()}}));
   EXPECT_TRUE(fs::exists(mugs_ / "Purge_1in.isi"));
 }
 
@@ -425,15 +425,15 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
 TEST_F(Seeds, StarterResizeWaitsForThePartFile) {
   app().settings.set("media_printer_folders", Json{{"Bare", bare_.string()}});
   fs::copy_file(store_ / "Purge_1in.isi", bare_ / "Purge_1in.isi");
-  EXPECT_EQ(resize_starter_files(app(), "Bare", bare_.string()).first, false);
-  EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", {"Bare"}}}));
+  EXPECT_EQ(jobs::resize_starter_files(app(), "Bare", bare_.string()).first, false);
+  EXPECT_EQ(jobs::resize_starter_files_once(app()), (Json{{"parts", Json::array()}, {"pending", {"Bare"}}}));
   EXPECT_TRUE(fs::exists(bare_ / "Purge_1in.isi"));
 
   part_file(bare_, 3.2);
-  EXPECT_EQ(resize_starter_files_once(app()), (Json{{"parts", {"Bare"}}, {"pending", Json::array()}}));
+  EXPECT_EQ(jobs::resize_starter_files_once(app()), (Json{{"parts", {"Bare"}}, {"pending", Json::array()}}));
   EXPECT_FALSE(fs::exists(bare_ / "Purge_1in.isi"));
   EXPECT_TRUE(fs::exists(bare_ / "Purge_2in.isi"));
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -19,7 +19,7 @@ namespace tollmark::core {
 class App;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 inline constexpr std::array<const char*, 4> SEED_KINDS = {"purge", "nozzle", "align", "alignment"};
 constexpr double SEED_CLEARANCE_IN = 1.0;  // left free below the part's height
@@ -54,12 +54,12 @@ struct PartGeometry {
 class SeedHeaderCache {
  public:
   explicit SeedHeaderCache(core::App&) {}
-  std::optional<rip::IsiHeader> find(const std::string& path, double mtime);
-  void store(const std::string& path, double mtime, const rip::IsiHeader& header);
+  std::optional<isi::IsiHeader> find(const std::string& path, double mtime);
+  void store(const std::string& path, double mtime, const isi::IsiHeader& header);
 
  private:
   util::Mutex mu_;
-  std::map<std::pair<std::string, double>, rip::IsiHeader> headers_ TM_GUARDED_BY(mu_);
+  std::map<std::pair<std::string, double>, isi::IsiHeader> headers_ TM_GUARDED_BY(mu_);
 };
 
 // The kind a seed file's name says ("Alignment_2in.isi" -> alignment), or nullopt.
@@ -83,4 +83,4 @@ std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, doubl
 // ready printer folder, no part file, or one that is unreadable or of no length.
 std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -1,5 +1,5 @@
 // Re-stamping ripped files to the top of a printer folder, and POST /api/jobs/<job_id>/bump-isi.
-#include "jobs/part_files/isi_to_top.hpp"
+#include "rip/part_files/isi_to_top.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,7 +21,7 @@
 #include "util/time.hpp"
 #include "core/http.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
@@ -40,22 +40,22 @@ std::string join_paths(const std::vector<std::string>& paths) {
   return out + "]";
 }
 
-web::Response bump_job_isi(core::App& app, web::Request& req) {
+core::Response bump_job_isi(core::App& app, core::Request& req) {
   const std::string job_id = req.param("job_id");
   std::optional<Json> row;
   {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     row = conn.query_one("SELECT * FROM jobs WHERE id = ?", {job_id});
   }
-  if (!row) throw web::HttpError(404, "err_job_not_found");
-  const auto [found, problem] = resolve_job_printer_isi_paths(app, *row);
-  if (!problem.empty()) return web::Response::json(Json{{"error", problem}}, 404);
+  if (!row) throw core::HttpError(404, "err_job_not_found");
+  const auto [found, problem] = parts::resolve_job_printer_isi_paths(app, *row);
+  if (!problem.empty()) return core::Response::json(Json{{"error", problem}}, 404);
   const auto stamped = stamp_job_isi_to_top(app, *row);
-  if (stamped.empty()) throw web::HttpError(500, "err_could_not_update_isi_files");
+  if (stamped.empty()) throw core::HttpError(500, "err_could_not_update_isi_files");
   log::info("Bumped " + std::to_string(stamped.size()) + " ISI file(s) for job " + job_id + ": " + join_paths(stamped));
   Json names = Json::array();
-  for (const auto& p : stamped) names.push_back(rip::last_path_component(p));
-  return web::Response::json(Json{{"ok", true}, {"touched", stamped.size()}, {"files", std::move(names)}});
+  for (const auto& p : stamped) names.push_back(isi::last_path_component(p));
+  return core::Response::json(Json{{"ok", true}, {"touched", stamped.size()}, {"files", std::move(names)}});
 }
 
 }  // namespace
@@ -84,23 +84,23 @@ std::vector<std::string> job_isi_page_order(core::App& app, const std::string& j
                                             const std::vector<std::string>& paths) {
   std::map<std::string, int64_t> page_of;
   try {
-    db::Connection conn = db::get_db(app);
+    core::Connection conn = db::get_db(app);
     auto st = conn.prepare(
         "SELECT actual_path, page_num FROM job_artifacts WHERE job_id = ? AND role IN ('hmi_copy', 'isi') AND "
         "COALESCE(actual_path, '') != ''");
     st.bind(1, job_id);
     while (st.step()) {
       const int64_t page = st.is_null(1) || st.get_int64(1) == 0 ? 1 : st.get_int64(1);
-      const std::string key = rip::isi_path_key(st.get_text(0));
+      const std::string key = db::isi_path_key(st.get_text(0));
       auto [it, fresh] = page_of.try_emplace(key, page);
       if (!fresh) it->second = std::min(it->second, page);
     }
-  } catch (const db::DbError&) {
+  } catch (const core::DbError&) {
     return paths;
   }
   std::vector<std::pair<int64_t, size_t>> keyed;
   for (size_t i = 0; i < paths.size(); ++i) {
-    auto it = page_of.find(rip::isi_path_key(paths[i]));
+    auto it = page_of.find(db::isi_path_key(paths[i]));
     keyed.emplace_back(it != page_of.end() ? it->second : UNRECORDED_PAGE, i);
   }
   std::sort(keyed.begin(), keyed.end());
@@ -110,7 +110,7 @@ std::vector<std::string> job_isi_page_order(core::App& app, const std::string& j
 }
 
 std::vector<std::string> stamp_job_isi_to_top(core::App& app, const Json& job) {
-  const auto [found, problem] = resolve_job_printer_isi_paths(app, job);
+  const auto [found, problem] = parts::resolve_job_printer_isi_paths(app, job);
   if (!problem.empty()) return {};
   const std::string job_id = util::get_text(job, "id");
   const auto ordered = job_isi_page_order(app, job_id, found);
@@ -134,8 +134,8 @@ std::vector<std::string> stamp_job_isi_to_top(core::App& app, const Json& job) {
   return stamped;
 }
 
-void register_isi_to_top_routes(core::App& app, web::HandlerMap& handlers) {
-  handlers["bump_job_isi"] = [&app](web::Request& req) { return bump_job_isi(app, req); };
+void register_isi_to_top_routes(core::App& app, core::HandlerMap& handlers) {
+  handlers["bump_job_isi"] = [&app](core::Request& req) { return bump_job_isi(app, req); };
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

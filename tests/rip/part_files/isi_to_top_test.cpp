@@ -1,5 +1,5 @@
 // Moving a job's ripped files to the top of a real printer folder, through the route.
-#include "jobs/part_files/isi_to_top.hpp"
+#include "rip/part_files/isi_to_top.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "util/files.hpp"
 #include "util/time.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(IsiToTop, RouteExplainsWhyNothingMoved) {
 }
 
 }  // namespace
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

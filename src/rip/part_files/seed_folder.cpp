@@ -1,5 +1,5 @@
 // Copying chosen seed files into a part folder.
-#include "jobs/part_files/seed_folder.hpp"
+#include "rip/part_files/seed_folder.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include "util/log.hpp"
 #include "web/request_text.hpp"
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
@@ -34,8 +34,8 @@ void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std
   net::publish_file(files, seed.path, platform::local_path(folder), seed.name);
 }
 
-Json seed_media_folder(core::App& app, const std::string& category, bool force, const web::Request* req) {
-  const std::string folder = isi_printer_folder_for_category(app, category);
+Json seed_media_folder(core::App& app, const std::string& category, bool force, const core::Request* req) {
+  const std::string folder = parts::isi_printer_folder_for_category(app, category);
   Json result{{"seeded", Json::array()},
               {"skipped", Json::array()},
               {"differs", Json::array()},
@@ -90,4 +90,4 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
   return result;
 }
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip

@@ -4,18 +4,18 @@
 // threads; no lock (copies go through a temporary name and an atomic replace).
 #include <string>
 
-#include "jobs/part_files/seed_files.hpp"
+#include "rip/part_files/seed_files.hpp"
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
 class App;
 }
-namespace tollmark::web {
+namespace tollmark::core {
 struct Request;
 }
 
-namespace tollmark::jobs {
+namespace tollmark::rip {
 
 // Same size and same SHA-256; false when either cannot be read.
 bool files_identical(const std::string& path_a, const std::string& path_b);
@@ -27,6 +27,6 @@ void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std
 // {seeded, skipped, differs, missing_kinds, folder, [part_height_in], [error]}; `error` in the
 // request's language (the saved one without a request).
 Json seed_media_folder(core::App& app, const std::string& category, bool force = false,
-                       const web::Request* req = nullptr);
+                       const core::Request* req = nullptr);
 
-}  // namespace tollmark::jobs
+}  // namespace tollmark::rip
