@@ -41,7 +41,8 @@ constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
 constexpr int MANY_PARTS = 3000;  // a form of many small parts
-constexpr int LAN_RESETS = 100;   // requests of a LAN device that resets its connection right after each
+// Requests of a LAN device that resets each connection right after its request, in bursts.
+constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
 constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
@@ -532,6 +533,7 @@ Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::
 // request right after sending it, and nothing of them changes. Without the day's LAN its calls
 // come from this PC, which may do all of that: then only the save is asked.
 void Day::lan_device(const Step& s) {
+  last_lan_step_ = s.index;
   const uint64_t device = s.pick;
   const int volume = static_cast<int>((s.pick >> 8) % 101);
   const Reply saved = lan_call(device, "PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
@@ -548,9 +550,28 @@ void Day::lan_device(const Step& s) {
   const Reply ended = lan_call(device, "POST", "/api/quit", quit);
   check(ended.status == 403, "a LAN device is refused what only this PC may",
         "a LAN device's end of the program is refused 403; got " + std::to_string(ended.status) + ": " + ended.body.substr(0, 300));
-  for (int i = 0; i < LAN_RESETS && line_.server_running(); ++i) {
-    test::send_and_reset(device_socket(device), line_.port(), lan_request("PUT", "/api/settings", folder), called_address());
-    test::send_and_reset(device_socket(device), line_.port(), lan_request("POST", "/api/quit", quit), called_address());
+  // In bursts: every request of a burst is sent before the first is reset, so that some resets
+  // come before the program has taken their connections.
+  for (int burst = 0; burst < LAN_RESET_BURSTS && line_.server_running(); ++burst) {
+    std::vector<int> sent;
+    for (int i = 0; i < LAN_RESETS_PER_BURST; ++i) {
+      const int fd = device_socket(device);
+      const std::string request = i % 2 ? lan_request("POST", "/api/quit", quit) : lan_request("PUT", "/api/settings", folder);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(line_.port()));
+      ::inet_pton(AF_INET, called_address().c_str(), &to.sin_addr);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        sent.push_back(fd);
+      else if (fd >= 0)
+        ::close(fd);
+    }
+    for (const int fd : sent) {
+      const linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(fd);
+    }
   }
   // A request that resets is still its caller's: the device's next call finds the program up, its
   // folder as this PC chose it.
@@ -680,8 +701,18 @@ void Day::step(const Step& given) {
     case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::Count: break;
   }
+  check_running();
   if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
   check_memory();
+}
+
+// Only the day ends the program (its kills); the program never ends by itself or for a caller.
+bool Day::check_running() {
+  if (!up_ || line_.server_running()) return true;
+  const std::string log = util::read_file(line_.program() / "tollmark.log").value_or("");
+  return check(false, "the program runs until the day ends it",
+               "the program runs" + (last_lan_step_ >= 0 ? " (the last LAN device's step was " + std::to_string(last_lan_step_) + ")" : std::string()) +
+                   "; it ended, its log ending:\n" + log.substr(log.size() > 800 ? log.size() - 800 : 0));
 }
 
 bool Day::check_memory() {
@@ -773,7 +804,9 @@ bool Day::settle(bool whole) {
             return false;
         continue;
       }
-      while (!through(j, true) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      while (!through(j, true) && Clock::now() < until && line_.server_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!check_running()) return false;
       if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
         return false;
       j.ready = true;

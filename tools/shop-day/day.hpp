@@ -92,6 +92,8 @@ class Day {
   Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& content_type = "application/json");
   bool check_folder_kept();
+  bool check_running();
+  int64_t last_lan_step_ = -1;
   void end_held();
 
   // Checks; each records a violation and returns false when what must hold did not.
