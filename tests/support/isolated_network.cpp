@@ -200,6 +200,14 @@ bool set_up_loopback(char* const* addresses, char* const* routed) {
   return ok;
 }
 
+// The texts as a list of C strings ending in a null pointer (pointing into `texts`).
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 // Enters the namespaces, sets the loopback interface up, then serves requests for sockets until
 // the channel closes.
 [[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses, char* const* routed) {
@@ -227,11 +235,7 @@ std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::
   };
   // Prepared before the fork: the helper only makes system calls.
   std::vector<std::string> copies = addresses, routed_copies = routed;
-  std::vector<char*> argv, routed_argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& a : routed_copies) routed_argv.push_back(a.data());
-  routed_argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(copies), routed_argv = c_strings(routed_copies);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
   const uid_t uid = ::getuid();
@@ -256,11 +260,7 @@ std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::
 
 bool enter_own_network(const std::vector<std::string>& addresses, const std::vector<std::string>& routed, std::string* why) {
   std::vector<std::string> copies = addresses, routed_copies = routed;
-  std::vector<char*> argv, routed_argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& a : routed_copies) routed_argv.push_back(a.data());
-  routed_argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(copies), routed_argv = c_strings(routed_copies);
   // Root keeps its rights on this machine's mounts: a network namespace alone is enough for it.
   if (!enter_namespaces(::geteuid() != 0, ::getuid(), ::getgid())) {
     if (why) *why = std::string("this machine does not allow a network namespace of this process's own (") + std::strerror(errno) + ")";
@@ -316,6 +316,20 @@ long IsolatedNetwork::listen_overflows() const {
   return -1;
 }
 
+std::string dechunked(const std::string& body) {
+  std::string plain;
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t line_end = body.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0) break;
+    plain += body.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  return plain;
+}
+
 RawReply exchange(int fd, int port, const std::string& request, const std::string& to_ipv4) {
   RawReply reply;
   if (fd < 0) return reply;
@@ -338,20 +352,7 @@ RawReply exchange(int fd, int port, const std::string& request, const std::strin
   std::string head = raw.substr(0, head_end);
   for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::string body = raw.substr(head_end + 4);
-  if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
-    std::string plain;
-    size_t at = 0;
-    while (at < body.size()) {
-      const size_t line_end = body.find("\r\n", at);
-      if (line_end == std::string::npos) break;
-      const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
-      if (size == 0) break;
-      plain += body.substr(line_end + 2, size);
-      at = line_end + 2 + size + 2;
-    }
-    body = plain;
-  }
-  reply.body = body;
+  reply.body = head.find("\r\ntransfer-encoding: chunked") != std::string::npos ? dechunked(body) : body;
   return reply;
 }
 

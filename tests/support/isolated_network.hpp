@@ -62,6 +62,9 @@ RawReply exchange(int fd, int port, const std::string& request, const std::strin
 // request could not be sent.
 bool send_and_reset(int fd, int port, const std::string& request, const std::string& to_ipv4 = "127.0.0.1");
 
+// A chunked body without its chunk framing.
+std::string dechunked(const std::string& body);
+
 // A request text for `exchange`: the method, path, JSON body (none when empty) and extra header
 // lines (each ending in "\r\n"), with Host 127.0.0.1:`port` and Connection: close.
 std::string request_text(const std::string& method, const std::string& path, int port, const std::string& json_body = "",

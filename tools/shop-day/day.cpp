@@ -80,20 +80,9 @@ Json parse(const std::string& body) { return util::lenient_parse(body).value_or(
 
 // The body of a whole answer as RawConnection gives it, its chunk framing taken off.
 std::string body_without_chunks(const std::string& reply) {
-  std::string body = test::body_of(reply);
   std::string coding = test::header_of(reply, "Transfer-Encoding");
   std::transform(coding.begin(), coding.end(), coding.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (coding != "chunked") return body;
-  std::string plain;
-  for (size_t at = 0; at < body.size();) {
-    const size_t line_end = body.find("\r\n", at);
-    if (line_end == std::string::npos) break;
-    const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
-    if (size == 0) break;
-    plain += body.substr(line_end + 2, size);
-    at = line_end + 2 + size + 2;
-  }
-  return plain;
+  return coding == "chunked" ? test::dechunked(test::body_of(reply)) : test::body_of(reply);
 }
 
 // The PDF with a comment after its end naming the step: every send is a file of its own, so the
