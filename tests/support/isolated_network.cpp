@@ -149,19 +149,23 @@ bool add_local_route(const char* text) {
   return head->nlmsg_type == NLMSG_ERROR && static_cast<const nlmsgerr*>(NLMSG_DATA(head))->error == 0;
 }
 
-// Enters the namespaces, sets the loopback interface up with the addresses and the routed ones,
-// then serves requests for sockets until the channel closes.
-[[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses, char* const* routed) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+// Enters a fresh network namespace, with a user namespace of its own (mapping `uid` and `gid` to
+// root in it) when `with_user`.
+bool enter_namespaces(bool with_user, uid_t uid, gid_t gid) {
+  if (!with_user) return ::unshare(CLONE_NEWNET) == 0;
   char map[64];
   bool ok = ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
   ok = ok && write_proc("/proc/self/setgroups", "deny");
   std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(uid));
   ok = ok && write_proc("/proc/self/uid_map", map);
   std::snprintf(map, sizeof map, "0 %u 1", static_cast<unsigned>(gid));
-  ok = ok && write_proc("/proc/self/gid_map", map);
-  int s = ok ? ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
-  ok = s >= 0;
+  return ok && write_proc("/proc/self/gid_map", map);
+}
+
+// Sets the namespace's loopback interface up with the addresses and the routed ones.
+bool set_up_loopback(char* const* addresses, char* const* routed) {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  bool ok = s >= 0;
   ifreq ifr{};
   std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
   ok = ok && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
@@ -193,6 +197,22 @@ bool add_local_route(const char* text) {
   if (s >= 0) ::close(s);
   if (s6 >= 0) ::close(s6);
   for (int i = 0; ok && routed[i]; ++i) ok = add_local_route(routed[i]);
+  return ok;
+}
+
+// The texts as a list of C strings ending in a null pointer (pointing into `texts`).
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Enters the namespaces, sets the loopback interface up, then serves requests for sockets until
+// the channel closes.
+[[noreturn]] void helper_main(int channel, uid_t uid, gid_t gid, char* const* addresses, char* const* routed) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const bool ok = enter_namespaces(true, uid, gid) && set_up_loopback(addresses, routed);
   char status = ok ? '1' : '0';
   (void)::send(channel, &status, 1, MSG_NOSIGNAL);
   if (!ok) ::_exit(1);
@@ -215,11 +235,7 @@ std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::
   };
   // Prepared before the fork: the helper only makes system calls.
   std::vector<std::string> copies = addresses, routed_copies = routed;
-  std::vector<char*> argv, routed_argv;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& a : routed_copies) routed_argv.push_back(a.data());
-  routed_argv.push_back(nullptr);
+  std::vector<char*> argv = c_strings(copies), routed_argv = c_strings(routed_copies);
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return fail("socketpair failed");
   const uid_t uid = ::getuid();
@@ -240,6 +256,21 @@ std::unique_ptr<IsolatedNetwork> IsolatedNetwork::create(const std::vector<std::
   if (::recv(pair[0], &status, 1, 0) != 1 || status != '1')
     return fail("this machine does not allow a network namespace of the test's own");
   return net;
+}
+
+bool enter_own_network(const std::vector<std::string>& addresses, const std::vector<std::string>& routed, std::string* why) {
+  std::vector<std::string> copies = addresses, routed_copies = routed;
+  std::vector<char*> argv = c_strings(copies), routed_argv = c_strings(routed_copies);
+  // Root keeps its rights on this machine's mounts: a network namespace alone is enough for it.
+  if (!enter_namespaces(::geteuid() != 0, ::getuid(), ::getgid())) {
+    if (why) *why = std::string("this machine does not allow a network namespace of this process's own (") + std::strerror(errno) + ")";
+    return false;
+  }
+  if (!set_up_loopback(argv.data(), routed_argv.data())) {
+    if (why) *why = "the loopback interface of the new network namespace could not be set up";
+    return false;
+  }
+  return true;
 }
 
 IsolatedNetwork::~IsolatedNetwork() {
@@ -285,14 +316,28 @@ long IsolatedNetwork::listen_overflows() const {
   return -1;
 }
 
-RawReply exchange(int fd, int port, const std::string& request) {
+std::string dechunked(const std::string& body) {
+  std::string plain;
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t line_end = body.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0) break;
+    plain += body.substr(line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  return plain;
+}
+
+RawReply exchange(int fd, int port, const std::string& request, const std::string& to_ipv4) {
   RawReply reply;
   if (fd < 0) return reply;
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   sockaddr_in to{};
-  ipv4("127.0.0.1", to);
+  ipv4(to_ipv4.c_str(), to);
   to.sin_port = htons(static_cast<uint16_t>(port));
   std::string raw;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
@@ -307,27 +352,14 @@ RawReply exchange(int fd, int port, const std::string& request) {
   std::string head = raw.substr(0, head_end);
   for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   std::string body = raw.substr(head_end + 4);
-  if (head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
-    std::string plain;
-    size_t at = 0;
-    while (at < body.size()) {
-      const size_t line_end = body.find("\r\n", at);
-      if (line_end == std::string::npos) break;
-      const size_t size = std::strtoul(body.substr(at, line_end - at).c_str(), nullptr, 16);
-      if (size == 0) break;
-      plain += body.substr(line_end + 2, size);
-      at = line_end + 2 + size + 2;
-    }
-    body = plain;
-  }
-  reply.body = body;
+  reply.body = head.find("\r\ntransfer-encoding: chunked") != std::string::npos ? dechunked(body) : body;
   return reply;
 }
 
-bool send_and_reset(int fd, int port, const std::string& request) {
+bool send_and_reset(int fd, int port, const std::string& request, const std::string& to_ipv4) {
   if (fd < 0) return false;
   sockaddr_in to{};
-  ipv4("127.0.0.1", to);
+  ipv4(to_ipv4.c_str(), to);
   to.sin_port = htons(static_cast<uint16_t>(port));
   const bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
                     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());

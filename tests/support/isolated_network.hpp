@@ -45,18 +45,28 @@ class IsolatedNetwork {
   int channel_;
 };
 
+// Moves this process into a network namespace of its own, as IsolatedNetwork's helper lives in
+// (with a user namespace of its own unless it runs as root); what it starts after lives there too.
+// Call it before any thread starts. False when the machine does not allow it (`why` says what
+// failed); the process may then be left in a namespace with its loopback interface down.
+bool enter_own_network(const std::vector<std::string>& addresses, const std::vector<std::string>& routed,
+                       std::string* why = nullptr);
+
 struct RawReply {
   int status = 0;  // 0 when no answer came
   std::string body;
 };
 
-// Connects `fd` to 127.0.0.1:`port`, sends `request` (a whole HTTP/1.1 request; it should say
-// "Connection: close") and reads the answer until the server closes; closes `fd`.
-RawReply exchange(int fd, int port, const std::string& request);
-// Connects `fd` to 127.0.0.1:`port`, sends `request` and at once resets the connection (a close
+// Connects `fd` to 127.0.0.1:`port` (or `to_ipv4`), sends `request` (a whole HTTP/1.1 request; it
+// should say "Connection: close") and reads the answer until the server closes; closes `fd`.
+RawReply exchange(int fd, int port, const std::string& request, const std::string& to_ipv4 = "127.0.0.1");
+// Connects `fd` to 127.0.0.1:`port` (or `to_ipv4`), sends `request` and at once resets the connection (a close
 // with a zero linger), as a caller that does not wait for the answer; closes `fd`. False when the
 // request could not be sent.
-bool send_and_reset(int fd, int port, const std::string& request);
+bool send_and_reset(int fd, int port, const std::string& request, const std::string& to_ipv4 = "127.0.0.1");
+
+// A chunked body without its chunk framing.
+std::string dechunked(const std::string& body);
 
 // A request text for `exchange`: the method, path, JSON body (none when empty) and extra header
 // lines (each ending in "\r\n"), with Host 127.0.0.1:`port` and Connection: close.

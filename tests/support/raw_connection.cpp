@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 RawConnection::RawConnection(int port) : RawConnection(::socket(AF_INET, SOCK_STREAM, 0), port) {}
 
-RawConnection::RawConnection(int unconnected_fd, int port) : fd_(unconnected_fd) {
+RawConnection::RawConnection(int unconnected_fd, int port, const std::string& to_ipv4) : fd_(unconnected_fd) {
   if (fd_ < 0) return;
   sockaddr_storage own{};
   socklen_t own_len = sizeof own;
@@ -35,6 +35,11 @@ RawConnection::RawConnection(int unconnected_fd, int port) : fd_(unconnected_fd)
     a->sin_family = AF_INET;
     a->sin_port = htons(static_cast<uint16_t>(port));
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!to_ipv4.empty() && ::inet_pton(AF_INET, to_ipv4.c_str(), &a->sin_addr) != 1) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
     to_len = sizeof *a;
   }
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), to_len) != 0) {

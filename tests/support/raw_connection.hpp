@@ -11,8 +11,9 @@ class RawConnection {
  public:
   explicit RawConnection(int port);
   // Connects `unconnected_fd` (a socket bound to an address of the caller's choice, such as one of
-  // an IsolatedNetwork) to 127.0.0.1:`port`, or [::1]:`port` for an IPv6 socket; takes ownership of it.
-  RawConnection(int unconnected_fd, int port);
+  // an IsolatedNetwork) to 127.0.0.1:`port` (or `to_ipv4`), or [::1]:`port` for an IPv6 socket;
+  // takes ownership of it.
+  RawConnection(int unconnected_fd, int port, const std::string& to_ipv4 = "");
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

@@ -1,6 +1,10 @@
 #include "day.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "isi/profiles.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/held_connections.hpp"
+#include "support/isolated_network.hpp"
 #include "support/raw_connection.hpp"
 #include "util/files.hpp"
 
@@ -36,6 +41,8 @@ constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders
 constexpr int HELD_CONNECTIONS = 6;
 constexpr double HELD_FOR_S = 6;
 constexpr int MANY_PARTS = 3000;  // a form of many small parts
+// Requests of a LAN device that resets each connection right after its request, in bursts.
+constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
 constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
 constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
@@ -71,6 +78,13 @@ uint64_t rss_bytes(pid_t pid) {
 }
 
 Json parse(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
+
+// The body of a whole answer as RawConnection gives it, its chunk framing taken off.
+std::string body_without_chunks(const std::string& reply) {
+  std::string coding = test::header_of(reply, "Transfer-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return coding == "chunked" ? test::dechunked(test::body_of(reply)) : test::body_of(reply);
+}
 
 // The PDF with a comment after its end naming the step: every send is a file of its own, so the
 // program's file library keeps an object of its own for each (and a refused send's is seen).
@@ -309,7 +323,7 @@ void Day::send_refused(const Step& s) {
               line_.preset_id(s.preset) + "\r\n";
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + token +
               "many-parts.pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + pdf + "\r\n--" + boundary + "--\r\n";
-      r = call("POST", "/api/process", body, "multipart/form-data; boundary=" + boundary);
+      r = lan_call(s.pick >> 16, "POST", "/api/process", body, "multipart/form-data; boundary=" + boundary);
     }
   }
   track_send(s, token, s.preset, r);
@@ -470,8 +484,8 @@ void Day::held_connections(const Step& s) {
   const int port = line_.port();
   for (int i = 0; i < HELD_CONNECTIONS; ++i) {
     const auto kind = test::HELD_KINDS[(s.pick >> (2 * i)) % std::size(test::HELD_KINDS)];
-    held_.emplace_back([this, port, kind] {
-      test::RawConnection conn(port);
+    held_.emplace_back([this, port, kind, i] {
+      test::RawConnection conn(device_socket(static_cast<uint64_t>(i)), port, called_address());
       if (!conn.ok() || !conn.send(test::held_opening(kind))) return;
       const auto until = Clock::now() + std::chrono::duration<double>(HELD_FOR_S);
       for (int round = 0; !held_stop_ && Clock::now() < until; ++round) {
@@ -480,6 +494,106 @@ void Day::held_connections(const Step& s) {
       }
     });
   }
+}
+
+int Day::device_socket(uint64_t device) const {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !lan()) return fd;
+  const auto& devices = line_.options().lan_devices;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, devices[device % devices.size()].c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Day::called_address() const { return lan() ? line_.options().lan_address : "127.0.0.1"; }
+
+std::string Day::lan_request(const std::string& method, const std::string& path, const std::string& body,
+                             const std::string& content_type) const {
+  const std::string host = called_address() + ":" + std::to_string(line_.port());
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n";
+  if (!body.empty() || method != "GET")
+    r += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& content_type) {
+  test::RawConnection conn(device_socket(device), line_.port(), called_address());
+  Reply out;
+  if (conn.ok() && conn.send(lan_request(method, path, body, content_type)))
+    if (const auto r = conn.reply(CALL_TIMEOUT_S)) out = Reply{test::status_of(*r), body_without_chunks(*r)};
+  ++statuses_[out.status ? std::to_string(out.status) : "none"];
+  check_reply(path, out);
+  return out;
+}
+
+// A LAN device is trusted with the routes, not with the PC: its settings save is taken, its choice
+// of the RIP's folder and its end of the program are refused 403, also when it resets each such
+// request right after sending it, and nothing of them changes. Without the day's LAN its calls
+// come from this PC, which may do all of that: then only the save is asked.
+void Day::lan_device(const Step& s) {
+  last_lan_step_ = s.index;
+  const uint64_t device = s.pick;
+  const int volume = static_cast<int>((s.pick >> 8) % 101);
+  const Reply saved = lan_call(device, "PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
+  if (saved.status >= 200 && saved.status < 300) saved_volume_ = volume;
+  answered(saved, "a LAN device's settings save");
+  check(saved.status != 401 && saved.status != 403, "LAN devices are served",
+        "a LAN device's settings save is served; got " + std::to_string(saved.status) + ": " + saved.body.substr(0, 300));
+  if (!lan()) return;
+  const std::string folder = Json{{"onyx_root", "/srv/shop-day-elsewhere-" + std::to_string(s.index)}}.dump();
+  const std::string quit = R"({"force":true})";
+  const Reply chosen = lan_call(device, "PUT", "/api/settings", folder);
+  check(chosen.status == 403, "a LAN device is refused what only this PC may",
+        "a LAN device's choice of the RIP's folder is refused 403; got " + std::to_string(chosen.status) + ": " + chosen.body.substr(0, 300));
+  const Reply ended = lan_call(device, "POST", "/api/quit", quit);
+  check(ended.status == 403, "a LAN device is refused what only this PC may",
+        "a LAN device's end of the program is refused 403; got " + std::to_string(ended.status) + ": " + ended.body.substr(0, 300));
+  // In bursts: every request of a burst is sent before the first is reset, so that some resets
+  // come before the program has taken their connections.
+  for (int burst = 0; burst < LAN_RESET_BURSTS && line_.server_running(); ++burst) {
+    std::vector<int> sent;
+    for (int i = 0; i < LAN_RESETS_PER_BURST; ++i) {
+      const int fd = device_socket(device);
+      const std::string request = i % 2 ? lan_request("POST", "/api/quit", quit) : lan_request("PUT", "/api/settings", folder);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(line_.port()));
+      ::inet_pton(AF_INET, called_address().c_str(), &to.sin_addr);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        sent.push_back(fd);
+      else if (fd >= 0)
+        ::close(fd);
+    }
+    for (const int fd : sent) {
+      const linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(fd);
+    }
+  }
+  // A request that resets is still its caller's: the device's next call finds the program up, its
+  // folder as this PC chose it.
+  const Reply after = lan_call(device, "GET", "/api/ping");
+  check(after.status == 200 && line_.server_running(), "a LAN device is refused what only this PC may",
+        "the program still runs after a LAN device's requests to end it that reset at once; the ping got " +
+            std::to_string(after.status));
+  check_folder_kept();
+}
+
+// The RIP's folder is the one this PC chose.
+bool Day::check_folder_kept() {
+  const Reply r = call("GET", "/api/settings");
+  const Json s = parse(r.body);
+  const Json cfg = s.contains("settings") ? s["settings"] : s;
+  return check(r.status == 200 && util::get_text(cfg, "onyx_root") == line_.rip_root().string(), "a LAN device is refused what only this PC may",
+               "the RIP's folder is still " + line_.rip_root().string() + "; the settings say " +
+                   (cfg.contains("onyx_root") ? cfg["onyx_root"].dump() : "nothing"));
 }
 
 void Day::end_held() {
@@ -569,6 +683,7 @@ void Day::step(const Step& given) {
     case Op::PrepareSend: prepare_send(s); break;
     case Op::DesignerUpload: designer_upload(s); break;
     case Op::AutoPrepSend: autoprep_send(s); break;
+    case Op::LanDevice: lan_device(s); break;
     case Op::Settle: settle(false); break;
     case Op::Kill:
       restart();
@@ -591,8 +706,18 @@ void Day::step(const Step& given) {
     case Op::ProgramDiskBack: set_program_fault(""); break;
     case Op::Count: break;
   }
+  check_running();
   if (ping_failed_) check(false, "this PC's ping answered within 1 s", ping_failure_);
   check_memory();
+}
+
+// Only the day ends the program (its kills); the program never ends by itself or for a caller.
+bool Day::check_running() {
+  if (!up_ || line_.server_running()) return true;
+  const std::string log = util::read_file(line_.program() / "tollmark.log").value_or("");
+  return check(false, "the program runs until the day ends it",
+               "the program runs" + (last_lan_step_ >= 0 ? " (the last LAN device's step was " + std::to_string(last_lan_step_) + ")" : std::string()) +
+                   "; it ended, its log ending:\n" + log.substr(log.size() > 800 ? log.size() - 800 : 0));
 }
 
 bool Day::check_memory() {
@@ -684,7 +809,9 @@ bool Day::settle(bool whole) {
             return false;
         continue;
       }
-      while (!through(j, true) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      while (!through(j, true) && Clock::now() < until && line_.server_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!check_running()) return false;
       if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
         return false;
       j.ready = true;
@@ -779,6 +906,7 @@ bool Day::check_refused() {
 
 // What was acknowledged is there: the settings save, every queue item and designer document.
 bool Day::check_saved() {
+  if (lan() && !check_folder_kept()) return false;
   if (saved_volume_) {
     const Reply r = call("GET", "/api/settings");
     const Json s = parse(r.body);
@@ -891,6 +1019,14 @@ void Day::print_summary() const {
               static_cast<long long>(probes_.load()), "slowest ping (ms)", static_cast<long long>(slowest_ping_ms_.load()),
               "idle memory (MiB)", static_cast<unsigned long long>(idle_rss_ >> 20), "most memory (MiB)",
               static_cast<unsigned long long>(most_rss_ >> 20));
+  const auto& line = line_.options();
+  if (lan()) {
+    std::printf("  LAN devices: %zu, from %s to %s, in the day's own network namespace, calling %s\n", line.lan_devices.size(),
+                line.lan_devices.front().c_str(), line.lan_devices.back().c_str(), line.lan_address.c_str());
+  } else {
+    std::printf("  LAN devices: none (%s); the LAN's callers called from this PC's 127.0.0.1, and what only this PC may "
+                "was not asked of them\n", line.no_lan_reason.c_str());
+  }
 }
 
 }  // namespace tollmark::shopday

@@ -81,6 +81,20 @@ class Day {
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
   void restart();
   void held_connections(const Step& s);
+  void lan_device(const Step& s);
+  // The LAN's callers: a socket of LAN device `device` (one of this PC without the day's LAN), the
+  // address they call (this PC's LAN address, or 127.0.0.1), a request of theirs as a browser of
+  // theirs sends it, and one call.
+  bool lan() const { return !line_.options().lan_devices.empty(); }
+  int device_socket(uint64_t device) const;
+  std::string called_address() const;
+  std::string lan_request(const std::string& method, const std::string& path, const std::string& body,
+                          const std::string& content_type = "application/json") const;
+  Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
+                 const std::string& content_type = "application/json");
+  bool check_folder_kept();
+  bool check_running();
+  int64_t last_lan_step_ = -1;
   void end_held();
 
   // Checks; each records a violation and returns false when what must hold did not.

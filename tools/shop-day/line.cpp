@@ -181,7 +181,7 @@ void Line::write_settings() {
   for (int i = 0; i < PARTS; ++i) printers[parts_[static_cast<size_t>(i)]] = printer_folder(i).string();
   Json presets = Json::array();
   for (const auto& p : presets_) presets.push_back(p);
-  const Json settings = {
+  Json settings = {
       {"onyx_root", rip_root_.string()},
       {"isi_output_folder", output_.string()},
       {"onboarding_completed", true},
@@ -190,6 +190,8 @@ void Line::write_settings() {
       // The queue and the designer are development features: switched on for the day.
       {"dev_features", Json::array({"queue", "prepress", "designer"})},
   };
+  // LAN access for the day's LAN: its devices are served as the shop's own.
+  if (!o_.lan_address.empty()) settings["lan_networks"] = Json::array({o_.lan_address.substr(0, o_.lan_address.rfind('.')) + ".0/24"});
   write_text(o_.program_dir / "tollmark_config.json", settings.dump(2));
 }
 

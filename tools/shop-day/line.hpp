@@ -43,6 +43,12 @@ struct LineOptions {
   std::filesystem::path resource_dir;  // the front-end files (the build folder)
   std::filesystem::path demo_tools;    // the stand-ins of the Windows tools
   bool small_disk = true;              // mount a small disk for one printer folder when allowed
+  // The LAN of the day's own network namespace: this PC's LAN address and the LAN devices'
+  // addresses. Without one (no namespace could be made), the LAN's callers call from this PC and
+  // `no_lan_reason` says why.
+  std::string lan_address;
+  std::vector<std::string> lan_devices;
+  std::string no_lan_reason;
 };
 
 class Line {
@@ -61,6 +67,7 @@ class Line {
   std::filesystem::path hot_folder(int i) const;
   std::filesystem::path printer_folder(int i) const;
   const std::filesystem::path& rip_output() const { return output_; }
+  const std::filesystem::path& rip_root() const { return rip_root_; }
   const std::filesystem::path& program() const { return o_.program_dir; }
   std::filesystem::path rip_log() const { return o_.work_dir / "fake-rip.log"; }
 

@@ -17,6 +17,7 @@
 #include "day.hpp"
 #include "line.hpp"
 #include "schedule.hpp"
+#include "support/isolated_network.hpp"
 
 namespace fs = std::filesystem;
 using namespace tollmark::shopday;
@@ -31,6 +32,12 @@ fs::path own_folder() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
+// The day's LAN, in a network namespace of the day's own: this PC's LAN address (on its loopback
+// interface, so the program counts it as its own) and the LAN devices' (reached by a local route
+// alone, so the program meets them as other machines).
+constexpr const char* PC_LAN_ADDRESS = "10.74.0.1";
+const std::vector<std::string> LAN_DEVICES = {"10.74.0.11", "10.74.0.12", "10.74.0.13", "10.74.0.14"};
+
 uint64_t random_seed() {
   std::random_device rd;
   return (static_cast<uint64_t>(rd()) << 32 | rd()) % 1000000000ull;
@@ -44,7 +51,7 @@ int main(int argc, char** argv) {
   int64_t steps = -1, until = -1, print_schedule = -1;
   double minutes = 0, hours = 0, allowance = 1024;
   std::string work, program, server, fake_rip, resources, demo_tools, corpus;
-  bool keep = false, no_disk = false;
+  bool keep = false, no_disk = false, no_lan = false;
   const fs::path here = own_folder();
   cli.add_option("--seed", seed, "The day's seed (default: a random one, printed)");
   cli.add_option("--steps", steps, "Run this many steps");
@@ -67,6 +74,7 @@ int main(int argc, char** argv) {
   cli.add_option("--skip", skip, "Run steps of this kind (kill, rip-stop, disk-full...) as settles instead");
   cli.add_flag("--keep", keep, "Keep the work folder after a day without violations");
   cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
+  cli.add_flag("--no-lan", no_lan, "Make no network namespace: the LAN devices call from this PC");
   CLI11_PARSE(cli, argc, argv);
 
   const bool seeded = cli.count("--seed") > 0 || cli.count("--replay") > 0;
@@ -100,6 +108,13 @@ int main(int argc, char** argv) {
   line.resource_dir = resources.empty() ? here : fs::path(resources);
   line.demo_tools = demo_tools.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/scripts/demo-tools") : fs::path(demo_tools);
   line.small_disk = !no_disk;
+  // Before any thread: the whole day (the tool, the program, the RIP stand-in) moves into the
+  // namespace, where this PC's calls still come from 127.0.0.1.
+  if (no_lan) line.no_lan_reason = "--no-lan given";
+  else if (tollmark::test::enter_own_network({PC_LAN_ADDRESS}, LAN_DEVICES, &line.no_lan_reason)) {
+    line.lan_address = PC_LAN_ADDRESS;
+    line.lan_devices = LAN_DEVICES;
+  }
 
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
@@ -113,6 +128,8 @@ int main(int argc, char** argv) {
   try {
     Line l(line);
     if (!l.printer_disk() || !l.hot_disk()) std::printf("shop-day: no small disks for the folders (cannot mount one here)\n");
+    if (line.lan_devices.empty())
+      std::printf("shop-day: no LAN devices (%s): the LAN's callers call from this PC\n", line.no_lan_reason.c_str());
     Day d(l, day);
     v = d.run();
     d.print_summary();

@@ -25,6 +25,7 @@ enum class Op {
   PrepareSend,     // a PDF prepared (uploaded, placed on its artboard, layered) and sent, or refused on the way
   DesignerUpload,  // a file uploaded to the designer in chunks and finished
   AutoPrepSend,    // an AutoPrep artboard made, a PDF placed on it, the artboard sent (or refused)
+  LanDevice,       // a LAN device saves a setting, is refused what only this PC may, also resetting at once
   Settle,       // the line is let run until every acknowledged send is through, and checked
   // Faults.
   Kill,           // SIGKILL of the program and a restart
