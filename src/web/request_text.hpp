@@ -14,6 +14,8 @@ struct Request;
 
 // The text of `key` in the request's language (outside a request, nullptr: the saved language).
 std::string tr(const core::App& app, const Request* req, const std::string& key);
+// The text of `key` for `count` things in the request's language, by its plural rules (I18n::t_count).
+std::string tr_count(const core::App& app, const Request* req, const std::string& key, long long count);
 
 // & < > " become entities; the single quote stays.
 std::string esc(std::string_view s);

@@ -151,7 +151,7 @@ void register_isi_routes(core::App& app, web::HandlerMap& handlers) {
   handlers["parse_isi"] = [&app](web::Request& req) { return parse_isi(app, req); };
   handlers["parse_isi_to_job"] = [&app](web::Request& req) { return parse_isi_to_job(app, req); };
   handlers["api_job_diagnose"] = [&app](web::Request& req) {
-    auto out = diagnose_job(app, req.param("job_id"), [&](const std::string& key) { return translate(app, key, &req); });
+    auto out = diagnose_job(app, req.param("job_id"), reader_language(app, &req));
     if (!out) return error_reply(app, req, "err_job_not_found", 404);
     return web::Response::json(*out);
   };
