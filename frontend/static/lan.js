@@ -20,7 +20,10 @@
     var vars = {};
     Object.keys(r.vars || {}).forEach(function (k) { vars[k] = r.vars[k]; });
     if ("scope" in vars && !vars.scope) vars.scope = t("lan_fw_scope_all");
-    return t(r.key, vars);
+    if (typeof vars.count !== "number") return t(r.key, vars);
+    var count = vars.count;
+    vars.count = tm.fmtNum(count, 0);
+    return tm.plural(r.key, count, vars);
   }
 
   function firewallRow(ip, port, box) {

@@ -131,7 +131,10 @@
       box.innerHTML = "";
       (res.data.notices || []).forEach(function (n) {
         if (!n || typeof n !== "object") return;
-        var text = t("data_notice_" + n.kind, { count: n.count !== undefined ? n.count : "", file: n.file || "", backup_at: n.backup_at || "" });
+        var vars = { count: n.count !== undefined ? n.count : "", file: n.file || "", backup_at: fmtDate(n.backup_at || "") };
+        var text = typeof n.count === "number"
+          ? plural("data_notice_" + n.kind, n.count, Object.assign(vars, { count: fmtNum(n.count, 0) }))
+          : t("data_notice_" + n.kind, vars);
         var line = el("div", { className: "notice notice-warn" }, [el("span", { text: text })]);
         if (Array.isArray(n.lost) && n.lost.length)
           line.appendChild(el("span", { text: " " + t("data_notice_lost_tables", { tables: n.lost.join(", ") }) }));

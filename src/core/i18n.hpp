@@ -19,6 +19,10 @@ class I18n {
   std::string source() const { return util::get_text(languages, "source", "en"); }
   // Text of `key` in `lang` (empty: the source language), else the source text, else the key.
   std::string t(const std::string& key, const std::string& lang = "") const;
+  // The text of `key` for `count` things: `key` + "_" + the plural category the language's rules give
+  // `count` ("_one", "_few"...) where that language's table holds it, else t(key, lang); its {count}
+  // is `count` as the language writes numbers.
+  std::string t_count(const std::string& key, long long count, const std::string& lang = "") const;
 };
 
 // Fills {name} placeholders by plain replacement.

@@ -3,6 +3,7 @@
 #include <unicode/datefmt.h>
 #include <unicode/gregocal.h>
 #include <unicode/numberformatter.h>
+#include <unicode/plurrule.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -73,6 +74,13 @@ std::string format_datetime(const std::tm& when, const std::string& lang, bool l
   icu::UnicodeString text;
   format->format(at, text);
   return utf8(text);
+}
+
+std::string plural_category(long long count, const std::string& lang) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale_of(lang), status));
+  if (U_FAILURE(status) || !rules) return "other";
+  return utf8(rules->select(static_cast<double>(count)));
 }
 
 }  // namespace tollmark::util

@@ -20,4 +20,8 @@ std::string format_money(double value, const std::string& currency, const std::s
 // in words ("28. Dezember 2026 um 01:42").
 std::string format_datetime(const std::tm& when, const std::string& lang, bool long_date);
 
+// The plural category the language's rules give `count` things: "one", "two", "few", "many" or
+// "other" ("one" for 1 in English and German, "other" for 0 and 2); "other" when ICU has no rules.
+std::string plural_category(long long count, const std::string& lang);
+
 }  // namespace tollmark::util

@@ -16,6 +16,8 @@ namespace tollmark::web {
 
 // The text of `key` in the request's language (outside a request, nullptr: the saved language).
 std::string tr(const core::App& app, const core::Request* req, const std::string& key);
+// The text of `key` for `count` things in the request's language, by its plural rules (I18n::t_count).
+std::string tr_count(const core::App& app, const core::Request* req, const std::string& key, long long count);
 
 // & < > " become entities; the single quote stays.
 std::string esc(std::string_view s);

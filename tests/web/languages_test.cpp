@@ -236,6 +236,35 @@ TEST_F(LanguageChoice, TranslationsFallBackToTheSourceThenTheKey) {
   EXPECT_EQ(web::translation_payload(*app_, "xx")["lang"], "en");
 }
 
+// A count takes the form the plural rules of the text's language give it (Polish has a form for
+// 2-4, 22-24...), and is written as that language writes numbers; a language without the text
+// takes the source's text by the source's rules.
+TEST_F(LanguageChoice, CountsTakeTheFormTheLanguagesPluralRulesGive) {
+  auto& tables = app_->i18n.translations;
+  tables["en"]["files"] = "{count} files";
+  tables["en"]["files_one"] = "{count} file";
+  tables["de"]["files"] = "{count} Dateien";
+  tables["de"]["files_one"] = "{count} Datei";
+  tables["pl"] = Json{{"files", "{count} plików"}, {"files_one", "{count} plik"}, {"files_few", "{count} pliki"}};
+  tables["fr"] = Json{{"hello", "Salut"}};
+  struct Case {
+    const char* lang;
+    long long count;
+    const char* text;
+  } cases[] = {
+      {"en", 1, "1 file"},       {"en", 0, "0 files"},      {"en", 1234, "1,234 files"}, {"de", 1, "1 Datei"},
+      {"de", 2, "2 Dateien"},    {"de", 1234, "1.234 Dateien"}, {"pl", 1, "1 plik"},     {"pl", 3, "3 pliki"},
+      {"pl", 5, "5 plików"},     {"pl", 12, "12 plików"},   {"pl", 22, "22 pliki"},
+      {"fr", 0, "0 files"},  // French counts 0 as one; the English text counts it as English does
+      {"", 1, "1 file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.count));
+    EXPECT_EQ(app_->i18n.t_count("files", c.count, c.lang), c.text);
+  }
+  EXPECT_EQ(app_->i18n.t_count("nope", 1, "de"), "nope");
+}
+
 TEST_F(LanguageChoice, AvailableLanguages) {
   Json list = web::get_available_languages(*app_);
   EXPECT_EQ(list, Json::parse(R"([

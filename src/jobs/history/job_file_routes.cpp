@@ -16,6 +16,7 @@
 #include "db/schema.hpp"
 #include "jobs/history/route_body.hpp"
 #include "web/attachment.hpp"
+#include "web/request_text.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -31,6 +32,12 @@ const std::map<std::string, std::string> SPLIT_FIELDS = {
     {"split_output", "split_output_paths"}, {"split_isi", "split_isi_paths"}, {"rip_snapshot", "rip_snapshot_paths"}};
 const std::set<std::string> OPEN_FIELDS = {"output_path", "source_path", "isi_path", "original_path"};
 const std::set<std::string> DOWNLOAD_FIELDS = {"source_path", "isi_path", "original_path"};
+
+// 400: page `shown` is not one of the job's `count` files (the count as the reader's language counts).
+core::Response no_such_page_reply(core::App& app, const core::Request& req, const std::string& shown, size_t count) {
+  const std::string text = web::tr_count(app, &req, "err_invalid_index_have_files", static_cast<long long>(count));
+  return core::Response::json(Json{{"error", util::replace_all(text, "{index}", shown)}}, 400);
+}
 
 // One column of the job row; nullopt when no row has the id. `column` is always a fixed name of
 // the tables above.
@@ -105,8 +112,7 @@ core::Response open_job_file(core::App& app, core::Request& req) {
                     static_cast<size_t>(index.get<int64_t>()) < count;
     if (!ok) {
       const std::string shown = index.is_string() ? index.get<std::string>() : util::py_dumps(index);
-      return error_reply(app, req, 400, "err_invalid_index_have_files",
-                         {{"index", shown}, {"count", std::to_string(count)}});
+      return no_such_page_reply(app, req, shown, count);
     }
     path = path_at(*paths.list, static_cast<size_t>(index.get<int64_t>()));
   } else if (OPEN_FIELDS.count(field)) {
@@ -132,8 +138,7 @@ core::Response download_job_file(core::App& app, core::Request& req) {
     if (paths.error) return std::move(*paths.error);
     const size_t count = paths.list->size();
     if (*index < 0 || static_cast<size_t>(*index) >= count)
-      return error_reply(app, req, 400, "err_invalid_index_have_files",
-                         {{"index", std::to_string(*index)}, {"count", std::to_string(count)}});
+      return no_such_page_reply(app, req, std::to_string(*index), count);
     path = path_at(*paths.list, static_cast<size_t>(*index));
   } else if (DOWNLOAD_FIELDS.count(field)) {
     const auto value = read_column(app, job_id, field);

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "util/text.hpp"
+#include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 
 namespace tollmark::rip {
@@ -47,5 +48,7 @@ size_t utf8_length(const std::string& s) {
 }
 
 std::string translate(core::App& app, const std::string& key, const core::Request* req) { return web::tr(app, req, key); }
+
+std::string reader_language(const core::App& app, const core::Request* req) { return web::effective_language(app, "", req); }
 
 }  // namespace tollmark::rip

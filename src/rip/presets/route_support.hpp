@@ -28,5 +28,7 @@ size_t utf8_length(const std::string& s);
 
 // A translated text in the request's language (nullptr: the language saved for this PC).
 std::string translate(core::App& app, const std::string& key, const core::Request* req = nullptr);
+// The language the request's reader reads (nullptr: the language saved for this PC).
+std::string reader_language(const core::App& app, const core::Request* req);
 
 }  // namespace tollmark::rip

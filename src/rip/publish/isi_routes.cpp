@@ -28,8 +28,6 @@
 
 namespace tollmark::rip {
 
-namespace fs = std::filesystem;
-
 using util::get_or;
 using util::get_text;
 
@@ -153,7 +151,7 @@ void register_isi_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["parse_isi"] = [&app](core::Request& req) { return parse_isi(app, req); };
   handlers["parse_isi_to_job"] = [&app](core::Request& req) { return parse_isi_to_job(app, req); };
   handlers["api_job_diagnose"] = [&app](core::Request& req) {
-    auto out = diagnose_job(app, req.param("job_id"), [&](const std::string& key) { return translate(app, key, &req); });
+    auto out = diagnose_job(app, req.param("job_id"), reader_language(app, &req));
     if (!out) return error_reply(app, req, "err_job_not_found", 404);
     return core::Response::json(*out);
   };

@@ -20,8 +20,6 @@
 
 namespace tollmark::rip {
 
-namespace fs = std::filesystem;
-
 using util::get_or;
 using util::get_text;
 
@@ -63,7 +61,8 @@ std::string held_hint(const Json& artifacts, const Translate& t) {
 
 }  // namespace
 
-std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const Translate& t) {
+std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const std::string& lang) {
+  const Translate t = [&](const std::string& key) { return app.i18n.t(key, lang); };
   const auto job = db::db_get_job(app, job_id);
   if (!job) return std::nullopt;
   Json hot = Json::array();
@@ -122,7 +121,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
     log::warning(std::string("diagnose: could not read unassigned ISIs: ") + e.what());
   }
   if (!unmatched.empty() && !parsed)
-    hints.push_back(core::fill(t("diag_unmatched_isis"), Json{{"count", std::to_string(unmatched.size())}}));
+    hints.push_back(app.i18n.t_count("diag_unmatched_isis", static_cast<long long>(unmatched.size()), lang));
   Json out = Json::object();
   out["job_id"] = job_id;
   out["pipeline"] = pipeline;

@@ -14,7 +14,7 @@ class App;
 
 namespace tollmark::rip {
 
-// nullopt when there is no such job. `t` gives the hints' texts by their keys.
-std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const Translate& t);
+// nullopt when there is no such job. The hints are in the language `lang`, their counts by its plural rules.
+std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, const std::string& lang);
 
 }  // namespace tollmark::rip

@@ -779,16 +779,45 @@ TEST_F(JobManageRoutes, DownloadAndOpenChooseFromRecordedPathsOnly) {
     }
   }
   EXPECT_EQ(Json::parse(get_raw("/api/jobs/j/download-file?field=split_isi&index=2"))["error"],
-            "Page 2 does not exist; the job has 2 file(s).");
+            "Page 2 does not exist; the job has 2 files.");
   auto res = ta_.client()->Get("/api/jobs/j/download-file?field=source_path");
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment; filename=\"src.pdf\"");
 
   Reply idx = call("POST", "/api/jobs/j/open-file", R"({"field": "split_isi", "index": "1"})");
   EXPECT_EQ(idx.status, 400);
-  EXPECT_EQ(idx.body["error"], "Page 1 does not exist; the job has 2 file(s).");
+  EXPECT_EQ(idx.body["error"], "Page 1 does not exist; the job has 2 files.");
   EXPECT_EQ(call("POST", "/api/jobs/nope/open-source", "").status, 404);
   EXPECT_EQ(call("POST", "/api/jobs/nope/open-file", R"({"field": "split_isi"})").body["error"],
             t("err_no_split_paths_recorded"));
+}
+
+// A page beyond the job's files is refused with the count of its files as the reader's language
+// counts: one file and several, in English and German.
+TEST_F(JobManageRoutes, APageBeyondTheFilesCountsThemInTheReadersLanguage) {
+  const fs::path dir = ta_.base_dir() / "files";
+  write_file(dir / "p1.isi", "page one");
+  write_file(dir / "p2.isi", "page two");
+  insert_job({{"id", "one"}, {"split_isi_paths", Json::array({(dir / "p1.isi").string()}).dump()}});
+  insert_job({{"id", "two"}, {"split_isi_paths", Json::array({(dir / "p1.isi").string(), (dir / "p2.isi").string()}).dump()}});
+  serve();
+  struct Case {
+    const char* job;
+    const char* lang;
+    const char* error;
+  } cases[] = {
+      {"one", "en", "Page 3 does not exist; the job has 1 file."},
+      {"two", "en", "Page 3 does not exist; the job has 2 files."},
+      {"one", "de", "Seite 3 gibt es nicht; der Auftrag hat 1 Datei."},
+      {"two", "de", "Seite 3 gibt es nicht; der Auftrag hat 2 Dateien."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.job) + " " + c.lang);
+    const httplib::Headers cookie = {{"Cookie", std::string("qv_lang=") + c.lang}};
+    auto res = ta_.client()->Get("/api/jobs/" + std::string(c.job) + "/download-file?field=split_isi&index=3", cookie);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(Json::parse(res->body)["error"], c.error);
+  }
 }
 
 }  // namespace

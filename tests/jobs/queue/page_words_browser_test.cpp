@@ -32,6 +32,9 @@ struct Words {
   const char* two_waiting;
   const char* one_print;
   const char* two_prints;
+  // The notice of a repaired job database that recovered one job, and two.
+  const char* one_recovered;
+  const char* two_recovered;
 };
 
 void PrintTo(const Words& w, std::ostream* os) { *os << w.lang; }
@@ -50,7 +53,9 @@ const Words WORDS[] = {
      ">1 file waiting<",
      ">2 files waiting<",
      ">1 print: 1 clean,",
-     ">2 prints: 2 clean,"},
+     ">2 prints: 2 clean,",
+     "1 job was recovered.",
+     "2 jobs were recovered."},
     {"de",
      {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY", "Ordner der gerippten",
       "RIP-Ausgabeordner (", "Datei(en)", "1 Drucke", "1 Dateien"},
@@ -64,7 +69,9 @@ const Words WORDS[] = {
      ">1 Datei wartet<",
      ">2 Dateien warten<",
      ">1 Druck: 1 sauber,",
-     ">2 Drucke: 2 sauber,"},
+     ">2 Drucke: 2 sauber,",
+     "1 Auftrag wurde wiederhergestellt.",
+     "2 Aufträge wurden wiederhergestellt."},
 };
 
 class PageWords : public test::QueueTest, public ::testing::WithParamInterface<Words> {
@@ -84,6 +91,10 @@ class PageWords : public test::QueueTest, public ::testing::WithParamInterface<W
                                   {"start_utc", "2026-03-01T09:0" + std::to_string(added_) + ":00.000000Z"},
                                   {"duration_s", 10}, {"isi_name", name}, {"ended", "clean"}, {"queue", 0}});
   }
+  // The notice every page shows after the job database was repaired, for `jobs` recovered jobs.
+  void notice_recovered(int jobs) {
+    app().settings.set("data_notices", Json::array({Json{{"id", "n1"}, {"kind", "db_recovered"}, {"count", jobs}}}));
+  }
   test::TempDir ripped_;
   int added_ = 0;
 };
@@ -96,6 +107,7 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
   const auto id = item({{"stage", "verify"}, {"filename", "Poster.pdf"}, {"customer", "Acme"}});
   const std::string job_path = "/job/" + std::to_string(id);
   add_waiting_file_and_print();
+  notice_recovered(1);
   // A job sent since the start: the dashboard's list says since when, as the page's language writes it.
   insert_job({{"id", "sent-now"}, {"timestamp", util::now_local()}, {"filename", "Now.pdf"}});
   const std::string today = util::now_local("%Y-%m-%d");
@@ -115,6 +127,7 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
     }
     if (path == "/") {
       EXPECT_NE(body.find(w.one_waiting), std::string::npos) << body.substr(0, 6000);
+      EXPECT_NE(body.find(w.one_recovered), std::string::npos) << body.substr(0, 6000);
       EXPECT_NE(body.find("Now.pdf"), std::string::npos) << body.substr(0, 6000);
       EXPECT_EQ(body.find("(" + today), std::string::npos) << body.substr(0, 6000);
     }
@@ -133,7 +146,10 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
   }
   // Two of each take the other form.
   add_waiting_file_and_print();
-  EXPECT_NE(page("/").find(w.two_waiting), std::string::npos);
+  notice_recovered(2);
+  const std::string home = page("/");
+  EXPECT_NE(home.find(w.two_waiting), std::string::npos);
+  EXPECT_NE(home.find(w.two_recovered), std::string::npos);
   EXPECT_NE(page("/jobs").find(w.two_prints), std::string::npos);
 }
 

@@ -274,10 +274,11 @@ TEST_F(LanRoutes, FirewallReasonOnTheCardIsInThePageLanguage) {
   const auto at = r.out.find("id=\"lan-panel\"");
   ASSERT_NE(at, std::string::npos) << r.out.substr(0, 2000);
   const std::string card = r.out.substr(at, r.out.find("</section>", at) - at);
-  const std::string reason = util::replace_all(util::replace_all(t_.app().i18n.t("lan_fw_allowed", "de"), "{count}", "1"),
-                                               "{scope}", "'Ethernet' (private)");
+  // One rule, counted as German counts one.
+  const std::string reason = "1 Regel gilt für 'Ethernet' (private)";
   EXPECT_NE(card.find(t_.app().i18n.t("lan_firewall_allowed", "de") + " — " + reason), std::string::npos) << card;
   EXPECT_EQ(card.find("rule(s) cover"), std::string::npos) << card;
+  EXPECT_EQ(card.find("Regel(n)"), std::string::npos) << card;
 }
 
 }  // namespace

@@ -293,6 +293,39 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_NE(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "en"));
 }
 
+// The count of ripped files no job claimed is worded by the plural rules of the language the page
+// asks in (its cookie), for one file and for several.
+TEST_F(UnassignedRoutes, DiagnosisCountsUnclaimedFilesInThePagesLanguage) {
+  web::load_translations(app());
+  add_job("J10");
+  call("GET", "/api/unassigned/count");  // starts the server
+  auto hint = [&](const std::string& lang) {
+    auto res = ta_.client()->Get("/api/jobs/J10/diagnose", httplib::Headers{{"Cookie", "qv_lang=" + lang}});
+    if (!res || res->status != 200) return std::string("no answer");
+    const Json hints = Json::parse(res->body)["hints"];
+    return hints.empty() ? std::string("no hints") : hints.back().get<std::string>();
+  };
+  struct Case {
+    int files;
+    const char* lang;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {1, "en", "1 ripped file arrived that could not be tied to a job. It may belong"},
+      {1, "de", "1 gerippte Datei ohne passenden Auftrag ist angekommen. Sie könnte"},
+      {2, "en", "2 ripped files arrived that could not be tied to a job. One of them"},
+      {2, "de", "2 gerippte Dateien ohne passenden Auftrag sind angekommen. Eine davon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.files) + " " + c.lang);
+    while (static_cast<int>(list_unassigned_isis(app()).size()) < c.files) {
+      const auto f = write_rip(out_ / ("stray" + std::to_string(list_unassigned_isis(app()).size()) + ".isi"));
+      ASSERT_TRUE(record_unassigned_file(app(), f, Json::object()));
+    }
+    EXPECT_TRUE(hint(c.lang).starts_with(c.starts)) << hint(c.lang);
+  }
+}
+
 // An uploaded ripped file is read from a copy named after it: a name longer than the bound is
 // refused with 400 naming the field, one of the bound's length is read.
 TEST_F(UnassignedRoutes, AnUploadedFileNameBeyondItsBoundIsRefusedNamingTheField) {
@@ -360,7 +393,7 @@ TEST_F(UnassignedRoutes, DiagnosisWithARunningRip) {
   EXPECT_EQ(r.body["hot_files"][0]["present"], true);
   ASSERT_EQ(r.body["hints"].size(), 2u);
   EXPECT_TRUE(r.body["hints"][0].get<std::string>().starts_with("The file for the RIP is still in the hot folder"));
-  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 ripped file(s) arrived"));
+  EXPECT_TRUE(r.body["hints"][1].get<std::string>().starts_with("1 ripped file arrived"));
 
   fs::remove(hot);
   r = call("GET", "/api/jobs/J1/diagnose");
