@@ -77,12 +77,12 @@
       // Why a run failed is in the program's log; the page says that it failed, in its own words.
       if (d.log && d.log.error) box.appendChild(el("p", { className: "notice notice-warning", text: t("hmi_log_read_failed") }));
       box.appendChild(el("p", { text: tm.plural("hmi_log_totals", s.count, { clean: s.clean, aborts: s.aborts,
-        interrupted: s.interrupted, seconds: s.print_seconds }) }));
+        interrupted: s.interrupted, seconds: tm.fmtNum(s.print_seconds, 0) }) }));
       var rows = d.prints.map(function (p) {
         return el("tr", {}, [
-          el("td", { className: "num", text: p.start_utc || "" }), el("td", { text: p.isi_name || "" }),
+          el("td", { className: "num", text: tm.fmtDate(p.start_utc) }), el("td", { text: p.isi_name || "" }),
           el("td", { text: p.part || p.hmi_part || "" }), el("td", { text: t("hmi_ended_" + p.ended) }),
-          el("td", { className: "num", text: p.duration_s === null ? "" : String(p.duration_s) }),
+          el("td", { className: "num", text: p.duration_s === null ? "" : tm.fmtNum(p.duration_s, 0) }),
           el("td", { text: p.queue ? t("hmi_yes") : "" }), el("td", { text: p.job_id || "" })]);
       });
       var head = ["hmi_col_start", "hmi_col_file", "dash_col_part", "hmi_col_ended", "hmi_col_seconds", "hmi_col_queue", "hmi_col_job"]
@@ -90,7 +90,7 @@
       box.appendChild(el("table", { className: "data" }, [el("thead", {}, [el("tr", {}, head)]), el("tbody", {}, rows)]));
       if (d.truncated) box.appendChild(el("p", { className: "muted", text: t("hmi_log_truncated") }));
       if (d.log) box.appendChild(el("p", { className: "muted", text: tm.plural("hmi_log_facts", d.log.entries,
-        { last_run: d.log.last_run || "–" }) }));
+        { last_run: d.log.last_run ? tm.fmtDate(d.log.last_run) : "–" }) }));
     });
   }
 

@@ -193,13 +193,15 @@
   // Dates and numbers as the page's language writes them.
   function pageLang() { return (window.tmI18n && window.tmI18n.lang) || "en"; }
 
-  // A stored local time ("2026-12-28 01:42:05", or a day "2026-12-28") in the page's language;
-  // any other text is shown as it is.
+  // A stored local time ("2026-12-28 01:42:05", or a day "2026-12-28"), or a UTC time as the print
+  // log keeps it ("2026-12-28T01:42:05Z", shown in this PC's time), in the page's language; any
+  // other text is shown as it is.
   function fmtDate(text) {
     if (!text) return "";
-    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?/.exec(String(text));
+    var m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?(Z)?)?/.exec(String(text));
     if (!m) return String(text);
-    var d = new Date(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0));
+    var d = m[7] ? new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] || 0)))
+                 : new Date(+m[1], +m[2] - 1, +m[3], +(m[4] || 0), +(m[5] || 0), +(m[6] || 0));
     if (isNaN(d.getTime())) return String(text);
     var opts = m[4] ? { dateStyle: "medium", timeStyle: "short", hourCycle: "h23" } : { dateStyle: "medium" };
     try { return new Intl.DateTimeFormat(pageLang(), opts).format(d); } catch (e) { return String(text); }

@@ -133,6 +133,8 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
     }
     if (path == "/jobs") {
       EXPECT_NE(body.find(w.one_print), std::string::npos) << body.substr(0, 6000);
+      // The print log's start times are kept in UTC ("2026-03-01T09:01:00.000000Z"): shown as dates.
+      EXPECT_EQ(body.find("2026-03-01T09:0"), std::string::npos) << body.substr(0, 6000);
     }
     if (path == "/queue?date=2026-03-02") {
       EXPECT_NE(body.find(w.one_item), std::string::npos) << body.substr(0, 6000);
