@@ -12,6 +12,7 @@
 // accessors). stop(), wake(), state() and the unmatched notes are safe from any thread. One watcher per App lives in the slot behind start_isi_watcher /
 // stop_isi_watcher / restart_isi_watcher.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,7 @@ struct IsiWatcherTimings {
   double incomplete_give_up_s = 120.0;   // how long an incomplete file is tried before giving up
   double orphan_window_s = 7200.0;       // at start, files this recent may be rescued
   int max_retries = 10;                  // retries of an unmatched file before it is unassigned
+  double moved_repair_s = 30.0;          // pause between two looks for moved files whose ink was never written
   double stop_join_s = 5.0;              // how long a restart waits for the replaced watcher
 };
 inline constexpr size_t ISI_UNMATCHED_MAX = 50;         // notes kept of given-up files
@@ -144,6 +146,7 @@ class ISIWatcher {
   mutable util::Mutex tables_mu_;  // held by the thread for a whole tick and the start-up steps
   bool sweep_ = true;
   bool folder_down_ = false;
+  std::chrono::steady_clock::time_point next_moved_repair_{};  // the start-up steps made the first repair
   std::map<std::string, std::optional<FileSignature>> seen_;
   std::vector<std::pair<std::string, IsiRetryEntry>> retry_queue_;  // insertion order
   std::map<std::string, SettlingEntry> settling_;

@@ -292,6 +292,14 @@ void ISIWatcher::tick() {
   scan_changes(folder, listing);
   if (!retry_queue_.empty() && !stopping()) retry_pass();
   tick_ = IsiTickContext{};
+  // A file moved into its printer folder whose ink the database then refused (a full disk) is read
+  // again once the database takes writes, not only at the next start.
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= next_moved_repair_ && !stopping()) {
+    next_moved_repair_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(timings_.moved_repair_s));
+    reparse_moved_isis();
+  }
 }
 
 void ISIWatcher::scan_changes(const std::string& folder, const Listing& current) {

@@ -35,6 +35,7 @@ IsiWatcherTimings fast() {
   t.stable_remote_s = 0.3;
   t.folder_retry_s = 0.05;
   t.incomplete_give_up_s = 0.6;
+  t.moved_repair_s = 0.1;
   return t;
 }
 
@@ -417,6 +418,34 @@ TEST_F(IsiWatcherTest, InterruptedFileOfATokenJobIsHandledAgainAtStart) {
     return a && (*a)["status"] == "parsed";
   }));
   EXPECT_EQ(job("job7")["isi_parsed"], 1);
+}
+
+// A ripped file moved into its printer folder whose ink the database then refused (its disk was
+// full): the records say "found", the source is gone, the copy is in the printer folder. The
+// running watcher reads it once writes are taken again, not only at its next start.
+TEST_F(IsiWatcherTest, AMovedFileWhoseInkWasNotWrittenIsReadWhileTheWatcherRuns) {
+  add_job("job8", "tmjob8abcd");
+  auto w = start();
+  const fs::path printer = ta_.base_dir() / "printer";
+  fs::create_directories(printer);
+  const fs::path copy = printer / "Mugs998x750Art.isi";
+  test::write_isi(copy, ink_spec());
+  db::ArtifactUpdate found;
+  found.status = "found";
+  found.actual_path = (out_ / "Art__tmjob8abcd.isi").string();  // moved away
+  found.meta = Json{{"moving_to", copy.string()}};
+  db::db_update_artifact(app(), "job8", "isi", 1, found);
+  db::ArtifactUpdate copied;
+  copied.status = "copied";
+  copied.actual_path = copy.string();
+  db::db_update_artifact(app(), "job8", "hmi_copy", 1, copied);
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job8", "isi");
+    return a && (*a)["status"] == "parsed";
+  }));
+  EXPECT_EQ(job("job8")["isi_parsed"], 1);
+  EXPECT_GT(job("job8")["ink_total_ml"].get<double>(), 0.0);
+  EXPECT_EQ(w->state(), "watching");
 }
 
 }  // namespace
