@@ -345,6 +345,7 @@ TEST(FakeRip, TakesTheFilesOfAHotFolderInNameOrder) {
   FakeRipTree tree(dir.path() / "rip");
   const fs::path hot = tree.add_preset("Mugs_998x750");
   PageDef page;
+  page.media = Rect{0, 0, 120, 120};  // small: five pages at the preset's resolution rip in moments, sanitized too
   page.content = fill_rect_gray(10, 10, 100, 100, 0.5);
   pages_pdf(dir.path() / "page.pdf", 1, page);
   // Placed in another order than their names; pg10 comes after pg9, as a file list shows them.
