@@ -177,17 +177,17 @@ void Day::probe_loop() {
   }
 }
 
-Day::Reply Day::call(const std::string& method, const std::string& path, const std::string& body,
-                     const std::string& content_type) {
-  httplib::Client c("127.0.0.1", line_.port());
-  c.set_connection_timeout(5, 0);
-  c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
-  c.set_write_timeout(30, 0);
-  const httplib::Headers h{{"Origin", line_.origin()}};
-  httplib::Result r = method == "GET"      ? c.Get(path, h)
-                      : method == "DELETE" ? c.Delete(path, h, body, content_type)
-                      : method == "PUT"    ? c.Put(path, h, body, content_type)
-                                           : c.Post(path, h, body, content_type);
+// A client of this PC's calls to the program, with the day's time limits.
+std::unique_ptr<httplib::Client> Day::client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", line_.port());
+  c->set_connection_timeout(5, 0);
+  c->set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
+  c->set_write_timeout(30, 0);
+  return c;
+}
+
+// A call's answer, counted by status and checked for paths it must not name.
+Day::Reply Day::recorded(const std::string& path, const httplib::Result& r) {
   Reply out;
   if (r) {
     out.status = r->status;
@@ -196,6 +196,16 @@ Day::Reply Day::call(const std::string& method, const std::string& path, const s
   ++statuses_[out.status ? std::to_string(out.status) : "none"];
   check_reply(path, out);
   return out;
+}
+
+Day::Reply Day::call(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type) {
+  const auto c = client();
+  const httplib::Headers h{{"Origin", line_.origin()}};
+  return recorded(path, method == "GET"      ? c->Get(path, h)
+                        : method == "DELETE" ? c->Delete(path, h, body, content_type)
+                        : method == "PUT"    ? c->Put(path, h, body, content_type)
+                                             : c->Post(path, h, body, content_type));
 }
 
 // No reply names a path of this PC that the caller did not give: the program's own files (its
@@ -220,21 +230,9 @@ Day::Reply Day::send_pdf(const std::string& filename, const std::string& content
 // A form of one file (and the preset, when given), as the browser posts it.
 Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
                           const std::string& preset_id) {
-  httplib::Client c("127.0.0.1", line_.port());
-  c.set_connection_timeout(5, 0);
-  c.set_read_timeout(static_cast<time_t>(CALL_TIMEOUT_S), 0);
-  c.set_write_timeout(30, 0);
   httplib::MultipartFormDataItems items{{"file", content, filename, "application/pdf"}};
   if (!preset_id.empty()) items.push_back({"preset_id", preset_id, "", ""});
-  auto r = c.Post(path, httplib::Headers{{"Origin", line_.origin()}}, items);
-  Reply out;
-  if (r) {
-    out.status = r->status;
-    out.body = r->body;
-  }
-  ++statuses_[out.status ? std::to_string(out.status) : "none"];
-  check_reply(path, out);
-  return out;
+  return recorded(path, client()->Post(path, httplib::Headers{{"Origin", line_.origin()}}, items));
 }
 
 void Day::track_send(const Step& s, const std::string& token, int part, const Reply& r) {

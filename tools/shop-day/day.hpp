@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,11 @@
 
 #include "line.hpp"
 #include "schedule.hpp"
+
+namespace httplib {
+class Client;
+class Result;
+}  // namespace httplib
 
 namespace tollmark::shopday {
 
@@ -63,6 +69,8 @@ class Day {
   };
 
   void step(const Step& s);
+  std::unique_ptr<httplib::Client> client() const;
+  Reply recorded(const std::string& path, const httplib::Result& r);
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& content_type = "application/json");
   Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id);
