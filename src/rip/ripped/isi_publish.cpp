@@ -86,13 +86,12 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
     fs::path dest = net::dedupe_target_path(printer_folder, target_name);
     std::string verb = "copied";
     if (move && !job_id.empty() && isi_move_mode(fpath.string(), printer_folder) == "rename") {
-      try {
-        db::ArtifactUpdate note;
-        note.meta = Json{{"moving_to", (folder_path / dest.filename()).string()}};
-        db::db_update_artifact(app, job_id, "isi", page, note);
-      } catch (const std::exception& e) {
-        log::warning("ISIWatcher: could not note where " + fname + " is moving: " + e.what());
-      }
+      // The target is noted before the move: a file moved without it would be in the printer
+      // folder with no record pointing at it. A note the database refuses leaves the file where it
+      // is, to be tried again.
+      db::ArtifactUpdate note;
+      note.meta = Json{{"moving_to", (folder_path / dest.filename()).string()}};
+      db::db_update_artifact(app, job_id, "isi", page, note);
       dest = net::move_new_file(app.files(), fpath, folder_path, dest.filename().string());
       verb = "moved";
     } else {
@@ -105,6 +104,8 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
     PublishOutcome out;
     out.published = dest;
     return out;
+  } catch (const core::DbError&) {
+    throw;  // the records could not be written: nothing was placed, the file is tried again
   } catch (const std::exception& e) {
     log::warning(std::string("ISIWatcher: copy failed: ") + e.what());
     // Errors of the operating system tell the probe and get a network-error code and sentence.

@@ -235,6 +235,34 @@ TEST_F(RippedTest, ErrorLeavesTheFileToBeTriedAgain) {
   EXPECT_EQ(names_in(hmi_), std::vector<std::string>{"Cup_360x720.isi"});
 }
 
+// A move into the printer folder is noted before it is made. When the database refuses the note
+// (its disk is full), the file stays in the output folder, where its records say it is, and is moved on a
+// later try.
+TEST_F(RippedTest, AMoveWhoseNoteTheDatabaseRefusesLeavesTheFileWhereItIs) {
+  add_job("j1", "Mugs", 1, "", "tmcup12345");
+  const fs::path src = write_rip("Cup__tmcup12345-1.isi");
+  {
+    auto conn = db::get_db(app());
+    for (const char* when : {"INSERT", "UPDATE"})
+      conn.exec(std::string("CREATE TRIGGER no_note_") + when + " BEFORE " + when +
+                " ON job_artifacts WHEN NEW.meta_json LIKE '%moving_to%' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  }
+  IsiTickContext tick;
+  EXPECT_THROW(process_isi(app(), tick, src.filename().string(), src), std::exception);
+  EXPECT_TRUE(fs::exists(src));
+  EXPECT_TRUE(names_in(hmi_).empty());
+  EXPECT_EQ(job("j1")["isi_parsed"], 0);
+  {
+    auto conn = db::get_db(app());
+    conn.exec("DROP TRIGGER no_note_INSERT; DROP TRIGGER no_note_UPDATE;");
+  }
+  EXPECT_EQ(process_isi(app(), tick, src.filename().string(), src).outcome, IsiProcessOutcome::Handled);
+  EXPECT_FALSE(fs::exists(src));
+  EXPECT_EQ(names_in(hmi_), std::vector<std::string>{"Cup_360x720.isi"});
+  EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], (hmi_ / "Cup_360x720.isi").string());
+  EXPECT_EQ(job("j1")["isi_parsed"], 1);
+}
+
 TEST_F(RippedTest, ScanCodeOnePageJob) {
   add_job("j1", "Mugs");
   add_job("j2", "Mugs");
