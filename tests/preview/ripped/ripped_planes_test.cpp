@@ -313,6 +313,22 @@ TEST_F(PlaneCacheTest, ConcurrentRequestsDecodeOnceAndFailuresCacheNothing) {
   EXPECT_THROW(cache().get_or_build(dir_.path() / "gone.isi", h, "", 0, 700), std::system_error);
 }
 
+TEST_F(PlaneCacheTest, AFileTheDiskCannotReadFailsItsDecodeAndCachesNothing) {
+  const fs::path a = write("a.isi");
+  const auto h = header(a);
+  app_.faults().fail_reads_under(a, EIO);
+  try {
+    cache().get_or_build(a, h, "", 0, 700);
+    ADD_FAILURE() << "decoded a file that could not be read";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::io_error);
+  }
+  EXPECT_EQ(cache().size(), 0u);
+  app_.faults().stop_failing();
+  EXPECT_TRUE(cache().get_or_build(a, h, "", 0, 700));
+  EXPECT_EQ(cache().builds(), 1u);
+}
+
 TEST_F(PlaneCacheTest, ThePdfPageIsTheOrientationReference) {
   // A raster that is the page turned a quarter: the planes come back turned to match the page.
   const fs::path pdf = dir_.path() / "art.pdf";
