@@ -113,7 +113,7 @@ void write_striped_tiff(const fs::path& path) {
 
 Json place_once(core::App& app, const fs::path& image, int64_t out_w, int64_t out_h, const char* layer,
                 const std::optional<designer::PresetProfile>& profile = std::nullopt) {
-  designer::PlaceSource source(image, std::make_pair(out_w, out_h));
+  designer::PlaceSource source(*platform::local_file_system(), image, std::make_pair(out_w, out_h));
   designer::LayerStaging staging(app, std::string(32, 'b'), image.parent_path() / "design", layer);
   return designer::place_write_layer(app, source, out_w, out_h, profile, staging, [](double) {});
 }

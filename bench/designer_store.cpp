@@ -88,7 +88,7 @@ void version_of_1000_tiles(benchmark::State& state, bool links) {
   int n = 0;
   for (auto _ : state) {
     const fs::path version = design / "versions" / std::to_string(++n);
-    for (const auto& t : tollmark::designer::tile_list(design)) {
+    for (const auto& t : tollmark::designer::tile_list(*tollmark::platform::local_file_system(), design)) {
       const std::string rel = "tiles/6267/" + std::to_string(t["tx"].get<int>()) + "_" + std::to_string(t["ty"].get<int>()) + ".z";
       tollmark::designer::link_or_copy(app, design / rel, version / rel);
     }

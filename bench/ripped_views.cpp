@@ -45,7 +45,7 @@ void BM_RippedPlanes(benchmark::State& state) {
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,
                              header->compression};
   for (auto _ : state) {
-    auto planes = preview::decode_planes(big_file(), facts, profile.binary_order, static_cast<int>(state.range(0)));
+    auto planes = preview::decode_planes(*platform::local_file_system(), big_file(), facts, profile.binary_order, static_cast<int>(state.range(0)));
     benchmark::DoNotOptimize(preview::composite(planes.images));
   }
   state.counters["file_mb"] = static_cast<double>(fs::file_size(big_file())) / (1 << 20);

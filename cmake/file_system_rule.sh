@@ -70,15 +70,7 @@ for entry in \
     src/rip/ripped/pending_digest.hpp:sys/stat.h src/rip/ripped/isi_completeness.cpp:fcntl.h,unistd.h src/rip/ripped/isi_process.cpp:sys/stat.h \
     src/rip/ripped/isi_watcher_scan.cpp:sys/stat.h src/rip/submit/pdf_check.cpp:fcntl.h,unistd.h src/hmi/hmi_files.cpp:sys/stat.h \
     src/hmi/recipe_reader.cpp:sys/stat.h src/db/db_checks.cpp:sys/stat.h src/setup/telemetry/problem_report.cpp:sys/stat.h \
-    src/designer/front_end.cpp:sys/stat.h src/designer/place/proxy_files.cpp:sys/stat.h src/designer/place/upload_store.cpp:fcntl.h,unistd.h \
-    src/designer/place/tiff_layout.cpp:fcntl.h,sys/stat.h,unistd.h src/designer/place/proxy_jobs.cpp:fcntl.h,unistd.h \
-    src/designer/place/upload_routes.cpp:fcntl.h,unistd.h src/designer/data_folder.cpp:sys/stat.h src/designer/colour/font_routes.cpp:fcntl.h,unistd.h \
-    src/designer/colour/screen_table.cpp:sys/stat.h src/designer/colour/font_reader.cpp:fcntl.h,sys/stat.h,unistd.h \
-    src/designer/send/sends_listing.cpp:sys/stat.h src/designer/send/compile_step.cpp:sys/stat.h src/designer/documents/tile_routes.cpp:unistd.h \
-    src/designer/documents/tiles.cpp:sys/stat.h src/designer/documents/store.cpp:sys/stat.h src/core/connection.cpp:sys/stat.h,unistd.h \
-    src/preview/ripped/plane_decoder.cpp:fcntl.h,sys/stat.h,unistd.h src/preview/render/preview_cache.cpp:sys/stat.h \
-    src/preview/render/proxy_store.cpp:sys/stat.h src/preview/render/cache_folder.cpp:sys/stat.h,unistd.h \
-    src/preview/render/thumb_disk_cache.cpp:sys/stat.h,unistd.h; do
+    src/core/connection.cpp:sys/stat.h,unistd.h; do
   ALLOWED_INCLUDES+=("${entry%%:*}|${entry#*:}|reads not yet on the FileSystem")
 done
 

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,
                              header->compression};
   try {
-    auto decoded = preview::decode_planes(path, facts, planes, 40);
+    auto decoded = preview::decode_planes(*platform::local_file_system(), path, facts, planes, 40);
     if (!decoded.images.empty()) (void)preview::composite(decoded.images);
   } catch (const preview::InvalidIsiData&) {
   } catch (const std::system_error&) {
   }
-  (void)preview::embedded_preview(path, header->preview_size);
+  (void)preview::embedded_preview(*platform::local_file_system(), path, header->preview_size);
   return 0;
 }

@@ -9,8 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool made = std::filesystem::create_directories(mode_dir);
   (void)made;
   (void)fuzz::input_file(data, size, "mode/.Settings.xml");
-  (void)designer::color_mode_icc_name(mode_dir);
+  (void)designer::color_mode_icc_name(*platform::local_file_system(), mode_dir);
   const auto icc = fuzz::input_file(data, size, "profile.Icc");
-  (void)designer::designer_icc_facts(icc);
+  (void)designer::designer_icc_facts(*platform::local_file_system(), icc);
   return 0;
 }

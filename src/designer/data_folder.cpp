@@ -1,9 +1,8 @@
 #include "designer/data_folder.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/app.hpp"
@@ -11,6 +10,7 @@
 #include "designer/names.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -19,24 +19,32 @@
 namespace tollmark::designer {
 namespace {
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+// The kind of the name `p` itself (a link not followed), nullopt when nothing is there; throws
+// fs::filesystem_error when it cannot be looked at.
+std::optional<platform::FileKind> kind_no_follow(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  const std::error_code ec = files.link_status(p, st);
+  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (ec) throw fs::filesystem_error("cannot look at", p, ec);
+  return st.kind;
 }
 
 // Copies the file, or the folder with everything below it, `src` to the new name `dst` through
 // `files`. The designer never makes a symbolic link in its data: one found there is not followed
 // nor copied. Throws on failure.
 void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
-  const fs::file_status st = fs::symlink_status(src);
-  if (fs::is_symlink(st)) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.link_status(src, st)) throw fs::filesystem_error("cannot look at", src, ec);
+  if (st.kind == platform::FileKind::link) {
     log::warning("Designer data: a symbolic link is not moved: " + src.string());
-  } else if (fs::is_directory(st)) {
+  } else if (st.kind == platform::FileKind::folder) {
     platform::throw_if_failed(platform::make_new_folder(files, dst));
-    for (const auto& e : fs::directory_iterator(src)) copy_tree(files, e.path(), dst / e.path().filename());
-  } else if (fs::is_regular_file(st)) {
+    std::vector<platform::FolderEntry> entries;
+    if (const std::error_code ec = files.list_folder(src, entries)) throw fs::filesystem_error("cannot list", src, ec);
+    for (const auto& e : entries) copy_tree(files, src / e.name, dst / e.name);
+  } else if (st.kind == platform::FileKind::file) {
     platform::OpenOptions options;
-    options.mode = static_cast<int>(st.permissions() & fs::perms::mask);
+    options.mode = st.mode & 07777;
     options.exclusive = true;
     platform::throw_if_failed(platform::copy_file_checked(files, src, dst, options, true));
   }
@@ -68,19 +76,21 @@ void move_entry(platform::FileSystem& files, const fs::path& src, const fs::path
 
 void migrate_designer_data(platform::FileSystem& files, const fs::path& old_dir, const fs::path& new_dir) {
   for (const char* entry : DESIGNER_DATA_ENTRIES)
-    if (exists_no_follow(new_dir / entry)) return;
+    if (kind_no_follow(files, new_dir / entry)) return;
   std::vector<std::pair<fs::path, fs::path>> plan;
   for (const char* entry : DESIGNER_DATA_ENTRIES) {
     const fs::path src = old_dir / entry;
     if (std::string(entry) == "docs") {
-      if (!fs::is_directory(src)) continue;
+      if (!platform::is_folder(files, src)) continue;
+      std::vector<platform::FolderEntry> entries;
+      if (const std::error_code ec = files.list_folder(src, entries)) throw fs::filesystem_error("cannot list", src, ec);
       std::vector<fs::path> items;
-      for (const auto& item : fs::directory_iterator(src)) items.push_back(item.path());
+      for (const auto& e : entries) items.push_back(src / e.name);
       std::sort(items.begin(), items.end());
       for (const auto& item : items)
-        if (is_doc_id(item.filename().string()) && fs::is_directory(fs::symlink_status(item)))
+        if (is_doc_id(item.filename().string()) && kind_no_follow(files, item) == platform::FileKind::folder)
           plan.emplace_back(item, new_dir / "docs" / item.filename());
-    } else if (exists_no_follow(src)) {
+    } else if (kind_no_follow(files, src)) {
       plan.emplace_back(src, new_dir / entry);
     }
   }

@@ -30,6 +30,19 @@ Json read_json_file(platform::FileSystem& files, const fs::path& path) {
   return util::parse_json(*text);
 }
 
+std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
+  const std::error_code ec = files.list_folder(dir, entries);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+  if (ec) throw fs::filesystem_error("cannot list", dir, ec);
+  return entries;
+}
+
+bool is_plain_file(platform::FileSystem& files, const fs::path& path) {
+  platform::FileStatus st;
+  return !files.link_status(path, st) && st.kind == platform::FileKind::file;
+}
+
 void write_json_file(platform::FileSystem& files, const fs::path& path, const Json& data) {
   platform::throw_if_failed(platform::make_folders(files, path.parent_path()));
   util::DumpOptions o;

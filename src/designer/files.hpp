@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.hpp"
 #include "util/json.hpp"
@@ -24,6 +25,13 @@ fs::path temp_name_for(const fs::path& target);
 
 // A JSON file read through `files` and parsed; throws when it cannot be read or parsed.
 Json read_json_file(platform::FileSystem& files, const fs::path& path);
+
+// The names in the folder `dir` (a link not followed), none when nothing is there or it is no
+// folder; throws fs::filesystem_error when it cannot be looked at or listed.
+std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, const fs::path& dir);
+
+// True when the name `path` itself (a link not followed) is a regular file.
+bool is_plain_file(platform::FileSystem& files, const fs::path& path);
 
 // Writes a JSON value compactly (members in their order, non-ASCII as itself, UTF-8) to `path`
 // through the program's atomic writer on `files`; creates the folder first. Throws on failure.

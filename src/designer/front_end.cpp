@@ -1,9 +1,8 @@
 #include "designer/front_end.hpp"
 
-#include <sys/stat.h>
-
 #include "core/app.hpp"
 #include "designer/shell.hpp"
+#include "platform/file_reads.hpp"
 #include "util/text.hpp"
 #include "web/conditional_file.hpp"
 
@@ -22,7 +21,7 @@ std::string designer_mime(const std::string& suffix) {
   return "";
 }
 
-std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel) {
+std::optional<fs::path> dist_file(platform::FileSystem& files, const fs::path& dist, const std::string& rel) {
   if (rel.empty() || rel.find('\\') != std::string::npos || rel.find('\0') != std::string::npos || rel[0] == '/')
     return std::nullopt;
   for (const auto& piece : util::split(rel, '/'))
@@ -38,8 +37,7 @@ std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel) 
   for (; b != base.end(); ++b, ++f)
     if (f == file.end() || *f != *b) return std::nullopt;
   if (f == file.end()) return std::nullopt;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!platform::is_file(files, file)) return std::nullopt;
   if (designer_mime(util::to_lower(file.extension().string())).empty()) return std::nullopt;
   return file;
 }
@@ -59,11 +57,6 @@ core::Response send_front_end_file(const core::Request& req, const fs::path& fil
   return std::move(*r);
 }
 
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 }  // namespace
 
 void add_front_end_handlers(core::App& app, core::HandlerMap& handlers) {
@@ -74,16 +67,16 @@ void add_front_end_handlers(core::App& app, core::HandlerMap& handlers) {
   });
   handlers["designer_page"] = designer_route(app, [&app](core::Request& req) {
     const fs::path dist = dist_dir(app);
-    if (!is_folder(dist)) return not_built();
-    auto file = dist_file(dist, "index.html");
+    if (!platform::is_folder(app.files(), dist)) return not_built();
+    auto file = dist_file(app.files(), dist, "index.html");
     if (!file) return not_built();
     return send_front_end_file(req, *file, DESIGNER_REVALIDATE);
   });
   handlers["designer_asset"] = designer_route(app, [&app](core::Request& req) {
     const fs::path dist = dist_dir(app);
-    if (!is_folder(dist)) return not_built();
+    if (!platform::is_folder(app.files(), dist)) return not_built();
     const std::string name = req.param("filename");
-    auto file = dist_file(dist, name);
+    auto file = dist_file(app.files(), dist, name);
     if (!file) return plain_not_found();
     return send_front_end_file(req, *file, name.rfind("assets/", 0) == 0 ? DESIGNER_IMMUTABLE : DESIGNER_REVALIDATE);
   });

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/router.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::core {
 class App;
@@ -25,7 +26,7 @@ fs::path dist_dir(core::App& app);
 // The MIME type of a servable suffix (lower case, with the dot), or "" when it may not be served.
 std::string designer_mime(const std::string& suffix);
 // The resolved path of a servable regular file named by `rel` below `dist`, or nullopt.
-std::optional<fs::path> dist_file(const fs::path& dist, const std::string& rel);
+std::optional<fs::path> dist_file(platform::FileSystem& files, const fs::path& dist, const std::string& rel);
 
 void add_front_end_handlers(core::App& app, core::HandlerMap& handlers);
 

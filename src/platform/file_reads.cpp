@@ -1,5 +1,7 @@
 #include "platform/file_reads.hpp"
 
+#include <chrono>
+
 namespace tollmark::platform {
 
 namespace fs = std::filesystem;
@@ -49,6 +51,11 @@ std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
   uint64_t size = 0;
   if (kind_at(files, path, &size) != FileKind::file) return std::nullopt;
   return size;
+}
+
+int64_t write_time_ns(const FileStatus& status) {
+  const auto sys = std::chrono::file_clock::to_sys(status.write_time);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
 }
 
 }  // namespace tollmark::platform

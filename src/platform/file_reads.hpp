@@ -24,4 +24,8 @@ bool is_folder(FileSystem& files, const std::filesystem::path& path);
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
 
+// A name's modification time in nanoseconds since 1970, as stat(2)'s st_mtim tells it (the
+// version stamp that caches keyed by a file's size and time keep).
+int64_t write_time_ns(const FileStatus& status);
+
 }  // namespace tollmark::platform

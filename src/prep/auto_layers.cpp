@@ -122,8 +122,8 @@ std::optional<int> oversized_page(QPDF& pdf) {
 
 }  // namespace
 
-std::optional<int> lab_oversized_layer_page(const std::filesystem::path& pdf_path) {
-  auto pdf = open_pdf_in_memory(pdf_path);
+std::optional<int> lab_oversized_layer_page(platform::FileSystem& files, const std::filesystem::path& pdf_path) {
+  auto pdf = open_pdf_in_memory(files, pdf_path);
   push_down_page_attributes(*pdf);
   return oversized_page(*pdf);
 }
@@ -131,7 +131,7 @@ std::optional<int> lab_oversized_layer_page(const std::filesystem::path& pdf_pat
 void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path, const AutoLayerSettings& s) {
   if (s.white_pct <= 0 && s.varnish_pct <= 0 && s.primer_pct <= 0) return;
   const LayerSpreads sp = settle_layer_spreads(s);
-  auto pdf = open_pdf_in_memory(pdf_path);
+  auto pdf = open_pdf_in_memory(app.files(), pdf_path);
   push_down_page_attributes(*pdf);
   if (auto_layers_follow_artwork(s))
     if (auto page = oversized_page(*pdf))
@@ -142,7 +142,7 @@ void lab_apply_auto_layers(core::App& app, const std::filesystem::path& pdf_path
   if (app.rasteriser_available) {
     lock = std::unique_lock(app.render_lock);
     try {
-      raster = preview::open_raster_document_from_memory(coverage_pdf_bytes(pdf_path));
+      raster = preview::open_raster_document_from_memory(coverage_pdf_bytes(app.files(), pdf_path));
     } catch (const std::exception& e) {
       spdlog::warn("Auto-layer: pdfium open failed, falling back to flood: {}", e.what());
       raster.reset();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "prep/spot_layers.hpp"
 
 namespace tollmark::core {
@@ -43,7 +44,7 @@ bool auto_layers_follow_artwork(const AutoLayerSettings& s);
 
 // The first page (from 0) of the file whose media box at AUTO_LAYER_DPI has more than
 // AUTO_LAYER_MAX_PAGE_PIXELS pixels; nullopt when none has. Throws when the file cannot be read.
-std::optional<int> lab_oversized_layer_page(const std::filesystem::path& pdf_path);
+std::optional<int> lab_oversized_layer_page(platform::FileSystem& files, const std::filesystem::path& pdf_path);
 
 // A given choke or spread as whole pixels: the fraction dropped, at least 0.
 int whole_px(double v);

@@ -19,6 +19,7 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -58,12 +59,11 @@ core::Response api_prepare_finalize(core::App& app, core::Request& req) {
   if (rip::preset_unavailable(*preset)) return prepare_error(web::tr(app, &req, "err_preset_hidden_unavailable"));
 
   WorkingSetGuard guard(app, temp_id);
-  std::error_code ec;
   // Only a layered artboard goes out: configure and trap remove it before they start, so it is
   // there only when both succeeded with the settings asked for last.
   const fs::path final_path = stage_path(app, temp_id, FINAL_SUFFIX);
-  if (!fs::is_regular_file(final_path, ec)) {
-    if (find_source(app, temp_id) || fs::is_regular_file(stage_path(app, temp_id, PLACED_SUFFIX), ec))
+  if (!platform::is_file(app.files(), final_path)) {
+    if (find_source(app, temp_id) || platform::is_file(app.files(), stage_path(app, temp_id, PLACED_SUFFIX)))
       return prepare_error(web::tr(app, &req, "err_make_layers_first"), 409);
     return prepare_error(web::tr(app, &req, "err_no_prepared_file_found"), 404);
   }

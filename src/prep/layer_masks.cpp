@@ -24,7 +24,7 @@ void apply_layer_masks(platform::FileSystem& files, const fs::path& pdf_path, co
     any = any || (it != masks.end() && inked(it->second));
   }
   if (!any) return;
-  auto pdf = open_pdf_in_memory(pdf_path);
+  auto pdf = open_pdf_in_memory(files, pdf_path);
   push_down_page_attributes(*pdf);
   for (QPDFObjectHandle page : pdf->getAllPages()) {
     const PageBox box = page_media_box(page);

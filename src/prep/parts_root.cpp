@@ -11,6 +11,7 @@
 #include "isi/media_types.hpp"
 #include "isi/printer_models.hpp"
 #include "util/text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -48,8 +49,7 @@ std::optional<std::string> autoprep_resolve_parts_root(core::App& app) {
   // Each source on its own text: a repeat in other letters may name another folder here.
   for (const auto& c : raw_candidates(app)) {
     if (c.empty()) continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(platform::local_path(c), ec)) return c;
+    if (platform::is_folder(app.files(), platform::local_path(c))) return c;
   }
   return std::nullopt;
 }

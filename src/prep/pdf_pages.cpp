@@ -6,11 +6,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/file_reads.hpp"
 #include "rip/submit/qpdf_io.hpp"
 
 
@@ -20,19 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return std::move(ss).str();
+std::string read_all(platform::FileSystem& files, const fs::path& path) {
+  std::string bytes;
+  if (const std::error_code ec = platform::read_whole_file(files, path, bytes)) throw fs::filesystem_error("cannot read", path, ec);
+  return bytes;
 }
 
 }  // namespace
 
-std::unique_ptr<QPDF> open_pdf_in_memory(const fs::path& path) {
-  const std::string bytes = read_all(path);
+std::unique_ptr<QPDF> open_pdf_in_memory(platform::FileSystem& files, const fs::path& path) {
+  const std::string bytes = read_all(files, path);
   // The input source owns its copy of the bytes and the document keeps the source, so the bytes
   // live exactly as long as the document.
   auto buffer = new Buffer(bytes.size());
@@ -76,8 +72,8 @@ std::vector<QPDFObjectHandle> page_content_list(QPDFObjectHandle page) {
   return {c};
 }
 
-std::string coverage_pdf_bytes(const fs::path& path) {
-  auto pdf = open_pdf_in_memory(path);
+std::string coverage_pdf_bytes(platform::FileSystem& files, const fs::path& path) {
+  auto pdf = open_pdf_in_memory(files, path);
   pdf->pushInheritedAttributesToPage();
   for (QPDFObjectHandle page : pdf->getAllPages()) {
     page.removeKey("/CropBox");

@@ -17,9 +17,10 @@
 
 namespace tollmark::prep {
 
-// Reads the whole file into memory and opens it there, so that the file can be replaced later.
-// The document keeps the bytes alive.
-std::unique_ptr<QPDF> open_pdf_in_memory(const std::filesystem::path& path);
+// Reads the whole file through `files` into memory and opens it there, so that the file can be
+// replaced later. The document keeps the bytes alive. Throws fs::filesystem_error when the file
+// cannot be read, QPDF's error when it is no PDF.
+std::unique_ptr<QPDF> open_pdf_in_memory(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Every page gets its own /MediaBox, /CropBox, /Resources and /Rotate from the page tree.
 void push_down_page_attributes(QPDF& pdf);
@@ -37,7 +38,7 @@ std::vector<QPDFObjectHandle> page_content_list(QPDFObjectHandle page);
 
 // The file as PDF bytes in which every page has its own media box and no /CropBox or /Rotate, so
 // that a render of page i covers exactly the box a plate of page i is stretched over, unrotated.
-std::string coverage_pdf_bytes(const std::filesystem::path& path);
+std::string coverage_pdf_bytes(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Writes the document to a temporary file beside `path` through the checked writer, syncs it and
 // checks its length, then renames it over `path`. Throws platform::WriteFailed (nothing took the

@@ -38,7 +38,7 @@ namespace {
 preview::Bitmap render_first_page(core::App& app, const fs::path& pdf, double dpi, bool transparent, bool media_space) {
   if (!app.rasteriser_available) throw std::runtime_error("the PDF rasteriser is not available");
   if (!(dpi > 0)) throw std::invalid_argument("render resolution must be above 0");
-  std::string bytes = media_space ? coverage_pdf_bytes(pdf) : std::string();
+  std::string bytes = media_space ? coverage_pdf_bytes(app.files(), pdf) : std::string();
   std::lock_guard lock(app.render_lock);
   auto doc = media_space ? preview::open_raster_document_from_memory(std::move(bytes)) : preview::open_raster_document(pdf);
   if (doc->page_count() < 1) throw std::runtime_error("the PDF has no pages");
@@ -127,7 +127,7 @@ void prepare_place_artwork(platform::FileSystem& files, const fs::path& source, 
   } else {
     if (!(page_w >= 3 && page_w <= 14400 && page_h >= 3 && page_h <= 14400))
       throw std::invalid_argument("Page size must be between 3 and 14400 PDF units");
-    src = open_pdf_in_memory(source);
+    src = open_pdf_in_memory(files, source);
     auto pages = src->getAllPages();
     if (pages.empty()) throw std::runtime_error("the PDF has no pages");
     page = new_page(out, page_w, page_h);
@@ -175,7 +175,7 @@ void prepare_apply_shape_layers(core::App& app, const fs::path& placed_pdf, cons
     return m;
   };
 
-  auto pdf = open_pdf_in_memory(placed_pdf);
+  auto pdf = open_pdf_in_memory(app.files(), placed_pdf);
   auto pages = pdf->getAllPages();
   if (pages.empty()) throw std::runtime_error("the PDF has no pages");
   auto page = pages.front();

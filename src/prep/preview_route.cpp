@@ -17,6 +17,7 @@
 #include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
 #include "util/text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -46,14 +47,13 @@ preview::Image over_backdrop(const preview::Image& rgba) {
 }
 
 std::optional<fs::path> stage_file(core::App& app, const std::string& temp_id, const std::string& stage) {
-  std::error_code ec;
   if (stage == "final") {
     auto f = stage_path(app, temp_id, FINAL_SUFFIX);
-    return fs::is_regular_file(f, ec) ? f : stage_path(app, temp_id, PLACED_SUFFIX);
+    return platform::is_file(app.files(), f) ? f : stage_path(app, temp_id, PLACED_SUFFIX);
   }
   if (stage == "placed") return stage_path(app, temp_id, PLACED_SUFFIX);
   auto nobg = stage_path(app, temp_id, NOBG_SUFFIX);
-  if (fs::is_regular_file(nobg, ec)) return nobg;
+  if (platform::is_file(app.files(), nobg)) return nobg;
   return find_source(app, temp_id);
 }
 
@@ -116,8 +116,7 @@ core::Response api_prepare_preview(core::App& app, core::Request& req) {
   if (!prepare_valid_temp_id(temp_id)) return plain(400, "Invalid temp_id");
   const std::string stage = req.has_query("stage") ? req.query_arg("stage") : "placed";
   auto file = stage_file(app, temp_id, stage);
-  std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return plain(404, "Not found");
+  if (!file || !platform::is_file(app.files(), *file)) return plain(404, "Not found");
   if (lower_extension(file->filename().string()) != ".pdf") return image_preview(*file);
 
   std::set<std::string> hide;
@@ -128,7 +127,7 @@ core::Response api_prepare_preview(core::App& app, core::Request& req) {
   long long page = req.query_int("page", 0);
   try {
     std::string bytes = hide.empty() ? std::string() : pdf_with_groups_off(file->string(), hide);
-    const bool transparent = fs::is_regular_file(stage_path(app, temp_id, NOBG_SUFFIX), ec);
+    const bool transparent = platform::is_file(app.files(), stage_path(app, temp_id, NOBG_SUFFIX));
     if (!app.rasteriser_available) throw std::runtime_error("the PDF rasteriser is not available");
     preview::Bitmap bmp;
     {

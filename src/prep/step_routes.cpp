@@ -17,6 +17,7 @@
 #include "prep/working_set.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -43,8 +44,7 @@ core::Response api_prepare_configure(core::App& app, core::Request& req) {
 
   WorkingSetGuard guard(app, temp_id);
   auto source = find_source(app, temp_id);
-  std::error_code ec;
-  if (!source || !fs::is_regular_file(*source, ec))
+  if (!source || !platform::is_file(app.files(), *source))
     return prepare_error(web::tr(app, &req, "err_source_file_not_found"), 404);
   std::string type = file_type_for(source->filename().string());
   // The artboard of earlier settings and its layers must never be trapped or sent once new settings
@@ -93,8 +93,7 @@ core::Response api_prepare_trap(core::App& app, core::Request& req) {
 
   WorkingSetGuard guard(app, temp_id);
   const fs::path placed = stage_path(app, temp_id, PLACED_SUFFIX);
-  std::error_code ec;
-  if (!fs::is_regular_file(placed, ec)) return prepare_error(web::tr(app, &req, "err_place_artwork_first"));
+  if (!platform::is_file(app.files(), placed)) return prepare_error(web::tr(app, &req, "err_place_artwork_first"));
   // Layers of earlier settings must never be sent once new ones were asked for.
   remove_stage(app, temp_id, FINAL_SUFFIX);
   try {

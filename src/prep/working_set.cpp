@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "core/app.hpp"
 #include "platform/file_names.hpp"
 #include "util/ids.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -59,15 +61,27 @@ std::string safe_name(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// The names in the working folder, none when it is not there; the listing's error otherwise.
+std::error_code working_names(const core::App& app, std::vector<platform::FolderEntry>& entries) {
+  const std::error_code ec = app.files().list_folder(prepare_temp_dir(app), entries);
+  return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+}
+
+}  // namespace
+
 std::optional<fs::path> find_source(const core::App& app, std::string_view temp_id) {
-  std::error_code ec;
   const std::string prefix = std::string(temp_id) + "_";
-  for (fs::directory_iterator it(prepare_temp_dir(app), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = working_names(app, entries)) throw fs::filesystem_error("cannot list", prepare_temp_dir(app), ec);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : entries) {
+    const std::string& name = e.name;
     if (!name.starts_with(prefix)) continue;
     if (name.ends_with(PLACED_SUFFIX) || name.ends_with(FINAL_SUFFIX) || name.ends_with(NOBG_SUFFIX)) continue;
     if (name.ends_with(".tmp")) continue;
-    return it->path();
+    return prepare_temp_dir(app) / name;
   }
   return std::nullopt;
 }
@@ -83,9 +97,11 @@ void remove_stage(const core::App& app, std::string_view temp_id, const char* su
 platform::WriteError remove_working_set(const core::App& app, std::string_view temp_id) {
   const std::string prefix = std::string(temp_id) + "_";
   std::vector<fs::path> doomed;
-  std::error_code ec;
-  for (fs::directory_iterator it(prepare_temp_dir(app), ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().starts_with(prefix)) doomed.push_back(it->path());
+  std::vector<platform::FolderEntry> entries;
+  // A folder that cannot be listed keeps whatever it holds: that is no removal.
+  if (const std::error_code ec = working_names(app, entries)) return platform::write_error(ec, prepare_temp_dir(app));
+  for (const auto& e : entries)
+    if (e.name.starts_with(prefix)) doomed.push_back(prepare_temp_dir(app) / e.name);
   platform::WriteError first;
   for (auto& p : doomed) {
     platform::WriteError err = platform::remove_file(app.files(), p);

@@ -82,7 +82,7 @@ TEST_F(PrepareRoutes, TheFeatureGateOpensTheToolOnlyInADevelopmentBuildWithPrepr
 
 // A clean-up on a disk that refuses removals (read-only, failing) says so and keeps the working set
 // whole; a full disk still takes removals.
-TEST_F(PrepareRoutes, CleanUpOnADiskThatRefusesRemovalsSaysSoAndKeepsTheWorkingSet) {
+TEST_F(PrepareRoutes, CleanUpOnADiskThatRefusesRemovalsOrListingsSaysSoAndKeepsTheWorkingSet) {
   const std::string id = upload("a.pdf", pdf_with_media({0, 0, 288, 432})).body.value("temp_id", "");
   ASSERT_FALSE(id.empty());
   const std::vector<std::string> kept = working_files();
@@ -98,6 +98,14 @@ TEST_F(PrepareRoutes, CleanUpOnADiskThatRefusesRemovalsSaysSoAndKeepsTheWorkingS
     EXPECT_EQ(r.raw.find(t_.base_dir().string()), std::string::npos) << r.raw;
     EXPECT_EQ(working_files(), kept);
   }
+  // A working folder that cannot be listed removes nothing: never answered as cleaned up.
+  t_.faults().fail_reads_under(t_.base_dir() / PREPARE_TEMP_DIR, EIO);
+  auto unlisted = cleanup(Json{{"temp_id", id}});
+  t_.faults().stop_failing();
+  EXPECT_EQ(unlisted.status, 500) << unlisted.raw;
+  EXPECT_EQ(unlisted.body.value("code", ""), "not_removed") << unlisted.raw;
+  EXPECT_EQ(unlisted.raw.find(t_.base_dir().string()), std::string::npos) << unlisted.raw;
+  EXPECT_EQ(working_files(), kept);
   t_.faults().fail_writes_under(t_.base_dir(), ENOSPC);
   auto r = cleanup(Json{{"temp_id", id}});
   t_.faults().stop_failing();

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "designer/colour/font_reader.hpp"
 #include "designer/data_folder.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 
@@ -26,20 +27,19 @@ bool is_font_name(const std::string& name) {
   return false;
 }
 
-void walk(FontCache& cache, const FontSource& source, const fs::path& folder, int depth,
+void walk(platform::FileSystem& disk, FontCache& cache, const FontSource& source, const fs::path& folder, int depth,
           std::vector<CatalogueFont>& out) {
   std::vector<std::string> files;
   std::vector<fs::path> subfolders;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec))
-      subfolders.push_back(it->path());
+  std::vector<platform::FolderEntry> entries;
+  if (disk.list_folder(folder, entries)) return;  // a folder that cannot be listed holds no font
+  for (const auto& e : entries) {
+    const bool folder_kind = e.kind == platform::FileKind::folder ||
+                             (e.kind == platform::FileKind::link && platform::is_folder(disk, folder / e.name));
+    if (folder_kind)
+      subfolders.push_back(folder / e.name);
     else
-      files.push_back(it->path().filename().string());
+      files.push_back(e.name);
   }
   std::sort(files.begin(), files.end());
   std::sort(subfolders.begin(), subfolders.end());
@@ -55,17 +55,12 @@ void walk(FontCache& cache, const FontSource& source, const fs::path& folder, in
     }
   }
   if (depth >= FONT_DEPTH) return;
-  for (const fs::path& sub : subfolders) walk(cache, source, sub, depth + 1, out);
-}
-
-bool is_folder(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+  for (const fs::path& sub : subfolders) walk(disk, cache, source, sub, depth + 1, out);
 }
 
 }  // namespace
 
-std::vector<fs::path> font_system_dirs() {
+std::vector<fs::path> font_system_dirs(platform::FileSystem& files) {
   std::string windir = env_text("WINDIR");
   if (windir.empty()) windir = "C:\\Windows";
   std::vector<fs::path> candidates{platform::local_path(windir + "\\Fonts")};
@@ -73,7 +68,7 @@ std::vector<fs::path> font_system_dirs() {
     candidates.push_back(platform::local_path(local + "\\Microsoft\\Windows\\Fonts"));
   std::vector<fs::path> out;
   for (auto& c : candidates)
-    if (is_folder(c)) out.push_back(c);
+    if (platform::is_folder(files, c)) out.push_back(c);
   return out;
 }
 
@@ -82,17 +77,17 @@ fs::path fonts_folder(core::App& app) { return designer_data_root(app) / "fonts"
 std::vector<FontSource> font_sources(core::App& app) {
   std::vector<FontSource> out;
   const fs::path own = fonts_folder(app);
-  if (is_folder(own)) out.push_back({"folder", own});
+  if (platform::is_folder(app.files(), own)) out.push_back({"folder", own});
   // Only the boolean false switches the system fonts off.
   if (app.settings.get("designer_system_fonts", true) != Json(false))
-    for (auto& dir : font_system_dirs()) out.push_back({"system", dir});
+    for (auto& dir : font_system_dirs(app.files())) out.push_back({"system", dir});
   return out;
 }
 
 std::vector<CatalogueFont> designer_fonts(core::App& app) {
   auto cache = app.service<FontCache>();
   std::vector<CatalogueFont> out;
-  for (const FontSource& source : font_sources(app)) walk(*cache, source, source.folder, 0, out);
+  for (const FontSource& source : font_sources(app)) walk(app.files(), *cache, source, source.folder, 0, out);
   return out;
 }
 

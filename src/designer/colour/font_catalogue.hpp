@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -33,7 +34,7 @@ struct CatalogueFont {
 };
 
 // Windows' font folders that exist: %WINDIR%\Fonts (C:\Windows without it), then the per-user one.
-std::vector<fs::path> font_system_dirs();
+std::vector<fs::path> font_system_dirs(platform::FileSystem& files);
 // The designer's fonts folder (not created).
 fs::path fonts_folder(core::App& app);
 std::vector<FontSource> font_sources(core::App& app);

@@ -1,14 +1,13 @@
 #include "designer/colour/font_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "core/app.hpp"
 #include "isi/media_types.hpp"
+#include "platform/file_reads.hpp"
 #include "util/digest.hpp"
 #include "util/utf8.hpp"
 
@@ -112,36 +111,22 @@ bool range_bit(const std::array<uint32_t, 4>& r, int bit) { return (r[bit / 32] 
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "open font");
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::generic_category(), "stat font");
-    size_ = static_cast<uint64_t>(st.st_size);
+  FileSource(platform::FileSystem& files, const std::filesystem::path& path, uint64_t size) : size_(size) {
+    if (const std::error_code ec = files.open_for_reading(path, file_)) throw std::system_error(ec, "open font");
   }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
 
   std::string read_at(uint64_t offset, size_t n) override {
     if (offset >= size_) return {};
     n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
     std::string out(n, '\0');
     size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "read font");
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
+    if (const std::error_code ec = file_->read(out.data(), n, offset, got)) throw std::system_error(ec, "read font");
     out.resize(got);
     return out;
   }
 
  private:
-  int fd_;
+  std::unique_ptr<platform::ReadableFile> file_;
   uint64_t size_ = 0;
 };
 
@@ -360,11 +345,15 @@ std::string font_id(std::string_view source, std::string_view path, int index) {
   return util::sha256_hex(key).substr(0, 16);
 }
 
+FontCache::FontCache() : files_(platform::local_file_system().get()) {}
+
+FontCache::FontCache(core::App& app) : files_(&app.files()) {}
+
 FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::make_shared<const std::vector<FontFace>>();
-  const auto size = static_cast<uint64_t>(st.st_size);
-  const int64_t mtime_ns = int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+  platform::FileStatus st;
+  if (files_->status(path, st)) return std::make_shared<const std::vector<FontFace>>();
+  const uint64_t size = st.size;
+  const int64_t mtime_ns = platform::write_time_ns(st);
   const std::string key = path.string();
   {
     util::MutexLock lk(mu_);
@@ -374,7 +363,7 @@ FontCache::Faces FontCache::faces(const std::filesystem::path& path) {
   }
   std::vector<FontFace> read;
   try {
-    FileSource src(path);
+    FileSource src(*files_, path, size);
     read = font_faces_of(src);
   } catch (const std::system_error&) {
     read.clear();

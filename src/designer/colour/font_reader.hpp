@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 
@@ -98,13 +99,15 @@ std::vector<FontFace> font_faces_of(ByteSource& src);
 // service shared by request threads.
 class FontCache {
  public:
-  FontCache() = default;
-  explicit FontCache(core::App&) {}
+  // Reads through the machine's file system / the App's.
+  FontCache();
+  explicit FontCache(core::App& app);
   using Faces = std::shared_ptr<const std::vector<FontFace>>;
   // The faces of `path`; empty when the file is missing, unreadable or no font.
   Faces faces(const std::filesystem::path& path);
 
  private:
+  platform::FileSystem* files_;
   util::Mutex mu_;
   std::map<std::string, std::tuple<uint64_t, int64_t, Faces>> entries_ TM_GUARDED_BY(mu_);  // one per file: its newest version
 };

@@ -1,7 +1,5 @@
 #include "designer/colour/font_routes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,8 +120,10 @@ core::Response upload_font(core::App& app, core::Request& req) {
   const std::string name = upload_stem(*face) + "-" + util::sha256_hex(req.body).substr(0, 8) + "." +
                            (face->format == "otf" ? "otf" : "ttf");
   const fs::path target = folder / name;
-  std::error_code ec;
-  if (!fs::exists(target, ec)) store_new(app.files(), target, req.body);
+  platform::FileStatus stored;
+  const std::error_code looked = app.files().status(target, stored);
+  if (looked && looked != std::errc::no_such_file_or_directory) throw fs::filesystem_error("cannot look at", target, looked);
+  if (looked) store_new(app.files(), target, req.body);
   for (auto& f : designer_fonts(app))
     if (f.path == target) return designer_json(Json{{"font", f.entry}, {"stored", true}});
   return invalid_font(app, req, 400, "invalid");

@@ -44,7 +44,7 @@ Json color_pass_through(core::App& app) {
 std::optional<PresetProfile> designer_profile(core::App& app, const std::string& preset_id) {
   for (const Json& preset : color_presets(app)) {
     if (preset_text(preset, "id") != preset_id) continue;
-    const auto found = designer_onyx_icc_for_preset(preset, preset_text(Json{{"onyx_root", app.settings.get("onyx_root")}}, "onyx_root"));
+    const auto found = designer_onyx_icc_for_preset(app.files(), preset, preset_text(Json{{"onyx_root", app.settings.get("onyx_root")}}, "onyx_root"));
     PresetProfile profile;
     profile.path = found.path;
     Json& r = profile.record;
@@ -58,7 +58,7 @@ std::optional<PresetProfile> designer_profile(core::App& app, const std::string&
     if (!found.path) {
       r["note"] = found.reason;
     } else {
-      const auto facts = designer_icc_facts(*found.path);
+      const auto facts = designer_icc_facts(app.files(), *found.path);
       r["icc"] = Json{{"file", found.path->filename().string()}, {"description", facts ? facts->description : ""}};
     }
     return profile;

@@ -4,11 +4,11 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "isi/media_types.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "util/text.hpp"
@@ -16,15 +16,6 @@
 
 namespace tollmark::designer {
 namespace {
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 // The ink set and media of a PrintMedia value: "Ink set [Media]".
 std::optional<std::pair<std::string, std::string>> split_media(const std::string& value) {
@@ -73,40 +64,38 @@ std::optional<std::string> color_plain_name(std::string_view value) {
   return t;
 }
 
-std::optional<fs::path> color_child(const fs::path& folder, const std::string& name) {
-  std::error_code ec;
+std::optional<fs::path> color_child(platform::FileSystem& files, const fs::path& folder, const std::string& name) {
   const fs::path direct = folder / name;
-  if (fs::exists(direct, ec)) return direct;
+  platform::FileStatus st;
+  if (!files.status(direct, st)) return direct;
   const std::string wanted = util::unicode_lower(name);
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return std::nullopt;
-  for (; it != end; it.increment(ec)) {
-    if (ec) return std::nullopt;
-    if (util::unicode_lower(it->path().filename().string()) == wanted) return it->path();
-  }
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(folder, entries)) return std::nullopt;
+  for (const auto& e : entries)
+    if (util::unicode_lower(e.name) == wanted) return folder / e.name;
   return std::nullopt;
 }
 
-std::optional<std::string> color_mode_icc_name(const fs::path& mode_dir) {
-  std::optional<fs::path> settings = color_child(mode_dir, ".Settings.xml");
+std::optional<std::string> color_mode_icc_name(platform::FileSystem& files, const fs::path& mode_dir) {
+  std::optional<fs::path> settings = color_child(files, mode_dir, ".Settings.xml");
   if (!settings) {
-    std::error_code ec;
-    fs::directory_iterator it(mode_dir, ec), end;
-    if (ec) return std::nullopt;
+    std::vector<platform::FolderEntry> entries;
+    if (files.list_folder(mode_dir, entries)) return std::nullopt;
     std::optional<std::pair<std::string, fs::path>> best;
-    for (; it != end; it.increment(ec)) {
-      if (ec) return std::nullopt;
-      const std::string lower = util::unicode_lower(it->path().filename().string());
+    for (const auto& e : entries) {
+      const std::string lower = util::unicode_lower(e.name);
       if (lower.size() >= 13 && lower.compare(lower.size() - 13, 13, ".settings.xml") == 0 &&
           (!best || lower < best->first))
-        best = std::make_pair(lower, it->path());
+        best = std::make_pair(lower, mode_dir / e.name);
     }
     if (!best) return std::nullopt;
     settings = best->second;
   }
+  const auto text = platform::read_file(files, *settings);
+  if (!text) return std::nullopt;
   pugi::xml_document doc;
   // Default options: the DTD is skipped and no declared entity is expanded.
-  if (!doc.load_file(settings->c_str())) return std::nullopt;
+  if (!doc.load_buffer(text->data(), text->size())) return std::nullopt;
   std::optional<std::string> found;
   bool decided = false;
   std::vector<pugi::xml_node> stack;
@@ -126,10 +115,10 @@ std::optional<std::string> color_mode_icc_name(const fs::path& mode_dir) {
   return found;
 }
 
-std::optional<IccFacts> designer_icc_facts(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+std::optional<IccFacts> designer_icc_facts(platform::FileSystem& files, const fs::path& path) {
+  const auto read = platform::read_file(files, path);
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   std::unique_ptr<void, decltype(&cmsCloseProfile)> h(
       cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())), cmsCloseProfile);
   if (!h) return std::nullopt;
@@ -141,13 +130,13 @@ std::optional<IccFacts> designer_icc_facts(const fs::path& path) {
   return facts;
 }
 
-std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string& onyx_root) {
+std::optional<fs::path> designer_onyx_root(platform::FileSystem& files, const Json& preset, const std::string& onyx_root) {
   const std::string folder = preset_text(preset, "folder");
   for (const std::string& start : {folder, onyx_root}) {
     if (start.empty()) continue;
     fs::path p = platform::local_path(start);
     while (true) {
-      if (util::unicode_lower(p.filename().string()) == "input" && is_dir(p.parent_path() / "db" / "Printers"))
+      if (util::unicode_lower(p.filename().string()) == "input" && platform::is_folder(files, p.parent_path() / "db" / "Printers"))
         return p.parent_path();
       if (!p.has_parent_path() || p.parent_path() == p) break;
       p = p.parent_path();
@@ -156,12 +145,12 @@ std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string
   return std::nullopt;
 }
 
-IccLookup designer_onyx_icc_for_preset(const Json& preset, const std::string& onyx_root) {
+IccLookup designer_onyx_icc_for_preset(platform::FileSystem& files, const Json& preset, const std::string& onyx_root) {
   const std::string folder = preset_text(preset, "folder");
   if (folder.empty()) return {std::nullopt, ICC_NO_ONYX};
   const fs::path default_set = platform::local_path(folder) / "Info" / "Default.Set";
-  if (!is_file(default_set)) return {std::nullopt, ICC_NO_ONYX};
-  const auto root = designer_onyx_root(preset, onyx_root);
+  if (!platform::is_file(files, default_set)) return {std::nullopt, ICC_NO_ONYX};
+  const auto root = designer_onyx_root(files, preset, onyx_root);
   if (!root) return {std::nullopt, ICC_NO_ONYX};
   const auto set = rip::parse_default_set(default_set);
   auto value = [&](const char* key) {
@@ -176,16 +165,16 @@ IccLookup designer_onyx_icc_for_preset(const Json& preset, const std::string& on
   if (!printer || !mode || !inkset || !media) return {std::nullopt, ICC_NO_REFERENCE};
   std::optional<fs::path> at = *root / "db" / "Printers";
   for (const std::string& level : {*printer, std::string("Medias"), *media, *inkset, std::string("Modes"), *mode}) {
-    at = color_child(*at, level);
+    at = color_child(files, *at, level);
     if (!at) break;
   }
-  if (!at || !is_dir(*at)) return {std::nullopt, ICC_NOT_FOUND};
-  const auto named = color_mode_icc_name(*at);
+  if (!at || !platform::is_folder(files, *at)) return {std::nullopt, ICC_NOT_FOUND};
+  const auto named = color_mode_icc_name(files, *at);
   const auto icc_name = named ? color_plain_name(*named) : std::nullopt;
   if (!icc_name) return {std::nullopt, ICC_NO_REFERENCE};
-  const auto file = color_child(*at, *icc_name + ".Icc");
-  if (!file || !is_file(*file)) return {std::nullopt, ICC_NOT_FOUND};
-  const auto facts = designer_icc_facts(*file);
+  const auto file = color_child(files, *at, *icc_name + ".Icc");
+  if (!file || !platform::is_file(files, *file)) return {std::nullopt, ICC_NOT_FOUND};
+  const auto facts = designer_icc_facts(files, *file);
   if (!facts || !facts->cmyk_output) return {std::nullopt, ICC_NOT_CMYK};
   return {*file, ""};
 }

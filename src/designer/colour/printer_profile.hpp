@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::designer {
@@ -39,14 +40,14 @@ std::string preset_text(const Json& preset, const char* key);
 // ":" or NUL.
 std::optional<std::string> color_plain_name(std::string_view value);
 // The entry `name` of `folder`, exactly or else the first whose name matches without regard to case.
-std::optional<fs::path> color_child(const fs::path& folder, const std::string& name);
+std::optional<fs::path> color_child(platform::FileSystem& files, const fs::path& folder, const std::string& name);
 // The ICC base name that a print mode folder's settings XML names.
-std::optional<std::string> color_mode_icc_name(const fs::path& mode_dir);
+std::optional<std::string> color_mode_icc_name(platform::FileSystem& files, const fs::path& mode_dir);
 // The facts of an ICC file; nullopt when it cannot be opened as a profile.
-std::optional<IccFacts> designer_icc_facts(const fs::path& path);
+std::optional<IccFacts> designer_icc_facts(platform::FileSystem& files, const fs::path& path);
 // The RIP root (the folder holding db/Printers) of a preset, from its hot folder or `onyx_root`.
-std::optional<fs::path> designer_onyx_root(const Json& preset, const std::string& onyx_root);
+std::optional<fs::path> designer_onyx_root(platform::FileSystem& files, const Json& preset, const std::string& onyx_root);
 // The whole lookup for one preset record.
-IccLookup designer_onyx_icc_for_preset(const Json& preset, const std::string& onyx_root);
+IccLookup designer_onyx_icc_for_preset(platform::FileSystem& files, const Json& preset, const std::string& onyx_root);
 
 }  // namespace tollmark::designer

@@ -1,25 +1,23 @@
 #include "designer/colour/screen_table.hpp"
 
 #include <lcms2.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
 
 namespace tollmark::designer {
 namespace {
 
-int64_t mtime_ns(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "ICC profile " + path.string());
-  return int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+int64_t mtime_ns(platform::FileSystem& files, const std::filesystem::path& path) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(path, st)) throw std::system_error(ec, "ICC profile " + path.string());
+  return platform::write_time_ns(st);
 }
 
 uint8_t to_byte(double v) {
@@ -29,10 +27,10 @@ uint8_t to_byte(double v) {
 
 using Profile = std::unique_ptr<void, decltype(&cmsCloseProfile)>;
 
-Profile open_file_profile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "ICC profile " + path.string());
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+Profile open_file_profile(platform::FileSystem& files, const std::filesystem::path& path) {
+  std::string bytes;
+  if (const std::error_code ec = platform::read_whole_file(files, path, bytes))
+    throw std::system_error(ec, "ICC profile " + path.string());
   Profile p(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())), cmsCloseProfile);
   if (!p) throw std::runtime_error("not an ICC profile: " + path.string());
   return p;
@@ -42,7 +40,7 @@ Profile open_file_profile(const std::filesystem::path& path) {
 
 IccTransform designer_icc_transform(core::App& app, const std::filesystem::path& icc_path,
                                     const std::string& direction, const std::string& source_icc) {
-  const int64_t version = mtime_ns(icc_path);
+  const int64_t version = mtime_ns(app.files(), icc_path);
   const bool to_cmyk = direction == "to_cmyk";
   const std::string source = !to_cmyk ? "" : source_icc.empty() ? "srgb" : util::sha1_hex(source_icc);
   const std::string key = icc_path.string() + "|" + source + "|" + direction;
@@ -52,7 +50,7 @@ IccTransform designer_icc_transform(core::App& app, const std::filesystem::path&
     auto it = cache->transforms.find(key);
     if (it != cache->transforms.end() && it->second.first == version) return it->second.second;
   }
-  Profile printer = open_file_profile(icc_path);
+  Profile printer = open_file_profile(app.files(), icc_path);
   Profile srgb(cmsCreate_sRGBProfile(), cmsCloseProfile);
   cmsHTRANSFORM t = nullptr;
   if (to_cmyk) {
@@ -118,7 +116,7 @@ std::pair<std::string, Json> designer_screen_table(core::App& app, const std::op
              {"generic", false},
              {"preset", profile->record.value("id", "")}};
   const std::filesystem::path& path = *profile->path;
-  const int64_t version = mtime_ns(path);
+  const int64_t version = mtime_ns(app.files(), path);
   auto cache = app.service<ColourCache>();
   {
     util::MutexLock lk(cache->mu);

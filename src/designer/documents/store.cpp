@@ -1,9 +1,9 @@
 #include "designer/documents/store.hpp"
 
-#include <sys/stat.h>
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "platform/file_reads.hpp"
 #include "designer/names.hpp"
 #include "designer/shell.hpp"
 
@@ -67,8 +67,7 @@ OpenDesign open_design(core::App& app, const std::string& doc_id) {
   if (!folder) not_found();
   core::Connection conn = designer_db(app);
   auto row = design_row(conn, doc_id);
-  struct stat st {};
-  if (!row || ::stat((*folder / "doc.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!row || !platform::is_file(app.files(), *folder / "doc.json")) {
     conn.close();
     not_found();
   }

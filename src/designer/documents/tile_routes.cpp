@@ -1,5 +1,4 @@
 // Uploading, listing, fetching and deleting the tiles of a design.
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -88,7 +87,7 @@ core::Response get_tile(core::App& app, core::Request& req) {
   const fs::path rel = tile_path_or_404(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
-  auto r = send_tile(req, d.folder / rel);
+  auto r = send_tile(app.files(), req, d.folder / rel);
   if (!r) not_found();
   return std::move(*r);
 }
@@ -96,7 +95,7 @@ core::Response get_tile(core::App& app, core::Request& req) {
 core::Response list_tiles(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
-  return designer_json(Json{{"tile_px", DESIGNER_TILE_PX}, {"tiles", tile_list(d.folder)}});
+  return designer_json(Json{{"tile_px", DESIGNER_TILE_PX}, {"tiles", tile_list(app.files(), d.folder)}});
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "designer/documents/tiles.hpp"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <tuple>
 #include <vector>
 
+#include "designer/files.hpp"
 #include "designer/names.hpp"
+#include "platform/file_reads.hpp"
 #include "web/conditional_file.hpp"
 
 namespace tollmark::designer {
@@ -37,7 +37,7 @@ bool tile_inflates(std::string_view data) {
   return ok;
 }
 
-Json tile_list(const fs::path& folder) {
+Json tile_list(platform::FileSystem& files, const fs::path& folder) {
   struct Entry {
     std::string layer;
     int tx, ty;
@@ -45,19 +45,26 @@ Json tile_list(const fs::path& folder) {
     std::string file;  // orders two files of one tile (3_4.z, 03_4.z) as their paths do
   };
   std::vector<Entry> entries;
-  std::error_code ec;
   const fs::path tiles = folder / "tiles";
-  if (fs::is_directory(fs::symlink_status(tiles, ec))) {
-    for (const auto& layer_dir : fs::directory_iterator(tiles, ec)) {
-      auto layer = layer_from_folder(layer_dir.path().filename().string());
-      if (!layer || !layer_dir.is_directory(ec) || layer_dir.is_symlink(ec)) continue;
-      for (const auto& f : fs::directory_iterator(layer_dir.path(), ec)) {
-        const std::string name = f.path().filename().string();
+  platform::FileStatus tiles_st;
+  if (!files.link_status(tiles, tiles_st) && tiles_st.kind == platform::FileKind::folder) {
+    for (const auto& layer_dir : folder_entries(files, tiles)) {
+      auto layer = layer_from_folder(layer_dir.name);
+      if (!layer || layer_dir.kind != platform::FileKind::folder) continue;
+      const fs::path layer_path = tiles / layer_dir.name;
+      for (const auto& f : folder_entries(files, layer_path)) {
+        const std::string& name = f.name;
         if (name.size() < 3 || name.compare(name.size() - 2, 2, ".z") != 0) continue;
         auto xy = parse_tile_name(std::string_view(name).substr(0, name.size() - 2));
-        struct stat st {};
-        if (!xy || ::lstat(f.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        entries.push_back({*layer, xy->first, xy->second, static_cast<uint64_t>(st.st_size), f.path().string()});
+        if (!xy) continue;
+        const fs::path file = layer_path / name;
+        platform::FileStatus st;
+        if (const std::error_code ec = files.link_status(file, st)) {
+          if (ec == std::errc::no_such_file_or_directory) continue;  // removed meanwhile
+          throw fs::filesystem_error("cannot look at", file, ec);
+        }
+        if (st.kind != platform::FileKind::file) continue;
+        entries.push_back({*layer, xy->first, xy->second, st.size, file.string()});
       }
     }
   }
@@ -69,22 +76,39 @@ Json tile_list(const fs::path& folder) {
   return list;
 }
 
-std::optional<core::Response> send_tile(const core::Request& req, const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+std::optional<core::Response> send_tile(platform::FileSystem& files, const core::Request& req, const fs::path& path) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(path, st)) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+    throw fs::filesystem_error("cannot look at", path, ec);
+  }
+  if (st.kind != platform::FileKind::file) return std::nullopt;
   core::Response r = core::Response::send_file(path, "application/octet-stream");
-  r.set_header("Last-Modified", web::http_date(st.st_mtim.tv_sec));
+  r.set_header("Last-Modified", web::http_date(platform::write_time_ns(st) / 1000000000));
   if (req.has_header("Range")) {
     // The transport cuts every file reply to a requested range; a tile is always sent whole, so it
-    // goes out as a stream instead.
+    // goes out as a stream instead. A read that fails ends the connection mid-body (a throw), so
+    // the client never takes a cut-short tile for a whole one.
     r.file.clear();
-    auto in = std::make_shared<std::ifstream>(path, std::ios::binary);
-    if (!*in) return std::nullopt;
-    r.stream = [in](std::string& out) {
-      char buf[262144];
-      in->read(buf, sizeof buf);
-      out.append(buf, static_cast<size_t>(in->gcount()));
-      return static_cast<bool>(*in);
+    std::shared_ptr<platform::ReadableFile> in;
+    {
+      std::unique_ptr<platform::ReadableFile> opened;
+      if (const std::error_code ec = files.open_for_reading(path, opened)) {
+        if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+        throw fs::filesystem_error("cannot read", path, ec);
+      }
+      in = std::move(opened);
+    }
+    auto at = std::make_shared<uint64_t>(0);
+    r.stream = [in, at](std::string& out) {
+      constexpr size_t PIECE = 262144;
+      const size_t start = out.size();
+      out.resize(start + PIECE);
+      size_t got = 0;
+      if (const std::error_code ec = in->read(out.data() + start, PIECE, *at, got)) throw std::system_error(ec, "read tile");
+      out.resize(start + got);
+      *at += got;
+      return got == PIECE;
     };
   }
   return r;

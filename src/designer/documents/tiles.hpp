@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "core/http.hpp"
 #include "util/json.hpp"
 
@@ -19,10 +20,10 @@ constexpr size_t DESIGNER_TILE_MAX_RAW = 512 * 512 * 16;                        
 bool tile_inflates(std::string_view data);
 
 // The tiles stored under `folder`/tiles: entries {layer, tx, ty, bytes}, by layer, then ty, then tx.
-Json tile_list(const fs::path& folder);
+Json tile_list(platform::FileSystem& files, const fs::path& folder);
 
 // The stored tile at `path` as it lies on disk (always 200 and the whole file); nullopt when no
-// regular file is there.
-std::optional<core::Response> send_tile(const core::Request& req, const fs::path& path);
+// regular file is there. Throws fs::filesystem_error when it cannot be looked at or opened.
+std::optional<core::Response> send_tile(platform::FileSystem& files, const core::Request& req, const fs::path& path);
 
 }  // namespace tollmark::designer

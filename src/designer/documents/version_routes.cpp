@@ -11,6 +11,7 @@
 #include "designer/documents/validation.hpp"
 #include "designer/documents/versions.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_names.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -19,22 +20,20 @@
 
 namespace tollmark::designer {
 
-std::optional<fs::path> version_dir(const fs::path& folder, int64_t n) {
+std::optional<fs::path> version_dir(platform::FileSystem& files, const fs::path& folder, int64_t n) {
   if (n < 1) return std::nullopt;
   const fs::path dir = folder / "versions" / std::to_string(n);
-  std::error_code ec;
-  if (!fs::is_regular_file(dir / "version.json", ec)) return std::nullopt;
+  if (!platform::is_file(files, dir / "version.json")) return std::nullopt;
   return dir;
 }
 
-int64_t next_version_number(const fs::path& folder, int64_t counted) {
+int64_t next_version_number(platform::FileSystem& files, const fs::path& folder, int64_t counted) {
   int64_t highest = counted;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder / "versions", ec)) {
-    const std::string name = e.path().filename().string();
+  for (const auto& e : folder_entries(files, folder / "versions")) {
+    const std::string& name = e.name;
     if (name.empty() || name.size() > 18 || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const int64_t k = std::stoll(name);
-    if (k > highest && version_dir(folder, k)) highest = k;
+    if (k > highest && version_dir(files, folder, k)) highest = k;
   }
   return highest + 1;
 }
@@ -63,14 +62,14 @@ core::Response create_version(core::App& app, core::Request& req) {
     auto guard = lock_design(app, doc_id);
     const Json row = *design_row(d.conn, doc_id);
     if (auto refused = locked_out(app, req, row, device)) return std::move(*refused);
-    const int64_t n = next_version_number(d.folder, row["versions"].get<int64_t>());
+    const int64_t n = next_version_number(app.files(), d.folder, row["versions"].get<int64_t>());
     const fs::path versions = d.folder / "versions";
     const fs::path final_dir = versions / std::to_string(n);
     const fs::path staging = platform::temporary_folder_name(versions / std::to_string(n));
     platform::throw_if_failed(platform::make_folders(app.files(), staging));
     try {
       copy_then_rename(app.files(), d.folder / "doc.json", staging / "doc.json");
-      for (const auto& tile : tile_list(d.folder)) {
+      for (const auto& tile : tile_list(app.files(), d.folder)) {
         const auto rel = tile_rel(tile["layer"].get<std::string>(),
                                   std::to_string(tile["tx"].get<int>()) + "_" + std::to_string(tile["ty"].get<int>()));
         link_or_copy(app, d.folder / *rel, staging / *rel);
@@ -78,8 +77,8 @@ core::Response create_version(core::App& app, core::Request& req) {
       record = Json{{"n", n}, {"label", label}, {"created_at", designer_iso(designer_now())}, {"revision", row["revision"]}};
       write_json_file(app.files(), staging / "version.json", record);
       // A version folder is never replaced: renaming onto an existing folder fails.
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(final_dir, ec)))
+      platform::FileStatus there;
+      if (!app.files().link_status(final_dir, there))
         throw fs::filesystem_error("version folder exists", final_dir, std::make_error_code(std::errc::file_exists));
       platform::throw_if_failed(platform::rename_file(app.files(), staging, final_dir));
     } catch (...) {
@@ -112,7 +111,7 @@ core::Response list_versions(core::App& app, core::Request& req) {
   Json list = Json::array();
   const int64_t count = d.row["versions"].get<int64_t>();
   for (int64_t n = 1; n <= count; ++n)
-    if (auto dir = version_dir(d.folder, n)) list.push_back(read_json_file(app.files(), *dir / "version.json"));
+    if (auto dir = version_dir(app.files(), d.folder, n)) list.push_back(read_json_file(app.files(), *dir / "version.json"));
   return designer_json(Json{{"versions", list}});
 }
 
@@ -126,16 +125,15 @@ core::Response get_version(core::App& app, core::Request& req) {
   const int64_t n = path_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
-  auto dir = version_dir(d.folder, n);
+  auto dir = version_dir(app.files(), d.folder, n);
   if (!dir) not_found();
   Json reply = read_json_file(app.files(), *dir / "version.json");
   if (!reply.is_object()) reply = Json::object();
   reply["doc"] = read_json_file(app.files(), *dir / "doc.json");
-  reply["tiles"] = tile_list(*dir);
+  reply["tiles"] = tile_list(app.files(), *dir);
   std::vector<std::string> pictures;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(*dir / "pictures", ec)) {
-    const std::string name = e.path().filename().string();
+  for (const auto& e : folder_entries(app.files(), *dir / "pictures")) {
+    const std::string& name = e.name;
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) pictures.push_back(name.substr(0, name.size() - 4));
   }
   std::sort(pictures.begin(), pictures.end());
@@ -149,9 +147,9 @@ core::Response get_version_tile(core::App& app, core::Request& req) {
   const int64_t n = path_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
-  auto dir = version_dir(d.folder, n);
+  auto dir = version_dir(app.files(), d.folder, n);
   if (!dir) not_found();
-  auto r = send_tile(req, *dir / *rel);
+  auto r = send_tile(app.files(), req, *dir / *rel);
   if (!r) not_found();
   return std::move(*r);
 }

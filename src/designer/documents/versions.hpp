@@ -5,14 +5,17 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
 // versions/<n> of the design folder when n >= 1 and it holds version.json, else nullopt.
-std::optional<fs::path> version_dir(const fs::path& folder, int64_t n);
+std::optional<fs::path> version_dir(platform::FileSystem& files, const fs::path& folder, int64_t n);
 // The number a new version takes: one more than the highest of `counted` (the row's count) and
 // every complete version folder, so a version whose row update failed never blocks later ones.
-int64_t next_version_number(const fs::path& folder, int64_t counted);
+// Throws fs::filesystem_error when the versions folder cannot be listed.
+int64_t next_version_number(platform::FileSystem& files, const fs::path& folder, int64_t counted);
 
 }  // namespace tollmark::designer

@@ -96,8 +96,8 @@ PlaceImage::PlaceImage(int64_t w, int64_t h, std::string m)
   px.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(channels), 0);
 }
 
-std::string place_image_format(const fs::path& path) {
-  FileBytes file(path);
+std::string place_image_format(platform::FileSystem& files, const fs::path& path) {
+  FileBytes file(files, path);
   const std::string head = file.read(0, 8);
   auto starts = [&](std::string_view prefix) { return head.compare(0, prefix.size(), prefix) == 0 && head.size() >= prefix.size(); };
   if (starts("\x89PNG")) return "png";
@@ -106,9 +106,9 @@ std::string place_image_format(const fs::path& path) {
   return "";
 }
 
-std::optional<double> place_image_ppi(const fs::path& path) {
+std::optional<double> place_image_ppi(platform::FileSystem& files, const fs::path& path) {
   try {
-    vips::VImage im = open_vips(path, place_image_format(path));
+    vips::VImage im = open_vips(path, place_image_format(files, path));
     // The library keeps pixels per millimetre, and reads 2.834 (its 72 dpi) when the file records
     // no resolution.
     if (std::fabs(im.xres() - IMAGE_LIBRARY_DEFAULT_XRES) < 1e-9) return std::nullopt;
@@ -121,9 +121,9 @@ std::optional<double> place_image_ppi(const fs::path& path) {
   }
 }
 
-std::pair<int64_t, int64_t> place_image_pixels(const fs::path& path) {
+std::pair<int64_t, int64_t> place_image_pixels(platform::FileSystem& files, const fs::path& path) {
   try {
-    vips::VImage im = open_vips(path, place_image_format(path));
+    vips::VImage im = open_vips(path, place_image_format(files, path));
     return {im.width(), im.height()};
   } catch (const vips::VError&) {
     vips_error_clear();
@@ -131,11 +131,12 @@ std::pair<int64_t, int64_t> place_image_pixels(const fs::path& path) {
   }
 }
 
-PlaceSource::PlaceSource(const fs::path& path, std::optional<std::pair<int64_t, int64_t>> want) : path_(path) {
-  const std::string format = place_image_format(path);
+PlaceSource::PlaceSource(platform::FileSystem& files, const fs::path& path, std::optional<std::pair<int64_t, int64_t>> want)
+    : files_(&files), path_(path) {
+  const std::string format = place_image_format(files, path);
   if (format == "tiff") {
     int orientation = 1;
-    FileBytes file(path);
+    FileBytes file(files, path);
     std::optional<TiffDirectory> dir;
     try {
       dir.emplace(file);
@@ -226,7 +227,7 @@ const PlaceImage& PlaceSource::piece_row(int64_t top) {
   for (const auto& p : *pieces_)
     if (p.y0 == top) bottom = std::max(bottom, p.y1);
   PlaceImage row(width_, bottom - top, mode_);
-  FileBytes file(path_);
+  FileBytes file(*files_, path_);
   std::vector<uint8_t> decoded;
   const int ch = row.channels;
   for (const auto& p : *pieces_) {

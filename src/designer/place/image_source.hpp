@@ -38,21 +38,21 @@ struct PlaceImage {
 };
 
 // The decoder that the leading bytes name: "png", "jpeg", "tiff", or "" (the library's general opener).
-std::string place_image_format(const std::filesystem::path& path);
+std::string place_image_format(platform::FileSystem& files, const std::filesystem::path& path);
 
 // The horizontal resolution the file records, pixels per inch rounded to 2 decimals; nullopt when
 // none is recorded or it is not above 1. Never throws.
-std::optional<double> place_image_ppi(const std::filesystem::path& path);
+std::optional<double> place_image_ppi(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Width and height of the image as opened by its decoder (the header only, no pixels decoded).
 // PlaceError "unreadable" when it does not open.
-std::pair<int64_t, int64_t> place_image_pixels(const std::filesystem::path& path);
+std::pair<int64_t, int64_t> place_image_pixels(platform::FileSystem& files, const std::filesystem::path& path);
 
 class PlaceSource {
  public:
   // PlaceError "unreadable" or "too_large"; a file that cannot be opened throws its file error.
-  explicit PlaceSource(const std::filesystem::path& path,
-                       std::optional<std::pair<int64_t, int64_t>> want = std::nullopt);
+  PlaceSource(platform::FileSystem& files, const std::filesystem::path& path,
+              std::optional<std::pair<int64_t, int64_t>> want = std::nullopt);
 
   int64_t width() const { return width_; }
   int64_t height() const { return height_; }
@@ -69,6 +69,7 @@ class PlaceSource {
   const PlaceImage& piece_row(int64_t top);
   void open_whole(const std::string& format, std::optional<std::pair<int64_t, int64_t>> want);
 
+  platform::FileSystem* files_;
   std::filesystem::path path_;
   int64_t width_ = 0, height_ = 0;
   std::string mode_;

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/worker.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "platform/write_error.hpp"
 #include "util/files.hpp"
@@ -169,9 +170,9 @@ bool place_hex_id(std::string_view value) {
 
 std::string place_now_iso() { return util::now_utc_iso(false); }
 
-std::optional<Json> place_read_json(const std::filesystem::path& path) {
+std::optional<Json> place_read_json(platform::FileSystem& files, const std::filesystem::path& path) {
   try {
-    auto text = util::read_file(path);
+    auto text = platform::read_file(files, path);
     if (!text || !util::is_strict_utf8(*text)) return std::nullopt;
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // a byte-order mark is no JSON
     auto value = util::lenient_parse(*text);

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "designer/place/place_error.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
 
@@ -94,6 +95,6 @@ bool place_hex_id(std::string_view value);
 std::string place_now_iso();
 // A JSON object read from a file; nullopt when the file cannot be read, is not UTF-8 or JSON, or
 // holds anything but an object. Never throws.
-std::optional<Json> place_read_json(const std::filesystem::path& path);
+std::optional<Json> place_read_json(platform::FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace tollmark::designer

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/documents/store.hpp"
 
@@ -30,19 +31,22 @@ LayerReservation::LayerReservation(std::shared_ptr<LayerReservations> table, std
 
 LayerReservation::~LayerReservation() { table_->release(doc_id_, layer_id_); }
 
-bool layer_has_tiles(const fs::path& design_folder, const std::string& layer_id) {
+bool layer_has_tiles(platform::FileSystem& files, const fs::path& design_folder, const std::string& layer_id) {
   const fs::path dir = design_folder / "tiles" / layer_folder_name(layer_id);
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(dir, ec))) return false;
-  fs::directory_iterator it(dir, ec);
-  return !ec && it != fs::directory_iterator();
+  platform::FileStatus st;
+  if (const std::error_code ec = files.link_status(dir, st)) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+    throw fs::filesystem_error("cannot look at", dir, ec);
+  }
+  if (st.kind != platform::FileKind::folder) return false;
+  return !folder_entries(files, dir).empty();
 }
 
 std::shared_ptr<LayerReservation> reserve_new_layer(core::App& app, const std::string& doc_id,
                                                     const fs::path& design_folder, const std::string& layer_id) {
   auto table = app.service<LayerReservations>();
   auto guard = lock_design(app, doc_id);
-  if (layer_has_tiles(design_folder, layer_id)) return nullptr;
+  if (layer_has_tiles(app.files(), design_folder, layer_id)) return nullptr;
   if (!table->reserve(doc_id, layer_id)) return nullptr;
   return std::make_shared<LayerReservation>(table, doc_id, layer_id);
 }

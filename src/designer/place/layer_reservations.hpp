@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/file_system.hpp"
 #include "util/mutex.hpp"
 
 namespace tollmark::core {
@@ -50,8 +51,8 @@ class LayerReservation {
 };
 
 // True when the design's tile folder of the layer holds at least one entry (an empty folder does
-// not count).
-bool layer_has_tiles(const std::filesystem::path& design_folder, const std::string& layer_id);
+// not count). Throws fs::filesystem_error when the folder cannot be looked at or listed.
+bool layer_has_tiles(platform::FileSystem& files, const std::filesystem::path& design_folder, const std::string& layer_id);
 
 // Under the design's lock: when the layer has no tiles and is not reserved, reserves it and returns
 // the reservation; nullptr when the layer exists or is reserved.

@@ -64,9 +64,9 @@ void LayerStaging::write_tile(int tx, int ty, std::string_view data) {
 
 void LayerStaging::commit() {
   auto guard = lock_design(app_, doc_id_);
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(target_, ec))) {
-    if (layer_has_tiles(target_.parent_path().parent_path(), layer_id_))
+  platform::FileStatus st;
+  if (!app_.files().link_status(target_, st) && st.kind == platform::FileKind::folder) {
+    if (layer_has_tiles(app_.files(), target_.parent_path().parent_path(), layer_id_))
       throw PlaceError("layer_exists", std::nullopt, "layer_id");
     platform::throw_if_failed(platform::remove_file(app_.files(), target_));  // an empty folder
   }

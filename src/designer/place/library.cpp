@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/app.hpp"
+#include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/library_items.hpp"
 #include "designer/place/proxy_files.hpp"
@@ -64,18 +65,16 @@ Json pinned_item(core::App& app, const PinnedEntry& entry) {
   item["pixels"] = nullptr;
   item["ppi"] = nullptr;
   item["pages"] = nullptr;
-  const auto version = file_version(platform::local_path(util::get_text(entry.file, "path")));
-  item["proxy"] = version ? proxy_state(proxy_file(app, entry.id, *version)) : "failed";
+  const auto version = file_version(app.files(), platform::local_path(util::get_text(entry.file, "path")));
+  item["proxy"] = version ? proxy_state(app.files(), proxy_file(app, entry.id, *version)) : "failed";
   return item;
 }
 
 Json finished_uploads(core::App& app) {
   std::vector<std::pair<std::string, Json>> done;
   const fs::path root = place_uploads_root(app);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return Json::array();
-  for (const auto& entry : fs::directory_iterator(root)) {
-    const std::string id = entry.path().filename().string();
+  for (const auto& entry : folder_entries(app.files(), root)) {
+    const std::string& id = entry.name;
     if (!place_hex_id(id)) continue;
     const auto meta = read_upload_meta(app, id);
     if (!meta || meta->empty() || util::get_text(*meta, "state") != "done") continue;

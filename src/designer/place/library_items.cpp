@@ -8,10 +8,12 @@
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
 #include "jobs/art_folders/art_scanner.hpp"
 #include "isi/media_types.hpp"
 #include "platform/paths.hpp"
+#include "platform/file_reads.hpp"
 #include "net/art_paths.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
@@ -73,11 +75,6 @@ bool is_pdf_name(const std::string& name) {
   return tail == ".pdf";
 }
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 fs::path place_uploads_root(core::App& app) { return designer_data_root(app) / "uploads"; }
@@ -133,7 +130,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
   if (id.size() != 34 || !place_hex_id(std::string_view(id).substr(2))) return std::nullopt;
   if (id.rfind("u_", 0) == 0) {
     const fs::path dir = place_upload_dir(app, id.substr(2));
-    auto meta = place_read_json(dir / "meta.json");
+    auto meta = place_read_json(app.files(), dir / "meta.json");
     if (!meta || meta->empty() || meta->value("state", "") != "done") return std::nullopt;
     const Json file = meta->value("file", Json());
     if (!file.is_string()) return std::nullopt;
@@ -142,8 +139,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
     if (file_name.empty() || file_name.find('/') != std::string::npos || file_name == "." || file_name == "..")
       return std::nullopt;
     const fs::path path = dir / file_name;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    if (!is_plain_file(app.files(), path)) return std::nullopt;
     const Json name = meta->value("name", Json(""));
     const Json kind = meta->value("kind", Json(""));
     return ResolvedItem{path, name.is_string() ? name.get<std::string>() : "",
@@ -155,7 +151,7 @@ std::optional<ResolvedItem> place_resolve(core::App& app, const Json& item_id) {
       const std::string text = e.file.value("path", "");
       if (!place_inside_pinned(app, text)) return std::nullopt;
       const fs::path path = platform::local_path(text);
-      if (!regular_file(path)) return std::nullopt;
+      if (!platform::is_file(app.files(), path)) return std::nullopt;
       // The text lies inside; the file itself must too, links followed.
       if (!net::guarded_art_path(app, text, false)) return std::nullopt;
       return ResolvedItem{path, e.file.value("name", ""), "pdf", e.file};

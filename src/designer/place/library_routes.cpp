@@ -27,10 +27,10 @@ core::Response library_proxy(core::App& app, core::Request& req) {
   const std::string item_id = req.param("item_id");
   const auto found = place_resolve(app, Json(item_id));
   if (!found) not_found();
-  const auto version = file_version(found->path);
+  const auto version = file_version(app.files(), found->path);
   if (!version) throw fs::filesystem_error("cannot read the item's file", found->path, std::make_error_code(std::errc::io_error));
   const fs::path target = proxy_file(app, item_id, *version);
-  const std::string state = proxy_state(target);
+  const std::string state = proxy_state(app.files(), target);
   if (state == "ready") {
     auto res = core::Response::send_file(target, "image/png");
     res.set_header("Cache-Control", "no-cache");

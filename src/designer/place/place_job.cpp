@@ -19,6 +19,7 @@
 #include "designer/documents/store.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -32,6 +33,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int TILE_CHANNELS = 5;
+
+// The length of the kept original; throws when it cannot be looked at.
+uint64_t kept_size(platform::FileSystem& files, const fs::path& kept) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(kept, st)) throw fs::filesystem_error("cannot read", kept, ec);
+  return st.size;
+}
 
 std::string lower_extension(const std::string& name) {
   std::string ext = fs::path(name).extension().string();
@@ -191,7 +199,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
                  {"layer_id", body["layer_id"]},
                  {"width_in", body["width_in"]},
                  {"height_in", body["height_in"]},
-                 {"original", {{"name", order.item.name}, {"bytes", static_cast<int64_t>(fs::file_size(kept))}}}};
+                 {"original", {{"name", order.item.name}, {"bytes", static_cast<int64_t>(kept_size(app.files(), kept))}}}};
 
   std::optional<LayerStaging> staging;
   if (order.item.kind == "pdf") {
@@ -205,7 +213,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
     result["page"] = page;
     result["page_in"] = Json::array({render.width_in, render.height_in});
   } else {
-    PlaceSource source(kept, std::make_pair(order.out_w, order.out_h));
+    PlaceSource source(app.files(), kept, std::make_pair(order.out_w, order.out_h));
     // Refused before a tile is written: a layer or a proxy that would shrink the image too hard.
     place_check_window(source.width(), source.height(), source.channels(), order.out_w, order.out_h);
     const auto [proxy_w, proxy_h] = place_proxy_size(source.width(), source.height());
@@ -217,8 +225,7 @@ Json place_run(core::App& app, const PlaceOrder& order, const JobProgress& progr
     const std::string item_id = body["item"].is_string() ? body["item"].get<std::string>() : "";
     const fs::path upload_proxy =
         item_id.rfind("u_", 0) == 0 ? place_upload_dir(app, item_id.substr(2)) / "proxy.png" : fs::path();
-    std::error_code ec;
-    if (!upload_proxy.empty() && fs::is_regular_file(upload_proxy, ec)) {
+    if (!upload_proxy.empty() && platform::is_file(app.files(), upload_proxy)) {
       copy_then_rename(app.files(), upload_proxy, place_dir / "proxy.png");
     } else {
       write_file_atomically(app, place_dir / "proxy.png", proxy_png(place_proxy_image(source)));

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/place/layer_reservations.hpp"
@@ -122,14 +123,10 @@ core::Response placed_list(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   std::vector<Json> records;
-  std::error_code ec;
   const fs::path originals = d.folder / "originals";
-  if (fs::is_directory(originals, ec)) {
-    for (const auto& e : fs::directory_iterator(originals, ec)) {
-      const std::string name = e.path().filename().string();
-      if (!place_hex_id(name)) continue;
-      if (auto rec = place_read_json(e.path() / "place.json")) records.push_back(std::move(*rec));
-    }
+  for (const auto& e : folder_entries(app.files(), originals)) {
+    if (!place_hex_id(e.name)) continue;
+    if (auto rec = place_read_json(app.files(), originals / e.name / "place.json")) records.push_back(std::move(*rec));
   }
   auto stamp = [](const Json& r) {
     const Json v = r.value("placed_at", Json(""));
@@ -151,8 +148,7 @@ core::Response placed_proxy(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path proxy = d.folder / "originals" / place_id / "proxy.png";
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(proxy, ec))) not_found();
+  if (!is_plain_file(app.files(), proxy)) not_found();
   auto reply = core::Response::send_file(proxy, "image/png");
   reply.set_header("Cache-Control", "no-cache, max-age=0");
   return reply;

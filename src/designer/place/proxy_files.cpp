@@ -1,18 +1,17 @@
 #include "designer/place/proxy_files.hpp"
 
-#include <sys/stat.h>
-
 #include "designer/data_folder.hpp"
 #include "designer/place/library_items.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::designer {
 
-std::optional<FileVersion> file_version(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<FileVersion> file_version(platform::FileSystem& files, const fs::path& path) {
+  platform::FileStatus st;
+  if (files.status(path, st)) return std::nullopt;
   FileVersion v;
-  v.size = static_cast<uint64_t>(st.st_size);
-  v.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  v.size = st.size;
+  v.mtime_ns = platform::write_time_ns(st);
   return v;
 }
 
@@ -28,10 +27,10 @@ fs::path proxy_marker(const fs::path& proxy) {
   return marker;
 }
 
-std::string proxy_state(const fs::path& proxy) {
-  std::error_code ec;
-  if (fs::is_regular_file(proxy, ec)) return "ready";
-  if (fs::exists(fs::symlink_status(proxy_marker(proxy), ec))) return "failed";
+std::string proxy_state(platform::FileSystem& files, const fs::path& proxy) {
+  if (platform::is_file(files, proxy)) return "ready";
+  platform::FileStatus marker;
+  if (!files.link_status(proxy_marker(proxy), marker)) return "failed";
   return "pending";
 }
 

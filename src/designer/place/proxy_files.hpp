@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -26,7 +28,7 @@ struct FileVersion {
   int64_t mtime_ns = 0;
 };
 // The version of the file at `path`; nullopt when its status cannot be read.
-std::optional<FileVersion> file_version(const fs::path& path);
+std::optional<FileVersion> file_version(platform::FileSystem& files, const fs::path& path);
 
 // The proxy file of an item: "u_" ids name the upload's proxy (`version` unused), others the
 // versioned picture under "proxies".
@@ -34,6 +36,6 @@ fs::path proxy_file(core::App& app, std::string_view item_id, const FileVersion&
 // The failure marker of a proxy file.
 fs::path proxy_marker(const fs::path& proxy);
 // "ready" (a regular proxy file), "failed" (a marker of any kind) or "pending".
-std::string proxy_state(const fs::path& proxy);
+std::string proxy_state(platform::FileSystem& files, const fs::path& proxy);
 
 }  // namespace tollmark::designer

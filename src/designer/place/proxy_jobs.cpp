@@ -1,13 +1,11 @@
 #include "designer/place/proxy_jobs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/app.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "designer/place/proxy_render.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -17,8 +15,7 @@ namespace {
 
 void write_marker(platform::FileSystem& files, const fs::path& target) {
   const fs::path folder = target.parent_path();
-  std::error_code ec;
-  if (!fs::is_directory(folder, ec) && folder.filename() != PROXIES_DIR) return;
+  if (!platform::is_folder(files, folder) && folder.filename() != PROXIES_DIR) return;
   // Best effort: without the marker the proxy is only made again.
   platform::WriteError err = platform::make_folders(files, folder);
   if (!err) err = platform::write_file_atomic(files, proxy_marker(target), "");
@@ -58,21 +55,20 @@ void make_proxy(core::App& app, const fs::path& path, const std::string& kind, c
                 const JobProgress& progress) {
   const fs::path folder = target.parent_path();
   const bool in_proxies = folder.filename() == PROXIES_DIR;
-  std::error_code ec;
   // An upload deleted while its job waited: nothing to make, and its folder stays gone.
-  if (!in_proxies && !fs::is_directory(folder, ec)) return;
+  if (!in_proxies && !platform::is_folder(app.files(), folder)) return;
   try {
     std::string png;
     if (kind == "pdf") {
       png = proxy_png(place_pdf_render(app, path, 1, PLACE_PDF_PROXY_PX).image);
     } else {
-      PlaceSource source(path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
+      PlaceSource source(app.files(), path, std::make_pair(int64_t{PLACE_PROXY_PX}, int64_t{PLACE_PROXY_PX}));
       png = proxy_png(place_proxy_image(source, progress));
     }
     if (in_proxies) platform::throw_if_failed(platform::make_folders(app.files(), folder));
     // Never creates an upload's folder: one deleted meanwhile makes the write fail, and stays gone.
     const platform::WriteError err = platform::write_file_atomic(app.files(), target, png);
-    if (err && (in_proxies || fs::is_directory(folder, ec)))
+    if (err && (in_proxies || platform::is_folder(app.files(), folder)))
       platform::throw_if_failed(err);
   } catch (const PlaceError&) {
     write_marker(app.files(), target);

@@ -1,9 +1,5 @@
 #include "designer/place/tiff_layout.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -37,15 +33,12 @@ std::string MemoryBytes::read(uint64_t offset, size_t count) {
   return std::string(data_.substr(offset, count));
 }
 
-FileBytes::FileBytes(const std::filesystem::path& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::filesystem::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<uint64_t>(st.st_size);
-}
-
-FileBytes::~FileBytes() {
-  if (fd_ >= 0) ::close(fd_);
+FileBytes::FileBytes(platform::FileSystem& files, const std::filesystem::path& path) {
+  platform::FileStatus st;
+  std::error_code ec = files.open_for_reading(path, file_);
+  if (!ec) ec = files.status(path, st);
+  if (ec) throw std::filesystem::filesystem_error("cannot open", path, ec);
+  size_ = st.size;
 }
 
 std::string FileBytes::read(uint64_t offset, size_t count) {
@@ -53,13 +46,8 @@ std::string FileBytes::read(uint64_t offset, size_t count) {
   count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
   std::string out(count, '\0');
   size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot read the image file");
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
+  if (const std::error_code ec = file_->read(out.data(), count, offset, done))
+    throw std::system_error(ec, "cannot read the image file");
   out.resize(done);
   return out;
 }

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::designer {
 
@@ -38,18 +41,16 @@ class MemoryBytes : public ByteSource {
   std::string_view data_;
 };
 
-// Throws std::filesystem::filesystem_error when the file cannot be opened.
+// A file read through `files`. Throws std::filesystem::filesystem_error when the file cannot be
+// opened, std::system_error when a read fails.
 class FileBytes : public ByteSource {
  public:
-  explicit FileBytes(const std::filesystem::path& path);
-  ~FileBytes() override;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
+  FileBytes(platform::FileSystem& files, const std::filesystem::path& path);
   std::string read(uint64_t offset, size_t count) override;
   uint64_t size() override { return size_; }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadableFile> file_;
   uint64_t size_ = 0;
 };
 

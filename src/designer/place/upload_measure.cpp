@@ -21,10 +21,10 @@ std::optional<Json> measure_pdf_upload(core::App& app, const std::filesystem::pa
   }
 }
 
-std::optional<Json> measure_image_upload(const std::filesystem::path& path) {
+std::optional<Json> measure_image_upload(platform::FileSystem& files, const std::filesystem::path& path) {
   try {
-    const auto [w, h] = place_image_pixels(path);
-    const auto ppi = place_image_ppi(path);
+    const auto [w, h] = place_image_pixels(files, path);
+    const auto ppi = place_image_ppi(files, path);
     return Json{{"pixels", Json::array({w, h})}, {"ppi", ppi ? Json(*ppi) : Json(nullptr)}};
   } catch (const std::exception&) {
     return std::nullopt;

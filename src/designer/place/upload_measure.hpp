@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -15,6 +16,6 @@ namespace tollmark::designer {
 // {"pages": n}; nullopt when the rasteriser is missing or the file does not open as a PDF.
 std::optional<Json> measure_pdf_upload(core::App& app, const std::filesystem::path& path);
 // {"pixels": [w, h], "ppi": number or null}; nullopt when the file does not open as an image.
-std::optional<Json> measure_image_upload(const std::filesystem::path& path);
+std::optional<Json> measure_image_upload(platform::FileSystem& files, const std::filesystem::path& path);
 
 }  // namespace tollmark::designer

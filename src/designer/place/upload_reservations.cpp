@@ -11,6 +11,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/upload_store.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "web/lan_access.hpp"
@@ -22,11 +23,10 @@ namespace fs = std::filesystem;
 using Clock = UploadReservations::Clock;
 
 // The newest write time of `path` on the system clock; nullopt when it cannot be read.
-std::optional<Clock::time_point> written_at(const fs::path& path) {
-  std::error_code ec;
-  const auto t = fs::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(t));
+std::optional<Clock::time_point> written_at(platform::FileSystem& files, const fs::path& path) {
+  platform::FileStatus st;
+  if (files.status(path, st)) return std::nullopt;
+  return std::chrono::time_point_cast<Clock::duration>(std::chrono::file_clock::to_sys(st.write_time));
 }
 
 // The bytes of the chunks an upload's record lists as received, each counted once.
@@ -90,17 +90,21 @@ Clock::time_point UploadReservations::now() const { return clock_ ? clock_() : C
 void UploadReservations::load() {
   loaded_ = true;
   const auto at = now();
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(place_uploads_root(app_), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string id = it->path().filename().string();
-    if (!place_hex_id(id) || !it->is_directory(ec)) continue;
+  const fs::path root = place_uploads_root(app_);
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = app_.files().list_folder(root, entries); ec && ec != std::errc::no_such_file_or_directory)
+    log::warning("Designer upload: could not list the uploads: " + ec.message());
+  for (const auto& entry : entries) {
+    const std::string& id = entry.name;
+    if (!place_hex_id(id) || !platform::is_folder(app_.files(), root / id)) continue;
+    const fs::path folder = root / id;
     const auto meta = read_upload_meta(app_, id);
     if (!meta) {
       // A start cut off before its record was written leaves a folder that is no upload; once
       // it is as old as an idle upload nothing can still be making it.
-      const auto made = written_at(it->path());
+      const auto made = written_at(app_.files(), folder);
       if (made && at - *made >= UPLOAD_IDLE_EXPIRY) {
-        if (const platform::WriteError err = platform::remove_tree(app_.files(), it->path()))
+        if (const platform::WriteError err = platform::remove_tree(app_.files(), folder))
           log::warning("Designer upload: could not remove a folder left by a start: " + err.describe());
       }
       continue;
@@ -114,7 +118,7 @@ void UploadReservations::load() {
     e.received = std::min(received_bytes(*meta), e.bytes);
     // The record is written at the start and for each new chunk, never for one sent again (which
     // writes the data file).
-    e.active_at = written_at(it->path() / "meta.json").value_or(at);
+    e.active_at = written_at(app_.files(), folder / "meta.json").value_or(at);
     open_.insert_or_assign(id, std::move(e));
   }
 }
@@ -224,9 +228,8 @@ uint64_t UploadReservations::reserved_bytes() {
 
 void sweep_uploads_at_start(core::App& app) {
   // The data folder's place as its lookup gives it, without the lookup's move.
-  std::error_code ec;
   auto table = app.service<UploadReservations>();
-  if (fs::is_directory(app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads", ec)) table->sweep();
+  if (platform::is_folder(app.files(), app.db.path().parent_path() / DESIGNER_DATA_DIR / "uploads")) table->sweep();
   table->start_sweeper();
 }
 

@@ -1,6 +1,4 @@
 // The five upload routes: start, status, chunk, finish and delete.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -447,15 +445,16 @@ core::Response upload_finish(core::App& app, core::Request& req) {
     const fs::path data = dir / "data";
     std::string head(16, '\0');
     {
-      const int fd = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw fs::filesystem_error("cannot open the upload file", data, std::error_code(errno, std::generic_category()));
-      const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-      ::close(fd);
-      head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      std::unique_ptr<platform::ReadableFile> in;
+      size_t got = 0;
+      std::error_code ec = app.files().open_for_reading(data, in);
+      if (!ec) ec = in->read(head.data(), head.size(), 0, got);
+      if (ec) throw fs::filesystem_error("cannot read the upload file", data, ec);
+      head.resize(got);
     }
     const auto type = identify_upload(head);
     if (!type) return field_error(app, req, 415, "file", "unsupported");
-    const auto measured = type->kind == "pdf" ? measure_pdf_upload(app, data) : measure_image_upload(data);
+    const auto measured = type->kind == "pdf" ? measure_pdf_upload(app, data) : measure_image_upload(app.files(), data);
     if (!measured) return field_error(app, req, 422, "file", "unreadable");
 
     const std::string final_name = "original" + type->ext;

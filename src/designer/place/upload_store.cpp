@@ -1,8 +1,5 @@
 #include "designer/place/upload_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include "designer/place/library_items.hpp"
 #include "designer/place/proxy_files.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 
 namespace tollmark::designer {
@@ -46,7 +44,7 @@ Json member_or_null(const Json& meta, const char* key) {
 
 std::optional<Json> read_upload_meta(core::App& app, std::string_view upload_id) {
   if (!place_hex_id(upload_id)) return std::nullopt;
-  return place_read_json(place_upload_dir(app, std::string(upload_id)) / META_NAME);
+  return place_read_json(app.files(), place_upload_dir(app, std::string(upload_id)) / META_NAME);
 }
 
 void write_upload_meta(core::App& app, std::string_view upload_id, const Json& meta, bool durable) {
@@ -120,7 +118,7 @@ Json upload_item(core::App& app, std::string_view upload_id, const Json& meta) {
   item["pixels"] = member_or_null(meta, "pixels");
   item["ppi"] = member_or_null(meta, "ppi");
   item["pages"] = member_or_null(meta, "pages");
-  item["proxy"] = proxy_state(proxy_file(app, id));
+  item["proxy"] = proxy_state(app.files(), proxy_file(app, id));
   return item;
 }
 
@@ -156,8 +154,7 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::find(std::string_view upload_id)
   util::MutexLock lk(mu_);
   auto it = locks_.find(upload_id);
   if (it != locks_.end()) return it->second;
-  std::error_code ec;
-  if (!fs::is_regular_file(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return nullptr;
+  if (!platform::is_file(app_.files(), place_upload_dir(app_, std::string(upload_id)) / META_NAME)) return nullptr;
   auto lock = std::make_shared<Lock>();
   locks_.emplace(std::string(upload_id), lock);
   return lock;
@@ -172,8 +169,10 @@ std::shared_ptr<UploadLocks::Lock> UploadLocks::existing(std::string_view upload
 void UploadLocks::drop(std::string_view upload_id, const std::shared_ptr<Lock>& lock) {
   util::MutexLock lk(mu_);
   // A folder that could not be removed whole keeps its record, and with it its lock.
-  std::error_code ec;
-  if (fs::exists(place_upload_dir(app_, std::string(upload_id)) / META_NAME, ec)) return;
+  platform::FileStatus record;
+  if (app_.files().status(place_upload_dir(app_, std::string(upload_id)) / META_NAME, record) !=
+      std::errc::no_such_file_or_directory)
+    return;
   auto it = locks_.find(upload_id);
   if (it != locks_.end() && it->second == lock) locks_.erase(it);
 }

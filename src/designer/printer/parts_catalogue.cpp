@@ -12,6 +12,7 @@
 #include "net/folder_check.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -98,11 +99,17 @@ std::string new_template_id() { return "tpl:" + util::uuid4_hex().substr(0, 12);
 
 std::string designer_now_iso() { return util::now_utc_iso(); }
 
-Json load_catalogue_file(const fs::path& path) {
-  auto text = util::read_file(path);
-  // A byte-order mark is not JSON here: such a file reads as empty, as any other unreadable one.
-  if (!text || text->rfind("\xEF\xBB\xBF", 0) == 0) return Json::object();
-  auto parsed = util::lenient_parse(*text);
+Json load_catalogue_file(platform::FileSystem& files, const fs::path& path) {
+  std::string text;
+  if (const std::error_code ec = platform::read_whole_file(files, path, text)) {
+    // No file yet is an empty catalogue; one that cannot be read is no answer, since a save
+    // after it would drop every stored entry.
+    if (ec == std::errc::no_such_file_or_directory) return Json::object();
+    throw fs::filesystem_error("cannot read", path, ec);
+  }
+  // A byte-order mark is not JSON here: such a file reads as empty, as one that is no JSON.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return Json::object();
+  auto parsed = util::lenient_parse(text);
   if (!parsed || !parsed->is_object()) return Json::object();
   return std::move(*parsed);
 }
@@ -127,20 +134,18 @@ std::vector<PartFolder> designer_part_dirs(core::App& app) {
   const auto root = prep::autoprep_resolve_parts_root(app);
   if (!root || root->empty()) return parts;
   const fs::path local_root = platform::local_path(*root);
-  std::error_code ec;
-  if (!fs::is_directory(local_root, ec)) return parts;
+  platform::FileSystem& files = app.files();
+  if (!platform::is_folder(files, local_root)) return parts;
   std::vector<std::pair<std::string, std::string>> names;  // lower-case name, name
-  for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    names.emplace_back(util::unicode_lower(name), name);
-  }
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(local_root, entries)) return parts;  // a parts folder that cannot be listed lists no part
+  for (const auto& e : entries) names.emplace_back(util::unicode_lower(e.name), e.name);
   std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string prefix = *root;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
   for (auto& [lower, name] : names) {
     const fs::path local = local_root / name;
-    std::error_code dir_ec;
-    if (!fs::is_directory(local, dir_ec) || rip::is_hidden_entry(local)) continue;
+    if (!platform::is_folder(files, local) || rip::is_hidden_entry(local)) continue;
     parts.push_back({name, prefix + name, local});
   }
   return parts;

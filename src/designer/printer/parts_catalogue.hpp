@@ -53,9 +53,10 @@ std::string new_template_id();
 // Now in UTC as "%Y-%m-%dT%H:%M:%SZ".
 std::string designer_now_iso();
 
-// The map held by a catalogue file; an empty map when it is missing, unreadable, not UTF-8, not
-// JSON (a byte-order mark included) or holds anything but an object.
-Json load_catalogue_file(const fs::path& path);
+// The map held by a catalogue file; an empty map when it is missing, not UTF-8, not JSON (a
+// byte-order mark included) or holds anything but an object. Throws fs::filesystem_error when it
+// is there but cannot be read.
+Json load_catalogue_file(platform::FileSystem& files, const fs::path& path);
 // Replaces the file by `data` (creating the folder first); throws fs::filesystem_error on failure.
 void save_catalogue_file(platform::FileSystem& files, const fs::path& path, const Json& data);
 // The file's text as written.

@@ -79,7 +79,7 @@ Json merged(const Json& base, const Json& fields) {
 // Stores a printer part's record with its confirmation time and the snapshot of its part file,
 // writes parts.json and gives the part's entry. The caller holds the parts lock.
 Json confirm_part(core::App& app, const CatalogueFiles& files, const PartFolder& part, const Json& fields) {
-  Json confirmed = load_catalogue_file(files.parts);
+  Json confirmed = load_catalogue_file(app.files(), files.parts);
   Json record = merged(confirmed.contains(part.name) ? confirmed[part.name] : Json(nullptr), fields);
   record["confirmed_at"] = designer_now_iso();
   record["ksj"] = designer_ksj_snapshot(designer_ksj_info(part.local));
@@ -93,8 +93,8 @@ core::Response list_parts(core::App& app) {
   Json confirmed, templates;
   {
     std::lock_guard lk(parts_mutex(app));
-    confirmed = load_catalogue_file(files.parts);
-    templates = load_catalogue_file(files.templates);
+    confirmed = load_catalogue_file(app.files(), files.parts);
+    templates = load_catalogue_file(app.files(), files.templates);
   }
   Json parts = Json::array();
   for (const PartFolder& part : designer_part_dirs(app)) parts.push_back(designer_part_entry(app, part, confirmed));
@@ -136,7 +136,7 @@ core::Response create_template(core::App& app, core::Request& req) {
   Json record = Json{{"units", "mm"}, {"material", nullptr}, {"shape", nullptr}};
   {
     std::lock_guard lk(parts_mutex(app));
-    Json templates = load_catalogue_file(files.templates);
+    Json templates = load_catalogue_file(app.files(), files.templates);
     // A fresh id never takes the place of a stored template.
     do id = new_template_id();
     while (templates.contains(id));
@@ -170,7 +170,7 @@ core::Response update_part(core::App& app, core::Request& req) {
   }
   // The template is looked up and changed under one hold: a delete in between cannot slip through.
   std::lock_guard lk(parts_mutex(app));
-  Json templates = load_catalogue_file(files.templates);
+  Json templates = load_catalogue_file(app.files(), files.templates);
   if (!templates.contains(name)) return not_found_answer(app, req);
   if (refusal) return refused(app, req, *refusal);
   Json record = merged(templates[name], std::get<Json>(checked));
@@ -190,7 +190,7 @@ core::Response delete_part(core::App& app, core::Request& req) {
   const CatalogueFiles files = catalogue_files(app);
   {
     std::lock_guard lk(parts_mutex(app));
-    Json templates = load_catalogue_file(files.templates);
+    Json templates = load_catalogue_file(app.files(), files.templates);
     if (!templates.contains(name)) return not_found_answer(app, req);
     templates.erase(name);
     save_catalogue_file(app.files(), files.templates, templates);

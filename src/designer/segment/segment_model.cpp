@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/utf8.hpp"
 
@@ -24,11 +25,6 @@ fs::path home_folder(const EnvLookup& env) {
   char buf[4096];
   if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) return found->pw_dir;
   return "/";
-}
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::string trim_blanks(const std::string& s) {
@@ -57,18 +53,18 @@ fs::path segment_hf_cache(const EnvLookup& env) {
 std::optional<fs::path> designer_segment_weights(core::App& app) {
   const fs::path own = designer_data_root(app) / "models" / DESIGNER_SEGMENT_MODEL;
   for (const char* name : SEGMENT_FILES)
-    if (regular_file(own / name)) return own / name;
+    if (platform::is_file(app.files(), own / name)) return own / name;
 
   std::string repo_folder = std::string("models--") + SEGMENT_REPO;
   for (size_t at = 0; (at = repo_folder.find('/', at)) != std::string::npos;) repo_folder.replace(at, 1, "--");
   const fs::path repo = segment_hf_cache(app.service<SegmentService>()->env()) / repo_folder;
-  auto text = util::read_file(repo / "refs" / "main");
+  auto text = platform::read_file(app.files(), repo / "refs" / "main");
   if (!text || !util::is_strict_utf8(*text)) return std::nullopt;
   const std::string snapshot = trim_blanks(*text);
   if (!single_segment(snapshot)) return std::nullopt;
   for (const char* name : SEGMENT_FILES) {
     const fs::path candidate = repo / "snapshots" / snapshot / "onnx" / name;
-    if (regular_file(candidate)) return candidate;
+    if (platform::is_file(app.files(), candidate)) return candidate;
   }
   return std::nullopt;
 }
@@ -93,7 +89,9 @@ Json segment_model_facts(core::App& app) {
   Json out{{"available", s.ok}, {"model", DESIGNER_SEGMENT_MODEL}, {"license", SEGMENT_LICENSE}, {"input_px", SEGMENT_PX}};
   if (s.weights) {
     out["weights_url"] = "/designer/models/" + s.weights->filename().string();
-    out["weights_bytes"] = static_cast<int64_t>(fs::file_size(*s.weights));
+    platform::FileStatus st;
+    if (const std::error_code ec = app.files().status(*s.weights, st)) throw fs::filesystem_error("cannot look at", *s.weights, ec);
+    out["weights_bytes"] = static_cast<int64_t>(st.size);
   }
   if (!s.reason.empty()) out["reason"] = s.reason;
   return out;

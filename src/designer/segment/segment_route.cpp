@@ -59,7 +59,7 @@ core::Response segment_layer(core::App& app, core::Request& req) {
     job.folder = design.folder;
     if (auto locked = locked_out(app, req, design.row, job.device)) return std::move(*locked);
   }
-  if (layer_has_tiles(job.folder, job.mask_layer)) return layer_exists(app, req);
+  if (layer_has_tiles(app.files(), job.folder, job.mask_layer)) return layer_exists(app, req);
   const SegmentStatus status = designer_segment_status(app);
   if (!status.ok)
     return designer_error(app, req, 503, "err_not_found", std::nullopt,

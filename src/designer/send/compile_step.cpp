@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <sys/stat.h>
 
 #include "core/app.hpp"
 #include "designer/compiler/compile_pdf.hpp"
@@ -14,6 +13,7 @@
 #include "designer/print_doc/print_error.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -83,13 +83,18 @@ void prune_compiled(platform::FileSystem& files, const fs::path& folder) {
     int64_t mtime_ns;
   };
   std::vector<Entry> pdfs;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(folder, entries)) {
+    if (ec != std::errc::no_such_file_or_directory)
+      log::warning("Designer compile: could not list the compiled PDFs to prune: " + ec.message());
+    return;
+  }
+  for (const auto& e : entries) {
+    const std::string& name = e.name;
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".pdf") != 0) continue;
-    struct stat st {};
-    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    pdfs.push_back({e.path(), static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    platform::FileStatus st;
+    if (files.link_status(folder / name, st) || st.kind != platform::FileKind::file) continue;
+    pdfs.push_back({folder / name, platform::write_time_ns(st)});
   }
   if (pdfs.size() <= SEND_COMPILED_KEPT) return;
   std::stable_sort(pdfs.begin(), pdfs.end(), [](const Entry& a, const Entry& b) { return a.mtime_ns < b.mtime_ns; });

@@ -1,6 +1,5 @@
 #include "designer/send/pictures.hpp"
 
-#include <fstream>
 #include <variant>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::designer {
 
@@ -38,7 +38,7 @@ PicturePlace picture_place(core::App& app, const core::Request& req) {
   const int64_t n = version_number(req);
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
-  auto dir = version_dir(d.folder, n);
+  auto dir = version_dir(app.files(), d.folder, n);
   if (!dir) not_found();
   return {std::move(d.row), *dir / "pictures" / (side + ".png")};
 }
@@ -55,16 +55,16 @@ std::variant<PicturePlace, core::Response> checked_head(core::App& app, const co
   return place;
 }
 
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+bool entry_exists(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  return !files.link_status(p, st);
 }
 
 core::Response put_picture(core::App& app, core::Request& req) {
   auto head = checked_head(app, req);
   if (auto* refused = std::get_if<core::Response>(&head)) return std::move(*refused);
   const fs::path target = std::get<PicturePlace>(head).path;
-  if (entry_exists(target)) return picture_error(app, req, 409, "exists");
+  if (entry_exists(app.files(), target)) return picture_error(app, req, 409, "exists");
   const std::string_view body = req.body;
   if (body.size() < 8 || body.substr(0, 8) != std::string_view(SEND_PNG, 8))
     return picture_error(app, req, 400, "invalid");
@@ -90,8 +90,7 @@ core::Response put_picture(core::App& app, core::Request& req) {
 
 core::Response get_picture(core::App& app, core::Request& req) {
   const fs::path path = picture_place(app, req).path;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) not_found();
+  if (!platform::is_file(app.files(), path)) not_found();
   return core::Response::send_file(path, "image/png");
 }
 

@@ -29,9 +29,10 @@ std::string shortest(double v) {
   return text;
 }
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// True when `a` and `b` name one file (links followed); false also when either cannot be looked at.
+bool same_file(platform::FileSystem& files, const fs::path& a, const fs::path& b) {
+  platform::FileStatus x, y;
+  return !files.status(a, x) && !files.status(b, y) && x.device == y.device && x.inode == y.inode;
 }
 
 }  // namespace
@@ -50,12 +51,11 @@ std::optional<std::string> send_for_library_path(core::App& app, const std::stri
              {path, object})) {
       if (!row["id"].is_string() || !row["library_path"].is_string()) continue;
       const std::string stored = row["library_path"].get<std::string>();
-      std::error_code ec;
-      if (stored == path || fs::equivalent(stored, path, ec)) ids.push_back(row["id"].get<std::string>());
+      if (stored == path || same_file(app.files(), stored, path)) ids.push_back(row["id"].get<std::string>());
     }
   }
   for (const auto& id : ids)
-    if (is_send_id(id) && regular_file(send_design_dir(app, id) / "send.json")) return id;
+    if (is_send_id(id) && platform::is_file(app.files(), send_design_dir(app, id) / "send.json")) return id;
   return std::nullopt;
 }
 
@@ -89,7 +89,7 @@ RipFile send_rip_file(core::App& app, const std::string& send_id, const DeviceDp
   const fs::path out = design / "rip" / rip_file_name(dpi);
   auto lock = app.service<SendRecompiles>()->file_lock(send_id, dpi);
   util::MutexLock held(*lock);
-  if (!regular_file(out)) {
+  if (!platform::is_file(app.files(), out)) {
     if (auto& hook = app.service<SendRecompiles>()->on_compile) hook(send_id, dpi);
     DesignerDocAssets assets(app.files(), send_id, design);
     send_write(app.files(), out, designer_compile_pdf(&app, print_doc, &assets, dpi));
@@ -183,7 +183,7 @@ void SendRecompiles::run(core::Worker& self) {
 
 void send_precompile(core::App& app, const std::string& send_id, const DeviceDpi& sent_dpi,
                      const std::vector<std::string>& preset_ids) {
-  if (!regular_file(send_design_dir(app, send_id) / "send.json")) return;
+  if (!platform::is_file(app.files(), send_design_dir(app, send_id) / "send.json")) return;
   std::vector<DeviceDpi> wanted;
   const Json presets = app.settings.get("presets", Json::array());
   if (presets.is_array()) {

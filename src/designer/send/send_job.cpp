@@ -106,13 +106,14 @@ void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
 void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, const fs::path& dest) {
   for (const auto& rel : used_folders(print_doc)) {
     const fs::path from = doc_folder / rel;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(from, ec))) continue;
-    for (const auto& e : fs::directory_iterator(from)) {
-      if (!e.is_regular_file() || e.is_symlink()) continue;
-      const fs::path to = dest / rel / e.path().filename();
-      if (fs::exists(fs::symlink_status(to, ec))) continue;
-      send_keep(app, e.path(), to);
+    platform::FileStatus st;
+    if (app.files().link_status(from, st) || st.kind != platform::FileKind::folder) continue;
+    for (const auto& e : folder_entries(app.files(), from)) {
+      if (e.kind != platform::FileKind::file) continue;
+      const fs::path to = dest / rel / e.name;
+      platform::FileStatus there;
+      if (!app.files().link_status(to, there)) continue;
+      send_keep(app, from / e.name, to);
     }
   }
   platform::throw_if_failed(platform::make_folders(app.files(), dest));

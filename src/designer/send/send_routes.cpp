@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/app.hpp"
+#include "designer/files.hpp"
 #include "designer/place/job_runner.hpp"
 #include "designer/send/compile_step.hpp"
 #include "designer/send/pictures.hpp"
@@ -39,8 +40,7 @@ core::Response compiled(core::App& app, core::Request& req) {
   OpenDesign d = open_design(app, req.param("doc_id"));
   d.conn.close();
   const fs::path file = d.folder / "compiled" / (compile_id + ".pdf");
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(file, ec))) not_found();
+  if (!is_plain_file(app.files(), file)) not_found();
   return core::Response::send_file(file, "application/pdf");
 }
 
@@ -56,7 +56,7 @@ core::Response send(core::App& app, core::Request& req) {
     return send_error(app, req, 400, "err_invalid_field", "part", "invalid");
   const PrintValue& version = *body.find("version");
   if (!version.is_integer() || std::fabs(version.number) > 1e15 ||
-      !version_dir(d.folder, static_cast<int64_t>(version.number)))
+      !version_dir(app.files(), d.folder, static_cast<int64_t>(version.number)))
     return send_error(app, req, 404, "err_not_found", "version", "not_found");
 
   auto job = std::make_shared<SendRequest>();

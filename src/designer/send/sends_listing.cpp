@@ -1,9 +1,8 @@
 #include "designer/send/sends_listing.hpp"
 
-#include <sys/stat.h>
-
 #include "core/app.hpp"
 #include "designer/send/send_records.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_files.hpp"
 
@@ -21,13 +20,14 @@ Json designer_sends_group(core::App& app, const std::string& part) {
   Json files = Json::array();
   for (const auto& row : rows) {
     const std::string path = row.value("library_path", Json("")).is_string() ? row["library_path"].get<std::string>() : "";
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // the stored file is gone
-    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    const rip::PageSize size = page_sizes->lookup(path, static_cast<int64_t>(st.st_size), mtime);
+    platform::FileStatus st;
+    if (path.empty() || app.files().status(path, st)) continue;  // the stored file is gone
+    const int64_t ns = platform::write_time_ns(st);
+    const double mtime = static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+    const rip::PageSize size = page_sizes->lookup(path, static_cast<int64_t>(st.size), mtime);
     Json file{{"name", row["name"]},
               {"path", path},
-              {"size_bytes", static_cast<int64_t>(st.st_size)},
+              {"size_bytes", static_cast<int64_t>(st.size)},
               {"modified", row["sent_at"]},
               {"page_h_in", size.height_in ? Json(*size.height_in) : Json()},
               {"page_w_in", size.width_in ? Json(*size.width_in) : Json()},

@@ -14,6 +14,7 @@
 #include "prep/raster_io.hpp"
 #include "preview/rasteriser.hpp"
 #include "preview/render/image_codec.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -66,14 +67,8 @@ std::optional<fs::path> artboard_dir(const core::App& app, std::string_view artb
 
 std::optional<fs::path> existing_artboard_dir(const core::App& app, std::string_view artboard_id) {
   auto dir = artboard_dir(app, artboard_id);
-  std::error_code ec;
-  if (!dir || !fs::is_directory(*dir, ec)) return std::nullopt;
+  if (!dir || !platform::is_folder(app.files(), *dir)) return std::nullopt;
   return dir;
-}
-
-bool is_regular_file_quietly(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::optional<ElementPaths> element_paths(const core::App& app, std::string_view artboard_id, std::string_view elem_id) {
@@ -107,7 +102,7 @@ void artboard_make_thumb(core::App& app, const fs::path& src_path, const fs::pat
     img.height = out.height;
     img.px = std::move(out.pixels);
   }
-  if (!thumb_path.parent_path().empty() && !fs::is_directory(thumb_path.parent_path()))
+  if (!thumb_path.parent_path().empty() && !platform::is_folder(app.files(), thumb_path.parent_path()))
     throw std::runtime_error("the thumbnail folder does not exist");
   autoprep_atomic_save_png(app.files(), img, thumb_path);
 }

@@ -40,8 +40,6 @@ struct ElementPaths {
 // The artboard's folder when it exists; nullopt otherwise.
 std::optional<std::filesystem::path> existing_artboard_dir(const core::App& app, std::string_view artboard_id);
 
-// Whether `p` is a regular file; never throws.
-bool is_regular_file_quietly(const std::filesystem::path& p);
 
 // The element's files; nullopt when the artboard has no folder. Creates and tests nothing.
 std::optional<ElementPaths> element_paths(const core::App& app, std::string_view artboard_id, std::string_view elem_id);

@@ -17,6 +17,7 @@
 #include "prep/spot_layers.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -80,10 +81,11 @@ JpegFacts read_jpeg_facts(const std::string& d) {
   throw std::runtime_error("the JPEG file has no frame header");
 }
 
-QPDFObjectHandle jpeg_xobject(QPDF& pdf, const fs::path& path) {
-  auto bytes = util::read_file(path);
-  if (!bytes) throw std::runtime_error("could not read " + path.filename().string());
-  const JpegFacts f = read_jpeg_facts(*bytes);
+QPDFObjectHandle jpeg_xobject(platform::FileSystem& files, QPDF& pdf, const fs::path& path) {
+  std::string bytes;
+  if (const std::error_code ec = platform::read_whole_file(files, path, bytes))
+    throw fs::filesystem_error("could not read " + path.filename().string(), ec);
+  const JpegFacts f = read_jpeg_facts(bytes);
   const char* cs = f.components == 1 ? "/DeviceGray" : f.components == 4 ? "/DeviceCMYK" : "/DeviceRGB";
   if (f.components != 1 && f.components != 3 && f.components != 4)
     throw std::runtime_error("unsupported JPEG colour model");
@@ -93,7 +95,7 @@ QPDFObjectHandle jpeg_xobject(QPDF& pdf, const fs::path& path) {
   dict.replaceKey("/Height", QPDFObjectHandle::newInteger(f.height));
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
   if (f.components == 4 && f.adobe) dict.replaceKey("/Decode", QPDFObjectHandle::parse("[1 0 1 0 1 0 1 0]"));
-  stream.replaceStreamData(*bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
+  stream.replaceStreamData(bytes, QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
   for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
   return stream;
 }
@@ -183,8 +185,8 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
     const double theta = -(angle * M_PI / 180.0);
     const std::string name = "/TMEl" + std::to_string(i);
     double src_w = 1.0, src_h = 1.0, x0 = 0.0, y0 = 0.0;
-    if (is_regular_file_quietly(paths->pdf)) {
-      auto src = open_pdf_in_memory(paths->pdf);
+    if (platform::is_file(app.files(), paths->pdf)) {
+      auto src = open_pdf_in_memory(app.files(), paths->pdf);
       auto pages = src->getAllPages();
       if (pages.empty()) throw std::runtime_error("the PDF of element " + elem_id + " has no pages");
       auto form = out.copyForeignObject(QPDFPageObjectHelper(pages.front()).getFormXObjectForPage(true));
@@ -197,10 +199,10 @@ void build_composite(const core::App& app, const std::string& artboard_id, doubl
       if (!(src_w > 0) || !(src_h > 0)) continue;
       xo_dict.replaceKey(name, form);
     } else {
-      const fs::path image = is_regular_file_quietly(paths->png) ? paths->png : paths->jpg;
-      if (!is_regular_file_quietly(image)) continue;
+      const fs::path image = platform::is_file(app.files(), paths->png) ? paths->png : paths->jpg;
+      if (!platform::is_file(app.files(), image)) continue;
       const bool jpeg = image.extension() == ".jpg";
-      xo_dict.replaceKey(name, jpeg ? jpeg_xobject(out, image) : rgba_image_xobject(out, decode_rgba(image)));
+      xo_dict.replaceKey(name, jpeg ? jpeg_xobject(app.files(), out, image) : rgba_image_xobject(out, decode_rgba(image)));
     }
     const double half_bbox_w = (std::fabs(tw * std::cos(theta)) + std::fabs(th * std::sin(theta))) / 2;
     std::vector<double> shifts{0.0};

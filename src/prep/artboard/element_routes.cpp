@@ -23,6 +23,7 @@
 #include "util/text.hpp"
 #include "web/form_upload.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -143,13 +144,12 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
 core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
   const std::string artboard_id = req.param("artboard_id");
   auto src = element_paths(app, artboard_id, req.param("elem_id"));
-  std::error_code ec;
-  if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
-  if (!is_regular_file_quietly(src->pdf) && !is_regular_file_quietly(src->png) && !is_regular_file_quietly(src->jpg))
+  if (!src || !platform::is_folder(app.files(), src->dir)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  if (!platform::is_file(app.files(), src->pdf) && !platform::is_file(app.files(), src->png) && !platform::is_file(app.files(), src->jpg))
     return artboard_error(app, req, "err_source_element_not_found", 404);
   const Json body = autoprep_body(req);
   // Every field is read before anything is copied, so a refused body leaves no files behind.
-  const bool is_pdf = is_regular_file_quietly(src->pdf);
+  const bool is_pdf = platform::is_file(app.files(), src->pdf);
   Json tolerance = nullptr;
   if (!is_pdf) tolerance = core::body_integer(body, "bg_tolerance", 32);
 
@@ -167,14 +167,14 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
   std::pair<double, double> size;
   try {
     for (const auto& [from, to] : pairs) {
-      if (!is_regular_file_quietly(*from)) continue;
+      if (!platform::is_file(app.files(), *from)) continue;
       platform::throw_if_failed(platform::copy_file_atomic(app.files(), *from, *to));
       copied = true;
     }
     if (!copied) return artboard_error(app, req, "err_nothing_to_duplicate", 404);
-    const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
-    const fs::path measure = copy_is_pdf ? dst.pdf : (is_regular_file_quietly(dst.png) ? dst.png : dst.jpg);
-    if (!is_regular_file_quietly(dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
+    const bool copy_is_pdf = platform::is_file(app.files(), dst.pdf);
+    const fs::path measure = copy_is_pdf ? dst.pdf : (platform::is_file(app.files(), dst.png) ? dst.png : dst.jpg);
+    if (!platform::is_file(app.files(), dst.thumb)) artboard_make_thumb(app, measure, dst.thumb);
     size = artboard_natural_size_pts(app, measure);
   } catch (const platform::WriteFailed& e) {
     remove_copy();
@@ -184,7 +184,7 @@ core::Response artboard_duplicate_element(core::App& app, core::Request& req) {
     remove_copy();
     return artboard_failure(app, req, "err_artboard_duplicate_failed", e.what());
   }
-  const bool copy_is_pdf = is_regular_file_quietly(dst.pdf);
+  const bool copy_is_pdf = platform::is_file(app.files(), dst.pdf);
 
   Json out = Json::object();
   out["elem_id"] = new_id;

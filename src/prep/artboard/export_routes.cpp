@@ -26,6 +26,7 @@
 #include "util/text.hpp"
 #include "web/attachment.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -88,7 +89,9 @@ core::Response artboard_export(core::App& app, core::Request& req) {
     summary = attach_element_spot_masks(app, artboard_id, job.width_in, job.height_in, job.elements, *dir,
                                         AUTO_LAYER_DPI, job.band, building);
     verify = engine_verify_prepped(app, building);
-    size = fs::file_size(building);
+    platform::FileStatus built;
+    if (const std::error_code ec = app.files().status(building, built)) throw fs::filesystem_error("cannot look at", building, ec);
+    size = built.size;
     platform::throw_if_failed(platform::rename_durably(app.files(), building, output));
   } catch (const platform::WriteFailed& e) {
     remove_leftover(app.files(), building, "Artboard export");
@@ -118,8 +121,7 @@ core::Response artboard_download(core::App& app, core::Request& req) {
   auto dir = artboard_dir(app, artboard_id);
   if (!dir) return artboard_error(app, req, "err_bad_id", 400);
   const fs::path out = *dir / "prepped.pdf";
-  std::error_code ec;
-  if (!fs::is_regular_file(out, ec)) return artboard_error(app, req, "err_not_exported_yet", 404);
+  if (!platform::is_file(app.files(), out)) return artboard_error(app, req, "err_not_exported_yet", 404);
   const std::string asked = req.query_arg("filename");
   const std::string name = safe_export_filename(asked.empty() ? Json("artboard_" + artboard_id + ".pdf") : Json(asked));
   auto res = core::Response::send_file(out, "application/pdf");

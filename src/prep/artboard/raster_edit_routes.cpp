@@ -29,6 +29,7 @@
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -137,9 +138,8 @@ std::pair<double, double> replace_element_picture(core::App& app, const ElementP
 core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto src = element_paths(app, board, elem);
-  std::error_code ec;
-  if (!src || !fs::is_directory(src->dir, ec)) return artboard_error(app, req, "err_unknown_artboard", 404);
-  if (!is_regular_file_quietly(src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
+  if (!src || !platform::is_folder(app.files(), src->dir)) return artboard_error(app, req, "err_unknown_artboard", 404);
+  if (!platform::is_file(app.files(), src->pdf)) return artboard_error(app, req, "err_only_pdf_ai_layers_rasterized", 400);
   const Json body = autoprep_body(req);
   long long dpi = RASTERIZE_DEFAULT_DPI;
   if (auto it = body.find("dpi"); it != body.end() && util::truthy(*it))
@@ -184,7 +184,7 @@ core::Response artboard_rasterize_element(core::App& app, core::Request& req) {
 core::Response artboard_update_background(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
-  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  if (!paths || !platform::is_file(app.files(), paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = autoprep_body(req);
   const bool remove_bg = core::body_truth(body, "remove_bg", true);
   const long long tolerance = core::body_integer(body, "bg_tolerance", 32);
@@ -243,7 +243,7 @@ core::Response artboard_update_background(core::App& app, core::Request& req) {
 core::Response artboard_apply_background_mask(core::App& app, core::Request& req) {
   const std::string board = req.param("artboard_id"), elem = req.param("elem_id");
   auto paths = element_paths(app, board, elem);
-  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
+  if (!paths || !platform::is_file(app.files(), paths->raw)) return artboard_error(app, req, "err_raster_source_not_found", 404);
   const Json body = autoprep_body(req);
   // Every field is read and checked before the lock is taken and before any file changes.
   auto mask_it = body.find("mask_png");
@@ -273,7 +273,7 @@ core::Response artboard_apply_background_mask(core::App& app, core::Request& req
     try {
       platform::throw_if_failed(platform::write_file_atomic(app.files(), temp, *mask));
       fs::path base = paths->raw;
-      if (on_current && is_regular_file_quietly(paths->png)) {
+      if (on_current && platform::is_file(app.files(), paths->png)) {
         if (artboard_image_loadable(paths->png)) {
           base = paths->png;
         } else {

@@ -16,6 +16,7 @@
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -63,22 +64,22 @@ core::Response artboard_new(core::App& app, core::Request& req) {
 
 core::Response artboard_element_thumb(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
-  if (!paths || !is_regular_file_quietly(paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
+  if (!paths || !platform::is_file(app.files(), paths->thumb)) return artboard_error(app, req, "err_not_found", 404);
   return core::Response::send_file(paths->thumb, "image/png");
 }
 
 core::Response artboard_element_original(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
-  if (!paths || !is_regular_file_quietly(paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
+  if (!paths || !platform::is_file(app.files(), paths->raw)) return artboard_error(app, req, "err_original_raster_not_found", 404);
   return core::Response::send_file(paths->raw, "image/png");
 }
 
 core::Response artboard_element_source(core::App& app, core::Request& req) {
   auto paths = element_paths(app, req.param("artboard_id"), req.param("elem_id"));
   if (!paths) return artboard_error(app, req, "err_not_found", 404);
-  if (is_regular_file_quietly(paths->pdf)) return core::Response::send_file(paths->pdf, "application/pdf");
-  if (is_regular_file_quietly(paths->raw)) return core::Response::send_file(paths->raw, "image/png");
-  if (is_regular_file_quietly(paths->png)) return core::Response::send_file(paths->png, "image/png");
+  if (platform::is_file(app.files(), paths->pdf)) return core::Response::send_file(paths->pdf, "application/pdf");
+  if (platform::is_file(app.files(), paths->raw)) return core::Response::send_file(paths->raw, "image/png");
+  if (platform::is_file(app.files(), paths->png)) return core::Response::send_file(paths->png, "image/png");
   return artboard_error(app, req, "err_source_not_found", 404);
 }
 
@@ -89,9 +90,10 @@ core::Response artboard_delete_element(core::App& app, core::Request& req) {
   platform::WriteError kept;
   for (const fs::path* p : {&paths->pdf, &paths->raw, &paths->png, &paths->jpg, &paths->thumb}) {
     const platform::WriteError err = platform::remove_file(app.files(), *p);
-    std::error_code exists_ec;
-    if (!kept && (fs::exists(*p, exists_ec) || (exists_ec && exists_ec != std::errc::no_such_file_or_directory)))
-      kept = err ? err : platform::write_error(exists_ec ? exists_ec : std::make_error_code(std::errc::io_error), *p);
+    platform::FileStatus st;
+    const std::error_code looked = app.files().status(*p, st);
+    if (!kept && looked != std::errc::no_such_file_or_directory)
+      kept = err ? err : platform::write_error(looked ? looked : std::make_error_code(std::errc::io_error), *p);
   }
   core::refuse_if_failed(kept, "Artboard element delete", FILES_NOT_REMOVED_KEY, "not_removed");
   return core::Response::json(Json{{"ok", true}});

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
 
@@ -24,9 +25,10 @@ void autoprep_atomic_save_png(platform::FileSystem& files, const RgbaRaster& img
 }
 
 void autoprep_atomic_copy_png(platform::FileSystem& files, const std::filesystem::path& source, const std::filesystem::path& output_path) {
-  const auto png = util::read_file(source);
-  if (!png) throw std::runtime_error("cannot read " + source.string());
-  replace_with(files, output_path, *png);
+  std::string png;
+  if (const std::error_code ec = platform::read_whole_file(files, source, png))
+    throw std::filesystem::filesystem_error("cannot read", source, ec);
+  replace_with(files, output_path, png);
 }
 
 }  // namespace tollmark::prep

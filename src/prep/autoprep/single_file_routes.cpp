@@ -32,6 +32,7 @@
 #include "web/form_upload.hpp"
 #include "web/path_free_text.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -180,8 +181,7 @@ core::Response autoprep_mask(core::App& app, core::Request& req) {
   const auto colour = autoprep_layer_tint(layer);
   if (!colour) return error_reply(web::tr(app, &req, "err_invalid_layer"), 400);
   const AutoprepPaths paths = autoprep_paths(app, file_id);
-  std::error_code ec;
-  if (!fs::is_regular_file(paths.source, ec))
+  if (!platform::is_file(app.files(), paths.source))
     return error_reply(web::tr(app, &req, "err_file_not_found_upload_first"), 404);
 
   std::optional<GrayImage> mask;
@@ -242,8 +242,7 @@ core::Response autoprep_prep(core::App& app, core::Request& req) {
   const Json body = autoprep_body(req);
   const std::string file_id = core::body_text(body, "file_id", "");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
-  std::error_code ec;
-  if (!fs::is_regular_file(paths.source, ec)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);
+  if (!platform::is_file(app.files(), paths.source)) return error_reply(web::tr(app, &req, "err_file_not_found"), 404);
   const AutoLayerSettings settings = read_layer_settings(body);
   // A page whose coverage this program cannot make is refused before any work.
   const auto too_large = [&](int page) {
@@ -258,7 +257,7 @@ core::Response autoprep_prep(core::App& app, core::Request& req) {
   if (app.rasteriser_available && auto_layers_follow_artwork(settings)) {
     std::optional<int> page;
     try {
-      page = lab_oversized_layer_page(paths.source);
+      page = lab_oversized_layer_page(app.files(), paths.source);
     } catch (const std::exception& e) {
       spdlog::error("autoprep prep failed: {}", e.what());
       return failure_reply(app, req, "err_autoprep_prep_failed", e.what());
@@ -293,7 +292,10 @@ core::Response autoprep_prep(core::App& app, core::Request& req) {
   }
   Json out = Json::object();
   out["download_url"] = "/api/autoprep/download/" + file_id;
-  out["size_bytes"] = static_cast<uint64_t>(fs::file_size(paths.output));
+  platform::FileStatus output;
+  if (const std::error_code looked = app.files().status(paths.output, output))
+    throw fs::filesystem_error("cannot look at", paths.output, looked);
+  out["size_bytes"] = output.size;
   return core::Response::json(out);
 }
 

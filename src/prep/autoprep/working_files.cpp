@@ -6,6 +6,7 @@
 #include "platform/file_names.hpp"
 #include "web/attachment.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::prep {
 
@@ -32,8 +33,7 @@ AutoprepPaths autoprep_paths(const core::App& app, std::string_view file_id) {
 core::Response autoprep_download(core::App& app, core::Request& req) {
   const std::string file_id = req.param("file_id");
   const AutoprepPaths paths = autoprep_paths(app, file_id);
-  std::error_code ec;
-  if (!fs::exists(paths.output, ec))
+  if (!platform::is_file(app.files(), paths.output))
     return core::Response::json(Json{{"error", web::tr(app, &req, "err_not_found")}}, 404);
   core::Response res = core::Response::send_file(paths.output, "application/pdf");
   res.set_header("Content-Disposition", web::attachment_disposition("autoprep_" + file_id + ".pdf"));

@@ -68,7 +68,7 @@ SpotRecord classify_spot_name(std::string_view name) {
 }
 
 std::optional<PageInks> InkChannelCache::page_inks(const std::filesystem::path& pdf_path) {
-  const auto mtime = file_mtime_seconds(pdf_path);
+  const auto mtime = file_mtime_seconds(app_.files(), pdf_path);
   if (!mtime) return std::nullopt;
   const std::string key = net::normalize_art_path(pdf_path.string());
   auto& lock = app_.service<PreviewMemoryCache>()->lock();

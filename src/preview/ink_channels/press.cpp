@@ -62,7 +62,7 @@ size_t PressPlateCache::build_locks() {
 
 std::pair<PressEntryPtr, bool> PressPlateCache::get_or_build(const std::filesystem::path& pdf_path, int page,
                                                               int height) {
-  const auto mtime = file_mtime_seconds(pdf_path);
+  const auto mtime = file_mtime_seconds(app_.files(), pdf_path);
   if (!mtime) throw std::runtime_error("cannot read the modification time of " + pdf_path.string());
   const PressKey key{net::normalize_art_path(pdf_path.string()), *mtime, page, height};
   if (auto hit = get(key)) return {hit, true};

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "net/art_paths.hpp"
 #include "preview/ink_channels/ink_channels.hpp"
 #include "preview/ink_channels/press.hpp"
@@ -90,9 +91,8 @@ std::optional<std::string> openable_path(core::App& app, const std::string& raw,
   const auto real = net::guarded_art_path(app, raw);
   status = 403;
   if (!real) return std::nullopt;
-  std::error_code ec;
   status = 404;
-  if (!std::filesystem::is_regular_file(*real, ec)) return std::nullopt;
+  if (!platform::is_file(app.files(), *real)) return std::nullopt;
   return real->string();
 }
 
@@ -129,7 +129,7 @@ Json group_by_channel(const std::vector<std::string>& names) {
 void start_warm_up(core::App& app, const std::string& path, const Json& channels, const std::string& hide_mode) {
   auto sources = app.service<ic::PreviewSources>();
   if (!sources->submit || !sources->prerender_all) return;
-  const auto mtime = file_mtime_seconds(path);
+  const auto mtime = file_mtime_seconds(app.files(), path);
   if (!mtime) return;
   auto warm = app.service<WarmUps>();
   const auto key = std::make_pair(path, *mtime);
@@ -290,7 +290,7 @@ core::Response press_view(core::App& app, const core::Request& req) {
   const int page = static_cast<int>(std::clamp<long long>(whole(req.query_arg("page")).value_or(0), INT32_MIN, INT32_MAX));
   const int height = static_cast<int>(std::clamp<long long>(whole(req.query_arg("h")).value_or(700), 200, 1600));
   const auto hide = hide_names(req.query_arg("hide"));
-  const auto mtime = file_mtime_seconds(path);
+  const auto mtime = file_mtime_seconds(app.files(), path);
   if (!mtime) throw core::HttpError(404, "err_not_found");
   const std::string etag = preview_etag(
       Json::array({path, *mtime, page, height, substrate, Json(std::vector<std::string>(hide.begin(), hide.end()))}));

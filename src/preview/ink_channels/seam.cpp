@@ -118,7 +118,7 @@ Strips seam_strips_press(core::App& app, const std::filesystem::path& pdf_path, 
   auto cache = app.service<PressPlateCache>();
   PressEntryPtr entry;
   bool from_cache = false;
-  if (const auto mtime = file_mtime_seconds(pdf_path)) {
+  if (const auto mtime = file_mtime_seconds(app.files(), pdf_path)) {
     entry = cache->largest(net::normalize_art_path(pdf_path.string()), *mtime, page);
     from_cache = entry != nullptr;
   }

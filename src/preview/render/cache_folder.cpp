@@ -1,12 +1,11 @@
 #include "preview/render/cache_folder.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/digest.hpp"
 #include "util/log.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,18 +43,16 @@ void write_cache_entry(platform::FileSystem& files, const fs::path& entry, std::
 }
 
 void prune_cache_folder(platform::FileSystem& files, const fs::path& dir, std::string_view format, std::string_view ext, uint64_t budget) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return;
+  std::vector<platform::FolderEntry> names;
+  if (files.list_folder(dir, names)) return;  // nothing to prune, or tried again at the next write
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::vector<std::tuple<double, uint64_t, fs::path>> entries;
   const std::string prefix = std::string(format) + "-";
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path p = it->path();
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
-    const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  for (const auto& name : names) {
+    const fs::path p = dir / name.name;
+    platform::FileStatus st;
+    if (files.status(p, st)) continue;
+    const double mtime = static_cast<double>(platform::write_time_ns(st)) / 1e9;
     const std::string e = p.extension().string();
     if (e == ".tmp") {
       if (now - mtime > CACHE_STALE_TEMP_SECONDS) remove_entry(files, p);
@@ -63,7 +60,7 @@ void prune_cache_folder(platform::FileSystem& files, const fs::path& dir, std::s
       if (p.filename().string().rfind(prefix, 0) != 0)
         remove_entry(files, p);
       else
-        entries.emplace_back(mtime, static_cast<uint64_t>(st.st_size), p);
+        entries.emplace_back(mtime, st.size, p);
     }
   }
   std::sort(entries.begin(), entries.end());

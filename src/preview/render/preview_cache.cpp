@@ -1,10 +1,10 @@
 #include "preview/render/preview_cache.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/cache_folder.hpp"
 
@@ -26,10 +26,19 @@ std::string key_text(const Json& key) { return key.dump(-1, ' ', false, Json::er
 
 }  // namespace
 
+double mtime_seconds(const platform::FileStatus& status) {
+  const int64_t ns = platform::write_time_ns(status);
+  return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
+}
+
+std::optional<double> file_mtime_seconds(platform::FileSystem& files, const std::filesystem::path& path) {
+  platform::FileStatus st;
+  if (files.status(path, st)) return std::nullopt;
+  return mtime_seconds(st);
+}
+
 std::optional<double> file_mtime_seconds(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+  return file_mtime_seconds(*platform::local_file_system(), path);
 }
 
 Json preview_cache_key(std::string_view path, const Json& page, std::vector<std::string> hide, std::string_view mode,
@@ -65,6 +74,8 @@ core::Response preview_not_modified(const std::string& etag) {
   return r;
 }
 
+PreviewMemoryCache::PreviewMemoryCache(core::App& app) : files_(&app.files()) {}
+
 void PreviewMemoryCache::erase_locked(std::list<Entry>::iterator it) {
   total_ -= it->bytes.size();
   index_.erase(it->key);
@@ -74,7 +85,7 @@ void PreviewMemoryCache::erase_locked(std::list<Entry>::iterator it) {
 std::optional<std::pair<std::string, std::string>> PreviewMemoryCache::get(const Json& key,
                                                                            const std::filesystem::path& file_path) {
   // The file is examined before the lock: a share that hangs stalls only this request.
-  auto mtime = file_mtime_seconds(file_path);
+  auto mtime = file_mtime_seconds(*files_, file_path);
   std::string text = key_text(key);
   std::lock_guard lk(mu_);
   auto found = index_.find(text);
@@ -90,7 +101,7 @@ std::optional<std::pair<std::string, std::string>> PreviewMemoryCache::get(const
 
 void PreviewMemoryCache::put(const Json& key, const std::filesystem::path& file_path, std::string img_bytes,
                              std::string mime) {
-  double mtime = file_mtime_seconds(file_path).value_or(0.0);
+  double mtime = file_mtime_seconds(*files_, file_path).value_or(0.0);
   std::string text = key_text(key);
   std::lock_guard lk(mu_);
   if (auto found = index_.find(text); found != index_.end()) erase_locked(found->second);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/http.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -25,8 +26,12 @@ namespace tollmark::preview {
 inline constexpr const char* PREVIEW_CACHE_CONTROL = "private, max-age=0, must-revalidate";
 inline constexpr size_t PREVIEW_CACHE_MAX_BYTES = 100663296;  // 96 MiB
 
+// A file's modification time in seconds since the epoch (with fraction).
+double mtime_seconds(const platform::FileStatus& status);
 // Modification time of a file in seconds since the epoch (with fraction), nullopt when it cannot
-// be examined.
+// be examined through `files`.
+std::optional<double> file_mtime_seconds(platform::FileSystem& files, const std::filesystem::path& path);
+// The same through the machine's own file system, for callers that have no App at hand.
 std::optional<double> file_mtime_seconds(const std::filesystem::path& path);
 
 // The key of one page preview: [normalised path, page, sorted hidden names, mode, height]. The
@@ -43,7 +48,8 @@ core::Response preview_not_modified(const std::string& etag);
 
 class PreviewMemoryCache {
  public:
-  explicit PreviewMemoryCache(core::App&) {}
+  // The App's looks at a file's time go through its file system; the others through the machine's.
+  explicit PreviewMemoryCache(core::App& app);
   PreviewMemoryCache() = default;
   explicit PreviewMemoryCache(size_t max_bytes) : max_bytes_(max_bytes) {}
 
@@ -67,6 +73,8 @@ class PreviewMemoryCache {
     double mtime = 0;
   };
   void erase_locked(std::list<Entry>::iterator it);
+
+  platform::FileSystem* files_ = platform::local_file_system().get();
 
   mutable std::mutex mu_;
   std::list<Entry> order_;  // least recently used first

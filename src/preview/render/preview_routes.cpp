@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "core/http.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
@@ -50,11 +51,6 @@ std::string timing(double ms, const std::string& source) {
   return "total;dur=" + std::to_string(static_cast<long long>(std::nearbyint(ms))) + ", source;desc=\"" + source + "\"";
 }
 
-bool regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 std::optional<std::string_view> query_or_absent(const core::Request& req, const char* name) {
   if (!req.has_query(name)) return std::nullopt;
   auto it = req.query.find(name);
@@ -86,7 +82,7 @@ core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::
   const auto resolved = guard.resolve(raw_path);
   if (!resolved) return text_reply(403, "Not in art folder");
   const std::string& path = *resolved;
-  if (!regular_file(path)) return text_reply(404, "Not found");
+  if (!platform::is_file(app.files(), path)) return text_reply(404, "Not found");
   if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
   const auto t0 = std::chrono::steady_clock::now();
   try {
@@ -99,7 +95,7 @@ core::Response api_preview(core::App& app, const PreviewPathGuard& guard, core::
       const int64_t h = req.query_int("h", 0);
       bucket = validated_height(req.has_query("h") && h != 0 ? Json(h) : Json(nullptr));
     }
-    auto mtime = file_mtime_seconds(path);
+    auto mtime = file_mtime_seconds(app.files(), path);
     if (!mtime) return text_reply(404, "Not found");
     const Json key = preview_cache_key(path, page, as_list(hide), mode, bucket);
     const std::string etag = preview_etag(Json::array({key, *mtime}), true);
@@ -132,7 +128,7 @@ core::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard,
   const auto resolved = guard.resolve(raw_path);
   if (!resolved) return text_reply(403, "Not in art folder");
   const std::string& path = *resolved;
-  if (!regular_file(path)) return text_reply(404, "Not found");
+  if (!platform::is_file(app.files(), path)) return text_reply(404, "Not found");
   if (!app.rasteriser_available) return text_reply(500, NO_RASTERISER);
   const int page = static_cast<int>(req.query_int("page", 0));
   const auto hide = parse_hide_names(req.query_arg("hide"));
@@ -141,7 +137,7 @@ core::Response api_preview_detail(core::App& app, const PreviewPathGuard& guard,
   auto rect = detail_rect(query_or_absent(req, "x0"), query_or_absent(req, "y0"), query_or_absent(req, "x1"),
                           query_or_absent(req, "y1"));
   if (!height || !rect) return text_reply(400, "Bad region");
-  auto mtime = file_mtime_seconds(path);
+  auto mtime = file_mtime_seconds(app.files(), path);
   if (!mtime) return text_reply(404, "Not found");
   auto [h, r] = cap_detail(*height, *rect, preview_detail_native_height(app, path, page));
   const Json key = detail_key(path, page, hide, mode, h, r);
@@ -206,7 +202,7 @@ std::pair<std::optional<std::string>, std::string> render_preview_detail(core::A
 }
 
 std::optional<int> preview_detail_native_height(core::App& app, const std::string& pdf_path, int page_num) {
-  auto mtime = file_mtime_seconds(pdf_path);
+  auto mtime = file_mtime_seconds(app.files(), pdf_path);
   if (!mtime) return std::nullopt;
   auto [source, source_page] = app.service<ProxyStore>()->source(pdf_path, page_num, ProxyStore::Ask::Look);
   auto& store = *app.service<DetailNativeHeights>();

@@ -4,7 +4,6 @@
 #include "preview/render/proxy_store.hpp"
 
 #include <qpdf/QPDF.hh>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/cache_folder.hpp"
 #include "preview/render/preview_heights.hpp"
@@ -63,12 +63,9 @@ fs::path ProxyStore::file_for(const VersionKey& key, const fs::path& pdf_path) {
 }
 
 fs::path ProxyStore::file_for(const fs::path& pdf_path, int page_num) {
-  struct stat st {};
-  if (::stat(pdf_path.c_str(), &st) != 0)
-    throw fs::filesystem_error("cannot read", pdf_path, std::error_code(errno, std::generic_category()));
-  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return file_for({platform::normalize_path(pdf_path.string()), ns, static_cast<uint64_t>(st.st_size), page_num},
-                  pdf_path);
+  platform::FileStatus st;
+  if (const std::error_code ec = app_.files().status(pdf_path, st)) throw fs::filesystem_error("cannot read", pdf_path, ec);
+  return file_for({platform::normalize_path(pdf_path.string()), platform::write_time_ns(st), st.size, page_num}, pdf_path);
 }
 
 std::optional<ProxyStore::Known> ProxyStore::lookup(const VersionKey& key) const {
@@ -101,23 +98,19 @@ core::KeyedWorkQueue& ProxyStore::queue() {
 }
 
 bool ProxyStore::building(const fs::path& pdf_path, int page_num) {
-  struct stat st {};
-  if (::stat(pdf_path.c_str(), &st) != 0) return false;
-  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  return queue().busy(key_text({platform::normalize_path(pdf_path.string()), ns, static_cast<uint64_t>(st.st_size), page_num}));
+  platform::FileStatus st;
+  if (app_.files().status(pdf_path, st)) return false;
+  return queue().busy(key_text({platform::normalize_path(pdf_path.string()), platform::write_time_ns(st), st.size, page_num}));
 }
 
 std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_num, Ask ask) {
   const std::pair<fs::path, int> itself{pdf_path, page_num};
-  struct stat st {};
-  if (::stat(pdf_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return itself;
-  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const VersionKey key{platform::normalize_path(pdf_path.string()), ns, size, page_num};
+  platform::FileStatus st;
+  if (app_.files().status(pdf_path, st) || st.kind != platform::FileKind::file) return itself;
+  const VersionKey key{platform::normalize_path(pdf_path.string()), platform::write_time_ns(st), st.size, page_num};
   if (auto known = lookup(key)) {
     if (!known->proxy) return itself;
-    std::error_code ec;
-    if (fs::is_regular_file(*known->proxy, ec)) return {*known->proxy, 0};
+    if (platform::is_file(app_.files(), *known->proxy)) return {*known->proxy, 0};
   }
   fs::path path;
   try {
@@ -125,8 +118,8 @@ std::pair<fs::path, int> ProxyStore::source(const fs::path& pdf_path, int page_n
   } catch (const std::exception&) {
     return itself;
   }
-  std::error_code ec;
-  if (fs::is_regular_file(path, ec)) {
+  if (platform::is_file(app_.files(), path)) {
+    std::error_code ec;
     // The entry's place in the prune order only: a time that cannot be set leaves it older.
     fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
     record(key, Known{path});
@@ -144,13 +137,11 @@ std::pair<fs::path, int> ProxyStore::build(const VersionKey& key, const fs::path
   auto guard = file_locks_.lock(path.string());
   if (auto known = lookup(key)) {
     if (!known->proxy) return {pdf_path, page_num};
-    std::error_code ec;
-    if (fs::is_regular_file(*known->proxy, ec)) return {*known->proxy, 0};
+    if (platform::is_file(app_.files(), *known->proxy)) return {*known->proxy, 0};
   }
   std::optional<fs::path> result;
   try {
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec)) {
+    if (platform::is_file(app_.files(), path)) {
       result = path;
     } else {
       bool wanted = false;

@@ -1,20 +1,17 @@
 #include "preview/render/thumb_disk_cache.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "preview/render/cache_folder.hpp"
 #include "util/log.hpp"
 
@@ -28,10 +25,10 @@ ThumbDiskCache::ThumbDiskCache(fs::path base_dir, platform::FileSystem& files) :
 fs::path ThumbDiskCache::dir() const { return base_dir_ / "PreviewCache" / "thumbs"; }
 
 std::optional<fs::path> ThumbDiskCache::file(const Json& key, const fs::path& source) const {
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return std::nullopt;
-  long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-  Json triple = Json::array({key, static_cast<long long>(st.st_size), ns});
+  platform::FileStatus st;
+  if (files_.status(source, st)) return std::nullopt;
+  const long long ns = platform::write_time_ns(st);
+  Json triple = Json::array({key, static_cast<long long>(st.size), ns});
   std::string text = triple.dump(-1, ' ', false, Json::error_handler_t::replace);
   return dir() / (std::string(THUMB_CACHE_FORMAT) + "-" + sha1_hex(text) + ".jpg");
 }
@@ -39,12 +36,8 @@ std::optional<fs::path> ThumbDiskCache::file(const Json& key, const fs::path& so
 std::optional<std::string> ThumbDiskCache::get(const Json& key, const fs::path& source) const {
   auto path = file(key, source);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string data = ss.str();
+  std::string data;
+  if (platform::read_whole_file(files_, *path, data)) return std::nullopt;  // no entry, or one made again
   std::error_code ec;
   // The entry's place in the prune order only: a time that cannot be set leaves it older.
   fs::last_write_time(*path, fs::file_time_type::clock::now(), ec);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "isi/ink_profiles.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/preview_cache.hpp"
@@ -23,10 +24,10 @@ namespace {
 constexpr int REFERENCE_HEIGHT = 300;
 constexpr int THUMB_PLANE_HEIGHT = 200;
 
-double mtime_or_throw(const fs::path& path) {
-  auto t = file_mtime_seconds(path);
-  if (!t) throw std::system_error(errno ? errno : ENOENT, std::generic_category(), "cannot examine " + path.string());
-  return *t;
+double mtime_or_throw(platform::FileSystem& files, const fs::path& path) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(path, st)) throw std::system_error(ec, "cannot examine " + path.string());
+  return mtime_seconds(st);
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ void RippedPlaneCache::release_build_lock(const PlaneKey& key) {
 
 PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const isi::IsiHeader& header,
                                              const std::string& source_path, int page_num, int height) {
-  const PlaneKey key{platform::normalize_path(isi_path.string()), mtime_or_throw(isi_path), height};
+  const PlaneKey key{platform::normalize_path(isi_path.string()), mtime_or_throw(app_->files(), isi_path), height};
   if (auto hit = get(key)) return hit;
 
   auto lock = acquire_build_lock(key);
@@ -105,11 +106,11 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const isi
   std::vector<std::string> order = header.colormap;
   if (order.empty()) order = isi::machine_profile(app_->settings).binary_order;
   RasterFacts facts{header.hdots, header.vdots, header.hdpi, header.vdpi, header.preview_size, header.compression};
-  DecodedPlanes decoded = decode_planes(isi_path, facts, order, height);
+  DecodedPlanes decoded = decode_planes(app_->files(), isi_path, facts, order, height);
   ++builds_;
 
   std::optional<Image> reference = reference_image(source_path, page_num);
-  if (!reference) reference = embedded_preview(isi_path, header.preview_size);
+  if (!reference) reference = embedded_preview(app_->files(), isi_path, header.preview_size);
   auto entry = std::make_shared<PlaneEntry>();
   std::optional<std::string> turn;
   if (reference && !decoded.images.empty()) turn = orientation_like(composite(decoded.images), reference);
@@ -123,7 +124,7 @@ PlaneEntryPtr RippedPlaneCache::get_or_build(const fs::path& isi_path, const isi
 }
 
 PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const isi::IsiHeader& header) {
-  if (auto mtime = file_mtime_seconds(isi_path)) {
+  if (auto mtime = file_mtime_seconds(app_->files(), isi_path)) {
     const std::string norm = platform::normalize_path(isi_path.string());
     std::vector<int> heights;
     {
@@ -141,8 +142,7 @@ PlaneEntryPtr RippedPlaneCache::planes_for_thumb(const fs::path& isi_path, const
 std::optional<Image> RippedPlaneCache::reference_image(const std::string& source_path, int page_num) {
   if (source_path.empty()) return std::nullopt;
   const fs::path path = platform::local_path(source_path);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (!platform::is_file(app_->files(), path)) return std::nullopt;
   try {
     return render_page_upright(*app_, path, page_num, REFERENCE_HEIGHT);
   } catch (const std::exception& e) {

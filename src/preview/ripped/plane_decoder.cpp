@@ -1,14 +1,11 @@
 #include "preview/ripped/plane_decoder.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "isi/isi_header.hpp"
@@ -23,20 +20,12 @@ constexpr uint64_t PREVIEW_OFFSET = isi::ISI_PREVIEW_OFFSET;
 
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
-      int err = errno;
-      ::close(fd_);
-      throw std::system_error(err, std::generic_category(), "cannot examine " + path.string());
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
+  ReadOnlyFile(platform::FileSystem& files, const std::filesystem::path& path) {
+    if (const std::error_code ec = files.open_for_reading(path, file_)) throw std::system_error(ec, "cannot open " + path.string());
+    platform::FileStatus st;
+    if (const std::error_code ec = files.status(path, st)) throw std::system_error(ec, "cannot examine " + path.string());
+    size_ = st.size;
   }
-  ~ReadOnlyFile() { ::close(fd_); }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
   uint64_t size() const { return size_; }
   // Up to `length` bytes at `offset`, fewer where the file ends.
   std::string read(uint64_t offset, uint64_t length) const {
@@ -44,15 +33,8 @@ class ReadOnlyFile {
     length = std::min(length, size_ - offset);
     std::string out(length, '\0');
     size_t got = 0;
-    while (got < length) {
-      ssize_t n = ::pread(fd_, out.data() + got, length - got, static_cast<off_t>(offset + got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "cannot read the ripped file");
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
+    if (const std::error_code ec = file_->read(out.data(), length, offset, got))
+      throw std::system_error(ec, "cannot read the ripped file");
     out.resize(got);
     return out;
   }
@@ -65,7 +47,7 @@ class ReadOnlyFile {
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadableFile> file_;
   uint64_t size_ = 0;
 };
 
@@ -152,9 +134,9 @@ void reduce_plane_row(const uint8_t* segment, int64_t hdots, const std::vector<D
   }
 }
 
-DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterFacts& facts,
+DecodedPlanes decode_planes(platform::FileSystem& files, const std::filesystem::path& isi_path, const RasterFacts& facts,
                             const std::vector<std::string>& planes, int height) {
-  ReadOnlyFile file(isi_path);
+  ReadOnlyFile file(files, isi_path);
   const int64_t hdots = facts.hdots, vdots = facts.vdots;
   if (hdots <= 0 || vdots <= 0 || planes.empty()) throw InvalidIsiData("ISI header has no raster size or colormap");
   const uint64_t preview_size = facts.preview_size > 0 ? static_cast<uint64_t>(facts.preview_size) : 0;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "preview/render/image_codec.hpp"
 
 namespace tollmark::preview {
@@ -46,7 +47,7 @@ struct DecodedPlanes {
 
 // Decodes the planes (names in raster order) at `height` rows at most (>= 1). Throws
 // InvalidIsiData for a raster it cannot walk, std::system_error when the file cannot be read.
-DecodedPlanes decode_planes(const std::filesystem::path& isi_path, const RasterFacts& facts,
+DecodedPlanes decode_planes(platform::FileSystem& files, const std::filesystem::path& isi_path, const RasterFacts& facts,
                             const std::vector<std::string>& planes, int height = 700);
 
 // The source rows a preview of out_h rows samples (first and last always among them).

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <limits>
 
 #include "isi/isi_header.hpp"
@@ -141,15 +141,16 @@ std::optional<std::string> orientation_like(const Image& image, const std::optio
   return chosen;
 }
 
-std::optional<Image> embedded_preview(const std::filesystem::path& isi_path, int64_t preview_size) {
+std::optional<Image> embedded_preview(platform::FileSystem& files, const std::filesystem::path& isi_path,
+                                      int64_t preview_size) {
   if (preview_size <= 0 || preview_size > MAX_EMBEDDED_PREVIEW_BYTES) return std::nullopt;
   try {
-    std::ifstream in(isi_path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
+    std::unique_ptr<platform::ReadableFile> in;
+    if (files.open_for_reading(isi_path, in)) return std::nullopt;
     std::string bytes(static_cast<size_t>(preview_size), '\0');
-    in.read(bytes.data(), preview_size);
-    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    size_t got = 0;
+    if (in->read(bytes.data(), bytes.size(), isi::ISI_PREVIEW_OFFSET, got)) return std::nullopt;
+    bytes.resize(got);
     if (bytes.empty()) return std::nullopt;
     return decode_image_rgb(bytes);
   } catch (...) {  // a file whose preview cannot be read has none to show

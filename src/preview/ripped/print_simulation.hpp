@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/substrates.hpp"
 #include "preview/ripped/plane_decoder.hpp"
@@ -30,6 +31,6 @@ std::optional<std::string> orientation_like(const Image& image, const std::optio
 
 // The preview picture stored at byte 24576 of a ripped file (preview_size bytes), as RGB; nullopt
 // when there is none that can be read. Never throws.
-std::optional<Image> embedded_preview(const std::filesystem::path& isi_path, int64_t preview_size);
+std::optional<Image> embedded_preview(platform::FileSystem& files, const std::filesystem::path& isi_path, int64_t preview_size);
 
 }  // namespace tollmark::preview

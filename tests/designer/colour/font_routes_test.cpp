@@ -144,7 +144,7 @@ TEST_F(FontRoutesTest, SystemFontFoldersFromTheEnvironment) {
     if (c.local_app_data) setenv("LOCALAPPDATA", c.local_app_data->c_str(), 1);
     else unsetenv("LOCALAPPDATA");
     std::vector<fs::path> dirs;
-    for (const auto& d : designer::font_system_dirs()) dirs.push_back(d.lexically_normal());
+    for (const auto& d : designer::font_system_dirs(app().files())) dirs.push_back(d.lexically_normal());
     EXPECT_EQ(dirs, c.dirs) << c.name;
   }
 }

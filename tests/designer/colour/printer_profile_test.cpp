@@ -43,11 +43,11 @@ TEST_F(PrinterProfileTest, FindsTheProfileWithCaseBlindNames) {
   // The database's folders and the profile's extension differ from the settings in letter case.
   const fs::path mode = rip_.add_print_mode("ZOND", "vinyl", "cmyk w", "720", icc_xml("ZondVinyl"));
   write_file(mode / "ZondVinyl.ICC", cmyk_icc("Zond on vinyl"));
-  auto r = designer_onyx_icc_for_preset(p, "");
+  auto r = designer_onyx_icc_for_preset(*platform::local_file_system(), p, "");
   ASSERT_TRUE(r.path) << r.reason;
   EXPECT_EQ(r.path->filename(), "ZondVinyl.ICC");
   EXPECT_EQ(r.reason, "");
-  auto facts = designer::designer_icc_facts(*r.path);
+  auto facts = designer::designer_icc_facts(*platform::local_file_system(), *r.path);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->description, "Zond on vinyl");
   EXPECT_TRUE(facts->cmyk_output);
@@ -116,11 +116,11 @@ TEST_F(PrinterProfileTest, OutcomesAsATable) {
       // A file an external entity could name; read, it would give the profile's name.
       write_file(mode / "icc-name.txt", "ZondVinyl");
     }
-    auto r = designer_onyx_icc_for_preset(Json{{"id", name}, {"folder", rip.folder_text(name)}}, "");
+    auto r = designer_onyx_icc_for_preset(*platform::local_file_system(), Json{{"id", name}, {"folder", rip.folder_text(name)}}, "");
     EXPECT_EQ(r.reason, c.reason) << c.name;
     EXPECT_EQ(r.path.has_value(), c.reason.empty()) << c.name;
   }
-  EXPECT_EQ(designer_onyx_icc_for_preset(Json{{"id", "x"}}, "").reason, "no_onyx");
+  EXPECT_EQ(designer_onyx_icc_for_preset(*platform::local_file_system(), Json{{"id", "x"}}, "").reason, "no_onyx");
 }
 
 TEST_F(PrinterProfileTest, SettingsFileFallsBackToTheFirstNamedSettingsXml) {
@@ -128,22 +128,22 @@ TEST_F(PrinterProfileTest, SettingsFileFallsBackToTheFirstNamedSettingsXml) {
   const fs::path mode = rip_.add_print_mode("Zond", "Vinyl", "CMYK W", "720");
   write_file(mode / "b.SETTINGS.xml", icc_xml("Other"));
   write_file(mode / "A.settings.xml", icc_xml("ZondVinyl"));
-  EXPECT_EQ(designer::color_mode_icc_name(mode), "ZondVinyl");
+  EXPECT_EQ(designer::color_mode_icc_name(*platform::local_file_system(), mode), "ZondVinyl");
   write_file(mode / ".Settings.xml", icc_xml("Exact"));
-  EXPECT_EQ(designer::color_mode_icc_name(mode), "Exact");
-  EXPECT_FALSE(designer::color_mode_icc_name(mode / "missing"));
+  EXPECT_EQ(designer::color_mode_icc_name(*platform::local_file_system(), mode), "Exact");
+  EXPECT_FALSE(designer::color_mode_icc_name(*platform::local_file_system(), mode / "missing"));
 }
 
 TEST_F(PrinterProfileTest, RipRootFromTheHotFolderOrOnyxRoot) {
   const fs::path onyx = rip_.onyx_dir();
   const Json outside{{"id", "x"}, {"folder", (dir_.path() / "elsewhere" / "hot").string()}};
-  EXPECT_FALSE(designer::designer_onyx_root(outside, ""));
+  EXPECT_FALSE(designer::designer_onyx_root(*platform::local_file_system(), outside, ""));
   fs::create_directories(onyx / "db" / "Printers");
-  EXPECT_EQ(designer::designer_onyx_root(preset("Mugs"), ""), onyx);
+  EXPECT_EQ(designer::designer_onyx_root(*platform::local_file_system(), preset("Mugs"), ""), onyx);
   // onyx_root naming the input folder, in any letter case; naming the root itself finds nothing.
   fs::create_directories(onyx / "INPUT");
-  EXPECT_EQ(designer::designer_onyx_root(outside, (onyx / "INPUT").string()), onyx);
-  EXPECT_FALSE(designer::designer_onyx_root(outside, onyx.string()));
+  EXPECT_EQ(designer::designer_onyx_root(*platform::local_file_system(), outside, (onyx / "INPUT").string()), onyx);
+  EXPECT_FALSE(designer::designer_onyx_root(*platform::local_file_system(), outside, onyx.string()));
 }
 
 TEST(ColorPlainName, RefusesNamesThatLeaveTheirFolder) {

@@ -87,6 +87,31 @@ TEST_F(TilesTest, StoreFetchListAndDelete) {
   EXPECT_GE(after["updated_at"].get<std::string>(), before);
 }
 
+TEST_F(TilesTest, TileReadsTheDiskFailsAreAnsweredAsFailures) {
+  start();
+  const std::string id = create();
+  const std::string data = zlib_of("pixels");
+  ASSERT_EQ(put_tile(id, "L1", "3_4", data).status, 200);
+  const std::string list = "/api/designer/docs/" + id + "/tiles";
+  ta_.faults().fail_reads_under(data_root() / "docs" / id / "tiles" / "4c31", EIO);
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+  } cases[] = {
+      {"the list", list, {}},
+      {"a tile", tile_url(id, "L1", "3_4"), {}},
+      {"a tile asked in a range", tile_url(id, "L1", "3_4"), {{"Range", "bytes=0-3"}}},
+  };
+  // Never a list without the layer's tiles, nor a tile the server could not look at.
+  for (const auto& c : cases) EXPECT_EQ(call("GET", c.path, "", c.headers).status, 500) << c.name;
+  ta_.faults().stop_failing();
+  EXPECT_EQ(call("GET", list).body["tiles"].size(), 1u);
+  auto ranged = call("GET", tile_url(id, "L1", "3_4"), "", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(ranged.status, 200);
+  EXPECT_EQ(ranged.raw, data);
+}
+
 TEST_F(TilesTest, RefusalsInTheirOrder) {
   start();
   const std::string id = create();

@@ -30,14 +30,14 @@ class LargeJpegTest : public ImageSourceTest {};
 
 TEST_F(LargeJpegTest, ALargeJpegIsDecodedReducedOnlyWhenTheWantedSizeAllows) {
   const fs::path jpeg = save(vips::VImage::black(10000, 8000, vips::VImage::option()->set("bands", 3)), "big.jpg");
-  designer::PlaceSource reduced(jpeg, std::make_pair(int64_t{1200}, int64_t{900}));
+  designer::PlaceSource reduced(*platform::local_file_system(), jpeg, std::make_pair(int64_t{1200}, int64_t{900}));
   EXPECT_EQ(reduced.width(), 1250);
   EXPECT_EQ(reduced.height(), 1000);
   EXPECT_EQ(reduced.mode(), "RGB");
   for (auto want : {std::optional<std::pair<int64_t, int64_t>>(std::make_pair(int64_t{6000}, int64_t{5000})),
                     std::optional<std::pair<int64_t, int64_t>>()}) {
     try {
-      designer::PlaceSource whole(jpeg, want);
+      designer::PlaceSource whole(*platform::local_file_system(), jpeg, want);
       ADD_FAILURE() << "decoded whole";
     } catch (const designer::PlaceError& e) {
       EXPECT_EQ(e.code(), "too_large");
@@ -48,7 +48,7 @@ TEST_F(LargeJpegTest, ALargeJpegIsDecodedReducedOnlyWhenTheWantedSizeAllows) {
 TEST_F(ImageSourceTest, OrientationModesAndRows) {
   vips::VImage turned = vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3));
   turned.set(VIPS_META_ORIENTATION, 6);
-  designer::PlaceSource upright(save(turned, "turned.jpg"));
+  designer::PlaceSource upright(*platform::local_file_system(), save(turned, "turned.jpg"));
   EXPECT_EQ(upright.width(), 30);
   EXPECT_EQ(upright.height(), 40);
 
@@ -56,11 +56,11 @@ TEST_F(ImageSourceTest, OrientationModesAndRows) {
   std::vector<uint16_t> grey = {65535, 511, 255, 0};
   vips::VImage sixteen = vips::VImage::new_from_memory(grey.data(), grey.size() * 2, 4, 1, 1, VIPS_FORMAT_USHORT)
                              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_GREY16));
-  designer::PlaceSource deep(save(sixteen, "deep.png"));
+  designer::PlaceSource deep(*platform::local_file_system(), save(sixteen, "deep.png"));
   EXPECT_EQ(deep.mode(), "L");
   EXPECT_EQ(deep.rows(0, 1).px, (std::vector<uint8_t>{255, 1, 0, 0}));
 
-  designer::PlaceSource plain(save(vips::VImage::black(5, 200), "plain.png"));
+  designer::PlaceSource plain(*platform::local_file_system(), save(vips::VImage::black(5, 200), "plain.png"));
   EXPECT_EQ(plain.rows(-10, 100).height, 100);
   EXPECT_EQ(plain.rows(190, 250).height, 10);
   EXPECT_TRUE(plain.icc().empty());
@@ -71,12 +71,12 @@ TEST_F(ImageSourceTest, OrientationModesAndRows) {
   fwrite(header_only.data(), 1, header_only.size(), f);
   fclose(f);
   try {
-    designer::PlaceSource bad(broken);
+    designer::PlaceSource bad(*platform::local_file_system(), broken);
     ADD_FAILURE() << "opened";
   } catch (const designer::PlaceError& e) {
     EXPECT_EQ(e.code(), "unreadable");
   }
-  EXPECT_THROW(designer::PlaceSource(dir_.path() / "missing.png"), fs::filesystem_error);
+  EXPECT_THROW(designer::PlaceSource(*platform::local_file_system(), dir_.path() / "missing.png"), fs::filesystem_error);
 }
 
 }  // namespace

@@ -198,9 +198,9 @@ TEST(PlaceHelpers, HexIdsReadJsonAndWriteJson) {
   for (auto& c : cases) {
     auto p = dir.path() / "f.json";
     ASSERT_TRUE(platform::write_file_atomic(files, p, c.text).ok());
-    EXPECT_EQ(designer::place_read_json(p).has_value(), c.object) << c.name;
+    EXPECT_EQ(designer::place_read_json(*platform::local_file_system(), p).has_value(), c.object) << c.name;
   }
-  EXPECT_FALSE(designer::place_read_json(dir.path() / "missing.json"));
+  EXPECT_FALSE(designer::place_read_json(*platform::local_file_system(), dir.path() / "missing.json"));
   const std::string iso = designer::place_now_iso();
   EXPECT_EQ(iso.size(), 20u);
   EXPECT_EQ(iso.back(), 'Z');

@@ -48,11 +48,11 @@ TEST_F(LayerStagingTest, TilesAppearOnlyWhenTheLayerIsCommitted) {
     designer::LayerStaging staging(app_, kDoc, folder(), "img1");
     staging.write_tile(0, 0, "zero");
     staging.write_tile(1, 0, "one");
-    EXPECT_EQ(designer::tile_list(folder()).size(), 0u) << designer::tile_list(folder()).dump();
+    EXPECT_EQ(designer::tile_list(app_.files(), folder()).size(), 0u) << designer::tile_list(app_.files(), folder()).dump();
     staging.commit();
   }
   EXPECT_EQ(*util::read_file(layer / "1_0.z"), "one");
-  EXPECT_EQ(designer::tile_list(folder()).size(), 2u);
+  EXPECT_EQ(designer::tile_list(app_.files(), folder()).size(), 2u);
   // Nothing but the layer is left in tiles/.
   size_t entries = 0;
   for (auto& e : fs::directory_iterator(folder() / "tiles")) entries += e.path() == layer ? 0 : 1;

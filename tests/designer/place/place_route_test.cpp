@@ -201,7 +201,7 @@ TEST_F(PlaceRouteTest, AnImageBecomesExactTilesAndARecord) {
   // The placement: kept copy, proxy, record; listed without file and placed_at.
   const fs::path place_dir = doc_dir() / "originals" / result["place_id"].get<std::string>();
   EXPECT_TRUE(fs::is_regular_file(place_dir / "original.png"));
-  auto record = designer::place_read_json(place_dir / "place.json");
+  auto record = designer::place_read_json(app().files(), place_dir / "place.json");
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["file"], "original.png");
   auto list = call("GET", "/api/designer/docs/" + doc_ + "/placed");

@@ -204,7 +204,7 @@ TEST_F(UploadBounds, TheProgramsStartRemovesIdleUploads) {
   ASSERT_EQ(done.status, 200);
   const std::string done_id = done.body["id"].get<std::string>().substr(2);
   // Its proxy is written before the folder is copied.
-  ASSERT_TRUE(eventually([&] { return designer::proxy_state(upload_folder(done_id) / designer::UPLOAD_PROXY_NAME) != "pending"; }, 60));
+  ASSERT_TRUE(eventually([&] { return designer::proxy_state(app().files(), upload_folder(done_id) / designer::UPLOAD_PROXY_NAME) != "pending"; }, 60));
 
   // The same uploads on the disk of a program that starts again.
   TestApp later;

@@ -272,6 +272,21 @@ TEST_F(UploadsTest, FinishRefusesMissingChunksAndUnknownOrBrokenFiles) {
   }
 }
 
+TEST_F(UploadsTest, AFinishWhoseFileCannotBeReadFailsAndLeavesTheUploadOpen) {
+  const std::string png = png_bytes(40, 30);
+  const std::string id = start_upload(png.size(), "art.png");
+  ASSERT_EQ(put_chunk(id, 0, png).status, 200);
+  ta_.faults().fail_reads_under(upload_folder(id) / "data", EIO);
+  // Neither "unsupported" nor "done": the file was never read.
+  auto failed = finish(id);
+  EXPECT_EQ(failed.status, 500) << failed.raw;
+  EXPECT_EQ(call("GET", "/api/designer/uploads/" + id).body["state"], "open");
+  ta_.faults().stop_failing();
+  auto done = finish(id);
+  EXPECT_EQ(done.status, 200) << done.raw;
+  EXPECT_EQ(done.body["pixels"], Json::array({40, 30}));
+}
+
 TEST_F(UploadsTest, FinishedImagesAndPdfsAreMeasuredAndListedOnce) {
   auto png = upload_whole(png_bytes(30, 20, 11811), "shot.png");  // 11811 px/m = 300 ppi
   ASSERT_EQ(png.status, 200) << png.raw;

@@ -365,6 +365,24 @@ TEST_F(PartsTest, DamagedFilesReadEmptyAndAFailedWriteKeepsTheFile) {
   EXPECT_EQ(call("GET", "/api/designer/parts").status, 200);
 }
 
+TEST_F(PartsTest, ACatalogueThatCannotBeReadIsNeverWrittenOver) {
+  part("Mug");
+  part("Plain");
+  start();
+  ASSERT_EQ(call("POST", "/api/designer/parts/Mug/confirm", sizes(1, 1, 1).dump()).status, 200);
+  const std::string before = read_text(data_root() / "parts.json");
+  ta_.faults().fail_reads_under(data_root() / "parts.json", EIO);
+  for (const char* method : {"POST", "PUT"}) {
+    const std::string path = std::string("/api/designer/parts/Plain") + (method == std::string("POST") ? "/confirm" : "");
+    auto r = call(method, path, sizes(2, 2, 2).dump());
+    EXPECT_EQ(r.status, 500) << method << " " << r.raw;
+  }
+  EXPECT_EQ(call("GET", "/api/designer/parts").status, 500);
+  ta_.faults().stop_failing();
+  EXPECT_EQ(read_text(data_root() / "parts.json"), before);
+  EXPECT_EQ(list()[0]["sizes_confirmed"], true);
+}
+
 TEST_F(PartsTest, ConcurrentCreatesLoseNothing) {
   start();
   constexpr int THREADS = 6, EACH = 4;

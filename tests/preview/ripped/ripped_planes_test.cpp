@@ -72,7 +72,7 @@ TEST(PlaneDecoder, SamplesRowsAndKeepsThePhysicalAspect) {
     s.compression = "NONE";
     const fs::path p = dir.path() / "aspect.isi";
     test::write_isi(p, s);
-    auto d = decode_planes(p, facts_of(p), FOUR, 70);
+    auto d = decode_planes(*platform::local_file_system(), p, facts_of(p), FOUR, 70);
     EXPECT_EQ(plane(d, "black").width, c.width) << c.hdpi;
     EXPECT_EQ(plane(d, "black").height, 70);
   }
@@ -92,11 +92,11 @@ TEST(PlaneDecoder, PackBitsAndPlainFilesGiveTheSamePresence) {
     };
     const fs::path p = dir.path() / "planes.isi";
     test::write_isi(p, s);
-    auto d = decode_planes(p, facts_of(p), FOUR, 700);
+    auto d = decode_planes(*platform::local_file_system(), p, facts_of(p), FOUR, 700);
     const Image& black = plane(d, "black");
     ASSERT_EQ(black.height, 300) << compression;  // never more rows than the raster has
     ASSERT_EQ(black.width, 8 * 300 / 300 * 1);
-    auto b2 = decode_planes(p, facts_of(p), FOUR, 75);
+    auto b2 = decode_planes(*platform::local_file_system(), p, facts_of(p), FOUR, 75);
     const Image& quarter = plane(b2, "black");
     EXPECT_EQ(quarter.width, 2);
     EXPECT_EQ(quarter.row(0)[0], 64) << compression;  // one inked dot of four
@@ -116,7 +116,7 @@ TEST(PlaneDecoder, BadRastersFailWithTheirMessages) {
   };
   auto message = [&](const fs::path& p, RasterFacts f, const std::vector<std::string>& planes) -> std::string {
     try {
-      decode_planes(p, f, planes, 700);
+      decode_planes(*platform::local_file_system(), p, f, planes, 700);
     } catch (const InvalidIsiData& e) {
       return e.what();
     }
@@ -141,7 +141,7 @@ TEST(PlaneDecoder, BadRastersFailWithTheirMessages) {
   EXPECT_EQ(message(packed, pf, FOUR), "PACKBITS ISI has no usable row offset table");
   fs::resize_file(packed, isi::ISI_PREVIEW_OFFSET + pf.preview_size + 8 * 10 - 1);
   EXPECT_EQ(message(packed, pf, FOUR), "PACKBITS ISI has no usable row offset table");
-  EXPECT_THROW(decode_planes(dir.path() / "missing.isi", pf, FOUR), std::system_error);
+  EXPECT_THROW(decode_planes(*platform::local_file_system(), dir.path() / "missing.isi", pf, FOUR), std::system_error);
 }
 
 TEST(PlaneDecoder, CorruptRowsDecodeToZerosWithoutFailing) {
@@ -160,7 +160,7 @@ TEST(PlaneDecoder, CorruptRowsDecodeToZerosWithoutFailing) {
   }
   // The last row's stream is cut short.
   fs::resize_file(p, fs::file_size(p) - 2);
-  auto d = decode_planes(p, f, FOUR, 700);
+  auto d = decode_planes(*platform::local_file_system(), p, f, FOUR, 700);
   const Image& black = plane(d, "black");
   EXPECT_EQ(black.row(0)[0], 255);
   EXPECT_EQ(black.row(2)[0], 0);
@@ -227,14 +227,14 @@ TEST(PrintSimulation, EmbeddedPreviewIsReadOrAbsent) {
   s.preview_height = 3;
   const fs::path p = dir.path() / "p.isi";
   test::write_isi(p, s);
-  auto img = embedded_preview(p, static_cast<int64_t>(test::bmp_preview(5, 3).size()));
+  auto img = embedded_preview(*platform::local_file_system(), p, static_cast<int64_t>(test::bmp_preview(5, 3).size()));
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 5);
   EXPECT_EQ(img->height, 3);
   EXPECT_EQ(img->pixels[0], 0xC0);
-  EXPECT_FALSE(embedded_preview(p, 0));
-  EXPECT_FALSE(embedded_preview(dir.path() / "none.isi", 100));
-  EXPECT_FALSE(embedded_preview(p, 20));  // a cut-off picture
+  EXPECT_FALSE(embedded_preview(*platform::local_file_system(), p, 0));
+  EXPECT_FALSE(embedded_preview(*platform::local_file_system(), dir.path() / "none.isi", 100));
+  EXPECT_FALSE(embedded_preview(*platform::local_file_system(), p, 20));  // a cut-off picture
 }
 
 TEST(RippedInputs, LabelsAndSubstrateColours) {
@@ -311,6 +311,22 @@ TEST_F(PlaneCacheTest, ConcurrentRequestsDecodeOnceAndFailuresCacheNothing) {
   EXPECT_EQ(cache().size(), 1u);
   EXPECT_EQ(cache().build_locks(), 0u);
   EXPECT_THROW(cache().get_or_build(dir_.path() / "gone.isi", h, "", 0, 700), std::system_error);
+}
+
+TEST_F(PlaneCacheTest, AFileTheDiskCannotReadFailsItsDecodeAndCachesNothing) {
+  const fs::path a = write("a.isi");
+  const auto h = header(a);
+  app_.faults().fail_reads_under(a, EIO);
+  try {
+    cache().get_or_build(a, h, "", 0, 700);
+    ADD_FAILURE() << "decoded a file that could not be read";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::io_error);
+  }
+  EXPECT_EQ(cache().size(), 0u);
+  app_.faults().stop_failing();
+  EXPECT_TRUE(cache().get_or_build(a, h, "", 0, 700));
+  EXPECT_EQ(cache().builds(), 1u);
 }
 
 TEST_F(PlaneCacheTest, ThePdfPageIsTheOrientationReference) {
