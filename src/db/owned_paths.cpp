@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
@@ -28,13 +29,24 @@ std::optional<fs::path> real_path(const std::string& text) {
   return real;
 }
 
+// The same for a path on a network folder, resolved on the runner of such calls within their
+// deadline: a share that stops answering would hold the caller (a request handler) with it. A
+// late answer is told to the probe, so that later callers skip the share until it is back.
+std::optional<fs::path> real_path_on(core::App& app, const std::string& text) {
+  if (!net::path_is_remote(text)) return real_path(text);
+  if (auto real = net::network_folder_calls(app).run([text] { return real_path(text); }, net::NETWORK_FOLDER_DEADLINE_S))
+    return *real;
+  app.service<net::FolderProbe>()->note_failure(text, "timed_out", "no answer within the deadline");
+  return std::nullopt;
+}
+
 void add_text(std::vector<std::string>& out, const Json& v) {
   if (v.is_string() && !v.get<std::string>().empty()) out.push_back(v.get<std::string>());
 }
 
 }  // namespace
 
-OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
+OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   const Json cfg = app.settings.snapshot();
   std::vector<std::string> texts = {(app.paths.base_dir / "ProcessedPDFs").string()};
   if (const Json presets = util::get_or(cfg, "presets"); presets.is_array())
@@ -53,7 +65,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
     // A share that cannot be reached holds nothing to touch, and resolving a path on it could
     // wait for the network.
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
-    auto real = real_path(text);
+    auto real = real_path_on(app, text);
     if (!real || *real == real->root_path()) continue;
     if (program && util::lies_within(*program, *real)) continue;
     roots_.push_back(std::move(*real));
@@ -61,7 +73,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
 }
 
 std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
-  auto real = real_path(path);
+  auto real = real_path_on(app_, path);
   if (!real) return std::nullopt;
   for (const auto& root : roots_)
     if (util::lies_within(*real, root)) return real;
