@@ -29,15 +29,10 @@ std::optional<fs::path> real_path(const std::string& text) {
   return real;
 }
 
-// The same for a path on a network folder, resolved on the runner of such calls within their
-// deadline: a share that stops answering would hold the caller (a request handler) with it. A
-// late answer is told to the probe, so that later callers skip the share until it is back.
+// The same within a network folder's deadline for a path on one: a share that stops answering
+// would hold the caller (a request handler) with it.
 std::optional<fs::path> real_path_on(core::App& app, const std::string& text) {
-  if (!net::path_is_remote(text)) return real_path(text);
-  if (auto real = net::network_folder_calls(app).run([text] { return real_path(text); }, net::NETWORK_FOLDER_DEADLINE_S))
-    return *real;
-  app.service<net::FolderProbe>()->note_failure(text, "timed_out", "no answer within the deadline");
-  return std::nullopt;
+  return net::within_folder_deadline(app, text, [text] { return real_path(text); }).value_or(std::nullopt);
 }
 
 void add_text(std::vector<std::string>& out, const Json& v) {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr double MARGIN_S = 3;
 // The share answers again by itself after this long, so that a route that hangs with it still
 // returns (late) and the test fails instead of hanging.
-constexpr double STALL_S = 20;
+constexpr double STALL_S = 30;
 
 class StalledShareRoutes : public test::RecordsTest {
  protected:
@@ -53,8 +53,13 @@ TEST_F(StalledShareRoutes, PagesThatLookAtPrinterFoldersAnswerWithinTheDeadline)
   const std::string origin = "http://127.0.0.1:" + std::to_string(ta_.port());
   const std::vector<std::tuple<std::string, std::string>> routes = {
       {"GET", "/api/jobs?limit=50"},
+      {"GET", "/api/unassigned"},
+      {"GET", "/api/media/Mugs/seeds"},
   };
   for (const auto& [method, path] : routes) {
+    // Each route meets the share as the first caller after its stall does: the probe's last record
+    // still says it answers.
+    app().service<FolderProbe>()->note_success(share_.mount().string());
     httplib::Client c("127.0.0.1", ta_.port());
     c.set_read_timeout(static_cast<time_t>(STALL_S + 10), 0);
     const auto t0 = std::chrono::steady_clock::now();
