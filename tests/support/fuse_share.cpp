@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double MOUNT_WAIT_S = 10;  // bindfs's mount, until it is seen
+constexpr int STOP_ATTEMPTS = 2000;  // tries of a stop between two requests, about a millisecond apart
 
 std::string on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -45,6 +46,32 @@ bool fuse_mounted_at(const fs::path& at) {
     if (dash != std::string::npos && line.compare(dash + 3, 4, "fuse") == 0) return true;
   }
   return false;
+}
+
+std::string first_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The bytes process `pid` has read so far (its rchar): a read of /dev/fuse that took a request
+// adds to it; one that a signal cut adds nothing.
+std::string bytes_read(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("rchar:", 0) == 0) return line;
+  return "";
+}
+
+void wait_stopped(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = first_line(stat);
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'T') return;
+    ::usleep(1000);
+  }
 }
 
 bool reaped(pid_t pid) {
@@ -170,16 +197,35 @@ void FuseShare::end() {
   mounted_ = false;
 }
 
-void FuseShare::stop_answering(double seconds) {
-  if (!mounted_) return;
+bool FuseShare::stop_answering(double seconds) {
+  if (!mounted_) return false;
   std::lock_guard lk(mu_);
-  ::kill(bindfs_, SIGSTOP);
+  // Stopped only between two requests: bindfs waits for its next one (in its read of /dev/fuse)
+  // and its stop cut that read before it took one (it read no more bytes meanwhile). A stop that
+  // met a request being taken or served is undone and tried again at once. A request it took and
+  // did not answer would leave its caller waiting where no signal reaches it, holding its
+  // process's end, which a dead SMB share's calls do not.
+  const std::string wchan = "/proc/" + std::to_string(bindfs_) + "/wchan";
+  bool between = false;
+  for (int attempt = 0; attempt < STOP_ATTEMPTS && !between; ++attempt) {
+    const std::string before = bytes_read(bindfs_);
+    if (first_line(wchan) != "fuse_dev_do_read") {
+      ::usleep(1000);
+      continue;
+    }
+    ::kill(bindfs_, SIGSTOP);
+    wait_stopped(bindfs_);
+    between = !before.empty() && bytes_read(bindfs_) == before;
+    if (!between) ::kill(bindfs_, SIGCONT);
+  }
+  if (!between) ::kill(bindfs_, SIGSTOP);
   stalled_ = true;
   timer_armed_ = seconds > 0;
   if (timer_armed_)
     answer_at_ = std::chrono::steady_clock::now() +
                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
   cv_.notify_all();
+  return between;
 }
 
 void FuseShare::answer() {

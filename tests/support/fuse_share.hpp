@@ -34,7 +34,11 @@ class FuseShare {
   const std::filesystem::path& mount() const { return mount_; }
 
   // The share stops answering; with `seconds` > 0 it answers again by itself after that long.
-  void stop_answering(double seconds = 0);
+  // bindfs is stopped between two requests, so that every call into the share waits where a
+  // SIGKILL of its caller ends it, as a dead SMB share's calls do; false when no such moment came
+  // within about two seconds of a busy share (then it is stopped anyway, and the one call it was
+  // serving waits for the share where no signal ends it).
+  bool stop_answering(double seconds = 0);
   // The share answers again (at once; a no-op when it answers).
   void answer();
   bool stalled() const { return stalled_; }

@@ -593,12 +593,15 @@ void Day::share_stall(const Step& s) {
   if (!share->stalled()) {
     send(to_share, false, "a");
     const int seconds = SHARE_STALL_S_MIN + static_cast<int>((s.pick >> 24) % (SHARE_STALL_S_MAX - SHARE_STALL_S_MIN + 1));
-    share->stop_answering(seconds);
+    // A stop that met a call being served leaves that call where no signal ends it (not what a
+    // dead SMB share does): such a stall asks no graceful stop of the program.
+    stall_between_calls_ = share->stop_answering(seconds);
+    if (!stall_between_calls_) ++faults_["share-stall: began while the share served a call"];
     faults_["share-stall: seconds stalled"] += seconds;
   }
   if (!check_folder_pages()) return;
   send(to_share, false, "d");
-  if ((s.pick >> 32) % 3 == 0) {
+  if ((s.pick >> 32) % 3 == 0 && stall_between_calls_) {
     if (!check_graceful_stop()) return;
     check_folder_pages();
   }

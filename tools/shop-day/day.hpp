@@ -158,6 +158,7 @@ class Day {
   std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
   double slowest_folder_page_s_ = 0;  // the slowest page or route that looks at printer folders, while the share hung
   double slowest_stop_s_ = 0;         // the slowest graceful stop
+  bool stall_between_calls_ = true;   // the share's stall began between two of its calls
 };
 
 }  // namespace tollmark::shopday

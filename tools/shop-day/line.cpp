@@ -240,6 +240,14 @@ double Line::stop_server(double timeout_s) {
   if (!server_) return 0;
   const auto t0 = std::chrono::steady_clock::now();
   if (!server_->stop(SIGTERM, timeout_s)) {
+    // What its threads wait on in the kernel, for the violation's reader.
+    std::ofstream out(o_.work_dir / "program-kernel-stacks.txt");
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/task", ec)) {
+      out << "task " << t.path().filename().string() << " " << util::read_file(t.path() / "stat").value_or("") ;
+      out << util::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
+    }
+    out.close();
     server_->stop(SIGKILL, 10);
     return -1;
   }
