@@ -39,5 +39,6 @@ while read -r seed step op skipped; do
 done <<'KEPT'
 2007 68 share-stall kill rip-stop held-connections disk-full program-disk-fault
 2007 257 share-stall kill rip-stop held-connections disk-full program-disk-fault
+2548 181 settle
 KEPT
 echo "ok"
