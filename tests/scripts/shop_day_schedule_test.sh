@@ -40,5 +40,6 @@ done <<'KEPT'
 2007 68 share-stall kill rip-stop held-connections disk-full program-disk-fault
 2007 257 share-stall kill rip-stop held-connections disk-full program-disk-fault
 2548 181 settle
+42 416 settle
 KEPT
 echo "ok"
