@@ -7,6 +7,8 @@
 #                                   tools the tests and benchmarks compare with, Chromium for the
 #                                   browser tests (TOLLMARK_WITH_BROWSER=0 leaves it out),
 #                                   lld, which links the sanitizer builds' test programs,
+#                                   bindfs, whose FUSE mount is the network share that stops
+#                                   answering in the shop day and the stalled-share tests,
 #                                   and the ONNX runtime library that the segmentation tests run,
 #                                   from the npm registry's onnxruntime-node package, into
 #                                   .deps/onnxruntime/ of the source tree (nothing system-wide; npm
@@ -23,7 +25,7 @@ RUN_PACKAGES=(
   libvips-dev liblcms2-dev libpugixml-dev libpcre2-dev libicu-dev libssl-dev
   libqrencode-dev libzip-dev libspdlog-dev libcli11-dev zlib1g-dev libdeflate-dev
 )
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev qpdf mupdf-tools sqlite3 curl lld)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev qpdf mupdf-tools sqlite3 curl lld bindfs)
 FUZZ_PACKAGES=(clang-16 libclang-rt-16-dev libfuzzer-16-dev)
 # The package that ships the ONNX runtime for Linux x64, its tarball's SHA-256, and the library in it.
 ONNX_RUNTIME_NPM="onnxruntime-node@1.31.1"

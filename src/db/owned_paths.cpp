@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/paths.hpp"
@@ -28,13 +29,19 @@ std::optional<fs::path> real_path(const std::string& text) {
   return real;
 }
 
+// The same within a network folder's deadline for a path on one: a share that stops answering
+// would hold the caller (a request handler) with it.
+std::optional<fs::path> real_path_on(core::App& app, const std::string& text) {
+  return net::within_folder_deadline(app, text, [text] { return real_path(text); }).value_or(std::nullopt);
+}
+
 void add_text(std::vector<std::string>& out, const Json& v) {
   if (v.is_string() && !v.get<std::string>().empty()) out.push_back(v.get<std::string>());
 }
 
 }  // namespace
 
-OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
+OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
   const Json cfg = app.settings.snapshot();
   std::vector<std::string> texts = {(app.paths.base_dir / "ProcessedPDFs").string()};
   if (const Json presets = util::get_or(cfg, "presets"); presets.is_array())
@@ -53,7 +60,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
     // A share that cannot be reached holds nothing to touch, and resolving a path on it could
     // wait for the network.
     if (net::path_is_remote(text) && !net::folder_ready(app, text)) continue;
-    auto real = real_path(text);
+    auto real = real_path_on(app, text);
     if (!real || *real == real->root_path()) continue;
     if (program && util::lies_within(*program, *real)) continue;
     roots_.push_back(std::move(*real));
@@ -61,7 +68,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) {
 }
 
 std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
-  auto real = real_path(path);
+  auto real = real_path_on(app_, path);
   if (!real) return std::nullopt;
   for (const auto& root : roots_)
     if (util::lies_within(*real, root)) return real;

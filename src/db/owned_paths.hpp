@@ -7,7 +7,9 @@
 //
 // A path counts when its real path (links followed as far as it exists) lies inside the real path
 // of one of those folders. A configured folder that is relative, a root, the program folder or
-// one that holds it, or a network folder that cannot be reached now counts for nothing. The
+// one that holds it, or a network folder that cannot be reached now counts for nothing; a path on
+// a network folder is resolved within a network folder's deadline (a share that hangs counts as
+// one that cannot be reached). The
 // folders are read from the settings once, at construction; a guard is meant for one request.
 // Safe from any thread; never throws.
 #include <filesystem>
@@ -41,6 +43,7 @@ class OwnedFolders {
   Split split(const std::vector<std::string>& paths) const;
 
  private:
+  core::App& app_;
   std::vector<std::filesystem::path> roots_;  // real paths
 };
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/app.hpp"
+#include "net/folder_probe.hpp"
 
 namespace tollmark::net {
 namespace {
@@ -21,6 +22,10 @@ platform::DeadlineRunner& network_folder_calls(core::App& app) {
   // stop callbacks run before the App's services go.
   std::call_once(calls->stop_registered, [&app, c = calls.get()] { app.on_stop([c] { c->runner.stop(); }); });
   return calls->runner;
+}
+
+void note_late_folder_call(core::App& app, const std::string& path) {
+  app.service<FolderProbe>()->note_failure(path, "timed_out", "no answer within " + std::to_string(static_cast<int>(NETWORK_FOLDER_DEADLINE_S)) + " s");
 }
 
 }  // namespace tollmark::net

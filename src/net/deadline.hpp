@@ -4,7 +4,12 @@
 // wait for it at most a deadline. At most MAX_DEADLINE_THREADS run at once; the program's stop
 // ends every wait. Safe from any thread.
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
 
+#include "net/net_paths.hpp"
 #include "platform/deadline_runner.hpp"
 
 namespace tollmark::core {
@@ -18,5 +23,20 @@ constexpr size_t MAX_DEADLINE_THREADS = 16;        // calls on network folders r
 
 // The App's runner of calls on network folders (made on first use, stopped with the program).
 platform::DeadlineRunner& network_folder_calls(core::App& app);
+
+// Tells the probe that a call on the network folder `path` found no answer within its deadline,
+// so that later callers skip the share until the probe sees it back.
+void note_late_folder_call(core::App& app, const std::string& path);
+
+// Runs `fn`, a call on the folder `path` (or on a file in it): at once for a local folder; for a
+// network folder on the runner, waiting at most NETWORK_FOLDER_DEADLINE_S (a late call is noted).
+// nullopt when the call did not finish in time.
+template <class Fn>
+auto within_folder_deadline(core::App& app, const std::string& path, Fn fn) -> std::optional<std::invoke_result_t<Fn&>> {
+  if (!path_is_remote(path)) return fn();
+  if (auto r = network_folder_calls(app).run(std::move(fn), NETWORK_FOLDER_DEADLINE_S)) return r;
+  note_late_folder_call(app, path);
+  return std::nullopt;
+}
 
 }  // namespace tollmark::net

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -16,7 +18,9 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
+#include "platform/lan_tools.hpp"
 #include "platform/paths.hpp"
+#include "platform/system.hpp"
 #include "platform/win_net.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -37,8 +41,38 @@ void remove_temporary(platform::FileSystem& files, const fs::path& p) {
     log::warning("A temporary file of a placement could not be removed: " + err.describe());
 }
 
+// This PC in a temporary copy's name: 8 hex of a hash (FNV-1a, the same in every build) of its
+// host name.
+const std::string& this_pc_tag() {
+  static const std::string tag = [] {
+    uint32_t h = 2166136261u;
+    for (const unsigned char c : platform::host_name()) h = (h ^ c) * 16777619u;
+    char out[9];
+    std::snprintf(out, sizeof out, "%08x", h);
+    return std::string(out);
+  }();
+  return tag;
+}
+
 fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
-  return folder / (target_name + "." + util::uuid4_hex().substr(0, 8) + PUBLISH_TEMP_SUFFIX);
+  return folder / temporary_copy_name(target_name, ::getpid());
+}
+
+// A temporary copy that a process of this PC left, which no process of its number runs any more:
+// it was cut by its process's end (a kill, a stop while the folder's share hung) and no copy will
+// come of it.
+bool left_by_an_ended_process(std::string_view name) {
+  name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view owner = name.substr(dot + 1);
+  const std::string mine = this_pc_tag() + "p";
+  if (owner.size() <= mine.size() || owner.substr(0, mine.size()) != mine) return false;
+  owner.remove_prefix(mine.size());
+  int pid = 0;
+  const auto [end, err] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
+  if (err != std::errc() || end != owner.data() + owner.size() || pid <= 0 || pid == ::getpid()) return false;
+  return !platform::process_exe(pid);
 }
 
 // Content and permission bits of `src` into a new file `tmp`, synced, through the checked writer
@@ -90,6 +124,10 @@ bool replace_refused(const fs::path& target, int& err) {
 
 }  // namespace
 
+std::string temporary_copy_name(const std::string& target_name, int pid) {
+  return target_name + "." + util::uuid4_hex().substr(0, 8) + "." + this_pc_tag() + "p" + std::to_string(pid) + PUBLISH_TEMP_SUFFIX;
+}
+
 std::string numbered_name(std::string_view name, int n) {
   if (n <= 1) return std::string(name);
   auto [stem, ext] = util::split_extension(name);
@@ -121,7 +159,8 @@ void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folde
     struct stat st{};
     if (::lstat(p.c_str(), &st) != 0) continue;
     double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    if (now - mtime > PUBLISH_TEMP_MAX_AGE_S && !S_ISDIR(st.st_mode)) remove_temporary(files, p);
+    const bool left = n.ends_with(PUBLISH_TEMP_SUFFIX) && left_by_an_ended_process(n);
+    if ((left || now - mtime > PUBLISH_TEMP_MAX_AGE_S) && !S_ISDIR(st.st_mode)) remove_temporary(files, p);
   }
 }
 

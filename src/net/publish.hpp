@@ -3,7 +3,8 @@
 // folders, scan-code and seed folders). Every copy is written under a temporary name in the target
 // folder and renamed into place, so a reader sees the complete file or none; the never-overwriting
 // placements pick the first free numbered name ("Part_A_2.isi"). Leftover temporary files older
-// than an hour are swept by the next publish into the folder.
+// than an hour, and at once those of a process of this PC that has ended, are swept by the next
+// publish into the folder.
 //
 // Paths are native (map Windows texts with platform::local_path first). Failures throw OsError
 // (net_errors.hpp); turn them into a code and a sentence with net_error_code/net_error_sentence.
@@ -39,9 +40,15 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
 // source stays where it was.
 fs::path move_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
+// The name a placement by process `pid` of this PC gives its temporary copy of `target_name`:
+// "<target>.<8 hex>.<this PC's tag>p<pid>.qvtmp".
+std::string temporary_copy_name(const std::string& target_name, int pid);
+
 // Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
-// modification time is more than an hour old. Throws when the folder cannot be listed; a failure
-// on one entry is skipped.
+// modification time is more than an hour old, and at once a temporary copy that a process of this
+// PC left which no longer runs (its end cut the copy; another PC's copy may still be on its way, so
+// only the hour sweeps those). Throws when the folder cannot be listed; a failure on one entry is
+// skipped.
 void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);
 
 // Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).

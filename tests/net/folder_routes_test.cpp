@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "net/folder_probe.hpp"
 #include "net/folder_report.hpp"
 #include "net/net_hooks.hpp"
+#include "net/publish.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
@@ -47,6 +50,32 @@ void finish_setup(test::TestApp& t) {
 void write_tool(const fs::path& dir, const std::string& name, const std::string& script) {
   auto p = test::write_file(dir / name, "#!/bin/sh\n" + script);
   fs::permissions(p, fs::perms::owner_all);
+}
+
+// A temporary copy that a process of this PC left in a printer folder when its end cut the copy
+// (a kill, a stop while the share hung) is swept at the next look into the folder, young as it
+// is; a young one of another PC, or of a process of this PC that still runs, stays for its hour.
+TEST(FolderRoutes, ACheckSweepsTheTemporaryCopyOfAnEndedProcessOfThisPcAtOnce) {
+  test::TestApp t;
+  test::TempDir dir;
+  auto& app = t.app();
+  finish_setup(t);
+  const fs::path printer = dir.path() / "Mugs";
+  fs::create_directories(printer);
+  app.settings.set("media_printer_folders", Json{{"Mugs", printer.string()}});
+  const pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path left = printer / temporary_copy_name("Mug_A.isi", ended);
+  const fs::path running = printer / temporary_copy_name("Mug_B.isi", ::getpid());
+  const fs::path other_pc = printer / "Mug_C.isi.0a1b2c3d.qvtmp";
+  for (const auto& p : {left, running, other_pc}) test::write_file(p, "part of a copy");
+  t.start();
+  ASSERT_EQ(post(t, "/api/folders/check", Json{{"key", "media:Mugs"}}).status, 200);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other_pc));
 }
 
 TEST(FolderRoutes, StateListsEveryConfiguredFolder) {

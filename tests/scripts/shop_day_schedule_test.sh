@@ -19,7 +19,7 @@ cmp -s "$WORK/a" "$WORK/c" || fail "a replay of seed 7 gave another schedule"
 ! cmp -s "$WORK/a" "$WORK/d" || fail "seeds 7 and 8 gave the same schedule"
 for op in send-one-page send-many-pages send-refused settings-save job-edit job-delete export-csv page-load \
           log-print queue-add designer-doc prepare-send designer-upload autoprep-send lan-device settle kill rip-stop rip-start held-connections disk-full disk-free \
-          program-disk-fault program-disk-back; do
+          program-disk-fault program-disk-back share-stall; do
   grep -q " $op " "$WORK/a" || fail "no $op step in 3000"
 done
 # Every RIP stop is followed by its start, every full disk by its freeing and every fault of the
@@ -28,4 +28,18 @@ awk '$2 == "rip-stop" { if (stopped) bad = 1; stopped = 1 } $2 == "rip-start" { 
      $2 == "disk-full" { if (full) bad = 1; full = 1 } $2 == "disk-free" { if (!full) bad = 1; full = 0 }
      $2 == "program-disk-fault" { if (faulty) bad = 1; faulty = 1 } $2 == "program-disk-back" { if (!faulty) bad = 1; faulty = 0 }
      END { exit bad }' "$WORK/a" || fail "a lasting fault began twice or ended unbegun"
+# The days that met a fault of the program, kept: each seed's schedule still holds, at the step of
+# the violation, the step that met it, so that `shop-day --replay SEED --until STEP` with the kinds
+# skipped as then (`--skip KIND` for each) runs into the same step again.
+#   seed step op skipped kinds
+while read -r seed step op skipped; do
+  got="$("$TOOL" --seed "$seed" --print-schedule $((step + 1)) | tail -n 1)"
+  [ "$(echo "$got" | cut -d' ' -f1-2)" = "$step $op" ] ||
+    fail "kept seed $seed: step $step is $op (skipping $skipped); the schedule has: $got"
+done <<'KEPT'
+2007 68 share-stall kill rip-stop held-connections disk-full program-disk-fault
+2007 257 share-stall kill rip-stop held-connections disk-full program-disk-fault
+2548 181 settle
+42 416 settle
+KEPT
 echo "ok"

@@ -18,8 +18,12 @@
 
 #include "designer/place/upload_store.hpp"
 #include "isi/isi_naming.hpp"
+#include "core/exit_path.hpp"
 #include "isi/profiles.hpp"
+#include "net/deadline.hpp"
+#include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/fuse_share.hpp"
 #include "support/held_connections.hpp"
 #include "support/isolated_network.hpp"
 #include "support/raw_connection.hpp"
@@ -47,6 +51,16 @@ constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
 constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
 constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
 constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
+// The share of a printer folder stops answering for a few seconds up to about a minute.
+constexpr int SHARE_STALL_S_MIN = 3, SHARE_STALL_S_MAX = 60;
+// A page or route that looks at printer folders answers within a network folder's deadline (5 s),
+// with this much more for the rest of its work on a busy machine.
+constexpr double FOLDER_PAGE_MARGIN_S = 3;
+// A graceful stop ends within the program's stop deadline (1.5 s), with this much more for the
+// process's end on a busy machine.
+constexpr double STOP_MARGIN_S = 1;
+// How long a stall's graceful stop waits for a call of the program to hang on the share.
+constexpr double HUNG_CALL_WAIT_S = 15;
 const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
                              "/api/designer/docs", "/api/settings", "/api/unassigned"};
 
@@ -281,12 +295,14 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
   sent_.push_back(std::move(job));
 }
 
-void Day::send(const Step& s, bool many) {
+// A send of the step; `tag` makes a second send of one step a file of its own.
+void Day::send(const Step& s, bool many, const std::string& tag) {
   const auto& list = many ? corpus_many_ : corpus_one_;
   const fs::path src = list[s.pick % list.size()];
   const auto content = util::read_file(src);
   if (!content) throw std::runtime_error("shop-day: cannot read " + src.string());
-  const std::string token = token_of(s.index);
+  std::string token = token_of(s.index);
+  if (!tag.empty()) token.insert(token.size() - 1, tag);
   const int part = part_with_room(s.preset);
   const std::string pdf = marked(*content, token);
   room_for_part_of(s, part, pdf.size());
@@ -476,6 +492,121 @@ void Day::restart() {
   if (started) up_ = true;
 }
 
+// A call of this PC timed against `limit_s` (its client waits a little longer, so that a late
+// answer is seen as late, not as none).
+Day::Reply Day::timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
+                           double* took_s) {
+  httplib::Client c("127.0.0.1", line_.port());
+  c.set_connection_timeout(2, 0);
+  const auto wait_ms = static_cast<time_t>((limit_s + 2) * 1000);
+  c.set_read_timeout(wait_ms / 1000, static_cast<time_t>(wait_ms % 1000) * 1000);
+  const httplib::Headers h{{"Origin", line_.origin()}};
+  const auto t0 = Clock::now();
+  auto r = method == "GET" ? c.Get(path, h) : c.Post(path, h, body, "application/json");
+  *took_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return recorded(path, r);
+}
+
+// While the share hangs, every page and route that looks at printer folders answers within a
+// network folder's deadline, with a sentence, never hanging with the share.
+bool Day::check_folder_pages() {
+  const std::string share = line_.printer_folder_told(Line::SHARE_PART).string();
+  const std::string folder = Json{{"path", share}}.dump();
+  const std::vector<std::tuple<std::string, std::string, std::string>> pages = {
+      {"GET", "/", ""},
+      {"GET", "/api/folders/state", ""},
+      {"GET", "/api/folders/diagnostics", ""},
+      {"GET", "/api/settings", ""},
+      {"GET", "/api/parts-folders", ""},
+      {"GET", "/api/jobs/printers", ""},
+      {"GET", "/api/jobs?limit=50", ""},
+      {"GET", "/api/unassigned", ""},
+      {"GET", "/api/storage/summary", ""},
+      {"GET", "/api/media/" + line_.part(Line::SHARE_PART) + "/seeds", ""},
+      {"POST", "/api/check-folder", folder},
+      {"POST", "/api/folders/check", folder},
+  };
+  const double limit = net::NETWORK_FOLDER_DEADLINE_S + FOLDER_PAGE_MARGIN_S;
+  for (const auto& [method, path, body] : pages) {
+    double took = 0;
+    const Reply r = timed_call(method, path, body, limit, &took);
+    slowest_folder_page_s_ = std::max(slowest_folder_page_s_, took);
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f", took);
+    const bool held = r.status != 0 && took <= limit && told_truly(r);
+    if (!held) line_.dump_server_stacks(line_.options().work_dir / "program-stacks.txt");
+    if (!check(held, "pages that look at printer folders answer while the share hangs",
+               method + " " + path + " answers with a sentence within " + std::to_string(static_cast<int>(limit)) +
+                   " s while the share hangs; got " + (r.status ? std::to_string(r.status) : std::string("no answer")) +
+                   " after " + secs + " s: " + r.body.substr(0, 200) + " (the program's threads then: program-stacks.txt)"))
+      return false;
+  }
+  return true;
+}
+
+// A graceful stop while the share hangs (with a call of the program waiting on it, where one came
+// within HUNG_CALL_WAIT_S): the program ends within its stop deadline, then starts again while
+// the share still hangs.
+bool Day::check_graceful_stop() {
+  const pid_t pid = line_.server_pid();
+  int hung = 0;
+  for (const auto until = Clock::now() + std::chrono::duration<double>(HUNG_CALL_WAIT_S);
+       Clock::now() < until && line_.share()->stalled();) {
+    if ((hung = test::FuseShare::threads_waiting_on_fuse(pid)) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ++faults_[hung > 0 ? "share-stall: stop with a call hung on the share" : "share-stall: stop, no call hung on the share"];
+  up_ = false;
+  end_held();
+  temporary_at_kill_ = temporary_files();
+  const double limit = core::STOP_DEADLINE_S + STOP_MARGIN_S;
+  const double took = line_.stop_server(limit);
+  slowest_stop_s_ = std::max(slowest_stop_s_, took < 0 ? limit : took);
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.2f", took);
+  const bool stopped = check(took >= 0, "nothing stops the stop",
+                             "a graceful stop ends within " + std::to_string(limit).substr(0, 3) + " s while the share hangs (" +
+                                 std::to_string(hung) + " call(s) of the program waiting on it); it still ran, and was killed");
+  if (stopped) ++checks_["a graceful stop ends within the stop deadline"];
+  (void)secs;
+  if (!program_fault_.empty()) set_program_fault("");
+  for (auto& j : sent_) j.changed = true;
+  const bool started = line_.start_server(START_TIMEOUT_S);
+  check(started, "the program starts again after a stop while the share hangs",
+        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
+            line_.server_output());
+  if (started) up_ = true;
+  return stopped && started;
+}
+
+// The printer folder's share stops answering for SHARE_STALL_S_MIN to SHARE_STALL_S_MAX seconds
+// (from the seed) and then answers again by itself while the day goes on. A send to its part just
+// before the stall meets the share hung when its ripped file is published; while it hangs, the
+// pages and routes that look at printer folders answer within their deadline and a send to the
+// part is still taken (both reach the share once it answers, checked at the next settle of the
+// whole line); one stall in three also stops the program gracefully while a call waits on the
+// share, and starts it again.
+void Day::share_stall(const Step& s) {
+  test::FuseShare* share = line_.share();
+  Step to_share = s;
+  to_share.preset = Line::SHARE_PART;
+  if (!share->stalled()) {
+    send(to_share, false, "a");
+    const int seconds = SHARE_STALL_S_MIN + static_cast<int>((s.pick >> 24) % (SHARE_STALL_S_MAX - SHARE_STALL_S_MIN + 1));
+    // A stop that met a call being served leaves that call where no signal ends it (not what a
+    // dead SMB share does): such a stall asks no graceful stop of the program.
+    stall_between_calls_ = share->stop_answering(seconds);
+    if (!stall_between_calls_) ++faults_["share-stall: began while the share served a call"];
+    faults_["share-stall: seconds stalled"] += seconds;
+  }
+  if (!check_folder_pages()) return;
+  send(to_share, false, "d");
+  if ((s.pick >> 32) % 3 == 0 && stall_between_calls_) {
+    if (!check_graceful_stop()) return;
+    check_folder_pages();
+  }
+}
+
 void Day::held_connections(const Step& s) {
   end_held();
   held_stop_ = false;
@@ -604,6 +735,7 @@ void Day::end_held() {
 void Day::step(const Step& given) {
   Step s = given;
   if (o_.skipped.count(op_name(s.op))) s.op = Op::Settle;
+  if (s.op == Op::ShareStall && !line_.share()) s.op = Op::Settle;  // no share could be mounted
   current_ = s;
   ++(is_fault(s.op) ? faults_ : ops_)[op_name(s.op)];
   switch (s.op) {
@@ -702,6 +834,7 @@ void Day::step(const Step& given) {
       break;
     case Op::ProgramDiskFault: set_program_fault(s.pick % 3 ? "full" : "read-only"); break;
     case Op::ProgramDiskBack: set_program_fault(""); break;
+    case Op::ShareStall: share_stall(s); break;
     case Op::Count: break;
   }
   check_running();
@@ -727,6 +860,13 @@ bool Day::check_memory() {
                    " MiB + bodies + allowance); it holds " + std::to_string(rss >> 20) + " MiB");
 }
 
+// A temporary file of the program: the checked writer's form, or a placement's copy into a folder
+// other programs watch (a printer folder, a hot folder) before its rename.
+static bool temporary(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return platform::is_temporary_name(file) || name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX);
+}
+
 std::vector<fs::path> Day::temporary_files() const {
   std::vector<fs::path> out;
   std::vector<fs::path> roots = line_.watched_folders();
@@ -735,7 +875,7 @@ std::vector<fs::path> Day::temporary_files() const {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_regular_file(ec) && platform::is_temporary_name(it->path())) out.push_back(it->path());
+      if (it->is_regular_file(ec) && temporary(it->path())) out.push_back(it->path());
   }
   return out;
 }
@@ -764,7 +904,7 @@ std::map<std::string, int> Day::ripped_counts() const {
 // job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
 // too. Then the checks of what must always hold.
 bool Day::settle(bool whole) {
-  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty();
+  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->stalled());
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
   std::string waiting;
   auto through = [&](Sent& j, bool strict) {
@@ -843,7 +983,9 @@ bool Day::check_folders() {
     for (const auto& name : j.printed) known[j.part].insert(name);
   for (int part = 0; part < Line::PARTS; ++part)
     for (const auto& name : printer_files(part))
-      if (!check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
+      if (!check(!temporary(name), line_.share() && part == Line::SHARE_PART ? "no temporary file left in the share" : "no temporary file left in a printer folder",
+                 name + " in " + line_.part(part) + "'s printer folder is a placement's temporary file, left with the line at rest") ||
+          !check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
                  name + " in " + line_.part(part) + "'s printer folder is the ripped file of an acknowledged send"))
         return false;
   return true;
@@ -976,6 +1118,7 @@ std::optional<Violation> Day::run() {
     current_ = Step{done, Op::Settle, 0, 0};
     end_held();
     line_.start_rip();
+    if (line_.share()) line_.share()->answer();
     if (full_disk_) full_disk_->free_up();
     full_disk_ = nullptr;
     if (!program_fault_.empty()) set_program_fault("");
@@ -1017,6 +1160,13 @@ void Day::print_summary() const {
               static_cast<long long>(probes_.load()), "slowest ping (ms)", static_cast<long long>(slowest_ping_ms_.load()),
               "idle memory (MiB)", static_cast<unsigned long long>(idle_rss_ >> 20), "most memory (MiB)",
               static_cast<unsigned long long>(most_rss_ >> 20));
+  std::printf("    %-44s %8.1f\n    %-44s %8.2f\n", "slowest folder page while the share hung (s)", slowest_folder_page_s_,
+              "slowest graceful stop (s)", slowest_stop_s_);
+  if (line_.share())
+    std::printf("  network share: %s's printer folder on a FUSE mount (bindfs) of %s, told to the program as a network path\n",
+                line_.part(Line::SHARE_PART).c_str(), line_.share()->backing().c_str());
+  else
+    std::printf("  network share: none (%s); the share-stall steps ran as settles\n", line_.no_share_reason().c_str());
   const auto& line = line_.options();
   if (lan()) {
     std::printf("  LAN devices: %zu, from %s to %s, in the day's own network namespace, calling %s\n", line.lan_devices.size(),

@@ -83,11 +83,17 @@ class Day {
   void autoprep_send(const Step& s);
   bool answered(const Reply& r, const std::string& what);
   void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
-  void send(const Step& s, bool many);
+  void send(const Step& s, bool many, const std::string& tag = "");
   void send_refused(const Step& s);
   void track_send(const Step& s, const std::string& token, int part, const Reply& r);
   Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
   void restart();
+  // The share's stall and what must hold while it hangs.
+  void share_stall(const Step& s);
+  bool check_folder_pages();
+  bool check_graceful_stop();
+  Reply timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
+                   double* took_s);
   void held_connections(const Step& s);
   void lan_device(const Step& s);
   // The LAN's callers: a socket of LAN device `device` (one of this PC without the day's LAN), the
@@ -150,6 +156,9 @@ class Day {
   std::atomic<bool> held_stop_{false};
 
   std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
+  double slowest_folder_page_s_ = 0;  // the slowest page or route that looks at printer folders, while the share hung
+  double slowest_stop_s_ = 0;         // the slowest graceful stop
+  bool stall_between_calls_ = true;   // the share's stall began between two of its calls
 };
 
 }  // namespace tollmark::shopday

@@ -131,6 +131,15 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
                std::string("PrintDev {\"Zond\"}\r\nPrintMedia {Default}\r\nPrintMode {\"") + RESOLUTIONS[i] + "\"}\r\n");
     fs::create_directories(printer_folder(i));
   }
+  if (!o_.network_share) {
+    no_share_reason_ = "--no-share given";
+  } else {
+    share_ = std::make_unique<test::FuseShare>(o_.work_dir / "share" / parts_[SHARE_PART], printer_folder_told(SHARE_PART));
+    if (!share_->available()) {
+      no_share_reason_ = share_->reason();
+      share_.reset();
+    }
+  }
   if (o_.small_disk) {
     printer_disk_ = std::make_unique<test::SmallDisk>(printer_folder(1), PRINTER_DISK_BYTES);
     if (!printer_disk_->available()) printer_disk_.reset();
@@ -165,12 +174,18 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
 }
 
 Line::~Line() {
+  // The share answers first, so that nothing of the line waits on it while it goes.
+  if (share_) share_->answer();
   server_.reset();
   rip_.reset();
+  share_.reset();
 }
 
 fs::path Line::hot_folder(int i) const { return rip_root_ / folders_[static_cast<size_t>(i)]; }
-fs::path Line::printer_folder(int i) const { return printers_ / parts_[static_cast<size_t>(i)]; }
+fs::path Line::printer_folder(int i) const {
+  return share_ && i == SHARE_PART ? share_->backing() : printer_folder_told(i);
+}
+fs::path Line::printer_folder_told(int i) const { return printers_ / parts_[static_cast<size_t>(i)]; }
 
 std::vector<fs::path> Line::watched_folders() const {
   return {hot_folder(0), hot_folder(1), output_, printer_folder(0), printer_folder(1)};
@@ -178,7 +193,7 @@ std::vector<fs::path> Line::watched_folders() const {
 
 void Line::write_settings() {
   Json printers = Json::object();
-  for (int i = 0; i < PARTS; ++i) printers[parts_[static_cast<size_t>(i)]] = printer_folder(i).string();
+  for (int i = 0; i < PARTS; ++i) printers[parts_[static_cast<size_t>(i)]] = printer_folder_told(i).string();
   Json presets = Json::array();
   for (const auto& p : presets_) presets.push_back(p);
   Json settings = {
@@ -198,13 +213,15 @@ void Line::write_settings() {
 bool Line::start_server(double timeout_s) {
   server_.reset();
   ++server_starts_;
-  server_ = std::make_unique<Child>(
-      std::vector<std::string>{o_.server_binary.string(), "--port", std::to_string(port_), "--no-browser"},
-      std::map<std::string, std::string>{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
+  std::map<std::string, std::string> env{{"QUARVEL_BASE_DIR", o_.program_dir.string()},
                                          {"QUARVEL_RESOURCE_DIR", o_.resource_dir.string()},
                                          {"QUARVEL_TOOL_DIR", tools_.string()},
                                          {"TOLLMARK_DEMO_RIP_PID_FILE", (o_.work_dir / "fake-rip.pid").string()},
-                                         {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()}},
+                                         {"TOLLMARK_TEST_ONLY_DISK_FAULTS", program_disk_control().string()}};
+  // The share is a network path to the program, as a printer folder on another PC is.
+  if (share_) env["QUARVEL_TREAT_REMOTE"] = printer_folder_told(SHARE_PART).string();
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{o_.server_binary.string(), "--port", std::to_string(port_), "--no-browser"}, env,
       o_.work_dir / "server-output.log");
   const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < until) {
@@ -219,12 +236,38 @@ void Line::kill_server() {
   if (server_) server_->stop(SIGKILL, 10);
 }
 
+double Line::stop_server(double timeout_s) {
+  if (!server_) return 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!server_->stop(SIGTERM, timeout_s)) {
+    // What its threads wait on in the kernel, for the violation's reader.
+    std::ofstream out(o_.work_dir / "program-kernel-stacks.txt");
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/task", ec)) {
+      out << "task " << t.path().filename().string() << " " << util::read_file(t.path() / "stat").value_or("") ;
+      out << util::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
+    }
+    out.close();
+    server_->stop(SIGKILL, 10);
+    return -1;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 bool Line::server_running() { return server_ && server_->running(); }
 
 std::string Line::server_output() const {
   const auto text = util::read_file(o_.work_dir / "server-output.log");
   if (!text) return "";
   return text->size() > 4000 ? text->substr(text->size() - 4000) : *text;
+}
+
+bool Line::dump_server_stacks(const fs::path& file) {
+  if (!server_ || !server_->running()) return false;
+  Child gdb({"/bin/sh", "-c", "command -v gdb >/dev/null && exec gdb -p " + std::to_string(server_->pid()) +
+                                   " -batch -nx -ex 'thread apply all bt'"},
+            {}, file);
+  return gdb.stop(0, 60) && fs::exists(file);
 }
 
 void Line::start_rip() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fuse_share.hpp"
 #include "support/small_disk.hpp"
 #include "util/json.hpp"
 
@@ -43,6 +44,7 @@ struct LineOptions {
   std::filesystem::path resource_dir;  // the front-end files (the build folder)
   std::filesystem::path demo_tools;    // the stand-ins of the Windows tools
   bool small_disk = true;              // mount a small disk for one printer folder when allowed
+  bool network_share = true;           // mount one printer folder as a share that can stop answering
   // The LAN of the day's own network namespace: this PC's LAN address and the LAN devices'
   // addresses. Without one (no namespace could be made), the LAN's callers call from this PC and
   // `no_lan_reason` says why.
@@ -65,7 +67,11 @@ class Line {
   const std::string& preset_id(int i) const { return preset_ids_[static_cast<size_t>(i)]; }
   const Json& preset_record(int i) const { return presets_[static_cast<size_t>(i)]; }
   std::filesystem::path hot_folder(int i) const;
+  // Where the day looks at a part's printer folder: for the part on the network share its backing
+  // folder (a look into the share itself would hang with it), else the folder itself.
   std::filesystem::path printer_folder(int i) const;
+  // The printer folder as the program is told it (for the share's part, the share).
+  std::filesystem::path printer_folder_told(int i) const;
   const std::filesystem::path& rip_output() const { return output_; }
   const std::filesystem::path& rip_root() const { return rip_root_; }
   const std::filesystem::path& program() const { return o_.program_dir; }
@@ -74,9 +80,16 @@ class Line {
   // The program: started and waited for until its ping answers (false after `timeout_s`).
   bool start_server(double timeout_s);
   void kill_server();
+  // A graceful stop (SIGTERM); the seconds it took to end, or -1 when it still ran after
+  // `timeout_s` (then it is killed).
+  double stop_server(double timeout_s);
   bool server_running();
   pid_t server_pid() const { return server_ ? server_->pid() : -1; }
   std::string server_output() const;
+
+  // Where gdb is on PATH, every thread's stack of the program into `file` (what a hung call waits
+  // on); false when none could be written.
+  bool dump_server_stacks(const std::filesystem::path& file);
 
   void start_rip();
   void stop_rip();
@@ -94,6 +107,11 @@ class Line {
   // could be mounted.
   test::SmallDisk* printer_disk() { return printer_disk_.get(); }
   test::SmallDisk* hot_disk() { return hot_disk_.get(); }
+  // The printer folder of part SHARE_PART on a network share (a FUSE mount told to the program as a
+  // network path); nullptr when none could be mounted (`no_share_reason` says why).
+  static constexpr int SHARE_PART = 0;
+  test::FuseShare* share() { return share_.get(); }
+  const std::string& no_share_reason() const { return no_share_reason_; }
   // Every folder whose files the day looks at.
   std::vector<std::filesystem::path> watched_folders() const;
 
@@ -106,6 +124,8 @@ class Line {
   std::vector<std::string> preset_ids_;
   std::vector<Json> presets_;
   std::unique_ptr<test::SmallDisk> printer_disk_, hot_disk_;
+  std::unique_ptr<test::FuseShare> share_;
+  std::string no_share_reason_;
   std::unique_ptr<Child> server_, rip_;
   int port_ = 0;
   int64_t next_event_ = 1;

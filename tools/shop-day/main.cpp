@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   int64_t steps = -1, until = -1, print_schedule = -1;
   double minutes = 0, hours = 0, allowance = 1024;
   std::string work, program, server, fake_rip, resources, demo_tools, corpus;
-  bool keep = false, no_disk = false, no_lan = false;
+  bool keep = false, no_disk = false, no_lan = false, no_share = false;
   const fs::path here = own_folder();
   cli.add_option("--seed", seed, "The day's seed (default: a random one, printed)");
   cli.add_option("--steps", steps, "Run this many steps");
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   cli.add_option("--skip", skip, "Run steps of this kind (kill, rip-stop, disk-full...) as settles instead");
   cli.add_flag("--keep", keep, "Keep the work folder after a day without violations");
   cli.add_flag("--no-small-disk", no_disk, "Do not mount a small disk for a printer folder");
+  cli.add_flag("--no-share", no_share, "Do not mount a printer folder as a network share (its stalls run as settles)");
   cli.add_flag("--no-lan", no_lan, "Make no network namespace: the LAN devices call from this PC");
   CLI11_PARSE(cli, argc, argv);
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   line.resource_dir = resources.empty() ? here : fs::path(resources);
   line.demo_tools = demo_tools.empty() ? fs::path(SHOP_DAY_SOURCE_DIR "/scripts/demo-tools") : fs::path(demo_tools);
   line.small_disk = !no_disk;
+  line.network_share = !no_share;
   // Before any thread: the whole day (the tool, the program, the RIP stand-in) moves into the
   // namespace, where this PC's calls still come from 127.0.0.1.
   if (no_lan) line.no_lan_reason = "--no-lan given";
@@ -128,6 +130,8 @@ int main(int argc, char** argv) {
   try {
     Line l(line);
     if (!l.printer_disk() || !l.hot_disk()) std::printf("shop-day: no small disks for the folders (cannot mount one here)\n");
+    if (!l.share())
+      std::printf("shop-day: no network share (%s): the share-stall steps run as settles\n", l.no_share_reason().c_str());
     if (line.lan_devices.empty())
       std::printf("shop-day: no LAN devices (%s): the LAN's callers call from this PC\n", line.no_lan_reason.c_str());
     Day d(l, day);

@@ -11,7 +11,7 @@ struct Weight {
   Op op;
   int weight;
 };
-constexpr std::array<Weight, 20> WEIGHTS{{
+constexpr std::array<Weight, 21> WEIGHTS{{
     {Op::SendOnePage, 30},
     {Op::SendManyPages, 8},
     {Op::SendRefused, 8},
@@ -32,6 +32,7 @@ constexpr std::array<Weight, 20> WEIGHTS{{
     {Op::RipStop, 2},
     {Op::HeldConnections, 3},
     {Op::ProgramDiskFault, 2},
+    {Op::ShareStall, 2},
 }};
 constexpr int DISK_FULL_WEIGHT = 2;
 constexpr int RIP_STOPPED_STEPS_MIN = 3, RIP_STOPPED_STEPS_MAX = 12;
@@ -42,7 +43,7 @@ constexpr const char* NAMES[] = {"send-one-page", "send-many-pages", "send-refus
                                  "job-delete", "export-csv", "page-load", "log-print", "queue-add", "designer-doc",
                                  "prepare-send", "designer-upload", "autoprep-send", "lan-device",
                                  "settle", "kill", "rip-stop", "rip-start", "held-connections", "disk-full", "disk-free",
-                                 "program-disk-fault", "program-disk-back"};
+                                 "program-disk-fault", "program-disk-back", "share-stall"};
 static_assert(std::size(NAMES) == static_cast<size_t>(Op::Count));
 
 }  // namespace
@@ -51,7 +52,8 @@ const char* op_name(Op op) { return NAMES[static_cast<size_t>(op)]; }
 
 bool is_fault(Op op) {
   return op == Op::Kill || op == Op::RipStop || op == Op::RipStart || op == Op::HeldConnections ||
-         op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack;
+         op == Op::DiskFull || op == Op::DiskFree || op == Op::ProgramDiskFault || op == Op::ProgramDiskBack ||
+         op == Op::ShareStall;
 }
 
 Schedule::Schedule(uint64_t seed) : seed_(seed), rng_(seed) {}

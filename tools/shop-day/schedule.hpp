@@ -36,6 +36,7 @@ enum class Op {
   DiskFree,
   ProgramDiskFault,  // the program's own disk full or read-only for some steps (the test-only fault wrapper)
   ProgramDiskBack,
+  ShareStall,  // the network share of a printer folder stops answering for a while (some also stop the program then)
   Count
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/app.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_check.hpp"
 #include "net/folder_probe.hpp"
 #include "isi/media_types.hpp"
@@ -122,7 +123,8 @@ std::vector<SeedChoice> seed_selection(const std::vector<SeedFile>& seeds, doubl
 std::optional<PartGeometry> seed_part_for_category(core::App& app, const std::string& category) {
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
   if (folder.empty() || !net::folder_ready(app, folder)) return std::nullopt;
-  const Json info = net::find_ksj_in_folder(folder);
+  // A share that stops answering leaves the part without its geometry, never its caller waiting.
+  const Json info = net::within_folder_deadline(app, folder, [folder] { return net::find_ksj_in_folder(folder); }).value_or(Json());
   if (!info.is_object() || !info["height_in"].is_number()) return std::nullopt;
   const double length = info["length_mm"].get<double>();
   if (length <= 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "db/schema.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/file_names.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_match.hpp"
 #include "rip/ripped/page_claims.hpp"
@@ -124,10 +125,11 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
   found.status = "found";
   found.actual_path = m.fpath.string();
   db::db_update_artifact(app, m.job_id, "isi", m.page_num, found);
+  PublishOutcome pub;
+  bool copy_recorded = false;
   try {
     log::info("ISIWatcher: matched " + m.fname + " (ISI res=" + util::get_text(m.isi, "resolution", "?") +
               ") -> job " + m.job_id + " (split=" + std::to_string(m.split_page_count) + ")");
-    PublishOutcome pub;
     if (placed) {
       log::info("ISIWatcher: " + m.fname + " was already copied to " + placed->string() + "; recording it");
       pub.published = placed;
@@ -139,6 +141,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
       copied.status = "copied";
       copied.actual_path = pub.published->string();
       db::db_update_artifact(app, m.job_id, "hmi_copy", m.page_num, copied);
+      copy_recorded = true;
     } else {
       record_hmi_copy_failure(app, m.job_id, m.page_num, pub.error);
     }
@@ -156,6 +159,12 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
     core::request_report_export(app, m.export_reason);
   } catch (...) {
+    // A copy placed now whose record failed (a full program disk) is known to nothing: the next try
+    // would place a second one beside it. While its source is still in the output folder, the
+    // copy goes; the next try places it again.
+    if (pub.published && !placed && !copy_recorded && fs::exists(m.fpath, ec))
+      if (const platform::WriteError err = platform::remove_file(app.files(), *pub.published))
+        log::warning("ISIWatcher: could not take back the unrecorded copy " + pub.published->string() + ": " + err.describe());
     // A file still in the output folder is tried again: its artifact goes back to what it was.
     // A file already moved keeps "found" with its move target, which the next start re-reads.
     try {

@@ -263,6 +263,30 @@ TEST_F(RippedTest, AMoveWhoseNoteTheDatabaseRefusesLeavesTheFileWhereItIs) {
   EXPECT_EQ(job("j1")["isi_parsed"], 1);
 }
 
+// The copy is placed but its record cannot be written (the program's disk full): the copy is
+// taken back, so that the next try places the page once, not a second copy beside the first.
+TEST_F(RippedTest, ACopyWhoseRecordFailedIsTakenBackAndPlacedOnceWhenTriedAgain) {
+  TreatRemote remote(hmi_.string());  // copied: the file stays in the output folder
+  add_job("j1", "Mugs", 1, "", "tmcup12345");
+  const fs::path src = write_rip("Cup__tmcup12345-1.isi");
+  {
+    auto conn = db::get_db(app());
+    for (const char* on : {"INSERT", "UPDATE OF status"})
+      conn.exec(std::string("CREATE TRIGGER \"no_copy_record ") + on + "\" BEFORE " + on +
+                " ON job_artifacts WHEN NEW.status = 'copied' BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  }
+  IsiTickContext tick;
+  EXPECT_THROW(process_isi(app(), tick, src.filename().string(), src), std::exception);
+  EXPECT_TRUE(names_in(hmi_).empty());
+  EXPECT_TRUE(fs::exists(src));
+  {
+    auto conn = db::get_db(app());
+    for (const char* on : {"INSERT", "UPDATE OF status"}) conn.exec(std::string("DROP TRIGGER \"no_copy_record ") + on + "\"");
+  }
+  EXPECT_EQ(process_isi(app(), tick, src.filename().string(), src).outcome, IsiProcessOutcome::Handled);
+  EXPECT_EQ(names_in(hmi_), std::vector<std::string>{"Cup_360x720.isi"});
+}
+
 TEST_F(RippedTest, ScanCodeOnePageJob) {
   add_job("j1", "Mugs");
   add_job("j2", "Mugs");

@@ -1,0 +1,75 @@
+// A part's printer folder on a network share that stops answering (a FUSE mount whose bindfs is
+// stopped, as a dead SMB share hangs every call): the pages and routes that look at printer
+// folders answer within a network folder's deadline, never hanging with the share.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "db/records_fixture.hpp"
+#include "net/deadline.hpp"
+#include "net/folder_probe.hpp"
+#include "support/fuse_share.hpp"
+#include "support/scoped_env.hpp"
+#include "support/setup_done.hpp"
+#include "support/temp_dir.hpp"
+#include "web/languages.hpp"
+
+namespace tollmark::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a route may take beyond the deadline for the rest of its work.
+constexpr double MARGIN_S = 3;
+// The share answers again by itself after this long, so that a route that hangs with it still
+// returns (late) and the test fails instead of hanging.
+constexpr double STALL_S = 30;
+
+class StalledShareRoutes : public test::RecordsTest {
+ protected:
+  test::TempDir dir_{"tm-stalled-share"};
+  test::FuseShare share_{dir_.path() / "backing", dir_.path() / "share"};
+  test::ScopedEnv remote_{"QUARVEL_TREAT_REMOTE", (dir_.path() / "share").string()};
+
+  void SetUp() override {
+    if (!share_.available()) GTEST_SKIP() << share_.reason();
+    RecordsTest::SetUp();
+    web::load_translations(app());
+    test::mark_setup_done(app());
+    app().settings.set("media_printer_folders", Json{{"Mugs", share_.mount().string()}});
+    insert_job({{"id", "a"}, {"filename", "Mug.pdf"}, {"category", "Mugs"},
+                {"isi_path", (share_.mount() / "Mug.isi").string()}});
+    ta_.start();
+    // The probe saw the share answer a moment ago, as it has just before a share stops answering.
+    ASSERT_TRUE(app().service<FolderProbe>()->probe_now(share_.mount().string()).reachable.value_or(false));
+  }
+};
+
+TEST_F(StalledShareRoutes, PagesThatLookAtPrinterFoldersAnswerWithinTheDeadline) {
+  share_.stop_answering(STALL_S);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ta_.port());
+  const std::vector<std::tuple<std::string, std::string>> routes = {
+      {"GET", "/api/jobs?limit=50"},
+      {"GET", "/api/unassigned"},
+      {"GET", "/api/media/Mugs/seeds"},
+  };
+  for (const auto& [method, path] : routes) {
+    // Each route meets the share as the first caller after its stall does: the probe's last record
+    // still says it answers.
+    app().service<FolderProbe>()->note_success(share_.mount().string());
+    httplib::Client c("127.0.0.1", ta_.port());
+    c.set_read_timeout(static_cast<time_t>(STALL_S + 10), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = method == "GET" ? c.Get(path, {{"Origin", origin}}) : c.Post(path, {{"Origin", origin}}, "{}", "application/json");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(r) << method << " " << path;
+    EXPECT_EQ(r->status, 200) << method << " " << path << ": " << r->body;
+    EXPECT_LE(took, NETWORK_FOLDER_DEADLINE_S + MARGIN_S) << method << " " << path << " while the share hangs";
+  }
+}
+
+}  // namespace
+}  // namespace tollmark::net
