@@ -1,5 +1,7 @@
 #include "platform/file_reads.hpp"
 
+#include <chrono>
+
 namespace tollmark::platform {
 
 namespace fs = std::filesystem;
@@ -45,10 +47,20 @@ bool is_file(FileSystem& files, const fs::path& path) { return kind_at(files, pa
 
 bool is_folder(FileSystem& files, const fs::path& path) { return kind_at(files, path) == FileKind::folder; }
 
+bool exists(FileSystem& files, const fs::path& path) {
+  FileStatus st;
+  return !files.status(path, st);
+}
+
 std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
   uint64_t size = 0;
   if (kind_at(files, path, &size) != FileKind::file) return std::nullopt;
   return size;
+}
+
+double epoch_seconds(fs::file_time_type time) {
+  const auto since = fs::file_time_type::clock::to_sys(time).time_since_epoch();
+  return std::chrono::duration<double>(since).count();
 }
 
 }  // namespace tollmark::platform
