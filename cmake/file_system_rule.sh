@@ -33,13 +33,6 @@ ALLOWED_CALLS=(
   'src/preview/plates/preview_plates.cpp|fs::remove(|the throwaway copy in the system temp folder, outside the program'"'"'s folders; the system clears that folder'
   'src/preview/render/proxy_store.cpp|fs::last_write_time(path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
   'src/preview/render/thumb_disk_cache.cpp|fs::last_write_time(*path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
-  'src/util/files.cpp|::utimensat(|set_file_times lies below src/platform (util is the lowest folder); not yet on the FileSystem'
-  'src/net/publish.cpp|::chmod(|the published copy takes its source'"'"'s mode; not yet on the FileSystem'
-  'src/net/publish.cpp|::utimensat(|the published copy takes its source'"'"'s times; not yet on the FileSystem'
-  'src/settings/settings_store.cpp|::chmod(|the settings file'"'"'s owner-only mode; not yet on the FileSystem'
-  'src/setup/wizard/import_routes.cpp|::chmod(|an imported file'"'"'s owner-only mode; not yet on the FileSystem'
-  'src/db/file_library.cpp|fs::permissions(|a library copy takes its source'"'"'s mode; not yet on the FileSystem'
-  'src/setup/updates/update_routes.cpp|fs::permissions(|a downloaded installer is made runnable; not yet on the FileSystem'
 )
 
 # path|header|why it may be included
@@ -57,22 +50,9 @@ ALLOWED_INCLUDES=(
   'src/designer/segment/segment_model.cpp|unistd.h|process calls only (getuid)'
   'src/web/server.cpp|unistd.h|sockets closed (close)'
   'src/web/http_connection.cpp|unistd.h|sockets closed (close)'
-  'src/util/files.cpp|fcntl.h sys/stat.h unistd.h|set_file_times lies below src/platform; not yet on the FileSystem'
-  'src/net/publish.cpp|fcntl.h sys/stat.h unistd.h|reads, modes and times of a published copy; not yet on the FileSystem'
-  'src/settings/settings_store.cpp|fcntl.h sys/stat.h unistd.h|the settings file'"'"'s reads and mode; not yet on the FileSystem'
-  'src/setup/wizard/import_routes.cpp|sys/stat.h|an imported file'"'"'s mode; not yet on the FileSystem'
+  'src/net/publish.cpp|unistd.h|process calls only (getpid: the owner in a temporary copy'"'"'s name)'
+  'src/core/connection.cpp|sys/stat.h unistd.h|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
 )
-# Reads not yet on the FileSystem (stat, open for reading, pread): allowed while they move.
-for entry in \
-    src/util/digest.cpp:fcntl.h,unistd.h src/jobs/queue/queue_art_routes.cpp:sys/stat.h src/net/folder_browse.cpp:sys/stat.h \
-    src/isi/isi_raster.cpp:fcntl.h,unistd.h src/web/conditional_file.cpp:sys/stat.h src/web/reply_writer.cpp:fcntl.h,sys/stat.h,unistd.h \
-    src/web/autoprep_assets.cpp:sys/stat.h src/rip/ripped/isi_publish.cpp:sys/stat.h src/rip/ripped/pending_digest.cpp:fcntl.h,unistd.h \
-    src/rip/ripped/pending_digest.hpp:sys/stat.h src/rip/ripped/isi_completeness.cpp:fcntl.h,unistd.h src/rip/ripped/isi_process.cpp:sys/stat.h \
-    src/rip/ripped/isi_watcher_scan.cpp:sys/stat.h src/rip/submit/pdf_check.cpp:fcntl.h,unistd.h src/hmi/hmi_files.cpp:sys/stat.h \
-    src/hmi/recipe_reader.cpp:sys/stat.h src/db/db_checks.cpp:sys/stat.h src/setup/telemetry/problem_report.cpp:sys/stat.h \
-    src/core/connection.cpp:sys/stat.h,unistd.h; do
-  ALLOWED_INCLUDES+=("${entry%%:*}|${entry#*:}|reads not yet on the FileSystem")
-done
 
 code_lines() {  # grep -nE over the sources outside src/platform/, comment lines left out
   grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' "$1" src 2>/dev/null |

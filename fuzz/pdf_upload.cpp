@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   static std::recursive_mutex render_lock;
   const auto path = fuzz::input_file(data, size, "upload.pdf");
-  const rip::PdfCheck check = rip::validate_pdf_file(path);
+  const rip::PdfCheck check = rip::validate_pdf_file(*platform::local_file_system(), path);
   fuzz::require(check.ok != check.message.has_value(), "a refused file says why");
   if (!check.ok) return 0;
   const auto out = fuzz::scratch_dir() / "out";

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "tollmark_config.json");
-  const settings::ConfigRead read = settings::read_config_file(path);
+  const settings::ConfigRead read = settings::read_config_file(*platform::local_file_system(), path);
   if (read.status == settings::ConfigRead::Status::ok) {
     fuzz::require(read.value.is_object(), "a settings document read as ok is an object");
     Json doc = read.value;

@@ -42,9 +42,11 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(settings::
   // falls back to it (repaired) rather than to the defaults when the mirror is of no use.
   std::optional<Json> wrong_typed;
   std::vector<std::string> wrong_keys;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) {
-    settings::ConfigRead r = settings::read_config_file(path);
+  // A file that cannot even be looked at is there for all the program knows: its read tells why.
+  platform::FileStatus there;
+  const std::error_code looked = settings.files().link_status(path, there);
+  if (looked != std::errc::no_such_file_or_directory && looked != std::errc::not_a_directory) {
+    settings::ConfigRead r = settings::read_config_file(settings.files(), path);
     wrong_keys = refuse_wrong_types(r);
     if (r.ok()) return {std::move(r.value), std::nullopt};
     if (r.value.is_object()) wrong_typed = std::move(r.value);
@@ -65,7 +67,7 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(settings::
   }
   const bool blocked = settings.saves_blocked(path);
 
-  settings::ConfigRead b = settings::read_config_file(backup);
+  settings::ConfigRead b = settings::read_config_file(settings.files(), backup);
   refuse_wrong_types(b);
   if (!b.ok() && b.status != settings::ConfigRead::Status::not_found) {
     log::error("Config backup " + backup.filename().string() + " is unreadable too: " + b.error);

@@ -61,6 +61,14 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     if (const int err = fault_at(path); err == EROFS) return errno_code(err);
     return target().copy_write_time(from, path);
   }
+  std::error_code set_mode(const fs::path& path, int mode) override {
+    if (const int err = fault_at(path); err == EROFS) return errno_code(err);
+    return target().set_mode(path, mode);
+  }
+  std::error_code set_times(const fs::path& path, fs::file_time_type access, fs::file_time_type write) override {
+    if (const int err = fault_at(path); err == EROFS) return errno_code(err);
+    return target().set_times(path, access, write);
+  }
   std::error_code database_change(const fs::path& path, platform::DatabaseChange change) override {
     if (const int err = fault_at(path); err && (change != platform::DatabaseChange::sync || err == EROFS)) return errno_code(err);
     return target().database_change(path, change);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -36,11 +37,9 @@ bool runs_host_image(int pid, const std::filesystem::path& host) {
 // The host recorded in _webview/host.pid (the host writes it in place of its window handle).
 void close_recorded_host(App& app, const std::filesystem::path& host) {
   auto pid_file = app.paths.base_dir / HOST_DATA_DIR_NAME / "host.pid";
-  std::error_code ec;
-  if (!std::filesystem::exists(pid_file, ec)) return;
-  std::ifstream in(pid_file);
-  std::string text;
-  std::getline(in, text);
+  const auto recorded = platform::read_file(app.files(), pid_file);  // none: no host to close
+  if (!recorded) return;
+  const std::string text = recorded->substr(0, recorded->find('\n'));
   auto pid = util::parse_int(util::trim(text));
   if (!pid || *pid <= 0 || *pid > 0x7fffffff) return;
   if (*pid == ::getpid() || !runs_host_image(static_cast<int>(*pid), host)) return;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::core {
@@ -12,7 +13,7 @@ void load_pages(App& app) {
     std::vector<fs::path> folders{app.paths.base_dir / "templates", app.paths.resource_dir / "templates"};
     bool found = false;
     for (auto& f : folders) {
-      if (auto text = util::read_file(f / name)) {
+      if (auto text = platform::read_file(app.files(), f / name)) {
         app.pages[name] = *text;
         found = true;
         break;

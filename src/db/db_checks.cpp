@@ -3,7 +3,6 @@
 #include "db/db_checks.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "db/salvage.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -60,10 +60,20 @@ std::string file_uri(const fs::path& path) {
   return out + "?mode=ro";
 }
 
-double mtime_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) throw fs::filesystem_error("cannot read file facts", p, std::error_code(errno, std::generic_category()));
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+double mtime_of(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(p, st)) throw fs::filesystem_error("cannot read file facts", p, ec);
+  return platform::epoch_seconds(st.write_time);
+}
+
+// Something has the name `p`; a look that fails otherwise than with "nothing there" throws, so
+// that no backup is ever replaced on a guess.
+bool taken(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  const std::error_code ec = files.link_status(p, st);
+  if (ec == std::errc::no_such_file_or_directory) return false;
+  if (ec) throw fs::filesystem_error("cannot look at", p, ec);
+  return true;
 }
 
 core::OpenOptions read_only_options(const CheckPolicy& policy) {
@@ -99,9 +109,8 @@ std::optional<std::string> holds_no_own_table(const core::App& app, const fs::pa
   } catch (const core::DbError&) {
     return std::nullopt;
   }
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return "the file holds none of the job database's tables (" + std::to_string(ec ? 0 : size) + " bytes)";
+  const uint64_t size = platform::file_size(app.files(), path).value_or(0);
+  return "the file holds none of the job database's tables (" + std::to_string(size) + " bytes)";
 }
 
 void do_sleep(const CheckPolicy& policy, double seconds) {
@@ -146,21 +155,20 @@ std::optional<std::string> db_quick_check(const core::App& app, const fs::path& 
                            last_error + ". Close any program that has it open and start Quarvel again.");
 }
 
-std::vector<fs::path> db_dated_backups(const fs::path& path) {
+std::vector<fs::path> db_dated_backups(platform::FileSystem& files, const fs::path& path) {
   const std::string prefix = path.filename().string() + ".premigration-";
   std::vector<std::pair<fs::path, double>> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec)) {
-    std::string name = entry.path().filename().string();
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  std::vector<platform::FolderEntry> entries;
+  files.list_folder(dir, entries);  // a folder that cannot be listed holds no backup to be found
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
     if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - 4, 4, ".bak") != 0)
       continue;
-    std::error_code fe;
-    if (!entry.is_regular_file(fe)) continue;
-    try {
-      found.emplace_back(entry.path(), mtime_of(entry.path()));
-    } catch (const fs::filesystem_error&) {
-    }
+    platform::FileStatus st;
+    if (files.status(dir / name, st) || st.kind != platform::FileKind::file) continue;
+    found.emplace_back(dir / name, platform::epoch_seconds(st.write_time));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<fs::path> out;
@@ -172,23 +180,22 @@ fs::path db_rotate_backups(core::App& app, const fs::path& path) {
   const fs::path dir = path.parent_path();
   const std::string name = path.filename().string();
   const fs::path current = dir / (name + ".premigration.bak");
-  if (fs::exists(current)) {
-    std::string stamp = util::format_local(mtime_of(current), "%Y%m%d-%H%M%S");
+  if (taken(app.files(), current)) {
+    std::string stamp = util::format_local(mtime_of(app.files(), current), "%Y%m%d-%H%M%S");
     fs::path target = dir / (name + ".premigration-" + stamp + ".bak");
-    for (int n = 2; fs::exists(target); ++n)
+    for (int n = 2; taken(app.files(), target); ++n)
       target = dir / (name + ".premigration-" + stamp + "-" + std::to_string(n) + ".bak");
     platform::throw_if_failed(platform::rename_file(app.files(), current, target));
   }
-  auto dated = db_dated_backups(path);
+  auto dated = db_dated_backups(app.files(), path);
   if (dated.size() > DB_DATED_BACKUPS_KEPT) {
     size_t largest = 0;
-    uintmax_t largest_size = 0;
+    uint64_t largest_size = 0;
     for (size_t i = 0; i < dated.size(); ++i) {
-      std::error_code ec;
-      uintmax_t s = fs::file_size(dated[i], ec);
-      if (!ec && (i == 0 || s > largest_size)) {
+      const std::optional<uint64_t> s = platform::file_size(app.files(), dated[i]);
+      if (s && (i == 0 || *s > largest_size)) {
         largest = i;
-        largest_size = s;
+        largest_size = *s;
       }
     }
     for (size_t i = DB_DATED_BACKUPS_KEPT; i < dated.size(); ++i) {
@@ -202,10 +209,9 @@ fs::path db_rotate_backups(core::App& app, const fs::path& path) {
 
 std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
   std::vector<fs::path> candidates{path.parent_path() / (path.filename().string() + ".premigration.bak")};
-  for (auto& p : db_dated_backups(path)) candidates.push_back(p);
+  for (auto& p : db_dated_backups(app.files(), path)) candidates.push_back(p);
   for (const auto& c : candidates) {
-    std::error_code ec;
-    if (!fs::exists(c, ec)) continue;
+    if (!platform::exists(app.files(), c)) continue;
     try {
       if (!db_quick_check(app, c, policy)) return c;
     } catch (const DatabaseInUseError&) {
@@ -245,9 +251,8 @@ std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& pa
     return std::nullopt;
   }
   if (jobs == 0) return std::nullopt;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return "the file holds no job table (" + std::to_string(ec ? 0 : size) + " bytes) while its backup " +
+  const uint64_t size = platform::file_size(app.files(), path).value_or(0);
+  return "the file holds no job table (" + std::to_string(size) + " bytes) while its backup " +
          backup->filename().string() + " holds " + std::to_string(jobs) + " jobs";
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::core {
 class App;
 }
@@ -52,7 +54,7 @@ std::optional<std::string> db_quick_check(const core::App& app, const fs::path& 
 fs::path db_rotate_backups(core::App& app, const fs::path& path);
 
 // The dated backups of `path`, newest first by modification time.
-std::vector<fs::path> db_dated_backups(const fs::path& path);
+std::vector<fs::path> db_dated_backups(platform::FileSystem& files, const fs::path& path);
 
 // The current backup, else the newest dated one, that exists and passes the quick check.
 std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});

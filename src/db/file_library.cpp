@@ -3,9 +3,10 @@
 #include "core/app.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
-#include "util/digest.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -23,17 +24,20 @@ bool ends_with_pdf(const std::string& s) {
 }
 
 // The first object file of an object folder in name order (lower case), skipping temporary copies.
-std::optional<fs::path> existing_object(const fs::path& dir) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
+// A folder that is not there holds none; one that cannot be listed throws (the store fails).
+std::optional<fs::path> existing_object(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> listed;
+  const std::error_code ec = files.list_folder(dir, listed);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+  if (ec) throw fs::filesystem_error("list", dir, ec);
   std::vector<std::pair<std::string, fs::path>> entries;
-  for (const auto& e : fs::directory_iterator(dir)) entries.emplace_back(util::to_lower(e.path().filename().string()), e.path());
+  for (const auto& e : listed)
+    if (e.kind == platform::FileKind::file) entries.emplace_back(util::to_lower(e.name), dir / e.name);
   std::sort(entries.begin(), entries.end());
   for (const auto& [lower, p] : entries) {
     std::string name = p.filename().string();
     if (platform::is_temporary_name(p) || name.rfind(LIBRARY_LEGACY_TEMP_PREFIX, 0) == 0) continue;
-    std::error_code fe;
-    if (fs::is_regular_file(fs::symlink_status(p, fe))) return p;
+    return p;
   }
   return std::nullopt;
 }
@@ -51,11 +55,13 @@ fs::path copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs
   platform::throw_if_failed(platform::make_folders(files, target.parent_path()));
   fs::path tmp = platform::temporary_name(target);
   platform::throw_if_failed(platform::copy_file_checked(files, src, tmp, platform::OpenOptions{0644, true}, true));
-  try {
-    fs::permissions(tmp, fs::status(src).permissions());
-  } catch (const fs::filesystem_error&) {
+  platform::FileStatus st;
+  std::error_code ec = files.status(src, st);
+  platform::WriteError err{ec, src};
+  if (!ec) err = platform::set_file_mode(files, tmp, st.mode);
+  if (err) {
     drop_temp(files, tmp);
-    throw;
+    platform::throw_if_failed(err);
   }
   return tmp;
 }
@@ -101,18 +107,17 @@ LibraryPut stored(std::string path, bool reused) {
 LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std::string& display_name) {
   if (src_path.empty()) return stored(src_path, false);
   const fs::path src(src_path);
-  std::error_code ec;
-  if (!fs::is_regular_file(src, ec)) return stored(src_path, false);
+  if (!platform::is_file(app.files(), src)) return stored(src_path, false);
   auto lock = app.service<LibraryLock>();
   try {
-    const auto read = util::sha256_file_hex(src);
+    const auto read = platform::sha256_file_hex(app.files(), src);
     if (!read) throw std::runtime_error("cannot read " + src.string());
     const std::string& digest = *read;
     const fs::path dir = library_root(app) / digest.substr(0, LIBRARY_SHARD_CHARS) / digest;
     const std::string dir_key = library_object_dir(app, dir.string()).value_or(dir.string());
     {
       std::lock_guard lk(lock->mu);
-      if (auto found = existing_object(dir)) {
+      if (auto found = existing_object(app.files(), dir)) {
         lock->note_handed_out(dir_key);
         return stored(found->string(), true);
       }
@@ -125,13 +130,14 @@ LibraryPut library_put_ex(core::App& app, const std::string& src_path, const std
     fs::path tmp = copy_to_temp(app.files(), src, target);
     std::lock_guard lk(lock->mu);
     // Another store of the same content may have finished meanwhile: keep one object file.
-    if (auto found = existing_object(dir)) {
+    if (auto found = existing_object(app.files(), dir)) {
       drop_temp(app.files(), tmp);
       lock->note_handed_out(dir_key);
       return stored(found->string(), true);
     }
     // A collection may have removed the folder with our copy in it while we were copying.
-    if (!fs::exists(tmp, ec)) tmp = copy_to_temp(app.files(), src, target);
+    platform::FileStatus there;
+    if (app.files().link_status(tmp, there) == std::errc::no_such_file_or_directory) tmp = copy_to_temp(app.files(), src, target);
     // Synced into its folder: a job recorded on this copy keeps it through a power cut.
     if (const platform::WriteError err = platform::rename_durably(app.files(), tmp, target)) {
       drop_temp(app.files(), tmp);

@@ -68,6 +68,7 @@ Figures figures_of(core::App& app, const Json& isi, const std::string& path) {
   Figures f{object_or_empty(isi, "ink_usage_ml"), object_or_empty(isi, "max_drop_sizes"), Json::object()};
   if (!path.empty()) {
     isi::IsiRasterFacts raster = isi::raster_facts(path, isi);
+    raster.files = &app.files();
     f.corrected = isi::compute_corrected_ink(f.raw, f.drops, app.settings, &raster);
   } else {
     f.corrected = isi::compute_corrected_ink(f.raw, f.drops, app.settings);

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/app.hpp"
 #include "hmi/hmi_files.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "platform/process.hpp"
@@ -319,7 +320,7 @@ std::optional<std::string> event_log_xml(core::App& app, int64_t after, double t
     }
     text = decode_event_bytes(res.out);
   } else {
-    const auto bytes = read_stable(source);
+    const auto bytes = read_stable(app.files(), source);
     if (!bytes) return std::nullopt;
     text = decode_event_bytes(*bytes);
   }

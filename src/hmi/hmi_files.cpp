@@ -1,13 +1,11 @@
 #include "hmi/hmi_files.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <ctime>
 #include <thread>
 
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 
@@ -15,34 +13,25 @@ namespace tollmark::hmi {
 
 namespace {
 
-struct FileStatus {
-  long long size = 0;
-  long long mtime_s = 0;
-  long mtime_ns = 0;
-  bool operator==(const FileStatus&) const = default;
+struct Look {
+  uint64_t size = 0;
+  std::filesystem::file_time_type mtime{};
+  bool operator==(const Look&) const = default;
 };
 
 enum class Outcome { ok, missing, failed };
 
-Outcome status_of(const std::string& path, FileStatus& st) {
-  struct stat s {};
-  if (::stat(path.c_str(), &s) != 0) return (errno == ENOENT || errno == ENOTDIR) ? Outcome::missing : Outcome::failed;
-  st.size = static_cast<long long>(s.st_size);
-  st.mtime_s = static_cast<long long>(s.st_mtim.tv_sec);
-  st.mtime_ns = s.st_mtim.tv_nsec;
-  return Outcome::ok;
+Outcome outcome_of(const std::error_code& ec) {
+  if (!ec) return Outcome::ok;
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ? Outcome::missing : Outcome::failed;
 }
 
-Outcome read_all(const std::string& path, std::string& out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return (errno == ENOENT || errno == ENOTDIR) ? Outcome::missing : Outcome::failed;
-  out.clear();
-  char buf[65536];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool bad = std::ferror(f) != 0;
-  std::fclose(f);
-  return bad ? Outcome::failed : Outcome::ok;
+Outcome status_of(platform::FileSystem& files, const std::filesystem::path& path, Look& look) {
+  platform::FileStatus st;
+  const Outcome o = outcome_of(files.status(path, st));
+  look.size = st.size;
+  look.mtime = st.write_time;
+  return o;
 }
 
 }  // namespace
@@ -54,16 +43,16 @@ void wait_before_retry(const RetryWait& wait, double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::optional<std::string> read_stable(std::string_view path, const RetryWait& wait) {
-  const std::string local = platform::local_path(path).string();
+std::optional<std::string> read_stable(platform::FileSystem& files, std::string_view path, const RetryWait& wait) {
+  const std::filesystem::path local = platform::local_path(path);
   for (int attempt = 0; attempt < HMI_READ_TRIES; ++attempt) {
-    FileStatus before, after;
+    Look before, after;
     std::string data;
-    Outcome o = status_of(local, before);
-    if (o == Outcome::ok) o = read_all(local, data);
-    if (o == Outcome::ok) o = status_of(local, after);
+    Outcome o = status_of(files, local, before);
+    if (o == Outcome::ok) o = outcome_of(platform::read_whole_file(files, local, data));
+    if (o == Outcome::ok) o = status_of(files, local, after);
     if (o == Outcome::missing) return std::nullopt;
-    if (o == Outcome::ok && before == after && static_cast<long long>(data.size()) == after.size) return data;
+    if (o == Outcome::ok && before == after && data.size() == after.size) return data;
     if (attempt + 1 < HMI_READ_TRIES) wait_before_retry(wait, (attempt + 1) / 10.0);
   }
   return std::nullopt;
@@ -121,14 +110,14 @@ std::optional<bool> xml_flag(const std::optional<std::string>& value) {
   return std::nullopt;
 }
 
-Json source_record(const std::string& key, const std::string& path, bool read) {
+Json source_record(platform::FileSystem& files, const std::string& key, const std::string& path, bool read) {
   Json out = Json::object();
   out["key"] = key;
   out["path"] = path;
-  struct stat s {};
-  if (::stat(platform::local_path(path).c_str(), &s) == 0) {
+  platform::FileStatus st;
+  if (!files.status(platform::local_path(path), st)) {
     std::tm tm{};
-    const time_t t = s.st_mtim.tv_sec;
+    const auto t = static_cast<time_t>(std::floor(platform::epoch_seconds(st.write_time)));
     gmtime_r(&t, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);

@@ -13,6 +13,7 @@
 
 #include <pugixml.hpp>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::hmi {
@@ -26,7 +27,7 @@ void wait_before_retry(const RetryWait& wait, double seconds);
 
 // The whole file, or nullopt when it does not exist (at once, no wait) or no consistent read
 // succeeded within HMI_READ_TRIES attempts (waits of 0.1, 0.2 and 0.3 s between them).
-std::optional<std::string> read_stable(std::string_view path, const RetryWait& wait = {});
+std::optional<std::string> read_stable(platform::FileSystem& files, std::string_view path, const RetryWait& wait = {});
 
 // A parsed XML document. root() is its document element.
 struct XmlDoc {
@@ -60,6 +61,6 @@ std::map<std::string, std::string> xml_attrs(const pugi::xml_node& node);
 std::optional<bool> xml_flag(const std::optional<std::string>& value);
 
 // A source record {key, path, mtime (UTC "%Y-%m-%dT%H:%M:%SZ" or null), read}.
-Json source_record(const std::string& key, const std::string& path, bool read);
+Json source_record(platform::FileSystem& files, const std::string& key, const std::string& path, bool read);
 
 }  // namespace tollmark::hmi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/app.hpp"
 #include "hmi/hmi_files.hpp"
 #include "hmi/hmi_paths.hpp"
 #include "util/text.hpp"
@@ -157,7 +158,7 @@ Json read_ink_set(core::App& app) {
   for (int i = 0; i < 3; ++i) {
     const std::string path = util::get_text(paths, keys[i]);
     if (path.empty()) continue;
-    files[i] = read_stable(path);
+    files[i] = read_stable(app.files(), path);
   }
   // Whether each file gave usable content decides its source record.
   const bool ink_ok = files[0] && parse_xml(cut_passwords(*files[0])) != nullptr;
@@ -166,7 +167,7 @@ Json read_ink_set(core::App& app) {
   const bool ok[3] = {ink_ok, heads_ok, omission_ok};
   for (int i = 0; i < 3; ++i) {
     const std::string path = util::get_text(paths, keys[i]);
-    if (!path.empty()) sources.push_back(source_record(keys[i], path, ok[i]));
+    if (!path.empty()) sources.push_back(source_record(app.files(), keys[i], path, ok[i]));
   }
   return detect_ink_set(files[0], files[1], files[2], sources);
 }

@@ -57,7 +57,7 @@ std::optional<double> utc_text_epoch(const std::string& t) {
 std::string current_part_name(core::App& app) {
   const std::string path = util::get_text(hmi_paths(app), "settings");
   if (path.empty()) return "";
-  const auto data = read_stable(path);
+  const auto data = read_stable(app.files(), path);
   if (!data) return "";
   const auto doc = parse_xml(*data);
   if (!doc) return "";
@@ -126,7 +126,7 @@ std::optional<int64_t> keep_recipe_in_use(core::App& app, const std::string& job
     const auto job = db::db_get_job(app, job_id);
     const Json current = job ? effective_recipe(app, *job) : Json(nullptr);
     const Json path = current.is_null() ? Json(nullptr) : current["part_default_file"];
-    const auto def = path.is_string() ? read_hmi_recipe(path.get<std::string>()) : std::nullopt;
+    const auto def = path.is_string() ? read_hmi_recipe(app.files(), path.get<std::string>()) : std::nullopt;
     if (!def || def->empty()) return std::nullopt;
     recipe = current;
     recipe["source"] = "part_default";

@@ -165,7 +165,7 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
   rec["vdpi"] = opt_json(vdpi);
 
   const auto art_path = artwork_recipe_path(isi_path);
-  const auto art = art_path ? read_hmi_recipe(*art_path) : std::nullopt;
+  const auto art = art_path ? read_hmi_recipe(app.files(), *art_path) : std::nullopt;
   if (art) {
     rec["artwork_file"] = *art_path;
     rec["artwork_uses_part_default"] = (*art)["use_part_default"];
@@ -179,7 +179,7 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
     return rec;
   }
   if (default_path) {
-    if (const auto def = read_hmi_recipe(*default_path)) {
+    if (const auto def = read_hmi_recipe(app.files(), *default_path)) {
       rec["source"] = "part_default";
       rec["file"] = *default_path;
       rec["values"] = (*def)["values"];

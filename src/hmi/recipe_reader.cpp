@@ -1,12 +1,9 @@
 #include "hmi/recipe_reader.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "hmi/hmi_files.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -82,42 +79,31 @@ std::optional<Json> recipe_from_xml(const std::string& data) {
   return extract(doc->root());
 }
 
-std::optional<Json> read_hmi_recipe(const std::string& path, const RetryWait& wait) {
-  const std::string local = platform::local_path(path).string();
+std::optional<Json> read_hmi_recipe(platform::FileSystem& files, const std::string& path, const RetryWait& wait) {
+  const std::filesystem::path local = platform::local_path(path);
   for (int n = 0; n < RECIPE_READ_TRIES; ++n) {
     std::string kind, message;
-    struct stat before {}, after {};
+    platform::FileStatus before, after;
     std::string data;
-    if (::stat(local.c_str(), &before) != 0) {
-      if (is_missing(errno)) return std::nullopt;
-      kind = "OSError", message = std::strerror(errno);
-    } else if (std::FILE* f = std::fopen(local.c_str(), "rb"); !f) {
-      if (is_missing(errno)) return std::nullopt;
-      kind = "OSError", message = std::strerror(errno);
+    if (const std::error_code ec = files.status(local, before)) {
+      if (is_missing(ec.value())) return std::nullopt;
+      kind = "OSError", message = ec.message();
+    } else if (const std::error_code rec = platform::read_whole_file(files, local, data)) {
+      if (is_missing(rec.value())) return std::nullopt;
+      kind = "OSError", message = rec.message();
+    } else if (const std::error_code aec = files.status(local, after)) {
+      if (is_missing(aec.value())) return std::nullopt;
+      kind = "OSError", message = aec.message();
+    } else if (before.size != after.size || before.write_time != after.write_time || data.size() != after.size) {
+      kind = "RecipeChanged", message = "changed while being read";
     } else {
-      char buf[65536];
-      size_t got = 0;
-      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
-      const bool bad = std::ferror(f) != 0;
-      std::fclose(f);
-      if (bad) {
-        kind = "OSError", message = "read failed";
-      } else if (::stat(local.c_str(), &after) != 0) {
-        if (is_missing(errno)) return std::nullopt;
-        kind = "OSError", message = std::strerror(errno);
-      } else if (before.st_size != after.st_size || before.st_mtim.tv_sec != after.st_mtim.tv_sec ||
-                 before.st_mtim.tv_nsec != after.st_mtim.tv_nsec ||
-                 static_cast<long long>(data.size()) != static_cast<long long>(after.st_size)) {
-        kind = "RecipeChanged", message = "changed while being read";
-      } else {
-        std::string perr;
-        auto doc = parse_xml(data, &perr);
-        if (doc) {
-          if (std::string_view(doc->root().name()) != "PrintRecipe") return std::nullopt;
-          return extract(doc->root());
-        }
-        kind = "ParseError", message = perr;
+      std::string perr;
+      auto doc = parse_xml(data, &perr);
+      if (doc) {
+        if (std::string_view(doc->root().name()) != "PrintRecipe") return std::nullopt;
+        return extract(doc->root());
       }
+      kind = "ParseError", message = perr;
     }
     if (n == RECIPE_READ_TRIES - 1) {
       log::info("Recipe " + path + " not readable (" + kind + ": " + message + ")");

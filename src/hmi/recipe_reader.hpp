@@ -41,11 +41,11 @@ inline constexpr std::array<RecipeField, 15> RECIPE_FIELD_MAP{{
 }};
 
 // {use_part_default: true/false/null, values: {the fifteen keys in order, null where missing}},
-// or nullopt when the file (or its folder) is missing, the root is not PrintRecipe, or no attempt
+// read through `files`, or nullopt when the file (or its folder) is missing, the root is not PrintRecipe, or no attempt
 // read one whole version of it (then one INFO line "Recipe <path> not readable (...)").
 // `path` is a path of this machine or a Windows text (mapped through platform::local_path).
 // `wait` as for read_stable.
-std::optional<Json> read_hmi_recipe(const std::string& path, const RetryWait& wait = {});
+std::optional<Json> read_hmi_recipe(platform::FileSystem& files, const std::string& path, const RetryWait& wait = {});
 
 // The recipe values of an XML text already read; nullopt when the root is not PrintRecipe or the
 // text is not well-formed.

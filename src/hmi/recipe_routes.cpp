@@ -59,7 +59,7 @@ core::Response api_job_recipe(core::App& app, core::Request& req) {
   Json queue = nullptr;
   if (current["source"] == "artwork") {
     const Json path = current["part_default_file"];
-    const auto def = path.is_string() ? read_hmi_recipe(path.get<std::string>()) : std::nullopt;
+    const auto def = path.is_string() ? read_hmi_recipe(app.files(), path.get<std::string>()) : std::nullopt;
     const Json def_values = def ? (*def)["values"] : Json(nullptr);
     queue = {{"source", def ? "part_default" : "none"},
              {"file", def ? file_name(path) : Json(nullptr)},

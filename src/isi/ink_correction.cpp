@@ -96,7 +96,8 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
   const bool uncompressed = util::iequals(raster.compression, ISI_UNCOMPRESSED);
   const RasterLayout layout = raster_layout(raster.hdots, raster.vdots, raster.preview_size, order.size(), uncompressed);
 
-  RasterRowReader reader(raster.path, layout, BAND_WINDOW_BYTES);
+  platform::FileSystem& files = raster.files ? *raster.files : *platform::local_file_system();
+  RasterRowReader reader(files, raster.path, layout, BAND_WINDOW_BYTES);
   if (!reader.ok()) {
     log::warning("Binary correction: cannot read " + raster.path.string() + ": " + reader.error());
     return factors;
@@ -171,7 +172,7 @@ Json compute_binary_corrections(const IsiRasterFacts& raster, const Json& max_dr
       const int64_t end = rows * static_cast<int64_t>(t + 1) / static_cast<int64_t>(threads);
       pool.emplace_back([&, t, first, end] {
         try {
-          RasterRowReader band(raster.path, layout, BAND_WINDOW_BYTES);
+          RasterRowReader band(files, raster.path, layout, BAND_WINDOW_BYTES);
           count_band(band, first, end, band_counts[t]);
         } catch (...) {
           failures[t] = std::current_exception();

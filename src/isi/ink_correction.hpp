@@ -14,6 +14,7 @@
 
 #include "isi/dot_count.hpp"
 #include "isi/ink_profiles.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::settings {
@@ -34,6 +35,7 @@ struct IsiRasterFacts {
   int64_t preview_size = 0;
   std::vector<std::string> colormap;  // plane order; empty: the profile's binary_order
   std::string compression;            // "NONE" (any case): uncompressed rows, else PackBits
+  platform::FileSystem* files = nullptr;  // the file is read through it (the App's); null: this machine's
 };
 
 IsiRasterFacts raster_facts(const fs::path& path, const IsiHeader& header);

@@ -1,8 +1,5 @@
 #include "isi/isi_raster.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,28 +18,24 @@ RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, s
   return l;
 }
 
-WindowedFile::WindowedFile(const fs::path& path, size_t window_bytes) : window_(window_bytes) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = std::strerror(errno);
+WindowedFile::WindowedFile(platform::FileSystem& files, const fs::path& path, size_t window_bytes) : window_(window_bytes) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (const std::error_code ec = files.open_for_reading(path, file)) {
+    error_ = ec.message();
     return;
   }
-  const off_t end = ::lseek(fd_, 0, SEEK_END);
-  if (end < 0) {
-    error_ = std::strerror(errno);
-    ::close(fd_);
-    fd_ = -1;
+  // The length as the file is now; a file still being written reads as far as it was then.
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(path, st)) {
+    error_ = ec.message();
     return;
   }
-  size_ = static_cast<uint64_t>(end);
-}
-
-WindowedFile::~WindowedFile() {
-  if (fd_ >= 0) ::close(fd_);
+  size_ = st.size;
+  file_ = std::move(file);
 }
 
 std::string_view WindowedFile::span(uint64_t offset, size_t length) {
-  if (fd_ < 0 || offset >= size_) return {};
+  if (!file_ || offset >= size_) return {};
   length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
   if (offset >= buf_offset_ && offset + length <= buf_offset_ + buf_len_)
     return {buf_.data() + (offset - buf_offset_), length};
@@ -50,7 +43,7 @@ std::string_view WindowedFile::span(uint64_t offset, size_t length) {
 }
 
 std::string_view WindowedFile::span_only(uint64_t offset, size_t length) {
-  if (fd_ < 0 || offset >= size_) return {};
+  if (!file_ || offset >= size_) return {};
   length = static_cast<size_t>(std::min<uint64_t>(length, size_ - offset));
   if (offset >= buf_offset_ && offset + length <= buf_offset_ + buf_len_)
     return {buf_.data() + (offset - buf_offset_), length};
@@ -61,16 +54,10 @@ std::string_view WindowedFile::fill(uint64_t offset, size_t want, size_t length)
   want = static_cast<size_t>(std::min<uint64_t>(want, size_ - offset));
   if (buf_.size() < want) buf_.resize(want);
   size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::pread(fd_, buf_.data() + got, want - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = std::strerror(errno);
-      buf_len_ = 0;
-      return {};
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
+  if (const std::error_code ec = file_->read(buf_.data(), want, offset, got)) {
+    error_ = ec.message();
+    buf_len_ = 0;
+    return {};
   }
   buf_offset_ = offset;
   buf_len_ = got;
@@ -85,8 +72,8 @@ std::optional<uint32_t> WindowedFile::u32(uint64_t offset) {
          (static_cast<uint32_t>(b[3]) << 24);
 }
 
-RasterRowReader::RasterRowReader(const fs::path& path, const RasterLayout& layout, size_t window_bytes)
-    : layout_(layout), file_(path, window_bytes), table_(path, 1u << 20) {}
+RasterRowReader::RasterRowReader(platform::FileSystem& files, const fs::path& path, const RasterLayout& layout, size_t window_bytes)
+    : layout_(layout), file_(files, path, window_bytes), table_(files, path, 1u << 20) {}
 
 std::optional<uint64_t> RasterRowReader::row_start(int64_t r) {
   if (layout_.uncompressed) return layout_.raster_start + layout_.row_bytes() * static_cast<uint64_t>(r);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::isi {
 
@@ -44,12 +45,12 @@ RasterLayout raster_layout(int64_t hdots, int64_t vdots, int64_t preview_size, s
 // whole file.
 class WindowedFile {
  public:
-  explicit WindowedFile(const fs::path& path, size_t window_bytes = 4u << 20);
-  ~WindowedFile();
+  // Opened through `files` (the App's), one open for all its reads.
+  WindowedFile(platform::FileSystem& files, const fs::path& path, size_t window_bytes = 4u << 20);
   WindowedFile(const WindowedFile&) = delete;
   WindowedFile& operator=(const WindowedFile&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return file_ != nullptr; }
   const std::string& error() const { return error_; }  // why it could not be opened
   uint64_t size() const { return size_; }
   // Bytes [offset, offset + length) clipped to the file; empty past its end or on a read error
@@ -64,7 +65,7 @@ class WindowedFile {
  private:
   std::string_view fill(uint64_t offset, size_t want, size_t length);
 
-  int fd_ = -1;
+  std::unique_ptr<platform::ReadableFile> file_;
   uint64_t size_ = 0;
   std::string error_;
   std::vector<char> buf_;
@@ -81,7 +82,7 @@ constexpr uint64_t ISI_ROW_TAIL_SKIP_BYTES = 8u << 10;
 class RasterRowReader {
  public:
   // `window_bytes`: how much of the file one read takes (at least a row's stored bytes).
-  RasterRowReader(const fs::path& path, const RasterLayout& layout, size_t window_bytes = 4u << 20);
+  RasterRowReader(platform::FileSystem& files, const fs::path& path, const RasterLayout& layout, size_t window_bytes = 4u << 20);
   bool ok() const { return file_.ok(); }
   const std::string& error() const { return file_.error(); }
   uint64_t file_size() const { return file_.size(); }

@@ -1,5 +1,4 @@
 // Folder browsing (drives, a PC's shares, sub-folders) and folder search by name for the picker.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -247,29 +246,23 @@ core::Response browse_folders(core::App& app, core::Request& req) {
   }
   path = normalize_folder_path(path);
   fs::path local = platform::local_path(path);
-  std::error_code ec;
-  auto st = fs::status(local, ec);
-  if (ec || !fs::exists(st))
+  platform::FileStatus st;
+  if (app.files().status(local, st))
     return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_path_does_not_exist"), "{path}", path)}}, 400);
-  if (!fs::is_directory(st))
+  if (st.kind != platform::FileKind::folder)
     return core::Response::json(Json{{"error", util::replace_all(tr(app, req, "err_not_a_directory"), "{path}", path)}}, 400);
-  std::vector<std::string> names;
-  fs::directory_iterator it(local, ec);
-  if (ec) {
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = app.files().list_folder(local, entries)) {
     bool denied = ec.value() == EACCES || ec.value() == EPERM;
     return core::Response::json(
         Json{{"error", tr(app, req, denied ? "err_permission_denied" : "err_cannot_read_directory")}, {"path", path}}, 403);
   }
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return lower(a.name) < lower(b.name); });
   Json dirs = Json::array();
-  for (const auto& n : names) {
-    fs::path full = local / n;
-    if (always_hidden(full)) continue;
-    struct stat lst{};
-    if (::lstat(full.c_str(), &lst) != 0) continue;
-    if (!S_ISDIR(lst.st_mode)) continue;  // files, and links (junctions) to folders
-    dirs.push_back(n);
+  for (const auto& e : entries) {
+    // Files, and links (junctions) to folders, are left out.
+    if (e.kind != platform::FileKind::folder || always_hidden(local / e.name)) continue;
+    dirs.push_back(e.name);
   }
   return core::Response::json(Json{{"path", path}, {"dirs", dirs}, {"is_drives", false}});
 }

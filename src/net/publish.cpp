@@ -1,16 +1,11 @@
 #include "net/publish.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "net/net_errors.hpp"
@@ -29,9 +24,11 @@
 namespace tollmark::net {
 namespace {
 
-bool entry_exists(const fs::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0;  // a broken link counts as existing
+// Something is at `p` (a broken link counts); a look that fails finds nothing, and the placement
+// at that name then tells what is wrong.
+bool entry_exists(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  return !files.link_status(p, st);
 }
 
 // Removes a temporary file of a placement. One that stays is swept by a later placement into the
@@ -79,8 +76,8 @@ bool left_by_an_ended_process(std::string_view name) {
 // (its errno kept in the OsError). The temporary file keeps the current time as its modification
 // time so that a concurrent sweep never takes it for a leftover; the source's times go onto the
 // final file, after the rename (stamp_source_times).
-void copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& tmp, struct stat& src_stat) {
-  if (::stat(src.c_str(), &src_stat) != 0) throw os_error(errno, src, "open");
+void copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::path& tmp, platform::FileStatus& src_stat) {
+  if (const std::error_code ec = files.status(src, src_stat)) throw os_error(ec.value(), src, "open");
   platform::FileWriter out(files);
   if (out.open(tmp, platform::OpenOptions{0600, true})) throw os_error(out.error().code.value(), tmp, "create");
   if (const platform::WriteError err = platform::copy_into(src, out)) {
@@ -90,16 +87,15 @@ void copy_to_temp(platform::FileSystem& files, const fs::path& src, const fs::pa
   out.sync();
   if (out.close()) throw os_error(out.error().code.value(), tmp, "write");
   // A regular source must have come whole (a pipe has no size to check against).
-  if (S_ISREG(src_stat.st_mode) && out.written() != static_cast<uint64_t>(src_stat.st_size)) throw os_error(EIO, tmp, "write");
-  if (::chmod(tmp.c_str(), src_stat.st_mode & 07777) != 0) throw os_error(errno, tmp, "chmod");
+  if (src_stat.kind == platform::FileKind::file && out.written() != src_stat.size) throw os_error(EIO, tmp, "write");
+  if (const std::error_code ec = files.set_mode(tmp, src_stat.mode)) throw os_error(ec.value(), tmp, "chmod");
 }
 
 // The source's times onto the placed file. The copy is already in place, so a failure here is
 // logged and the publish stands.
-void stamp_source_times(const fs::path& placed, const struct stat& src_stat) {
-  struct timespec times[2] = {src_stat.st_atim, src_stat.st_mtim};
-  if (::utimensat(AT_FDCWD, placed.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-    log::warning("Could not give " + placed.string() + " its source's times: " + std::strerror(errno));
+void stamp_source_times(platform::FileSystem& files, const fs::path& placed, const platform::FileStatus& src_stat) {
+  if (const std::error_code ec = files.set_times(placed, src_stat.access_time, src_stat.write_time))
+    log::warning("Could not give " + placed.string() + " its source's times: " + ec.message());
 }
 
 // The folder's new entry to the disk. The file is in place already and the folder's watcher may
@@ -112,10 +108,10 @@ void sync_folder(platform::FileSystem& files, const fs::path& folder) {
 
 // Windows refuses to replace a read-only file; a file the printer keeps read-only must not be
 // overwritten here either.
-bool replace_refused(const fs::path& target, int& err) {
-  struct stat st{};
-  if (::lstat(target.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+bool replace_refused(platform::FileSystem& files, const fs::path& target, int& err) {
+  platform::FileStatus st;
+  if (files.link_status(target, st)) return false;  // nothing there (or no look): the rename tells
+  if (st.kind == platform::FileKind::file && (st.mode & 0222) == 0) {
     err = EACCES;
     return true;
   }
@@ -142,25 +138,21 @@ void for_each_new_name(const fs::path& folder, const std::string& fname, const s
 }
 
 void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder) {
-  const double now = static_cast<double>(std::time(nullptr));
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) throw os_error(errno, folder, "list", true);
-  std::vector<std::string> names;
-  while (auto* e = ::readdir(dir)) {
-    std::string_view n(e->d_name);
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(folder, entries)) throw os_error(ec.value(), folder, "list", true);
+  for (const auto& e : entries) {
+    const std::string_view n(e.name);
     auto ends = [&](std::string_view suffix) {
       return n.size() >= suffix.size() && n.substr(n.size() - suffix.size()) == suffix;
     };
-    if (ends(PUBLISH_TEMP_SUFFIX) || ends(PUBLISH_CHECK_SUFFIX)) names.emplace_back(n);
-  }
-  ::closedir(dir);
-  for (const auto& n : names) {
-    fs::path p = folder / n;
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    double mtime = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
-    const bool left = n.ends_with(PUBLISH_TEMP_SUFFIX) && left_by_an_ended_process(n);
-    if ((left || now - mtime > PUBLISH_TEMP_MAX_AGE_S) && !S_ISDIR(st.st_mode)) remove_temporary(files, p);
+    if (!ends(PUBLISH_TEMP_SUFFIX) && !ends(PUBLISH_CHECK_SUFFIX)) continue;
+    const fs::path p = folder / e.name;
+    platform::FileStatus st;
+    if (files.link_status(p, st)) continue;  // gone since the listing
+    const double age = std::chrono::duration<double>(now - st.write_time).count();
+    const bool left = ends(PUBLISH_TEMP_SUFFIX) && left_by_an_ended_process(n);
+    if ((left || age > PUBLISH_TEMP_MAX_AGE_S) && st.kind != platform::FileKind::folder) remove_temporary(files, p);
   }
 }
 
@@ -171,7 +163,7 @@ void place_new(platform::FileSystem& files, const fs::path& src, const fs::path&
 fs::path place_under_a_new_name(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name) {
   fs::path used;
   for_each_new_name(folder, target_name, [&](const fs::path& candidate) {
-    if (entry_exists(candidate)) return false;
+    if (entry_exists(files, candidate)) return false;
     try {
       place_new(files, src, candidate);
     } catch (const OsError& e) {
@@ -194,10 +186,10 @@ fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs
   fs::path tmp = temp_path_for(folder, target_name);
   fs::path final_path = folder / target_name;
   try {
-    struct stat src_stat{};
+    platform::FileStatus src_stat;
     copy_to_temp(files, src, tmp, src_stat);
     int refused = 0;
-    if (replace_refused(final_path, refused)) {
+    if (replace_refused(files, final_path, refused)) {
       OsError e = os_error(refused, final_path, "replace");
       e.quarvel_code = "target_in_use";
       throw e;
@@ -208,7 +200,7 @@ fs::path publish_file(platform::FileSystem& files, const fs::path& src, const fs
       if (err == EACCES || err == EPERM || err == EBUSY || err == ETXTBSY) e.quarvel_code = "target_in_use";
       throw e;
     }
-    stamp_source_times(final_path, src_stat);
+    stamp_source_times(files, final_path, src_stat);
   } catch (...) {
     remove_temporary(files, tmp);
     throw;
@@ -222,10 +214,10 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
   fs::path tmp = temp_path_for(folder, target_name);
   fs::path used;
   try {
-    struct stat src_stat{};
+    platform::FileStatus src_stat;
     copy_to_temp(files, src, tmp, src_stat);
     used = place_under_a_new_name(files, tmp, folder, target_name);
-    stamp_source_times(used, src_stat);
+    stamp_source_times(files, used, src_stat);
   } catch (...) {
     remove_temporary(files, tmp);
     throw;
@@ -238,12 +230,12 @@ fs::path move_new_file(platform::FileSystem& files, const fs::path& src, const f
   return place_under_a_new_name(files, src, folder, target_name);
 }
 
-std::string dedupe_target_path(const std::string& folder, const std::string& fname) {
+std::string dedupe_target_path(platform::FileSystem& files, const std::string& folder, const std::string& fname) {
   std::string first = join_folder_path(folder, fname);
-  if (!entry_exists(platform::local_path(first))) return first;
+  if (!entry_exists(files, platform::local_path(first))) return first;
   for (long n = 2;; ++n) {
     std::string candidate = join_folder_path(folder, numbered_name(fname, static_cast<int>(n)));
-    if (!entry_exists(platform::local_path(candidate))) return candidate;
+    if (!entry_exists(files, platform::local_path(candidate))) return candidate;
   }
 }
 

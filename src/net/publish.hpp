@@ -8,7 +8,8 @@
 //
 // Paths are native (map Windows texts with platform::local_path first). Failures throw OsError
 // (net_errors.hpp); turn them into a code and a sentence with net_error_code/net_error_sentence.
-// Copies, renames and removals go through the FileSystem they are given (the App's).
+// Copies, renames, removals, looks and mode and time changes go through the FileSystem they are
+// given (the App's).
 // Safe from any thread; no lock is taken (placements that race move on to the next free name).
 #include <filesystem>
 #include <functional>
@@ -66,6 +67,6 @@ void for_each_new_name(const fs::path& folder, const std::string& fname, const s
 
 // The first path in `folder` for `fname` at which nothing exists (no upper limit); creates nothing.
 // A path that cannot be examined counts as free. `folder` may be a Windows text.
-std::string dedupe_target_path(const std::string& folder, const std::string& fname);
+std::string dedupe_target_path(platform::FileSystem& files, const std::string& folder, const std::string& fname);
 
 }  // namespace tollmark::net

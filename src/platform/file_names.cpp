@@ -1,6 +1,7 @@
 #include "platform/file_names.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -97,6 +98,18 @@ bool cannot_link(const WriteError& error) {
   const std::error_code& ec = error.code;
   return ec == std::errc::cross_device_link || ec == std::errc::too_many_links || ec == std::errc::operation_not_permitted ||
          ec == std::errc::operation_not_supported || ec == std::errc::function_not_supported;
+}
+
+WriteError set_file_mode(FileSystem& files, const fs::path& path, int mode) {
+  if (const std::error_code ec = files.set_mode(path, mode)) return {ec, path};
+  return {};
+}
+
+WriteError set_file_times(FileSystem& files, const fs::path& path, double stamp) {
+  const auto since = std::chrono::round<std::chrono::system_clock::duration>(std::chrono::duration<double>(stamp));
+  const auto at = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(since));
+  if (const std::error_code ec = files.set_times(path, at, at)) return {ec, path};
+  return {};
 }
 
 WriteError create_unique_file(FileSystem& files, const fs::path& dir, std::string_view prefix, std::string_view suffix, fs::path& made) {

@@ -1,7 +1,7 @@
 #pragma once
-// The changes of names the program makes on disk: new folders, removals, renames and links, each made
-// through the FileSystem it is given (the App's) and answered as a WriteError (errno kept, the path
-// that failed) as the checked writer's writes are. Every such change outside src/platform goes
+// The changes of names the program makes on disk: new folders, removals, renames and links (and a
+// file's mode and times), each made through the FileSystem it is given (the App's) and answered as
+// a WriteError (errno kept, the path that failed) as the checked writer's writes are. Every such change outside src/platform goes
 // through here. Safe from any thread.
 #include <filesystem>
 #include <string_view>
@@ -41,6 +41,13 @@ WriteError link_file(FileSystem& files, const std::filesystem::path& from, const
 // True for a link's error that means only that this disk cannot share the file there (another
 // disk, too many links, no links on it): a copy does instead. A full or failing disk is no such.
 bool cannot_link(const WriteError& error);
+
+// Sets the permission bits (07777) of `path`.
+WriteError set_file_mode(FileSystem& files, const std::filesystem::path& path, int mode);
+
+// Sets the access and modification times of `path` to `stamp` (seconds since the epoch, to the
+// nanosecond).
+WriteError set_file_times(FileSystem& files, const std::filesystem::path& path, double stamp);
 
 // Creates a new empty file `prefix` + random part + `suffix` in `dir` (mode 0600, never an existing
 // name) and gives its path in `made`; on failure no file is left.

@@ -47,6 +47,11 @@ bool is_file(FileSystem& files, const fs::path& path) { return kind_at(files, pa
 
 bool is_folder(FileSystem& files, const fs::path& path) { return kind_at(files, path) == FileKind::folder; }
 
+bool exists(FileSystem& files, const fs::path& path) {
+  FileStatus st;
+  return !files.status(path, st);
+}
+
 std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
   uint64_t size = 0;
   if (kind_at(files, path, &size) != FileKind::file) return std::nullopt;
@@ -56,6 +61,11 @@ std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
 int64_t write_time_ns(const FileStatus& status) {
   const auto sys = std::chrono::file_clock::to_sys(status.write_time);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();
+}
+
+double epoch_seconds(fs::file_time_type time) {
+  const auto since = fs::file_time_type::clock::to_sys(time).time_since_epoch();
+  return std::chrono::duration<double>(since).count();
 }
 
 }  // namespace tollmark::platform

@@ -20,6 +20,8 @@ std::optional<std::string> read_file(FileSystem& files, const std::filesystem::p
 // True when `path` is a file (a link followed) / a folder; false also when it cannot be looked at.
 bool is_file(FileSystem& files, const std::filesystem::path& path);
 bool is_folder(FileSystem& files, const std::filesystem::path& path);
+// True when something is at `path` (a link followed); false also when it cannot be looked at.
+bool exists(FileSystem& files, const std::filesystem::path& path);
 
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
@@ -27,5 +29,8 @@ std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path
 // A name's modification time in nanoseconds since 1970, as stat(2)'s st_mtim tells it (the
 // version stamp that caches keyed by a file's size and time keep).
 int64_t write_time_ns(const FileStatus& status);
+
+// A file time as seconds since the epoch (to the nanosecond), as the program keeps file times.
+double epoch_seconds(std::filesystem::file_time_type time);
 
 }  // namespace tollmark::platform

@@ -108,6 +108,15 @@ fs::file_time_type file_time(const struct timespec& t) {
   return fs::file_time_type::clock::from_sys(sys);
 }
 
+struct timespec unix_time(fs::file_time_type t) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(fs::file_time_type::clock::to_sys(t).time_since_epoch());
+  auto secs = std::chrono::floor<std::chrono::seconds>(since);
+  struct timespec out {};
+  out.tv_sec = static_cast<time_t>(secs.count());
+  out.tv_nsec = static_cast<long>((since - secs).count());
+  return out;
+}
+
 class LocalFileSystem : public FileSystem {
  public:
   std::error_code open_for_writing(const fs::path& path, OpenFor how, int mode, std::unique_ptr<WritableFile>& file) override {
@@ -194,6 +203,15 @@ class LocalFileSystem : public FileSystem {
     return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code() : errno_code(errno);
   }
 
+  std::error_code set_mode(const fs::path& path, int mode) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? std::error_code() : errno_code(errno);
+  }
+
+  std::error_code set_times(const fs::path& path, fs::file_time_type access, fs::file_time_type write) override {
+    const struct timespec times[2] = {unix_time(access), unix_time(write)};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? std::error_code() : errno_code(errno);
+  }
+
   std::error_code open_for_reading(const fs::path& path, std::unique_ptr<ReadableFile>& file) override {
     file.reset();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -212,6 +230,7 @@ class LocalFileSystem : public FileSystem {
     status.size = static_cast<uint64_t>(st.st_size);
     status.mode = static_cast<int>(st.st_mode & 07777);
     status.write_time = file_time(st.st_mtim);
+    status.access_time = file_time(st.st_atim);
     status.device = static_cast<uint64_t>(st.st_dev);
     status.inode = static_cast<uint64_t>(st.st_ino);
     return {};

@@ -1,6 +1,6 @@
 #pragma once
-// The file system as the program sees it: every write, sync, new folder, removal, rename and link
-// the program makes, and the reads, listings and looks at a file's kind and size that its answers
+// The file system as the program sees it: every write, sync, new folder, removal, rename, link,
+// mode and time change the program makes, and the reads, listings and looks at a file's kind and size that its answers
 // depend on, go through one FileSystem object, which the App holds and hands to what uses files (as
 // leveldb's Env). The machine's own is local_file_system(); tests give the App one that wraps it and
 // fails what they name, or forgets what was never synced, as a power cut would, or one that keeps
@@ -50,6 +50,7 @@ struct FileStatus {
   uint64_t size = 0;  // a file's length in bytes
   int mode = 0;       // the permission bits
   std::filesystem::file_time_type write_time{};
+  std::filesystem::file_time_type access_time{};
   uint64_t device = 0, inode = 0;  // which file it is: two names of one file have the same pair
 };
 
@@ -97,6 +98,11 @@ class FileSystem {
   // Makes `to` a second name of the file `from` (a hard link); EEXIST when the name is taken, EXDEV
   // (or EPERM, EMLINK, EOPNOTSUPP) when the disk cannot share the file there.
   virtual std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Sets the permission bits (07777) of the file or folder `path` (a link followed).
+  virtual std::error_code set_mode(const std::filesystem::path& path, int mode) = 0;
+  // Sets the access and modification times of the file or folder `path` (a link followed).
+  virtual std::error_code set_times(const std::filesystem::path& path, std::filesystem::file_time_type access,
+                                    std::filesystem::file_time_type write) = 0;
 
   // Opens the file at `path` for reading (a link followed).
   virtual std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) = 0;
@@ -136,6 +142,11 @@ class FileSystemWrapper : public FileSystem {
     return target_->copy_write_time(from, path);
   }
   std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override { return target_->link(from, to); }
+  std::error_code set_mode(const std::filesystem::path& path, int mode) override { return target_->set_mode(path, mode); }
+  std::error_code set_times(const std::filesystem::path& path, std::filesystem::file_time_type access,
+                            std::filesystem::file_time_type write) override {
+    return target_->set_times(path, access, write);
+  }
   std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<ReadableFile>& file) override {
     return target_->open_for_reading(path, file);
   }

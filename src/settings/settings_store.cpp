@@ -1,9 +1,5 @@
 #include "settings/settings_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,6 +7,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_sanitize.hpp"
 #include "util/files.hpp"
@@ -37,32 +34,30 @@ std::string errno_text(int err, const fs::path& path) {
 }
 
 // Reads the whole file; `err` is the errno of the failure (0 on success).
-std::optional<std::string> read_bytes(const fs::path& path, int& err) {
+std::optional<std::string> read_bytes(platform::FileSystem& files, const fs::path& path, int& err) {
   err = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
+  std::unique_ptr<platform::ReadableFile> file;
+  if (const std::error_code ec = files.open_for_reading(path, file)) {
+    err = ec.value();
     return std::nullopt;
   }
   std::string data;
-  char buf[65536];
+  constexpr size_t CHUNK = 65536;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      ::close(fd);
+    const size_t at = data.size();
+    data.resize(at + CHUNK);
+    size_t got = 0;
+    if (const std::error_code ec = file->read(data.data() + at, CHUNK, at, got)) {
+      err = ec.value();
       return std::nullopt;
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    data.resize(at + got);
     if (data.size() > CONFIG_MAX_BYTES) {
       err = EFBIG;
-      ::close(fd);
       return std::nullopt;
     }
+    if (got < CHUNK) break;
   }
-  ::close(fd);
   return data;
 }
 
@@ -117,11 +112,11 @@ platform::WriteError write_config_file(platform::FileSystem& files, const Json& 
   return {};
 }
 
-ConfigRead read_config_file(const fs::path& path) {
+ConfigRead read_config_file(platform::FileSystem& files, const fs::path& path) {
   std::optional<std::string> bytes;
   for (int attempt = 1; attempt <= CONFIG_READ_TRIES; ++attempt) {
     int err = 0;
-    bytes = read_bytes(path, err);
+    bytes = read_bytes(files, path, err);
     if (bytes) break;
     if (err == ENOENT) return failed(ConfigRead::Status::not_found, errno_text(err, path));
     bool permission = err == EACCES || err == EPERM;
@@ -147,13 +142,15 @@ ConfigRead read_config_file(const fs::path& path) {
 }
 
 std::optional<fs::path> set_aside(platform::FileSystem& files, const fs::path& path, const std::string& label) {
-  std::error_code ec;
   std::string first = path.string() + "." + label + "-" + util::file_stamp();
   fs::path candidate = first;
-  for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n) candidate = first + "-" + std::to_string(n);
+  platform::FileStatus st;
+  for (int n = 2; !files.link_status(candidate, st); ++n) candidate = first + "-" + std::to_string(n);
   const platform::WriteError renamed = platform::rename_file(files, path, candidate);
   if (!renamed) {
-    ::chmod(candidate.c_str(), CONFIG_FILE_MODE);
+    // The kept file is set aside all the same; one left readable by others is said in the log.
+    if (const platform::WriteError moded = platform::set_file_mode(files, candidate, CONFIG_FILE_MODE))
+      log::warning("The kept copy of " + path.filename().string() + " keeps its mode: " + moded.code.message());
     return candidate;
   }
   // The copy keeps the damaged file's time, so that the kept one tells when the damage was written.

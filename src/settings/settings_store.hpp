@@ -46,9 +46,9 @@ struct ConfigRead {
   bool ok() const { return status == Status::ok; }
 };
 
-// Reads one settings file: bytes (permission errors retried, waits of 0.2, 0.4, 0.6, 0.8 s), UTF-8
+// Reads one settings file through `files`: bytes (permission errors retried, waits of 0.2, 0.4, 0.6, 0.8 s), UTF-8
 // with an optional byte-order mark (else Windows-1252), lenient JSON, which must be an object.
-ConfigRead read_config_file(const std::filesystem::path& path);
+ConfigRead read_config_file(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Renames a damaged file to "<path>.<label>-<%Y%m%d-%H%M%S>" (then "-2", "-3" ... when taken), or
 // copies it there when the rename fails, through `files` (the App's). Returns the new path, or

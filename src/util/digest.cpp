@@ -1,11 +1,8 @@
 #include "util/digest.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
+#include <fstream>
 #include <vector>
 
 namespace tollmark::util {
@@ -37,34 +34,36 @@ std::string digest_hex(std::string_view data, const EVP_MD* md_type) {
 std::string sha1_hex(std::string_view data) { return digest_hex(data, EVP_sha1()); }
 std::string sha256_hex(std::string_view data) { return digest_hex(data, EVP_sha256()); }
 
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto digest = sha256_fd_hex(fd);
-  ::close(fd);
-  return digest;
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_) EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
 }
 
-std::optional<std::string> sha256_fd_hex(int fd, const std::atomic<bool>* stop) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx) return std::nullopt;
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  std::vector<char> buf(HASH_READ_BYTES);
-  for (off_t at = 0;;) {
-    if (stop && stop->load(std::memory_order_relaxed)) return std::nullopt;
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-    at += n;
-  }
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::add(const char* data, size_t size) {
+  if (ctx_) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
+}
+
+std::string Sha256::hex() {
+  if (!ctx_) return {};
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
   return hex_of(md, len);
+}
+
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256 digest;
+  if (!digest.ok()) return std::nullopt;
+  std::vector<char> buf(HASH_READ_BYTES);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    digest.add(buf.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return digest.hex();
 }
 
 }  // namespace tollmark::util

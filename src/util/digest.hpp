@@ -1,6 +1,6 @@
 #pragma once
 // Digests of bytes in memory and of files, as lower-case hexadecimal text. Safe from any thread.
-#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +10,25 @@ namespace tollmark::util {
 
 std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
-// SHA-256 of a file's content, read in pieces; nullopt when it cannot be opened or read.
+// SHA-256 of a file's content, read in pieces; nullopt when it cannot be opened or read. Program
+// code reads through its FileSystem (platform/file_digest.hpp); this one is for what has none yet.
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
-// SHA-256 of what an open descriptor reads from offset 0 to its end (positioned reads: the
-// descriptor's own offset is left alone); nullopt on a read error, or once `stop` is set (checked
-// between pieces).
-std::optional<std::string> sha256_fd_hex(int fd, const std::atomic<bool>* stop = nullptr);
+
+// A SHA-256 taken piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  // False when the digest could not be set up (no memory); then add() and hex() give nothing.
+  bool ok() const { return ctx_ != nullptr; }
+  void add(const char* data, size_t size);
+  // The lower-case hexadecimal digest of what was added; once only.
+  std::string hex();
+
+ private:
+  void* ctx_;
+};
 
 }  // namespace tollmark::util

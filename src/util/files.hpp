@@ -14,9 +14,6 @@ namespace fs = std::filesystem;
 // Whole file as bytes; nullopt when it cannot be read.
 std::optional<std::string> read_file(const fs::path& path);
 
-// Sets a file's access and modification times to `stamp` (epoch seconds, to the nanosecond).
-// Throws fs::filesystem_error when the file refuses it.
-void set_file_times(const fs::path& path, double stamp);
 
 // Stem and extension of a file name as the standard path splitting does it: the last dot, leading
 // dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").

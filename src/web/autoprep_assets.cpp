@@ -1,8 +1,9 @@
 #include "web/autoprep_assets.hpp"
 
-#include <sys/stat.h>
+#include <cmath>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "web/languages.hpp"
@@ -56,7 +57,7 @@ fs::path autoprep_frontend_dir(const core::App& app) {
   return local;
 }
 
-std::optional<fs::path> safe_asset_path(const fs::path& root, const std::string& filename) {
+std::optional<fs::path> safe_asset_path(platform::FileSystem& files, const fs::path& root, const std::string& filename) {
   std::string name = util::replace_all(filename, "\\", "/");
   name.erase(0, name.find_first_not_of('/') == std::string::npos ? name.size() : name.find_first_not_of('/'));
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
@@ -71,18 +72,18 @@ std::optional<fs::path> safe_asset_path(const fs::path& root, const std::string&
   if (ec) return std::nullopt;
   auto rel = full.lexically_relative(base);
   if (rel.empty() || rel.native().rfind("..", 0) == 0 || rel == ".") return std::nullopt;
-  if (!fs::is_regular_file(full, ec)) return std::nullopt;
+  if (!platform::is_file(files, full)) return std::nullopt;
   return full;
 }
 
-std::string autoprep_asset_version(const fs::path& root) {
+std::string autoprep_asset_version(platform::FileSystem& files, const fs::path& root) {
   std::optional<int64_t> newest;
   for (const char* name : {"autoprep.html", "autoprep.css", "autoprep.js"}) {
-    auto p = safe_asset_path(root, name);
+    auto p = safe_asset_path(files, root, name);
     if (!p) continue;
-    struct stat st {};
-    if (::stat(p->c_str(), &st) != 0) continue;
-    int64_t secs = static_cast<int64_t>(st.st_mtim.tv_sec);  // whole seconds, the fraction dropped
+    platform::FileStatus st;
+    if (files.status(*p, st)) continue;
+    const auto secs = static_cast<int64_t>(std::floor(platform::epoch_seconds(st.write_time)));  // whole seconds, the fraction dropped
     if (!newest || secs > *newest) newest = secs;
   }
   return newest ? std::to_string(*newest) : std::string(core::VERSION);
@@ -90,12 +91,12 @@ std::string autoprep_asset_version(const fs::path& root) {
 
 core::Response load_autoprep_page(core::App& app) {
   const fs::path root = app.service<AutoprepFolder>()->dir;
-  auto page = safe_asset_path(root, "autoprep.html");
+  auto page = safe_asset_path(app.files(), root, "autoprep.html");
   if (!page) return core::Response::text("AutoPrep frontend is missing", "text/plain; charset=utf-8", 500);
-  auto text = util::read_file(*page);
+  auto text = platform::read_file(app.files(), *page);
   if (!text) throw std::runtime_error("Could not read " + page->string());
   const std::string flag = is_prepress_standalone_mode(app) ? "true" : "false";
-  const std::string version = autoprep_asset_version(root);
+  const std::string version = autoprep_asset_version(app.files(), root);
   std::string html = util::replace_all(*text, "/autoprep/assets/autoprep.css\"", "/autoprep/assets/autoprep.css?v=" + version + "\"");
   html = util::replace_all(std::move(html), "/autoprep/assets/autoprep.js\"", "/autoprep/assets/autoprep.js?v=" + version + "\"");
   html = util::replace_all(std::move(html), "</head>",
@@ -110,7 +111,7 @@ core::Response load_autoprep_page(core::App& app) {
 void register_autoprep_routes(core::App& app, core::HandlerMap& handlers) {
   handlers.emplace("autoprep_page_route", [&app](core::Request&) { return load_autoprep_page(app); });
   handlers.emplace("autoprep_frontend_asset", [&app](core::Request& req) {
-    auto p = safe_asset_path(app.service<AutoprepFolder>()->dir, req.param("filename"));
+    auto p = safe_asset_path(app.files(), app.service<AutoprepFolder>()->dir, req.param("filename"));
     if (!p) return core::Response::text("AutoPrep asset not found", "text/plain; charset=utf-8", 404);
     return core::Response::send_file(*p, autoprep_asset_type(*p));
   });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/router.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::core {
 class App;
@@ -19,10 +20,10 @@ std::filesystem::path autoprep_frontend_dir(const core::App& app);
 
 // An existing regular file inside `root` named by `filename`, or nullopt (names with a ".."
 // component, names leaving the folder through links or drive letters, folders and missing files).
-std::optional<std::filesystem::path> safe_asset_path(const std::filesystem::path& root, const std::string& filename);
+std::optional<std::filesystem::path> safe_asset_path(platform::FileSystem& files, const std::filesystem::path& root, const std::string& filename);
 
 // Newest modification time of autoprep.html/.css/.js in whole seconds, else the program version.
-std::string autoprep_asset_version(const std::filesystem::path& root);
+std::string autoprep_asset_version(platform::FileSystem& files, const std::filesystem::path& root);
 
 // The content type of a front-end file: by its exact name, then by its lower-cased extension, then
 // the extension's usual type ("application/octet-stream" when none is known).

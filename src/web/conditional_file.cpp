@@ -1,7 +1,6 @@
 #include "web/conditional_file.hpp"
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -75,15 +74,22 @@ std::optional<int64_t> parse_http_date(const std::string& text) {
 
 std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
                                               const std::string& content_type) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int64_t size = static_cast<int64_t>(st.st_size);
-  const int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return send_file_conditional(*platform::local_file_system(), req, path, content_type);
+}
+
+std::optional<core::Response> send_file_conditional(platform::FileSystem& files, const core::Request& req,
+                                                    const std::filesystem::path& path, const std::string& content_type) {
+  platform::FileStatus st;
+  if (files.status(path, st) || st.kind != platform::FileKind::file) return std::nullopt;
+  const int64_t size = static_cast<int64_t>(st.size);
+  const auto since_epoch = std::filesystem::file_time_type::clock::to_sys(st.write_time).time_since_epoch();
+  const int64_t mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const int64_t mtime_s = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
   char tag[96];
   std::snprintf(tag, sizeof tag, "\"%llx-%llx-%zx\"", static_cast<unsigned long long>(mtime_ns),
                 static_cast<unsigned long long>(size), std::hash<std::string>{}(path.string()));
   const std::string etag = tag;
-  const std::string modified = http_date(st.st_mtim.tv_sec);
+  const std::string modified = http_date(mtime_s);
 
   auto headers_on = [&](core::Response& r) {
     r.set_header("ETag", etag);
@@ -95,7 +101,7 @@ std::optional<core::Response> send_file_conditional(const core::Request& req, co
     not_modified = etag_listed(req.header("If-None-Match"), etag);
   } else if (req.has_header("If-Modified-Since")) {
     auto since = parse_http_date(util::trim(req.header("If-Modified-Since")));
-    not_modified = since && st.st_mtim.tv_sec <= *since;
+    not_modified = since && mtime_s <= *since;
   }
   if (not_modified && (req.method == "GET" || req.method == "HEAD")) {
     core::Response r = core::Response::empty(304);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/http.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::web {
 
@@ -16,7 +17,11 @@ std::string http_date(int64_t epoch);
 // Epoch seconds of an HTTP date in that form; nullopt for anything else.
 std::optional<int64_t> parse_http_date(const std::string& text);
 
-// The conditional reply for an existing regular file; nullopt when `path` is not one.
+// The conditional reply for an existing regular file, looked at through `files` (the App's);
+// nullopt when `path` is not one (or cannot be looked at).
+std::optional<core::Response> send_file_conditional(platform::FileSystem& files, const core::Request& req,
+                                                    const std::filesystem::path& path, const std::string& content_type);
+// The same on this machine's own disk, for callers not given the App's file system yet.
 std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
                                               const std::string& content_type);
 

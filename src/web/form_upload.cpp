@@ -130,16 +130,9 @@ void take_upload(platform::FileSystem& files, const core::UploadedFile& file, co
   platform::FileWriter out(files);
   std::error_code err = out.open(target);
   if (!err) {
-    std::ifstream in(file.temp_path, std::ios::binary);
-    std::vector<char> buf(1 << 20);
-    uint64_t copied = 0;
-    while (!err && in) {
-      in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-      const auto got = static_cast<size_t>(in.gcount());
-      if (got > 0) err = out.write(buf.data(), got);
-      copied += got;
-    }
-    if (!err && (in.bad() || copied != file.size)) err = std::make_error_code(std::errc::io_error);
+    // Read through the same file system: a temporary file that cannot be read is a failed copy.
+    err = platform::copy_into(file.temp_path, out).code;
+    if (!err && out.written() != file.size) err = std::make_error_code(std::errc::io_error);
     const std::error_code closed = out.close();
     if (!err) err = closed;
   }

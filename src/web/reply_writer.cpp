@@ -1,9 +1,5 @@
 #include "web/reply_writer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
@@ -55,25 +51,37 @@ std::string cookie_text(const core::Cookie& c) {
 
 // A file opened for a reply; closed with it.
 struct OpenFile {
-  int fd = -1;
+  std::unique_ptr<platform::ReadableFile> in;
   uint64_t size = 0;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-bool send_file_bytes(HttpConnection& conn, int fd, uint64_t start, uint64_t length) {
+bool send_file_bytes(HttpConnection& conn, platform::ReadableFile& in, uint64_t start, uint64_t length) {
   std::vector<char> buf(static_cast<size_t>(std::min<uint64_t>(length, FILE_PIECE_BYTES)));
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buf.size()));
-    const ssize_t n = ::pread(fd, buf.data(), want, static_cast<off_t>(start));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;  // the file shrank: the connection ends rather than send a short body
-    if (conn.stop_seen() || !conn.send_all(std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
-    start += static_cast<uint64_t>(n);
-    length -= static_cast<uint64_t>(n);
+    size_t got = 0;
+    // A read error or a file that shrank: the connection ends rather than send a short body.
+    if (in.read(buf.data(), want, start, got) || got == 0) return false;
+    if (conn.stop_seen() || !conn.send_all(std::string_view(buf.data(), got))) return false;
+    start += got;
+    length -= got;
   }
   return true;
+}
+
+// Opens the reply's file: none when nothing (or no file) is there, the error when it cannot be
+// looked at or opened.
+std::error_code open_reply_file(platform::FileSystem& files, const std::filesystem::path& path, OpenFile& file) {
+  platform::FileStatus st;
+  if (std::error_code ec = files.status(path, st)) return ec;
+  if (st.kind != platform::FileKind::file) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (std::error_code ec = files.open_for_reading(path, file.in)) return ec;
+  file.size = st.size;
+  return {};
+}
+
+bool not_there(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
 
 }  // namespace
@@ -123,14 +131,16 @@ bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
   uint64_t file_start = 0, file_length = 0;
   bool ranged = false;
   if (!res.file.empty()) {
-    file.fd = ::open(res.file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st{};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      res = core::Response::text("Not Found", "text/plain", 404);
+    const std::error_code opened = open_reply_file(*ctx.files, res.file, file);
+    if (opened) {
+      // A file that is not there is not found; one the disk refuses to read is the server's fault.
+      const bool missing = not_there(opened);
+      if (!missing) log::error("A reply's file could not be read: " + res.file.filename().string() + ": " + opened.message());
+      res = missing ? core::Response::text("Not Found", "text/plain", 404)
+                    : core::Response::text("Internal Server Error", "text/plain", 500);
       content_type = res.header("Content-Type");
-      status = 404;
+      status = res.status;
     } else {
-      file.size = static_cast<uint64_t>(st.st_size);
       file_length = file.size;
       if (content_type.empty()) content_type = "application/octet-stream";
       if (status == 200 && (ctx.method == "GET" || head_only) && !ctx.range.empty() && !ctx.has_if_range) {
@@ -148,7 +158,7 @@ bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
       }
     }
   }
-  const bool is_file = file.fd >= 0;
+  const bool is_file = file.in != nullptr;
   const bool is_stream = !is_file && static_cast<bool>(res.stream);
 
   msg.result(static_cast<unsigned>(status));
@@ -184,7 +194,7 @@ bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
 
   if (is_file) {
     if (!conn.send_all(head)) return false;
-    return send_file_bytes(conn, file.fd, file_start, file_length) && ctx.keep_alive;
+    return send_file_bytes(conn, *file.in, file_start, file_length) && ctx.keep_alive;
   }
   if (is_stream) {
     if (!conn.send_all(head)) return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/http.hpp"
+#include "platform/file_system.hpp"
 #include "web/http_connection.hpp"
 
 namespace tollmark::web {
@@ -17,6 +18,7 @@ struct ReplyContext {
   bool has_if_range = false;
   int version = 11;       // 10 or 11
   bool keep_alive = true; // false: "Connection: close", and the connection ends after the reply
+  platform::FileSystem* files = nullptr;  // a reply's file is read through it (the App's); never null
 };
 
 // Sends `res`. Returns false when the connection must end: the peer is gone, a stream failed

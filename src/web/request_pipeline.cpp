@@ -113,6 +113,7 @@ ReplyContext RequestPipeline::context_of(const core::Request& req, int version, 
   ctx.has_if_range = req.has_header("If-Range");
   ctx.version = version;
   ctx.keep_alive = keep_alive;
+  ctx.files = &files_;
   return ctx;
 }
 

@@ -65,7 +65,7 @@ TEST_F(DbChecksTest, HealthyFileIsBackedUpAndRotatedAcrossThreeStarts) {
       set_age(base() / "tollmark_jobs.db.premigration.bak", 100.0 * (5 - start));
     db::init_db(app());
     EXPECT_FALSE(db::db_quick_check(app(), base() / "tollmark_jobs.db.premigration.bak"));
-    EXPECT_EQ(db::db_dated_backups(db_path()).size(), static_cast<size_t>(start - 1));
+    EXPECT_EQ(db::db_dated_backups(*platform::local_file_system(), db_path()).size(), static_cast<size_t>(start - 1));
   }
   EXPECT_FALSE(fs::exists(base() / "tollmark_jobs.db.premigration.bak.tmp"));
 }

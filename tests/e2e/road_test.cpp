@@ -187,7 +187,7 @@ class Road : public ::testing::Test {
     SCOPED_TRACE(file.string());
     ASSERT_TRUE(fs::exists(file));
     const auto& profile = isi::profile_row("zond");
-    EXPECT_EQ(rip::isi_incomplete_reason(file, profile).value_or(""), "");
+    EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), file, profile).value_or(""), "");
     const auto header = isi::parse_isi_header(file, profile);
     ASSERT_TRUE(header.has_value());
     // The page's own size (4 x 2 in) at the preset's resolution, as the RIP writes it.

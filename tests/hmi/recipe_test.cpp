@@ -23,7 +23,7 @@ std::string recipe_xml(const std::string& use_default, const std::string& gap, c
 TEST(RecipeReader, ValuesAndKinds) {
   test::TempDir dir;
   const auto path = test::write_file(dir / "a.xml", recipe_xml("false", "2.5"));
-  const auto r = read_hmi_recipe(path.string());
+  const auto r = read_hmi_recipe(*platform::local_file_system(), path.string());
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["use_part_default"], false);
   const Json& v = (*r)["values"];
@@ -37,8 +37,8 @@ TEST(RecipeReader, ValuesAndKinds) {
 
   // A setting outside its section is found where it stands.
   test::write_file(dir / "b.xml", "<PrintRecipe><CureLampSettings><PrintGap>7</PrintGap></CureLampSettings></PrintRecipe>");
-  EXPECT_EQ((*read_hmi_recipe((dir / "b.xml").string()))["values"]["print_gap"], 7.0);
-  EXPECT_TRUE((*read_hmi_recipe((dir / "b.xml").string()))["use_part_default"].is_null());
+  EXPECT_EQ((*read_hmi_recipe(*platform::local_file_system(), (dir / "b.xml").string()))["values"]["print_gap"], 7.0);
+  EXPECT_TRUE((*read_hmi_recipe(*platform::local_file_system(), (dir / "b.xml").string()))["use_part_default"].is_null());
 
   const struct {
     const char* text;
@@ -59,12 +59,12 @@ TEST(RecipeReader, MissingForeignAndBrokenFiles) {
   test::LogCapture logs;
   std::vector<double> waits;
   const RetryWait record = [&](double s) { waits.push_back(s); };
-  EXPECT_FALSE(read_hmi_recipe((dir / "none" / "x.xml").string(), record));
+  EXPECT_FALSE(read_hmi_recipe(*platform::local_file_system(), (dir / "none" / "x.xml").string(), record));
   test::write_file(dir / "other.xml", "<Settings/>");
-  EXPECT_FALSE(read_hmi_recipe((dir / "other.xml").string(), record));
+  EXPECT_FALSE(read_hmi_recipe(*platform::local_file_system(), (dir / "other.xml").string(), record));
   EXPECT_TRUE(waits.empty());  // a missing or foreign file is answered at once
   test::write_file(dir / "broken.xml", "<PrintRecipe>");
-  EXPECT_FALSE(read_hmi_recipe((dir / "broken.xml").string(), record));
+  EXPECT_FALSE(read_hmi_recipe(*platform::local_file_system(), (dir / "broken.xml").string(), record));
   EXPECT_EQ(waits, (std::vector<double>{0.1, 0.2, 0.3}));
   EXPECT_EQ(logs.count("Recipe " + (dir / "broken.xml").string() + " not readable (ParseError"), 1);
 }
@@ -75,7 +75,7 @@ TEST(RecipeReader, HalfWrittenFileIsReadAgainAfterAWait) {
   const auto path = test::write_file(dir / "r.xml", "<PrintRecipe><PrinterSettings><PrintGap>");
   std::vector<double> waits;
   // The HMI finishes writing while we wait.
-  const auto r = read_hmi_recipe(path.string(), [&](double s) {
+  const auto r = read_hmi_recipe(*platform::local_file_system(), path.string(), [&](double s) {
     waits.push_back(s);
     test::write_file(path, recipe_xml("true", "3"));
   });
@@ -87,7 +87,7 @@ TEST(RecipeReader, HalfWrittenFileIsReadAgainAfterAWait) {
   // A file whose size never matches what is read (as a file being rewritten) gives up after four reads.
   std::filesystem::create_symlink("/proc/self/status", dir / "moving.xml");
   waits.clear();
-  EXPECT_FALSE(read_hmi_recipe((dir / "moving.xml").string(), [&](double s) { waits.push_back(s); }));
+  EXPECT_FALSE(read_hmi_recipe(*platform::local_file_system(), (dir / "moving.xml").string(), [&](double s) { waits.push_back(s); }));
   EXPECT_EQ(waits.size(), 3u);
   EXPECT_EQ(logs.count("(RecipeChanged: changed while being read)"), 1);
 }
@@ -223,8 +223,8 @@ TEST_F(RecipeRoutes, TheReplyHoldsEveryKeyAndNamesFilesWithoutTheirFolders) {
   const auto artwork = test::write_file(parts_ / "Mugs" / "Mug.XML", recipe_xml("false", "3"));
   const auto part_default = test::write_file(parts_ / "Mugs" / "Mugs_DefaultRecipes" / "600x600_Mugs.xml", recipe_xml("", "2"));
   ASSERT_EQ(call("POST", "/api/jobs/j3/recipe/keep").first, 200);
-  const Json artwork_values = (*read_hmi_recipe(artwork.string()))["values"];
-  const Json default_values = (*read_hmi_recipe(part_default.string()))["values"];
+  const Json artwork_values = (*read_hmi_recipe(*platform::local_file_system(), artwork.string()))["values"];
+  const Json default_values = (*read_hmi_recipe(*platform::local_file_system(), part_default.string()))["values"];
 
   auto [status, body] = call("GET", "/api/jobs/j3/recipe");
   ASSERT_EQ(status, 200) << body;

@@ -227,27 +227,27 @@ TEST(IsiCompleteness, ShortHeldAndWhole) {
     SCOPED_TRACE(compression);
     const auto p = dir / ("f-" + compression + ".isi");
     const uint64_t size = test::write_isi(p, small_spec(compression));
-    EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), std::nullopt);
+    EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), std::nullopt);
 
     // A longer file is whole too.
     std::ofstream(p, std::ios::app) << "xx";
-    EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), std::nullopt);
+    EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), std::nullopt);
 
     truncate_to(p, size - 1);
-    EXPECT_EQ(rip::isi_incomplete_reason(p, zond()),
+    EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()),
               "the rows are not written yet (" + std::to_string(size - 1) + " of " + std::to_string(size) + " bytes)");
     const uint64_t raster = ISI_PREVIEW_OFFSET + test::bmp_preview(4, 2).size();
     truncate_to(p, raster + 10);
     if (compression == "NONE") {
-      EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), "the rows are not written yet (" + std::to_string(raster + 10) +
+      EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), "the rows are not written yet (" + std::to_string(raster + 10) +
                                                        " of " + std::to_string(size) + " bytes)");
     } else {
-      EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), "the row table is not written yet");
+      EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), "the row table is not written yet");
     }
     truncate_to(p, 100);
-    EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), "the header is not written yet");
+    EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), "the header is not written yet");
   }
-  auto missing = rip::isi_incomplete_reason(dir / "gone.isi", zond());
+  auto missing = rip::isi_incomplete_reason(*platform::local_file_system(), dir / "gone.isi", zond());
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->rfind(std::string(rip::ISI_CANNOT_OPEN) + " (", 0), 0u);
   EXPECT_TRUE(rip::is_held_reason(*missing));
@@ -263,7 +263,7 @@ TEST(IsiCompleteness, TableNotFilledIn) {
   f.seekp(static_cast<std::streamoff>(table + 8 * 5));
   f.write("\0\0\0\0", 4);
   f.close();
-  EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), "the row table is not written yet");
+  EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), "the row table is not written yet");
   (void)size;
 
   // vdots 0: no table tests at all.
@@ -271,7 +271,7 @@ TEST(IsiCompleteness, TableNotFilledIn) {
   s.vdots = 0;
   const auto z = dir / "z.isi";
   test::write_isi(z, s);
-  EXPECT_EQ(rip::isi_incomplete_reason(z, zond()), std::nullopt);
+  EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), z, zond()), std::nullopt);
 }
 
 TEST(IsiCompleteness, HeldOpenByAnotherProgram) {
@@ -282,7 +282,7 @@ TEST(IsiCompleteness, HeldOpenByAnotherProgram) {
   const std::string cmd = "sh -c 'exec 3>>\"" + p.string() + "\"; touch \"" + ready.string() + "\"; sleep 3' &";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (int i = 0; i < 200 && !fs::exists(ready); ++i) usleep(10000);
-  EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), std::string(rip::ISI_HELD_OPEN));
+  EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), std::string(rip::ISI_HELD_OPEN));
 }
 
 // --- ink correction -----------------------------------------------------------------------------
@@ -383,7 +383,7 @@ TEST(IsiRaster, RowsOfNoBytesReadEmpty) {
   std::ofstream(p, std::ios::binary | std::ios::app) << "xx";  // bytes past the raster's start
   auto h = parse_isi_header(p, zond());
   ASSERT_TRUE(h);
-  RasterRowReader reader(p, raster_layout(h->hdots, h->vdots, h->preview_size, zond().channels.size(), true));
+  RasterRowReader reader(*platform::local_file_system(), p, raster_layout(h->hdots, h->vdots, h->preview_size, zond().channels.size(), true));
   int rows = 0;
   while (reader.next()) {
     EXPECT_TRUE(reader.row().empty());
@@ -464,7 +464,7 @@ TEST(IsiWriterPdf, PageRenderedPerInkIsReadBack) {
   ASSERT_TRUE(h);
   EXPECT_EQ(h->hdots, 144);
   EXPECT_EQ(h->vdots, 72);
-  EXPECT_EQ(rip::isi_incomplete_reason(p, zond()), std::nullopt);
+  EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), p, zond()), std::nullopt);
   Json f = compute_binary_corrections(raster_facts(p, *h), h->max_drop_sizes, zond());
   EXPECT_DOUBLE_EQ(f["black"].get<double>(), 1.0);  // full black: level-3 dots only
   EXPECT_DOUBLE_EQ(f["white"].get<double>(), 1.0);  // white under every painted dot
@@ -523,7 +523,7 @@ TEST(IsiRobustness, DamagedFilesNeverBreakTheReaders) {
     if (i % 5 == 0) damaged.resize(rng() % damaged.size());
     const auto p = test::write_file(dir / "bad.isi", damaged);
     auto h = parse_isi_header(p, zond());
-    (void)rip::isi_incomplete_reason(p, zond());
+    (void)rip::isi_incomplete_reason(*platform::local_file_system(), p, zond());
     if (h) {
       Json f = compute_binary_corrections(raster_facts(p, *h), h->max_drop_sizes, zond());
       for (auto& [ch, v] : f.items()) EXPECT_TRUE(std::isfinite(v.get<double>())) << ch;

@@ -38,6 +38,15 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // The machine's own file system, for the placements a test does not make fail.
 platform::FileSystem& files() { return *platform::local_file_system(); }
 
+// The machine's own file system, but every change of times refused.
+class TimesRefused : public platform::FileSystemWrapper {
+ public:
+  TimesRefused() : FileSystemWrapper(platform::local_file_system()) {}
+  std::error_code set_times(const fs::path&, fs::file_time_type, fs::file_time_type) override {
+    return std::make_error_code(std::errc::operation_not_permitted);
+  }
+};
+
 bool has_temp(const fs::path& dir) {
   for (auto& n : names_in(dir))
     if (n.find(PUBLISH_TEMP_SUFFIX) != std::string::npos) return true;
@@ -123,6 +132,30 @@ TEST(Publish, ReadOnlyTargetIsInUseAndUntouched) {
   }
   EXPECT_EQ(read_text(target), "old");
   EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"a.isi"});
+}
+
+// A copy that cannot take its source's mode is no publish: the error is told, the file there stays
+// and no temporary copy is left. Times that cannot be set leave the placed copy standing, and say so.
+TEST(Publish, AModeNotTakenFailsThePublishAndTimesNotTakenAreLogged) {
+  TempDir dir;
+  auto src = write_file(dir / "src/seed.isi", "new");
+  write_file(dir / "out/seed.isi", "old");
+  test::FaultyFileSystem faults;
+  faults.fail_modes_and_times(EPERM);
+  try {
+    publish_file(faults, src, dir / "out", "seed.isi");
+    FAIL() << "expected an error";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.err_no, EPERM);
+  }
+  EXPECT_EQ(read_text(dir / "out/seed.isi"), "old");
+  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"seed.isi"});
+
+  test::LogCapture log;
+  TimesRefused times;
+  EXPECT_EQ(publish_file(times, src, dir / "out", "seed.isi"), dir / "out/seed.isi");
+  EXPECT_EQ(read_text(dir / "out/seed.isi"), "new");
+  EXPECT_TRUE(log.contains("its source's times")) << log.text();
 }
 
 // The printer's folder full, read-only or failing: the publish fails with that errno and the file
@@ -305,11 +338,11 @@ TEST(Publish, DedupeTargetPathFindsTheFirstGap) {
   TempDir dir;
   write_file(dir / "out/Part_A.isi", "x");
   write_file(dir / "out/Part_A_3.isi", "x");
-  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_2.isi").string());
+  EXPECT_EQ(dedupe_target_path(files(), (dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_2.isi").string());
   write_file(dir / "out/Part_A_2.isi", "x");
-  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_4.isi").string());
-  EXPECT_EQ(dedupe_target_path((dir / "out").string(), "B.isi"), (dir / "out/B.isi").string());
-  EXPECT_EQ(dedupe_target_path((dir / "gone").string(), "B.isi"), (dir / "gone/B.isi").string());
+  EXPECT_EQ(dedupe_target_path(files(), (dir / "out").string(), "Part_A.isi"), (dir / "out/Part_A_4.isi").string());
+  EXPECT_EQ(dedupe_target_path(files(), (dir / "out").string(), "B.isi"), (dir / "out/B.isi").string());
+  EXPECT_EQ(dedupe_target_path(files(), (dir / "gone").string(), "B.isi"), (dir / "gone/B.isi").string());
 }
 
 // A child process publishes; the parent kills it while the copy is being written. The target must

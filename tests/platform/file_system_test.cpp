@@ -1,6 +1,7 @@
 // The file system as the program sees it: the machine's own and the in-memory one answer every
 // call alike (the same errno for the same misstep), reads and links fail where a test names them,
 // a link is a name a power cut can take back, and a unique file is claimed whole or not at all.
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,16 @@ std::vector<std::string> walk(FileSystem& on, const fs::path& root) {
   std::string listed;
   for (const auto& name : names_in(on, a)) listed += name + " ";
   out.push_back("listed " + listed);
+  step("a mode", set_file_mode(on, a / "f", 0600).code.value());
+  step("times", set_file_times(on, a / "f", 1.5e9 + 0.25).code.value());
+  step("a look after them", code(on.status(a / "f", f)));
+  out.push_back("mode " + std::to_string(f.mode) + " written " + std::to_string(epoch_seconds(f.write_time)) + " read " +
+                std::to_string(epoch_seconds(f.access_time)));
+  step("a folder's times", set_file_times(on, a / "sub", 1.25e9).code.value());
+  step("a look at the folder", code(on.status(a / "sub", f)));
+  out.push_back("folder written " + std::to_string(epoch_seconds(f.write_time)));
+  step("a mode of a missing name", set_file_mode(on, a / "nothing", 0600).code.value());
+  step("times of a missing name", set_file_times(on, a / "nothing", 1.5e9).code.value());
   step("a folder renamed", code(on.rename(a / "sub", a / "moved")));
   step("a read in the moved folder", code(read_whole_file(on, a / "moved" / "s", text)));
   step("a tree removal", code(on.remove_tree(a)));
@@ -94,6 +105,48 @@ TEST(FileSystems, TheLocalDiskAndTheMemoryOneAnswerAlike) {
   EXPECT_EQ(local[11], "size 5 one file");
   EXPECT_EQ(local[14], "read hello");
   EXPECT_EQ(local[21], "a removal of a full folder " + std::to_string(ENOTEMPTY));
+  const auto said = [&local](const std::string& line) { return std::find(local.begin(), local.end(), line) != local.end(); };
+  EXPECT_TRUE(said("mode 384 written 1500000000.250000 read 1500000000.250000"));
+  EXPECT_TRUE(said("folder written 1250000000.000000"));
+  EXPECT_TRUE(said("a mode of a missing name " + std::to_string(ENOENT)));
+}
+
+// A mode or time change is refused as the disk would refuse it (a read-only disk, a file of
+// another owner; a full disk takes it), leaves the file as it was, and is refused once the power
+// is cut.
+TEST(FileSystems, ModesAndTimesFailAsTheDiskWould) {
+  auto memory = std::make_shared<test::MemoryFileSystem>();
+  test::FaultyFileSystem files(memory);
+  ASSERT_FALSE(make_folders(files, "/d"));
+  ASSERT_FALSE(write_file_atomic(files, "/d/f", "f"));
+  ASSERT_FALSE(set_file_mode(files, "/d/f", 0644));
+  FileStatus before, after;
+  ASSERT_FALSE(memory->status("/d/f", before));
+  files.fail_writes_under("/d", EROFS);
+  EXPECT_EQ(set_file_mode(files, "/d/f", 0600).code.value(), EROFS);
+  const WriteError stamped = set_file_times(files, "/d/f", 1.0e9);
+  EXPECT_EQ(stamped.code.value(), EROFS);
+  EXPECT_EQ(stamped.path, "/d/f");
+  files.stop_failing();
+  files.fail_modes_and_times(EPERM);
+  EXPECT_EQ(set_file_mode(files, "/d/f", 0600).code.value(), EPERM);
+  ASSERT_FALSE(memory->status("/d/f", after));
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.write_time, before.write_time);
+  files.stop_failing();
+  files.fail_writes_under("/d", ENOSPC);
+  EXPECT_FALSE(set_file_mode(files, "/d/f", 0600));
+  EXPECT_FALSE(set_file_times(files, "/d/f", 1.0e9));
+
+  test::TempDir dir;
+  const fs::path f = test::write_file(dir / "f", "f");
+  test::PowerCutFileSystem cut;
+  EXPECT_FALSE(set_file_mode(cut, f, 0600));
+  cut.cut_power();
+  EXPECT_EQ(set_file_mode(cut, f, 0644).code.value(), EIO);
+  EXPECT_EQ(set_file_times(cut, f, 1.0e9).code.value(), EIO);
+  cut.power_on();
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // Reads fail where a test names them, and only there; a removal whose look fails is still tried

@@ -275,17 +275,17 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
 
 TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   write_file(config(), "\xEF\xBB\xBF{\"printer_name\": \"BOM\", \"profiles_in_use\": []}");
-  auto bom = settings::read_config_file(config());
+  auto bom = settings::read_config_file(*platform::local_file_system(), config());
   ASSERT_TRUE(bom.ok()) << bom.error;
   EXPECT_EQ(bom.value["printer_name"], "BOM");
 
   write_file(config(), "{\"printer_name\": \"M\xFCller \x80\"}");  // Windows-1252: ü and the euro sign
-  auto ansi = settings::read_config_file(config());
+  auto ansi = settings::read_config_file(*platform::local_file_system(), config());
   ASSERT_TRUE(ansi.ok()) << ansi.error;
   EXPECT_EQ(ansi.value["printer_name"], "M\xC3\xBCller \xE2\x82\xAC");
 
   write_file(config(), "{\"a\": NaN, \"b\": -Infinity}");
-  auto nf = settings::read_config_file(config());
+  auto nf = settings::read_config_file(*platform::local_file_system(), config());
   ASSERT_TRUE(nf.ok()) << nf.error;
   EXPECT_TRUE(std::isnan(nf.value["a"].get<double>()));
 
@@ -301,11 +301,11 @@ TEST_F(SettingsStore, ReaderAcceptsByteOrderMarkAnsiTextAndNonFiniteWords) {
   for (const auto& c : bad) {
     SCOPED_TRACE(c.name);
     write_file(config(), c.text);
-    auto r = settings::read_config_file(config());
+    auto r = settings::read_config_file(*platform::local_file_system(), config());
     EXPECT_EQ(r.status, settings::ConfigRead::Status::damaged);
     EXPECT_NE(r.error.find(c.fragment), std::string::npos) << r.error;
   }
-  EXPECT_EQ(settings::read_config_file(dir_.path() / "none.json").status, settings::ConfigRead::Status::not_found);
+  EXPECT_EQ(settings::read_config_file(*platform::local_file_system(), dir_.path() / "none.json").status, settings::ConfigRead::Status::not_found);
 }
 
 TEST_F(SettingsStore, SetAsideTakesTheNextFreeName) {

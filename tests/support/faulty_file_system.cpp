@@ -91,6 +91,11 @@ void FaultyFileSystem::before_link(std::function<int(const fs::path&, const fs::
   before_link_ = std::move(fn);
 }
 
+void FaultyFileSystem::fail_modes_and_times(int error) {
+  std::lock_guard lk(mu_);
+  stamp_error_ = error;
+}
+
 void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) {
   std::lock_guard lk(mu_);
   read_folder_ = plain(folder);
@@ -104,6 +109,7 @@ void FaultyFileSystem::stop_failing() {
   folder_.clear();
   own_disk_ = false;
   before_link_ = nullptr;
+  stamp_error_ = 0;
   read_folder_.clear();
 }
 
@@ -129,6 +135,7 @@ int FaultyFileSystem::change_error(const fs::path& path, Change change) {
   std::lock_guard lk(mu_);
   int err = 0;
   if (!folder_.empty() && util::lies_within(plain(path), folder_)) err = folder_error_;
+  if (change == Change::stamp && stamp_error_) return stamp_error_;
   if (!err && change == Change::new_folder && budget_on_ && budget_ == 0) err = budget_error_;
   // A full disk still takes removals and renames; a folder's sync fails only on a failing disk.
   if (change != Change::new_folder && full_disk(err)) err = 0;
@@ -220,6 +227,16 @@ std::error_code FaultyFileSystem::link(const fs::path& from, const fs::path& to)
     if (int err = hook(from, to)) return errno_code(err);
   if (int err = change_error(to, Change::new_folder)) return errno_code(err);  // a new name takes room
   return target().link(from, to);
+}
+
+std::error_code FaultyFileSystem::set_mode(const fs::path& path, int mode) {
+  if (int err = change_error(path, Change::stamp)) return errno_code(err);
+  return target().set_mode(path, mode);
+}
+
+std::error_code FaultyFileSystem::set_times(const fs::path& path, fs::file_time_type access, fs::file_time_type write) {
+  if (int err = change_error(path, Change::stamp)) return errno_code(err);
+  return target().set_times(path, access, write);
 }
 
 std::error_code FaultyFileSystem::open_for_reading(const fs::path& path, std::unique_ptr<platform::ReadableFile>& file) {

@@ -7,7 +7,8 @@
 // (ENOSPC, EIO, ...) lets the file be created and fails its first write, its sync or its close.
 // The changes of names fail as the disk would: a new folder under every planned error (it takes
 // room), a removal or a rename under every one but a full disk's (ENOSPC, EDQUOT); a folder's sync
-// only under a failing disk's (EIO and the like); a link (a new name) as a new folder. Reads fail
+// only under a failing disk's (EIO and the like); a link (a new name) as a new folder; a change of a
+// mode or of times under every one but a full disk's (it takes no room). Reads fail
 // only where a test names them. The database's file layer meets the folder rule.
 // Safe from any thread.
 #include <cstdint>
@@ -41,6 +42,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // Every link from now on first calls `fn` with its names; an errno value it returns fails the link
   // (0 lets it be made).
   void before_link(std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> fn);
+  // Every change of a mode or of times from now on fails with `error` (EPERM: a file of another
+  // owner; EROFS: a read-only disk), wherever it is.
+  void fail_modes_and_times(int error);
   // Every read below `folder` (opening a file for reading, a look at a name's kind and size, a
   // listing) fails with `error`.
   void fail_reads_under(const std::filesystem::path& folder, int error);
@@ -57,6 +61,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   std::error_code rename_new(const std::filesystem::path& from, const std::filesystem::path& to) override;
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code set_mode(const std::filesystem::path& path, int mode) override;
+  std::error_code set_times(const std::filesystem::path& path, std::filesystem::file_time_type access,
+                            std::filesystem::file_time_type write) override;
   std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<platform::ReadableFile>& file) override;
   std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
@@ -69,7 +76,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   bool budget_spent(int& err);
 
  private:
-  enum class Change { new_folder, removal, rename, folder_sync };
+  enum class Change { new_folder, removal, rename, folder_sync, stamp };
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
   int read_error(const std::filesystem::path& path);
@@ -85,6 +92,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int folder_error_ = 0;
   bool own_disk_ = false;  // folder_ is a disk of its own
   std::function<int(const std::filesystem::path&, const std::filesystem::path&)> before_link_;  // empty: off
+  int stamp_error_ = 0;  // fails every mode and time change (0: off)
   std::filesystem::path read_folder_;  // empty: off
   int read_error_ = 0;
 };

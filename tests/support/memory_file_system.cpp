@@ -81,7 +81,7 @@ MemoryFileSystem::MemoryFileSystem() : mu_(std::make_shared<std::mutex>()) {
 std::shared_ptr<MemoryFileSystem::File> MemoryFileSystem::new_file(int mode) {
   auto file = std::make_shared<File>();
   file->mode = mode;
-  file->write_time = fs::file_time_type::clock::now();
+  file->write_time = file->access_time = fs::file_time_type::clock::now();
   file->inode = next_inode_++;
   return file;
 }
@@ -229,6 +229,26 @@ std::error_code MemoryFileSystem::link(const fs::path& from, const fs::path& to)
   return {};
 }
 
+std::error_code MemoryFileSystem::set_mode(const fs::path& path, int mode) {
+  const fs::path p = plain(path);
+  std::lock_guard lk(*mu_);
+  const auto it = nodes_.find(p);
+  if (it == nodes_.end()) return errno_code(ENOENT);
+  (it->second.file ? it->second.file->mode : it->second.mode) = mode & 07777;
+  return {};
+}
+
+std::error_code MemoryFileSystem::set_times(const fs::path& path, fs::file_time_type access, fs::file_time_type write) {
+  const fs::path p = plain(path);
+  std::lock_guard lk(*mu_);
+  const auto it = nodes_.find(p);
+  if (it == nodes_.end()) return errno_code(ENOENT);
+  Node& n = it->second;
+  (n.file ? n.file->access_time : n.access_time) = access;
+  (n.file ? n.file->write_time : n.write_time) = write;
+  return {};
+}
+
 std::error_code MemoryFileSystem::open_for_reading(const fs::path& path, std::unique_ptr<platform::ReadableFile>& file) {
   file.reset();
   const fs::path p = plain(path);
@@ -250,7 +270,8 @@ std::error_code MemoryFileSystem::status(const fs::path& path, platform::FileSta
   status.kind = n.folder ? platform::FileKind::folder : platform::FileKind::file;
   status.size = n.file ? n.file->bytes.size() : 0;
   status.mode = n.file ? n.file->mode : n.mode;
-  if (n.file) status.write_time = n.file->write_time;
+  status.write_time = n.file ? n.file->write_time : n.write_time;
+  status.access_time = n.file ? n.file->access_time : n.access_time;
   status.inode = n.file ? n.file->inode : n.inode;
   status.device = 1;
   return {};

@@ -32,6 +32,9 @@ class MemoryFileSystem : public platform::FileSystem {
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override;
   std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code set_mode(const std::filesystem::path& path, int mode) override;
+  std::error_code set_times(const std::filesystem::path& path, std::filesystem::file_time_type access,
+                            std::filesystem::file_time_type write) override;
   std::error_code open_for_reading(const std::filesystem::path& path, std::unique_ptr<platform::ReadableFile>& file) override;
   std::error_code status(const std::filesystem::path& path, platform::FileStatus& status) override;
   std::error_code link_status(const std::filesystem::path& path, platform::FileStatus& status) override;
@@ -42,7 +45,7 @@ class MemoryFileSystem : public platform::FileSystem {
   struct File {
     std::string bytes;
     int mode = 0644;
-    std::filesystem::file_time_type write_time;
+    std::filesystem::file_time_type write_time, access_time;
     uint64_t inode = 0;
   };
 
@@ -52,6 +55,7 @@ class MemoryFileSystem : public platform::FileSystem {
     std::shared_ptr<File> file;  // a file's; null for a folder
     int mode = 0755;             // a folder's
     uint64_t inode = 0;          // a folder's
+    std::filesystem::file_time_type write_time, access_time;  // a folder's
   };
 
   // The error of a new name at `path` (its parent is no folder), or none.

@@ -272,6 +272,22 @@ std::error_code PowerCutFileSystem::copy_write_time(const fs::path& from, const 
   return target().copy_write_time(from, path);
 }
 
+std::error_code PowerCutFileSystem::set_mode(const fs::path& path, int mode) {
+  {
+    std::lock_guard lk(mu_);
+    if (!powered_) return power_off();
+  }
+  return target().set_mode(path, mode);
+}
+
+std::error_code PowerCutFileSystem::set_times(const fs::path& path, fs::file_time_type access, fs::file_time_type write) {
+  {
+    std::lock_guard lk(mu_);
+    if (!powered_) return power_off();
+  }
+  return target().set_times(path, access, write);
+}
+
 std::error_code PowerCutFileSystem::database_change(const fs::path& path, platform::DatabaseChange change) {
   const fs::path p = plain(path);
   {

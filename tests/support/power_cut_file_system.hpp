@@ -60,6 +60,9 @@ class PowerCutFileSystem : public platform::FileSystemWrapper {
   std::error_code sync_folder(const std::filesystem::path& dir) override;
   std::error_code copy_write_time(const std::filesystem::path& from, const std::filesystem::path& path) override;
   std::error_code link(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  std::error_code set_mode(const std::filesystem::path& path, int mode) override;
+  std::error_code set_times(const std::filesystem::path& path, std::filesystem::file_time_type access,
+                            std::filesystem::file_time_type write) override;
   std::error_code database_change(const std::filesystem::path& path, platform::DatabaseChange change) override;
 
   // One file it follows: where it is now (empty once removed or replaced) and what a cut leaves.

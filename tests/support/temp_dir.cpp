@@ -1,5 +1,6 @@
 #include "support/temp_dir.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_names.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
 
@@ -43,6 +45,11 @@ void set_age(const std::filesystem::path& path, double age_s) {
   tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(t);
   tv[0].tv_usec = tv[1].tv_usec = static_cast<suseconds_t>((t - static_cast<double>(static_cast<time_t>(t))) * 1e6);
   lutimes(path.c_str(), tv);
+}
+
+void set_file_times(const std::filesystem::path& path, double stamp) {
+  const platform::WriteError err = platform::set_file_times(*platform::local_file_system(), path, stamp);
+  if (err) ADD_FAILURE() << "could not set the times of " << path << ": " << err.describe();
 }
 
 }  // namespace tollmark::test

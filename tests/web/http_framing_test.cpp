@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -237,6 +238,29 @@ TEST_F(HttpFraming, RequestsAreFramedAndAnsweredAsTheRfcsSay) {
     }
   }
   expect_ping();
+}
+
+// A reply's file is read through the App's file system: one the disk refuses to read is the
+// server's fault (500, and the log says which file), one that is not there is not found, and the
+// same file is served whole once the disk reads again.
+TEST_F(HttpFraming, AReplysFileTheDiskRefusesIsAServerErrorAndAMissingOneNotFound) {
+  LogCapture log;
+  auto c = client();
+  test_app_.faults().fail_reads_under(file_path(), EIO);
+  auto refused = c->Get("/t/file");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body.find(file_text()), std::string::npos);
+  EXPECT_TRUE(log.contains("A reply's file could not be read: range.bin")) << log.text();
+  test_app_.faults().fail_reads_under(file_path(), ENOENT);
+  auto missing = c->Get("/t/file");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  test_app_.faults().stop_failing();
+  auto served = c->Get("/t/file");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, file_text());
 }
 
 TEST_F(HttpFraming, HeadGivesTheFieldsOfGetWithoutTheBody) {

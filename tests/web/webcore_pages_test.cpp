@@ -258,10 +258,10 @@ TEST_F(OwnResourceFolder, AutoprepPageAndAssets) {
                                          {"empty", "", false},
                                          {"the folder itself", ".", false}}) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(web::safe_asset_path(root, k.filename).has_value(), k.found);
+    EXPECT_EQ(web::safe_asset_path(*platform::local_file_system(), root, k.filename).has_value(), k.found);
   }
-  EXPECT_EQ(web::autoprep_asset_version(root), "1700000000");
-  EXPECT_EQ(web::autoprep_asset_version(base_dir() / "none"), core::VERSION);
+  EXPECT_EQ(web::autoprep_asset_version(*platform::local_file_system(), root), "1700000000");
+  EXPECT_EQ(web::autoprep_asset_version(*platform::local_file_system(), base_dir() / "none"), core::VERSION);
 
   app().shipped_build = false;
   app().settings.set("dev_features", Json::array({"prepress"}));

@@ -65,7 +65,7 @@ core::Response art_preview(core::App& app, const core::Request& req) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(*real, ec)) throw core::HttpError(404, "err_file_not_found");
   // Only artwork leaves through here: judged on the file the path leads to, by name and content.
-  if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(*real).ok)
+  if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(app.files(), *real).ok)
     throw core::HttpError(404, "err_file_not_found");
   return core::Response::send_file(*real, "application/pdf");
 }

@@ -13,6 +13,7 @@
 #include "rip/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "isi/media_types.hpp"
 #include "rip/ripped/self_touch.hpp"
@@ -131,7 +132,7 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
     }
     const double stamp = rip::bump_stamp_for_folder(folder);
     rip::note_isi_touched(app, target, stamp);
-    util::set_file_times(platform::local_path(target), stamp);
+    platform::throw_if_failed(platform::set_file_times(app.files(), platform::local_path(target), stamp));
   } catch (const std::exception& e) {
     return error_reply(500, util::replace_all(web::tr(app, &req, "err_could_not_update_file"), "{e}", e.what()));
   }

@@ -126,7 +126,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
       if (!present) {
         rip::copy_seed_file(app.files(), *replacement, folder);
         rip::note_isi_touched(app, new_path, old_mtime);
-        util::set_file_times(new_local, old_mtime);
+        platform::throw_if_failed(platform::set_file_times(app.files(), new_local, old_mtime));
       }
       platform::throw_if_failed(platform::remove_file(app.files(), old_local));
     } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "jobs/queue/queue_art_routes.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/files.hpp"
@@ -36,11 +35,6 @@ namespace {
 
 constexpr const char* DEFAULT_VERSION_NAME = "version.pdf";
 constexpr int VERSION_NAME_TRIES = 100000;
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 struct ItemArt {
   std::string source_path;
@@ -65,11 +59,11 @@ core::Response queue_art(core::App& app, core::Request& req) {
   const auto files = item_files(art->source_path, art->versions);
   if (v < 1 || v > static_cast<int64_t>(files.size())) throw core::HttpError(404, "err_version_file_not_found");
   const std::string& path = files[static_cast<size_t>(v - 1)];
-  if (path.empty() || !is_file(platform::local_path(path)))
+  if (path.empty() || !platform::is_file(app.files(), platform::local_path(path)))
     throw core::HttpError(404, "err_version_file_not_found");
   // A route reads only inside the program's folders and the pinned art folders, links followed.
   const auto real = net::guarded_art_path(app, path);
-  if (!real || !is_file(*real)) throw core::HttpError(403, "err_not_in_art_folder");
+  if (!real || !platform::is_file(app.files(), *real)) throw core::HttpError(403, "err_not_in_art_folder");
   core::Response res = core::Response::send_file(*real, core::guess_content_type(*real));
   res.set_header("Content-Disposition", web::attachment_disposition(isi::last_path_component(path)));
   return res;
@@ -106,8 +100,7 @@ std::optional<VersionFolder> version_folder(core::App& app, const std::string& s
   for (const auto& text : candidates) {
     if (text.empty()) continue;
     const auto real = net::guarded_art_path(app, text, false);
-    std::error_code ec;
-    if (real && fs::is_directory(*real, ec)) return VersionFolder{text, *real};
+    if (real && platform::is_folder(app.files(), *real)) return VersionFolder{text, *real};
   }
   return std::nullopt;
 }
@@ -167,7 +160,7 @@ core::Response upload_version(core::App& app, core::Request& req) {
   const auto drop_part = [&app, &part] {
     if (const auto err = platform::remove_file(app.files(), part)) log::warning("Art version: could not remove " + err.describe());
   };
-  const auto check = rip::validate_pdf_file(part);
+  const auto check = rip::validate_pdf_file(app.files(), part);
   if (!check.ok) {
     drop_part();
     throw core::HttpError(400, check.key);

@@ -11,6 +11,7 @@
 #include "db/schema.hpp"
 #include "parts/printer_isi_files.hpp"
 #include "net/publish.hpp"
+#include "platform/file_names.hpp"
 #include "platform/paths.hpp"
 #include "isi/rip_tokens.hpp"
 #include "rip/ripped/self_touch.hpp"
@@ -125,7 +126,7 @@ std::vector<std::string> stamp_job_isi_to_top(core::App& app, const Json& job) {
     const double stamp = base->second + static_cast<double>(n - i) * BUMP_PAGE_STEP_S;
     try {
       rip::note_isi_touched(app, path, stamp);
-      util::set_file_times(platform::local_path(path), stamp);
+      platform::throw_if_failed(platform::set_file_times(app.files(), platform::local_path(path), stamp));
       stamped.push_back(path);
     } catch (const fs::filesystem_error& e) {
       log::warning("Could not bump ISI file for job " + job_id + ": " + path + ": " + e.what());

@@ -66,7 +66,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
                                     net::preset_code_for_job(app, get_text(job, "preset_name"), res));
   }
   const std::string digest = isi_sha256(src);
-  const std::string mode = isi_move_mode(src, folder);
+  const std::string mode = isi_move_mode(app.files(), src, folder);
   const bool in_place = db::isi_path_key((fs::path(folder) / target).string()) == db::isi_path_key(src);
 
   auto probe = app.service<net::FolderProbe>();

@@ -146,7 +146,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
   const ResolvedItem r = resolve_unassigned_id(app, id);
   if (!r.error.empty()) return failed(id, r.error, "");
   const std::string name = fs::path(r.path).filename().string();
-  if (auto reason = isi_incomplete_reason(r.path, isi::machine_profile(app.settings))) {
+  if (auto reason = isi_incomplete_reason(app.files(), r.path, isi::machine_profile(app.settings))) {
     log::warning("Unassigned send: " + name + " not sent: " + *reason);
     Json rec = failed(id, "isi_incomplete", name);
     rec["message"] = translate(app, "err_could_not_parse_isi_header", &req);

@@ -1,10 +1,6 @@
 #include "rip/ripped/isi_completeness.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <memory>
 
 #include "isi/isi_header.hpp"
 #include "isi/isi_raster.hpp"
@@ -27,14 +23,13 @@ bool open_for_writing_elsewhere(const fs::path& path) {
   }
 }
 
-std::optional<std::string> isi_incomplete_reason(const fs::path& path, const isi::MachineProfile& profile) {
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
+std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(path, st)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
+  const uint64_t size = st.size;
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string(ISI_CANNOT_OPEN) + " (" + std::strerror(errno) + ")";
-    ::close(fd);
+    std::unique_ptr<platform::ReadableFile> opened;
+    if (const std::error_code ec = files.open_for_reading(path, opened)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
   }
 
   const auto header = isi::parse_isi_header(path, profile);
@@ -51,7 +46,7 @@ std::optional<std::string> isi_incomplete_reason(const fs::path& path, const isi
         return "the rows are not written yet (" + std::to_string(size) + " of " + std::to_string(expected) + " bytes)";
     } else {
       if (layout.table_end() > size) return std::string("the row table is not written yet");
-      isi::WindowedFile file(path, 64);
+      isi::WindowedFile file(files, path, 64);
       if (!file.ok()) return "cannot read it (" + file.error() + ")";
       const auto first = file.u32(layout.raster_start);
       const auto last = file.u32(layout.table_end() - isi::ISI_ROW_ENTRY_BYTES);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.hpp"
 #include "isi/ink_profiles.hpp"
 
 namespace tollmark::rip {
@@ -22,7 +23,7 @@ inline constexpr std::string_view ISI_HELD_OPEN = "another program still has it 
 //   "the row table is not written yet", "cannot read it (<error>)",
 //   "the rows are not written yet (<size> of <expected> bytes)", ISI_HELD_OPEN.
 // Never throws for file-system errors.
-std::optional<std::string> isi_incomplete_reason(const fs::path& path, const isi::MachineProfile& profile);
+std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, const fs::path& path, const isi::MachineProfile& profile);
 
 // True for a reason that begins with ISI_HELD_OPEN or ISI_CANNOT_OPEN.
 bool is_held_reason(std::string_view reason);

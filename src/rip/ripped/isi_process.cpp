@@ -2,8 +2,6 @@
 // rewrite or a second file, matched to its job, placed into the printer folder and recorded.
 #include "rip/ripped/isi_process.hpp"
 
-#include <sys/stat.h>
-
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/report_request.hpp"
@@ -14,6 +12,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_match.hpp"
 #include "rip/ripped/page_claims.hpp"
@@ -26,10 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<double> file_mtime(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+std::optional<double> file_mtime(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  if (files.status(p, st)) return std::nullopt;
+  return platform::epoch_seconds(st.write_time);
 }
 
 // The newest artifact row of (job, role, page), or nullopt.
@@ -86,8 +85,7 @@ void handle_second_isi(core::App& app, const std::string& fname, const fs::path&
     return;
   }
   const std::string current = job_page_isi(app, job_id, page_num);
-  std::error_code ec;
-  if (!current.empty() && !fs::exists(current, ec)) {
+  if (!current.empty() && !platform::exists(app.files(), current)) {
     db::ArtifactUpdate u;
     u.status = "parsed";
     u.actual_path = fpath.string();
@@ -108,13 +106,12 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     handle_second_isi(app, m.fname, m.fpath, m.job_id, m.page_num, m.isi);
     return;
   }
-  std::error_code ec;
-  if (!fs::exists(m.fpath, ec)) {
+  if (!platform::exists(app.files(), m.fpath)) {
     log::info("ISIWatcher: " + m.fname + " is gone before it was placed; left to its job's records");
     return;
   }
   // Hashed on a helper thread while the file is placed and its ink counted.
-  PendingDigest source_digest(m.fpath);
+  PendingDigest source_digest(app.files(), m.fpath);
   const auto placed = existing_copy(app, m, source_digest);
   if (placed && page_parsed_at(app, m)) {
     log::info("ISIWatcher: " + m.fname + " is already in the printer folder as " + placed->string() + "; not placed again");
@@ -145,7 +142,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     } else {
       record_hmi_copy_failure(app, m.job_id, m.page_num, pub.error);
     }
-    const fs::path src = pub.published && !fs::exists(m.fpath, ec) ? *pub.published : m.fpath;
+    const fs::path src = pub.published && !platform::exists(app.files(), m.fpath) ? *pub.published : m.fpath;
     // A file moved within its volume keeps its bytes: the digest taken before the move holds.
     const bool same_bytes = src == m.fpath || source_digest.same_file(src);
     generate_scan_code(app, m.job_id, src, m.split_page_count);
@@ -162,14 +159,14 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     // A copy placed now whose record failed (a full program disk) is known to nothing: the next try
     // would place a second one beside it. While its source is still in the output folder, the
     // copy goes; the next try places it again.
-    if (pub.published && !placed && !copy_recorded && fs::exists(m.fpath, ec))
+    if (pub.published && !placed && !copy_recorded && platform::exists(app.files(), m.fpath))
       if (const platform::WriteError err = platform::remove_file(app.files(), *pub.published))
         log::warning("ISIWatcher: could not take back the unrecorded copy " + pub.published->string() + ": " + err.describe());
     // A file still in the output folder is tried again: its artifact goes back to what it was.
     // A file already moved keeps "found" with its move target, which the next start re-reads.
     try {
       const auto now = artifact_row(app, m.job_id, "isi", m.page_num);
-      if (now && util::get_text(*now, "status") == "found" && fs::exists(m.fpath, ec)) {
+      if (now && util::get_text(*now, "status") == "found" && platform::exists(app.files(), m.fpath)) {
         db::ArtifactUpdate back;
         back.status = before ? util::get_text(*before, "status", "pending") : "pending";
         back.actual_path = before ? util::get_text(*before, "actual_path") : "";
@@ -195,7 +192,7 @@ IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::st
 
     const std::string base = isi::strip_isi_suffix(fname);
     const std::string isi_res = util::get_text(isi, "resolution", "?");
-    const std::optional<double> isi_mtime = file_mtime(fpath);
+    const std::optional<double> isi_mtime = file_mtime(app.files(), fpath);
 
     std::optional<std::string> job;
     int64_t split = 1, page = 1;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -92,7 +93,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m);
 
 // How a ripped file leaves the output folder for `folder`: "rename" (local, same device),
 // "copy-delete" (local, other device) or "copy" (network, same folder, or unreadable status).
-std::string isi_move_mode(const std::string& src, const std::string& folder);
+std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder);
 void generate_scan_code(core::App& app, const std::string& job_id, const fs::path& fpath, int64_t split_page_count);
 // After a copy into the printer folder: removes the source when the copy is verified (its digest
 // equals `digest`, or the source's when empty) and repoints the page at the copy; true then.

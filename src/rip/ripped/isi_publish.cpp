@@ -1,7 +1,5 @@
 // Placing a matched ripped file into its part's printer folder, recording a failed placement, and
 // settling a copy (deleting the output-folder file once the copy is verified).
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/app.hpp"
@@ -17,6 +15,7 @@
 #include "net/preset_code.hpp"
 #include "net/publish.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
@@ -38,20 +37,18 @@ PublishOutcome failure(const std::string& code, const std::string& message, cons
   return out;
 }
 
-bool status_of(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
-
 }  // namespace
 
-std::string isi_move_mode(const std::string& src, const std::string& folder) {
+std::string isi_move_mode(platform::FileSystem& files, const std::string& src, const std::string& folder) {
   if (src.empty() || folder.empty() || net::path_is_remote(folder) || net::path_is_remote(src)) return "copy";
   const fs::path src_path = platform::local_path(src);
   std::error_code ec;
   const fs::path abs = fs::absolute(src_path, ec);
   if (!ec && isi::same_folder_path(Json(abs.parent_path().string()), Json(platform::local_path(folder).string())))
     return "copy";
-  struct stat a {}, b {};
-  if (!status_of(src_path, a) || !status_of(platform::local_path(folder), b)) return "copy";
-  return a.st_dev == b.st_dev ? "rename" : "copy-delete";
+  platform::FileStatus a, b;
+  if (files.status(src_path, a) || files.status(platform::local_path(folder), b)) return "copy";
+  return a.device == b.device ? "rename" : "copy-delete";
 }
 
 PublishOutcome publish_to_printer(core::App& app, const std::string& fname, const fs::path& fpath,
@@ -83,9 +80,9 @@ PublishOutcome publish_to_printer(core::App& app, const std::string& fname, cons
   const fs::path folder_path = platform::local_path(printer_folder);
   auto& probe = *app.service<net::FolderProbe>();
   try {
-    fs::path dest = net::dedupe_target_path(printer_folder, target_name);
+    fs::path dest = net::dedupe_target_path(app.files(), printer_folder, target_name);
     std::string verb = "copied";
-    if (move && !job_id.empty() && isi_move_mode(fpath.string(), printer_folder) == "rename") {
+    if (move && !job_id.empty() && isi_move_mode(app.files(), fpath.string(), printer_folder) == "rename") {
       // The target is noted before the move: a file moved without it would be in the printer
       // folder with no record pointing at it. A note the database refuses leaves the file where it
       // is, to be tried again.
@@ -148,9 +145,8 @@ void repoint_job_isi_paths(core::App& app, const std::string& job_id, const std:
 bool settle_published_isi(core::App& app, const std::string& job_id, int64_t page_num, const fs::path& src,
                           const fs::path& dest, const std::string& digest) {
   if (src.empty() || dest.empty() || db::isi_path_key(src.string()) == db::isi_path_key(dest.string())) return false;
-  std::error_code ec;
-  if (!fs::is_regular_file(src, ec)) return false;
-  if (isi_move_mode(src.string(), dest.parent_path().string()) == "copy") return false;
+  if (!platform::is_file(app.files(), src)) return false;
+  if (isi_move_mode(app.files(), src.string(), dest.parent_path().string()) == "copy") return false;
   const std::string want = digest.empty() ? isi_sha256(src) : digest;
   if (want.empty() || isi_sha256(dest) != want) {
     log::warning("ISI move: " + dest.filename().string() + " does not match " + src.filename().string() +
@@ -165,7 +161,8 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
     repoint_job_isi_paths(app, job_id, from.string(), to.string());
   };
   repoint(src, dest);
-  const bool removed = fs::exists(fs::symlink_status(src, ec));
+  platform::FileStatus was;
+  const bool removed = !app.files().link_status(src, was);
   if (const auto err = platform::remove_file(app.files(), src)) {
     log::warning("ISI move: copied " + src.filename().string() + " but could not delete it: " + err.describe());
     repoint(dest, src);

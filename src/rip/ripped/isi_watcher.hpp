@@ -89,7 +89,7 @@ class ISIWatcher {
 
   // The ripped files of a folder (names ending ".isi", any case), in listing order. Throws
   // fs::filesystem_error when the folder cannot be listed.
-  static Listing list_isis(const fs::path& folder);
+  Listing list_isis(const fs::path& folder);
 
   // --- the thread's steps (public for tests; call only on a watcher that is not started) ---
   std::set<std::string> snapshot(const std::string& folder);

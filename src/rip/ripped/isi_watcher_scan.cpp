@@ -1,7 +1,5 @@
 // The ISI watcher's start-up steps (snapshot, sweep, re-parse of moved files) and its poll loop
 // (change detection and the retry pass of unmatched files).
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/app.hpp"
@@ -14,6 +12,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_completeness.hpp"
 #include "rip/ripped/isi_lookup.hpp"
@@ -35,11 +34,13 @@ std::string names_line(std::vector<std::string> names) {
   return util::join(first, ", ") + (names.size() > 5 ? " \u2026" : "");
 }
 
-std::optional<FileSignature> signature_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  const double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-  return FileSignature{mtime, static_cast<uint64_t>(st.st_size)};
+// What a listed file is now; nullopt when it cannot be looked at (gone since the listing, or a
+// look the disk refuses: the file is then handled as one not yet readable).
+std::optional<FileSignature> signature_of(platform::FileSystem& files, const fs::path& p, platform::FileKind* kind = nullptr) {
+  platform::FileStatus st;
+  if (files.status(p, st)) return std::nullopt;
+  if (kind) *kind = st.kind;
+  return FileSignature{platform::epoch_seconds(st.write_time), st.size};
 }
 
 std::optional<double> seconds_setting(const Json& v) {
@@ -56,12 +57,15 @@ bool lower_ends_with_isi(const std::string& name) {
 
 Listing ISIWatcher::list_isis(const fs::path& folder) {
   Listing out;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (!lower_ends_with_isi(name)) continue;
-    std::error_code ec;
-    if (entry.is_directory(ec)) continue;
-    out.emplace_back(name, signature_of(entry.path()));
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = app_.files().list_folder(folder, entries)) throw fs::filesystem_error("list", folder, ec);
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
+    if (!lower_ends_with_isi(name) || entry.kind == platform::FileKind::folder) continue;
+    platform::FileKind kind = entry.kind;
+    auto signature = signature_of(app_.files(), folder / name, &kind);
+    if (kind == platform::FileKind::folder) continue;  // a link to a folder
+    out.emplace_back(name, signature);
   }
   return out;
 }
@@ -188,7 +192,7 @@ bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num
   if (!row || util::get_text(*row, "status") != "found") return false;
   const isi::MachineProfile profile = isi::machine_profile(app.settings);
   const auto isi = isi::parse_isi_header(path, profile);
-  if (!isi || isi_incomplete_reason(path, profile)) return false;
+  if (!isi || isi_incomplete_reason(app.files(), path, profile)) return false;
   const Json sp = util::get_or(*row, "split_page_count");
   const int64_t split = sp.is_number() && sp.get<int64_t>() ? sp.get<int64_t>() : 1;
   const std::string digest = isi_sha256(path);
@@ -224,19 +228,18 @@ void ISIWatcher::reparse_moved_isis() {
     const std::string job_id = util::get_text(row, "job_id");
     const Json pn = util::get_or(row, "page_num");
     const int64_t page = pn.is_number() && pn.get<int64_t>() ? pn.get<int64_t>() : 1;
-    std::error_code ec;
-    if (fs::exists(util::get_text(row, "gone"), ec)) continue;
+    if (platform::exists(app_.files(), util::get_text(row, "gone"))) continue;
     std::string moving_to;
     if (auto meta = util::lenient_parse(util::get_text(row, "meta_json", "{}")); meta && meta->is_object())
       moving_to = util::get_text(*meta, "moving_to");
     const std::string copy = util::get_text(row, "copy");
-    const bool copied = util::get_text(row, "copy_status") == "copied" && !copy.empty() && fs::exists(copy, ec);
+    const bool copied = util::get_text(row, "copy_status") == "copied" && !copy.empty() && platform::exists(app_.files(), copy);
     const std::string path = copied ? copy : moving_to;
-    if (path.empty() || !fs::exists(path, ec)) continue;
+    if (path.empty() || !platform::exists(app_.files(), path)) continue;
     try {
       if (!copied && isi_path_owned_by_job(app_, path)) continue;
       auto isi = isi::parse_isi_header(path, profile);
-      if (!isi || isi_incomplete_reason(path, profile)) continue;
+      if (!isi || isi_incomplete_reason(app_.files(), path, profile)) continue;
       if (!copied) {
         db::ArtifactUpdate u;
         u.status = "copied";
@@ -399,7 +402,7 @@ void ISIWatcher::retry_pass() {
     IsiRetryEntry& entry = it->second;
     try {
       // A queued file that vanished or changed is dropped; a changed one is read again as new.
-      const auto now_sig = signature_of(entry.fpath);
+      const auto now_sig = signature_of(app_.files(), entry.fpath);
       if (!now_sig || now_sig->first != entry.isi_mtime || now_sig->second != entry.size) {
         log::info("ISIWatcher: " + name + (now_sig ? " changed" : " vanished") + " while waiting for a job; " +
                   (now_sig ? "reading it again" : "dropped"));

@@ -29,7 +29,7 @@ bool ISIWatcher::settled(const std::string& fname, const std::string& folder, co
 }
 
 bool ISIWatcher::whole(const std::string& fname, const fs::path& fpath, const FileSignature& sig) {
-  const auto reason = isi_incomplete_reason(fpath, isi::machine_profile(app_.settings));
+  const auto reason = isi_incomplete_reason(app_.files(), fpath, isi::machine_profile(app_.settings));
   if (!reason) {
     incomplete_.erase(fname);
     return true;

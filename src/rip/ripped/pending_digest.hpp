@@ -3,13 +3,14 @@
 // counting the same file. The file is opened at construction, so it may be renamed or moved within
 // its volume meanwhile and the digest is still of the bytes it held. One owner thread; get() and
 // same_file() from it only.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/file_system.hpp"
 
 namespace tollmark::rip {
 
@@ -17,8 +18,9 @@ namespace fs = std::filesystem;
 
 class PendingDigest {
  public:
-  // Opens `path` and starts hashing it; a file that cannot be opened gives "".
-  explicit PendingDigest(const fs::path& path);
+  // Opens `path` through `files` and starts hashing it; a file that cannot be opened gives "".
+  // `files` outlives the digest.
+  PendingDigest(platform::FileSystem& files, const fs::path& path);
   // Stops the hashing if it is still running and waits for the thread.
   ~PendingDigest();
   PendingDigest(const PendingDigest&) = delete;
@@ -31,8 +33,9 @@ class PendingDigest {
   bool same_file(const fs::path& path) const;
 
  private:
-  int fd_ = -1;
-  struct stat opened_ {};
+  platform::FileSystem& files_;
+  std::unique_ptr<platform::ReadableFile> file_;
+  platform::FileStatus opened_;
   std::atomic<bool> stop_{false};
   std::optional<std::string> result_;  // written by the thread, read after it is joined
   std::string digest_;

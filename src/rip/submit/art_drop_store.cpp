@@ -118,7 +118,7 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
   // The upload already lies in _temp; a rename keeps large drops from being copied twice.
   web::take_upload(app.files(), upload, temp);
 
-  if (!validate_pdf_file(temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
+  if (!validate_pdf_file(app.files(), temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
 
   const std::string library_path = db::library_put(app, temp.string(), file_name);
   const auto object_dir = db::library_object_dir(app, library_path);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.hpp"
+
 namespace tollmark::rip {
 
 struct PdfCheck {
@@ -18,6 +20,6 @@ struct PdfCheck {
 // PDF" (key err_pdf_too_small), "Invalid PDF: file does not start with %PDF header"
 // (err_pdf_no_header) or "Could not read file: " + the system's error text (err_pdf_unreadable).
 // Never throws.
-PdfCheck validate_pdf_file(const std::filesystem::path& filepath);
+PdfCheck validate_pdf_file(platform::FileSystem& files, const std::filesystem::path& filepath);
 
 }  // namespace tollmark::rip

@@ -288,7 +288,7 @@ core::Response send_pdf(core::App& app, const SendInput& in) {
     log::error("Upload refused for " + filename + ": " + e.key);
   };
   try {
-    const PdfCheck check = validate_pdf_file(in.file);
+    const PdfCheck check = validate_pdf_file(app.files(), in.file);
     if (!check.ok) {
       log::warning("PDF validation failed for '" + filename + "': " + check.message.value_or(""));
       const FailedSend failed = failed_with(app, in, check.key);

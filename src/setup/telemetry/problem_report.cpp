@@ -1,14 +1,14 @@
 #include "setup/telemetry/problem_report.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <fstream>
+#include <memory>
 
 #include "core/app.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
 #include "util/files.hpp"
@@ -38,16 +38,18 @@ bool value_char(char c) {
            c == '>' || c == ';' || c == ',');
 }
 
-std::string tail_of(const fs::path& p, size_t max_bytes) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  auto size = static_cast<size_t>(in.tellg());
-  size_t from = size > max_bytes ? size - max_bytes : 0;
-  in.seekg(static_cast<std::streamoff>(from));
-  std::string text(size - from, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+// The last `max_bytes` of a log from its first whole line; empty when it cannot be read (the report
+// goes without it).
+std::string tail_of(platform::FileSystem& files, const fs::path& p, size_t max_bytes) {
+  platform::FileStatus st;
+  std::unique_ptr<platform::ReadableFile> in;
+  if (files.status(p, st) || files.open_for_reading(p, in)) return {};
+  const uint64_t size = st.size;
+  const uint64_t from = size > max_bytes ? size - max_bytes : 0;
+  std::string text(static_cast<size_t>(size - from), '\0');
+  size_t got = 0;
+  if (in->read(text.data(), text.size(), from, got)) return {};
+  text.resize(got);
   if (from > 0) {
     auto nl = text.find('\n');
     text = nl == std::string::npos ? std::string() : text.substr(nl + 1);
@@ -114,7 +116,7 @@ void write_zip(platform::FileSystem& files, const fs::path& target, const std::v
 int send_report(core::App& app, const fs::path& zip_path, const std::string& report_id) {
   std::string base = server_base(app);
   if (base.empty()) return 2;
-  auto bytes = util::read_file(zip_path);
+  auto bytes = platform::read_file(app.files(), zip_path);
   if (!bytes) return 2;
   auto reply = post_to_maker(app, base, "/report", std::move(*bytes), "application/zip", REPORT_UPLOAD_TIMEOUT_S,
                              {{"X-Quarvel-Version", core::VERSION}, {"X-Quarvel-Report-Id", report_id}});
@@ -139,10 +141,11 @@ bool remove_report(core::App& app, const fs::path& zip_path) {
 
 std::vector<fs::path> saved_reports(core::App& app) {
   std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(reports_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code fec;
-    if (it->path().extension() == ".zip" && it->is_regular_file(fec)) files.push_back(it->path());
+  std::vector<platform::FolderEntry> entries;
+  app.files().list_folder(reports_dir(app), entries);  // no folder (or none to list): no saved report
+  for (const auto& e : entries) {
+    const fs::path p = reports_dir(app) / e.name;
+    if (p.extension() == ".zip" && platform::is_file(app.files(), p)) files.push_back(p);
   }
   std::sort(files.begin(), files.end());  // names start with their time stamp: oldest first
   return files;
@@ -221,7 +224,7 @@ ReportResult make_problem_report(core::App& app, const Json& request) {
   entries.emplace_back("settings.json", mask_secrets(redact_settings(cfg).dump(2), secrets));
   if (include_logs)
     for (const char* name : REPORT_LOGS) {
-      std::string text = tail_of(app.paths.base_dir / name, REPORT_LOG_TAIL_BYTES);
+      std::string text = tail_of(app.files(), app.paths.base_dir / name, REPORT_LOG_TAIL_BYTES);
       if (!text.empty()) entries.emplace_back(std::string("logs/") + name, mask_secrets(text, secrets));
     }
   platform::throw_if_failed(platform::make_folders(app.files(), reports_dir(app)));

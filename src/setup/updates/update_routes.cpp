@@ -6,14 +6,15 @@
 #include "core/services.hpp"
 #include "core/user_agent.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
 #include "setup/updates/updater.hpp"
-#include "util/digest.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -75,18 +76,19 @@ struct Staged {
 std::optional<Staged> find_staged(core::App& app) {
   auto updater = app.service<Updater>();
   std::optional<Staged> best;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(staging_dir(app), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  // A staging folder that cannot be listed (or is not there yet) holds nothing staged.
+  std::vector<platform::FolderEntry> entries;
+  app.files().list_folder(staging_dir(app), entries);
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
     if (!name.ends_with(MANIFEST_SUFFIX)) continue;
-    auto text = util::read_file(it->path());
+    auto text = platform::read_file(app.files(), staging_dir(app) / name);
     if (!text) continue;
     auto check = check_release_manifest(*text, updater->public_key());
     if (!check.release || !newer_than_running(check.release->version)) continue;
     fs::path installer = staging_dir(app) / installer_name(*check.release);
     if (installer.filename().string() + MANIFEST_SUFFIX != name) continue;
-    std::error_code fec;
-    if (!fs::is_regular_file(installer, fec)) continue;
+    if (!platform::is_file(app.files(), installer)) continue;
     if (!best || *parse_version(check.release->version) > *parse_version(best->release.version))
       best = Staged{*check.release, installer};
   }
@@ -142,7 +144,6 @@ Response api_update_download(core::App& app, Request&) {
   fs::path final_path = staging_dir(app) / installer_name(r);
   fs::path part = final_path;
   part += ".part";
-  std::error_code ec;
   {
     platform::FileWriter out(app.files());
     if (out.open(part, platform::OpenOptions{0644, false})) return write_failure(out.error());
@@ -175,9 +176,9 @@ Response api_update_download(core::App& app, Request&) {
       return failure("update_download_failed", "The installer could not be downloaded", 502);
     }
   }
-  uint64_t got = fs::file_size(part, ec);
-  std::string digest = ec ? std::string() : util::sha256_file_hex(part).value_or("");
-  if (ec || got != r.size || digest != r.sha256) {
+  const std::optional<uint64_t> got = platform::file_size(app.files(), part);
+  const std::string digest = got ? platform::sha256_file_hex(app.files(), part).value_or("") : std::string();
+  if (!got || *got != r.size || digest != r.sha256) {
     drop_staged_file(app, part);
     log::warning("Update download refused: the installer does not match its signed size and digest");
     return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 502);
@@ -189,7 +190,15 @@ Response api_update_download(core::App& app, Request&) {
     drop_staged_file(app, part);
     return write_failure(err);
   }
-  fs::permissions(part, fs::perms::owner_exec, fs::perm_options::add, ec);
+  // The installer is started by this program later: one that cannot be made runnable is no download.
+  platform::FileStatus st;
+  platform::WriteError runnable{app.files().status(part, st), part};
+  if (!runnable) runnable = platform::set_file_mode(app.files(), part, st.mode | 0100);
+  if (runnable) {
+    drop_staged_file(app, part);
+    drop_staged_file(app, manifest_path);
+    return write_failure(runnable);
+  }
   // The manifest names a staged installer only beside it: a download that cannot take its name
   // leaves neither.
   if (const platform::WriteError moved = platform::rename_durably(app.files(), part, final_path)) {
@@ -215,10 +224,9 @@ Response api_update_apply(core::App& app, Request& req) {
   auto staged = find_staged(app);
   if (!staged) return failure("update_nothing_staged", "No checked update is downloaded", 409);
   std::string digest;
-  std::error_code ec;
-  uint64_t size = fs::file_size(staged->installer, ec);
-  digest = util::sha256_file_hex(staged->installer).value_or("");
-  if (ec || size != staged->release.size || digest != staged->release.sha256) {
+  const std::optional<uint64_t> size = platform::file_size(app.files(), staged->installer);
+  digest = platform::sha256_file_hex(app.files(), staged->installer).value_or("");
+  if (!size || *size != staged->release.size || digest != staged->release.sha256) {
     log::warning("Update apply refused: " + staged->installer.filename().string() + " no longer matches its signed digest");
     drop_staged_file(app, staged->installer);
     return failure("update_digest_mismatch", "The downloaded installer does not match the signed release", 409);

@@ -1,7 +1,6 @@
 // Taking over an earlier install: the check of a folder the operator picks, and the import of its
 // settings, job history and archived files.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -13,6 +12,7 @@
 #include "net/folder_probe.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_watcher.hpp"
 #include "rip/ripped/isi_watcher.hpp"
@@ -92,12 +92,11 @@ int64_t count_jobs(core::App& app) {
 // and the number of jobs it holds. Throws when the copy cannot be made.
 std::pair<std::string, int64_t> keep_live_database(core::App& app) {
   const fs::path live = app.db.path();
-  std::error_code ec;
-  if (!fs::is_regular_file(live, ec)) return {"", 0};
+  if (!platform::is_file(app.files(), live)) return {"", 0};
   const std::string name = "tollmark_jobs.pre-import-" + util::file_stamp() + ".db";
   const fs::path copy = live.parent_path() / name;
   db::db_online_backup(app, live, copy);
-  ::chmod(copy.c_str(), 0600);
+  platform::throw_if_failed(platform::set_file_mode(app.files(), copy, 0600));  // the jobs are this PC's user's only
   int64_t jobs = 0;
   try {
     jobs = count_jobs(app);
@@ -110,12 +109,15 @@ std::pair<std::string, int64_t> keep_live_database(core::App& app) {
 // name; each file keeps its modification time.
 void copy_tree(platform::FileSystem& files, const fs::path& src, const fs::path& dst) {
   platform::throw_if_failed(platform::make_folders(files, dst));
-  for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::path target = dst / fs::relative(it->path(), src);
-    if (it->is_directory()) {
-      platform::throw_if_failed(platform::make_folders(files, target));
-    } else if (it->is_regular_file()) {
-      platform::throw_if_failed(platform::copy_file_atomic(files, it->path(), target, {}, true));
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(src, entries)) throw fs::filesystem_error("list", src, ec);
+  for (const auto& e : entries) {
+    const fs::path from = src / e.name;
+    // A link to a file is copied as the file (the link's target is what the old program read).
+    if (e.kind == platform::FileKind::folder) {
+      copy_tree(files, from, dst / e.name);
+    } else if (e.kind == platform::FileKind::file || (e.kind == platform::FileKind::link && platform::is_file(files, from))) {
+      platform::throw_if_failed(platform::copy_file_atomic(files, from, dst / e.name, {}, true));
     }
   }
 }
@@ -147,7 +149,7 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
     // Nothing is imported without the backup; a full disk is told as such.
     throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
   }
-  settings::ConfigRead old = settings::read_config_file(source_dir / "tollmark_config.json");
+  settings::ConfigRead old = settings::read_config_file(app.files(), source_dir / "tollmark_config.json");
   if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
 
   // The earlier job database is copied, checked and brought to the current schema before anything
@@ -155,8 +157,7 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
   ImportedDatabase imported_db(app.files());
   std::string db_error;  // the copy could not be made: a warning, the live jobs stay
   const fs::path old_db = source_dir / "tollmark_jobs.db";
-  std::error_code probe_ec;
-  const bool has_old_db = fs::is_regular_file(old_db, probe_ec);
+  const bool has_old_db = platform::is_file(app.files(), old_db);
   if (has_old_db) {
     imported_db.path = app.db.path().parent_path() / ("tollmark_jobs.import-" + util::file_stamp() + ".qvtmp");
     try {
@@ -241,7 +242,7 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
   }
 
   double pdfs_mb = 0;
-  if (copy_pdfs && fs::is_directory(source_dir / "ProcessedPDFs", probe_ec)) {
+  if (copy_pdfs && platform::is_folder(app.files(), source_dir / "ProcessedPDFs")) {
     try {
       copy_tree(app.files(), source_dir / "ProcessedPDFs", app.paths.base_dir / "ProcessedPDFs");
       pdfs_mb = (*summary)["pdfs_mb"].get<double>();

@@ -31,7 +31,7 @@ void write(const fs::path& p, const std::string& data) {
 // Sets a file's modification time to `age` seconds ago.
 void age_file(const fs::path& p, double age) {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  util::set_file_times(p, now - age);
+  test::set_file_times(p, now - age);
 }
 
 TEST(PreviewHeights, RequestsRoundUpToABucket) {
@@ -162,8 +162,8 @@ TEST(ThumbDiskCacheTest, PruneKeepsTheBudgetAndClearsLeftovers) {
   write(d / "a.fresh.tmp", "t");
   write(d / "a.stale.tmp", "t");
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  util::set_file_times(d / "t1-old.jpg", now - 300);
-  util::set_file_times(d / "t1-small.jpg", now - 300);  // same time as old, smaller: deleted first
+  test::set_file_times(d / "t1-old.jpg", now - 300);
+  test::set_file_times(d / "t1-small.jpg", now - 300);  // same time as old, smaller: deleted first
   age_file(d / "t1-new.jpg", 10);
   age_file(d / "a.fresh.tmp", 590);
   age_file(d / "a.stale.tmp", 700);

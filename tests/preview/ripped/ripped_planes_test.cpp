@@ -288,7 +288,7 @@ TEST_F(PlaneCacheTest, EntriesAreSharedEvictedAndRebuiltPerVersion) {
   cache().get_or_build(a, header(a), "", 0, 1200);  // evicted: built again
   EXPECT_EQ(cache().builds(), before + 1);
   // A rewritten file is decoded again.
-  util::set_file_times(a, 1.5e9);
+  test::set_file_times(a, 1.5e9);
   cache().get_or_build(a, header(a), "", 0, 700);
   EXPECT_EQ(cache().builds(), before + 2);
   EXPECT_EQ(cache().build_locks(), 0u);

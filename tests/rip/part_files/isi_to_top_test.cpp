@@ -40,15 +40,15 @@ TEST(BumpStamp, BaseIsOneSecondAboveTheNewestEntryExceptTemporaryFiles) {
   const double now = 1'800'000'000.0;
   EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
   EXPECT_EQ(bump_stamp_for_folder((dir / "missing").string(), now), now);
-  util::set_file_times(test::write_file(dir / "a.isi.1234abcd.qvtmp", "t"), now + 500);
-  util::set_file_times(test::write_file(dir / "x.qvcheck", "t"), now + 500);
+  test::set_file_times(test::write_file(dir / "a.isi.1234abcd.qvtmp", "t"), now + 500);
+  test::set_file_times(test::write_file(dir / "x.qvcheck", "t"), now + 500);
   EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
-  util::set_file_times(test::write_file(dir / "old.isi", "o"), now - 100);
+  test::set_file_times(test::write_file(dir / "old.isi", "o"), now - 100);
   EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
-  util::set_file_times(test::write_file(dir / "future.isi", "f"), now + 10.25);
+  test::set_file_times(test::write_file(dir / "future.isi", "f"), now + 10.25);
   EXPECT_DOUBLE_EQ(bump_stamp_for_folder(dir.path().string(), now), now + 11.25);
   fs::create_directory(dir / "sub");
-  util::set_file_times(dir / "sub", now + 20);
+  test::set_file_times(dir / "sub", now + 20);
   EXPECT_DOUBLE_EQ(bump_stamp_for_folder(dir.path().string(), now), now + 21);
 }
 
@@ -74,10 +74,10 @@ TEST_F(IsiToTop, RouteStampsPagesInOrderAboveEveryOtherEntry) {
                      {"actual_path", page(n).string()}});
   }
   const double later = util::now_epoch() + 100;
-  util::set_file_times(test::write_file(folder_ / "Other.isi", "o"), later);
-  util::set_file_times(test::write_file(folder_ / "Mug_pg1.isi.0badf00d.qvtmp", "t"), later + 50);
+  test::set_file_times(test::write_file(folder_ / "Other.isi", "o"), later);
+  test::set_file_times(test::write_file(folder_ / "Mug_pg1.isi.0badf00d.qvtmp", "t"), later + 50);
   fs::create_directory(folder_ / "sub");
-  util::set_file_times(folder_ / "sub", later + 5);
+  test::set_file_times(folder_ / "sub", later + 5);
   insert_job({{"id", "j"},
               {"category", "Mugs"},
               {"split_isi_paths", Json::array({page(3).string(), page(1).string(), page(2).string()}).dump()}});

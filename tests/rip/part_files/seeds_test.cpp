@@ -134,7 +134,7 @@ TEST_F(Seeds, ListReadsHeightsOncePerModificationTime) {
 
   // A replaced file with a new time is read again.
   write_seed(store_ / "Alignment_odd.isi", 1.75);
-  util::set_file_times(store_ / "Alignment_odd.isi", util::now_epoch() + 30);
+  test::set_file_times(store_ / "Alignment_odd.isi", util::now_epoch() + 30);
   EXPECT_EQ(list_seed_files(app())[7].height_in, 2.0);
 }
 
@@ -321,7 +321,7 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
 
 TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
   serve();
-  util::set_file_times(test::write_file(mugs_ / "Job.isi", "job"), util::now_epoch() + 60);
+  test::set_file_times(test::write_file(mugs_ / "Job.isi", "job"), util::now_epoch() + 60);
   auto r = call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", " PURGE "}});
   ASSERT_EQ(r.status, 200) << r.body.dump();
   EXPECT_EQ(r.body, (Json{{"ok", true}, {"kind", "purge"}, {"name", "Purge_2in.isi"}}));
@@ -383,7 +383,7 @@ TEST_F(Seeds, StarterResizeReplacesOldStartersOnceAndKeepsTheirPlace) {
   write_seed(mugs_ / "Align_2in.isi", 2.0, "user");  // the replacement's name is taken by another file
   write_seed(mugs_ / "Purge_3in.isi", 3.0, "user");  // a seed's name, other content: no starter
   const double placed = util::now_epoch() - 3600;
-  util::set_file_times(mugs_ / "purge_1IN.isi", placed);
+  test::set_file_times(mugs_ / "purge_1IN.isi", placed);
   insert_job({{"id", "adopted"},
               {"adopted", 1},
               {"adopted_path", (mugs_ / "purge_1IN.isi").string()},

@@ -101,8 +101,8 @@ TEST_F(PublishQueueTest, ACompleteJobGoesToTheTopPageOneFirst) {
   add_job("J6");
   fs::create_directories(hmi_ / "sub");
   const double later = util::now_epoch() + 120;
-  util::set_file_times(hmi_ / "sub", later);
-  util::set_file_times(test::write_file(hmi_ / "Jar.isi.0badf00d.qvtmp", "t"), later + 60);
+  test::set_file_times(hmi_ / "sub", later);
+  test::set_file_times(test::write_file(hmi_ / "Jar.isi.0badf00d.qvtmp", "t"), later + 60);
   std::vector<std::string> pages;
   for (int page = 1; page <= 2; ++page) {
     const auto src = write_rip(out_ / ("Jar_pg" + std::to_string(page) + ".isi"), 4 + page);

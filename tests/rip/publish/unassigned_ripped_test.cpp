@@ -13,6 +13,7 @@
 #include "rip/publish/publishq_fixture.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "rip/ripped/unassigned_store.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
 namespace tollmark::rip {
@@ -106,12 +107,12 @@ TEST_F(UnassignedRipped, ImagesRevalidateAndComeFromTheCaches) {
   // file's time), so the thumbnail comes from disk.
   const Json key = Json::array({"ripped", f.string(), 0, "composite", "white", "thumb"});
   std::ofstream(out_ / "other") << "x";
-  util::set_file_times(out_ / "other", 1.0e9);
+  test::set_file_times(out_ / "other", 1.0e9);
   app().service<preview::PreviewMemoryCache>()->put(key, out_ / "other", "stale", "image/jpeg");
   auto disk = get(base + "?h=thumb");
   EXPECT_NE(disk->get_header_value("Server-Timing").find("\"disk\""), std::string::npos);
   // A rewritten file gets a new tag.
-  util::set_file_times(f, 1.6e9);
+  test::set_file_times(f, 1.6e9);
   auto fresh = get(base + "?h=thumb", tag);
   EXPECT_EQ(fresh->status, 200);
   EXPECT_NE(fresh->get_header_value("ETag"), tag);

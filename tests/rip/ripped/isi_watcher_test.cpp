@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "rip/ripped/page_claims.hpp"
 #include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
@@ -103,6 +105,22 @@ TEST_F(IsiWatcherTest, TokenMatchRecordsTheJobAfterSettling) {
   EXPECT_EQ(isi_sha256(path).size(), 64u);
   EXPECT_EQ(job_page_isi(app(), "job1", 0), path.string());
   EXPECT_TRUE(eventually([&] { return w->retry_queue_size() == 0u; }));
+}
+
+// The output folder is listed through the App's file system: a listing the disk refuses is said in
+// the log, and a ripped file there is handled once the folder reads again.
+TEST_F(IsiWatcherTest, AFolderTheDiskWillNotListIsSaidAndReadOnceItReadsAgain) {
+  test::LogCapture log;
+  add_job("job1", "tmjob1abcd");
+  ta_.faults().fail_reads_under(out_, EIO);
+  auto w = start();
+  ASSERT_TRUE(eventually([&] { return log.contains("ISIWatcher: could not list the output folder"); })) << log.text();
+  ta_.faults().stop_failing();
+  test::write_isi(out_ / "Art__TMJOB1ABCD-1.isi", ink_spec());
+  EXPECT_TRUE(eventually([&] {
+    auto a = artifact("job1", "isi");
+    return a && (*a)["status"] == "parsed";
+  }));
 }
 
 TEST_F(IsiWatcherTest, UnmatchedFileIsGivenUpAfterTenRetries) {

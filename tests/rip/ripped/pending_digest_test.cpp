@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "rip/ripped/pending_digest.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/digest.hpp"
 
@@ -29,7 +31,7 @@ TEST(PendingDigest, FollowsTheOpenedFile) {
   test::write_file(first, content);
   fs::create_directories(moved.parent_path());
 
-  PendingDigest digest(first);
+  PendingDigest digest(*platform::local_file_system(), first);
   fs::rename(first, moved);  // placed while it is hashed
   EXPECT_TRUE(digest.same_file(moved));
   EXPECT_FALSE(digest.same_file(first));
@@ -40,14 +42,21 @@ TEST(PendingDigest, FollowsTheOpenedFile) {
   EXPECT_FALSE(digest.same_file(moved));
   EXPECT_EQ(digest.get(), util::sha256_hex(content));
 
-  PendingDigest missing(dir / "none.isi");
+  PendingDigest missing(*platform::local_file_system(), dir / "none.isi");
   EXPECT_EQ(missing.get(), "");
   EXPECT_FALSE(missing.same_file(dir / "none.isi"));
 
   {
-    PendingDigest dropped(moved);  // given up before it is asked for: stops and cleans up
+    PendingDigest dropped(*platform::local_file_system(), moved);  // given up before it is asked for: stops and cleans up
   }
   EXPECT_EQ(util::sha256_file_hex(moved), util::sha256_hex(bytes(3u << 20, 2)));
+
+  // A disk that refuses the read gives no digest, and the file is not taken for the hashed one.
+  test::FaultyFileSystem faults;
+  faults.fail_reads_under(dir.path(), EIO);
+  PendingDigest refused(faults, moved);
+  EXPECT_EQ(refused.get(), "");
+  EXPECT_FALSE(refused.same_file(moved));
 }
 
 }  // namespace

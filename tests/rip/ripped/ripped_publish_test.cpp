@@ -353,13 +353,13 @@ TEST_F(RippedTest, TwoPublishersRacingOnePageLandItOnce) {
 
 TEST_F(RippedTest, MoveModesAndSettling) {
   const fs::path src = write_rip("Cup-1.isi");
-  EXPECT_EQ(isi_move_mode(src.string(), hmi_.string()), "rename");
-  EXPECT_EQ(isi_move_mode(src.string(), out_.string()), "copy");  // already in that folder
-  EXPECT_EQ(isi_move_mode("", hmi_.string()), "copy");
-  EXPECT_EQ(isi_move_mode((out_ / "gone.isi").string(), hmi_.string()), "copy");
+  EXPECT_EQ(isi_move_mode(app().files(), src.string(), hmi_.string()), "rename");
+  EXPECT_EQ(isi_move_mode(app().files(), src.string(), out_.string()), "copy");  // already in that folder
+  EXPECT_EQ(isi_move_mode(app().files(), "", hmi_.string()), "copy");
+  EXPECT_EQ(isi_move_mode(app().files(), (out_ / "gone.isi").string(), hmi_.string()), "copy");
   {
     TreatRemote remote(hmi_.string());
-    EXPECT_EQ(isi_move_mode(src.string(), hmi_.string()), "copy");
+    EXPECT_EQ(isi_move_mode(app().files(), src.string(), hmi_.string()), "copy");
   }
 
   add_job("j1", "Mugs");

@@ -38,7 +38,7 @@ TEST_F(CorpusTest, OnePageFilesAreTrimmedAndStayReadable) {
     SCOPED_TRACE(name);
     const auto results = prepare(name);
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_TRUE(validate_pdf_file(results[0].output_path).ok);
+    EXPECT_TRUE(validate_pdf_file(*platform::local_file_system(), results[0].output_path).ok);
     EXPECT_GT(results[0].width_in, 0.0);
     EXPECT_EQ(std::fmod(std::floor(results[0].width_in * 1247.448 + 1e-6), 4.0), 0.0);
   }
@@ -50,7 +50,7 @@ TEST_F(CorpusTest, FourPageFileIsSplitWithDots) {
   for (const auto& r : results) {
     SCOPED_TRACE(r.filename);
     EXPECT_EQ(r.page_count, 4);
-    EXPECT_TRUE(validate_pdf_file(r.output_path).ok);
+    EXPECT_TRUE(validate_pdf_file(*platform::local_file_system(), r.output_path).ok);
   }
   EXPECT_EQ(results[3].filename, "art__tm1234abcd_pg4.pdf");
 }

@@ -119,17 +119,17 @@ TEST(PdfprepCheck, FileStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto p = test::write_file(dir / c.name, c.bytes);
-    const PdfCheck r = validate_pdf_file(p);
+    const PdfCheck r = validate_pdf_file(*platform::local_file_system(), p);
     EXPECT_EQ(r.ok, c.ok);
     if (c.message)
       EXPECT_EQ(r.message.value_or(""), c.message);
     else
       EXPECT_FALSE(r.message.has_value());
   }
-  const PdfCheck missing = validate_pdf_file(dir / "nope.pdf");
+  const PdfCheck missing = validate_pdf_file(*platform::local_file_system(), dir / "nope.pdf");
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.message.value_or("").rfind("Could not read file: ", 0), 0u);
-  const PdfCheck folder = validate_pdf_file(dir.path());
+  const PdfCheck folder = validate_pdf_file(*platform::local_file_system(), dir.path());
   EXPECT_FALSE(folder.ok);
   EXPECT_EQ(folder.message.value_or("").rfind("Could not read file: ", 0), 0u);
 }

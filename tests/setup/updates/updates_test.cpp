@@ -244,6 +244,16 @@ TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
     EXPECT_EQ(Json::parse(refused->body)["code"], "update_write_failed") << refused->body;
     EXPECT_TRUE(nothing_staged());
   }
+  {
+    SCOPED_TRACE("the installer not made runnable");
+    // An installer that could not be started later is no download: told, and neither file stays.
+    t_.faults().fail_modes_and_times(EPERM);
+    auto refused = post("/api/update/download");
+    t_.faults().stop_failing();
+    EXPECT_EQ(refused->status, 500) << refused->body;
+    EXPECT_EQ(Json::parse(refused->body)["code"], "update_write_failed") << refused->body;
+    EXPECT_TRUE(nothing_staged());
+  }
   auto r = post("/api/update/download");
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(*util::read_file(staged()), installer_);
