@@ -50,8 +50,8 @@ core::Response not_built() {
   return r;
 }
 
-core::Response send_front_end_file(const core::Request& req, const fs::path& file, const char* cache_control) {
-  auto r = web::send_file_conditional(req, file, designer_mime(util::to_lower(file.extension().string())));
+core::Response send_front_end_file(core::App& app, const core::Request& req, const fs::path& file, const char* cache_control) {
+  auto r = web::send_file_conditional(app.files(), req, file, designer_mime(util::to_lower(file.extension().string())));
   if (!r) return plain_not_found();
   r->set_header("Cache-Control", cache_control);
   return std::move(*r);
@@ -70,7 +70,7 @@ void add_front_end_handlers(core::App& app, core::HandlerMap& handlers) {
     if (!platform::is_folder(app.files(), dist)) return not_built();
     auto file = dist_file(app.files(), dist, "index.html");
     if (!file) return not_built();
-    return send_front_end_file(req, *file, DESIGNER_REVALIDATE);
+    return send_front_end_file(app, req, *file, DESIGNER_REVALIDATE);
   });
   handlers["designer_asset"] = designer_route(app, [&app](core::Request& req) {
     const fs::path dist = dist_dir(app);
@@ -78,7 +78,7 @@ void add_front_end_handlers(core::App& app, core::HandlerMap& handlers) {
     const std::string name = req.param("filename");
     auto file = dist_file(app.files(), dist, name);
     if (!file) return plain_not_found();
-    return send_front_end_file(req, *file, name.rfind("assets/", 0) == 0 ? DESIGNER_IMMUTABLE : DESIGNER_REVALIDATE);
+    return send_front_end_file(app, req, *file, name.rfind("assets/", 0) == 0 ? DESIGNER_IMMUTABLE : DESIGNER_REVALIDATE);
   });
 }
 

@@ -72,11 +72,6 @@ std::optional<int64_t> parse_http_date(const std::string& text) {
   return static_cast<int64_t>(timegm(&tm));
 }
 
-std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
-                                              const std::string& content_type) {
-  return send_file_conditional(*platform::local_file_system(), req, path, content_type);
-}
-
 std::optional<core::Response> send_file_conditional(platform::FileSystem& files, const core::Request& req,
                                                     const std::filesystem::path& path, const std::string& content_type) {
   platform::FileStatus st;

@@ -21,8 +21,5 @@ std::optional<int64_t> parse_http_date(const std::string& text);
 // nullopt when `path` is not one (or cannot be looked at).
 std::optional<core::Response> send_file_conditional(platform::FileSystem& files, const core::Request& req,
                                                     const std::filesystem::path& path, const std::string& content_type);
-// The same on this machine's own disk, for callers not given the App's file system yet.
-std::optional<core::Response> send_file_conditional(const core::Request& req, const std::filesystem::path& path,
-                                              const std::string& content_type);
 
 }  // namespace tollmark::web

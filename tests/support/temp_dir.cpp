@@ -1,6 +1,5 @@
 #include "support/temp_dir.hpp"
 
-#include <gtest/gtest.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -49,7 +48,7 @@ void set_age(const std::filesystem::path& path, double age_s) {
 
 void set_file_times(const std::filesystem::path& path, double stamp) {
   const platform::WriteError err = platform::set_file_times(*platform::local_file_system(), path, stamp);
-  if (err) ADD_FAILURE() << "could not set the times of " << path << ": " << err.describe();
+  if (err) throw std::runtime_error("could not set the times of " + path.string() + ": " + err.describe());
 }
 
 }  // namespace tollmark::test

@@ -24,7 +24,7 @@ std::string read_text(const std::filesystem::path& path);
 // Sets a file's modification time to `age_s` seconds before now.
 void set_age(const std::filesystem::path& path, double age_s);
 // Sets a file's (or folder's) access and modification times to `stamp` (epoch seconds, to the
-// nanosecond); a failure fails the test.
+// nanosecond); a failure throws, which fails the test.
 void set_file_times(const std::filesystem::path& path, double stamp);
 
 }  // namespace tollmark::test

@@ -57,7 +57,7 @@ core::Response font_file(core::App& app, core::Request& req) {
   for (const auto& f : designer_fonts(app)) {
     if (f.entry.value("id", "") != id) continue;
     if (!f.entry.value("available", false)) return not_embeddable(app, req, f.entry.value("embedding", ""));
-    auto reply = web::send_file_conditional(req, f.path, font_mime(f.entry.value("format", "")));
+    auto reply = web::send_file_conditional(app.files(), req, f.path, font_mime(f.entry.value("format", "")));
     if (!reply) not_found();
     reply->set_header("Cache-Control", "no-cache");
     return std::move(*reply);

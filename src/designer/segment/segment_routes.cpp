@@ -14,7 +14,7 @@ core::Response model_facts(core::App& app) { return designer_json(segment_model_
 core::Response model_file(core::App& app, core::Request& req) {
   auto weights = designer_segment_weights(app);
   if (!weights || req.param("name") != weights->filename().string()) not_found();
-  auto reply = web::send_file_conditional(req, *weights, "application/octet-stream");
+  auto reply = web::send_file_conditional(app.files(), req, *weights, "application/octet-stream");
   if (!reply) not_found();
   reply->set_header("Cache-Control", "no-cache");
   return std::move(*reply);

@@ -37,10 +37,6 @@ std::optional<double> file_mtime_seconds(platform::FileSystem& files, const std:
   return mtime_seconds(st);
 }
 
-std::optional<double> file_mtime_seconds(const std::filesystem::path& path) {
-  return file_mtime_seconds(*platform::local_file_system(), path);
-}
-
 Json preview_cache_key(std::string_view path, const Json& page, std::vector<std::string> hide, std::string_view mode,
                        const Json& height) {
   std::sort(hide.begin(), hide.end());

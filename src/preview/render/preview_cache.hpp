@@ -31,8 +31,6 @@ double mtime_seconds(const platform::FileStatus& status);
 // Modification time of a file in seconds since the epoch (with fraction), nullopt when it cannot
 // be examined through `files`.
 std::optional<double> file_mtime_seconds(platform::FileSystem& files, const std::filesystem::path& path);
-// The same through the machine's own file system, for callers that have no App at hand.
-std::optional<double> file_mtime_seconds(const std::filesystem::path& path);
 
 // The key of one page preview: [normalised path, page, sorted hidden names, mode, height]. The
 // height is a bucket or THUMB. Other views build keys of their own form (any JSON value).

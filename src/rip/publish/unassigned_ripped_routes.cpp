@@ -54,7 +54,7 @@ core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   const int page = page_arg(req);
   auto path = unassigned_isi_for_ripped(app, id);
   if (!path) return error_json(app, req, 404, "err_not_found");
-  auto mtime = preview::file_mtime_seconds(*path);
+  auto mtime = preview::file_mtime_seconds(app.files(), *path);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
   auto header = isi::parse_isi_header(*path, app.settings);
@@ -102,7 +102,7 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   auto path = unassigned_isi_for_ripped(app, id);
   if (!path) return error_json(app, req, 404, "err_not_found");
   if (!preview::validate_substrate(substrate)) return error_json(app, req, 400, "err_invalid_substrate");
-  auto mtime = preview::file_mtime_seconds(*path);
+  auto mtime = preview::file_mtime_seconds(app.files(), *path);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
 
   const Json key = Json::array({"ripped", platform::normalize_path(*path), page, channel, substrate, height_key});

@@ -73,7 +73,7 @@ TEST_F(UnassignedRipped, InfoDescribesThePlanesAndTheFileTime) {
   EXPECT_EQ(info.body["planes"], (Json{"black", "cyan", "magenta", "yellow", "white", "clear", "primer"}));
   EXPECT_EQ(info.body["pages"], 1);
   EXPECT_EQ(info.body["isi"], "a.isi");
-  EXPECT_DOUBLE_EQ(info.body["mtime"].get<double>(), *preview::file_mtime_seconds(f));
+  EXPECT_DOUBLE_EQ(info.body["mtime"].get<double>(), *preview::file_mtime_seconds(app().files(), f));
   EXPECT_EQ(info.body["ripped_at"].get<std::string>().size(), 19u);
   std::ofstream(out_ / "junk.isi") << "no header here";
   EXPECT_EQ(call("GET", "/api/unassigned/older:junk.isi/ripped/info").body,
