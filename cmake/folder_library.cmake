@@ -40,7 +40,10 @@ function(tollmark_folder_library name)
     message(FATAL_ERROR "The folder library ${name} has no source files")
   endif()
   add_library(tm_${name} STATIC ${srcs})
-  set_target_properties(tm_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLLMARK_UNITY_BATCH})
+  # A static library needs nothing of the libraries it uses to compile (none generates a source), so
+  # every folder compiles from the start instead of after the folders below it.
+  set_target_properties(tm_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLLMARK_UNITY_BATCH}
+    OPTIMIZE_DEPENDENCIES ON)
   add_dependencies(tm_${name} file_system_rule)
   target_include_directories(tm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(tm_${name} PUBLIC
