@@ -13,8 +13,9 @@ set(TOLLMARK_FOLDER_LIBS "" CACHE INTERNAL "")
 # again, and the program is compiled once per sanitizer build and once for fuzzing: a few files of a
 # folder are compiled as one (0: the whole folder, 1: each on its own). A file whose names at file
 # scope clash with another's of its folder is marked SKIP_UNITY_BUILD_INCLUSION in the folder's
-# CMakeLists.txt and compiled on its own. Eight files at once stay within about 2 GB a compile under
-# the address sanitizer.
+# CMakeLists.txt and compiled on its own: the marks hold for any batch size (checked with 0), so a
+# new file that shifts the batches brings no two clashing files together. Eight files take under
+# 1 GB a compile under either sanitizer; CI builds sixteen at once (scripts/test.sh).
 set(TOLLMARK_UNITY_BATCH 8 CACHE STRING "Program source files compiled together")
 
 # The file-system rule (cmake/file_system_rule.sh): checked again whenever a source under src/
