@@ -65,9 +65,14 @@ finish_beside() {
 }
 trap 'if [ -n "$BESIDE_PID" ]; then kill -- -"$BESIDE_PID" 2>/dev/null || true; fi' EXIT
 
+# A CI folder is built once, from nothing: there sixteen files of a folder compile as one (the
+# shared headers are parsed half as often); elsewhere the default, which recompiles less after an edit.
+UNITY=()
+if [ "${CI:-}" = "true" ]; then UNITY=(-DTOLLMARK_UNITY_BATCH=16); fi
 TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
 TSAN_BUILD=(env TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false
-  scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF)
+  scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF "${UNITY[@]}")
+FUZZ_BUILD=(env TOLLMARK_FUZZ_CMAKE_ARGS="${TOLLMARK_FUZZ_CMAKE_ARGS:-} ${UNITY[*]}" scripts/fuzz.sh)
 if [ "${CI:-}" != "true" ]; then
   BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
   TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
@@ -79,7 +84,7 @@ if [ "$SANITIZE_TESTS" = "1" ]; then
   # In CI this is the build with warnings as errors, benchmarks included.
   say "address-sanitizer build"
   TOLLMARK_BUILD_DIR="$SANITIZE_DIR" TOLLMARK_BUILD_TYPE=Debug scripts/build.sh \
-    -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH="$([ "${CI:-}" = "true" ] && echo ON || echo OFF)"
+    -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH="$([ "${CI:-}" = "true" ] && echo ON || echo OFF)" "${UNITY[@]}"
   if [ "$TSAN_TESTS" = "1" ]; then start_beside "thread-sanitizer build" "${TSAN_BUILD[@]}"; fi
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
@@ -125,7 +130,7 @@ if [ "$TSAN_TESTS" = "1" ]; then
     say "thread-sanitizer build"
     "${TSAN_BUILD[@]}"
   fi
-  if [ "$FUZZ_TESTS" = "1" ]; then start_beside "fuzz build" scripts/fuzz.sh --build-only; fi
+  if [ "$FUZZ_TESTS" = "1" ]; then start_beside "fuzz build" "${FUZZ_BUILD[@]}" --build-only; fi
   say "thread-sanitizer tests"
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
@@ -136,6 +141,6 @@ fi
 if [ "$FUZZ_TESTS" = "1" ]; then
   finish_beside
   say "fuzz pass"
-  scripts/fuzz.sh "${TOLLMARK_FUZZ_SECONDS:-30}"
+  "${FUZZ_BUILD[@]}" "${TOLLMARK_FUZZ_SECONDS:-30}"
 fi
 say "all passed"
