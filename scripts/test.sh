@@ -9,10 +9,9 @@
 # then every fuzz target runs for 30 s over its seeds (scripts/fuzz.sh). Outside CI,
 # TOLLMARK_SANITIZE_TESTS=1, TOLLMARK_TSAN_TESTS=1 and TOLLMARK_FUZZ_TESTS=1 add those passes.
 # Each purpose has its own folder, so switching between run.sh and test.sh rebuilds nothing.
-# Only one build compiles at a time, but the next pass's build runs beside this pass's tests, which
-# mostly wait on sockets, timers and child programs: the thread-sanitizer build beside the
-# address-sanitizer tests, benchmarks and shop days, the fuzz build beside the thread-sanitizer
-# tests. Each step prints when it starts and ends.
+# Only one build compiles at a time, but once the address-sanitizer build is done the
+# thread-sanitizer build and then the fuzz build run beside the tests, which mostly wait on sockets,
+# timers and child programs. Each step prints when it starts and ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DEFAULT_SANITIZE=0
@@ -36,32 +35,42 @@ free_in_ci() {
   if [ "${CI:-}" = "true" ]; then rm -rf "$1"; fi
 }
 
-# The build that runs beside a pass's tests: its own process group, its output kept in a file and
-# printed when it is waited for; a failed step ends the run, and the build beside it with it.
+# The builds that run beside the tests, one after another in a process group of their own: each
+# one's output and exit status are kept in files of $BESIDE_DIR (numbered in order) and printed
+# when a pass waits for it; the chain stops at the first that fails, a failed step ends the run,
+# and the builds beside it with it.
 BESIDE_PID=""
-BESIDE_LOG=""
-BESIDE_WHAT=""
-start_beside() {
-  BESIDE_WHAT="$1"
+BESIDE_DIR=""
+BESIDE_NAMES=()
+BESIDE_STEPS=()
+beside_add() {  # beside_add NAME COMMAND...
+  BESIDE_NAMES+=("$1")
   shift
-  BESIDE_LOG="$(mktemp)"
-  say "$BESIDE_WHAT: started beside the tests"
-  setsid "$@" >"$BESIDE_LOG" 2>&1 &
+  BESIDE_STEPS+=("$(printf '%q ' "$@")")
+}
+start_beside() {
+  if [ -n "$BESIDE_DIR" ] || [ ${#BESIDE_STEPS[@]} -eq 0 ]; then return 0; fi
+  BESIDE_DIR="$(mktemp -d)"
+  local chain="" i
+  for i in "${!BESIDE_STEPS[@]}"; do
+    chain+="${BESIDE_STEPS[$i]} >$BESIDE_DIR/$i.log 2>&1; s=\$?; echo \$s >$BESIDE_DIR/$i.status; [ \$s -eq 0 ] || exit \$s; "
+  done
+  say "started beside the tests: $(IFS=,; echo "${BESIDE_NAMES[*]}" | sed 's/,/, then /g')"
+  setsid bash -c "$chain" &
   BESIDE_PID=$!
 }
-finish_beside() {
-  if [ -z "$BESIDE_PID" ]; then return 0; fi
-  local pid="$BESIDE_PID" status=0
-  BESIDE_PID=""
-  wait "$pid" || status=$?
-  if [ "$status" -ne 0 ]; then
-    cat "$BESIDE_LOG" >&2
-    say "$BESIDE_WHAT: FAILED"
+finish_beside() {  # finish_beside NAME: waits for that build of the chain
+  start_beside
+  local i=0 status
+  while [ "${BESIDE_NAMES[$i]}" != "$1" ]; do i=$((i + 1)); done
+  while [ ! -f "$BESIDE_DIR/$i.status" ] && kill -0 "$BESIDE_PID" 2>/dev/null; do sleep 2; done
+  status="$(cat "$BESIDE_DIR/$i.status" 2>/dev/null || echo 1)"
+  cat "$BESIDE_DIR/$i.log" 2>/dev/null || true
+  if [ "$status" != "0" ]; then
+    say "$1: FAILED"
     exit 1
   fi
-  cat "$BESIDE_LOG"
-  rm -f "$BESIDE_LOG"
-  say "$BESIDE_WHAT: done"
+  say "$1: done"
 }
 trap 'if [ -n "$BESIDE_PID" ]; then kill -- -"$BESIDE_PID" 2>/dev/null || true; fi' EXIT
 
@@ -73,6 +82,8 @@ TSAN_DIR="${TOLLMARK_TSAN_DIR:-build-tsan}"
 TSAN_BUILD=(env TOLLMARK_BUILD_DIR="$TSAN_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo CI=false
   scripts/build.sh -DTOLLMARK_SANITIZE_THREAD=ON -DTOLLMARK_BUILD_BENCH=OFF "${UNITY[@]}")
 FUZZ_BUILD=(env TOLLMARK_FUZZ_CMAKE_ARGS="${TOLLMARK_FUZZ_CMAKE_ARGS:-} ${UNITY[*]}" scripts/fuzz.sh)
+if [ "$TSAN_TESTS" = "1" ]; then beside_add "thread-sanitizer build" "${TSAN_BUILD[@]}"; fi
+if [ "$FUZZ_TESTS" = "1" ]; then beside_add "fuzz build" "${FUZZ_BUILD[@]}" --build-only; fi
 if [ "${CI:-}" != "true" ]; then
   BUILD_DIR="${TOLLMARK_TEST_DIR:-build-test}"
   TOLLMARK_BUILD_DIR="$BUILD_DIR" TOLLMARK_BUILD_TYPE=RelWithDebInfo scripts/build.sh
@@ -85,7 +96,7 @@ if [ "$SANITIZE_TESTS" = "1" ]; then
   say "address-sanitizer build"
   TOLLMARK_BUILD_DIR="$SANITIZE_DIR" TOLLMARK_BUILD_TYPE=Debug scripts/build.sh \
     -DTOLLMARK_SANITIZE=ON -DTOLLMARK_BUILD_BENCH="$([ "${CI:-}" = "true" ] && echo ON || echo OFF)" "${UNITY[@]}"
-  if [ "$TSAN_TESTS" = "1" ]; then start_beside "thread-sanitizer build" "${TSAN_BUILD[@]}"; fi
+  start_beside
   # Child processes (the server in the end-to-end test) leave with _exit; leaks are checked in the
   # test programs themselves.
   say "address-sanitizer tests"
@@ -124,13 +135,7 @@ fi
 # leaks are not reported: the program's quit and exit paths end with _exit while threads are still
 # alive or finished but not joined, by design (a quit never waits on a call stuck on a dead share).
 if [ "$TSAN_TESTS" = "1" ]; then
-  if [ -n "$BESIDE_PID" ]; then
-    finish_beside
-  else
-    say "thread-sanitizer build"
-    "${TSAN_BUILD[@]}"
-  fi
-  if [ "$FUZZ_TESTS" = "1" ]; then start_beside "fuzz build" "${FUZZ_BUILD[@]}" --build-only; fi
+  finish_beside "thread-sanitizer build"
   say "thread-sanitizer tests"
   TSAN_SUPPRESSIONS="$PWD/tests/tsan.supp"
   (cd "$TSAN_DIR" && TSAN_OPTIONS="second_deadlock_stack=1 report_thread_leaks=0 suppressions=$TSAN_SUPPRESSIONS" \
@@ -139,7 +144,7 @@ if [ "$TSAN_TESTS" = "1" ]; then
 fi
 
 if [ "$FUZZ_TESTS" = "1" ]; then
-  finish_beside
+  finish_beside "fuzz build"
   say "fuzz pass"
   "${FUZZ_BUILD[@]}" "${TOLLMARK_FUZZ_SECONDS:-30}"
 fi
