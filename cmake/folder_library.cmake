@@ -9,6 +9,15 @@
 # cycle or on an include of a folder that is not listed.
 set(TOLLMARK_FOLDER_LIBS "" CACHE INTERNAL "")
 
+# Every source file of a folder parses the same heavy headers (Asio, Beast, the JSON library, spdlog)
+# again, and the program is compiled once per sanitizer build and once for fuzzing: a few files of a
+# folder are compiled as one (0: the whole folder, 1: each on its own). A file whose names at file
+# scope clash with another's of its folder is marked SKIP_UNITY_BUILD_INCLUSION in the folder's
+# CMakeLists.txt and compiled on its own: the marks hold for any batch size (checked with 0), so a
+# new file that shifts the batches brings no two clashing files together. Eight files take under
+# 1 GB a compile under either sanitizer; CI builds sixteen at once (scripts/test.sh).
+set(TOLLMARK_UNITY_BATCH 8 CACHE STRING "Program source files compiled together")
+
 # The file-system rule (cmake/file_system_rule.sh): checked again whenever a source under src/
 # changes, before any folder library compiles; a direct file-system call outside src/platform/ stops
 # the build.
@@ -32,6 +41,10 @@ function(tollmark_folder_library name)
     message(FATAL_ERROR "The folder library ${name} has no source files")
   endif()
   add_library(tm_${name} STATIC ${srcs})
+  # A static library needs nothing of the libraries it uses to compile (none generates a source), so
+  # every folder compiles from the start instead of after the folders below it.
+  set_target_properties(tm_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOLLMARK_UNITY_BATCH}
+    OPTIMIZE_DEPENDENCIES ON)
   add_dependencies(tm_${name} file_system_rule)
   target_include_directories(tm_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_definitions(tm_${name} PUBLIC

@@ -5,6 +5,7 @@
 # annotations say (-Werror=thread-safety, set in CMakeLists.txt for every clang build).
 #   scripts/fuzz.sh                      every target for 30 s (what CI runs)
 #   scripts/fuzz.sh 3600 json_reader     one target for an hour
+#   scripts/fuzz.sh --build-only         the build alone (test.sh runs it beside the tests)
 # New inputs that reach new code are kept in build-fuzz/fuzz/corpus/<target>/ (reused by the next
 # run); a crash, a sanitizer report or a hang is written to build-fuzz/fuzz/findings/<target>/ and
 # fails the run (slow-unit-* files there are only reports). The last lines print the executions per second of each target.
@@ -12,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh fuzz
 ROOT="$PWD"
+BUILD_ONLY=0
+if [ "${1:-}" = "--build-only" ]; then BUILD_ONLY=1; shift; fi
 SECONDS_PER_TARGET="${1:-30}"
 shift || true
 # The targets as fuzz/targets.cmake lists them.
@@ -24,6 +27,7 @@ FUZZ_DIR="${TOLLMARK_FUZZ_DIR:-build-fuzz}"
 CC=clang-16 CXX=clang++-16 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTOLLMARK_FUZZ=ON -DTOLLMARK_BUILD_TESTS=OFF -DTOLLMARK_BUILD_BENCH=OFF ${TOLLMARK_FUZZ_CMAKE_ARGS:-} >/dev/null
 ninja -C "$FUZZ_DIR" -j "${TOLLMARK_JOBS:-$(nproc)}" fuzz_all
+if [ "$BUILD_ONLY" = "1" ]; then exit 0; fi
 
 OUT="$ROOT/$FUZZ_DIR/fuzz"
 SEEDS="$OUT/seeds"
