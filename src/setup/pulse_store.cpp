@@ -7,7 +7,7 @@
 #include "core/write_refusal.hpp"
 #include "platform/atomic_file.hpp"
 #include "setup/maker_server.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::setup {
@@ -35,12 +35,14 @@ std::filesystem::path PulseStore::state_path() const { return app_.paths.base_di
 std::filesystem::path PulseStore::outbox_path() const { return app_.paths.base_dir / "pulse-outbox.json"; }
 
 Json PulseStore::read_object(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::exists(p, ec)) return Json::object();
-  auto text = util::read_file(p);
-  std::string err = "cannot be read";
+  if (!platform::exists(app_.files(), p)) return Json::object();
+  std::string text, err;
   std::optional<Json> v;
-  if (text) v = util::lenient_parse(*text, &err);
+  if (const std::error_code ec = platform::read_whole_file(app_.files(), p, text)) {
+    err = ec.message();
+  } else {
+    v = util::lenient_parse(text, &err);
+  }
   if (!v) {
     log::warning("Site pulse: " + p.filename().string() + " unreadable, starting a new one: " + err);
     return Json::object();

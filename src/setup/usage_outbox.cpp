@@ -6,7 +6,7 @@
 #include "platform/file_names.hpp"
 #include "core/services.hpp"
 #include "setup/maker_server.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::setup {
@@ -18,12 +18,12 @@ UsageOutbox::UsageOutbox(core::App& app) : app_(app) {}
 std::filesystem::path UsageOutbox::path() const { return app_.paths.base_dir / "usage-outbox.json"; }
 
 Json UsageOutbox::load_locked() {
-  std::error_code ec;
-  if (!std::filesystem::exists(path(), ec)) return Json::array();
-  auto text = util::read_file(path());
-  std::optional<Json> doc = text ? util::lenient_parse(*text) : std::nullopt;
+  if (!platform::exists(app_.files(), path())) return Json::array();
+  std::string text;
+  const std::error_code ec = platform::read_whole_file(app_.files(), path(), text);
+  std::optional<Json> doc = ec ? std::nullopt : util::lenient_parse(text);
   if (!doc) {
-    log::warning("Usage outbox unreadable, starting a new one");
+    log::warning("Usage outbox unreadable, starting a new one" + (ec ? ": " + ec.message() : std::string()));
     return Json::array();
   }
   Json events = util::get_or(*doc, "events");

@@ -86,7 +86,7 @@ std::optional<std::string> detect_os_ui_language(const core::App& app) {
     if (candidate.size() < 2) return std::nullopt;
     candidate = candidate.substr(0, 2);
     const fs::path tdir = translations_dir(app);
-    Json manifest = read_languages_manifest(tdir);
+    Json manifest = read_languages_manifest(app.files(), tdir);
     std::error_code ec;
     if (listed(manifest, "offered", candidate) && fs::exists(tdir / (candidate + ".json"), ec)) return candidate;
   } catch (const std::exception&) {

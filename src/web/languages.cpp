@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::web {
@@ -40,17 +40,14 @@ Json without(const Json& list, const std::string& code) {
 }
 
 // Reads a UTF-8 JSON file strictly (a byte-order mark is refused). Throws with the reason.
-Json read_json_strict(const fs::path& path) {
-  auto bytes = util::read_file(path);
-  if (!bytes) {
-    std::error_code ec;
-    bool exists = fs::exists(path, ec);
-    throw std::runtime_error(std::string(exists ? "cannot read" : "No such file or directory") + ": '" +
-                             path.string() + "'");
+Json read_json_strict(platform::FileSystem& files, const fs::path& path) {
+  std::string bytes;
+  if (const std::error_code ec = platform::read_whole_file(files, path, bytes)) {
+    throw std::runtime_error(ec.message() + ": '" + path.string() + "'");
   }
-  if (bytes->rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("Unexpected UTF-8 BOM (decode using utf-8-sig)");
   try {
-    return util::parse_json(*bytes);
+    return util::parse_json(bytes);
   } catch (const Json::exception& e) {
     throw std::runtime_error(e.what());
   }
@@ -105,11 +102,11 @@ fs::path translations_dir(const core::App& app) {
   return app.paths.base_dir / "translations";
 }
 
-Json read_languages_manifest(const fs::path& tdir) {
+Json read_languages_manifest(platform::FileSystem& files, const fs::path& tdir) {
   const fs::path path = tdir / LANGUAGES_MANIFEST;
   std::string message;
   try {
-    Json m = read_json_strict(path);
+    Json m = read_json_strict(files, path);
     message = manifest_error(m);
     if (message.empty()) {
       return Json{{"source", m["source"]},
@@ -127,7 +124,7 @@ void load_translations(core::App& app) {
   auto& i18n = app.i18n;
   i18n.translations = {};
   const fs::path tdir = translations_dir(app);
-  Json langs = read_languages_manifest(tdir);
+  Json langs = read_languages_manifest(app.files(), tdir);
   i18n.languages = langs;
   std::error_code ec;
   if (!fs::is_directory(tdir, ec)) {
@@ -143,7 +140,7 @@ void load_translations(core::App& app) {
   for (const auto& code : wanted) {
     const fs::path file = tdir / (code + ".json");
     try {
-      tables[code] = read_json_strict(file);
+      tables[code] = read_json_strict(app.files(), file);
       log::info("Loaded translations: " + code);
     } catch (const std::exception& e) {
       log::error("Failed to load translation " + file.string() + ": " + e.what());

@@ -15,6 +15,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::web {
 
 constexpr const char* LANGUAGES_MANIFEST = "languages.json";
@@ -32,7 +36,7 @@ std::filesystem::path translations_dir(const core::App& app);
 
 // Reads and checks tdir/languages.json. On any failure logs one ERROR line and returns the fallback
 // manifest. Never throws.
-Json read_languages_manifest(const std::filesystem::path& tdir);
+Json read_languages_manifest(platform::FileSystem& files, const std::filesystem::path& tdir);
 
 // Fills app.i18n from the translations folder (called once, before the settings are loaded).
 // Problems are logged; never throws.

@@ -11,6 +11,7 @@
 #include "core/http.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_store.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json.hpp"
@@ -81,7 +82,7 @@ TEST_F(Languages, ManifestChecks) {
     SCOPED_TRACE(c.name);
     test::LogCapture log;
     manifest(c.text);
-    Json m = web::read_languages_manifest(tdir());
+    Json m = web::read_languages_manifest(app_->files(), tdir());
     if (c.error) {
       EXPECT_EQ(m, web::fallback_languages());
       EXPECT_EQ(log.count("Failed to read languages manifest " + (tdir() / "languages.json").string() + ": "), 1);
@@ -131,6 +132,23 @@ TEST_F(Languages, MissingTablesLeaveTheListsButNeverTheSource) {
   EXPECT_EQ(app2.i18n.languages["offered"], Json::array({"en", "de"}));
   EXPECT_EQ(app2.i18n.translations.size(), 1u);
   EXPECT_FALSE(web::language_selectable(app2, "en"));
+}
+
+// A table the disk fails to read is dropped and logged with the disk's error, as a missing one.
+TEST_F(Languages, UnreadableTableIsDroppedWithTheReadsError) {
+  auto files = std::make_shared<test::FaultyFileSystem>();
+  core::App app(core::AppPaths{dir_.path(), dir_.path()}, files);
+  manifest(R"({"source": "en", "offered": ["en", "de"]})");
+  table("en");
+  files->fail_reads_under(tdir() / "de.json", EIO);
+  table("de");
+  web::load_translations(app);
+  EXPECT_EQ(app.i18n.languages["offered"], Json::array({"en"}));
+  EXPECT_EQ(app.i18n.translations.count("de"), 0u);
+  EXPECT_EQ(log_.count("Failed to load translation " + (tdir() / "de.json").string() + ": " +
+                       std::error_code(EIO, std::generic_category()).message()),
+            1)
+      << log_.text();
 }
 
 TEST_F(Languages, MissingFolderGivesTheFallbackAndNoTables) {

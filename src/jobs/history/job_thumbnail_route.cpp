@@ -1,6 +1,5 @@
 #include "jobs/history/job_thumbnail_route.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/app.hpp"
@@ -10,6 +9,7 @@
 #include "core/http.hpp"
 #include "isi/isi_header.hpp"
 #include "jobs/history/route_body.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/upright_page.hpp"
@@ -32,40 +32,50 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Reads up to `size` bytes of `file` at `offset` into `out` (cut to what it held).
+std::error_code read_bmp_bytes(platform::ReadableFile& file, uint64_t offset, size_t size, std::string& out) {
+  out.assign(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    size_t got = 0;
+    if (std::error_code ec = file.read(out.data() + done, size - done, offset + done, got)) return ec;
+    if (got == 0) break;
+    done += got;
+  }
+  out.resize(done);
+  return {};
+}
+
 // The length the BMP the RIP stored at the preview offset declares, read from its head; 0 when the
-// stream holds none usable there.
-uint32_t bmp_length(std::istream& in) {
-  in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
-  char head[14];
-  in.read(head, sizeof head);
-  if (in.gcount() != 14 || head[0] != 'B' || head[1] != 'M') return 0;
-  const auto* u = reinterpret_cast<const unsigned char*>(head);
+// file holds none usable there.
+uint32_t bmp_length(const std::string& head) {
+  if (head.size() != 14 || head[0] != 'B' || head[1] != 'M') return 0;
+  const auto* u = reinterpret_cast<const unsigned char*>(head.data());
   const uint32_t length = u[2] | (u[3] << 8) | (u[4] << 16) | (static_cast<uint32_t>(u[5]) << 24);
   return length < BMP_MIN_BYTES || length > BMP_MAX_BYTES ? 0 : length;
 }
 
 // The BMP the RIP stored at the preview offset (only its head when `head_only`); empty when there
-// is none usable.
-std::string embedded_bmp(const std::optional<fs::path>& isi, bool head_only = false) {
-  if (!isi || !regular_file(*isi)) return {};
+// is none usable or the file cannot be read (logged).
+std::string embedded_bmp(platform::FileSystem& files, const std::optional<fs::path>& isi, bool head_only = false) {
+  if (!isi || !platform::is_file(files, *isi)) return {};
   const fs::path& path = *isi;
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot open");
-    in.exceptions(std::ios::badbit);
-    const uint32_t length = bmp_length(in);
-    if (length == 0) return {};
-    if (head_only) return "BM";
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(isi::ISI_PREVIEW_OFFSET));
-    std::string bytes(length, '\0');
-    in.read(bytes.data(), length);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
-  } catch (const std::exception& e) {
-    log::debug("thumbnail ISI BMP extract failed for " + path.string() + ": " + e.what());
+  std::unique_ptr<platform::ReadableFile> file;
+  std::string head, bytes;
+  std::error_code ec = files.open_for_reading(path, file);
+  if (!ec) ec = read_bmp_bytes(*file, isi::ISI_PREVIEW_OFFSET, 14, head);
+  if (ec) {
+    log::warning("thumbnail: cannot read the ripped file " + path.string() + ": " + ec.message());
     return {};
   }
+  const uint32_t length = bmp_length(head);
+  if (length == 0) return {};
+  if (head_only) return "BM";
+  if ((ec = read_bmp_bytes(*file, isi::ISI_PREVIEW_OFFSET, length, bytes))) {
+    log::warning("thumbnail: cannot read the ripped file " + path.string() + ": " + ec.message());
+    return {};
+  }
+  return bytes;
 }
 
 // The files a job's picture is drawn from: its PDFs (the source, then the prepared one) and its
@@ -108,7 +118,7 @@ core::Response job_thumbnail(core::App& app, core::Request& req) {
     std::string jpeg = render_pdf_upright(app, pdf);
     if (!jpeg.empty()) return image_reply(std::move(jpeg), "image/jpeg");
   }
-  std::string bmp = embedded_bmp(files.isi);
+  std::string bmp = embedded_bmp(app.files(), files.isi);
   if (!bmp.empty()) return image_reply(std::move(bmp), "image/bmp");
   return error_reply(app, req, 404, "err_no_preview_available");
 }
@@ -124,13 +134,14 @@ std::string render_pdf_upright(core::App& app, const fs::path& pdf_path) {
   }
 }
 
-JobPictures::JobPictures(core::App& app) : guard_(std::make_unique<db::OwnedFolders>(app, db::FileAccess::read)) {}
+JobPictures::JobPictures(core::App& app)
+    : files_(app.files()), guard_(std::make_unique<db::OwnedFolders>(app, db::FileAccess::read)) {}
 
 JobPictures::~JobPictures() = default;
 
 bool JobPictures::has_picture(const Json& job) const {
   const PictureFiles files = picture_files(*guard_, job);
-  return !files.pdfs.empty() || !embedded_bmp(files.isi, true).empty();
+  return !files.pdfs.empty() || !embedded_bmp(files_, files.isi, true).empty();
 }
 
 void register_job_thumbnail_route(core::App& app, core::HandlerMap& handlers) {

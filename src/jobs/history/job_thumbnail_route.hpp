@@ -16,6 +16,10 @@ namespace tollmark::db {
 class OwnedFolders;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::jobs {
 
 // Whether jobs have a picture to show, as the picture route would find it (a PDF of theirs, or the
@@ -31,6 +35,7 @@ class JobPictures {
   bool has_picture(const Json& job) const;
 
  private:
+  platform::FileSystem& files_;
   std::unique_ptr<db::OwnedFolders> guard_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/services.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -77,9 +77,8 @@ Json HmiStateWatcher::get_state() const {
 
 void HmiStateWatcher::read_once() {
   Json next = default_hmi_state();
-  std::error_code ec;
-  if (fs::exists(state_file_, ec)) {
-    if (auto text = util::read_file(state_file_)) {
+  if (platform::exists(app_.files(), state_file_)) {
+    if (auto text = platform::read_file(app_.files(), state_file_)) {
       if (auto parsed = util::lenient_parse(*text)) {
         if (auto rec = hmi_state_from(*parsed, util::now_epoch())) next = std::move(*rec);
       }

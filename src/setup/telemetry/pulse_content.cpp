@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <set>
 
 #include "core/app.hpp"
@@ -16,13 +15,17 @@
 #include "rip/publish/publish_queue.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
+#include "platform/file_system.hpp"
 #include "util/ids.hpp"
+#include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::setup {
 namespace {
 
 constexpr const char* LOG_FILES[] = {"tollmark.log", "tollmark.log.1", "tollmark.log.2", "tollmark.log.3"};
+constexpr size_t LOG_READ_BYTES = 1 << 16;      // one read of a log file
+constexpr size_t LOG_LINE_HEAD_BYTES = 4096;  // what is kept of a log line: its stamp and level
 
 std::string format(double epoch, const char* fmt, bool utc) {
   std::time_t t = static_cast<std::time_t>(std::floor(epoch));
@@ -74,6 +77,41 @@ bool print_log_available(core::App& app) {
   }
 }
 
+// Calls `fn` with the head of each line of the file at `path` (at most LOG_LINE_HEAD_BYTES of it:
+// a stamp and a level are all that is looked at), reading it in pieces; the error of its open or
+// of a read (the lines before it were seen).
+template <typename Fn>
+std::error_code each_log_line_head(platform::FileSystem& files, const std::filesystem::path& path, Fn&& fn) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (std::error_code ec = files.open_for_reading(path, file)) return ec;
+  std::string block(LOG_READ_BYTES, '\0');
+  std::string head;
+  bool cut = false;  // the current line's head is full: the rest of the line is skipped
+  uint64_t offset = 0;
+  for (;;) {
+    size_t got = 0;
+    if (std::error_code ec = file->read(block.data(), block.size(), offset, got)) return ec;
+    if (got == 0) break;
+    offset += got;
+    std::string_view piece(block.data(), got);
+    while (!piece.empty()) {
+      const size_t nl = piece.find('\n');
+      const std::string_view part = piece.substr(0, nl);
+      if (!cut) {
+        head.append(part.substr(0, LOG_LINE_HEAD_BYTES - head.size()));
+        cut = head.size() == LOG_LINE_HEAD_BYTES;
+      }
+      if (nl == std::string_view::npos) break;
+      fn(std::string_view(head));
+      head.clear();
+      cut = false;
+      piece.remove_prefix(nl + 1);
+    }
+  }
+  if (!head.empty()) fn(std::string_view(head));
+  return {};
+}
+
 struct PulseClock {
   explicit PulseClock(core::App&) : started(util::now_epoch()) {}
   double started;
@@ -91,13 +129,14 @@ int64_t error_lines(const core::App& app, double start, double end) {
   std::string lo = local_ts(start), hi = local_ts(end);
   int64_t count = 0;
   for (const char* name : LOG_FILES) {
-    std::ifstream in(app.paths.base_dir / name, std::ios::binary);
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::string_view stamp = error_stamp(line);
-      if (!stamp.empty() && lo <= stamp && stamp < hi) ++count;
-    }
+    const std::filesystem::path path = app.paths.base_dir / name;
+    const std::error_code ec =
+        each_log_line_head(app.files(), path, [&](std::string_view line) {
+          std::string_view stamp = error_stamp(line);
+          if (!stamp.empty() && lo <= stamp && stamp < hi) ++count;
+        });
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      log::warning("Site pulse: cannot read " + path.filename().string() + ": " + ec.message());
   }
   return count;
 }

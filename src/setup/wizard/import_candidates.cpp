@@ -9,7 +9,7 @@
 #include "isi/text_pattern.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -50,8 +50,8 @@ constexpr const char* MAIN_SCRIPT = "tollmark.py";
 
 }  // namespace
 
-std::optional<Json> load_candidate_config(const fs::path& path) {
-  auto data = util::read_file(path);
+std::optional<Json> load_candidate_config(platform::FileSystem& files, const fs::path& path) {
+  auto data = platform::read_file(files, path);
   if (!data || util::valid_utf8(*data) != *data || data->starts_with("\xEF\xBB\xBF")) return std::nullopt;
   std::optional<Json> parsed = util::try_parse_json(*data);
   if (!parsed || !parsed->is_object()) return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<Json> summarize_import_candidate(const core::App& app, const std::
   std::error_code ec;
   if (norm.empty() || !fs::is_directory(dir, ec)) return std::nullopt;
   if (platform::path_key(app.paths.base_dir.string()) == platform::path_key(norm)) return std::nullopt;
-  auto cfg = load_candidate_config(dir / "tollmark_config.json");
+  auto cfg = load_candidate_config(app.files(), dir / "tollmark_config.json");
   if (!cfg) return std::nullopt;
 
   Json presets = util::get_or(*cfg, "presets", Json::array());

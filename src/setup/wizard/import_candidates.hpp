@@ -9,6 +9,10 @@
 
 #include "util/json.hpp"
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::core {
 class App;
 }
@@ -19,7 +23,7 @@ constexpr const char* UNINSTALLER_NAME = "unins000.exe";
 
 // The settings object of an earlier install's settings file when it is usable (a JSON object that
 // names a RIP folder, an art folder or an art source), else nullopt. Never throws.
-std::optional<Json> load_candidate_config(const std::filesystem::path& path);
+std::optional<Json> load_candidate_config(platform::FileSystem& files, const std::filesystem::path& path);
 
 // The candidate record of a folder, or nullopt when it is no earlier install or is this program's
 // own folder. Fields: path, onyx_root, art_folder_count, preset_count, friendly_preset_count,

@@ -17,7 +17,7 @@ namespace {
 // with its version, its licence's name, its address and its own notice text.
 std::string notices_page(core::App& app, const core::Request& req) {
   const std::string path = resolve_bundled_file(app, "THIRD-PARTY-NOTICES");
-  const auto components = path.empty() ? std::vector<NoticeComponent>{} : parse_third_party_notices(path);
+  const auto components = path.empty() ? std::vector<NoticeComponent>{} : parse_third_party_notices(app.files(), path);
   auto tr = [&](const char* key) { return util::html_escape(web::tr(app, &req, key)); };
   std::string rows;
   for (const auto& c : components) {
@@ -55,7 +55,7 @@ std::string notices_page(core::App& app, const core::Request& req) {
 void register_legal_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["api_legal_eula"] = [&app](core::Request&) {
     std::string path = resolve_bundled_file(app, "EULA.txt");
-    auto [version, text] = path.empty() ? std::pair<std::string, std::string>{} : parse_eula(path);
+    auto [version, text] = path.empty() ? std::pair<std::string, std::string>{} : parse_eula(app.files(), path);
     return core::Response::json(Json{{"version", version}, {"text", text}});
   };
   handlers["api_legal_accept"] = [&app](core::Request& req) {
@@ -73,7 +73,7 @@ void register_legal_routes(core::App& app, core::HandlerMap& handlers) {
     std::string path = resolve_bundled_file(app, "THIRD-PARTY-NOTICES");
     Json components = Json::array();
     if (!path.empty())
-      for (const auto& c : parse_third_party_notices(path)) components.push_back(to_json(c));
+      for (const auto& c : parse_third_party_notices(app.files(), path)) components.push_back(to_json(c));
     return core::Response::json(Json{{"count", components.size()}, {"components", components}});
   };
   handlers["notices_page"] = [&app](core::Request& req) { return core::Response::html(notices_page(app, req)); };

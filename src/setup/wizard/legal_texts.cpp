@@ -1,7 +1,7 @@
 #include "setup/wizard/legal_texts.hpp"
 
 #include "core/app.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::setup {
@@ -137,15 +137,15 @@ std::pair<std::string, std::string> parse_eula_text(const std::string& text) {
   return {version, text};
 }
 
-std::pair<std::string, std::string> parse_eula(const fs::path& path) {
-  auto raw = util::read_file(path);
+std::pair<std::string, std::string> parse_eula(platform::FileSystem& files, const fs::path& path) {
+  auto raw = platform::read_file(files, path);
   if (!raw) return {"", ""};
   return parse_eula_text(universal_newlines(*raw));
 }
 
 std::string bundled_eula_version(const core::App& app) {
   std::string path = resolve_bundled_file(app, "EULA.txt");
-  return path.empty() ? "" : parse_eula(path).first;
+  return path.empty() ? "" : parse_eula(app.files(), path).first;
 }
 
 std::optional<long long> eula_major(std::string_view version) {
@@ -239,8 +239,8 @@ std::vector<NoticeComponent> parse_third_party_notices_text(const std::string& t
   return out;
 }
 
-std::vector<NoticeComponent> parse_third_party_notices(const fs::path& path) {
-  auto raw = util::read_file(path);
+std::vector<NoticeComponent> parse_third_party_notices(platform::FileSystem& files, const fs::path& path) {
+  auto raw = platform::read_file(files, path);
   if (!raw) return {};
   return parse_third_party_notices_text(universal_newlines(*raw));
 }

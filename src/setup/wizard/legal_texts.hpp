@@ -16,6 +16,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::setup {
 
 // The first existing file `name` (may hold a relative sub-folder) in the program folder, the
@@ -23,7 +27,7 @@ namespace tollmark::setup {
 std::string resolve_bundled_file(const core::App& app, const std::string& name);
 
 // (version, whole text) of an agreement file; both empty when it cannot be read.
-std::pair<std::string, std::string> parse_eula(const std::filesystem::path& path);
+std::pair<std::string, std::string> parse_eula(platform::FileSystem& files, const std::filesystem::path& path);
 std::pair<std::string, std::string> parse_eula_text(const std::string& text);
 
 // The current agreement's version; empty when there is none or it has no version line.
@@ -44,7 +48,8 @@ Json to_json(const NoticeComponent& c);
 // A line of at least 20 "=" once trimmed, and nothing else.
 bool is_notice_rule(std::string_view line);
 // Components of a notices file in file order; empty when it cannot be read.
-std::vector<NoticeComponent> parse_third_party_notices(const std::filesystem::path& path);
+std::vector<NoticeComponent> parse_third_party_notices(platform::FileSystem& files,
+                                                        const std::filesystem::path& path);
 std::vector<NoticeComponent> parse_third_party_notices_text(const std::string& text);
 
 // Trims white space in the wide sense (ASCII blanks and controls 1C-1F, NEL, no-break space and the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "jobs/history/job_thumbnail_route.hpp"
 #include "jobs/history/ripped_view_routes.hpp"
 #include "jobs/jobs_fixture.hpp"
 #include "preview/render/image_codec.hpp"
@@ -164,6 +165,21 @@ TEST_F(RippedViews, ThumbnailPrefersTheSourcePdfThenTheOutputThenTheRippedPrevie
   EXPECT_EQ(d.status, 404);
   EXPECT_EQ(d.body["error"], t("err_no_preview_available"));
   EXPECT_EQ(call("GET", "/api/jobs/none/thumbnail").body["error"], t("err_job_not_found"));
+}
+
+// A ripped file that cannot be read (a failing disk) gives no picture and no claim of one, as the
+// thumbnail route and the job list tell it.
+TEST_F(RippedViews, ThumbnailOfAnUnreadableRippedFileIsNotAvailable) {
+  const fs::path isi = rip_file("Bad.isi");
+  insert_job({{"id", "R"}, {"isi_path", isi.string()}});
+  serve();
+  ASSERT_EQ(get("/api/jobs/R/thumbnail").status, 200);
+  EXPECT_TRUE(JobPictures(app()).has_picture(Json{{"isi_path", isi.string()}}));
+  ta_.faults().fail_reads_under(rip_out(), EIO);
+  auto r = call("GET", "/api/jobs/R/thumbnail");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body["error"], t("err_no_preview_available"));
+  EXPECT_FALSE(JobPictures(app()).has_picture(Json{{"isi_path", isi.string()}}));
 }
 
 TEST_F(RippedViews, ThumbnailBmpLengthLimits) {

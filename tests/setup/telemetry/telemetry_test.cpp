@@ -311,6 +311,18 @@ TEST_F(Telemetry, PulseContent) {
   std::ofstream(t_.base_dir() / "tollmark.log.2") << in << "  ERROR   three\n";
   EXPECT_EQ(setup::error_lines(t_.app(), now - 86400, now), 3);
   EXPECT_EQ(setup::error_lines(t_.app(), now - 3 * 86400, now), 4);
+  // Lines longer than a read and lines across two reads count as lines.
+  std::ofstream(t_.base_dir() / "tollmark.log.3") << std::string(200000, 'x') << "\n"
+                                                    << std::string(65536 - 200001 % 65536 - 10, 'y') << "\n"
+                                                    << in << "  ERROR   across\n" << in << "  ERROR   last";
+  EXPECT_EQ(setup::error_lines(t_.app(), now - 86400, now), 5);
+  // A log the disk fails to read counts what was read and says so.
+  test::LogCapture log;
+  t_.faults().fail_reads_under(t_.base_dir() / "tollmark.log.2", EIO);
+  EXPECT_EQ(setup::error_lines(t_.app(), now - 86400, now), 4);
+  EXPECT_TRUE(log.contains("Site pulse: cannot read tollmark.log.2: ")) << log.text();
+  t_.faults().stop_failing();
+  fs::remove(t_.base_dir() / "tollmark.log.3");
 
   Json p = setup::build_pulse(t_.app(), now);
   std::vector<std::string> keys;

@@ -15,6 +15,7 @@
 #include "web/request_text.hpp"
 #include "db/schema.hpp"
 #include "settings/settings_defaults.hpp"
+#include "platform/file_system.hpp"
 #include "setup/wizard/import_candidates.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -127,7 +128,7 @@ TEST_F(Import, UsableSettingsFiles) {
                {"{broken", false}};
   for (const auto& c : cases) {
     write_file(d.path() / "cfg.json", c.text);
-    EXPECT_EQ(setup::load_candidate_config(d.path() / "cfg.json").has_value(), c.usable) << c.text;
+    EXPECT_EQ(setup::load_candidate_config(*platform::local_file_system(), d.path() / "cfg.json").has_value(), c.usable) << c.text;
   }
 }
 

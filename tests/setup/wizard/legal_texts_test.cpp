@@ -2,6 +2,7 @@
 // the routes through HTTP with files in the program folder.
 #include <gtest/gtest.h>
 
+#include "platform/file_system.hpp"
 #include "settings/settings_defaults.hpp"
 #include "setup/wizard/legal_texts.hpp"
 #include "support/temp_dir.hpp"
@@ -93,7 +94,7 @@ TEST(Notices, IncompleteHeadersAreSkipped) {
 }
 
 TEST(Notices, ShippedFileListsTheLinkedLibraries) {
-  auto c = setup::parse_third_party_notices(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "frontend" / "THIRD-PARTY-NOTICES");
+  auto c = setup::parse_third_party_notices(*platform::local_file_system(), std::filesystem::path(TOLLMARK_SOURCE_DIR) / "frontend" / "THIRD-PARTY-NOTICES");
   std::set<std::string> names;
   for (const auto& n : c) {
     EXPECT_FALSE(n.license.empty()) << n.name;
@@ -103,7 +104,7 @@ TEST(Notices, ShippedFileListsTheLinkedLibraries) {
   for (const char* lib : {"cpp-httplib", "nlohmann/json", "SQLite", "QPDF", "MuPDF", "libvips", "Little CMS", "pugixml",
                           "PCRE2", "ICU", "OpenSSL", "libqrencode", "libzip", "spdlog", "CLI11", "zlib", "Boost"})
     EXPECT_TRUE(names.count(lib)) << lib;
-  EXPECT_FALSE(setup::parse_eula(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "frontend" / "EULA.txt").first.empty());
+  EXPECT_FALSE(setup::parse_eula(*platform::local_file_system(), std::filesystem::path(TOLLMARK_SOURCE_DIR) / "frontend" / "EULA.txt").first.empty());
 }
 
 class LegalRoutes : public ::testing::Test {
