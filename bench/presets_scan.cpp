@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "db_bench_dir.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 
 namespace {
@@ -22,9 +23,9 @@ void BM_ScanPresetRoot300(benchmark::State& state) {
     std::ofstream(p / "Info" / "Default.Set") << "PrintDev {\"Zond\"}\nPrintMode {\"" << res[i % 4] << "\"}\n";
   }
   tollmark::rip::Translate t = [](const std::string& k) { return k; };
-  tollmark::Json known = tollmark::rip::scan_onyx_presets(root.string(), tollmark::Json::array(), {}, t);
+  tollmark::Json known = tollmark::rip::scan_onyx_presets(*tollmark::platform::local_file_system(), root.string(), tollmark::Json::array(), {}, t);
   for (auto _ : state) {
-    auto out = tollmark::rip::scan_onyx_presets(root.string(), known, {}, t);
+    auto out = tollmark::rip::scan_onyx_presets(*tollmark::platform::local_file_system(), root.string(), known, {}, t);
     benchmark::DoNotOptimize(out);
   }
 }

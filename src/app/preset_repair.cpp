@@ -51,7 +51,7 @@ bool is_seed_folder_name(std::string_view name) {
   return all_digits(rest.substr(0, x)) && all_digits(rest.substr(x + 1));
 }
 
-int repair_virtual_preset_folders(Json& cfg) {
+int repair_virtual_preset_folders(platform::FileSystem& files, Json& cfg) {
   const std::string root = util::get_text(cfg, "onyx_root");
   if (root.empty()) return 0;
   const fs::path local_root = platform::local_path(root);
@@ -69,7 +69,7 @@ int repair_virtual_preset_folders(Json& cfg) {
     fs::path local_seed = platform::local_path(seed_path);
     if (!fs::is_directory(local_seed, ec)) continue;
     const fs::path info = local_seed / "Info";
-    std::string res = fs::is_directory(info, ec) ? rip::resolve_resolution_from_config(info) : std::string();
+    std::string res = fs::is_directory(info, ec) ? rip::resolve_resolution_from_config(files, info) : std::string();
     if (res.empty()) res = rip::detect_resolution(name);
     if (res.empty()) continue;
     seed_by_res[res] = seed_path;

@@ -91,13 +91,13 @@ bool art_folders_step(core::App& app, Json& cfg) {
   return dropped;
 }
 
-bool preset_v2_step(Json& cfg, const Json& saved) {
+bool preset_v2_step(core::App& app, Json& cfg, const Json& saved) {
   Json version = util::get_or(saved, "config_version", 1);
   if (!version.is_number() && !version.is_boolean())
     throw std::runtime_error("config_version is a " + util::py_type_name(version) + ", not a number");
   double v = version.is_boolean() ? (version.get<bool>() ? 1.0 : 0.0) : version.get<double>();
   if (!(v < 2)) return false;
-  int repaired = repair_virtual_preset_folders(cfg);
+  int repaired = repair_virtual_preset_folders(app.files(), cfg);
   log::info("Preset migration v2: repaired " + std::to_string(repaired) +
             " virtual presets whose folders had drifted off their seed");
   cfg["config_version"] = 2;
@@ -182,7 +182,7 @@ bool migrate_loaded_config(core::App& app, Json& cfg, const Json& saved, const M
     rip::normalize_preset_records(cfg);
     return false;
   });
-  needs_save = step("preset migration v2", [&] { return preset_v2_step(cfg, stored); }) || needs_save;
+  needs_save = step("preset migration v2", [&] { return preset_v2_step(app, cfg, stored); }) || needs_save;
   step("ONYX scan", [&] { return onyx_scan_step(app, cfg, options); });
   needs_save = step("profiles in use", [&] { return profiles_in_use_step(cfg, stored); }) || needs_save;
   return needs_save;

@@ -7,6 +7,7 @@
 #include "app/preset_repair.hpp"
 #include "app/settings_migration.hpp"
 #include "core/app.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/preset_records.hpp"
 #include "settings/settings_defaults.hpp"
 #include "support/log_capture.hpp"
@@ -237,7 +238,7 @@ TEST_F(SettingsMigration, VirtualPresetFoldersAreRepaired) {
                                   Json{{"name", "name only"}, {"virtual", true}, {"folder", root + "/Mugs"},
                                        {"resolution", "998x750"}},
                               })}};
-  EXPECT_EQ(app::repair_virtual_preset_folders(cfg), 3);
+  EXPECT_EQ(app::repair_virtual_preset_folders(*platform::local_file_system(), cfg), 3);
   const Json& p = cfg["presets"];
   EXPECT_EQ(p[0]["folder"], root + "/Seed624x600");
   EXPECT_EQ(p[0]["seed_folder"], "Seed624x600");
@@ -262,7 +263,7 @@ TEST_F(SettingsMigration, RepairWithoutARipFolderChangesNothing) {
   for (const std::string& root : {std::string(), (dir_.path() / "missing").string()}) {
     SCOPED_TRACE(root);
     Json cfg = Json{{"onyx_root", root}, {"presets", presets}};
-    EXPECT_EQ(app::repair_virtual_preset_folders(cfg), 0);
+    EXPECT_EQ(app::repair_virtual_preset_folders(*platform::local_file_system(), cfg), 0);
     EXPECT_EQ(cfg["presets"], presets);
   }
 }

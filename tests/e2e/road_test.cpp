@@ -17,6 +17,7 @@
 #include "isi/isi_header.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/profiles.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/ripped/isi_completeness.hpp"
 #include "support/fake_rip_tree.hpp"
@@ -107,7 +108,7 @@ class Road : public ::testing::Test {
     tree->add_preset("Pens_998x750");
 
     // The preset records as the program's own scan makes them, each assigned to its part.
-    Json presets = rip::scan_onyx_presets(tree->root_text(), Json::array(), {}, [](const std::string& k) { return k; });
+    Json presets = rip::scan_onyx_presets(*platform::local_file_system(), tree->root_text(), Json::array(), {}, [](const std::string& k) { return k; });
     ASSERT_EQ(presets.size(), 2u) << presets.dump();
     for (auto& p : presets) {
       const std::string part = util::get_text(p, "raw_name").substr(0, 4);

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "isi/ink_profiles.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "support/isi_writer.hpp"
 #include "util/text.hpp"
@@ -60,7 +61,7 @@ std::optional<std::pair<double, double>> preset_resolution(const fs::path& hot_f
   const fs::path info = hot_folder / "Info";
   std::error_code ec;
   std::string res;
-  if (fs::is_directory(info, ec)) res = tollmark::rip::resolve_resolution_from_config(info);
+  if (fs::is_directory(info, ec)) res = tollmark::rip::resolve_resolution_from_config(*tollmark::platform::local_file_system(), info);
   if (res.empty()) res = tollmark::rip::detect_resolution(hot_folder.filename().string());
   const auto x = res.find('x');
   if (x == std::string::npos) return std::nullopt;

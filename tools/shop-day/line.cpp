@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "support/test_ports.hpp"
 #include "util/files.hpp"
@@ -158,7 +159,7 @@ Line::Line(LineOptions o) : o_(std::move(o)) {
              "awk -F'\\t' -v a=\"$after\" '$1 > a+0 { print $2 }' \"$d/events\"\n");
   ::chmod((tools_ / "wevtutil").c_str(), 0755);
 
-  Json presets = rip::scan_onyx_presets(rip_root_.string(), Json::array(), {}, [](const std::string& k) { return k; });
+  Json presets = rip::scan_onyx_presets(*platform::local_file_system(), rip_root_.string(), Json::array(), {}, [](const std::string& k) { return k; });
   if (presets.size() != static_cast<size_t>(PARTS)) throw std::runtime_error("shop-day: the preset scan found " + presets.dump());
   presets_.resize(PARTS);
   preset_ids_.resize(PARTS);

@@ -152,7 +152,7 @@ IccLookup designer_onyx_icc_for_preset(platform::FileSystem& files, const Json& 
   if (!platform::is_file(files, default_set)) return {std::nullopt, ICC_NO_ONYX};
   const auto root = designer_onyx_root(files, preset, onyx_root);
   if (!root) return {std::nullopt, ICC_NO_ONYX};
-  const auto set = rip::parse_default_set(default_set);
+  const auto set = rip::parse_default_set(files, default_set);
   auto value = [&](const char* key) {
     auto it = set.find(key);
     return it == set.end() ? std::string() : it->second;

@@ -80,7 +80,7 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
   if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
   file = *guarded;
   if (!is_rerip) {
-    const auto [ready, reason] = rip::art_file_ready(file, app.service<ProcessFileOptions>()->settle_s);
+    const auto [ready, reason] = rip::art_file_ready(app.files(), file, app.service<ProcessFileOptions>()->settle_s);
     if (!ready) {
       log::info("Send blocked: " + filename + " \u2014 " + reason);
       return refuse(app, req, 409, "error_file_still_copying");

@@ -11,12 +11,12 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/cache_folder.hpp"
 #include "preview/render/preview_heights.hpp"
 #include "preview/render/proxy_builder.hpp"
-#include "util/digest.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::preview {
@@ -42,8 +42,10 @@ std::string ProxyStore::content_digest(const FileVersion& version, const fs::pat
     if (auto it = digests_.find(version); it != digests_.end()) return it->second;
   }
   // Every byte counts: two files alike in size, head and tail must not share a proxy.
-  const auto read = util::sha256_file_hex(pdf_path);
-  if (!read) throw fs::filesystem_error("cannot read " + pdf_path.string(), pdf_path, std::make_error_code(std::errc::io_error));
+  std::unique_ptr<platform::ReadableFile> file;
+  if (const std::error_code ec = app_.files().open_for_reading(pdf_path, file)) throw fs::filesystem_error("cannot read", pdf_path, ec);
+  const auto read = platform::sha256_of(*file);
+  if (!read) throw fs::filesystem_error("cannot read", pdf_path, std::make_error_code(std::errc::io_error));
   const std::string digest = *read;
   util::MutexLock lk(mu_);
   if (digests_.emplace(version, digest).second) {

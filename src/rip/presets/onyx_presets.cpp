@@ -11,7 +11,7 @@
 #include "platform/system.hpp"
 #include "rip/presets/preset_records.hpp"
 #include "rip/presets/rip_contract.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -53,9 +53,9 @@ std::pair<std::string, std::string> parse_profile_folder_name(const std::string&
   return {key, dup};
 }
 
-std::map<std::string, std::string> parse_default_set(const fs::path& file) {
+std::map<std::string, std::string> parse_default_set(platform::FileSystem& files, const fs::path& file) {
   std::map<std::string, std::string> out;
-  auto data = util::read_file(file);
+  auto data = platform::read_file(files, file);
   if (!data) return out;
   std::string text = util::valid_utf8(*data, "");
   static const isi::TextPattern quoted("^\\s*(\\w+)\\s*\\{\\s*\"([^\"]*)\"\\s*\\}", false, true);
@@ -65,11 +65,11 @@ std::map<std::string, std::string> parse_default_set(const fs::path& file) {
   return out;
 }
 
-std::string resolve_resolution_from_config(const fs::path& info_dir) {
+std::string resolve_resolution_from_config(platform::FileSystem& files, const fs::path& info_dir) {
   fs::path file = info_dir / std::string(DEFAULT_SET_FILE);
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return "";
-  auto entries = parse_default_set(file);
+  auto entries = parse_default_set(files, file);
   auto it = entries.find(std::string(DEFAULT_SET_PRINT_MODE));
   if (it == entries.end() || it->second.empty()) return "";
   std::string mode;
@@ -96,8 +96,8 @@ std::set<std::string> visible_subfolders(const fs::path& dir) {
   return out;
 }
 
-Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::set<std::string>& live_media,
-                       const Translate& t) {
+Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root, Json existing,
+                       const std::set<std::string>& live_media, const Translate& t) {
   Json doc = Json::object();
   doc["presets"] = existing.is_array() ? std::move(existing) : Json::array();
   const std::string root = normalize_preset_path(util::trim(onyx_root).empty() ? std::string() : onyx_root);
@@ -171,7 +171,7 @@ Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::s
     found.insert(full);
     std::string res;
     fs::path info = local / std::string(PRESET_INFO_DIR);
-    if (is_dir(info)) res = resolve_resolution_from_config(info);
+    if (is_dir(info)) res = resolve_resolution_from_config(files, info);
     if (res.empty()) res = detect_resolution(name);
     auto [pk, dup] = parse_profile_folder_name(name, &siblings);
     auto it = by_folder.find(full);
@@ -236,7 +236,7 @@ PresetScan scan_presets(core::App& app, const std::string& onyx_root) {
     scan.scanned_from = util::get_or(doc, "presets", Json::array());
     media = isi::media_type_names(doc);
   });
-  scan.presets = scan_onyx_presets(onyx_root, scan.scanned_from, media, app_translate(app));
+  scan.presets = scan_onyx_presets(app.files(), onyx_root, scan.scanned_from, media, app_translate(app));
   return scan;
 }
 
@@ -244,7 +244,7 @@ size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan) {
   Json current = util::get_or(doc, "presets", Json::array());
   // An edit landed while the folders were read: scan again on the records as they are now.
   if (current != scan.scanned_from)
-    scan.presets = scan_onyx_presets(scan.root, current, isi::media_type_names(doc), app_translate(app));
+    scan.presets = scan_onyx_presets(app.files(), scan.root, current, isi::media_type_names(doc), app_translate(app));
   doc["presets"] = std::move(scan.presets);
   isi::prune_tab_order(doc);
   return doc["presets"].size();

@@ -17,6 +17,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::rip {
 
 // (profile key, duplicate-of name) from a folder name; both empty when the trimmed name is not of
@@ -26,10 +30,10 @@ std::pair<std::string, std::string> parse_profile_folder_name(const std::string&
 
 // Entries of a RIP settings file: key {value} or key {"value"}; quoted entries win over unquoted
 // ones, the last quoted and the first unquoted of a key count. Empty when the file cannot be read.
-std::map<std::string, std::string> parse_default_set(const std::filesystem::path& file);
+std::map<std::string, std::string> parse_default_set(platform::FileSystem& files, const std::filesystem::path& file);
 
 // The resolution key in the Info folder's Default.Set print mode, or empty text.
-std::string resolve_resolution_from_config(const std::filesystem::path& info_dir);
+std::string resolve_resolution_from_config(platform::FileSystem& files, const std::filesystem::path& info_dir);
 
 // Hidden from every listing: a name starting with "." or "$", System Volume Information, or the
 // platform's hidden attribute.
@@ -43,7 +47,7 @@ std::set<std::string> visible_subfolders(const std::filesystem::path& dir);
 // returns the new list of records built from `existing` (a copy; nothing is changed in place).
 // `live_media` are the media type names of the live settings. An empty or missing root gives the
 // normalised records back. Throws std::filesystem::filesystem_error when the root cannot be listed.
-Json scan_onyx_presets(const std::string& onyx_root, Json existing, const std::set<std::string>& live_media,
+Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root, Json existing, const std::set<std::string>& live_media,
                        const Translate& t);
 
 // A scan of the RIP folder made outside the settings lock, to be applied inside a change.

@@ -15,7 +15,7 @@ Json rescan_presets_for_migration(core::App& app, const Json& cfg) {
   const std::string lang = util::get_text(cfg, "language");
   Translate t = [&app, lang](const std::string& key) { return app.i18n.t(key, lang); };
   try {
-    return scan_onyx_presets(root, presets, isi::media_type_names(cfg), t);
+    return scan_onyx_presets(app.files(), root, presets, isi::media_type_names(cfg), t);
   } catch (const std::exception& e) {
     log::warning(std::string("Preset scan failed during settings load: ") + e.what());
     return presets;

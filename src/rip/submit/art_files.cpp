@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "db/schema.hpp"
 #include "net/art_paths.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/submit/pdf_geometry.hpp"
@@ -209,21 +209,26 @@ Json art_group(const std::string& folder, const std::string& state, Json files, 
               {"target", target}};
 }
 
-bool pdf_tail_complete(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  const std::streamoff start = std::max<std::streamoff>(0, size - 4096);
-  in.seekg(start);
-  std::string tail(static_cast<size_t>(size - start), '\0');
-  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-  if (in.gcount() != static_cast<std::streamsize>(tail.size())) return false;
-  return tail.find("%%EOF") != std::string::npos;
+std::error_code pdf_tail_complete(platform::FileSystem& files, const fs::path& path, bool& complete) {
+  complete = false;
+  std::unique_ptr<platform::ReadableFile> file;
+  platform::FileStatus st;
+  if (std::error_code ec = files.status(path, st)) return ec;
+  if (std::error_code ec = files.open_for_reading(path, file)) return ec;
+  const uint64_t start = st.size > PDF_TAIL_BYTES ? st.size - PDF_TAIL_BYTES : 0;
+  std::string tail(static_cast<size_t>(st.size - start), '\0');
+  size_t done = 0;
+  while (done < tail.size()) {
+    size_t got = 0;
+    if (std::error_code ec = file->read(tail.data() + done, tail.size() - done, start + done, got)) return ec;
+    if (got == 0) return {};  // cut shorter since its size was taken: no end there
+    done += got;
+  }
+  complete = tail.find("%%EOF") != std::string::npos;
+  return {};
 }
 
-std::pair<bool, std::string> art_file_ready(const fs::path& path, double settle_s) {
+std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const fs::path& path, double settle_s) {
   auto unreadable = [](const std::error_code& ec) {
     return std::pair<bool, std::string>{false, "could not read it (" + ec.message() + ")"};
   };
@@ -239,7 +244,9 @@ std::pair<bool, std::string> art_file_ready(const fs::path& path, double settle_
     if (!second) return unreadable(ec);
     if (first->size != second->size || first->mtime != second->mtime) return {false, "it is still being copied"};
   }
-  if (!pdf_tail_complete(path)) {
+  bool complete = false;
+  if (std::error_code read = pdf_tail_complete(files, path, complete)) return unreadable(read);
+  if (!complete) {
     if (fresh) return {false, "it is still being copied"};
     log::warning("No %%EOF in " + path.filename().string() + "; sending it anyway");
   }

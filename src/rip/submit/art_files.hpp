@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -23,12 +24,17 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::rip {
 
 inline constexpr double ART_PAGE_SIZE_BUDGET_S = 1.5;  // new page sizes read per folder listing
 inline constexpr double ART_FRESH_SECONDS = 60;        // younger files count as fresh
 inline constexpr double ART_SETTLE_SECONDS = 1.2;      // how long a fresh file is watched before a send
 inline constexpr size_t ART_PAGE_SIZES_MAX = 50000;    // past this the cache is emptied whole
+inline constexpr uint64_t PDF_TAIL_BYTES = 4096;        // the end of a PDF looked at for its "%%EOF"
 
 struct PageSize {
   std::optional<double> height_in, width_in;
@@ -84,9 +90,11 @@ Json art_group(const std::string& folder, const std::string& state, Json files =
 
 // Whether a file may be sent now: (true, "") or (false, reason). Watches a fresh file for
 // `settle_s` seconds; an old file without "%%EOF" in its last 4096 bytes passes with a warning.
-std::pair<bool, std::string> art_file_ready(const std::filesystem::path& path, double settle_s = ART_SETTLE_SECONDS);
+std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const std::filesystem::path& path,
+                                            double settle_s = ART_SETTLE_SECONDS);
 
-// Whether the last 4096 bytes of the file hold "%%EOF"; false when it cannot be read.
-bool pdf_tail_complete(const std::filesystem::path& path);
+// Sets `complete` to whether the last PDF_TAIL_BYTES of the file hold "%%EOF"; the error of its
+// look or read (then `complete` is false).
+std::error_code pdf_tail_complete(platform::FileSystem& files, const std::filesystem::path& path, bool& complete);
 
 }  // namespace tollmark::rip

@@ -80,7 +80,7 @@ core::Response check_onyx_folder(core::App& app, core::Request& req) {
   Json scanned = Json::array();
   if (exists) {
     try {
-      scanned = rip::scan_onyx_presets(path, Json::array(), {}, rip::app_translate(app));
+      scanned = rip::scan_onyx_presets(app.files(), path, Json::array(), {}, rip::app_translate(app));
     } catch (const fs::filesystem_error&) {
       scanned = Json::array();
     }
@@ -135,7 +135,7 @@ core::Response available_resolutions(core::App& app) {
     for (const auto& e : listing) {
       const std::string name = e.path().filename().string();
       if (!util::to_lower(name).starts_with("seed") || !is_dir(e.path())) continue;
-      std::string res = is_dir(e.path() / "Info") ? rip::resolve_resolution_from_config(e.path() / "Info") : "";
+      std::string res = is_dir(e.path() / "Info") ? rip::resolve_resolution_from_config(app.files(), e.path() / "Info") : "";
       if (res.empty()) res = rip::detect_resolution(name);
       if (!res.empty()) by_res.emplace(res, name);
     }

@@ -11,7 +11,9 @@
 #include "core/app.hpp"
 #include "db/records_fixture.hpp"
 #include "jobs/art_folders/pdf_at.hpp"
+#include "platform/file_system.hpp"
 #include "rip/submit/art_files.hpp"
+#include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -168,15 +170,15 @@ TEST(ArtReadiness, AgeSettlingAndTheEndMarker) {
   const fs::path empty = test::write_file(dir.path() / "empty.pdf", "");
   for (const auto& p : {done, cut, empty}) set_age(p, 600s);
   test::LogCapture logs;
-  EXPECT_EQ(rip::art_file_ready(done, 0.05), std::make_pair(true, std::string()));
-  EXPECT_EQ(rip::art_file_ready(cut, 0.05), std::make_pair(true, std::string()));
+  EXPECT_EQ(rip::art_file_ready(*platform::local_file_system(), done, 0.05), std::make_pair(true, std::string()));
+  EXPECT_EQ(rip::art_file_ready(*platform::local_file_system(), cut, 0.05), std::make_pair(true, std::string()));
   EXPECT_TRUE(logs.contains("No %%EOF in cut.pdf; sending it anyway"));
-  EXPECT_TRUE(rip::art_file_ready(empty, 0.05).first);
+  EXPECT_TRUE(rip::art_file_ready(*platform::local_file_system(), empty, 0.05).first);
 
   set_age(done, 30s);
-  EXPECT_TRUE(rip::art_file_ready(done, 0.05).first);
+  EXPECT_TRUE(rip::art_file_ready(*platform::local_file_system(), done, 0.05).first);
   set_age(cut, 30s);
-  EXPECT_EQ(rip::art_file_ready(cut, 0.05), std::make_pair(false, std::string("it is still being copied")));
+  EXPECT_EQ(rip::art_file_ready(*platform::local_file_system(), cut, 0.05), std::make_pair(false, std::string("it is still being copied")));
 
   const fs::path growing = test::write_file(dir.path() / "growing.pdf", "%PDF-1.4\n%%EOF\n");
   // A copy in progress: the file keeps growing until the check has answered.
@@ -187,14 +189,21 @@ TEST(ArtReadiness, AgeSettlingAndTheEndMarker) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto r = rip::art_file_ready(growing, 0.4);
+  auto r = rip::art_file_ready(*platform::local_file_system(), growing, 0.4);
   answered = true;
   writer.join();
   EXPECT_EQ(r, std::make_pair(false, std::string("it is still being copied")));
 
-  r = rip::art_file_ready(dir.path() / "missing.pdf", 0.05);
+  r = rip::art_file_ready(*platform::local_file_system(), dir.path() / "missing.pdf", 0.05);
   EXPECT_FALSE(r.first);
   EXPECT_EQ(r.second.rfind("could not read it (", 0), 0u) << r.second;
+
+  // A file whose end the disk fails to read is not sent, and the reason says so.
+  test::FaultyFileSystem faulty;
+  faulty.fail_reads_under(done, EIO);
+  set_age(done, 600s);
+  EXPECT_EQ(rip::art_file_ready(faulty, done, 0.05),
+            std::make_pair(false, "could not read it (" + std::error_code(EIO, std::generic_category()).message() + ")"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "isi/media_types.hpp"
+#include "platform/file_system.hpp"
 #include "isi/profiles.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -95,11 +96,11 @@ TEST(PresetFolders, DefaultSetEntries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = test::write_file(dir / "Default.Set", c.content);
-    auto entries = parse_default_set(file);
+    auto entries = parse_default_set(*platform::local_file_system(), file);
     auto it = entries.find("PrintMode");
     EXPECT_EQ(it == entries.end() ? std::string("<none>") : it->second, c.want);
   }
-  EXPECT_TRUE(parse_default_set(dir / "missing.Set").empty());
+  EXPECT_TRUE(parse_default_set(*platform::local_file_system(), dir / "missing.Set").empty());
 }
 
 TEST(PresetFolders, HiddenEntries) {

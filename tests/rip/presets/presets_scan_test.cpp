@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_watcher.hpp"
 #include "support/fake_rip_tree.hpp"
@@ -45,7 +46,7 @@ TEST(PresetScan, FolderNamesToRecords) {
   tree.add_seed("624x600");
   tree.add_file("readme.txt");
 
-  Json out = scan_onyx_presets(tree.root_text() + "/", Json(), {}, kIdentity);
+  Json out = scan_onyx_presets(*platform::local_file_system(), tree.root_text() + "/", Json(), {}, kIdentity);
   struct Case {
     std::string raw, resolution, profile_key, duplicate_of;
     bool hidden;
@@ -95,7 +96,7 @@ TEST(PresetScan, KnownRecordsSurviveAndVanishedOnesGoMissing) {
       {{"id", "manual-0006"}, {"name", "Manual"}},
       {{"id", "info-0007"}, {"name", "Info"}, {"folder", tree.folder_text("info")}},
   });
-  Json out = scan_onyx_presets(root, existing, {}, kIdentity);
+  Json out = scan_onyx_presets(*platform::local_file_system(), root, existing, {}, kIdentity);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0]["id"], "keep-id-0001");
   EXPECT_EQ(out[0]["name"], "My Cups");
@@ -113,17 +114,17 @@ TEST(PresetScan, KnownRecordsSurviveAndVanishedOnesGoMissing) {
 
   // The folder comes back: missing is cleared again.
   tree.add_preset("Gone_624x600");
-  Json again = scan_onyx_presets(root, out, {}, kIdentity);
+  Json again = scan_onyx_presets(*platform::local_file_system(), root, out, {}, kIdentity);
   EXPECT_EQ(by_raw(again, "Gone_624x600")->at("id"), "gone-0003");
   EXPECT_EQ(by_raw(again, "Gone_624x600")->at("missing"), false);
 }
 
 TEST(PresetScan, MissingRootGivesRecordsBack) {
   Json existing = Json::array({{{"id", "a"}, {"name", "A"}}});
-  Json out = scan_onyx_presets("/no/such/root", existing, {}, kIdentity);
+  Json out = scan_onyx_presets(*platform::local_file_system(), "/no/such/root", existing, {}, kIdentity);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["source"], "Manual");
-  EXPECT_EQ(scan_onyx_presets("", Json(), {}, kIdentity), Json::array());
+  EXPECT_EQ(scan_onyx_presets(*platform::local_file_system(), "", Json(), {}, kIdentity), Json::array());
 }
 
 TEST(PresetScan, HiddenBaseIsNoSibling) {
@@ -131,7 +132,7 @@ TEST(PresetScan, HiddenBaseIsNoSibling) {
   test::FakeRipTree tree(dir.path());
   tree.add_preset(".Cups_624x600");
   tree.add_preset("Cups_624x600 - 2");
-  Json out = scan_onyx_presets(tree.root_text(), Json(), {}, kIdentity);
+  Json out = scan_onyx_presets(*platform::local_file_system(), tree.root_text(), Json(), {}, kIdentity);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["duplicate_of"], "");
   EXPECT_EQ(out[0]["hidden"], false);
