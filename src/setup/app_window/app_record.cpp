@@ -1,13 +1,13 @@
 #include "setup/app_window/app_record.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include "platform/atomic_file.hpp"
 #include "platform/desktop.hpp"
 #include "setup/app_window/app_origin.hpp"
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"
@@ -45,16 +45,18 @@ bool key_letters(std::string_view data, size_t p) { return is_app_id(data.substr
 
 }  // namespace
 
-void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pair<std::string, std::string>>& out) {
+std::error_code scan_web_app_log(platform::ReadableFile& in, size_t block_bytes,
+                                 std::vector<std::pair<std::string, std::string>>& out) {
   std::string data;
   bool eof = false;
   std::vector<char> block(std::max<size_t>(block_bytes, 1));
   size_t scan = 0;
+  uint64_t offset = 0;
   while (true) {
     if (!eof) {
-      in.read(block.data(), static_cast<std::streamsize>(block.size()));
-      auto got = static_cast<size_t>(in.gcount());
-      if (in.bad()) return;
+      size_t got = 0;
+      if (std::error_code ec = in.read(block.data(), block.size(), offset, got)) return ec;
+      offset += got;
       data.append(block.data(), got);
       if (got < block.size()) eof = true;
     }
@@ -81,7 +83,7 @@ void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pai
       if (e == Entry::found) out.emplace_back(std::string(view.substr(p + ENTRY_PREFIX.size(), 32)), std::move(url));
       scan = p + ENTRY_KEY_BYTES;
     }
-    if (eof && keep == std::string::npos) return;
+    if (eof && keep == std::string::npos) return {};
     // Keep the unfinished entry, or a tail long enough to hold a key cut by the block's end.
     size_t drop = keep != std::string::npos
                       ? keep
@@ -96,8 +98,8 @@ void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pai
   }
 }
 
-std::optional<Json> read_app_record(const fs::path& profile) {
-  auto text = util::read_file(profile / APP_RECORD_NAME);
+std::optional<Json> read_app_record(platform::FileSystem& files, const fs::path& profile) {
+  auto text = platform::read_file(files, profile / APP_RECORD_NAME);
   if (!text || !util::is_strict_utf8(*text)) return std::nullopt;
   auto j = util::lenient_parse(*text);
   if (!j || !j->is_object()) return std::nullopt;
@@ -134,7 +136,7 @@ std::set<std::string> installed_app_ids(const fs::path& profile) {
   return ids;
 }
 
-std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::path& profile) {
+std::vector<std::pair<std::string, std::string>> web_app_start_urls(platform::FileSystem& files, const fs::path& profile) {
   std::vector<std::pair<std::string, std::string>> out;
   std::vector<fs::path> logs;
   std::error_code ec;
@@ -148,26 +150,28 @@ std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::pa
     return util::to_lower(a.string()) < util::to_lower(b.string());
   });
   for (const auto& f : logs) {
-    std::ifstream in(f, std::ios::binary);
-    if (in) scan_web_app_log(in, START_URL_SCAN_BLOCK_BYTES, out);
+    std::unique_ptr<platform::ReadableFile> in;
+    std::error_code read = files.open_for_reading(f, in);
+    if (!read) read = scan_web_app_log(*in, START_URL_SCAN_BLOCK_BYTES, out);
+    if (read) log::warning("App window: cannot read the browser's log " + f.filename().string() + ": " + read.message());
   }
   return out;
 }
 
-std::optional<std::string> app_id_from_database(const fs::path& profile, const std::string& origin) {
+std::optional<std::string> app_id_from_database(platform::FileSystem& files, const fs::path& profile, const std::string& origin) {
   auto installed = installed_app_ids(profile);
   const std::string key = origin_key(origin);
   std::set<std::string> hits;
-  for (const auto& [id, url] : web_app_start_urls(profile))
+  for (const auto& [id, url] : web_app_start_urls(files, profile))
     if (installed.count(id) && origin_key(app_origin(url)) == key) hits.insert(id);
   if (hits.size() != 1) return std::nullopt;
   return *hits.begin();
 }
 
-std::set<std::string> loopback_app_origins(const fs::path& profile) {
+std::set<std::string> loopback_app_origins(platform::FileSystem& files, const fs::path& profile) {
   auto installed = installed_app_ids(profile);
   std::set<std::string> origins;
-  for (const auto& [id, url] : web_app_start_urls(profile))
+  for (const auto& [id, url] : web_app_start_urls(files, profile))
     if (installed.count(id) && is_loopback_url(url)) origins.insert(app_origin(url));
   return origins;
 }

@@ -5,7 +5,7 @@
 // Nothing here starts a browser or changes the browser's files; nothing is cached. Safe from any
 // thread (the record is replaced atomically).
 #include <filesystem>
-#include <istream>
+#include <system_error>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,7 +28,7 @@ constexpr size_t START_URL_MAX_ENTRY_BYTES = 1 << 20;
 
 // The record (an object with at least a truthy "origin" and an app id in "app_id"), or none when it
 // is missing, unreadable or invalid.
-std::optional<Json> read_app_record(const fs::path& profile);
+std::optional<Json> read_app_record(platform::FileSystem& files, const fs::path& profile);
 // Writes {origin, app_id, installed_at} atomically and returns it; throws std::runtime_error when
 // the file cannot be written.
 Json write_app_record(platform::FileSystem& files, const fs::path& profile, const std::string& origin, const std::string& app_id);
@@ -37,15 +37,19 @@ Json write_app_record(platform::FileSystem& files, const fs::path& profile, cons
 // Resources named like an app id); empty when the folder cannot be listed.
 std::set<std::string> installed_app_ids(const fs::path& profile);
 // (app id, start URL) of every web-app entry in Default/Sync Data/LevelDB/*.log, in file order (by
-// name, case folded) and order of appearance; malformed entries and unreadable files are skipped.
-std::vector<std::pair<std::string, std::string>> web_app_start_urls(const fs::path& profile);
-// The entries of one log, read from `in` in blocks of `block_bytes`, appended to `out`.
-void scan_web_app_log(std::istream& in, size_t block_bytes, std::vector<std::pair<std::string, std::string>>& out);
+// name, case folded) and order of appearance; malformed entries are skipped, unreadable files
+// skipped with a warning.
+std::vector<std::pair<std::string, std::string>> web_app_start_urls(platform::FileSystem& files, const fs::path& profile);
+// The entries of one log, read from `in` in blocks of `block_bytes`, appended to `out`; the error
+// of a read (the entries before it were appended).
+std::error_code scan_web_app_log(platform::ReadableFile& in, size_t block_bytes,
+                                 std::vector<std::pair<std::string, std::string>>& out);
 // The one installed app whose start URL has `origin` (default ports compared as absent); none when
 // there is none or several. Throws std::invalid_argument when a start URL has an invalid port.
-std::optional<std::string> app_id_from_database(const fs::path& profile, const std::string& origin);
+std::optional<std::string> app_id_from_database(platform::FileSystem& files, const fs::path& profile,
+                                                const std::string& origin);
 // Origins of the installed apps whose start URL is on this PC's loopback address.
-std::set<std::string> loopback_app_origins(const fs::path& profile);
+std::set<std::string> loopback_app_origins(platform::FileSystem& files, const fs::path& profile);
 // True while a running browser holds the profile.
 bool profile_in_use(const fs::path& profile);
 

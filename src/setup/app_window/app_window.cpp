@@ -184,7 +184,7 @@ std::vector<std::string> remove_app_window(core::App& app, const fs::path& profi
   const fs::path profile = profile_arg.empty() ? app_profile(app) : profile_arg;
   std::vector<std::string> removed;
   try {
-    std::set<std::string> origins = loopback_app_origins(profile);
+    std::set<std::string> origins = loopback_app_origins(app.files(), profile);
     auto exe = find_app_browser();
     if (!origins.empty() && exe && !profile_in_use(profile)) {
       try {

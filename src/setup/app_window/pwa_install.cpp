@@ -67,7 +67,7 @@ bool manifest_parsed(CdpPipe& cdp, const std::string& session, const std::string
   return util::truthy(util::get_or(manifest, "data")) && !util::truthy(util::get_or(manifest, "errors"));
 }
 
-std::string pwa_install(const fs::path& exe, const fs::path& profile, const std::string& origin, double budget_s,
+std::string pwa_install(platform::FileSystem& files, const fs::path& exe, const fs::path& profile, const std::string& origin, double budget_s,
                         const std::vector<std::string>& remove_origins) {
   const double deadline = util::now_epoch() + budget_s;
   const std::string manifest_id = origin + "/";
@@ -105,7 +105,7 @@ std::string pwa_install(const fs::path& exe, const fs::path& profile, const std:
     cdp.call("PWA.changeAppUserSettings", Json{{"manifestId", manifest_id}, {"displayMode", "standalone"}});
     cdp.close();
   }
-  auto id = app_id_from_database(profile, origin);
+  auto id = app_id_from_database(files, profile, origin);
   if (!id) throw AppWindowFailure("RuntimeError", "installed, but the web app database names no app for this origin");
   return *id;
 }
@@ -114,12 +114,12 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
                                              const std::string& url) {
   const std::string origin = app_origin(url);
   const std::string key = origin_key(origin);
-  auto record = read_app_record(profile);
+  auto record = read_app_record(app.files(), profile);
   if (record && origin_key(util::get_text(*record, "origin")) == key) {
     std::string id = util::get_text(*record, "app_id");
     if (installed_app_ids(profile).count(id)) return id;
   }
-  if (auto id = app_id_from_database(profile, origin)) {
+  if (auto id = app_id_from_database(app.files(), profile, origin)) {
     write_app_record(app.files(), profile, origin, *id);
     log::info("App frame: found " + origin + " already installed as " + *id + "; recorded it");
     return id;
@@ -132,7 +132,7 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
     log::info("App frame: " + profile.string() + " is open in a browser; not installing for " + origin + " now");
     return std::nullopt;
   }
-  std::set<std::string> stale_set = loopback_app_origins(profile);
+  std::set<std::string> stale_set = loopback_app_origins(app.files(), profile);
   if (record) {
     const Json& o = (*record)["origin"];
     stale_set.insert(o.is_string() ? o.get<std::string>() : o.dump());
@@ -143,13 +143,13 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
   auto t0 = Clock::now();
   app.service<AppWindow>()->set_just_installed(profile.string());
   try {
-    std::string id = pwa_install(exe, profile, origin, APP_INSTALL_BUDGET_S, stale);
+    std::string id = pwa_install(app.files(), exe, profile, origin, APP_INSTALL_BUDGET_S, stale);
     write_app_record(app.files(), profile, origin, id);
     log::info("App frame: installed " + origin + " as " + id + " in " + seconds_since(t0) + "s");
     return id;
   } catch (const std::exception& e) {
     std::string kind = failure_kind(e), text = failure_text(e);
-    if (auto id = app_id_from_database(profile, origin)) {
+    if (auto id = app_id_from_database(app.files(), profile, origin)) {
       write_app_record(app.files(), profile, origin, *id);
       log::info("App frame: install for " + origin + " reported " + kind + " (" + text + ") after " + seconds_since(t0) +
                 "s, but it is installed as " + *id + "; recorded it");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "setup/app_window/cdp_pipe.hpp"
 
 namespace tollmark::core {
@@ -30,8 +31,8 @@ bool onboarding_done(core::App& app);
 bool manifest_parsed(CdpPipe& cdp, const std::string& session, const std::string& origin);
 // Installs the page at `origin` (after uninstalling `remove_origins`) and returns its app id.
 // Throws AppWindowFailure (or another failure) when that does not work within `budget_s`.
-std::string pwa_install(const fs::path& exe, const fs::path& profile, const std::string& origin, double budget_s,
-                        const std::vector<std::string>& remove_origins);
+std::string pwa_install(platform::FileSystem& files, const fs::path& exe, const fs::path& profile,
+                        const std::string& origin, double budget_s, const std::vector<std::string>& remove_origins);
 // The app id to open `url` by: recorded, found in the browser's files, or installed now; none when
 // setup is unfinished, the profile is in use or the install failed. Throws only when the record
 // cannot be written or `url` has an invalid port.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <sstream>
 
+#include "platform/file_system.hpp"
 #include "setup/app_window/app_record.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
@@ -42,10 +45,10 @@ class Profile : public ::testing::Test {
 };
 
 TEST_F(Profile, RecordIsWrittenWholeAndReadOnlyWhenValid) {
-  EXPECT_FALSE(read_app_record(profile()));
+  EXPECT_FALSE(read_app_record(*platform::local_file_system(), profile()));
   Json rec = write_app_record(*platform::local_file_system(), profile(), "http://127.0.0.1:5111", ID_A);
   EXPECT_FALSE(fs::exists(profile() / "quarvel-app.json.tmp"));
-  auto back = read_app_record(profile());
+  auto back = read_app_record(*platform::local_file_system(), profile());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, rec);
   std::vector<std::string> keys;
@@ -57,7 +60,7 @@ TEST_F(Profile, RecordIsWrittenWholeAndReadOnlyWhenValid) {
                           R"({"origin": "http://127.0.0.1:5111", "app_id": 12})", R"({"origin": "", "app_id": "abcdefghijklmnopabcdefghijklmnop"})",
                           R"(["http://127.0.0.1:5111"])", "{not json", "\xff\xfe"}) {
     write_file(profile() / APP_RECORD_NAME, bad);
-    EXPECT_FALSE(read_app_record(profile())) << bad;
+    EXPECT_FALSE(read_app_record(*platform::local_file_system(), profile())) << bad;
   }
 }
 
@@ -77,7 +80,7 @@ TEST_F(Profile, StartUrlsFromLogEntriesSkippingMalformedOnes) {
   log("000003.ldb", entry(ID_B, "http://127.0.0.1:9/"));  // table files are not read
   // The last entry's length runs past the end of the file: taken as far as it goes.
   log("000004.log", "web_apps-dt-" + ID_B + varint(90) + "\x0a" + varint(50) + "\x0a" + varint(40) + "http://127.0.0.1:7/");
-  auto urls = web_app_start_urls(profile());
+  auto urls = web_app_start_urls(*platform::local_file_system(), profile());
   using P = std::pair<std::string, std::string>;
   EXPECT_EQ(urls, (std::vector<P>{{ID_A, "http://localhost:5112/jobs"},
                                   {ID_A, "http://127.0.0.1:5111/"},
@@ -97,24 +100,24 @@ TEST_F(Profile, EntriesAcrossReadBlocksAreFound) {
     want.emplace_back(ID_A, "http://127.0.0.1:5111/");
   }
   log("000001.log", bytes);
-  EXPECT_EQ(web_app_start_urls(profile()), want);
+  EXPECT_EQ(web_app_start_urls(*platform::local_file_system(), profile()), want);
 }
 
 TEST_F(Profile, AppForAnOriginIsTheOneInstalledAppWithThatOrigin) {
-  EXPECT_FALSE(app_id_from_database(profile(), "http://127.0.0.1:5111"));
+  EXPECT_FALSE(app_id_from_database(*platform::local_file_system(), profile(), "http://127.0.0.1:5111"));
   log("000001.log", entry(ID_A, "http://127.0.0.1:5111/") + entry(ID_A, "http://127.0.0.1:5111/x") +
                         entry(ID_A, "http://127.0.0.1:5111/") + entry(ID_B, "http://127.0.0.1:5111/"));
-  EXPECT_FALSE(app_id_from_database(profile(), "http://127.0.0.1:5111"));  // in the log, not installed
+  EXPECT_FALSE(app_id_from_database(*platform::local_file_system(), profile(), "http://127.0.0.1:5111"));  // in the log, not installed
   install(ID_A);
-  EXPECT_EQ(app_id_from_database(profile(), "http://127.0.0.1:5111"), ID_A);
+  EXPECT_EQ(app_id_from_database(*platform::local_file_system(), profile(), "http://127.0.0.1:5111"), ID_A);
   install(ID_B);
-  EXPECT_FALSE(app_id_from_database(profile(), "http://127.0.0.1:5111"));  // two apps: none
+  EXPECT_FALSE(app_id_from_database(*platform::local_file_system(), profile(), "http://127.0.0.1:5111"));  // two apps: none
 }
 
 TEST_F(Profile, DefaultPortOriginsMatchTheBrowsersAddress) {
   install(ID_A);
   log("000001.log", entry(ID_A, "http://127.0.0.1/"));
-  EXPECT_EQ(app_id_from_database(profile(), "http://127.0.0.1:80"), ID_A);
+  EXPECT_EQ(app_id_from_database(*platform::local_file_system(), profile(), "http://127.0.0.1:80"), ID_A);
 }
 
 TEST_F(Profile, LoopbackOriginsOfInstalledApps) {
@@ -122,7 +125,7 @@ TEST_F(Profile, LoopbackOriginsOfInstalledApps) {
   install(ID_B);
   log("000001.log", entry(ID_A, "http://localhost:5112/") + entry(ID_B, "http://192.168.1.20:5111/") +
                         entry(ID_B, "http://[::1]:5113/") + entry("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "http://127.0.0.1:5114/"));
-  EXPECT_EQ(loopback_app_origins(profile()), (std::set<std::string>{"http://::1:5113", "http://localhost:5112"}));
+  EXPECT_EQ(loopback_app_origins(*platform::local_file_system(), profile()), (std::set<std::string>{"http://::1:5113", "http://localhost:5112"}));
 }
 
 TEST_F(Profile, InUseWhileTheLockNamesARunningProcess) {
@@ -143,21 +146,43 @@ TEST_F(Profile, InUseWhileTheLockNamesARunningProcess) {
 namespace tollmark::setup {
 namespace {
 
+// A file whose bytes are a string; reads past `fail_at` fail as a failing disk's do.
+class StringFile : public platform::ReadableFile {
+ public:
+  explicit StringFile(std::string bytes, uint64_t fail_at = UINT64_MAX) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  std::error_code read(char* data, size_t size, uint64_t offset, size_t& done) override {
+    done = 0;
+    if (offset + size > fail_at_) return std::error_code(EIO, std::generic_category());
+    if (offset >= bytes_.size()) return {};
+    done = std::min<size_t>(size, bytes_.size() - offset);
+    std::memcpy(data, bytes_.data() + offset, done);
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+  uint64_t fail_at_;
+};
+
 TEST(WebAppLogScan, BlockByBlockFindsWhatOneReadFinds) {
   const std::string e1 = "web_apps-dt-abcdefghijklmnopabcdefghijklmnop\x1a\x0a\x18\x0a\x16http://127.0.0.1:5111/";
   const std::string bytes = "web_apps-dt-" + e1 + "web_apps-dt-ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP\x01\x0a" + e1 + "\x80\x80" + e1 +
                             "web_apps-dt-abcdefghijklmnopabcdefghijklmnop\x1a\x0a\x18\x0a\x40http://127.0.0.1:7/";
   std::vector<std::pair<std::string, std::string>> whole;
-  std::istringstream one(bytes);
-  scan_web_app_log(one, bytes.size() + 1, whole);
+  StringFile one(bytes);
+  EXPECT_FALSE(scan_web_app_log(one, bytes.size() + 1, whole));
   ASSERT_EQ(whole.size(), 4u);
   EXPECT_EQ(whole.back().second, "http://127.0.0.1:7/");
   for (size_t block = 1; block <= bytes.size(); ++block) {
     std::vector<std::pair<std::string, std::string>> parts;
-    std::istringstream in(bytes);
-    scan_web_app_log(in, block, parts);
+    StringFile in(bytes);
+    EXPECT_FALSE(scan_web_app_log(in, block, parts));
     EXPECT_EQ(parts, whole) << "block of " << block << " bytes";
   }
+  std::vector<std::pair<std::string, std::string>> cut;
+  StringFile failing(bytes, bytes.size() / 2);
+  EXPECT_EQ(scan_web_app_log(failing, 16, cut), std::error_code(EIO, std::generic_category()));
+  EXPECT_LT(cut.size(), whole.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/http.hpp"
 #include "fake_browser.hpp"
 #include "platform/process.hpp"
+#include "platform/file_system.hpp"
 #include "setup/app_window/app_record.hpp"
 #include "setup/app_window/app_window.hpp"
 #include "support/eventually.hpp"
@@ -125,7 +126,7 @@ TEST_F(AppWindowTest, InstallsOnceOpensByAppIdAndTheUninstallerRemovesIt) {
   EXPECT_TRUE(log.contains("App frame: installed " + origin_ + " as " + FAKE_APP_ID + " in "));
   EXPECT_TRUE(log.contains("App frame: the app window loaded the page in "));
   EXPECT_TRUE(log.contains("Opened app window via chromium as app " + std::string(FAKE_APP_ID)));
-  auto rec = read_app_record(profile());
+  auto rec = read_app_record(*platform::local_file_system(), profile());
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["origin"], origin_);
   EXPECT_EQ((*rec)["app_id"], FAKE_APP_ID);
@@ -174,7 +175,7 @@ TEST_F(AppWindowTest, InstallThatFailsOpensThePlainAppWindow) {
   EXPECT_TRUE(log.contains("App frame: install for " + origin_ + " failed after "));
   EXPECT_TRUE(log.contains("s (RuntimeError: the page at " + url_ + "/ links no manifest); opening the plain app window"));
   EXPECT_TRUE(test::eventually([&] { return count_with(fake.calls(), "--app=" + url_) == 2; }));
-  EXPECT_FALSE(read_app_record(profile()));
+  EXPECT_FALSE(read_app_record(*platform::local_file_system(), profile()));
 }
 
 TEST_F(AppWindowTest, AnAppIdWindowThatFailsTwiceGivesWayToThePlainWindow) {
