@@ -75,7 +75,7 @@ void BM_InstalledAppLookup(benchmark::State& state) {
   const int64_t rss_before = bench::resident_kb();
   int64_t rss_peak = rss_before;
   for (auto _ : state) {
-    auto found = setup::app_id_from_database(profile, "http://127.0.0.1:5111");
+    auto found = setup::app_id_from_database(*platform::local_file_system(), profile, "http://127.0.0.1:5111");
     if (found != id) {
       state.SkipWithError("the app was not found");
       break;

@@ -41,5 +41,6 @@ done <<'KEPT'
 2007 257 share-stall kill rip-stop held-connections disk-full program-disk-fault
 2548 181 settle
 42 416 settle
+942094936 730 settle
 KEPT
 echo "ok"

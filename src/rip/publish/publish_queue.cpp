@@ -12,6 +12,7 @@
 #include "core/connection.hpp"
 #include "rip/part_files/isi_to_top.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "parts/printer_folders.hpp"
 #include "rip/part_files/seed_folder.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
@@ -120,6 +121,7 @@ void PublishQueue::loop(core::Worker& w) {
   while (!w.stop_requested()) {
     const double now = util::now_epoch();
     const std::set<std::string> recovered = check_recovery();
+    sweep_cut_copies();
     if (!recovered.empty() || now - last_scan >= scan_interval_s_) {
       try {
         scan_once(recovered);
@@ -142,6 +144,19 @@ std::set<std::string> PublishQueue::check_recovery() {
     last_reachable_[key] = is_now;
   }
   return recovered;
+}
+
+void PublishQueue::sweep_cut_copies() {
+  for (const auto& folder : parts::configured_isi_printer_folders(app_)) {
+    if (swept_.count(folder) || !net::folder_ready(app_, folder)) continue;
+    try {
+      net::sweep_publish_temp_files(app_.files(), platform::local_path(folder));
+      swept_.insert(folder);
+    } catch (const std::exception& e) {
+      log::warning("PublishQueue: could not look for cut copies in " + folder + ": " + e.what());
+      swept_.insert(folder);  // the next copy into the folder sweeps it again
+    }
+  }
 }
 
 std::vector<Json> PublishQueue::select_candidates() {

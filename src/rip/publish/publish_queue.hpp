@@ -45,6 +45,10 @@ class PublishQueue {
   // The folders of the probe's state (their keys) that went from unreachable to reachable since
   // the last call.
   std::set<std::string> check_recovery();
+  // Removes from each printer folder that answers, once per start, the temporary copies that a
+  // process of this PC left when its end cut them (a kill, a stop while a share hung): a folder that
+  // gets no new copy would keep them otherwise. A folder not ready is tried on a later call.
+  void sweep_cut_copies();
   // One queued copy (a row of select_candidates); `now` is the scan's start in epoch seconds.
   PublishRowOutcome process_row(const Json& row, double now, const std::set<std::string>& recovered = {});
 
@@ -60,6 +64,7 @@ class PublishQueue {
   double scan_interval_s_ = PUBLISH_QUEUE_SCAN_INTERVAL_S;
   double poll_sleep_s_ = PUBLISH_QUEUE_POLL_SLEEP_S;
   std::map<std::string, int> last_reachable_;  // -1 unknown, 0 or 1; worker thread only
+  std::set<std::string> swept_;                 // printer folders swept since the start; worker thread only
   util::Mutex mu_;
   std::shared_ptr<core::Worker> worker_ TM_GUARDED_BY(mu_);
 };

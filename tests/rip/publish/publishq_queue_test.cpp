@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -6,6 +8,7 @@
 
 #include "core/services.hpp"
 #include "net/folder_probe.hpp"
+#include "net/publish.hpp"
 #include "support/eventually.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/publish/publish_queue.hpp"
@@ -61,6 +64,25 @@ TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheT
   std::error_code e1, e2;
   EXPECT_GT(file_mtime_epoch(hmi_ / "Cup_360x720.isi", e1), file_mtime_epoch(hmi_ / "Other.isi", e2));
   EXPECT_TRUE(q.select_candidates().empty());
+}
+
+// A copy that a killed program of this PC left in a printer folder goes once the queue starts,
+// although nothing new is placed there; a copy of a process still running stays.
+TEST_F(PublishQueueTest, CopiesCutByAnEndedProcessGoAtTheStartWithoutANewCopy) {
+  fs::create_directories(hmi_);
+  const pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const fs::path left = hmi_ / net::temporary_copy_name("Cup_360x720.isi", ended);
+  const fs::path running = hmi_ / net::temporary_copy_name("Mug_360x720.isi", ::getpid());
+  for (const auto& p : {left, running}) test::write_file(p, "part of a copy");
+  PublishQueue q(app());
+  q.set_timings(0.05, 0.01);
+  q.start();
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(left); }));
+  q.stop();
+  EXPECT_TRUE(fs::exists(running));
 }
 
 // A stop just after the watcher matched a ripped file (its record "found", never read) leaves the
