@@ -68,6 +68,8 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
 }
 
 std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
+  // A file of a share already known not to answer is not waited for again: it is not admitted.
+  if (!net::file_folder_answers(app_, path)) return std::nullopt;
   auto real = real_path_on(app_, path);
   if (!real) return std::nullopt;
   for (const auto& root : roots_)

@@ -24,6 +24,12 @@ platform::DeadlineRunner& network_folder_calls(core::App& app) {
   return calls->runner;
 }
 
+bool file_folder_answers(core::App& app, const std::string& file_path) {
+  if (!path_is_remote(file_path)) return true;
+  const auto cut = file_path.find_last_of("\\/");
+  return cut != std::string::npos && cut > 0 && folder_ready(app, file_path.substr(0, cut));
+}
+
 void note_late_folder_call(core::App& app, const std::string& path) {
   app.service<FolderProbe>()->note_failure(path, "timed_out", "no answer within " + std::to_string(static_cast<int>(NETWORK_FOLDER_DEADLINE_S)) + " s");
 }

@@ -39,4 +39,18 @@ auto within_folder_deadline(core::App& app, const std::string& path, Fn fn) -> s
   return std::nullopt;
 }
 
+// Whether the folder holding `file_path` is taken to answer: a local one always, a network one
+// unless the probe's record says it does not (a late call noted it, or its probe failed).
+bool file_folder_answers(core::App& app, const std::string& file_path);
+
+// within_folder_deadline for a call on a file, which gives nullopt at once, without a wait, when
+// the file's network folder is known not to answer: one page listing many files of a share that
+// hangs waits one deadline, not one per file.
+template <class Fn>
+auto within_file_folder_deadline(core::App& app, const std::string& file_path, Fn fn)
+    -> std::optional<std::invoke_result_t<Fn&>> {
+  if (!file_folder_answers(app, file_path)) return std::nullopt;
+  return within_folder_deadline(app, file_path, std::move(fn));
+}
+
 }  // namespace tollmark::net

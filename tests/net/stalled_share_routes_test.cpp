@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +43,16 @@ class StalledShareRoutes : public test::RecordsTest {
     app().settings.set("media_printer_folders", Json{{"Mugs", share_.mount().string()}});
     insert_job({{"id", "a"}, {"filename", "Mug.pdf"}, {"category", "Mugs"},
                 {"isi_path", (share_.mount() / "Mug.isi").string()}});
+    // Ripped files waiting in the (local) output folder as re-rips of the job's first page, whose
+    // current ripped file lies on the share: the Unassigned card compares the two.
+    insert_artifact({{"job_id", "a"}, {"page_num", 1}, {"role", "isi"}, {"status", "parsed"},
+                     {"actual_path", (share_.mount() / "Mug.isi").string()}});
+    for (const std::string id : {"r1", "r2", "r3"}) {
+      std::ofstream(dir_.path() / (id + ".isi")) << "not yet read";
+      insert_row("unassigned_isi", {{"id", id}, {"path", (dir_.path() / (id + ".isi")).string()}, {"name", id + ".isi"},
+                                    {"arrived_at", "2026-01-01 10:00:00"}, {"status", "unassigned"}, {"kind", "rerip"},
+                                    {"job_id", "a"}, {"page_num", 1}});
+    }
     ta_.start();
     // The probe saw the share answer a moment ago, as it has just before a share stops answering.
     ASSERT_TRUE(app().service<FolderProbe>()->probe_now(share_.mount().string()).reachable.value_or(false));

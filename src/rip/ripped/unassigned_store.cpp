@@ -12,6 +12,7 @@
 #include "isi/ink_correction.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
@@ -68,9 +69,12 @@ Json rerip_facts(core::App& app, const Json& d) {
   const int64_t page = page_or_one(get_or(d, "page_num"));
   facts["job_name"] = get_text(*job, "filename");
   facts["part"] = get_text(*job, "category");
+  // The files looked at lie in printer and output folders, which may be shares: each look waits
+  // at most a network folder's deadline, and a fact it does not bring is left at its default.
   const std::string current = job_page_isi(app, job_id, page);
   if (!current.empty()) {
-    if (auto cur = file_facts(platform::local_path(current))) facts["superseded"] = cur->mtime > number_or_zero(get_or(d, "file_mtime"));
+    const auto cur = net::within_file_folder_deadline(app, current, [p = platform::local_path(current)] { return file_facts(p); });
+    if (cur && *cur) facts["superseded"] = (*cur)->mtime > number_or_zero(get_or(d, "file_mtime"));
   }
   core::Connection conn = app.db.open();
   const auto copy = conn.scalar(
@@ -79,11 +83,17 @@ Json rerip_facts(core::App& app, const Json& d) {
       {job_id, page});
   conn.close();
   if (copy && copy->is_string()) {
-    std::error_code ec;
-    const fs::path p = copy->get<std::string>();
-    if (fs::is_regular_file(p, ec)) facts["replaces"] = p.filename().string();
+    const std::string text = copy->get<std::string>();
+    const fs::path p = text;
+    const auto there = net::within_file_folder_deadline(app, text, [p] {
+      std::error_code ec;
+      return fs::is_regular_file(p, ec);
+    });
+    if (there.value_or(false)) facts["replaces"] = p.filename().string();
   }
-  if (auto header = isi::parse_isi_header(get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
+  const std::string ripped = get_text(d, "path");
+  const auto header = net::within_file_folder_deadline(app, ripped, [&app, ripped] { return isi::parse_isi_header(ripped, app.settings); });
+  if (header && *header) facts["media_name"] = (*header)->media_name;
   facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
   return facts;
 }
@@ -282,8 +292,14 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     const std::string folder = p.parent_path().string();
     auto it = ready.find(folder);
     if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
-    std::error_code ec;
-    if (!it->second || fs::is_regular_file(p, ec)) {
+    // A file of a folder that does not answer in time is kept: only one seen gone is dropped.
+    const auto there = it->second ? net::within_file_folder_deadline(app, p.string(), [p] {
+      std::error_code ec;
+      return fs::is_regular_file(p, ec);
+    })
+                                  : std::optional<bool>();
+    if (!there) it->second = false;
+    if (there.value_or(true)) {
       kept.push_back(row);
     } else {
       gone.emplace_back(get_text(row, "id"));
