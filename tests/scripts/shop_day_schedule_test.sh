@@ -42,5 +42,6 @@ done <<'KEPT'
 2548 181 settle
 42 416 settle
 942094936 730 settle
+690755805 1758 share-stall
 KEPT
 echo "ok"
