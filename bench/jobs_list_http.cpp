@@ -108,7 +108,9 @@ void BM_JobsListFreshConnection(benchmark::State& state) {
   seeded.app().settings.set("onyx_root", "/srv/onyx");
   const std::string db = seeded.app().db.path().string();
   const std::string sql = reference_sql(seeded.app());
-  bench::BenchServer server(seeded.app());
+  // One server for the one seeded App, whose routes are registered once: a repetition of this
+  // benchmark asks the same server again.
+  static bench::BenchServer server(seeded.app());
   size_t bytes = 0;
   if (fresh_get_seconds(server, LIST_PATH, &bytes) < 0 || sqlite3_seconds(db, sql) < 0) {
     state.SkipWithError("the list or the sqlite3 program failed");
