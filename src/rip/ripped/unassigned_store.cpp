@@ -83,7 +83,7 @@ Json rerip_facts(core::App& app, const Json& d) {
     const fs::path p = copy->get<std::string>();
     if (fs::is_regular_file(p, ec)) facts["replaces"] = p.filename().string();
   }
-  if (auto header = isi::parse_isi_header(get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
+  if (auto header = isi::parse_isi_header(app.files(), get_text(d, "path"), app.settings)) facts["media_name"] = header->media_name;
   facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
   return facts;
 }
@@ -189,7 +189,7 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
   }
   Json h = header;
   if (!h.is_object() || h.empty()) {
-    auto parsed = isi::parse_isi_header(fpath, app.settings);
+    auto parsed = isi::parse_isi_header(app.files(), fpath, app.settings);
     h = parsed ? parsed->to_json() : Json::object();
   }
   const Json f = unassigned_fields(app, h);
