@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ void BM_UploadToHotFolder(benchmark::State& state) {
   page.content = test::fill_rect_gray(10, 10, 100, 100, 0.3);
   const fs::path src = b.dir() / "art.pdf";
   test::pages_pdf(src, pages, page);
-  const std::string bytes = *util::read_file(src);
+  const std::string bytes = *platform::read_file(*platform::local_file_system(), src);
   auto c = server.client();
   c->set_tcp_nodelay(true);  // as a browser sends: the form is not held back behind its head
   double upload_s = 0, cp_s = 0;
@@ -98,7 +98,7 @@ void BM_UploadTwoMegabytePdf(benchmark::State& state) {
   page.content = test::draw_image("/Im0", 0, 0, 288, 288);
   const fs::path built = b.dir() / "photo-built.pdf", src = b.dir() / "photo.pdf";
   test::one_page_pdf(built, page);
-  const std::string base = *util::read_file(built);
+  const std::string base = *platform::read_file(*platform::local_file_system(), built);
   const std::string boundary = "----TollmarkBenchBoundary7MA4YWxkTrZu0gW";
   auto c = server.client();
   c->set_tcp_nodelay(true);

@@ -11,6 +11,7 @@
 
 #include "isi/ink_correction.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "peak_memory.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
 #include "support/isi_writer.cpp"  // NOLINT(bugprone-suspicious-include)
@@ -59,7 +60,7 @@ void BM_HeaderAndBinaryCorrections(benchmark::State& state) {
     const double cat_s = cat_seconds();  // the reference, run alternately with each measured run
     cat_total += cat_s;
     const auto t0 = std::chrono::steady_clock::now();
-    auto header = isi::parse_isi_header(big_file(), profile);
+    auto header = isi::parse_isi_header(*platform::local_file_system(), big_file(), profile);
     auto factors = isi::compute_binary_corrections(isi::raster_facts(big_file(), *header), header->max_drop_sizes, profile);
     benchmark::DoNotOptimize(factors);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -10,6 +10,7 @@
 
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "preview/ripped/plane_decoder.hpp"
 #include "preview/ripped/print_simulation.hpp"
 // The test ISI writer is a single source file without test-framework dependencies.
@@ -41,7 +42,7 @@ long peak_rss_kb() {
 
 void BM_RippedPlanes(benchmark::State& state) {
   const auto& profile = isi::profile_row("zond");
-  auto header = isi::parse_isi_header(big_file(), profile);
+  auto header = isi::parse_isi_header(*platform::local_file_system(), big_file(), profile);
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,
                              header->compression};
   for (auto _ : state) {

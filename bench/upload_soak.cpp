@@ -18,7 +18,7 @@
 #include "http_load.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "support/pdf_builder.cpp"  // NOLINT(bugprone-suspicious-include): the test PDF builder
-#include "util/files.hpp"
+#include "platform/file_reads.hpp"
 
 using namespace tollmark;
 
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   page.content = test::fill_rect_gray(10, 10, 100, 100, 0.3);
   const auto src = b.dir() / "art.pdf";
   test::one_page_pdf(src, page);
-  const std::string pdf = *util::read_file(src);
+  const std::string pdf = *platform::read_file(*platform::local_file_system(), src);
 
   std::vector<std::array<bench::Latencies, KINDS>> each(static_cast<size_t>(clients));
   std::atomic<int64_t> server_errors{0}, other_failures{0};

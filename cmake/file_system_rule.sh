@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The file-system rule the build keeps: outside src/platform/ no code reaches the disk itself.
 # Every write, new folder, removal, rename, link, mode or time change goes through the App's
-# platform::FileSystem (platform/file_writer.hpp, atomic_file.hpp, file_names.hpp), and so do the
-# reads it moved there (platform/file_reads.hpp), so a full or read-only disk is told truly and
-# tests can fail any of them. Two checks, each with its reasoned exceptions below:
+# platform::FileSystem (platform/file_writer.hpp, atomic_file.hpp, file_names.hpp), and so does
+# every read of a file's bytes or a look at its kind and size by a POSIX call (platform/file_reads.hpp,
+# file_digest.hpp), so a full or read-only disk is told truly and tests can fail any of them. Two
+# checks, each with its reasoned exceptions below:
 # - no #include of <fcntl.h>, <unistd.h> or <sys/stat.h> (the doors to direct calls);
 # - no banned call: a stream or fopen for writing, open() for writing, a raw write(), a standard
 #   copy, a library writing to a file name, a mutating std::filesystem call, a POSIX change of a
-#   name, a mode or a time.
+#   name, a mode or a time; and for reading: an input stream, any fopen(), a POSIX open(), read(),
+#   stat() or listing, or a library opening a file by its name.
 # The build runs it before compiling any folder library and stops on a finding.
 #   file_system_rule.sh <source root>
 set -euo pipefail
@@ -17,6 +19,7 @@ cd "$ROOT"
 INCLUDES='#include <(fcntl|unistd|sys/stat)\.h>'
 FS='(std::)?(fs|filesystem)::'
 CALLS='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|'"$FS"'copy(_file|_symlink)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|'"$FS"'(create_directories|create_directory|create_hard_link|create_symlink|create_directory_symlink|rename|remove|remove_all|resize_file|permissions)\(|last_write_time\([^,()]+,[^,()]+(\(\))?,|(^|[^A-Za-z0-9_>.])::(rename|renameat2?|mkdir|rmdir|unlink|unlinkat|remove|truncate|ftruncate|link|linkat|symlink|chmod|fchmod|utimensat|futimens|mkstemp|mkdtemp)\(|std::remove\("|std::rename\('
+READS='std::(i|)fstream|(^|[^A-Za-z0-9_])(i|)fstream[ (<]|fopen\(|util::read_file\(|(^|[^A-Za-z0-9_>.])::(open|openat|read|pread|readv|stat|lstat|fstat|fstatat|statx|access|faccessat|readlink|opendir|scandir)\(|processFile\(|new_from_file\(|pdf_open_document\(|fz_open_document\(|fz_open_file\(|sqlite3_open|\.load_file\(|cmsOpenProfileFromFile\('
 
 # path|text on the line|why it may be there
 ALLOWED_CALLS=(
@@ -33,6 +36,34 @@ ALLOWED_CALLS=(
   'src/preview/plates/preview_plates.cpp|fs::remove(|the throwaway copy in the system temp folder, outside the program'"'"'s folders; the system clears that folder'
   'src/preview/render/proxy_store.cpp|fs::last_write_time(path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
   'src/preview/render/thumb_disk_cache.cpp|fs::last_write_time(*path, fs::file_time_type::clock::now()|a cache file'"'"'s use stamp for its eviction order; a stamp not set costs an earlier eviction only'
+  'src/app/test_disk_faults.cpp|std::ifstream in(control|the test-only disk faults'"'"' control file, the switch of the faults that file system makes: read from the disk itself, so that no fault of it hides the switch'
+  'src/net/folder_check.cpp|::stat(local_.c_str()|the network folder test looks at the folder itself, on its own deadline; its outcome is the test'"'"'s answer'
+  'src/net/folder_check.cpp|::stat(test_file_.c_str()|the network folder test reads the time of its own check file; its outcome is the test'"'"'s answer'
+  'src/net/folder_check.cpp|::stat(check_file_.c_str()|the network folder test reads back the stamp on its own check file; its outcome is the test'"'"'s answer'
+  'src/net/folder_check.cpp|::lstat(f.c_str()|the network folder test looks for its own check files before removing them'
+  'src/core/connection.cpp|::stat(path.c_str()|the connection pool'"'"'s stamp of the database file SQLite opens itself; not yet on the FileSystem'
+  'src/core/connection.cpp|sqlite3_open_v2(|SQLite opens the database by its name itself; its file layer asks the App'"'"'s file system before each change (database_change)'
+  'src/preview/mupdf_rasteriser.cpp|pdf_open_document(|MuPDF reads the PDF by its name itself (a failed read is its error, which the render tells)'
+  'src/designer/compiler/compile_pdf.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/prep/artboard/element_routes.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/prep/autoprep/single_file_routes.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/prep/preview_route.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/prep/upload_routes.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/ink_channels/ink_channels.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/ink_channels/plates.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/ink_channels/press.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/ink_channels/routes.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/ink_channels/seam.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/plates/preview_plates.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/render/prepared_source.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/render/preview_routes.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/render/proxy_builder.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/render/proxy_store.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/preview/render/upright_page.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/rip/submit/qpdf_io.cpp|processFile(|QPDF reads the PDF by its name itself (a failed read throws, which the caller tells)'
+  'src/designer/place/image_source.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
+  'src/prep/artboard/artboard_store.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
+  'src/prep/raster_io.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
 )
 
 # path|header|why it may be included
@@ -74,7 +105,7 @@ while IFS= read -r hit; do
     echo "direct file-system call outside src/platform/: $hit" >&2
     found=1
   fi
-done < <(code_lines "$CALLS")
+done < <(code_lines "$CALLS|$READS")
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue
@@ -93,7 +124,7 @@ done < <(code_lines "$INCLUDES")
 
 if [ "$found" = 1 ]; then
   echo "FAIL: reach the disk through the App's platform::FileSystem (platform/file_writer.hpp, atomic_file.hpp," \
-       "file_names.hpp, file_reads.hpp), or list the exception with its reason in cmake/file_system_rule.sh" >&2
+       "file_names.hpp, file_reads.hpp, file_digest.hpp), or list the exception with its reason in cmake/file_system_rule.sh" >&2
   exit 1
 fi
 echo "ok: no direct file-system call outside src/platform/ but the listed exceptions"

@@ -6,6 +6,7 @@
 #include "fuzz_support.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "preview/ripped/plane_decoder.hpp"
 #include "preview/ripped/print_simulation.hpp"
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "view.isi");
   const auto& profile = isi::machine_profiles().front();
-  auto header = isi::parse_isi_header(path, profile);
+  auto header = isi::parse_isi_header(*platform::local_file_system(), path, profile);
   if (!header) return 0;
   const auto planes = header->colormap.empty() ? profile.binary_order : header->colormap;
   preview::RasterFacts facts{header->hdots, header->vdots, header->hdpi, header->vdpi, header->preview_size,

@@ -6,12 +6,13 @@
 #include "isi/ink_correction.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tollmark;
   const auto path = fuzz::input_file(data, size, "job.isi");
   for (const auto& profile : isi::machine_profiles()) {
-    auto header = isi::parse_isi_header(path, profile);
+    auto header = isi::parse_isi_header(*platform::local_file_system(), path, profile);
     if (!header) continue;
     (void)header->to_json();
     const auto raster = isi::raster_facts(path, *header);

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/mutex.hpp"
 #include "util/text.hpp"
@@ -19,6 +19,20 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+constexpr size_t CONTROL_FILE_READ_BYTES = 64;  // "full" and "read-only" fit many times over
+
+// The first bytes of the control file, or "" when it cannot be read. Read from this machine's disk
+// itself: the control file is the switch of the faults this file system makes, so no fault of it
+// may hide it.
+std::string read_control_file(const fs::path& control) {
+  std::ifstream in(control, std::ios::binary);
+  std::string text(CONTROL_FILE_READ_BYTES, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return {};
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
 
 class TestDiskFaults : public platform::FileSystemWrapper {
  public:
@@ -79,7 +93,7 @@ class TestDiskFaults : public platform::FileSystemWrapper {
     util::MutexLock lk(mu_);
     const auto now = Clock::now();
     if (now >= read_again_) {
-      const std::string said = util::trim(util::read_file(control_).value_or(""));
+      const std::string said = util::trim(read_control_file(control_));
       const int err = said == "full" ? ENOSPC : said == "read-only" ? EROFS : 0;
       if (err != error_) log::warning(std::string("Test-only disk faults: the program folder is now ") + (err ? said : "as it is"));
       error_ = err;

@@ -63,7 +63,7 @@ ExpectedIsiMatch db_find_job_by_expected_isi(core::App& app, const std::string& 
 bool db_should_rescue_startup_isi(core::App& app, const std::string& base_name, const std::filesystem::path& fpath) {
   std::string resolution;
   try {
-    if (auto header = isi::parse_isi_header(fpath, app.settings)) resolution = header->resolution;
+    if (auto header = isi::parse_isi_header(app.files(), fpath, app.settings)) resolution = header->resolution;
   } catch (const std::exception&) {
     resolution.clear();
   }

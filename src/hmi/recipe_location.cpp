@@ -157,7 +157,7 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
   vdpi = positive(vdpi);
   if (!hdpi || !vdpi) {
     std::optional<isi::IsiHeader> header;
-    if (is_file(isi_path)) header = isi::parse_isi_header(platform::local_path(isi_path), app.settings);
+    if (is_file(isi_path)) header = isi::parse_isi_header(app.files(), platform::local_path(isi_path), app.settings);
     if (!hdpi && header) hdpi = positive(header->hdpi);
     if (!vdpi && header) vdpi = positive(header->vdpi);
   }
@@ -192,7 +192,7 @@ Json effective_recipe(core::App& app, const Json& job) {
   const std::string isi = job_recipe_isi(app, job);
   const std::string part_folder = parts::isi_printer_folder_for_job(app, job);
   std::optional<isi::IsiHeader> header;
-  if (!isi.empty() && is_file(isi)) header = isi::parse_isi_header(platform::local_path(isi), app.settings);
+  if (!isi.empty() && is_file(isi)) header = isi::parse_isi_header(app.files(), platform::local_path(isi), app.settings);
   std::optional<double> hdpi = header ? positive(header->hdpi) : std::nullopt;
   std::optional<double> vdpi = header ? positive(header->vdpi) : std::nullopt;
   if (!hdpi) hdpi = job_number(job, "isi_hdpi");

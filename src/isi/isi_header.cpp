@@ -1,17 +1,18 @@
 #include "isi/isi_header.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include <pugixml.hpp>
 
 #include "isi/printer_models.hpp"
 #include "isi/rip_tokens.hpp"
+#include "platform/file_system.hpp"
 #include "settings/settings.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -275,15 +276,31 @@ Json IsiHeader::to_json() const {
   return j;
 }
 
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const MachineProfile& profile) {
+namespace {
+
+// Up to ISI_HEADER_READ_BYTES from the start of `file` into `raw`; the error of a read.
+std::error_code read_header_bytes(platform::ReadableFile& file, std::string& raw) {
+  raw.assign(ISI_HEADER_READ_BYTES, '\0');
+  size_t have = 0;
+  while (have < raw.size()) {
+    size_t got = 0;
+    if (std::error_code ec = file.read(raw.data() + have, raw.size() - have, have, got)) return ec;
+    if (got == 0) break;
+    have += got;
+  }
+  raw.resize(have);
+  return {};
+}
+
+}  // namespace
+
+std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path, const MachineProfile& profile) {
   try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot open file: ") + std::strerror(errno));
-    std::string raw(ISI_HEADER_READ_BYTES, '\0');
-    in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
-    if (in.bad()) throw std::runtime_error("read failed");
-    raw.resize(static_cast<size_t>(in.gcount()));
-    in.close();
+    std::unique_ptr<platform::ReadableFile> file;
+    if (std::error_code ec = files.open_for_reading(path, file)) throw std::runtime_error("cannot open file: " + ec.message());
+    std::string raw;
+    if (std::error_code ec = read_header_bytes(*file, raw)) throw std::runtime_error("read failed: " + ec.message());
+    file.reset();
 
     std::string text = valid_utf8(raw);
     const auto end = text.find("</header>");
@@ -304,8 +321,9 @@ std::optional<IsiHeader> parse_isi_header(const fs::path& path, const MachinePro
   }
 }
 
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const settings::Settings& settings) {
-  return parse_isi_header(path, machine_profile(settings));
+std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path,
+                                          const settings::Settings& settings) {
+  return parse_isi_header(files, path, machine_profile(settings));
 }
 
 }  // namespace tollmark::isi

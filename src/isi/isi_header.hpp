@@ -24,6 +24,10 @@ namespace tollmark::settings {
 class Settings;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::isi {
 
 namespace fs = std::filesystem;
@@ -65,11 +69,12 @@ struct IsiHeader {
   Json to_json() const;
 };
 
-// Reads the header of the ripped file. nullopt when the first 51200 bytes hold no "</header>"
+// Reads the header of the ripped file through `files` (the App's). nullopt when the first 51200 bytes hold no "</header>"
 // (nothing logged), or when the file cannot be read or the header is malformed (a warning
 // "Failed to parse ISI file <path>: <error>" is logged). Channels are read for the profile's
 // channels plus the ink channels the colour map adds.
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const MachineProfile& profile);
-std::optional<IsiHeader> parse_isi_header(const fs::path& path, const settings::Settings& settings);
+std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path, const MachineProfile& profile);
+std::optional<IsiHeader> parse_isi_header(platform::FileSystem& files, const fs::path& path,
+                                          const settings::Settings& settings);
 
 }  // namespace tollmark::isi

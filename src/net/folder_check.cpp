@@ -10,7 +10,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/files.hpp"
 #include "util/ids.hpp"
@@ -249,7 +249,7 @@ class CheckRun {
   void part() {
     begin("part");
     auto t0 = Clock::now();
-    Json info = find_ksj_in_folder(path_);
+    Json info = find_ksj_in_folder(files_, path_);
     if (info.is_null()) {
       record("part", true, since(t0), "No part file found in this folder");
       return;
@@ -339,14 +339,36 @@ std::string clock_skew_phrase(double offset_s, const std::string& target) {
   return "the clock on " + target + " is about " + std::to_string(n) + " " + unit + " " + direction + " this PC";
 }
 
-Json parse_ksj(const std::string& path) {
-  std::ifstream in(platform::local_path(path), std::ios::binary);
-  if (!in) return nullptr;
-  // Only the first line counts; it ends at the first LF, CR or CR LF.
+namespace {
+
+constexpr size_t KSJ_READ_BYTES = 512;            // one read of a part file
+constexpr size_t KSJ_LINE_BYTES_MAX = 64u << 10;  // a longer first line is no part line
+
+// The first line of the file (without its LF or CR); nullopt when the file cannot be read or the
+// line runs past KSJ_LINE_BYTES_MAX.
+std::optional<std::string> first_line(platform::FileSystem& files, const fs::path& path) {
+  std::unique_ptr<platform::ReadableFile> file;
+  if (files.open_for_reading(path, file)) return std::nullopt;
   std::string line;
-  for (char c; in.get(c) && c != '\n' && c != '\r';) line += c;
-  if (in.bad()) return nullptr;
-  line = util::valid_utf8(line);
+  char buf[KSJ_READ_BYTES];
+  for (;;) {
+    size_t got = 0;
+    if (file->read(buf, sizeof buf, line.size(), got)) return std::nullopt;
+    const std::string_view piece(buf, got);
+    const size_t end = piece.find_first_of("\n\r");
+    line.append(piece.substr(0, end));
+    if (line.size() > KSJ_LINE_BYTES_MAX) return std::nullopt;
+    if (end != std::string_view::npos || got == 0) return line;
+  }
+}
+
+}  // namespace
+
+Json parse_ksj(platform::FileSystem& files, const std::string& path) {
+  // Only the first line counts; it ends at the first LF, CR or CR LF.
+  const auto read = first_line(files, platform::local_path(path));
+  if (!read) return nullptr;
+  const std::string line = util::valid_utf8(*read);
   auto fields = util::split(util::trim(line), ',');
   for (auto& f : fields) f = util::trim(f);
   if (fields.size() < 5 || util::to_lower(fields[0]) != "ksj") return nullptr;
@@ -387,12 +409,12 @@ namespace {
 
 // The part file of a local folder as find_ksj_in_folder describes it, and the file it read (empty
 // when none).
-Json read_ksj_in_folder(const fs::path& local, fs::path& found) {
+Json read_ksj_in_folder(platform::FileSystem& files, const fs::path& local, fs::path& found) {
   std::error_code ec;
   auto file = find_part_file(local, ec);
   if (ec || !file) return nullptr;
   found = *file;
-  Json parsed = parse_ksj(found.string());
+  Json parsed = parse_ksj(files, found.string());
   std::string name = found.filename().string();
   if (parsed.is_null() || parsed["length_mm"].get<double>() <= 0) {
     Json r;
@@ -414,8 +436,8 @@ Json read_ksj_in_folder(const fs::path& local, fs::path& found) {
 // file's time and size. Printer folders are few; the table is emptied should it ever grow large.
 // A file's modification time (ns since the epoch) and size.
 using FileStamp = std::pair<int64_t, int64_t>;
-FileStamp file_stamp(const struct stat& st) {
-  return {static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, static_cast<int64_t>(st.st_size)};
+FileStamp file_stamp(const platform::FileStatus& st) {
+  return {platform::write_time_ns(st), static_cast<int64_t>(st.size)};
 }
 
 struct KsjMemo {
@@ -432,15 +454,15 @@ constexpr auto KSJ_MEMO_AGE = std::chrono::seconds(1);      // read again at lea
 constexpr auto KSJ_RACY = std::chrono::milliseconds(50);    // a change this fresh may hide another
 
 // The file's time and size still as read (one stat for both).
-bool same_file(const KsjMemo& m) {
+bool same_file(platform::FileSystem& files, const KsjMemo& m) {
   if (m.file.empty()) return true;
-  struct stat st {};
-  return ::stat(m.file.c_str(), &st) == 0 && file_stamp(st) == m.file_stamp;
+  platform::FileStatus st;
+  return !files.status(m.file, st) && file_stamp(st) == m.file_stamp;
 }
 
 }  // namespace
 
-Json find_ksj_in_folder(const std::string& folder) {
+Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder) {
   const fs::path local = platform::local_path(folder);
   std::error_code ec;
   const auto folder_mtime = fs::last_write_time(local, ec);
@@ -453,17 +475,17 @@ Json find_ksj_in_folder(const std::string& folder) {
       if (it != ksj_memo.end() && it->second.folder_mtime == folder_mtime && now - it->second.taken < KSJ_MEMO_AGE)
         memo = it->second;
     }
-    if (memo && same_file(*memo)) return std::move(memo->result);
+    if (memo && same_file(files, *memo)) return std::move(memo->result);
   }
   const bool keep = !ec;
   fs::path found;
-  Json result = read_ksj_in_folder(local, found);
+  Json result = read_ksj_in_folder(files, local, found);
   if (!keep) return result;
   KsjMemo m{folder_mtime, found, {}, now, result};
   bool racy = folder_mtime > fs::file_time_type::clock::now() - KSJ_RACY;
   if (!found.empty()) {
-    struct stat st {};
-    if (::stat(found.c_str(), &st) != 0) {
+    platform::FileStatus st;
+    if (files.status(found, st)) {
       racy = true;
     } else {
       m.file_stamp = file_stamp(st);

@@ -19,6 +19,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::net {
 
 using tollmark::Json;
@@ -44,8 +48,8 @@ std::string clock_skew_phrase(double offset_s, const std::string& target);
 
 // The part file of a folder (the one named after the folder, else the first .KSJ of its listing):
 // {height_in, length_mm, max_diameter_mm, circumference_in, file}, or
-// {height_in: null, file, unreadable: true}; null when there is none.
-Json find_ksj_in_folder(const std::string& folder);
+// {height_in: null, file, unreadable: true}; null when there is none. Read through `files`.
+Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder);
 
 // The part file of a part folder: "<folder name>.KSJ" when that is a regular file, else the first
 // regular file of the folder's listing (unsorted) whose extension upper-cased is ".KSJ"; nullopt
@@ -55,8 +59,9 @@ std::optional<std::filesystem::path> find_part_file(const std::filesystem::path&
 // The one reader of part files (.KSJ). Only the first line counts (it ends at LF, CR or CR LF; bytes
 // that are not UTF-8 become U+FFFD): "KSJ,<part>,<offset>,<length mm>,<max diameter mm>[,<angle>]".
 // Returns {part_number, fixture_offset_mm, length_mm, max_diameter_mm, angle_deg, height_in,
-// circumference_in}; null when the file is unreadable or the line malformed. Never throws.
-Json parse_ksj(const std::string& path);
+// circumference_in}; null when the file cannot be read through `files` (the App's), the line runs
+// past 64 KiB or is malformed. Never throws.
+Json parse_ksj(platform::FileSystem& files, const std::string& path);
 
 // Last test result per configured folder id (with "name" added), for the folder report.
 class FolderCheckCache {

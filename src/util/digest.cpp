@@ -2,14 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <fstream>
-#include <vector>
-
 namespace tollmark::util {
 namespace {
-
-// One read of a file being hashed: small enough to stay in the core's cache until it is hashed.
-constexpr size_t HASH_READ_BYTES = 256u << 10;
 
 std::string hex_of(const unsigned char* md, unsigned int len) {
   static const char* hex = "0123456789abcdef";
@@ -51,19 +45,4 @@ std::string Sha256::hex() {
   EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
   return hex_of(md, len);
 }
-
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Sha256 digest;
-  if (!digest.ok()) return std::nullopt;
-  std::vector<char> buf(HASH_READ_BYTES);
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    digest.add(buf.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return digest.hex();
-}
-
 }  // namespace tollmark::util

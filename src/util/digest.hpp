@@ -1,8 +1,7 @@
 #pragma once
-// Digests of bytes in memory and of files, as lower-case hexadecimal text. Safe from any thread.
+// Digests of bytes in memory, as lower-case hexadecimal text (of files: platform/file_digest.hpp).
+// Safe from any thread.
 #include <cstddef>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +9,6 @@ namespace tollmark::util {
 
 std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
-// SHA-256 of a file's content, read in pieces; nullopt when it cannot be opened or read. Program
-// code reads through its FileSystem (platform/file_digest.hpp); this one is for what has none yet.
-std::optional<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // A SHA-256 taken piece by piece.
 class Sha256 {

@@ -1,23 +1,6 @@
 #include "util/files.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 namespace tollmark::util {
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
 
 std::pair<std::string, std::string> split_extension(std::string_view name) {
   size_t dot = name.rfind('.');

@@ -1,8 +1,7 @@
 #pragma once
-// File helpers shared by every subsystem: whole-file reads, file times, names. Files are written
-// through the checked writer of platform/ (atomic_file.hpp). Safe from any thread.
+// File-name helpers shared by every subsystem. Files are read and written through the App's
+// FileSystem (platform/file_reads.hpp, atomic_file.hpp). Safe from any thread.
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,10 +9,6 @@
 namespace tollmark::util {
 
 namespace fs = std::filesystem;
-
-// Whole file as bytes; nullopt when it cannot be read.
-std::optional<std::string> read_file(const fs::path& path);
-
 
 // Stem and extension of a file name as the standard path splitting does it: the last dot, leading
 // dots ignored ("archive.tar.gz" -> "archive.tar" + ".gz", ".hidden" -> ".hidden" + "").

@@ -10,7 +10,6 @@
 #include "support/server_process.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::test {
@@ -35,7 +34,7 @@ TEST(TestDiskFaults, TheProgramFolderFullOrReadOnlyRefusesSavesUntilTheFaultEnds
     return r ? r->status : 0;
   };
   const auto saved = [&] {
-    const Json s = Json::parse(util::read_file(dir.path() / "tollmark_config.json").value_or("{}"), nullptr, false);
+    const Json s = Json::parse(test::read_file(dir.path() / "tollmark_config.json").value_or("{}"), nullptr, false);
     return s.is_object() ? s.value("alert_volume", -1) : -1;
   };
   ASSERT_EQ(save(11), 200);

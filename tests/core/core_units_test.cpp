@@ -16,6 +16,7 @@
 #include "core/services.hpp"
 #include "core/stop_signals.hpp"
 #include "core/temp_sweep.hpp"
+#include "platform/file_digest.hpp"
 #include "setup/update_staging.hpp"
 #include "util/digest.hpp"
 #include "support/faulty_file_system.hpp"
@@ -208,8 +209,8 @@ TEST(UpdateStaging, VersionsAndRestartMarker) {
 TEST(Sha256File, MatchesKnownDigest) {
   TempDir d;
   auto f = write_file(d / "abc.txt", "abc");
-  EXPECT_EQ(util::sha256_file_hex(f), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(util::sha256_file_hex(d / "missing"), std::nullopt);
+  EXPECT_EQ(platform::sha256_file_hex(*platform::local_file_system(), f), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(platform::sha256_file_hex(*platform::local_file_system(), d / "missing"), std::nullopt);
 }
 
 }  // namespace

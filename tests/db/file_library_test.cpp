@@ -8,6 +8,7 @@
 
 #include "db/db_fixture.hpp"
 #include "db/library_gc.hpp"
+#include "platform/file_digest.hpp"
 #include "util/digest.hpp"
 #include "util/text.hpp"
 
@@ -43,7 +44,7 @@ TEST_F(FileLibraryTest, SameBytesAreStoredOnce) {
   EXPECT_TRUE(second.reused);
   EXPECT_EQ(first.path, second.path);
   EXPECT_EQ(fs::path(first.path).filename(), "Artwork_v2.pdf");
-  const std::string digest = util::sha256_file_hex(src("c.pdf", "same bytes")).value();
+  const std::string digest = platform::sha256_file_hex(*platform::local_file_system(), src("c.pdf", "same bytes")).value();
   EXPECT_EQ(fs::path(first.path).parent_path(), db::library_root(app()) / digest.substr(0, 2) / digest);
   EXPECT_EQ(read_text(first.path), "same bytes");
 
@@ -84,7 +85,7 @@ TEST_F(FileLibraryTest, DisplayNames) {
 }
 
 TEST_F(FileLibraryTest, LeftoverTempFolderIsFilledAnew) {
-  const std::string digest = util::sha256_file_hex(src("a.pdf", "fresh")).value();
+  const std::string digest = platform::sha256_file_hex(*platform::local_file_system(), src("a.pdf", "fresh")).value();
   auto dir = db::library_root(app()) / digest.substr(0, 2) / digest;
   write_file(dir / ".tmp-0123456789abcdef0123456789abcdef", "partial");
   auto r = db::library_put_ex(app(), (base() / "in" / "a.pdf").string());

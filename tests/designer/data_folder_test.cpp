@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "support/log_capture.hpp"
 #include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -77,9 +78,9 @@ TEST_F(DataFolderTest, AMoveAcrossVolumesCopiesEachEntryWholeThenRemovesIt) {
   const fs::path root = ta_.base_dir() / "designer-data";
   OtherVolume files(old_place());
   designer::migrate_designer_data(files, old_place(), root);
-  EXPECT_EQ(*util::read_file(root / "docs" / a / "doc.json"), "{\"name\":\"Mug\"}");
-  EXPECT_EQ(*util::read_file(root / "docs" / a / "tiles" / "art" / "0_0.z"), "tile");
-  EXPECT_EQ(*util::read_file(root / "parts.json"), "[]");
+  EXPECT_EQ(*test::read_file(root / "docs" / a / "doc.json"), "{\"name\":\"Mug\"}");
+  EXPECT_EQ(*test::read_file(root / "docs" / a / "tiles" / "art" / "0_0.z"), "tile");
+  EXPECT_EQ(*test::read_file(root / "parts.json"), "[]");
   EXPECT_TRUE(fs::is_directory(root / "fonts"));
   std::error_code ec;
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "docs" / a / "elsewhere", ec))) << "a link is never copied";

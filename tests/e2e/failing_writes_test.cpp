@@ -42,7 +42,7 @@
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
 #include "util/digest.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/ids.hpp"
 #include "util/text.hpp"
 #include "web/data_notices.hpp"
@@ -163,12 +163,12 @@ class FailingWrites : public ::testing::Test {
     p.content = fill_rect_gray(10, 10, 100, 100);
     return p;
   }
-  std::string pdf() { return *util::read_file(art / "Mug.pdf"); }
+  std::string pdf() { return *test::read_file(art / "Mug.pdf"); }
   // Art no earlier row sent (a grey of its own): its send stores a new file in the library.
   std::string new_art(double gray) {
     PageDef p = page();
     p.content = fill_rect_gray(10, 10, 100, 100, gray);
-    return *util::read_file(one_page_pdf(shop.path() / "New.pdf", p));
+    return *test::read_file(one_page_pdf(shop.path() / "New.pdf", p));
   }
 
   JsonReply json(const std::string& method, const std::string& path, const Json& body) {
@@ -212,7 +212,7 @@ class FailingWrites : public ::testing::Test {
     PageDef inch;
     inch.media = Rect{0, 0, 72, 72};
     inch.content = fill_rect_gray(0, 0, 72, 72);
-    const std::string bytes = *util::read_file(one_page_pdf(t.base_dir() / "inch.pdf", inch));
+    const std::string bytes = *test::read_file(one_page_pdf(t.base_dir() / "inch.pdf", inch));
     fs::remove(t.base_dir() / "inch.pdf");
     return post_multipart(t, "/api/autoprep/artboard/" + board + "/element", {{"file", "logo.pdf", bytes}});
   }
@@ -273,11 +273,11 @@ class FailingWrites : public ::testing::Test {
   std::string waiting() {
     fs::create_directories(t.base_dir() / "printer");
     const fs::path isi = ripped();
-    const auto header = isi::parse_isi_header(isi, t.app().settings);
+    const auto header = isi::parse_isi_header(t.app().files(), isi, t.app().settings);
     return *rip::record_unassigned_file(t.app(), isi, header ? header->to_json() : Json::object());
   }
   size_t rows(const char* table) { return db::get_db(t.app()).query(std::string("SELECT * FROM ") + table).size(); }
-  Json saved_settings() { return util::parse_json(*util::read_file(t.base_dir() / "tollmark_config.json")); }
+  Json saved_settings() { return util::parse_json(*test::read_file(t.base_dir() / "tollmark_config.json")); }
 
   // The reads that show what the program holds in memory and in its database.
   static constexpr const char* READS[] = {"/api/config", "/api/settings", "/api/queue", "/api/jobs",
@@ -307,7 +307,7 @@ class FailingWrites : public ::testing::Test {
       const std::string rel = it->path().lexically_relative(t.base_dir()).string();
       const std::string name = it->path().filename().string();
       if (name.find(".log") != std::string::npos || name.rfind("tollmark_jobs.db", 0) == 0) continue;
-      if (auto bytes = util::read_file(it->path())) s.files[rel] = util::sha256_hex(*bytes);
+      if (auto bytes = test::read_file(it->path())) s.files[rel] = util::sha256_hex(*bytes);
     }
     core::Connection conn = db::get_db(t.app());
     for (const Json& table : conn.query("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {

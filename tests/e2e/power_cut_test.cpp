@@ -25,7 +25,7 @@
 #include "support/power_cut_file_system.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "web/data_notices.hpp"
 
 namespace tollmark::test {
@@ -39,7 +39,7 @@ std::map<std::string, std::string> contents_of(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_regular_file(type_ec)) out[it->path().lexically_relative(folder).string()] = util::read_file(it->path()).value_or("");
+    if (it->is_regular_file(type_ec)) out[it->path().lexically_relative(folder).string()] = test::read_file(it->path()).value_or("");
   }
   return out;
 }
@@ -109,7 +109,7 @@ struct World {
     EXPECT_EQ(r.status, 200) << path << ": " << r.raw;
     return r.body;
   }
-  Json saved_settings() { return util::parse_json(util::read_file(t.base_dir() / "tollmark_config.json").value_or("")); }
+  Json saved_settings() { return util::parse_json(test::read_file(t.base_dir() / "tollmark_config.json").value_or("")); }
   core::Connection db() { return db::get_db(t.app()); }
 };
 
@@ -142,7 +142,7 @@ Check wizard_save(World& w) {
 }
 
 Check upload(World& w) {
-  const std::string pdf = util::read_file(w.art / "Mug.pdf").value_or("");
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
   JsonReply r = post_multipart(w.t, "/api/process", {{"file", "art.pdf", pdf}}, {{"preset_id", "p1"}});
   EXPECT_EQ(r.status, 200) << r.raw;
   const auto jobs = w.db().query("SELECT * FROM jobs");
@@ -156,7 +156,7 @@ Check upload(World& w) {
     ASSERT_EQ(rows.size(), 1u) << "the job row";
     EXPECT_EQ(rows[0], job);
     const fs::path source = job.value("source_path", "");
-    EXPECT_EQ(util::read_file(source).value_or(""), pdf) << "the job's source " << source;
+    EXPECT_EQ(test::read_file(source).value_or(""), pdf) << "the job's source " << source;
     const auto now = contents_of(after.hot);
     EXPECT_TRUE(now == handed) << "handed to the RIP:\n" << names(handed) << "after the cut:\n" << names(now);
   };
@@ -168,7 +168,7 @@ std::string unassigned_file(World& w, const fs::path& isi) {
   IsiSpec spec;
   spec.ink_ml = {{"Black", "1.5"}, {"Total", "1.5"}};
   write_isi(isi, spec);
-  const auto header = isi::parse_isi_header(isi, w.t.app().settings);
+  const auto header = isi::parse_isi_header(w.t.app().files(), isi, w.t.app().settings);
   const auto id = rip::record_unassigned_file(w.t.app(), isi, header ? header->to_json() : Json::object());
   EXPECT_TRUE(id);
   return id.value_or("");
@@ -177,13 +177,13 @@ std::string unassigned_file(World& w, const fs::path& isi) {
 Check publish(World& w) {
   const fs::path isi = w.t.base_dir() / "rip_out" / "Mug.isi";
   const std::string id = unassigned_file(w, isi);
-  const std::string bytes = util::read_file(isi).value_or("");
+  const std::string bytes = test::read_file(isi).value_or("");
   JsonReply r = w.json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
   EXPECT_EQ(r.status, 200) << r.raw;
   EXPECT_EQ(r.body["results"][0]["ok"], true) << r.raw;
   const Json waiting = w.get("/api/unassigned");
   return [bytes, waiting](World& after) {
-    EXPECT_EQ(util::read_file(after.printer / "Mug.isi").value_or(""), bytes) << "the published file, whole";
+    EXPECT_EQ(test::read_file(after.printer / "Mug.isi").value_or(""), bytes) << "the published file, whole";
     EXPECT_EQ(contents_of(after.printer).size(), 1u) << names(contents_of(after.printer));
     EXPECT_EQ(after.get("/api/unassigned"), waiting);
   };
@@ -272,7 +272,7 @@ Check tile_delete(World& w) {
 }
 
 Check designer_upload_delete(World& w) {
-  const std::string pdf = util::read_file(w.art / "Mug.pdf").value_or("");
+  const std::string pdf = test::read_file(w.art / "Mug.pdf").value_or("");
   JsonReply made = w.json("POST", "/api/designer/uploads", Json{{"name", "Mug.pdf"}, {"bytes", pdf.size()}});
   EXPECT_EQ(made.status, 201) << made.raw;
   const std::string upload = "/api/designer/uploads/" + made.body.value("id", "");
@@ -322,12 +322,12 @@ Check database_recovery(World& w) {
   EXPECT_EQ(notices["notices"].size(), 1u) << notices.dump();
   EXPECT_EQ(notices["notices"][0].value("kind", ""), "db_restored") << notices.dump();
   const fs::path kept = w.t.base_dir() / notices["notices"][0].value("file", "none");
-  EXPECT_EQ(util::read_file(kept).value_or(""), noise) << "the damaged file kept aside as told";
+  EXPECT_EQ(test::read_file(kept).value_or(""), noise) << "the damaged file kept aside as told";
   EXPECT_EQ(w.get("/api/jobs?limit=100").value("count", -1), BACKED_UP_JOBS);
   return [notices, kept, noise](World& after) {
     EXPECT_EQ(after.get("/api/jobs?limit=100").value("count", -1), BACKED_UP_JOBS) << "the restored jobs";
     EXPECT_EQ(after.get("/api/data-notices"), notices) << "the start after the cut found the restored database";
-    EXPECT_EQ(util::read_file(kept).value_or(""), noise) << "the damaged file is still where the notice says";
+    EXPECT_EQ(test::read_file(kept).value_or(""), noise) << "the damaged file is still where the notice says";
   };
 }
 

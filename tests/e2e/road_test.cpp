@@ -27,7 +27,6 @@
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/process.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/json.hpp"
 
@@ -149,7 +148,7 @@ class Road : public ::testing::Test {
     page.content = fill_rect_gray(10, 10, 100, 100, 0.2);
     const fs::path src = dir.path() / ("src-" + filename);
     pages_pdf(src, pages, page);
-    httplib::MultipartFormDataItems items{{"file", *util::read_file(src), filename, "application/pdf"},
+    httplib::MultipartFormDataItems items{{"file", *test::read_file(src), filename, "application/pdf"},
                                           {"preset_id", preset_ids[part], "", ""}};
     httplib::Headers h{{"Origin", "http://127.0.0.1:" + std::to_string(port)}};
     auto r = http()->Post("/api/process", h, items);
@@ -189,7 +188,7 @@ class Road : public ::testing::Test {
     ASSERT_TRUE(fs::exists(file));
     const auto& profile = isi::profile_row("zond");
     EXPECT_EQ(rip::isi_incomplete_reason(*platform::local_file_system(), file, profile).value_or(""), "");
-    const auto header = isi::parse_isi_header(file, profile);
+    const auto header = isi::parse_isi_header(*platform::local_file_system(), file, profile);
     ASSERT_TRUE(header.has_value());
     // The page's own size (4 x 2 in) at the preset's resolution, as the RIP writes it.
     EXPECT_NEAR(header->width_in, 4.0, 0.02);
@@ -377,7 +376,7 @@ class RoadAtAnotherResolution : public Road {
 
   // The text of `key` in `lang` as the shipped translations hold it, its values filled in.
   static std::string said(const std::string& lang, const std::string& key, const Json& values) {
-    const auto table = util::lenient_parse(*util::read_file(fs::path(TOLLMARK_BUILD_DIR) / "translations" / (lang + ".json")));
+    const auto table = util::lenient_parse(*test::read_file(fs::path(TOLLMARK_BUILD_DIR) / "translations" / (lang + ".json")));
     std::string text = table ? util::get_text(*table, key) : "";
     for (const auto& [name, value] : values.items())
       text = util::replace_all(text, "{" + name + "}", value.get<std::string>());

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 #define TOLLMARK_FUZZ_ENTRY(name) extern "C" int tollmark_fuzz_##name(const uint8_t* data, size_t size);
 #include "fuzz_entries.inc"
@@ -114,7 +114,7 @@ TEST_P(FuzzFindings, EveryKeptInputRunsCleanThroughItsTarget) {
   ASSERT_FALSE(inputs.empty()) << "no seed in " << dir;
   for (const fs::path& input : inputs) {
     std::fprintf(stderr, "replaying %s\n", input.c_str());
-    const auto data = util::read_file(input);
+    const auto data = test::read_file(input);
     ASSERT_TRUE(data) << input;
     EXPECT_EQ(replay(GetParam(), *data, replay_time_s(GetParam().name), REPLAY_MEMORY_MB), "") << input;
   }

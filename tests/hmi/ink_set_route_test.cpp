@@ -7,7 +7,7 @@
 #include "hmi/ink_set_saved.hpp"
 #include "platform/process.hpp"
 #include "print_log_fixture.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/headless_browser.hpp"
 
 namespace tollmark::hmi {
@@ -221,7 +221,7 @@ TEST_F(InkSetRoute, ConfirmThenRead) {
   const Json stored = app().settings.get("ink_set");
   EXPECT_EQ(stored["source"], "detected");
   EXPECT_EQ(stored["confirmed_at"].get<std::string>().size(), 20u);
-  EXPECT_EQ(util::parse_json(util::read_file(settings_file_).value_or(""))["ink_set"], stored);
+  EXPECT_EQ(util::parse_json(test::read_file(settings_file_).value_or(""))["ink_set"], stored);
 
   auto [gstatus, again] = call("GET");
   ASSERT_EQ(gstatus, 200);

@@ -15,7 +15,6 @@
 #include "db/records_fixture.hpp"
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::hmi::test_support {
 
@@ -81,7 +80,7 @@ class PrintLogTest : public test::RecordsTest {
   void set_mode(const std::string& mode) { test::write_file(tools_.path() / "mode", mode); }
   void release_tool() { test::write_file(tools_.path() / "release", ""); }
   int tool_runs() {
-    const auto text = util::read_file(tools_.path() / "queries");
+    const auto text = test::read_file(tools_.path() / "queries");
     return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
   }
   void set_loaded_part(const std::string& part) {

@@ -6,6 +6,7 @@
 #include "isi/ink_correction.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "isi/isi_packbits.hpp"
 #include "support/isi_writer.hpp"
 #include "support/temp_dir.hpp"
@@ -126,7 +127,7 @@ TEST(DotCount, WideRowsCountOnlyTheirLeadingPlanes) {
     s.compression = compression;
     const auto p = dir / ("wide-" + compression + ".isi");
     const uint64_t size = test::write_isi(p, s);
-    auto h = parse_isi_header(p, zond);
+    auto h = parse_isi_header(*platform::local_file_system(), p, zond);
     ASSERT_TRUE(h);
     const Json drops = {{"black", 3}};
     const Json whole = compute_binary_corrections(raster_facts(p, *h), drops, zond);

@@ -8,6 +8,7 @@
 #include "isi/ink_correction.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "isi/isi_packbits.hpp"
 #include "isi/isi_raster.hpp"
 #include "rip/ripped/isi_completeness.hpp"
@@ -112,7 +113,7 @@ TEST(IsiHeaderTest, ReadsTheFacts) {
   spec.max_drops = {{"Black", " 3 "}, {"Cyan", "2.0"}};
   const auto path = dir / "a.isi";
   test::write_isi(path, spec);
-  auto h = parse_isi_header(path, zond());
+  auto h = parse_isi_header(*platform::local_file_system(), path, zond());
   ASSERT_TRUE(h);
   EXPECT_EQ(h->filename, "a.isi");
   EXPECT_EQ(h->hdots, 1270);
@@ -194,7 +195,7 @@ TEST(IsiHeaderTest, EdgeCases) {
       text = "<header>" + xml + "</header>";
     }
     const auto p = test::write_file(dir / "h.isi", text);
-    auto h = parse_isi_header(p, zond());
+    auto h = parse_isi_header(*platform::local_file_system(), p, zond());
     ASSERT_EQ(h.has_value(), c.readable);
     if (h && c.check) c.check(*h);
   }
@@ -202,11 +203,11 @@ TEST(IsiHeaderTest, EdgeCases) {
 
 TEST(IsiHeaderTest, NoHeaderEndGivesNothing) {
   TempDir dir;
-  EXPECT_FALSE(parse_isi_header(test::write_file(dir / "x.isi", "<header><hdots>5</hdots>"), zond()));
-  EXPECT_FALSE(parse_isi_header(test::write_file(dir / "e.isi", ""), zond()));
-  EXPECT_FALSE(parse_isi_header(dir / "missing.isi", zond()));
+  EXPECT_FALSE(parse_isi_header(*platform::local_file_system(), test::write_file(dir / "x.isi", "<header><hdots>5</hdots>"), zond()));
+  EXPECT_FALSE(parse_isi_header(*platform::local_file_system(), test::write_file(dir / "e.isi", ""), zond()));
+  EXPECT_FALSE(parse_isi_header(*platform::local_file_system(), dir / "missing.isi", zond()));
   // "</header>" beyond the first 51200 bytes is not seen.
-  EXPECT_FALSE(parse_isi_header(test::write_file(dir / "far.isi", "<header>" + std::string(52000, ' ') + "</header>"),
+  EXPECT_FALSE(parse_isi_header(*platform::local_file_system(), test::write_file(dir / "far.isi", "<header>" + std::string(52000, ' ') + "</header>"),
                                 zond()));
 }
 
@@ -303,7 +304,7 @@ TEST(IsiInkCorrection, CountsDropLevels) {
     };
     const auto p = dir / ("ink-" + compression + ".isi");
     test::write_isi(p, s);
-    auto h = parse_isi_header(p, zond());
+    auto h = parse_isi_header(*platform::local_file_system(), p, zond());
     ASSERT_TRUE(h);
     IsiRasterFacts facts = raster_facts(p, *h);
     Json drops = {{"black", 0}, {"cyan", 1}, {"white", 3}, {"clear", 2}};
@@ -360,7 +361,7 @@ TEST(IsiInkCorrection, CutShortFileCountsEarlierRows) {
   s.level = [](size_t plane, int64_t row, int64_t) { return plane == 4 ? (row == 0 ? 1 : 3) : 0; };
   const auto p = dir / "cut.isi";
   const uint64_t size = test::write_isi(p, s);
-  auto h = parse_isi_header(p, zond());
+  auto h = parse_isi_header(*platform::local_file_system(), p, zond());
   ASSERT_TRUE(h);
   // Cut inside row 1's data: row 2 starts past the end and is not counted.
   truncate_to(p, size - 3);
@@ -381,7 +382,7 @@ TEST(IsiRaster, RowsOfNoBytesReadEmpty) {
   const auto p = dir / "narrow.isi";
   test::write_isi(p, s);
   std::ofstream(p, std::ios::binary | std::ios::app) << "xx";  // bytes past the raster's start
-  auto h = parse_isi_header(p, zond());
+  auto h = parse_isi_header(*platform::local_file_system(), p, zond());
   ASSERT_TRUE(h);
   RasterRowReader reader(*platform::local_file_system(), p, raster_layout(h->hdots, h->vdots, h->preview_size, zond().channels.size(), true));
   int rows = 0;
@@ -407,7 +408,7 @@ TEST(IsiInkCorrection, BandsCountLikeOneReader) {
     };
     const auto p = dir / ("bands-" + compression + ".isi");
     const uint64_t size = test::write_isi(p, s);
-    auto h = parse_isi_header(p, zond());
+    auto h = parse_isi_header(*platform::local_file_system(), p, zond());
     ASSERT_TRUE(h);
     const Json drops = {{"white", 3}, {"black", 2}, {"cyan", 3}};
     for (uint64_t cut : {uint64_t{0}, size / 7}) {
@@ -431,7 +432,7 @@ TEST(IsiInkCorrection, ColormapOrderIsFollowed) {
   s.level = [](size_t plane, int64_t, int64_t) { return plane == 0 ? 3 : 1; };
   const auto p = dir / "cm.isi";
   test::write_isi(p, s);
-  auto h = parse_isi_header(p, zond());
+  auto h = parse_isi_header(*platform::local_file_system(), p, zond());
   ASSERT_TRUE(h);
   Json f = compute_binary_corrections(raster_facts(p, *h), {{"white", 3}, {"black", 2}, {"cyan", 2}}, zond());
   EXPECT_DOUBLE_EQ(f["white"].get<double>(), 1.0);
@@ -460,7 +461,7 @@ TEST(IsiWriterPdf, PageRenderedPerInkIsReadBack) {
   s.max_drops = {{"Black", "3"}, {"Cyan", "3"}, {"White", "3"}};
   const auto p = dir / "pdf.isi";
   test::write_isi(p, s);
-  auto h = parse_isi_header(p, zond());
+  auto h = parse_isi_header(*platform::local_file_system(), p, zond());
   ASSERT_TRUE(h);
   EXPECT_EQ(h->hdots, 144);
   EXPECT_EQ(h->vdots, 72);
@@ -522,7 +523,7 @@ TEST(IsiRobustness, DamagedFilesNeverBreakTheReaders) {
     }
     if (i % 5 == 0) damaged.resize(rng() % damaged.size());
     const auto p = test::write_file(dir / "bad.isi", damaged);
-    auto h = parse_isi_header(p, zond());
+    auto h = parse_isi_header(*platform::local_file_system(), p, zond());
     (void)rip::isi_incomplete_reason(*platform::local_file_system(), p, zond());
     if (h) {
       Json f = compute_binary_corrections(raster_facts(p, *h), h->max_drop_sizes, zond());

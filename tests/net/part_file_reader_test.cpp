@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "net/folder_check.hpp"
+#include "platform/file_system.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tollmark::net {
@@ -65,7 +66,7 @@ TEST(PartFileReader, FirstLineFieldsAndInvalidFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path p = test::write_file(dir / "part.KSJ", c.content);
-    Json got = parse_ksj(p.string());
+    Json got = parse_ksj(*platform::local_file_system(), p.string());
     if (c.expected.is_null()) {
       EXPECT_TRUE(got.is_null()) << got.dump();
       continue;
@@ -75,23 +76,23 @@ TEST(PartFileReader, FirstLineFieldsAndInvalidFiles) {
     EXPECT_DOUBLE_EQ(got["height_in"].get<double>(), c.expected["length_mm"].get<double>() / 25.4);
   }
   EXPECT_NEAR(
-      parse_ksj(test::write_file(dir / "a.KSJ", "KSJ,ABC-123,,100,50").string())["circumference_in"].get<double>(),
+      parse_ksj(*platform::local_file_system(), test::write_file(dir / "a.KSJ", "KSJ,ABC-123,,100,50").string())["circumference_in"].get<double>(),
       6.1842375070665225, 1e-12);
-  EXPECT_TRUE(parse_ksj((dir / "missing.KSJ").string()).is_null());
+  EXPECT_TRUE(parse_ksj(*platform::local_file_system(), (dir / "missing.KSJ").string()).is_null());
 }
 
 TEST(PartFileReader, TheFileNamedAfterTheFolderWins) {
   test::TempDir dir;
   const fs::path cup = dir / "Cup12";
   test::write_file(cup / "b.ksj", "KSJ,B,0,50.8,60");
-  EXPECT_EQ(find_ksj_in_folder(cup.string())["file"], "b.ksj");
+  EXPECT_EQ(find_ksj_in_folder(*platform::local_file_system(), cup.string())["file"], "b.ksj");
   test::write_file(cup / "Cup12.KSJ", "KSJ,C,0,76.2,60");
-  const Json found = find_ksj_in_folder(cup.string());
+  const Json found = find_ksj_in_folder(*platform::local_file_system(), cup.string());
   EXPECT_EQ(found["file"], "Cup12.KSJ");
   EXPECT_DOUBLE_EQ(found["height_in"].get<double>(), 3.0);
   test::write_file(cup / "Cup12.KSJ", "not a part file");
-  EXPECT_EQ(find_ksj_in_folder(cup.string())["unreadable"], true);
-  EXPECT_TRUE(find_ksj_in_folder((dir / "empty").string()).is_null());
+  EXPECT_EQ(find_ksj_in_folder(*platform::local_file_system(), cup.string())["unreadable"], true);
+  EXPECT_TRUE(find_ksj_in_folder(*platform::local_file_system(), (dir / "empty").string()).is_null());
 }
 
 }  // namespace

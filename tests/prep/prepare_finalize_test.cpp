@@ -14,7 +14,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::prep {
 
@@ -147,7 +147,7 @@ TEST_F(PrepareFinalize, AJobRowThatCannotBeWrittenSendsNothing) {
 // trap that fails, or a placed artboard without its layers, leaves finalize refusing with 409.
 TEST_F(PrepareFinalize, SendsOnlyTheLayersOfTheSettingsAskedForLast) {
   if (!app().rasteriser_available) GTEST_SKIP() << "no rasteriser";
-  auto up = test::post_multipart(t_, "/api/prepare/upload", {{"file", "art.pdf", *util::read_file(art_pdf())}});
+  auto up = test::post_multipart(t_, "/api/prepare/upload", {{"file", "art.pdf", *test::read_file(art_pdf())}});
   ASSERT_EQ(up.status, 200) << up.raw;
   const std::string id = up.body["temp_id"];
   const Json send{{"temp_id", id}, {"preset_id", "p1"}};

@@ -12,7 +12,6 @@
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::preview {
 namespace {
@@ -39,7 +38,7 @@ TEST(Rasteriser, RendersPageAsShown) {
 TEST(Rasteriser, OpensFromMemoryAndReportsFailures) {
   test::TempDir dir;
   const auto path = test::one_page_pdf(dir / "p.pdf");
-  auto doc = open_raster_document_from_memory(*util::read_file(path));
+  auto doc = open_raster_document_from_memory(*test::read_file(path));
   EXPECT_EQ(doc->page_count(), 1);
   const Bitmap b = doc->render(0, 0.5, RenderMode::Print);
   EXPECT_EQ(b.width, 306);

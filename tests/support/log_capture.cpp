@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::test {
@@ -11,7 +11,7 @@ LogCapture::LogCapture() : dir_("tollmark-log") { log::setup_logging(dir_.path()
 
 std::string LogCapture::text() const {
   log::flush();
-  return util::read_file(dir_.path() / "tollmark.log").value_or("");
+  return test::read_file(dir_.path() / "tollmark.log").value_or("");
 }
 
 bool LogCapture::contains(const std::string& fragment) const { return text().find(fragment) != std::string::npos; }

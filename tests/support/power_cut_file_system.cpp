@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "support/file_system_names.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 
@@ -98,7 +98,7 @@ std::shared_ptr<PowerCutFileSystem::Tracked> PowerCutFileSystem::follow(const fs
   auto t = std::make_shared<Tracked>();
   t->path = path;
   t->inode = inode_of(path);
-  t->synced = util::read_file(path).value_or("");
+  t->synced = test::read_file(path).value_or("");
   files_.push_back(t);
   return t;
 }
@@ -120,7 +120,7 @@ bool PowerCutFileSystem::file_synced(const std::shared_ptr<Tracked>& file) {
   std::lock_guard lk(mu_);
   if (!powered_) return false;
   if (file->path.empty()) return true;
-  file->synced = util::read_file(file->path).value_or("");
+  file->synced = test::read_file(file->path).value_or("");
   file->changed = false;
   return true;
 }
@@ -181,7 +181,7 @@ PowerCutFileSystem::NameChange PowerCutFileSystem::removed(const fs::path& path)
   c.to = path;
   const auto content = [&](const fs::path& file) {
     const auto t = tracked_at(file);
-    return t ? t->synced : util::read_file(file).value_or("");
+    return t ? t->synced : test::read_file(file).value_or("");
   };
   std::error_code ec;
   const fs::file_status st = fs::symlink_status(path, ec);
@@ -229,7 +229,7 @@ std::error_code PowerCutFileSystem::rename_as(const fs::path& from, const fs::pa
   if (fs::is_regular_file(fs::symlink_status(change.to, ec))) {
     change.replaced = true;
     old = tracked_at(change.to);
-    change.replaced_content = old ? old->synced : util::read_file(change.to).value_or("");
+    change.replaced_content = old ? old->synced : test::read_file(change.to).value_or("");
   }
   if (std::error_code err = only_new ? target().rename_new(from, to) : target().rename(from, to)) return err;
   if (old) old->path.clear();
@@ -296,7 +296,7 @@ std::error_code PowerCutFileSystem::database_change(const fs::path& path, platfo
     auto tracked = follow(p);
     if (change == platform::DatabaseChange::sync) {
       // Asked before the sync, after the writes it makes durable.
-      tracked->synced = util::read_file(p).value_or("");
+      tracked->synced = test::read_file(p).value_or("");
       tracked->changed = false;
       // SQLite syncs the folder too at the first sync of a journal it created.
       const std::string name = p.filename().string();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
 
@@ -36,6 +37,10 @@ std::string read_text(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  return platform::read_file(*platform::local_file_system(), path);
 }
 
 void set_age(const std::filesystem::path& path, double age_s) {

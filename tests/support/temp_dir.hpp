@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tollmark::test {
@@ -21,6 +22,8 @@ class TempDir {
 // Writes a file (creating its folders); returns the path.
 std::filesystem::path write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_text(const std::filesystem::path& path);
+// The whole file, read from this machine's disk; nullopt when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
 // Sets a file's modification time to `age_s` seconds before now.
 void set_age(const std::filesystem::path& path, double age_s);
 // Sets a file's (or folder's) access and modification times to `stamp` (epoch seconds, to the

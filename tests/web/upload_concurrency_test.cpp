@@ -23,7 +23,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::test {
@@ -55,7 +55,7 @@ class UploadConcurrency : public ::testing::Test {
     page.media = Rect{0, 0, 288, 144};
     page.content = fill_rect_gray(10, 10, 100, 100);
     one_page_pdf(t.base_dir() / "src.pdf", page);
-    pdf = *util::read_file(t.base_dir() / "src.pdf");
+    pdf = *test::read_file(t.base_dir() / "src.pdf");
     t.start();
   }
   // New bytes of the same PDF for every upload.

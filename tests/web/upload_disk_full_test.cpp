@@ -19,7 +19,7 @@
 #include "support/pdf_builder.hpp"
 #include "support/small_disk.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "web/form_upload.hpp"
 #include "web/languages.hpp"
 
@@ -63,7 +63,7 @@ class UploadDiskFull : public ::testing::Test {
     const fs::path p = t.base_dir() / "src.pdf";
     one_page_pdf(p, page);
     // Bytes after the end of the file make a large upload that is still the same PDF.
-    return *util::read_file(p) + std::string(padding, '\n');
+    return *test::read_file(p) + std::string(padding, '\n');
   }
   JsonReply upload(const std::string& content) {
     return post_multipart(t, "/api/process", {{"file", "art.pdf", content}}, {{"preset_id", "p1"}});
@@ -199,7 +199,7 @@ TEST(TakeUpload, ACopyThatCannotBeWrittenWholeLeavesNothing) {
   EXPECT_FALSE(fs::exists(other / "a.pdf"));
 
   web::take_upload(faults, f, other / "b.pdf");
-  EXPECT_EQ(*util::read_file(other / "b.pdf"), content);
+  EXPECT_EQ(*test::read_file(other / "b.pdf"), content);
   fs::remove_all(other, ec);
 }
 

@@ -8,7 +8,6 @@
 #include "core/services.hpp"
 #include "support/resource_folder.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "web/autoprep_assets.hpp"
 #include "web/page_render.hpp"
 #include "web/page_routes.hpp"
@@ -163,7 +162,7 @@ TEST_F(Pages, LanguageRoutesAndCookie) {
   ASSERT_EQ(saved->status, 200);
   EXPECT_EQ(Json::parse(saved->body), (Json{{"ok", true}, {"language", "de"}, {"applied", "saved"}}));
   EXPECT_EQ(app().settings.get_text("language"), "de");
-  EXPECT_NE(util::read_file(app().settings.path()).value_or("").find("\"language\": \"de\""), std::string::npos);
+  EXPECT_NE(test::read_file(app().settings.path()).value_or("").find("\"language\": \"de\""), std::string::npos);
   std::string sc = set_cookie(saved, "qv_lang");
   EXPECT_NE(sc.find("qv_lang=de"), std::string::npos);
   EXPECT_NE(sc.find("Max-Age=31536000"), std::string::npos);
@@ -203,7 +202,7 @@ TEST_F(Pages, DataNotices) {
   EXPECT_EQ(Json::parse(ok->body), (Json{{"ok", true}}));
   EXPECT_EQ(app().settings.get("data_notices"), Json::array({b}));
   EXPECT_EQ(Json::parse(c->Get("/api/data-notices")->body)["notices"], Json::array({b}));
-  EXPECT_NE(util::read_file(app().settings.path()).value_or("").find("bbbbbbbbbbbb"), std::string::npos);
+  EXPECT_NE(test::read_file(app().settings.path()).value_or("").find("bbbbbbbbbbbb"), std::string::npos);
 
   Json numeric{{"id", 5}, {"kind", "db_reset"}};
   app().settings.set("data_notices", Json::array({numeric}));
@@ -289,7 +288,7 @@ TEST(SecretKey, MadeOnceKeptInTheSettingsAndSignsSessions) {
   const std::string key = a.settings.get_text("secret_key");
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(util::read_file(a.settings.path()).value_or("").find(key), std::string::npos);
+  EXPECT_NE(test::read_file(a.settings.path()).value_or("").find(key), std::string::npos);
   web::ensure_secret_key(a);
   EXPECT_EQ(a.settings.get_text("secret_key"), key);
 

@@ -27,7 +27,7 @@
 #include "support/held_connections.hpp"
 #include "support/isolated_network.hpp"
 #include "support/raw_connection.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::shopday {
 namespace fs = std::filesystem;
@@ -299,7 +299,7 @@ void Day::track_send(const Step& s, const std::string& token, int part, const Re
 void Day::send(const Step& s, bool many, const std::string& tag) {
   const auto& list = many ? corpus_many_ : corpus_one_;
   const fs::path src = list[s.pick % list.size()];
-  const auto content = util::read_file(src);
+  const auto content = test::read_file(src);
   if (!content) throw std::runtime_error("shop-day: cannot read " + src.string());
   std::string token = token_of(s.index);
   if (!tag.empty()) token.insert(token.size() - 1, tag);
@@ -315,7 +315,7 @@ void Day::send(const Step& s, bool many, const std::string& tag) {
 void Day::send_refused(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[(s.pick >> 8) % corpus_one_.size()];
-  const std::string pdf = marked(util::read_file(src).value_or(""), token);
+  const std::string pdf = marked(test::read_file(src).value_or(""), token);
   room_for_part_of(s, s.preset, pdf.size());
   Reply r;
   switch (s.pick % 6) {
@@ -323,7 +323,7 @@ void Day::send_refused(const Step& s) {
     case 1: r = send_pdf(token + "not-a-pdf.pdf", "Just words, no PDF at all.\n", line_.preset_id(s.preset)); break;
     case 2: r = send_pdf(token + "cut-short.pdf", pdf.substr(0, pdf.size() / 3), line_.preset_id(s.preset)); break;
     case 3: {
-      const auto locked = util::read_file(o_.corpus / "libreoffice-writer-password.pdf");
+      const auto locked = test::read_file(o_.corpus / "libreoffice-writer-password.pdf");
       r = send_pdf(token + "locked.pdf", locked.value_or(""), line_.preset_id(s.preset));
       break;
     }
@@ -368,7 +368,7 @@ void Day::prepare_send(const Step& asked) {
   s.preset = part_with_room(asked.preset);
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
-  const std::string pdf = util::read_file(src).value_or("");
+  const std::string pdf = test::read_file(src).value_or("");
   const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token));
   const std::string temp_id = util::get_text(parse(up.body), "temp_id");
   if (!answered(up, "the Prepare upload")) return;
@@ -399,7 +399,7 @@ void Day::autoprep_send(const Step& asked) {
   s.preset = part_with_room(asked.preset);
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
-  const std::string pdf = marked(util::read_file(src).value_or(""), token);
+  const std::string pdf = marked(test::read_file(src).value_or(""), token);
   const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
   const std::string board_id = util::get_text(parse(board.body), "artboard_id");
   if (!answered(board, "the AutoPrep artboard") || board.status != 200 || board_id.empty()) return;
@@ -424,7 +424,7 @@ void Day::autoprep_send(const Step& asked) {
 void Day::designer_upload(const Step& s) {
   const std::string token = token_of(s.index);
   const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
-  std::string content = util::read_file(src).value_or("");
+  std::string content = test::read_file(src).value_or("");
   if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
   const Reply started = call("POST", "/api/designer/uploads",
                              Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
@@ -845,7 +845,7 @@ void Day::step(const Step& given) {
 // Only the day ends the program (its kills); the program never ends by itself or for a caller.
 bool Day::check_running() {
   if (!up_ || line_.server_running()) return true;
-  const std::string log = util::read_file(line_.program() / "tollmark.log").value_or("");
+  const std::string log = test::read_file(line_.program() / "tollmark.log").value_or("");
   return check(false, "the program runs until the day ends it",
                "the program runs" + (last_lan_step_ >= 0 ? " (the last LAN device's step was " + std::to_string(last_lan_step_) + ")" : std::string()) +
                    "; it ended, its log ending:\n" + log.substr(log.size() > 800 ? log.size() - 800 : 0));
@@ -891,7 +891,7 @@ std::set<std::string> Day::printer_files(int part) const {
 // How often the RIP stand-in took each PDF from a hot folder (its log names each file it ripped).
 std::map<std::string, int> Day::ripped_counts() const {
   std::map<std::string, int> out;
-  std::istringstream text(util::read_file(line_.rip_log()).value_or(""));
+  std::istringstream text(test::read_file(line_.rip_log()).value_or(""));
   const std::string head = "fake-rip: ";
   for (std::string line; std::getline(text, line);) {
     const size_t arrow = line.find(" -> ");
@@ -1009,7 +1009,7 @@ bool Day::check_refused() {
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_regular_file(ec)) own.push_back(it->path());
   }
-  std::string rip_log = util::read_file(line_.rip_log()).value_or("");
+  std::string rip_log = test::read_file(line_.rip_log()).value_or("");
   for (const auto& [step, token] : refused_) {
     std::string found;
     for (const auto& n : names)

@@ -17,7 +17,7 @@
 #include "platform/file_system.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "support/test_ports.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -245,8 +245,8 @@ double Line::stop_server(double timeout_s) {
     std::ofstream out(o_.work_dir / "program-kernel-stacks.txt");
     std::error_code ec;
     for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(server_->pid()) + "/task", ec)) {
-      out << "task " << t.path().filename().string() << " " << util::read_file(t.path() / "stat").value_or("") ;
-      out << util::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
+      out << "task " << t.path().filename().string() << " " << test::read_file(t.path() / "stat").value_or("") ;
+      out << test::read_file(t.path() / "stack").value_or("(no stack)\n") << "\n";
     }
     out.close();
     server_->stop(SIGKILL, 10);
@@ -258,7 +258,7 @@ double Line::stop_server(double timeout_s) {
 bool Line::server_running() { return server_ && server_->running(); }
 
 std::string Line::server_output() const {
-  const auto text = util::read_file(o_.work_dir / "server-output.log");
+  const auto text = test::read_file(o_.work_dir / "server-output.log");
   if (!text) return "";
   return text->size() > 4000 ? text->substr(text->size() - 4000) : *text;
 }

@@ -157,11 +157,11 @@ std::optional<PartFolder> find_part_dir(core::App& app, const std::string& name)
   return std::nullopt;
 }
 
-Json designer_ksj_info(const fs::path& part_dir) {
+Json designer_ksj_info(platform::FileSystem& files, const fs::path& part_dir) {
   std::error_code ec;
   auto file = net::find_part_file(part_dir, ec);
   if (ec || !file) return nullptr;
-  Json facts = net::parse_ksj(file->string());
+  Json facts = net::parse_ksj(files, file->string());
   if (!facts.is_object()) return nullptr;
   if (!(facts["length_mm"].get<double>() > 0) || !(facts["max_diameter_mm"].get<double>() > 0)) return nullptr;
   return facts;
@@ -174,7 +174,7 @@ Json designer_ksj_snapshot(const Json& info) {
 }
 
 Json designer_part_entry(core::App& app, const PartFolder& part, const Json& confirmed) {
-  const Json info = designer_ksj_info(part.local);
+  const Json info = designer_ksj_info(app.files(), part.local);
   Json ksj = nullptr;
   if (info.is_object())
     ksj = Json{{"part_number", info["part_number"]},

@@ -76,8 +76,9 @@ std::vector<PartFolder> designer_part_dirs(core::App& app);
 std::optional<PartFolder> find_part_dir(core::App& app, const std::string& name);
 
 // The facts of a part folder's part file ({part_number, length_mm, max_diameter_mm, height_in,
-// circumference_in, ...}), or null when there is none, it is unreadable or a size is not above 0.
-Json designer_ksj_info(const fs::path& part_dir);
+// circumference_in, ...}) read through `files`, or null when there is none, it is unreadable or a
+// size is not above 0.
+Json designer_ksj_info(platform::FileSystem& files, const fs::path& part_dir);
 // {length_mm, max_diameter_mm} rounded to 2 decimals; null for null facts.
 Json designer_ksj_snapshot(const Json& info);
 

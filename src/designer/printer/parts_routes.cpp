@@ -82,7 +82,7 @@ Json confirm_part(core::App& app, const CatalogueFiles& files, const PartFolder&
   Json confirmed = load_catalogue_file(app.files(), files.parts);
   Json record = merged(confirmed.contains(part.name) ? confirmed[part.name] : Json(nullptr), fields);
   record["confirmed_at"] = designer_now_iso();
-  record["ksj"] = designer_ksj_snapshot(designer_ksj_info(part.local));
+  record["ksj"] = designer_ksj_snapshot(designer_ksj_info(app.files(), part.local));
   confirmed[part.name] = std::move(record);
   save_catalogue_file(app.files(), files.parts, confirmed);
   return designer_part_entry(app, part, confirmed);

@@ -13,6 +13,7 @@
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"
 #include "platform/desktop.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "isi/isi_naming.hpp"
@@ -31,11 +32,6 @@ namespace {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 Json round2(const Json& v) { return v.is_number() ? Json(std::round(v.get<double>() * 100.0) / 100.0) : Json(nullptr); }
@@ -86,7 +82,7 @@ core::Response list_parts_folders(core::App& app, const core::Request& req) {
         continue;
       Json facts = nullptr;
       std::error_code part_ec;
-      if (auto file = net::find_part_file(local, part_ec)) facts = net::parse_ksj(file->string());
+      if (auto file = net::find_part_file(local, part_ec)) facts = net::parse_ksj(app.files(), file->string());
       Json entry{{"name", name},
                  {"path", backslashes(path)},
                  {"height_in", facts.is_object() ? round2(facts["height_in"]) : Json(nullptr)},
@@ -161,10 +157,12 @@ std::vector<std::string> hmi_app_config_candidates(core::App& app) {
 std::string hmi_artwork_source_path(core::App& app) {
   for (const auto& candidate : hmi_app_config_candidates(app)) {
     const fs::path local = platform::local_path(candidate);
-    if (!is_file(local)) continue;
+    if (!platform::is_file(app.files(), local)) continue;
+    const auto text = platform::read_file(app.files(), local);
+    if (!text) continue;
     pugi::xml_document doc;
     // pugixml expands no entities and reads no DTD: a hostile file cannot reach anything else.
-    if (!doc.load_file(local.c_str(), pugi::parse_default & ~pugi::parse_doctype)) continue;
+    if (!doc.load_buffer(text->data(), text->size(), pugi::parse_default & ~pugi::parse_doctype)) continue;
     for (const auto& node : doc.select_nodes("//add")) {
       const pugi::xml_node add = node.node();
       if (std::string(add.attribute("key").value()) != "ArtworkSourcePath") continue;

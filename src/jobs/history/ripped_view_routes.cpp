@@ -63,7 +63,7 @@ core::Response api_job_ripped_info(core::App& app, core::Request& req) {
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
   auto path = readable_isi(app, *row, page);
   if (!path) return unavailable(NO_ISI_REASON);
-  auto header = isi::parse_isi_header(*path, app.settings);
+  auto header = isi::parse_isi_header(app.files(), *path, app.settings);
   if (!header) return unavailable(NO_ISI_REASON);
   preview::PlaneEntryPtr entry;
   try {
@@ -109,7 +109,7 @@ core::Response api_job_ripped_image(core::App& app, core::Request& req) {
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
   auto path = readable_isi(app, *row, page);
   if (!path) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
-  auto header = isi::parse_isi_header(*path, app.settings);
+  auto header = isi::parse_isi_header(app.files(), *path, app.settings);
   if (!header) return error_reply(app, req, 404, "err_no_readable_isi_for_job");
   if (!preview::validate_substrate(substrate)) return error_reply(app, req, 400, "err_invalid_substrate");
   preview::PlaneEntryPtr entry;

@@ -57,7 +57,7 @@ core::Response get_media_seeds(core::App& app, core::Request& req) {
       if (choice.file && !folder.empty()) {
         const std::string dest = net::join_folder_path(folder, choice.file->name);
         if (is_regular(dest))
-          state = rip::files_identical(platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
+          state = rip::files_identical(app.files(), platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
       }
       status[choice.kind] = state;
     }

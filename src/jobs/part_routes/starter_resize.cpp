@@ -62,7 +62,7 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   }
   if (!old_id) return;
   const fs::path local = platform::local_path(new_path);
-  const auto header = isi::parse_isi_header(local, app.settings);
+  const auto header = isi::parse_isi_header(app.files(), local, app.settings);
   if (!header) return;
   std::error_code ec;
   rip::FileStat st;
@@ -114,9 +114,9 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
     const fs::path new_local = platform::local_path(new_path);
     try {
       std::error_code ec;
-      if (!fs::is_regular_file(old_local, ec) || !rip::files_identical(old_local.string(), seed->second.path)) continue;
+      if (!fs::is_regular_file(old_local, ec) || !rip::files_identical(app.files(), old_local.string(), seed->second.path)) continue;
       const bool present = fs::exists(new_local, ec);
-      if (present && !rip::files_identical(new_local.string(), replacement->path)) {
+      if (present && !rip::files_identical(app.files(), new_local.string(), replacement->path)) {
         log::info("Starter resize: " + name + " in " + folder + " left as is; " + replacement->name +
                   " there is not Quarvel's");
         continue;

@@ -51,7 +51,7 @@ Json part_entry(const std::string& name, const Json& part) {
 
 }  // namespace
 
-Json autoprep_scan_parts(const fs::path& root) {
+Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root) {
   Json parts = Json::array();
   try {
     std::vector<fs::path> entries;
@@ -70,7 +70,7 @@ Json autoprep_scan_parts(const fs::path& root) {
       if (list_ec) throw ScanError(list_ec.message() + ": " + entry.string());
       if (!file) continue;
       // Only the chosen file counts: an unreadable preferred file hides the folder.
-      Json part = net::parse_ksj(file->string());
+      Json part = net::parse_ksj(files, file->string());
       if (!part.is_object()) continue;
       // The list carries sizes as JSON numbers: a part measured "inf" or "nan" cannot be shown.
       if (!std::isfinite(part["length_mm"].get<double>()) || !std::isfinite(part["max_diameter_mm"].get<double>()))
@@ -87,7 +87,7 @@ core::Response autoprep_parts(core::App& app, core::Request&) {
   Json reply = Json::object();
   const auto root = autoprep_resolve_parts_root(app);
   reply["parts_root"] = root ? Json(*root) : Json(nullptr);
-  reply["parts"] = root ? autoprep_scan_parts(platform::local_path(*root)) : Json::array();
+  reply["parts"] = root ? autoprep_scan_parts(app.files(), platform::local_path(*root)) : Json::array();
   return core::Response::json(reply);
 }
 

@@ -2,6 +2,7 @@
 // The AutoPrep list of parts: every part folder of the parts root with its size, a part's
 // circumference as the artwork's width and its length as the height. Read afresh on every call.
 #include "core/http.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -13,7 +14,7 @@ namespace tollmark::prep {
 // The parts of the root folder `root` (a local path), sorted by lower-cased name: visible folders
 // whose part file reads. A folder or root that cannot be listed ends the scan (logged); the parts
 // found before it stay.
-Json autoprep_scan_parts(const std::filesystem::path& root);
+Json autoprep_scan_parts(platform::FileSystem& files, const std::filesystem::path& root);
 
 // GET: {parts_root: text or null, parts: [...]}; always 200.
 core::Response autoprep_parts(core::App& app, core::Request& req);

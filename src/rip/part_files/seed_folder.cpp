@@ -12,6 +12,7 @@
 #include "net/publish.hpp"
 #include "net/publish_failure.hpp"
 #include "parts/part_printer_folder.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "util/log.hpp"
@@ -21,13 +22,12 @@ namespace tollmark::rip {
 
 namespace fs = std::filesystem;
 
-bool files_identical(const std::string& path_a, const std::string& path_b) {
-  std::error_code e1, e2;
-  const auto sa = fs::file_size(path_a, e1);
-  const auto sb = fs::file_size(path_b, e2);
-  if (e1 || e2 || sa != sb) return false;
-  const std::string ha = rip::isi_sha256(path_a);
-  return !ha.empty() && ha == rip::isi_sha256(path_b);
+bool files_identical(platform::FileSystem& files, const std::string& path_a, const std::string& path_b) {
+  const auto sa = platform::file_size(files, path_a);
+  const auto sb = platform::file_size(files, path_b);
+  if (!sa || !sb || *sa != *sb) return false;
+  const std::string ha = rip::isi_sha256(files, path_a);
+  return !ha.empty() && ha == rip::isi_sha256(files, path_b);
 }
 
 void copy_seed_file(platform::FileSystem& files, const SeedFile& seed, const std::string& folder) {
@@ -61,7 +61,7 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
     const fs::path dest = platform::local_path(dest_text);
     std::error_code ec;
     if (fs::is_regular_file(dest, ec)) {
-      if (files_identical(dest.string(), seed.path)) {
+      if (files_identical(app.files(), dest.string(), seed.path)) {
         result["skipped"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
         continue;
       }

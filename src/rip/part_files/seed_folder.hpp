@@ -17,8 +17,8 @@ struct Request;
 
 namespace tollmark::rip {
 
-// Same size and same SHA-256; false when either cannot be read.
-bool files_identical(const std::string& path_a, const std::string& path_b);
+// Same size and same SHA-256, read through `files` (the App's); false when either cannot be read.
+bool files_identical(platform::FileSystem& files, const std::string& path_a, const std::string& path_b);
 
 // Copies the seed into `folder` under its name, keeping its modification time. Throws the file
 // system's error.

@@ -65,7 +65,7 @@ core::Response parse_isi(core::App& app, core::Request& req) {
     std::optional<isi::IsiHeader> header;
     try {
       platform::throw_if_failed(platform::copy_file_atomic(app.files(), f.temp_path, copy));
-      header = isi::parse_isi_header(copy, app.settings);
+      header = isi::parse_isi_header(app.files(), copy, app.settings);
     } catch (...) {
       remove_copy(app, copy);
       throw;
@@ -77,7 +77,7 @@ core::Response parse_isi(core::App& app, core::Request& req) {
   const Json body = optional_json_object(req);
   const std::string path = existing_file(body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
-  const auto header = isi::parse_isi_header(path, app.settings);
+  const auto header = isi::parse_isi_header(app.files(), path, app.settings);
   if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
   return core::Response::json(header->to_json());
 }
@@ -89,7 +89,7 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   if (job_id.empty()) return error_reply(app, req, "err_job_id_required");
   const std::string path = existing_file(body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
-  const auto parsed = isi::parse_isi_header(path, app.settings);
+  const auto parsed = isi::parse_isi_header(app.files(), path, app.settings);
   if (!parsed) return error_reply(app, req, "err_could_not_parse_isi_header");
   const Json header = parsed->to_json();
   // An unknown job gets nothing recorded and the file stays on the Unassigned card.

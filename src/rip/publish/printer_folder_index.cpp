@@ -224,7 +224,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
         report();
         continue;
       }
-      const auto header = isi::parse_isi_header(dir / en.name, app.settings);
+      const auto header = isi::parse_isi_header(app.files(), dir / en.name, app.settings);
       if (!header) {
         ++unreadable;
         report();

@@ -76,7 +76,8 @@ std::string format_wait_duration(double seconds) {
   return std::to_string(total_minutes / 60) + " h " + std::to_string(total_minutes % 60) + " m";
 }
 
-std::optional<std::string> find_identical_in_folder(const std::string& folder, const std::string& source_path) {
+std::optional<std::string> find_identical_in_folder(platform::FileSystem& files, const std::string& folder,
+                                                    const std::string& source_path) {
   std::error_code ec;
   const auto size = fs::file_size(source_path, ec);
   if (ec) return std::nullopt;
@@ -88,7 +89,7 @@ std::optional<std::string> find_identical_in_folder(const std::string& folder, c
     std::error_code fe;
     const auto s = fs::file_size(e.path(), fe);
     if (fe || s != size) continue;
-    if (rip::files_identical(e.path().string(), source_path)) return e.path().string();
+    if (rip::files_identical(files, e.path().string(), source_path)) return e.path().string();
   }
   return std::nullopt;
 }
@@ -228,13 +229,13 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
     u.error = "";
     write_artifact(app_, job_id, page, u);
   };
-  if (fs::exists(already, ec) && rip::files_identical(already, source)) {
+  if (fs::exists(already, ec) && rip::files_identical(app_.files(), already, source)) {
     record_copied(already);
     parse_found_isi(app_, job_id, page, already);
     stamp_if_job_complete(job_id, folder);
     return PublishRowOutcome::Published;
   }
-  if (auto twin = find_identical_in_folder(folder, source)) {
+  if (auto twin = find_identical_in_folder(app_.files(), folder, source)) {
     record_copied(*twin);
     parse_found_isi(app_, job_id, page, *twin);
     log::info("PublishQueue: job " + job_id + " page " + std::to_string(page) + " was already in " + folder_text +

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "rip/publish/pipeline_constants.hpp"
 #include "util/json.hpp"
 #include "util/mutex.hpp"
@@ -73,8 +74,10 @@ class PublishQueue {
 Json meta_dict(const Json& meta_json);
 // "45 m", "2 h 5 m".
 std::string format_wait_duration(double seconds);
-// A file in `folder` with the same size and SHA-256 as `source_path` (temporary files excluded).
-std::optional<std::string> find_identical_in_folder(const std::string& folder, const std::string& source_path);
+// A file in `folder` with the same size and SHA-256 as `source_path` (temporary files excluded),
+// the files read through `files` (the App's).
+std::optional<std::string> find_identical_in_folder(platform::FileSystem& files, const std::string& folder,
+                                                    const std::string& source_path);
 // {waiting, failed, folders{folder: {waiting, reachable, code}}} of the queued copies, or with
 // `unavailable` true when the database cannot be read. Touches no folder.
 Json pending_publish_summary(core::App& app);

@@ -36,7 +36,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   int64_t page = get_or(row, "page_num", 1).is_number_integer() ? get_or(row, "page_num", 1).get<int64_t>() : 1;
   if (page <= 0) page = 1;
   const std::string name = fs::path(src).filename().string();
-  const auto parsed = isi::parse_isi_header(src, app.settings);
+  const auto parsed = isi::parse_isi_header(app.files(), src, app.settings);
   const Json header = parsed ? parsed->to_json() : Json::object();
   const std::string replaced = job_page_isi(app, job_id, page);
 
@@ -65,7 +65,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
                                     job_template_source(app, job_id, name), res, part, page,
                                     net::preset_code_for_job(app, get_text(job, "preset_name"), res));
   }
-  const std::string digest = isi_sha256(src);
+  const std::string digest = isi_sha256(app.files(), src);
   const std::string mode = isi_move_mode(app.files(), src, folder);
   const bool in_place = db::isi_path_key((fs::path(folder) / target).string()) == db::isi_path_key(src);
 
@@ -93,7 +93,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   }
   std::error_code ec;
   if (mode == "copy-delete" && !in_place) {
-    if (!digest.empty() && isi_sha256(dest) == digest) {
+    if (!digest.empty() && isi_sha256(app.files(), dest) == digest) {
       if (const auto err = platform::remove_file(app.files(), src))
         log::warning("Unassigned: copied the re-rip " + name + " but could not delete it: " + err.describe());
     }

@@ -57,7 +57,7 @@ core::Response api_unassigned_ripped_info(core::App& app, core::Request& req) {
   auto mtime = preview::file_mtime_seconds(app.files(), *path);
   if (!mtime) return error_json(app, req, 404, "err_not_found");
   auto unavailable = [](const std::string& reason) { return core::Response::json(Json{{"available", false}, {"reason", reason}}); };
-  auto header = isi::parse_isi_header(*path, app.settings);
+  auto header = isi::parse_isi_header(app.files(), *path, app.settings);
   if (!header) return unavailable("No readable ISI");
   preview::PlaneEntryPtr entry;
   try {
@@ -121,7 +121,7 @@ core::Response api_unassigned_ripped_image(core::App& app, core::Request& req) {
   }
   if (bytes.empty()) {
     source = "render";
-    auto header = isi::parse_isi_header(*path, app.settings);
+    auto header = isi::parse_isi_header(app.files(), *path, app.settings);
     if (!header) return error_json(app, req, 404, "err_could_not_read_isi");
     preview::PlaneEntryPtr entry;
     auto planes = app.service<preview::RippedPlaneCache>();

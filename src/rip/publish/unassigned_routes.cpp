@@ -165,7 +165,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     }
   }
   if (owned.count(db::isi_path_key(r.path))) return failed(id, "owned_by_job", name);
-  const auto parsed = isi::parse_isi_header(r.path, app.settings);
+  const auto parsed = isi::parse_isi_header(app.files(), r.path, app.settings);
   const Json header = parsed ? parsed->to_json() : Json::object();
   std::string dest = r.path;
   if (!already_in_folder(r.path, folder)) {
@@ -217,8 +217,8 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
   }
   if (copied) {
     // The copy must hold the same bytes before the original goes.
-    const std::string want = isi_sha256(r.path);
-    if (!want.empty() && isi_sha256(dest) == want) {
+    const std::string want = isi_sha256(app.files(), r.path);
+    if (!want.empty() && isi_sha256(app.files(), dest) == want) {
       if (const auto err = platform::remove_durably(app.files(), r.path))
         log::warning("Unassigned send: copied " + name + " but could not remove the original: " + err.describe());
     } else {
@@ -238,7 +238,7 @@ Json delete_one(core::App& app, const Json& id, const std::set<std::string>& own
   if (owned.count(db::isi_path_key(r.path))) return failed(id, "owned_by_job", name);
   Json header = Json::object();
   if (!r.row) {
-    if (auto parsed = isi::parse_isi_header(r.path, app.settings)) header = parsed->to_json();
+    if (auto parsed = isi::parse_isi_header(app.files(), r.path, app.settings)) header = parsed->to_json();
   }
   // The record is written before the file goes: a record that cannot be written leaves the file
   // waiting, and a file that cannot be removed puts the record back.
@@ -275,7 +275,7 @@ OlderFiles list_older_unassigned(core::App& app, const std::string& output, doub
   out.total = static_cast<int64_t>(found.size());
   for (size_t i = 0; i < found.size() && i < static_cast<size_t>(std::max(cap, 0)); ++i) {
     const auto& c = found[i];
-    auto parsed = isi::parse_isi_header(c.path, app.settings);
+    auto parsed = isi::parse_isi_header(app.files(), c.path, app.settings);
     const Json f = unassigned_fields(app, parsed ? parsed->to_json() : Json::object());
     out.items.push_back(Json{{"id", "older:" + c.name},
                              {"path", c.path},

@@ -32,7 +32,7 @@ std::optional<std::string> isi_incomplete_reason(platform::FileSystem& files, co
     if (const std::error_code ec = files.open_for_reading(path, opened)) return std::string(ISI_CANNOT_OPEN) + " (" + ec.message() + ")";
   }
 
-  const auto header = isi::parse_isi_header(path, profile);
+  const auto header = isi::parse_isi_header(files, path, profile);
   if (!header) return std::string("the header is not written yet");
 
   if (header->vdots > 0) {

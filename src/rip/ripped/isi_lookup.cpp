@@ -1,17 +1,16 @@
 #include "rip/ripped/isi_lookup.hpp"
 
 #include <array>
-#include <fstream>
 
-#include <openssl/evp.h>
-
+#include "core/app.hpp"
 #include "db/schema.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/file_digest.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/digest.hpp"
 
 namespace tollmark::rip {
 
@@ -25,11 +24,6 @@ int64_t count_or_one(const Json& v) {
   if (v.is_number_integer() && v.get<int64_t>() != 0) return v.get<int64_t>();
   if (v.is_number() && v.get<double>() != 0) return static_cast<int64_t>(v.get<double>());
   return 1;
-}
-
-bool is_regular_file(const std::string& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 }  // namespace
@@ -78,7 +72,9 @@ std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath)
   return std::nullopt;
 }
 
-std::string isi_sha256(const fs::path& path) { return util::sha256_file_hex(path).value_or(""); }
+std::string isi_sha256(platform::FileSystem& files, const fs::path& path) {
+  return platform::sha256_file_hex(files, path).value_or("");
+}
 
 void set_page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num, const std::string& digest) {
   auto conn = db::get_db(app);
@@ -104,7 +100,7 @@ std::string page_isi_hash(core::App& app, const std::string& job_id, int64_t pag
   const std::array<std::string, 2> candidates = {job_page_isi(app, job_id, p),
                                                  copy ? util::get_text(*copy, "actual_path") : std::string()};
   for (const auto& c : candidates)
-    if (!c.empty() && is_regular_file(c)) return isi_sha256(c);
+    if (!c.empty() && platform::is_file(app.files(), c)) return isi_sha256(app.files(), c);
   return {};
 }
 

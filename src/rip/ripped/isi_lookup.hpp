@@ -13,6 +13,10 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::rip {
 
 namespace fs = std::filesystem;
@@ -31,8 +35,9 @@ struct JobPage {
 };
 std::optional<JobPage> page_owning_isi(core::App& app, const std::string& fpath);
 
-// SHA-256 of the file's bytes as 64 lower-case hex digits; "" when it cannot be read.
-std::string isi_sha256(const fs::path& path);
+// SHA-256 of the file's bytes, read through `files` (the App's), as 64 lower-case hex digits; ""
+// when it cannot be read.
+std::string isi_sha256(platform::FileSystem& files, const fs::path& path);
 
 // Stores the digest ("" for none) on the page's "isi" artifact rows.
 void set_page_isi_hash(core::App& app, const std::string& job_id, int64_t page_num, const std::string& digest);

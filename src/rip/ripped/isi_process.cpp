@@ -53,7 +53,7 @@ bool rewritten_in_place(core::App& app, const std::string& fname, const fs::path
   if (!owner) return false;
   const auto row = artifact_row(app, owner->job_id, "isi", owner->page_num);
   const std::string recorded = row ? util::get_text(*row, "content_sha256") : "";
-  if (recorded.empty() || isi_sha256(fpath) == recorded) return false;
+  if (recorded.empty() || isi_sha256(app.files(), fpath) == recorded) return false;
   log::info("ISIWatcher: " + fname + " was rewritten in place, a re-rip of job " + owner->job_id + " (page " +
             std::to_string(owner->page_num) + "); on the Unassigned card, not re-read or published");
   record_unassigned_isi(app, fpath, isi, UnassignedRerip{owner->job_id, owner->page_num, "rerip", true});
@@ -66,7 +66,7 @@ std::optional<fs::path> existing_copy(core::App& app, const MatchedIsi& m, Pendi
   const auto copy = artifact_row(app, m.job_id, "hmi_copy", m.page_num);
   if (!copy || util::get_text(*copy, "status") != "copied") return std::nullopt;
   const std::string path = util::get_text(*copy, "actual_path");
-  if (path.empty() || digest.get().empty() || isi_sha256(path) != digest.get()) return std::nullopt;
+  if (path.empty() || digest.get().empty() || isi_sha256(app.files(), path) != digest.get()) return std::nullopt;
   return fs::path(path);
 }
 
@@ -80,7 +80,7 @@ bool page_parsed_at(core::App& app, const MatchedIsi& m) {
 void handle_second_isi(core::App& app, const std::string& fname, const fs::path& fpath, const std::string& job_id,
                        int64_t page_num, const Json& isi) {
   const std::string have = page_isi_hash(app, job_id, page_num);
-  if (have.empty() || isi_sha256(fpath) != have) {
+  if (have.empty() || isi_sha256(app.files(), fpath) != have) {
     surface_rerip(app, fname, fpath, job_id, page_num, isi);
     return;
   }
@@ -151,7 +151,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
     parsed.status = "parsed";
     parsed.actual_path = src.string();
     db::db_update_artifact(app, m.job_id, "isi", m.page_num, parsed);
-    const std::string digest = same_bytes ? source_digest.get() : isi_sha256(src);
+    const std::string digest = same_bytes ? source_digest.get() : isi_sha256(app.files(), src);
     set_page_isi_hash(app, m.job_id, m.page_num, digest);
     if (pub.published && src == m.fpath) settle_published_isi(app, m.job_id, m.page_num, m.fpath, *pub.published, digest);
     core::request_report_export(app, m.export_reason);
@@ -182,7 +182,7 @@ void handle_matched_isi(core::App& app, const MatchedIsi& m) {
 IsiProcessResult process_isi(core::App& app, IsiTickContext& tick, const std::string& fname, const fs::path& fpath) {
   try {
     log::info("ISIWatcher: new ISI file -> " + fname);
-    const auto header = isi::parse_isi_header(fpath, app.settings);
+    const auto header = isi::parse_isi_header(app.files(), fpath, app.settings);
     if (!header) {
       log::warning("ISIWatcher: could not parse " + fname + "; trying again");
       return {IsiProcessOutcome::HeaderUnreadable, std::nullopt};

@@ -147,8 +147,8 @@ bool settle_published_isi(core::App& app, const std::string& job_id, int64_t pag
   if (src.empty() || dest.empty() || db::isi_path_key(src.string()) == db::isi_path_key(dest.string())) return false;
   if (!platform::is_file(app.files(), src)) return false;
   if (isi_move_mode(app.files(), src.string(), dest.parent_path().string()) == "copy") return false;
-  const std::string want = digest.empty() ? isi_sha256(src) : digest;
-  if (want.empty() || isi_sha256(dest) != want) {
+  const std::string want = digest.empty() ? isi_sha256(app.files(), src) : digest;
+  if (want.empty() || isi_sha256(app.files(), dest) != want) {
     log::warning("ISI move: " + dest.filename().string() + " does not match " + src.filename().string() +
                  "; keeping both");
     return false;

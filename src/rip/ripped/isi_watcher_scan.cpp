@@ -191,11 +191,11 @@ bool parse_found_isi(core::App& app, const std::string& job_id, int64_t page_num
   }
   if (!row || util::get_text(*row, "status") != "found") return false;
   const isi::MachineProfile profile = isi::machine_profile(app.settings);
-  const auto isi = isi::parse_isi_header(path, profile);
+  const auto isi = isi::parse_isi_header(app.files(), path, profile);
   if (!isi || isi_incomplete_reason(app.files(), path, profile)) return false;
   const Json sp = util::get_or(*row, "split_page_count");
   const int64_t split = sp.is_number() && sp.get<int64_t>() ? sp.get<int64_t>() : 1;
-  const std::string digest = isi_sha256(path);
+  const std::string digest = isi_sha256(app.files(), path);
   generate_scan_code(app, job_id, path, split);
   db::db_update_isi(app, job_id, isi->to_json(), path.string(), split > 1, page_num);
   db::ArtifactUpdate parsed;
@@ -238,7 +238,7 @@ void ISIWatcher::reparse_moved_isis() {
     if (path.empty() || !platform::exists(app_.files(), path)) continue;
     try {
       if (!copied && isi_path_owned_by_job(app_, path)) continue;
-      auto isi = isi::parse_isi_header(path, profile);
+      auto isi = isi::parse_isi_header(app_.files(), path, profile);
       if (!isi || isi_incomplete_reason(app_.files(), path, profile)) continue;
       if (!copied) {
         db::ArtifactUpdate u;

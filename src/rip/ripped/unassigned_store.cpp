@@ -92,7 +92,9 @@ Json rerip_facts(core::App& app, const Json& d) {
     if (there.value_or(false)) facts["replaces"] = p.filename().string();
   }
   const std::string ripped = get_text(d, "path");
-  const auto header = net::within_file_folder_deadline(app, ripped, [&app, ripped] { return isi::parse_isi_header(ripped, app.settings); });
+  const auto header = net::within_file_folder_deadline(app, ripped, [&app, ripped] {
+    return isi::parse_isi_header(app.files(), ripped, app.settings);
+  });
   if (header && *header) facts["media_name"] = (*header)->media_name;
   facts["job_preview_url"] = "/api/jobs/" + job_id + "/ripped?page=" + std::to_string(page - 1);
   return facts;
@@ -199,7 +201,7 @@ std::optional<std::string> record_unassigned_file(core::App& app, const fs::path
   }
   Json h = header;
   if (!h.is_object() || h.empty()) {
-    auto parsed = isi::parse_isi_header(fpath, app.settings);
+    auto parsed = isi::parse_isi_header(app.files(), fpath, app.settings);
     h = parsed ? parsed->to_json() : Json::object();
   }
   const Json f = unassigned_fields(app, h);

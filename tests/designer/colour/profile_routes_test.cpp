@@ -7,7 +7,6 @@
 #include "support/fake_rip_tree.hpp"
 #include "support/icc_profiles.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -81,7 +80,7 @@ TEST_F(ProfileRoutesTest, PassThroughChangesAreCheckedAndSaved) {
   ASSERT_EQ(on.status, 200) << on.raw;
   EXPECT_EQ(on.body["pass_through"], true);
   EXPECT_EQ(on.body["id"], "mugs");
-  EXPECT_EQ(util::parse_json(util::read_file(app().config_path()).value_or(""))["designer_pass_through"], Json({{"mugs", true}}));
+  EXPECT_EQ(util::parse_json(test::read_file(app().config_path()).value_or(""))["designer_pass_through"], Json({{"mugs", true}}));
   // False for a preset without an entry leaves the map as it was.
   auto off_absent = put("plain", R"({"pass_through": false})");
   EXPECT_EQ(off_absent.status, 200);

@@ -11,7 +11,7 @@
 #include "designer/documents/validation.hpp"
 #include "designer/json_body.hpp"
 #include "../designer_fixture.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -42,7 +42,7 @@ TEST_F(DocumentsTest, CreateListReadAndReplace) {
   EXPECT_EQ(wide.body["name"], umlauts.substr(0, 400));
   const std::string id = s["id"];
   const fs::path file = data_root() / "docs" / id / "doc.json";
-  auto stored = util::read_file(file);
+  auto stored = test::read_file(file);
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->find("\"über\":\"ß\""), std::string::npos);  // compact, non-ASCII as itself
   EXPECT_EQ(stored->find("extra"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
   start();
   const std::string id = create();
   const fs::path folder = data_root() / "docs" / id;
-  const auto before = util::read_file(folder / "doc.json");
+  const auto before = test::read_file(folder / "doc.json");
   {
     // Another writer holds the database past the busy time-out: the replace fails as a whole, and
     // the caller is told to try again.
@@ -132,7 +132,7 @@ TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {
     EXPECT_EQ(r.status, 503);
     blocker.exec("ROLLBACK");
   }
-  EXPECT_EQ(util::read_file(folder / "doc.json"), before);
+  EXPECT_EQ(test::read_file(folder / "doc.json"), before);
   auto now = call("GET", "/api/designer/docs/" + id).body;
   EXPECT_EQ(now["revision"], 1);
   EXPECT_EQ(now["name"], "Mug");
@@ -146,7 +146,7 @@ TEST_F(DocumentsTest, AFullDiskAtTheFormerContentsLinkIsA507AndLeavesNothing) {
   start();
   const std::string id = create();
   const fs::path folder = data_root() / "docs" / id;
-  const auto before = util::read_file(folder / "doc.json");
+  const auto before = test::read_file(folder / "doc.json");
   const auto names = [&folder] {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
@@ -159,7 +159,7 @@ TEST_F(DocumentsTest, AFullDiskAtTheFormerContentsLinkIsA507AndLeavesNothing) {
   ta_.faults().stop_failing();
   EXPECT_EQ(r.status, 507) << r.raw;
   EXPECT_EQ(r.body["error"], app().i18n.t(core::DISK_FULL_KEY)) << r.raw;
-  EXPECT_EQ(util::read_file(folder / "doc.json"), before);
+  EXPECT_EQ(test::read_file(folder / "doc.json"), before);
   EXPECT_EQ(names(), names_before);
   auto now = call("GET", "/api/designer/docs/" + id).body;
   EXPECT_EQ(now["revision"], 1);

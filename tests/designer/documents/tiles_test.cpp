@@ -5,7 +5,7 @@
 #include "designer/documents/tiles.hpp"
 #include "../designer_fixture.hpp"
 #include "platform/atomic_file.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -53,7 +53,7 @@ TEST_F(TilesTest, StoreFetchListAndDelete) {
   ASSERT_EQ(put.status, 200) << put.raw;
   EXPECT_EQ(put.body, (Json{{"bytes", data.size()}, {"layer", "L1"}, {"tile", "03_04"}}));
   const fs::path file = data_root() / "docs" / id / "tiles" / "4c31" / "3_4.z";
-  EXPECT_EQ(util::read_file(file), data);
+  EXPECT_EQ(test::read_file(file), data);
 
   auto got = call("GET", tile_url(id, "L1", "3_4"));
   EXPECT_EQ(got.status, 200);

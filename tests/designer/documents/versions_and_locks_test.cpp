@@ -15,7 +15,7 @@
 #include "designer/documents/store.hpp"
 #include "../designer_fixture.hpp"
 #include "platform/atomic_file.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::test {
@@ -108,12 +108,12 @@ TEST_F(VersionsTest, CopiesWhenNoLinkCanBeMade) {
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
-  EXPECT_EQ(util::read_file(copy), data);
+  EXPECT_EQ(test::read_file(copy), data);
   // The copy keeps the source's file times.
   EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(data_root() / "docs" / id / "tiles" / "6267" / "0_0.z"));
   // Linking onto the file itself does nothing.
   designer::link_or_copy(app(), copy, copy);
-  EXPECT_EQ(util::read_file(copy), data);
+  EXPECT_EQ(test::read_file(copy), data);
 }
 
 // A full disk at the link that shares a tile with a new version: the disk-full answer, no version

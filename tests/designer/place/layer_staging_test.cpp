@@ -9,7 +9,6 @@
 #include "designer/documents/tiles.hpp"
 #include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -51,7 +50,7 @@ TEST_F(LayerStagingTest, TilesAppearOnlyWhenTheLayerIsCommitted) {
     EXPECT_EQ(designer::tile_list(app_.files(), folder()).size(), 0u) << designer::tile_list(app_.files(), folder()).dump();
     staging.commit();
   }
-  EXPECT_EQ(*util::read_file(layer / "1_0.z"), "one");
+  EXPECT_EQ(*test::read_file(layer / "1_0.z"), "one");
   EXPECT_EQ(designer::tile_list(app_.files(), folder()).size(), 2u);
   // Nothing but the layer is left in tiles/.
   size_t entries = 0;
@@ -86,7 +85,7 @@ TEST_F(LayerStagingTest, AStagingDroppedOrBlockedLeavesNothingBehind) {
     }
   }
   EXPECT_FALSE(fs::exists(dir));
-  EXPECT_EQ(*util::read_file(layer / "0_0.z"), "theirs");
+  EXPECT_EQ(*test::read_file(layer / "0_0.z"), "theirs");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "designer/names.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 
@@ -106,7 +107,7 @@ std::string packbits(const std::string& row) {
 
 std::string PlaceTest::tile(const std::string& doc, const std::string& layer, int tx, int ty) {
   auto rel = designer::tile_rel(layer, std::to_string(tx) + "_" + std::to_string(ty));
-  auto z = util::read_file(data_root() / "docs" / doc / *rel);
+  auto z = test::read_file(data_root() / "docs" / doc / *rel);
   if (!z) return {};
   std::string raw(512 * 512 * 5 + 1, '\0');
   uLongf size = static_cast<uLongf>(raw.size());

@@ -289,7 +289,7 @@ TEST_F(PlaceRouteTest, APdfKeepsItsPageProxyAndAMissingPageFails) {
   wide.media = Rect{0, 0, 144, 72};
   wide.content = fill_rect_gray(0, 0, 72, 72);
   pages_pdf(dir.path() / "two.pdf", 2, wide);
-  const std::string item = upload(*util::read_file(dir.path() / "two.pdf"), "Two.pdf", "pdf");
+  const std::string item = upload(*test::read_file(dir.path() / "two.pdf"), "Two.pdf", "pdf");
   // A PDF is never refused for its size.
   Json big = place_done(doc_, with(body(item, "pdf1", 100, 100, 1440), Json{{"page", 2}}));
   ASSERT_EQ(big["state"], "done") << big.dump();
@@ -522,7 +522,7 @@ TEST_F(PlaceRouteTest, AnUploadThatCannotBeLinkedIsKeptAsACopy) {
   EXPECT_EQ(attempts.load(), 1);
   const fs::path kept = doc_dir() / "originals" / job["result"]["place_id"].get<std::string>() / "original.png";
   EXPECT_EQ(fs::hard_link_count(kept), 1u);
-  EXPECT_EQ(util::read_file(kept), small_png());
+  EXPECT_EQ(test::read_file(kept), small_png());
   EXPECT_EQ(job["result"]["original"]["bytes"], small_png().size());
   // Nothing but the copy, its proxy and its record lies beside it (no temporary file).
   EXPECT_EQ(names_in(kept.parent_path()), (std::set<std::string>{"original.png", "place.json", "proxy.png"}));

@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include "support/pdf_builder.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/png.hpp"
 
 namespace tollmark::test {
 
-std::string file_bytes(const fs::path& path) { return util::read_file(path).value_or(""); }
+std::string file_bytes(const fs::path& path) { return test::read_file(path).value_or(""); }
 
 std::string png_bytes(int w, int h, uint32_t ppm) {
   std::string png = util::encode_png_rgb(w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3, 128));

@@ -4,7 +4,7 @@
 
 #include "designer/print_doc/print_check.hpp"
 #include "designer/print_doc/print_json.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::test {
@@ -247,7 +247,7 @@ namespace tollmark::test {
 namespace {
 
 TEST(DesignerPrintCheck, TheFuzzSeedDocumentKeepsTheContract) {
-  const std::string text = util::read_file(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_doc/doc.json").value();
+  const std::string text = test::read_file(std::filesystem::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_doc/doc.json").value();
   EXPECT_NO_THROW(designer::designer_print_check(designer::parse_print_json(text)));
 }
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "designer/files.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "designer/send/send_records.hpp"
 #include "jobs/art_folders/process_file_route.hpp"
 #include "send_fixture.hpp"
@@ -200,7 +200,7 @@ TEST_F(SendTest, ArtFarBeyondThePageIsRefusedAndTheWorkerGoesOnAfterAFailedJob) 
       {R"({"format":"quarvel-designer-print","version":3,"width_in":2,"height_in":1,"layers":[],)"
        R"("plates":{"white":[{"d":"M 0 0 l 600 0 l 600 1 Z","tint":100}]}})",
        "print_doc.plates.white[0].d"},
-      {util::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_compile/tiny_page_wide_plate.json").value(),
+      {test::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "fuzz/seeds/print_compile/tiny_page_wide_plate.json").value(),
        "print_doc.plates.white[0].d"},
   };
   for (const Case& c : cases) {

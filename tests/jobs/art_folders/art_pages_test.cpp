@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jobs/art_folders/jobs_http.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::jobs {
 
@@ -35,10 +36,10 @@ TEST_F(ArtPages, DashboardLoadsThePanelsAndTheirTextsExist) {
   const fs::path static_dir = fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "static";
   for (const char* script : {"art_folders.js", "settings.js", "page_preview.js"}) {
     EXPECT_NE(page.raw.find(std::string("/static/") + script), std::string::npos) << script;
-    const auto keys = text_keys(*util::read_file(static_dir / script));
+    const auto keys = text_keys(*test::read_file(static_dir / script));
     EXPECT_GT(keys.size(), 10u) << script;
     for (const char* lang : {"en", "de"}) {
-      const Json table = Json::parse(*util::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "translations" /
+      const Json table = Json::parse(*test::read_file(fs::path(TOLLMARK_SOURCE_DIR) / "frontend" / "translations" /
                                                       (std::string(lang) + ".json")));
       for (const auto& k : keys)
         if (k.back() != '_') {

@@ -8,7 +8,7 @@
 #include "db/records_fixture.hpp"
 #include "support/multipart_client.hpp"
 #include "support/setup_done.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "core/services.hpp"
 
 namespace tollmark::test {
@@ -34,7 +34,7 @@ class JobsHttpTest : public RecordsTest {
 
   // The settings file as saved, or null when none was written.
   Json saved_settings() {
-    auto text = util::read_file(app().config_path());
+    auto text = test::read_file(app().config_path());
     return text ? Json::parse(*text, nullptr, false) : Json();
   }
 };

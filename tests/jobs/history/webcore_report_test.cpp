@@ -11,7 +11,6 @@
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "web/webcore_fixture.hpp"
 
@@ -135,8 +134,8 @@ TEST_F(Report, RouteAndExport) {
   EXPECT_TRUE(log.contains("Report export skipped; previous export still running"));
   EXPECT_FALSE(std::filesystem::exists(target));
   jobs::export_report(app());
-  EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
-  EXPECT_EQ(util::read_file(target).value_or("").find("href=\"/jobs\""), std::string::npos);  // stands alone
+  EXPECT_NE(test::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
+  EXPECT_EQ(test::read_file(target).value_or("").find("href=\"/jobs\""), std::string::npos);  // stands alone
   EXPECT_TRUE(log.contains("Report exported to " + target.string()));
   size_t leftovers = 0;
   for (auto& e : std::filesystem::directory_iterator(target.parent_path())) leftovers += e.path() != target;
@@ -146,7 +145,7 @@ TEST_F(Report, RouteAndExport) {
   app().db.open().exec("DROP TABLE jobs");
   jobs::export_report(app());
   EXPECT_TRUE(log.contains("Report export failed: "));
-  EXPECT_NE(util::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
+  EXPECT_NE(test::read_file(target).value_or("").find("exported.pdf"), std::string::npos);
 }
 
 TEST_F(Report, TimerAndRequestedExportsRunInTheBackground) {

@@ -17,7 +17,6 @@
 #include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "web/lan_access.hpp"
 #include "web/lan_callers.hpp"
@@ -162,7 +161,7 @@ TEST_F(LanRoutes, FixHandsOneCommandLineToTheElevatedShell) {
   const fs::path args = tools_.path() / "cmd-args.txt";
   ASSERT_TRUE(eventually([&] { return fs::exists(args) && fs::file_size(args) > 0; }));
   const std::string exe = platform::running_exe();
-  EXPECT_EQ(util::read_file(args).value_or(""),
+  EXPECT_EQ(test::read_file(args).value_or(""),
             "/c netsh advfirewall firewall delete rule name=all dir=in program=\"" + exe +
                 "\" >nul 2>&1 & netsh advfirewall firewall delete rule name=\"Quarvel Tollmark (85.12.4.0/24)\" >nul 2>&1 & "
                 "netsh advfirewall firewall add rule name=\"Quarvel Tollmark (85.12.4.0/24)\" dir=in action=allow program=\"" +
@@ -240,7 +239,7 @@ TEST_F(LanRoutes, RemoteAccessCodeLinksAndActions) {
   EXPECT_EQ(a, b);
   EXPECT_EQ(a["wan_url"], "");
   EXPECT_EQ(a["qr_available"], true);
-  EXPECT_NE(util::read_file(t_.app().settings.path()).value_or("").find(code), std::string::npos);
+  EXPECT_NE(test::read_file(t_.app().settings.path()).value_or("").find(code), std::string::npos);
   EXPECT_EQ(get("/api/remote-access/qr?which=wan").status, 404);
   EXPECT_EQ(get("/api/remote-access/qr?which=WAN").type, "image/png");
 

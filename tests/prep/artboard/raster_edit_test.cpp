@@ -5,6 +5,7 @@
 #include "artboard_fixture.hpp"
 #include "prep/artboard/raster_edit_routes.hpp"
 #include "util/text.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::prep {
 
@@ -176,7 +177,7 @@ TEST_F(RasterEdits, ARestoredRasterIsNeverSeenHalfWritten) {
     std::set<std::string> torn;
     int reads = 0;
     while (!done.load()) {
-      const auto bytes = util::read_file(p.png);
+      const auto bytes = test::read_file(p.png);
       ++reads;
       if (bytes && *bytes != removed && *bytes != raw) torn.insert(std::to_string(bytes->size()) + " bytes");
     }

@@ -4,7 +4,7 @@
 #include "prep/autoprep/background_removal.hpp"
 #include "prep/autoprep/raster_sources.hpp"
 #include "preview/render/image_codec.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "support/faulty_file_system.hpp"
 
 namespace tollmark::prep {
@@ -212,19 +212,19 @@ TEST_F(BackgroundRemovalTest, SavesAtomicallyAndNeverDecodesAnOversizedImage) {
   EXPECT_EQ(names, std::vector<std::string>{"out.png"});
 
   // A header that claims 400 megapixels is refused before its pixels are read; the old output stays.
-  const auto before = util::read_file(out);
+  const auto before = test::read_file(out);
   const std::string png = png_claiming(20000, 20000);
   test::write_file(dir_ / "huge.png", png);
   EXPECT_EQ(image_size(dir_ / "huge.png"), (std::pair<int, int>{20000, 20000}));
   EXPECT_THROW(autoprep_remove_image_background(files_, dir_ / "huge.png", out, hard()), std::length_error);
-  EXPECT_EQ(util::read_file(out), before);
+  EXPECT_EQ(test::read_file(out), before);
 }
 
 TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
   const fs::path raw = dir_ / "raw.png", cur = dir_ / "cur.png";
   const fs::path jpeg = test::write_file(dir_ / "in.jpg", preview::encode_jpeg(preview::Image(6, 4, 3, 90), 90));
   autoprep_prepare_raster_source(files_, jpeg, raw, cur, false);
-  EXPECT_EQ(util::read_file(cur), util::read_file(raw));
+  EXPECT_EQ(test::read_file(cur), test::read_file(raw));
   const RgbaRaster decoded = decode_rgba(raw);
   EXPECT_EQ(decoded.width, 6);
   for (size_t i = 3; i < decoded.px.size(); i += 4) ASSERT_EQ(decoded.px[i], 255);
@@ -265,7 +265,7 @@ TEST_F(BackgroundRemovalTest, RasterSourcesAndObjectMasks) {
   const fs::path in_place = dir_ / "in_place.png";
   fs::copy_file(src_path, in_place);
   autoprep_apply_alpha_mask(files_, in_place, mask_path, in_place, true);
-  EXPECT_EQ(util::read_file(in_place), util::read_file(out));
+  EXPECT_EQ(test::read_file(in_place), test::read_file(out));
   const RgbaRaster ramp = decode_rgba(out);
   EXPECT_EQ(pixel(ramp, 0, 3)[3], 0);
   EXPECT_GT(pixel(ramp, 4, 3)[3], 0);

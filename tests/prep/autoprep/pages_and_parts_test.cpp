@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "autoprep_fixture.hpp"
 #include "prep/parts_root.hpp"
@@ -194,6 +197,26 @@ TEST_F(PartLibrary, ListsVisibleFoldersByTheirChosenPartFileInNameOrder) {
            {"width_mm", 157.08}, {"height_mm", 100.0}, {"width_in", 6.184}, {"height_in", 3.937}},
   });
   EXPECT_EQ(body["parts"], expected) << body.dump(1);
+}
+
+// A part file the App's file system cannot read, or whose first line runs past its bound, leaves
+// its folder out; the others stay listed.
+TEST_F(PartLibrary, APartFileThatCannotBeReadLeavesItsFolderOut) {
+  part("A/A.KSJ", "KSJ,P7,,80,60");
+  part("b/b.KSJ", "KSJ,P9,,10,20");
+  part("long/long.KSJ", "KSJ,P1,,10,10" + std::string(70000, ' '));
+  app().settings.set("autoprep_parts_root", root().string());
+  const auto names = [&] {
+    const Json body = list();
+    std::vector<std::string> out;
+    for (const auto& p : body["parts"]) out.push_back(p["name"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "b"}));
+  t_.faults().fail_reads_under(root() / "b", EIO);
+  EXPECT_EQ(names(), std::vector<std::string>{"A"});
+  t_.faults().stop_failing();
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "b"}));
 }
 
 TEST_F(PartLibrary, NoRootOrAnEmptyRoot) {

@@ -10,7 +10,7 @@
 #include "prep/raster_bands.hpp"
 #include "prep/spot_layers.hpp"
 #include "preview/render/image_codec.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "web/form_upload.hpp"
 
@@ -94,7 +94,7 @@ TEST_F(AutoprepSingleFile, PageSizeFieldsAreClampedAndAPdfKeepsItsOwnSize) {
   EXPECT_EQ(r.body["width_in"], 8.5);
   EXPECT_EQ(r.body["height_in"], 11.0);
   EXPECT_EQ(r.body["preview_w"], 1530);
-  EXPECT_EQ(util::read_file(work_dir() / (r.body["file_id"].get<std::string>() + "_source.pdf")), letter);
+  EXPECT_EQ(test::read_file(work_dir() / (r.body["file_id"].get<std::string>() + "_source.pdf")), letter);
 
   const auto stored = work_files();
   auto bad = upload("letter.pdf", letter, {{"width_in", "wide"}});
@@ -235,13 +235,13 @@ TEST_F(AutoprepSingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
   const std::string id = half_painted_id();
   const fs::path source = work_dir() / (id + "_source.pdf");
   const fs::path output = work_dir() / (id + "_prepped.pdf");
-  const auto original = util::read_file(source);
+  const auto original = test::read_file(source);
 
   auto plain = post("/api/autoprep/prep", Json{{"file_id", id}});
   ASSERT_EQ(plain.status, 200) << plain.raw;
   EXPECT_EQ(plain.body["download_url"], "/api/autoprep/download/" + id);
   EXPECT_EQ(plain.body["size_bytes"], fs::file_size(source));
-  EXPECT_EQ(util::read_file(output), original);
+  EXPECT_EQ(test::read_file(output), original);
 
   struct Case {
     Json request;
@@ -263,24 +263,24 @@ TEST_F(AutoprepSingleFile, PrepCopiesTheSourceAndAddsTheAskedLayers) {
     const std::string content = test::page_content_text(output);
     for (const auto& s : k.present) EXPECT_NE(content.find(s), std::string::npos) << s << "\n" << content;
     for (const auto& s : k.absent) EXPECT_EQ(content.find(s), std::string::npos) << s << "\n" << content;
-    EXPECT_EQ(util::read_file(source), original) << "the source stays as uploaded";
+    EXPECT_EQ(test::read_file(source), original) << "the source stays as uploaded";
   }
   auto dl = t_.client()->Get("/api/autoprep/download/" + id);
   ASSERT_EQ(dl->status, 200);
-  EXPECT_EQ(dl->body, util::read_file(output));
+  EXPECT_EQ(dl->body, test::read_file(output));
   for (const auto& f : work_files()) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 
   auto missing = post("/api/autoprep/prep", Json{{"file_id", "neverloaded"}});
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body["error"], t("err_file_not_found"));
-  const auto before = util::read_file(output);
+  const auto before = test::read_file(output);
   for (const auto& [field, value] : std::vector<std::pair<std::string, Json>>{
            {"white_pct", "abc"}, {"white_choke", nullptr}, {"varnish_spread", "2.5"}, {"primer_pct", Json::array()}}) {
     auto r = post("/api/autoprep/prep", Json{{"file_id", id}, {field, value}});
     EXPECT_EQ(r.status, 400) << field;
     EXPECT_EQ(r.body["error"], invalid(field));
   }
-  EXPECT_EQ(util::read_file(output), before) << "a refused prep writes nothing";
+  EXPECT_EQ(test::read_file(output), before) << "a refused prep writes nothing";
 }
 
 // The plate images of the file's first page by layer key, decoded: width, height and samples.
@@ -339,7 +339,7 @@ TEST_F(AutoprepSingleFile, PlatesAreMadeInBandsShapedToTheArtworkAsAWholePageWou
     EXPECT_EQ(content.find(std::string(layer.cs_key) + " cs"), std::string::npos) << layer.key << " is flooded\n" << content;
   auto dl = t_.client()->Get("/api/autoprep/download/" + id);
   ASSERT_EQ(dl->status, 200);
-  EXPECT_EQ(dl->body, util::read_file(output));
+  EXPECT_EQ(dl->body, test::read_file(output));
 }
 
 TEST_F(AutoprepSingleFile, APageBeyondTheLayerLimitIsRefusedBeforeAnyWork) {

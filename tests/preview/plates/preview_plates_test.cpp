@@ -10,7 +10,6 @@
 #include "preview/plates/preview_plates.hpp"
 #include "support/pdf_builder.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::preview {
 
@@ -114,14 +113,14 @@ TEST_F(PreviewPlates, StripsPlateStreamsAndKeepsArtwork) {
   }
   const auto src = dir_ / "plates.pdf";
   test::build_pdf(doc, src);
-  const auto before = util::read_file(src);
+  const auto before = test::read_file(src);
 
   const fs::path out = strip_auto_spots_for_preview(*platform::local_file_system(), src);
   ASSERT_NE(out, src);
   EXPECT_EQ(out.parent_path(), tmp_);
   EXPECT_TRUE(out.filename().string().starts_with("tmpreview_"));
   EXPECT_EQ(out.extension(), ".pdf");
-  EXPECT_EQ(util::read_file(src), before) << "the input is never changed";
+  EXPECT_EQ(test::read_file(src), before) << "the input is never changed";
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto want = cases[i].expected.empty() ? content_streams(src, static_cast<int>(i)) : cases[i].expected;
     EXPECT_EQ(content_streams(out, static_cast<int>(i)), want) << "page " << i;

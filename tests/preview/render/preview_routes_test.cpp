@@ -20,7 +20,6 @@
 #include "support/test_app.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "support/headless_browser.hpp"
 
 namespace tollmark::preview {
@@ -261,7 +260,7 @@ TEST_F(PreviewRoutes, AHiddenLayerStaysHiddenWhateverItsUsageSays) {
     }
   }
   // The artwork itself keeps its usage entries.
-  EXPECT_NE(util::read_file(art_ / "usage.pdf")->find("/ViewState"), std::string::npos);
+  EXPECT_NE(test::read_file(art_ / "usage.pdf")->find("/ViewState"), std::string::npos);
 }
 
 TEST_F(PreviewRoutes, APasswordProtectedPdfIsARenderErrorNotABlankPage) {
@@ -360,7 +359,7 @@ fs::path uncompressed_photo(const fs::path& at) {
 
 TEST_F(PreviewRoutes, FilesAlikeInSizeHeadAndTailDoNotShareAProxy) {
   const fs::path first = uncompressed_photo(art_ / "first.pdf");
-  std::string bytes = *util::read_file(first);
+  std::string bytes = *test::read_file(first);
   ASSERT_GT(bytes.size(), 20'000'000u);
   // The second file: the same bytes but for a white band of image rows in the middle.
   const size_t band = 1'200'000;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isi/isi_header.hpp"
+#include "platform/file_system.hpp"
 #include "preview/ripped/plane_cache.hpp"
 #include "preview/ripped/plane_decoder.hpp"
 #include "preview/ripped/print_simulation.hpp"
@@ -42,7 +43,7 @@ test::IsiSpec spec4(int64_t hdots, int64_t vdots, const std::string& compression
 
 RasterFacts facts_of(const fs::path& p) {
   isi::MachineProfile profile = isi::profile_row("zond");
-  auto h = isi::parse_isi_header(p, profile);
+  auto h = isi::parse_isi_header(*platform::local_file_system(), p, profile);
   EXPECT_TRUE(h);
   return RasterFacts{h->hdots, h->vdots, h->hdpi, h->vdpi, h->preview_size, h->compression};
 }
@@ -259,7 +260,7 @@ class PlaneCacheTest : public ::testing::Test {
     test::write_isi(p, s);
     return p;
   }
-  isi::IsiHeader header(const fs::path& p) { return *isi::parse_isi_header(p, app_.app().settings); }
+  isi::IsiHeader header(const fs::path& p) { return *isi::parse_isi_header(app_.app().files(), p, app_.app().settings); }
   RippedPlaneCache& cache() { return *app_.app().service<RippedPlaneCache>(); }
 
   test::TempDir dir_;

@@ -16,12 +16,12 @@
 #include "jobs/part_routes/seed_routes.hpp"
 #include "jobs/part_routes/starter_resize.hpp"
 #include "net/publish.hpp"
+#include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/isi_writer.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::rip {
@@ -201,8 +201,13 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   EXPECT_EQ(first.body["missing_kinds"],
             Json::array(
                 {Json{{"kind", "alignment"}, {"reason", "No alignment seed files are bundled for ink set CMYKWVP"}}}));
-  EXPECT_TRUE(files_identical((mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
+  EXPECT_TRUE(files_identical(app().files(), (mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
   EXPECT_EQ(mtime(mugs_ / "Purge_2in.isi"), mtime(store_ / "Purge_2in.isi"));
+  // A copy the App's file system cannot read is never taken for the same file.
+  ta_.faults().fail_reads_under(mugs_, EIO);
+  EXPECT_FALSE(files_identical(app().files(), (mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
+  EXPECT_EQ(isi_sha256(app().files(), mugs_ / "Purge_2in.isi"), "");
+  ta_.faults().stop_failing();
 
   test::LogCapture log;
   auto again = call("POST", "/api/media/Mugs/seeds", "not json", "text/plain");
@@ -215,11 +220,11 @@ TEST_F(Seeds, SeedingTwiceThenADifferingFileThenForce) {
   ASSERT_EQ(fs::file_size(mugs_ / "Purge_2in.isi"), fs::file_size(store_ / "Purge_2in.isi"));
   EXPECT_EQ(call("POST", "/api/media/Mugs/seeds").body["differs"],
             Json::array({Json{{"kind", "purge"}, {"name", "Purge_2in.isi"}}}));
-  EXPECT_FALSE(files_identical((mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
+  EXPECT_FALSE(files_identical(app().files(), (mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
   EXPECT_EQ(call("GET", "/api/media/Mugs/seeds").body["status"]["purge"], "differs");
   auto forced = call("POST", "/api/media/Mugs/seeds", Json{{"force", "yes"}});
   EXPECT_EQ(forced.body["seeded"][0]["name"], "Purge_2in.isi");
-  EXPECT_TRUE(files_identical((mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
+  EXPECT_TRUE(files_identical(app().files(), (mugs_ / "Purge_2in.isi").string(), (store_ / "Purge_2in.isi").string()));
 
   // A folder where a sub-folder bears a chosen name: that kind fails alone.
   fs::create_directories(bare_ / "Purge_1in.isi");
@@ -284,7 +289,7 @@ TEST_F(Seeds, RevealShowsTheFolderOrThePartFileThroughExplorer) {
   serve();
   auto wait_for_lines = [&](size_t n) {
     for (int i = 0; i < 1500; ++i) {
-      auto text = util::read_file(record);
+      auto text = test::read_file(record);
       if (text && static_cast<size_t>(std::count(text->begin(), text->end(), '\n')) >= n) return *text;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -332,7 +337,7 @@ TEST_F(Seeds, BumpPutsTheChosenSeedOnTop) {
   // A different file of that name is used as it stands.
   write_seed(mugs_ / "Align_2in.isi", 2.0, "user");
   ASSERT_EQ(call("POST", "/api/media/Mugs/bump-seed", Json{{"kind", "align"}}).status, 200);
-  EXPECT_FALSE(files_identical((mugs_ / "Align_2in.isi").string(), (store_ / "Align_2in.isi").string()));
+  EXPECT_FALSE(files_identical(app().files(), (mugs_ / "Align_2in.isi").string(), (store_ / "Align_2in.isi").string()));
   EXPECT_GE(mtime(mugs_ / "Align_2in.isi"), first + 1.0 - 1e-6);
 
   struct Case {

@@ -13,7 +13,6 @@
 #include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
 #include "util/time.hpp"
 
 using namespace tollmark;
@@ -38,7 +37,7 @@ class PresetRoutes : public ::testing::Test {
   core::App& app() { return t.app(); }
   Json setting(const std::string& key) { return app().settings.get(key); }
   Json saved() {
-    auto text = util::read_file(app().config_path());
+    auto text = test::read_file(app().config_path());
     return text ? Json::parse(*text) : Json();
   }
 

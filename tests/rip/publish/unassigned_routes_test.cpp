@@ -14,7 +14,6 @@
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/multipart_client.hpp"
 #include "support/temp_dir.hpp"
-#include "util/files.hpp"
 #include "web/languages.hpp"
 
 namespace tollmark::rip {
@@ -293,6 +292,28 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_NE(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "en"));
 }
 
+// A ripped file the App's file system cannot read is told as unreadable by both header routes, and
+// linked to no job; once the disk reads again the same file parses.
+TEST_F(UnassignedRoutes, AHeaderTheDiskCannotReadIsToldAndLinksNothing) {
+  const auto f = write_rip(out_ / "unread.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+  add_job("J7");
+  const std::string unreadable = app().i18n.t("err_could_not_parse_isi_header", "en");
+  for (int error : {EIO, EACCES}) {
+    SCOPED_TRACE(error);
+    ta_.faults().fail_reads_under(out_, error);
+    auto r = call("POST", "/api/parse-isi", Json{{"path", f.string()}});
+    EXPECT_EQ(r.status, 400) << r.body.dump();
+    EXPECT_EQ(r.body["error"], unreadable);
+    r = call("POST", "/api/parse-isi-to-job", Json{{"job_id", "J7"}, {"path", f.string()}});
+    EXPECT_EQ(r.status, 400) << r.body.dump();
+    EXPECT_EQ(r.body["error"], unreadable);
+    ta_.faults().stop_failing();
+    EXPECT_EQ(row(id)["status"], "unassigned");
+  }
+  EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", f.string()}}).status, 200);
+}
+
 // The count of ripped files no job claimed is worded by the plural rules of the language the page
 // asks in (its cookie), for one file and for several.
 TEST_F(UnassignedRoutes, DiagnosisCountsUnclaimedFilesInThePagesLanguage) {
@@ -330,7 +351,7 @@ TEST_F(UnassignedRoutes, DiagnosisCountsUnclaimedFilesInThePagesLanguage) {
 // refused with 400 naming the field, one of the bound's length is read.
 TEST_F(UnassignedRoutes, AnUploadedFileNameBeyondItsBoundIsRefusedNamingTheField) {
   const auto f = write_rip(out_ / "upload.isi");
-  const std::string bytes = *util::read_file(f);
+  const std::string bytes = *test::read_file(f);
   call("GET", "/api/unassigned/count");  // starts the server
   auto r = test::post_multipart(ta_, "/api/parse-isi", {{"file", std::string(300, 'a') + ".isi", bytes}});
   EXPECT_EQ(r.status, 400) << r.raw;

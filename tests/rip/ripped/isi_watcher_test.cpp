@@ -101,8 +101,8 @@ TEST_F(IsiWatcherTest, TokenMatchRecordsTheJobAfterSettling) {
   ASSERT_TRUE(isi);
   EXPECT_EQ((*isi)["status"], "parsed");
   EXPECT_EQ((*isi)["actual_path"], path.string());
-  EXPECT_EQ((*isi)["content_sha256"], isi_sha256(path));
-  EXPECT_EQ(isi_sha256(path).size(), 64u);
+  EXPECT_EQ((*isi)["content_sha256"], isi_sha256(app().files(), path));
+  EXPECT_EQ(isi_sha256(app().files(), path).size(), 64u);
   EXPECT_EQ(job_page_isi(app(), "job1", 0), path.string());
   EXPECT_TRUE(eventually([&] { return w->retry_queue_size() == 0u; }));
 }
@@ -337,8 +337,8 @@ TEST(IsiOwnership, OwnedPathsAndPageLookups) {
   EXPECT_EQ(page_owning_isi(app, "/gone/x.isi")->job_id, "b");
   EXPECT_EQ(page_owning_isi(app, "/gone/x.isi")->page_num, 2);
   EXPECT_FALSE(page_owning_isi(app, "/other/x.isi"));
-  EXPECT_EQ(isi_sha256(dir / "missing"), "");
-  EXPECT_EQ(isi_sha256(test::write_file(dir / "empty", "")),
+  EXPECT_EQ(isi_sha256(app.files(), dir / "missing"), "");
+  EXPECT_EQ(isi_sha256(app.files(), test::write_file(dir / "empty", "")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   // Token matches skip failed and removed jobs.

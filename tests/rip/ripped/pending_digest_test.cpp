@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rip/ripped/pending_digest.hpp"
+#include "platform/file_digest.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/temp_dir.hpp"
 #include "util/digest.hpp"
@@ -49,7 +50,7 @@ TEST(PendingDigest, FollowsTheOpenedFile) {
   {
     PendingDigest dropped(*platform::local_file_system(), moved);  // given up before it is asked for: stops and cleans up
   }
-  EXPECT_EQ(util::sha256_file_hex(moved), util::sha256_hex(bytes(3u << 20, 2)));
+  EXPECT_EQ(platform::sha256_file_hex(*platform::local_file_system(), moved), util::sha256_hex(bytes(3u << 20, 2)));
 
   // A disk that refuses the read gives no digest, and the file is not taken for the hashed one.
   test::FaultyFileSystem faults;

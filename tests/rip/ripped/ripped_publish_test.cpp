@@ -75,7 +75,7 @@ class RippedTest : public ::testing::Test {
     test::write_isi(p, s);
     return p;
   }
-  Json header(const fs::path& p) { return isi::parse_isi_header(p, app().settings)->to_json(); }
+  Json header(const fs::path& p) { return isi::parse_isi_header(app().files(), p, app().settings)->to_json(); }
   std::optional<Json> artifact(const std::string& id, const std::string& role, int64_t page = 1) {
     auto conn = db::get_db(app());
     return conn.query_one("SELECT * FROM job_artifacts WHERE job_id = ? AND role = ? AND page_num = ?",
@@ -172,7 +172,7 @@ TEST_F(RippedTest, FailureRecordKeepsEarlierMeta) {
 TEST_F(RippedTest, ProcessMatchesPublishesAndRecords) {
   add_job("j1", "Mugs", 1, "", "tmcup12345");
   const fs::path src = write_rip("Cup__tmcup12345-1.isi");
-  const std::string digest = isi_sha256(src);
+  const std::string digest = isi_sha256(app().files(), src);
   IsiTickContext tick;
   const auto r = process_isi(app(), tick, src.filename().string(), src);
   EXPECT_EQ(r.outcome, IsiProcessOutcome::Handled);
@@ -195,7 +195,7 @@ TEST_F(RippedTest, FailedCopyParsesInPlaceAndUnmatchedFileQueues) {
   process_isi(app(), tick, src.filename().string(), src);
   EXPECT_TRUE(fs::exists(src));
   EXPECT_EQ((*artifact("j1", "isi"))["status"], "parsed");
-  EXPECT_EQ((*artifact("j1", "isi"))["content_sha256"], isi_sha256(src));
+  EXPECT_EQ((*artifact("j1", "isi"))["content_sha256"], isi_sha256(app().files(), src));
   EXPECT_EQ((*artifact("j1", "hmi_copy"))["status"], "failed");
 
   const fs::path lone = write_rip("Nobody-1.isi");
@@ -379,7 +379,7 @@ TEST_F(RippedTest, MoveModesAndSettling) {
   EXPECT_TRUE(fs::exists(src));
 
   fs::copy_file(src, hmi_ / "Cup.isi");
-  EXPECT_TRUE(settle_published_isi(app(), "j1", 1, src, hmi_ / "Cup.isi", isi_sha256(src)));
+  EXPECT_TRUE(settle_published_isi(app(), "j1", 1, src, hmi_ / "Cup.isi", isi_sha256(app().files(), src)));
   EXPECT_FALSE(fs::exists(src));
   EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], (hmi_ / "Cup.isi").string());
   EXPECT_EQ(job("j1")["isi_path"], (hmi_ / "Cup.isi").string());
@@ -403,7 +403,7 @@ TEST_F(RippedTest, ASourceTheDiskWillNotRemoveKeepsTheRecordsOnIt) {
     db::db_update_artifact(app(), "j1", "isi", 1, parsed);
 
     ta_.faults().fail_writes_under(out_, error);
-    const bool settled = settle_published_isi(app(), "j1", 1, src, dest, isi_sha256(src));
+    const bool settled = settle_published_isi(app(), "j1", 1, src, dest, isi_sha256(app().files(), src));
     ta_.faults().stop_failing();
     const fs::path kept = error == ENOSPC ? dest : src;
     EXPECT_EQ(settled, error == ENOSPC);
@@ -496,7 +496,7 @@ TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
   }
   {
     SCOPED_TRACE("the job's own file rewritten with other bytes");
-    const std::string digest = isi_sha256(first);
+    const std::string digest = isi_sha256(app().files(), first);
     test::IsiSpec other;
     other.hdots = 24;
     test::write_isi(first, other);
@@ -510,7 +510,7 @@ TEST_F(RippedTest, SecondFilesAndRewritesAreNotPublished) {
     const std::string digest = util::get_text(*artifact("j1", "isi"), "content_sha256");
     fs::remove(first);
     fs::copy_file(hmi_ / published[0], renamed);
-    ASSERT_EQ(isi_sha256(renamed), digest);
+    ASSERT_EQ(isi_sha256(app().files(), renamed), digest);
     process_isi(app(), tick, renamed.filename().string(), renamed);
     EXPECT_EQ((*artifact("j1", "isi"))["actual_path"], renamed.string());
     EXPECT_EQ(job("j1")["isi_path"], renamed.string());

@@ -14,7 +14,7 @@
 #include "rip/submit/device_names.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "web/session.hpp"
 
 using namespace tollmark;
@@ -52,7 +52,7 @@ class ArtDrop : public ::testing::Test {
     page.content = test::fill_rect_gray(0, 0, 10, 10) + "% " + tag + "\n";
     const fs::path p = t.base_dir() / ("src-" + tag + ".pdf");
     test::one_page_pdf(p, page);
-    return *util::read_file(p);
+    return *test::read_file(p);
   }
   static httplib::Headers from(const std::string& ip, const std::string& cookie = "") {
     httplib::Headers h{{"X-Forwarded-For", ip + ", 10.9.9.9"}};

@@ -18,7 +18,7 @@
 #include "support/log_capture.hpp"
 #include "support/multipart_client.hpp"
 #include "support/pdf_builder.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "web/history.hpp"
 #include "web/kept_reason.hpp"
 #include "web/language_choice.hpp"
@@ -87,7 +87,7 @@ class UploadRoute : public ::testing::Test {
     page.content = test::fill_rect_gray(10, 10, 100, 100);
     const fs::path p = t.base_dir() / ("src-" + name);
     test::pages_pdf(p, pages, page);
-    return *util::read_file(p);
+    return *test::read_file(p);
   }
   test::JsonReply upload(const std::string& filename, const std::string& content, const std::string& preset = "p1",
                          std::vector<std::pair<std::string, std::string>> fields = {}) {
@@ -344,7 +344,7 @@ TEST_F(UploadRoute, ErrorRepliesCarryNoServerPathAndSayWhyAPdfCannotBeRead) {
     std::function<void()> arrange;
   } cases[] = {
       {"password-protected", "secret art.pdf",
-       *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf"),
+       *test::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf"),
        core::fill(tr("error_pdf_encrypted"), Json{{"file", "secret art.pdf"}}), "invalid password", nullptr},
       {"truncated", "cut.pdf", whole.substr(0, whole.size() / 3),
        core::fill(tr("error_pdf_damaged"), Json{{"file", "cut.pdf"}}), "cut.pdf", nullptr},
@@ -398,7 +398,7 @@ TEST_F(UploadRoute, RepliesSpeakTheRequestsLanguageAndAFailedJobKeepsItsReasonBy
   r = test::post_multipart(t, "/api/process", {{"file", "a.pdf", pdf_bytes(1)}}, {{"preset_id", "nope"}}, german);
   EXPECT_EQ(r.body.value("error", ""), de("error_unknown_preset"));
 
-  const std::string locked = *util::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf");
+  const std::string locked = *test::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf");
   r = test::post_multipart(t, "/api/process", {{"file", "pw.pdf", locked}}, {{"preset_id", "p1"}}, german);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body.value("error", ""), core::fill(de("error_pdf_encrypted"), Json{{"file", "pw.pdf"}}));
@@ -420,7 +420,7 @@ TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {
   b.media = test::Rect{0, 0, 100, 100};
   doc.pages = {a, b};
   test::build_pdf(doc, t.base_dir() / "mixed.pdf");
-  auto r = upload("mixed.pdf", *util::read_file(t.base_dir() / "mixed.pdf"));
+  auto r = upload("mixed.pdf", *test::read_file(t.base_dir() / "mixed.pdf"));
   EXPECT_EQ(r.status, 400);
   const std::string error = r.body.value("error", "");
   EXPECT_EQ(error.rfind("Page dimension mismatch: ", 0), 0u) << error;

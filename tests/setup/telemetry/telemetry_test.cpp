@@ -24,7 +24,7 @@
 #include "support/log_capture.hpp"
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "web/languages.hpp"
@@ -103,7 +103,7 @@ TEST_F(Telemetry, UsageIsKeptOnlyAfterOnboardingAndForwarded) {
   EXPECT_EQ(outbox->load().size(), 2u);
   std::string install_id = t_.app().settings.get_text("install_id");
   EXPECT_EQ(install_id.size(), 36u);
-  EXPECT_NE(util::read_file(t_.app().config_path()).value_or("").find(install_id), std::string::npos);
+  EXPECT_NE(test::read_file(t_.app().config_path()).value_or("").find(install_id), std::string::npos);
 
   EXPECT_EQ(setup::forward_usage_outbox(t_.app(), true), 2);
   ASSERT_EQ(server_.count("/usage"), 1u);

@@ -12,6 +12,7 @@
 #include "core/services.hpp"
 #include "db/schema.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/file_digest.hpp"
 #include "platform/file_names.hpp"
 #include "setup/maker_server.hpp"
 #include "setup/pulse_store.hpp"
@@ -26,7 +27,7 @@
 #include "support/setup_done.hpp"
 #include "support/test_app.hpp"
 #include "util/base64.hpp"
-#include "util/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -65,7 +66,7 @@ class Updates : public ::testing::Test {
     installer_ = "#!/bin/sh\necho ran > '" + (t_.base_dir() / "installer-ran").string() + "'\n";
     fs::path tmp = t_.base_dir() / "x.sh";
     platform::write_file_atomic(t_.app().files(), tmp, installer_);
-    digest_ = util::sha256_file_hex(tmp).value();
+    digest_ = platform::sha256_file_hex(*platform::local_file_system(), tmp).value();
     fs::remove(tmp);
     stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
     beta_ = key_.envelope(manifest("99.1.0-beta1", digest_, installer_.size()));
@@ -256,7 +257,7 @@ TEST_F(Updates, ADownloadTheDiskDoesNotTakeIsToldAndStagesNothing) {
   }
   auto r = post("/api/update/download");
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(*util::read_file(staged()), installer_);
+  EXPECT_EQ(*test::read_file(staged()), installer_);
   EXPECT_EQ(get("/api/update/status")["staged"]["version"], "99.0.0");
 }
 
@@ -327,7 +328,7 @@ TEST_F(Updates, AnInstallerThatCannotStartIsAnsweredAndTheProgramKeepsRunning) {
   installer_ = "#!/nonexistent/tollmark-test-interpreter\n";
   fs::path tmp = t_.base_dir() / "x.sh";
   platform::write_file_atomic(t_.app().files(), tmp, installer_);
-  digest_ = util::sha256_file_hex(tmp).value();
+  digest_ = platform::sha256_file_hex(*platform::local_file_system(), tmp).value();
   fs::remove(tmp);
   stable_ = key_.envelope(manifest("99.0.0", digest_, installer_.size()));
   served_ = installer_;
