@@ -1,11 +1,10 @@
 #include "hmi/hmi_paths.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "isi/printer_models.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 
 namespace tollmark::hmi {
@@ -17,9 +16,8 @@ bool is_separator(char c) { return c == '\\' || c == '/'; }
 // A setting value as path text: a text as it stands, anything else as its JSON text.
 std::string value_text(const Json& v) { return v.is_string() ? v.get<std::string>() : util::py_dumps(v); }
 
-bool folder_exists(std::string_view windows_path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(platform::local_path(windows_path), ec);
+bool folder_exists(core::App& app, std::string_view windows_path) {
+  return platform::is_folder(app.files(), platform::local_path(windows_path));
 }
 
 std::string program_data_folder() {
@@ -45,7 +43,7 @@ std::string hmi_root_name(core::App& app, std::string_view drive) {
       if (*key == r.model_key) return r.folder;
   }
   for (const auto& r : HMI_ROOTS)
-    if (folder_exists(win_join(drive, r.folder))) return r.folder;
+    if (folder_exists(app, win_join(drive, r.folder))) return r.folder;
   return HMI_ROOTS.front().folder;
 }
 

@@ -11,6 +11,7 @@
 #include "net/folder_probe.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "parts/printer_isi_files.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -26,21 +27,18 @@ const isi::TextPattern& default_name_pattern() {
   return p;
 }
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(path), ec);
+bool is_file(platform::FileSystem& files, const std::string& path) {
+  return platform::is_file(files, platform::local_path(path));
 }
 
-std::vector<std::string> list_names(const std::string& folder, bool& ok) {
+// The names in `folder`; `ok` false when it cannot be listed (the names read before the failure
+// are still given).
+std::vector<std::string> list_names(platform::FileSystem& files, const std::string& folder, bool& ok) {
+  std::vector<platform::FolderEntry> entries;
+  ok = !files.list_folder(platform::local_path(folder), entries);
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(platform::local_path(folder), ec);
-  ok = !ec;
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
+  names.reserve(entries.size());
+  for (auto& e : entries) names.push_back(std::move(e.name));
   return names;
 }
 
@@ -91,7 +89,7 @@ std::string job_recipe_isi(core::App& app, const Json& job) {
   return copies.empty() ? "" : copies.front();
 }
 
-std::optional<std::string> artwork_recipe_path(const std::string& isi_path) {
+std::optional<std::string> artwork_recipe_path(platform::FileSystem& files, const std::string& isi_path) {
   const std::string folder = folder_of(isi_path);
   const auto sep = isi_path.find_last_of("/\\");
   const std::string name = sep == std::string::npos ? isi_path : isi_path.substr(sep + 1);
@@ -99,17 +97,17 @@ std::optional<std::string> artwork_recipe_path(const std::string& isi_path) {
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
   for (const char* ext : {".XML", ".xml"}) {
     const std::string candidate = join_path_text(folder, stem + ext);
-    if (is_file(candidate)) return candidate;
+    if (is_file(files, candidate)) return candidate;
   }
   bool ok = false;
   const std::string want = util::to_lower(stem + ".xml");
-  for (const auto& n : list_names(folder.empty() ? "." : folder, ok))
+  for (const auto& n : list_names(files, folder.empty() ? "." : folder, ok))
     if (util::to_lower(n) == want) return join_path_text(folder, n);
   return std::nullopt;
 }
 
-std::optional<std::string> part_default_recipe_path(const std::string& part_folder, std::optional<double> hdpi,
-                                                    std::optional<double> vdpi) {
+std::optional<std::string> part_default_recipe_path(platform::FileSystem& files, const std::string& part_folder,
+                                                    std::optional<double> hdpi, std::optional<double> vdpi) {
   hdpi = positive(hdpi);
   vdpi = positive(vdpi);
   if (part_folder.empty() || !hdpi || !vdpi) return std::nullopt;
@@ -117,7 +115,7 @@ std::optional<std::string> part_default_recipe_path(const std::string& part_fold
   if (const auto sp = first.find(' '); sp != std::string::npos) first = first.substr(0, sp);
   const std::string folder = join_path_text(part_folder, first + "_DefaultRecipes");
   bool ok = false;
-  const auto names = list_names(folder, ok);
+  const auto names = list_names(files, folder, ok);
   if (!ok) return std::nullopt;
   std::optional<std::string> best;
   double best_sum = 0;
@@ -157,20 +155,20 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
   vdpi = positive(vdpi);
   if (!hdpi || !vdpi) {
     std::optional<isi::IsiHeader> header;
-    if (is_file(isi_path)) header = isi::parse_isi_header(app.files(), platform::local_path(isi_path), app.settings);
+    if (is_file(app.files(), isi_path)) header = isi::parse_isi_header(app.files(), platform::local_path(isi_path), app.settings);
     if (!hdpi && header) hdpi = positive(header->hdpi);
     if (!vdpi && header) vdpi = positive(header->vdpi);
   }
   rec["hdpi"] = opt_json(hdpi);
   rec["vdpi"] = opt_json(vdpi);
 
-  const auto art_path = artwork_recipe_path(isi_path);
+  const auto art_path = artwork_recipe_path(app.files(), isi_path);
   const auto art = art_path ? read_hmi_recipe(app.files(), *art_path) : std::nullopt;
   if (art) {
     rec["artwork_file"] = *art_path;
     rec["artwork_uses_part_default"] = (*art)["use_part_default"];
   }
-  const auto default_path = part_default_recipe_path(part_folder, hdpi, vdpi);
+  const auto default_path = part_default_recipe_path(app.files(), part_folder, hdpi, vdpi);
   rec["part_default_file"] = default_path ? Json(*default_path) : Json(nullptr);
   if (art && (*art)["use_part_default"].is_boolean() && !(*art)["use_part_default"].get<bool>()) {
     rec["source"] = "artwork";
@@ -192,7 +190,7 @@ Json effective_recipe(core::App& app, const Json& job) {
   const std::string isi = job_recipe_isi(app, job);
   const std::string part_folder = parts::isi_printer_folder_for_job(app, job);
   std::optional<isi::IsiHeader> header;
-  if (!isi.empty() && is_file(isi)) header = isi::parse_isi_header(app.files(), platform::local_path(isi), app.settings);
+  if (!isi.empty() && is_file(app.files(), isi)) header = isi::parse_isi_header(app.files(), platform::local_path(isi), app.settings);
   std::optional<double> hdpi = header ? positive(header->hdpi) : std::nullopt;
   std::optional<double> vdpi = header ? positive(header->vdpi) : std::nullopt;
   if (!hdpi) hdpi = job_number(job, "isi_hdpi");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -28,9 +29,10 @@ Json effective_recipe_for_isi(core::App& app, const std::string& isi_path, const
 // The job's ripped file whose recipe applies: an adopted job's file, else its first page's copy in
 // the printer folder; "" when none.
 std::string job_recipe_isi(core::App& app, const Json& job);
-std::optional<std::string> artwork_recipe_path(const std::string& isi_path);
-std::optional<std::string> part_default_recipe_path(const std::string& part_folder, std::optional<double> hdpi,
-                                                    std::optional<double> vdpi);
+// The recipe files are looked for through `files`.
+std::optional<std::string> artwork_recipe_path(platform::FileSystem& files, const std::string& isi_path);
+std::optional<std::string> part_default_recipe_path(platform::FileSystem& files, const std::string& part_folder,
+                                                    std::optional<double> hdpi, std::optional<double> vdpi);
 
 // The last component of a folder path (either separator), "" for a root.
 std::string last_component(const std::string& path);

@@ -2,8 +2,6 @@
 #include "parts/printer_isi_files.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -13,6 +11,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "net/preset_code.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "isi/isi_naming.hpp"
 #include "isi/media_types.hpp"
@@ -21,8 +20,6 @@
 
 namespace tollmark::parts {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // A missing or null field as "", any other value as the settings read names.
@@ -30,9 +27,8 @@ std::string field_text(const Json& row, const char* key) { return isi::value_tex
 
 bool is_isi_name(const std::string& path) { return util::to_lower(path).ends_with(".isi"); }
 
-bool is_regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(path), ec);
+bool is_regular_file(core::App& app, const std::string& path) {
+  return platform::is_file(app.files(), platform::local_path(path));
 }
 
 }  // namespace
@@ -101,7 +97,7 @@ std::pair<std::vector<std::string>, std::string> resolve_job_printer_isi_paths(c
     if (!is_isi_name(form) || std::find(found.begin(), found.end(), form) != found.end()) return;
     const bool inside = std::any_of(allowed.begin(), allowed.end(),
                                     [&](const std::string& f) { return path_is_inside_folder(form, f); });
-    if (inside && is_regular_file(form)) found.push_back(form);
+    if (inside && is_regular_file(app, form)) found.push_back(form);
   };
 
   std::vector<std::string> folders{part_folder};
@@ -154,15 +150,17 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   for (const auto& p : recorded) candidates.insert(absolute_folder_form(p));
   for (const auto& folder : search) {
     if (folder.empty() || base_names.empty() || !net::folder_ready(app, folder)) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::local_path(folder), ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
+    // A folder that cannot be listed in full gives the names read before the failure.
+    std::vector<platform::FolderEntry> entries;
+    (void)app.files().list_folder(platform::local_path(folder), entries);
+    for (const auto& entry : entries) {
+      const std::string& name = entry.name;
       if (base_names.count(name)) candidates.insert(absolute_folder_form(net::join_folder_path(folder, name)));
     }
   }
   std::set<std::string> found;
   for (const auto& c : candidates)
-    if (is_regular_file(c) && util::to_lower(isi::last_path_component(c)).find(token) != std::string::npos)
+    if (is_regular_file(app, c) && util::to_lower(isi::last_path_component(c)).find(token) != std::string::npos)
       found.insert(c);
 
   core::Connection conn = db::get_db(app);
@@ -171,7 +169,7 @@ std::set<std::string> job_isi_files(core::App& app, const Json& row) {
   st.bind(1, job_id);
   while (st.step()) {
     const std::string path = util::trim(st.get_text(0));
-    if (path.empty() || !is_isi_name(path) || !is_regular_file(path)) continue;
+    if (path.empty() || !is_isi_name(path) || !is_regular_file(app, path)) continue;
     if (resolved_path_in_folders(path, printer_folders)) found.insert(absolute_folder_form(path));
   }
   return found;

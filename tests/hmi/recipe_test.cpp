@@ -99,15 +99,15 @@ TEST(RecipeLocation, PartDefaultByResolution) {
   for (const char* n : {"624x600_Tumbler.xml", "623.724x600_Tumbler 20oz.xml", "623.73x600_Tumbler.xml",
                         "623.72x600_Tumbler.xml", "600x600_Other.xml"})
     test::write_file(defaults / n, "<PrintRecipe/>");
-  const auto best = part_default_recipe_path(part.string(), 623.724, 600);
+  const auto best = part_default_recipe_path(*platform::local_file_system(), part.string(), 623.724, 600);
   ASSERT_TRUE(best);
   EXPECT_EQ(std::filesystem::path(*best).filename(), "623.72x600_Tumbler.xml");
-  EXPECT_FALSE(part_default_recipe_path(part.string(), 610, 600));
-  EXPECT_FALSE(part_default_recipe_path(part.string(), std::nullopt, 600));
+  EXPECT_FALSE(part_default_recipe_path(*platform::local_file_system(), part.string(), 610, 600));
+  EXPECT_FALSE(part_default_recipe_path(*platform::local_file_system(), part.string(), std::nullopt, 600));
 
   test::TempDir dir2;
   test::write_file(dir2 / "Tumbler" / "Tumbler_DefaultRecipes" / "623.724X600_tumbler.XML", "<PrintRecipe/>");
-  EXPECT_TRUE(part_default_recipe_path((dir2 / "Tumbler").string(), 623.724, 600));
+  EXPECT_TRUE(part_default_recipe_path(*platform::local_file_system(), (dir2 / "Tumbler").string(), 623.724, 600));
 }
 
 TEST(RecipeSnapshots, ValuesEquality) {

@@ -1,8 +1,6 @@
 #include "jobs/art_folders/art_file_routes.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "core/app.hpp"
@@ -11,6 +9,7 @@
 #include "jobs/art_folders/art_scanner.hpp"
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"
 
@@ -62,8 +61,7 @@ core::Response art_preview(core::App& app, const core::Request& req) {
   if (path.empty()) throw core::HttpError(400, "err_art_file_path_required");
   const auto real = net::guarded_art_path(app, path, false);
   if (!real) throw core::HttpError(403, "err_file_not_in_pinned_art_folder");
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*real, ec)) throw core::HttpError(404, "err_file_not_found");
+  if (!platform::is_file(app.files(), *real)) throw core::HttpError(404, "err_file_not_found");
   // Only artwork leaves through here: judged on the file the path leads to, by name and content.
   if (util::to_lower(real->extension().string()) != ".pdf" || !rip::validate_pdf_file(app.files(), *real).ok)
     throw core::HttpError(404, "err_file_not_found");

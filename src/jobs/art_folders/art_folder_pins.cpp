@@ -4,8 +4,6 @@
 #include "jobs/art_folders/art_folder_pins.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
@@ -14,6 +12,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -58,8 +57,7 @@ core::Response add_art_folder(core::App& app, const core::Request& req) {
       throw core::HttpError(504, text, st.code, Json{{"code", st.code}, {"target", target}});
     }
   } else {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(platform::local_path(folder), ec))
+    if (!platform::is_folder(app.files(), platform::local_path(folder)))
       throw core::HttpError(400, "dash_folder_not_found");
   }
   const std::string key = util::to_lower(folder);

@@ -29,9 +29,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+bool is_dir(core::App& app, const fs::path& p) { return platform::is_folder(app.files(), p); }
+
+// The names in the folder `dir`; those read before a failure, or none, when it cannot be listed
+// in full.
+std::vector<std::string> folder_names(core::App& app, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
+  (void)app.files().list_folder(dir, entries);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& e : entries) names.push_back(std::move(e.name));
+  return names;
 }
 
 Json round2(const Json& v) { return v.is_number() ? Json(std::round(v.get<double>() * 100.0) / 100.0) : Json(nullptr); }
@@ -67,16 +75,13 @@ core::Response list_parts_folders(core::App& app, const core::Request& req) {
   Json folders = Json::array();
   int without_part_file = 0;
   const fs::path local_root = platform::local_path(root);
-  if (!root.empty() && is_dir(local_root)) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      names.push_back(it->path().filename().string());
+  if (!root.empty() && is_dir(app, local_root)) {
+    std::vector<std::string> names = folder_names(app, local_root);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
       const std::string path = net::join_folder_path(root, name);
       const fs::path local = local_root / name;
-      if (!is_dir(local) || rip::is_hidden_entry(local)) continue;
+      if (!is_dir(app, local) || rip::is_hidden_entry(local)) continue;
       if (unassigned_only && std::any_of(assigned.begin(), assigned.end(),
                                          [&](const Json& a) { return isi::same_folder_path(Json(path), a); }))
         continue;
@@ -106,16 +111,14 @@ core::Response discover_parts(core::App& app) {
   const std::string root = prep::autoprep_resolve_parts_root(app).value_or("");
   Json parts = Json::array();
   const fs::path local_root = platform::local_path(root);
-  if (!root.empty() && is_dir(local_root)) {
+  if (!root.empty() && is_dir(app, local_root)) {
     std::vector<fs::path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(local_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
+    for (const auto& name : folder_names(app, local_root)) entries.push_back(local_root / name);
     std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
       return util::to_lower(a.string()) < util::to_lower(b.string());
     });
     for (const auto& e : entries) {
-      if (!is_dir(e) || rip::is_hidden_entry(e)) continue;
+      if (!is_dir(app, e) || rip::is_hidden_entry(e)) continue;
       std::error_code dir_ec;
       if (net::find_part_file(e, dir_ec)) parts.push_back(e.filename().string());
     }

@@ -4,7 +4,6 @@
 #include "jobs/art_folders/process_file_route.hpp"
 
 #include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "db/job_snapshots.hpp"
@@ -12,6 +11,7 @@
 #include "rip/submit/art_files.hpp"
 #include "net/art_paths.hpp"
 #include "parts/printer_folders.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "rip/submit/upload_route.hpp"
@@ -30,11 +30,6 @@ namespace {
 core::Response refuse(core::App& app, const core::Request& req, int status, const std::string& key,
                      const Json& values = Json::object()) {
   return core::Response::json(Json{{"error", core::fill(web::tr(app, &req, key), values)}}, status);
-}
-
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
 }
 
 std::string last_component(const std::string& path) {
@@ -64,13 +59,14 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
     file_text = util::get_text(*row, "source_path");
     original_path = util::get_text(*row, "original_path");
     if (requested.empty()) requested = util::get_text(*row, "category");
-    if (file_text.empty() || !regular_file(platform::local_path(file_text)))
+    if (file_text.empty() || !platform::is_file(app.files(), platform::local_path(file_text)))
       return refuse(app, req, 404, "err_source_snapshot_missing");
     filename = util::get_text(*row, "filename");
     if (filename.empty()) filename = last_component(file_text);
   } else {
     file_text = util::trim(util::get_text(body, "path"));
-    if (file_text.empty() || !regular_file(platform::local_path(file_text))) return refuse(app, req, 400, "err_pdf_file_not_found");
+    if (file_text.empty() || !platform::is_file(app.files(), platform::local_path(file_text)))
+      return refuse(app, req, 400, "err_pdf_file_not_found");
     original_path = file_text;
     filename = rip::art_drop_name_for(app, file_text);
     if (filename.empty()) filename = last_component(file_text);

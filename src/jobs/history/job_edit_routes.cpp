@@ -1,11 +1,9 @@
 #include "jobs/history/job_edit_routes.hpp"
 
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "core/app.hpp"
@@ -22,13 +20,12 @@
 #include "net/net_paths.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -158,14 +155,14 @@ std::string renamed_isi_name(const std::string& new_name, const std::string& old
   return stem + ".isi";
 }
 
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(platform::local_path(path), ec));
+// True when the name itself is there (a link not followed); false also when it cannot be looked at.
+bool exists(platform::FileSystem& files, const std::string& path) {
+  platform::FileStatus st;
+  return !files.link_status(platform::local_path(path), st);
 }
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(path), ec);
+bool is_file(platform::FileSystem& files, const std::string& path) {
+  return platform::is_file(files, platform::local_path(path));
 }
 
 // `name` in the folder of `path` (the path's own separator kept).
@@ -220,9 +217,9 @@ core::Response rename_job(core::App& app, core::Request& req) {
   std::vector<Renamed> renamed;
   const db::OwnedFolders guard(app, db::FileAccess::change);
 
-  if (!old_isi_path.empty() && guard.admits(old_isi_path) && is_file(old_isi_path)) {
+  if (!old_isi_path.empty() && guard.admits(old_isi_path) && is_file(app.files(), old_isi_path)) {
     const std::string target = sibling_path(old_isi_path, new_isi_fname);
-    if (exists(target) && target != old_isi_path) return error_reply(app, req, 409, "err_file_name_already_exists");
+    if (exists(app.files(), target) && target != old_isi_path) return error_reply(app, req, 409, "err_file_name_already_exists");
     const auto err = platform::rename_file(app.files(), platform::local_path(old_isi_path), platform::local_path(target));
     if (err) {
       log::warning("rename_job " + job_id + ": ISI rename failed: " + err.describe());
@@ -236,7 +233,7 @@ core::Response rename_job(core::App& app, core::Request& req) {
   if (!printer_folder.empty() && !old_isi_path.empty() && net::folder_ready(app, printer_folder)) {
     const std::string old_copy = net::join_folder_path(printer_folder, isi::last_path_component(old_isi_path));
     const std::string new_copy = net::join_folder_path(printer_folder, new_isi_fname);
-    if (guard.admits(old_copy) && is_file(old_copy) && !exists(new_copy)) {
+    if (guard.admits(old_copy) && is_file(app.files(), old_copy) && !exists(app.files(), new_copy)) {
       const auto err = platform::rename_file(app.files(), platform::local_path(old_copy), platform::local_path(new_copy));
       if (err)
         log::warning("rename_job: printer-folder copy rename failed: " + err.describe());

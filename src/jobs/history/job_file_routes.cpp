@@ -5,7 +5,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -17,6 +16,7 @@
 #include "jobs/history/route_body.hpp"
 #include "web/attachment.hpp"
 #include "web/request_text.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -48,10 +48,7 @@ std::optional<std::string> read_column(core::App& app, const std::string& job_id
   return column_text(*row, "value");
 }
 
-bool is_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(path), ec);
-}
+bool is_file(core::App& app, const std::string& path) { return platform::is_file(app.files(), platform::local_path(path)); }
 
 core::Response reveal(core::App& app, const core::Request& req, const std::string& path) {
   try {
@@ -93,7 +90,7 @@ core::Response open_job_source(core::App& app, core::Request& req) {
   std::string path = column_text(*row, "original_path");
   if (path.empty()) path = column_text(*row, "source_path");
   if (path.empty()) return error_reply(app, req, 404, "err_no_source_path_recorded");
-  if (!is_file(path)) return error_reply(app, req, 404, "err_file_no_longer_exists");
+  if (!is_file(app, path)) return error_reply(app, req, 404, "err_file_no_longer_exists");
   return reveal(app, req, path);
 }
 
@@ -122,7 +119,7 @@ core::Response open_job_file(core::App& app, core::Request& req) {
   } else {
     return error_reply(app, req, 400, "err_invalid_field", {{"field", field}});
   }
-  if (!is_file(path)) return error_reply(app, req, 404, "err_file_no_longer_exists");
+  if (!is_file(app, path)) return error_reply(app, req, 404, "err_file_no_longer_exists");
   return reveal(app, req, path);
 }
 
@@ -150,8 +147,7 @@ core::Response download_job_file(core::App& app, core::Request& req) {
   if (path.empty()) return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const auto real = db::OwnedFolders(app, db::FileAccess::read).resolve(path);
   if (!real) return error_reply(app, req, 403, "err_file_outside_program_folders");
-  std::error_code ec;
-  if (!fs::is_regular_file(*real, ec))
+  if (!platform::is_file(app.files(), *real))
     return error_reply(app, req, 404, "err_file_no_longer_exists_at", {{"fpath", path}});
   const fs::path local = platform::local_path(path);
   core::Response res = core::Response::send_file(*real, core::guess_content_type(local));

@@ -7,6 +7,7 @@
 #include "db/file_library.hpp"
 #include "parts/printer_isi_files.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -34,26 +35,33 @@ std::vector<std::string> job_pdfs_outside_library(core::App& app, const Json& ro
 namespace {
 
 // For a path the guard refused: true (and a log line) when it names something, which then stays.
-bool left_alone(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(platform::local_path(path), ec))) return false;
+bool left_alone(platform::FileSystem& files, const std::string& path) {
+  platform::FileStatus st;
+  if (files.link_status(platform::local_path(path), st)) return false;
   log::warning("Left alone: " + path + " lies outside the program's folders");
   return true;
 }
 
+// True when the name itself (a link not followed) is a file.
+bool names_file(platform::FileSystem& files, const fs::path& local) {
+  platform::FileStatus st;
+  return !files.link_status(local, st) && st.kind == platform::FileKind::file;
+}
+
 }  // namespace
 
-RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<std::string>& paths) {
+RecycleResult to_recycle_bin(platform::FileSystem& files, const db::OwnedFolders& guard,
+                             const std::vector<std::string>& paths) {
   RecycleResult result;
   for (const auto& path : paths) {
     if (path.empty()) continue;
     if (!guard.admits(path)) {
-      if (left_alone(path)) result.failed.push_back(path);
+      if (left_alone(files, path)) result.failed.push_back(path);
       continue;
     }
     const fs::path local = platform::local_path(path);
+    if (!names_file(files, local)) continue;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(local, ec))) continue;
     std::string error;
     if (platform::file_held_open(local))
       error = "the file is open in another program";
@@ -75,12 +83,11 @@ std::vector<std::string> delete_files_now(platform::FileSystem& files, const db:
   for (const auto& path : paths) {
     if (path.empty()) continue;
     if (!guard.admits(path)) {
-      if (left_alone(path)) kept.push_back(path);
+      if (left_alone(files, path)) kept.push_back(path);
       continue;
     }
     const fs::path local = platform::local_path(path);
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(local, ec))) continue;
+    if (!names_file(files, local)) continue;
     if (const auto err = platform::remove_durably(files, local)) {
       log::warning("Could not delete " + err.describe());
       kept.push_back(path);
@@ -89,10 +96,9 @@ std::vector<std::string> delete_files_now(platform::FileSystem& files, const db:
   return kept;
 }
 
-int64_t file_size_or_zero(const std::string& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(platform::local_path(path), ec);
-  return ec ? 0 : static_cast<int64_t>(size);
+int64_t file_size_or_zero(platform::FileSystem& files, const std::string& path) {
+  const auto size = platform::file_size(files, platform::local_path(path));
+  return size ? static_cast<int64_t>(*size) : 0;
 }
 
 }  // namespace tollmark::jobs

@@ -28,7 +28,9 @@ struct RecycleResult {
 // empty or names no regular file is in neither list; a file that cannot be moved is logged
 // ("Could not send ... to the recycle bin: ...") and listed in `failed`, and so is an existing
 // file outside the folders `guard` admits, which is left where it is.
-RecycleResult to_recycle_bin(const db::OwnedFolders& guard, const std::vector<std::string>& paths);
+// The looks at each name go through `files`.
+RecycleResult to_recycle_bin(platform::FileSystem& files, const db::OwnedFolders& guard,
+                             const std::vector<std::string>& paths);
 
 // Deletes regular files at once (no recycle bin) through `files`; missing paths are passed over.
 // Returns the files that stay: those outside the folders `guard` admits, left where they are, and
@@ -37,6 +39,6 @@ std::vector<std::string> delete_files_now(platform::FileSystem& files, const db:
                                           const std::vector<std::string>& paths);
 
 // The size of a file in bytes; 0 when it is missing or cannot be read.
-int64_t file_size_or_zero(const std::string& path);
+int64_t file_size_or_zero(platform::FileSystem& files, const std::string& path);
 
 }  // namespace tollmark::jobs

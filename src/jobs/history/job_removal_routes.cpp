@@ -22,6 +22,7 @@
 #include "parts/pipeline_summary.hpp"
 #include "parts/printer_folders.hpp"
 #include "parts/printer_isi_files.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -133,8 +134,8 @@ core::Response remove_job(core::App& app, core::Request& req) {
                                       std::string("UPDATE jobs SET removed_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?"))
     return std::move(*refused);
   const db::OwnedFolders guard(app, db::FileAccess::change);
-  const RecycleResult isi = to_recycle_bin(guard, as_vector(isi_files));
-  const RecycleResult pdf = to_recycle_bin(guard, pdfs);
+  const RecycleResult isi = to_recycle_bin(app.files(), guard, as_vector(isi_files));
+  const RecycleResult pdf = to_recycle_bin(app.files(), guard, pdfs);
   db::reclaim_legacy_job_snapshots(app, job_id, column_text(*row, "source_path"));
   if (!refs.empty()) db::library_gc(app, as_vector(refs));
 
@@ -188,8 +189,7 @@ CleanPlan files_delete_plan(core::App& app, const std::vector<Json>& live) {
     ids.insert(id);
     std::set<std::string> files = parts::job_isi_files(app, row);
     for (const auto& pdf : job_pdfs_outside_library(app, row)) {
-      std::error_code ec;
-      if (fs::is_regular_file(platform::local_path(pdf), ec)) files.insert(pdf);
+      if (platform::is_file(app.files(), platform::local_path(pdf))) files.insert(pdf);
     }
     std::vector<std::string> keep;
     for (const auto& f : files)
@@ -249,7 +249,7 @@ core::Response delete_job_files(core::App& app, core::Request& req) {
     for (const auto& row : live) {
       const std::string id = util::get_text(row, "id");
       int64_t own = 0;
-      for (const auto& f : plan.per_job.at(id)) own += file_size_or_zero(f);
+      for (const auto& f : plan.per_job.at(id)) own += file_size_or_zero(app.files(), f);
       for (const auto& r : plan.refs_by_job.at(id)) {
         if (auto it = ref_sizes.find(r); it != ref_sizes.end()) {
           own += it->second;
@@ -274,12 +274,12 @@ core::Response delete_job_files(core::App& app, core::Request& req) {
     const std::string id = util::get_text(row, "id");
     const auto& files = plan.per_job.at(id);
     std::map<std::string, int64_t> before;
-    for (const auto& f : files) before[f] = file_size_or_zero(f);
+    for (const auto& f : files) before[f] = file_size_or_zero(app.files(), f);
     if (auto refused = record_or_refuse(app, req, id, "deleting files of job",
                                         std::string("UPDATE jobs SET files_deleted_at = ?, ") + CLEAR_FILE_PATHS + " WHERE id = ?",
                                         stamp))
       return std::move(*refused);
-    const RecycleResult moved = to_recycle_bin(guard, files);
+    const RecycleResult moved = to_recycle_bin(app.files(), guard, files);
     for (const auto& f : moved.removed) freed += before[f];
     for (const auto& f : moved.failed) failed.push_back(f);
     db::reclaim_legacy_job_snapshots(app, id, column_text(row, "source_path"));

@@ -27,11 +27,6 @@ constexpr int THUMB_QUALITY = 85;
 constexpr uint32_t BMP_MIN_BYTES = 54;
 constexpr uint32_t BMP_MAX_BYTES = 10485760;
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 // Reads up to `size` bytes of `file` at `offset` into `out` (cut to what it held).
 std::error_code read_bmp_bytes(platform::ReadableFile& file, uint64_t offset, size_t size, std::string& out) {
   out.assign(size, '\0');
@@ -86,13 +81,13 @@ struct PictureFiles {
   std::optional<fs::path> isi;
 };
 
-PictureFiles picture_files(const db::OwnedFolders& guard, const Json& row) {
+PictureFiles picture_files(platform::FileSystem& files, const db::OwnedFolders& guard, const Json& row) {
   PictureFiles out;
   for (const char* column : {"source_path", "output_path"}) {
     const std::string text = column_text(row, column);
     if (text.empty()) continue;
     const auto pdf = guard.resolve(text);
-    if (pdf && regular_file(*pdf) && util::to_lower(text).ends_with(".pdf")) out.pdfs.push_back(*pdf);
+    if (pdf && platform::is_file(files, *pdf) && util::to_lower(text).ends_with(".pdf")) out.pdfs.push_back(*pdf);
   }
   if (const std::string isi = column_text(row, "isi_path"); !isi.empty()) out.isi = guard.resolve(isi);
   return out;
@@ -113,7 +108,7 @@ core::Response job_thumbnail(core::App& app, core::Request& req) {
     row = conn.query_one("SELECT source_path, output_path, isi_path FROM jobs WHERE id = ?", {req.param("job_id")});
   }
   if (!row) return error_reply(app, req, 404, "err_job_not_found");
-  const PictureFiles files = picture_files(db::OwnedFolders(app, db::FileAccess::read), *row);
+  const PictureFiles files = picture_files(app.files(), db::OwnedFolders(app, db::FileAccess::read), *row);
   for (const auto& pdf : files.pdfs) {
     std::string jpeg = render_pdf_upright(app, pdf);
     if (!jpeg.empty()) return image_reply(std::move(jpeg), "image/jpeg");
@@ -140,7 +135,7 @@ JobPictures::JobPictures(core::App& app)
 JobPictures::~JobPictures() = default;
 
 bool JobPictures::has_picture(const Json& job) const {
-  const PictureFiles files = picture_files(*guard_, job);
+  const PictureFiles files = picture_files(files_, *guard_, job);
   return !files.pdfs.empty() || !embedded_bmp(files_, files.isi, true).empty();
 }
 

@@ -18,6 +18,7 @@
 #include "parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "preview/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
@@ -185,8 +186,7 @@ std::string report_datetime(const std::tm& when, const std::string& lang, bool w
 
 std::string thumbnail_b64(core::App& app, const fs::path& pdf, int max_height) {
   try {
-    std::error_code ec;
-    if (pdf.empty() || !fs::is_regular_file(pdf, ec)) return {};
+    if (pdf.empty() || !platform::is_file(app.files(), pdf)) return {};
     preview::Bitmap bitmap;
     {
       // The printer's white, varnish and primer plates would cover the artwork on screen.

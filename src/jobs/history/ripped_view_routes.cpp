@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "core/connection.hpp"
@@ -13,6 +12,7 @@
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
 #include "jobs/history/route_body.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/substrates.hpp"
@@ -43,8 +43,7 @@ std::optional<fs::path> readable_isi(core::App& app, const Json& row, int64_t pa
   const std::string text = job_isi_for_page(row, page);
   if (text.empty()) return std::nullopt;
   auto p = db::OwnedFolders(app, db::FileAccess::read).resolve(text);
-  std::error_code ec;
-  if (!p || !fs::is_regular_file(*p, ec)) return std::nullopt;
+  if (!p || !platform::is_file(app.files(), *p)) return std::nullopt;
   return p;
 }
 

@@ -3,8 +3,6 @@
 #include "jobs/part_routes/seed_routes.hpp"
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "core/app.hpp"
 #include "db/job_snapshots.hpp"
@@ -14,6 +12,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "isi/media_types.hpp"
 #include "rip/ripped/self_touch.hpp"
@@ -25,15 +24,12 @@
 
 namespace tollmark::jobs {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 double two_decimals(double v) { return std::round(v * 100.0) / 100.0; }
 
-bool is_regular(const std::string& text) {
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(text), ec);
+bool is_regular(core::App& app, const std::string& text) {
+  return platform::is_file(app.files(), platform::local_path(text));
 }
 
 core::Response error_reply(int status, const std::string& text, const std::string& code = "") {
@@ -56,7 +52,7 @@ core::Response get_media_seeds(core::App& app, core::Request& req) {
       std::string state = "absent";
       if (choice.file && !folder.empty()) {
         const std::string dest = net::join_folder_path(folder, choice.file->name);
-        if (is_regular(dest))
+        if (is_regular(app, dest))
           state = rip::files_identical(app.files(), platform::local_path(dest).string(), choice.file->path) ? "present" : "differs";
       }
       status[choice.kind] = state;
@@ -88,14 +84,13 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
   if (!isi::media_type_names(app.settings.snapshot()).count(category))
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_unknown_part"), "{part}", category));
   const std::string folder = parts::isi_printer_folder_for_category(app, category);
-  std::error_code ec;
-  if (folder.empty() || !fs::is_directory(platform::local_path(folder), ec))
+  if (folder.empty() || !platform::is_folder(app.files(), platform::local_path(folder)))
     return error_reply(404, util::replace_all(web::tr(app, &req, "err_part_no_printer_folder"), "{part}", category));
   std::string target = folder;
   if (what == "part_file") {
     const auto part = rip::seed_part_for_category(app, category);
     target = part ? net::join_folder_path(folder, part->file) : "";
-    if (target.empty() || !is_regular(target))
+    if (target.empty() || !is_regular(app, target))
       return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"));
   }
   try {
@@ -126,7 +121,7 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
 
   const std::string target = net::join_folder_path(folder, chosen->name);
   try {
-    if (!is_regular(target)) {
+    if (!is_regular(app, target)) {
       rip::copy_seed_file(app.files(), *chosen, folder);
       log::info("bump_media_seed: added " + kind + " (" + chosen->name + ") to " + folder + " for '" + category + "'");
     }

@@ -15,6 +15,7 @@
 #include "net/folder_probe.hpp"
 #include "net/net_paths.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "isi/isi_header.hpp"
 #include "isi/media_types.hpp"
@@ -67,8 +68,9 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   std::error_code ec;
   rip::FileStat st;
   st.mtime = rip::file_mtime_epoch(local, ec);
-  st.size = static_cast<int64_t>(fs::file_size(local, ec));
-  if (ec) return;
+  const auto size = platform::file_size(app.files(), local);
+  if (!size) return;
+  st.size = static_cast<int64_t>(*size);
   rip::db_upsert_adopted_job(app, Json{{"id", "media:" + category}, {"category", category}}, new_path, st,
                              header->to_json(), isi::value_text(*old_id));
 }
@@ -89,15 +91,12 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
 
   std::vector<std::string> names;
   {
-    std::error_code ec;
-    for (fs::directory_iterator it(platform::local_path(folder), ec), end; it != end; it.increment(ec)) {
-      if (ec) break;
-      names.push_back(it->path().filename().string());
-    }
-    if (ec) {
+    std::vector<platform::FolderEntry> entries;
+    if (const std::error_code ec = app.files().list_folder(platform::local_path(folder), entries)) {
       log::warning("Starter resize: cannot read " + folder + " (" + ec.message() + "); trying again on a later start");
       return {false, replaced};
     }
+    for (auto& e : entries) names.push_back(std::move(e.name));
   }
   std::sort(names.begin(), names.end());
 
@@ -113,14 +112,16 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
     const fs::path old_local = platform::local_path(old_path);
     const fs::path new_local = platform::local_path(new_path);
     try {
-      std::error_code ec;
-      if (!fs::is_regular_file(old_local, ec) || !rip::files_identical(app.files(), old_local.string(), seed->second.path)) continue;
-      const bool present = fs::exists(new_local, ec);
+      if (!platform::is_file(app.files(), old_local) ||
+          !rip::files_identical(app.files(), old_local.string(), seed->second.path))
+        continue;
+      const bool present = platform::exists(app.files(), new_local);
       if (present && !rip::files_identical(app.files(), new_local.string(), replacement->path)) {
         log::info("Starter resize: " + name + " in " + folder + " left as is; " + replacement->name +
                   " there is not Quarvel's");
         continue;
       }
+      std::error_code ec;
       const double old_mtime = rip::file_mtime_epoch(old_local, ec);
       if (ec) throw fs::filesystem_error("read time", old_local, ec);
       if (!present) {

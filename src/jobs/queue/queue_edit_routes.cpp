@@ -1,9 +1,7 @@
 #include "jobs/queue/queue_edit_routes.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/app.hpp"
@@ -14,13 +12,12 @@
 #include "isi/rip_tokens.hpp"
 #include "jobs/queue/queue_items.hpp"
 #include "net/art_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/upload_route.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::jobs {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,8 +27,7 @@ std::string field_text(const Json& body, const char* key) { return isi::value_te
 // no regular file or lies outside the art folders (links followed).
 std::string checked_art_file(core::App& app, const std::string& sent, const char* missing_key) {
   const std::string path = net::normalize_art_path(util::trim(sent));
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(platform::local_path(path), ec)) throw core::HttpError(400, missing_key);
+  if (path.empty() || !platform::is_file(app.files(), platform::local_path(path))) throw core::HttpError(400, missing_key);
   if (!net::guarded_art_path(app, path)) throw core::HttpError(403, "err_not_in_art_folder");
   return path;
 }

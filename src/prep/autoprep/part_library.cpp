@@ -54,17 +54,16 @@ Json part_entry(const std::string& name, const Json& part) {
 Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root) {
   Json parts = Json::array();
   try {
+    std::vector<platform::FolderEntry> listed;
+    if (const std::error_code ec = files.list_folder(root, listed)) throw ScanError(ec.message() + ": " + root.string());
     std::vector<fs::path> entries;
-    std::error_code ec;
-    for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
-    if (ec) throw ScanError(ec.message() + ": " + root.string());
+    entries.reserve(listed.size());
+    for (const auto& e : listed) entries.push_back(root / e.name);
     std::stable_sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
       return util::to_lower(a.filename().string()) < util::to_lower(b.filename().string());
     });
     for (const auto& entry : entries) {
-      std::error_code dir_ec;
-      if (!fs::is_directory(entry, dir_ec) || rip::is_hidden_entry(entry)) continue;
+      if (!platform::is_folder(files, entry) || rip::is_hidden_entry(entry)) continue;
       std::error_code list_ec;
       auto file = net::find_part_file(entry, list_ec);
       if (list_ec) throw ScanError(list_ec.message() + ": " + entry.string());

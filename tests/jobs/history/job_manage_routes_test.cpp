@@ -791,6 +791,25 @@ TEST_F(JobManageRoutes, DownloadAndOpenChooseFromRecordedPathsOnly) {
             t("err_no_split_paths_recorded"));
 }
 
+// A recorded file the disk cannot look at is no longer there: no file manager is asked to show it,
+// whichever route names it.
+TEST_F(JobManageRoutes, AFileTheDiskCannotLookAtIsNotShown) {
+  const fs::path dir = ta_.base_dir() / "files";
+  write_file(dir / "src.pdf", "source");
+  insert_job({{"id", "j"}, {"source_path", (dir / "src.pdf").string()}});
+  serve();
+  ta_.faults().fail_reads_under(dir, EIO);
+  struct Case {
+    const char* route;
+    const char* body;
+  } cases[] = {{"/api/jobs/j/open-source", ""}, {"/api/jobs/j/open-file", R"({"field": "source_path"})"}};
+  for (const auto& c : cases) {
+    const Reply r = call("POST", c.route, c.body);
+    EXPECT_EQ(r.status, 404) << c.route;
+    EXPECT_EQ(r.body["error"], t("err_file_no_longer_exists")) << c.route;
+  }
+}
+
 // A page beyond the job's files is refused with the count of its files as the reader's language
 // counts: one file and several, in English and German.
 TEST_F(JobManageRoutes, APageBeyondTheFilesCountsThemInTheReadersLanguage) {
