@@ -114,6 +114,26 @@ TEST(TempSweep, AFileTheDiskWillNotRemoveStaysAndIsNotCounted) {
   EXPECT_FALSE(fs::exists(freed));
 }
 
+TEST(TempSweep, WhatTheDiskCannotReadIsLeftAndTheRestIsSwept) {
+  const char* cases[] = {"_temp", "_autoprep_temp/job"};
+  for (const char* unreadable : cases) {
+    SCOPED_TRACE(unreadable);
+    TempDir base;
+    auto kept = write_file(base / unreadable / "old.bin", std::string(4096, 'a'));
+    set_age(kept, 8 * 86400.0);
+    auto freed = write_file(base / "_prepare_temp" / "old.pdf", std::string(100, 'b'));
+    set_age(freed, 8 * 86400.0);
+    FaultyFileSystem files;
+    files.fail_reads_under(base / unreadable, EIO);
+    const auto result = core::sweep_temp_dirs(files, base.path());
+    files.stop_failing();
+    EXPECT_EQ(result.files, 1);
+    EXPECT_EQ(result.bytes, 100u);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(freed));
+  }
+}
+
 TEST(EndSession, DecisionTable) {
   struct Case {
     const char* name;
