@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -59,7 +60,10 @@ void startup_note(const std::string& text) {
   util::MutexLock lk(g_mu);
   if (g_log.empty() || !g_files) return;
   try {
-    if (platform::exists(*g_files, g_log) && platform::file_size(*g_files, g_log).value_or(0) > STARTUP_LOG_MAX_BYTES) {
+    // A name there that is no file of a size to tell (a folder) is moved aside too: no note is
+    // added to it.
+    if (platform::exists(*g_files, g_log) &&
+        platform::file_size(*g_files, g_log).value_or(std::numeric_limits<uint64_t>::max()) > STARTUP_LOG_MAX_BYTES) {
       auto backup = g_log;
       backup += ".1";
       // Kept growing when it cannot be rotated: the note matters more than the log's size.

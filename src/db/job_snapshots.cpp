@@ -86,9 +86,10 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
         log::warning("Could not remove root archive copy " + p.string() + ": " + e.what());
       }
       if (!shared) {
-        uint64_t size = 0;
-        const std::error_code ec = app.files().status(p, st);
-        if (!ec) size = st.size;
+        std::error_code ec = app.files().status(p, st);
+        if (!ec && st.kind != platform::FileKind::file)
+          ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
+        const uint64_t size = ec ? 0 : st.size;
         const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_file(app.files(), p);
         if (err) {
           log::warning("Could not remove root archive copy " + p.string() + ": " + err.describe());
