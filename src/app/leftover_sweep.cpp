@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "db/library_gc.hpp"
 #include "designer/send/send_records.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -29,15 +31,15 @@ bool ends_with_tmp(const std::string& name) { return name.size() > TEMP_SUFFIX.s
 // The staging folders of sends that never finished: no send runs before the start is done.
 size_t sweep_send_stagings(core::App& app) {
   const fs::path sends = designer::send_design_dir(app, "x").parent_path();
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(sends, ec))) return 0;
+  if (!db::is_folder_itself(app.files(), sends)) return 0;
   size_t removed = 0;
-  for (auto it = fs::directory_iterator(sends, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code e2;
-    if (!ends_with_tmp(name) || !fs::is_directory(fs::symlink_status(it->path(), e2))) continue;
+  std::vector<platform::FolderEntry> entries;
+  (void)app.files().list_folder(sends, entries);  // none to list: none left over
+  for (const platform::FolderEntry& entry : entries) {
+    const fs::path path = sends / entry.name;
+    if (!ends_with_tmp(entry.name) || !db::is_folder_itself(app.files(), path)) continue;
     // The tree's removal takes a link inside as a link, never what it points at.
-    if (const platform::WriteError err = platform::remove_tree(app.files(), it->path())) {
+    if (const platform::WriteError err = platform::remove_tree(app.files(), path)) {
       log::warning("Leftover not removed: " + err.describe());
       continue;
     }
@@ -53,9 +55,10 @@ size_t sweep_settings_temps(core::App& app) {
   const fs::path folder = config.parent_path().empty() ? fs::path(".") : config.parent_path();
   const std::string file = config.filename().string();
   size_t removed = 0;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  std::vector<platform::FolderEntry> entries;
+  (void)app.files().list_folder(folder, entries);  // none to list: none left over
+  for (const platform::FolderEntry& entry : entries) {
+    const std::string& name = entry.name;
     if (!ends_with_tmp(name)) continue;
     std::string_view middle;
     for (const std::string& prefix : {file + ".bak.", file + "."}) {
@@ -68,9 +71,10 @@ size_t sweep_settings_temps(core::App& app) {
     const auto [end, err] = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
     if (middle.empty() || err != std::errc() || end != middle.data() + middle.size() || pid <= 0) continue;
     if (pid == ::getpid() || platform::process_exe(pid)) continue;  // a save still under way
-    std::error_code e2;
-    if (!fs::is_regular_file(fs::symlink_status(it->path(), e2))) continue;
-    if (const platform::WriteError removal = platform::remove_file(app.files(), it->path())) {
+    const fs::path path = folder / name;
+    platform::FileStatus st;
+    if (app.files().link_status(path, st) || st.kind != platform::FileKind::file) continue;
+    if (const platform::WriteError removal = platform::remove_file(app.files(), path)) {
       log::warning("Leftover not removed: " + removal.describe());
       continue;
     }
@@ -96,27 +100,28 @@ std::vector<fs::path> written_folders(core::App& app) {
 // writing. Never enters a linked folder.
 size_t sweep_write_temporaries(core::App& app, fs::file_time_type started) {
   size_t removed = 0;
-  const auto options = fs::directory_options::skip_permission_denied;
   for (const fs::path& folder : written_folders(app)) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, options, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code e2;
-      if (it->is_symlink(e2)) continue;
-      std::string name = it->path().filename().string();
-      if (name.ends_with("-journal")) name.resize(name.size() - 8);
-      const bool file = it->is_regular_file(e2) && platform::is_temporary_name(name);
-      const bool tree = !file && it->is_directory(e2) && platform::is_temporary_folder_name(it->path());
-      if (!file && !tree) continue;
-      const auto stamp = fs::last_write_time(it->path(), e2);
-      if (e2 || stamp >= started) continue;
-      if (tree) it.disable_recursion_pending();
-      const platform::WriteError err = tree ? platform::remove_tree(app.files(), it->path()) : platform::remove_file(app.files(), it->path());
-      if (err) {
-        log::warning("Leftover not removed: " + err.describe());
-        continue;
-      }
-      ++removed;
-    }
+    (void)platform::walk_folder(
+        app.files(), folder,
+        [&](const platform::WalkEntry& e) {
+          if (e.kind == platform::FileKind::link) return false;
+          std::string name = e.path.filename().string();
+          if (name.ends_with("-journal")) name.resize(name.size() - 8);
+          const bool file = e.kind == platform::FileKind::file && platform::is_temporary_name(name);
+          const bool tree = !file && e.kind == platform::FileKind::folder && platform::is_temporary_folder_name(e.path);
+          if (!file && !tree) return true;
+          platform::FileStatus st;
+          if (app.files().status(e.path, st) || st.write_time >= started) return true;
+          const platform::WriteError err =
+              tree ? platform::remove_tree(app.files(), e.path) : platform::remove_file(app.files(), e.path);
+          if (err) {
+            log::warning("Leftover not removed: " + err.describe());
+          } else {
+            ++removed;
+          }
+          return !tree;
+        },
+        platform::WalkUnreadable::skip);
   }
   return removed;
 }

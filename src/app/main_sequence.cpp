@@ -369,7 +369,7 @@ int run_main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  auto paths = core::default_paths();
+  auto paths = core::default_paths(*platform::local_file_system());
   std::vector<std::string> args(argv, argv + argc);
   const std::shared_ptr<platform::FileSystem> files = with_test_disk_faults(platform::local_file_system(), paths.base_dir);
   core::install_startup_guard(files, paths.base_dir, args);

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -55,11 +56,12 @@ int repair_virtual_preset_folders(platform::FileSystem& files, Json& cfg) {
   const std::string root = util::get_text(cfg, "onyx_root");
   if (root.empty()) return 0;
   const fs::path local_root = platform::local_path(root);
-  std::error_code ec;
-  if (!fs::is_directory(local_root, ec)) return 0;
+  if (!platform::is_folder(files, local_root)) return 0;
 
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(local_root, entries)) throw fs::filesystem_error("list", local_root, ec);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(local_root)) names.push_back(entry.path().filename().string());
+  for (auto& entry : entries) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
 
   std::map<std::string, std::string> seed_by_res;
@@ -67,9 +69,9 @@ int repair_virtual_preset_folders(platform::FileSystem& files, Json& cfg) {
     if (!is_seed_folder_name(name)) continue;
     std::string seed_path = rip::normalize_preset_path(root + "/" + name);
     fs::path local_seed = platform::local_path(seed_path);
-    if (!fs::is_directory(local_seed, ec)) continue;
+    if (!platform::is_folder(files, local_seed)) continue;
     const fs::path info = local_seed / "Info";
-    std::string res = fs::is_directory(info, ec) ? rip::resolve_resolution_from_config(files, info) : std::string();
+    std::string res = platform::is_folder(files, info) ? rip::resolve_resolution_from_config(files, info) : std::string();
     if (res.empty()) res = rip::detect_resolution(name);
     if (res.empty()) continue;
     seed_by_res[res] = seed_path;

@@ -88,9 +88,9 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(settings::
 void load_config(core::App& app) {
   const fs::path path = app.settings.path();
   const fs::path backup = settings::config_backup_path(path);
-  std::error_code ec;
   Json doc = settings::default_config();
-  if (!fs::exists(fs::symlink_status(path, ec)) && !fs::exists(fs::symlink_status(backup, ec))) {
+  platform::FileStatus st;
+  if (app.files().link_status(path, st) && app.files().link_status(backup, st)) {
     if (auto code = web::detect_os_ui_language(app)) {
       doc["language"] = *code;
       log::info("First run: detected OS UI language '" + *code + "'");
@@ -119,6 +119,7 @@ void load_config(core::App& app) {
   app.settings.read([&](const Json& cfg) {
     if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) presets = p->size();
   });
+  std::error_code ec;
   log::info("Config loaded: " + fs::absolute(path, ec).string() + " (" + std::to_string(presets) + " presets)");
 }
 

@@ -13,6 +13,7 @@
 #include "isi/media_types.hpp"
 #include "site/siblings.hpp"
 #include "isi/profiles.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/stored_names.hpp"
 #include "rip/presets/preset_records.hpp"
@@ -127,8 +128,7 @@ bool onyx_scan_step(core::App& app, Json& cfg, const MigrationOptions& options) 
     Json presets;
     std::exception_ptr error;
     try {
-      std::error_code ec;
-      if (fs::is_directory(platform::local_path(root), ec)) {
+      if (platform::is_folder(app.files(), platform::local_path(root))) {
         presets = scan(app, *input);
         scanned = true;
       }

@@ -8,12 +8,13 @@
 #include "core/outgoing_calls.hpp"
 #include "core/settings_save.hpp"
 #include "core/sqlite_library.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
 namespace tollmark::core {
 
-AppPaths default_paths() {
+AppPaths default_paths(platform::FileSystem& files) {
   AppPaths p;
   if (const char* env = std::getenv("QUARVEL_BASE_DIR"); env && *env) {
     p.base_dir = fs::absolute(env);
@@ -24,11 +25,11 @@ AppPaths default_paths() {
   }
   p.resource_dir = p.base_dir;
   if (const char* res = std::getenv("QUARVEL_RESOURCE_DIR"); res && *res) p.resource_dir = fs::absolute(res);
-  else if (!fs::exists(p.base_dir / "templates")) {
+  else if (!platform::exists(files, p.base_dir / "templates")) {
     // Running with a program folder apart from the build: take the front-end files beside the executable.
     std::error_code ec;
     auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && fs::exists(exe.parent_path() / "templates")) p.resource_dir = exe.parent_path();
+    if (!ec && platform::exists(files, exe.parent_path() / "templates")) p.resource_dir = exe.parent_path();
   }
   return p;
 }

@@ -37,8 +37,9 @@ struct AppPaths {
   fs::path resource_dir;  // front-end files: templates/, static/, translations/
 };
 
-// Program folder from QUARVEL_BASE_DIR, else the folder of the running executable.
-AppPaths default_paths();
+// Program folder from QUARVEL_BASE_DIR, else the folder of the running executable; the front-end
+// files where `files` finds their folder.
+AppPaths default_paths(platform::FileSystem& files);
 
 class App {
  public:

@@ -15,6 +15,7 @@
 #include "core/row_changes.hpp"
 #include "core/sqlite_library.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/write_error.hpp"
 #include "util/text.hpp"
 
@@ -39,8 +40,7 @@ constexpr int DB_FILE_MODE = 0600;  // the database holds job data: owner only
 // through the file system of the layer the connection opens on. A failure is left to the open,
 // which meets the same disk and says so as a DbError.
 void create_private_file(platform::FileSystem& files, const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) return;
+  if (platform::exists(files, path)) return;
   if (path.has_parent_path() && platform::make_folders(files, path.parent_path())) return;
   std::unique_ptr<platform::WritableFile> file;
   if (files.open_for_writing(path, platform::OpenFor::new_file, DB_FILE_MODE, file) || !file) return;

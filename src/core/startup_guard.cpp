@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 #include "core/app.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -30,12 +33,11 @@ std::string quote_arg(const std::string& a) { return "'" + util::replace_all(a, 
 
 // Appends `line` to the log at `path`: the first error, or none.
 platform::WriteError append_line(platform::FileSystem& files, const std::filesystem::path& path, const std::string& line) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  const std::optional<uint64_t> size = platform::file_size(files, path);
   platform::FileWriter out(files);
-  if (ec) out.open(path, platform::OpenOptions{0644, false});
+  if (!size) out.open(path, platform::OpenOptions{0644, false});
   else out.open_existing(path);
-  out.write_at(line.data(), line.size(), ec ? 0 : size);
+  out.write_at(line.data(), line.size(), size.value_or(0));
   if (out.is_open()) out.close();
   return out.error();
 }
@@ -58,8 +60,10 @@ void startup_note(const std::string& text) {
   util::MutexLock lk(g_mu);
   if (g_log.empty() || !g_files) return;
   try {
-    std::error_code ec;
-    if (std::filesystem::exists(g_log, ec) && std::filesystem::file_size(g_log, ec) > STARTUP_LOG_MAX_BYTES) {
+    // A name there that is no file of a size to tell (a folder) is moved aside too: no note is
+    // added to it.
+    if (platform::exists(*g_files, g_log) &&
+        platform::file_size(*g_files, g_log).value_or(std::numeric_limits<uint64_t>::max()) > STARTUP_LOG_MAX_BYTES) {
       auto backup = g_log;
       backup += ".1";
       // Kept growing when it cannot be rotated: the note matters more than the log's size.

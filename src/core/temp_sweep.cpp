@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 
@@ -17,39 +19,38 @@ TempSweepResult sweep_temp_dirs(platform::FileSystem& files, const std::filesyst
     const double now = util::now_epoch();
     for (const auto& rule : TEMP_SWEEP_RULES) {
       fs::path root = base_dir / rule.folder;
-      std::error_code ec;
+      platform::FileStatus root_st;
       // The root itself must be a real folder, not a link to somewhere else.
-      if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
-      std::vector<fs::directory_entry> entries;
-      // directory_iterator does not follow directory links unless asked to.
-      for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        entries.push_back(*it);
-      std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.path() > b.path(); });
-      for (const auto& e : entries) {
-        std::error_code eec;
-        auto st = fs::symlink_status(e.path(), eec);
-        if (eec) continue;
-        if (fs::is_symlink(st)) {
+      if (files.link_status(root, root_st) || root_st.kind != platform::FileKind::folder) continue;
+      std::vector<fs::path> entries;
+      // The walk never enters a linked folder.
+      (void)platform::walk_folder(
+          files, root,
+          [&](const platform::WalkEntry& e) {
+            entries.push_back(e.path);
+            return true;
+          },
+          platform::WalkUnreadable::skip);
+      std::sort(entries.begin(), entries.end(), std::greater<>());
+      for (const auto& path : entries) {
+        platform::FileStatus st;
+        if (files.link_status(path, st)) continue;
+        if (st.kind == platform::FileKind::link) {
           // A link is removed as an entry of its own when old; what it points at is never touched.
           continue;
         }
-        if (fs::is_regular_file(st)) {
-          auto mtime = fs::last_write_time(e.path(), eec);
-          if (eec) continue;
-          double mt = std::chrono::duration<double>(std::chrono::file_clock::to_sys(mtime).time_since_epoch()).count();
+        if (st.kind == platform::FileKind::file) {
+          double mt = platform::epoch_seconds(st.write_time);
           if (now - mt <= rule.max_age_s) continue;
-          auto size = fs::file_size(e.path(), eec);
-          if (eec) continue;
-          if (const platform::WriteError err = platform::remove_file(files, e.path())) {
+          if (const platform::WriteError err = platform::remove_file(files, path)) {
             log::warning("temp sweep: " + err.describe());
             continue;
           }
           total.files += 1;
-          total.bytes += size;
-        } else if (fs::is_directory(st)) {
+          total.bytes += st.size;
+        } else if (st.kind == platform::FileKind::folder) {
           // Refused while the folder holds anything, which is what keeps it: nothing to tell.
-          (void)platform::remove_file(files, e.path());
+          (void)platform::remove_file(files, path);
         }
       }
     }

@@ -10,6 +10,7 @@
 #include "db/printer_names.hpp"
 #include "db/schema.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::db {
 namespace fs = std::filesystem;
@@ -71,8 +72,7 @@ int page_size(core::Connection& c) {
 
 void prepare_imported_database(core::App& app, const fs::path& copy) {
   int live_page_size = 0;
-  std::error_code ec;
-  if (fs::is_regular_file(app.db.path(), ec)) {
+  if (platform::is_file(app.files(), app.db.path())) {
     auto live = app.db.connect();
     live_page_size = page_size(live);
   }

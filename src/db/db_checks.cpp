@@ -258,8 +258,7 @@ std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& pa
 
 void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
   const fs::path db_path = app.db.path();
-  std::error_code ec;
-  if (!fs::exists(db_path, ec)) return;
+  if (!platform::exists(app.files(), db_path)) return;
   std::optional<std::string> problem = db_quick_check(app, db_path, policy);
   if (!problem) problem = db_jobs_lost(app, db_path, policy);
   // A file that was here before this start but holds none of our tables lost whatever history it

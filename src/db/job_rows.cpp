@@ -54,7 +54,7 @@ void insert_job_row(core::App& app, core::Connection& conn, const Json& job) {
   record_own_printer_name(conn, own);
   std::string printer = column_text(member(job, "printer", ""));
   if (printer.empty()) printer = own;
-  auto size = original_size_for(job);
+  auto size = original_size_for(app.files(), job);
   conn.execute(
       "INSERT INTO jobs (id, timestamp, filename, preset_name, category, resolution, destination, output_path, "
       "source_path, original_path, optimized, adjustment_mm, width_in, height_in, width_mm, height_mm, pages, "

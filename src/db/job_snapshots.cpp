@@ -5,6 +5,7 @@
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "util/log.hpp"
@@ -16,8 +17,7 @@ namespace fs = std::filesystem;
 
 std::string copy_source_snapshot(core::App& app, const std::string& /*job_id*/, const std::string& path,
                                  const std::string& display_name) {
-  std::error_code ec;
-  if (path.empty() || !fs::is_regular_file(path, ec)) return "";
+  if (path.empty() || !platform::is_file(app.files(), path)) return "";
   return library_put(app, path, display_name);
 }
 
@@ -64,9 +64,8 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   auto where = job_snapshot_paths(app, job_id, source_path);
   int64_t files = 0, freed = 0;
   for (const auto& dir : {where.rip_dir, where.source_dir}) {
-    std::error_code ec;
-    if (!is_folder_name(job_id) || !fs::is_directory(fs::symlink_status(dir, ec))) continue;
-    auto [n, bytes] = dir_file_size(dir);
+    if (!is_folder_name(job_id) || !is_folder_itself(app.files(), dir)) continue;
+    auto [n, bytes] = dir_file_size(app.files(), dir);
     // Counted only once gone; a folder that stays only takes room (no row names it now).
     if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
       log::warning("Could not remove the snapshot folder " + dir.string() + ": " + err.describe());
@@ -77,8 +76,8 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   }
   if (where.root_archive) {
     const fs::path p = platform::local_path(where.root_archive->string());
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(p, ec))) {
+    platform::FileStatus st;
+    if (!app.files().link_status(p, st) && st.kind == platform::FileKind::file) {
       bool shared = false;
       try {
         shared = other_row_names(app, job_id, source_path);
@@ -87,7 +86,10 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
         log::warning("Could not remove root archive copy " + p.string() + ": " + e.what());
       }
       if (!shared) {
-        const auto size = fs::file_size(p, ec);
+        std::error_code ec = app.files().status(p, st);
+        if (!ec && st.kind != platform::FileKind::file)
+          ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
+        const uint64_t size = ec ? 0 : st.size;
         const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_file(app.files(), p);
         if (err) {
           log::warning("Could not remove root archive copy " + p.string() + ": " + err.describe());

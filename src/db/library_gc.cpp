@@ -6,6 +6,7 @@
 #include "db/file_library.hpp"
 #include "db/schema.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 
 namespace tollmark::db {
@@ -62,25 +63,27 @@ std::map<std::string, int64_t> library_reference_counts(core::App& app, const st
   return counts;
 }
 
-std::pair<int64_t, int64_t> dir_file_size(const fs::path& path) {
-  int64_t files = 0, bytes = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(path, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code fe;
-    if (!it->is_regular_file(fe) || it->is_symlink(fe)) continue;
-    auto size = fs::file_size(it->path(), fe);
-    if (fe) continue;
-    bytes += static_cast<int64_t>(size);
-    ++files;
-  }
-  return {files, bytes};
+bool is_folder_itself(platform::FileSystem& files, const fs::path& path) {
+  platform::FileStatus st;
+  return !files.link_status(path, st) && st.kind == platform::FileKind::folder;
+}
+
+std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const fs::path& path) {
+  int64_t count = 0, bytes = 0;
+  (void)platform::walk_folder(files, path, [&](const platform::WalkEntry& e) {
+    if (e.kind != platform::FileKind::file) return true;
+    if (const auto size = platform::file_size(files, e.path)) {
+      bytes += static_cast<int64_t>(*size);
+      ++count;
+    }
+    return true;
+  });
+  return {count, bytes};
 }
 
 std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::vector<std::string>>& candidate_dirs) {
   const fs::path root = library_root(app);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return {0, 0};
+  if (!platform::is_folder(app.files(), root)) return {0, 0};
   auto lock = app.service<LibraryLock>();
   std::lock_guard lk(lock->mu);
 
@@ -94,15 +97,14 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
 
   std::vector<std::string> candidates;
   if (!candidate_dirs) {
-    try {
-      for (const auto& shard : fs::directory_iterator(root)) {
-        if (!shard.is_directory() || shard.is_symlink()) continue;
-        for (const auto& obj : fs::directory_iterator(shard.path()))
-          if (obj.is_directory() && !obj.is_symlink())
-            if (auto dir = library_object_dir(root, obj.path().string())) candidates.push_back(*dir);
-      }
-    } catch (const fs::filesystem_error&) {
-      return {0, 0};
+    std::vector<platform::FolderEntry> shards, objects;
+    if (app.files().list_folder(root, shards)) return {0, 0};
+    for (const auto& shard : shards) {
+      if (shard.kind != platform::FileKind::folder) continue;
+      if (app.files().list_folder(root / shard.name, objects)) return {0, 0};
+      for (const auto& obj : objects)
+        if (obj.kind == platform::FileKind::folder)
+          if (auto dir = library_object_dir(root, (root / shard.name / obj.name).string())) candidates.push_back(*dir);
     }
   } else {
     for (const auto& p : *candidate_dirs)
@@ -117,9 +119,8 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
       continue;
     }
     const fs::path dir(dir_text);
-    std::error_code fe;
-    if (!fs::is_directory(fs::symlink_status(dir, fe))) continue;
-    auto [n, bytes] = dir_file_size(dir);
+    if (!is_folder_itself(app.files(), dir)) continue;
+    auto [n, bytes] = dir_file_size(app.files(), dir);
     if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
       // Counted as freed only once gone; the next collection tries again.
       log::warning("library gc: could not remove " + dir_text + ": " + err.describe());
@@ -142,8 +143,7 @@ std::map<std::string, int64_t> library_collectable(core::App& app, const std::se
                                                    const std::set<std::string>& leaving) {
   std::map<std::string, int64_t> out;
   const fs::path root = library_root(app);
-  std::error_code ec;
-  if (candidates.empty() || !fs::is_directory(root, ec)) return out;
+  if (candidates.empty() || !platform::is_folder(app.files(), root)) return out;
   std::map<std::string, int64_t> refs;
   try {
     refs = library_reference_counts(app, leaving);
@@ -155,9 +155,8 @@ std::map<std::string, int64_t> library_collectable(core::App& app, const std::se
   for (const auto& candidate : candidates) {
     const auto dir = library_object_dir(root, candidate);
     if (!dir || refs.count(*dir) || lock->handed_out_lately(*dir)) continue;
-    std::error_code fe;
-    if (!fs::is_directory(fs::symlink_status(*dir, fe))) continue;
-    out[*dir] = dir_file_size(*dir).second;
+    if (!is_folder_itself(app.files(), *dir)) continue;
+    out[*dir] = dir_file_size(app.files(), *dir).second;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/file_library.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -33,8 +34,12 @@ std::set<std::string> job_library_refs(core::App& app, const Json& row);
 // out. Throws when any reference table cannot be read.
 std::map<std::string, int64_t> library_reference_counts(core::App& app, const std::set<std::string>& except_jobs = {});
 
-// (regular files, bytes) under a folder at any depth; (0, 0) for a missing folder. Never throws.
-std::pair<int64_t, int64_t> dir_file_size(const std::filesystem::path& path);
+// (regular files, bytes) under a folder at any depth, as `files` tells them, links neither counted
+// nor entered; (0, 0) for a missing folder. Never throws.
+std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const std::filesystem::path& path);
+
+// True when `path` is a folder itself, not a link to one; false also when it cannot be looked at.
+bool is_folder_itself(platform::FileSystem& files, const std::filesystem::path& path);
 
 // Deletes the candidate object folders (or every object folder when nullopt) that nothing references.
 // Returns (files removed, bytes freed). Deletes nothing when the references cannot be read.

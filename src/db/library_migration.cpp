@@ -1,5 +1,6 @@
 #include "db/library_migration.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -9,6 +10,7 @@
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/log.hpp"
 
@@ -30,17 +32,19 @@ void remove_empty_folder(platform::FileSystem& files, const fs::path& dir) {
   if (err) log::warning("library migration: could not remove the empty folder " + dir.string() + ": " + err.describe());
 }
 
+// True when `dir` is a folder that holds nothing; false also when it cannot be listed.
+bool is_empty_folder(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
+  return !files.list_folder(dir, entries) && entries.empty();
+}
+
 // Removes the empty folders below `dir` (deepest first); true when `dir` itself is empty then.
 bool remove_empty_tree(platform::FileSystem& files, const fs::path& dir) {
-  std::error_code ec;
-  std::vector<fs::path> subdirs;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code fe;
-    if (fs::is_directory(fs::symlink_status(it->path(), fe))) subdirs.push_back(it->path());
-  }
-  for (const auto& d : subdirs)
-    if (remove_empty_tree(files, d)) remove_empty_folder(files, d);
-  return fs::is_empty(dir, ec) && !ec;
+  std::vector<platform::FolderEntry> entries;
+  (void)files.list_folder(dir, entries);  // what cannot be listed is left as it is
+  for (const auto& e : entries)
+    if (e.kind == platform::FileKind::folder && remove_empty_tree(files, dir / e.name)) remove_empty_folder(files, dir / e.name);
+  return is_empty_folder(files, dir);
 }
 
 }  // namespace
@@ -61,16 +65,14 @@ RowMigration migrate_row_to_library(core::App& app, core::Connection& conn, cons
   auto relocate = [&](const std::string& path) -> std::string {
     if (path.empty() || library_object_dir(app, path)) return path;
     if (auto it = moved_map.find(path); it != moved_map.end()) return it->second;
-    std::error_code ec;
-    if (!migration_path_under_processed(app, path) || !fs::is_regular_file(path, ec)) return path;
+    if (!migration_path_under_processed(app, path) || !platform::is_file(app.files(), path)) return path;
     auto put = library_put_ex(app, path, fs::path(path).filename().string());
     if (put.path.empty() || put.path == path) return path;
     moved_map[path] = put.path;
     ++r.moved;
     row_old_files.push_back(path);
     if (put.reused) {
-      auto size = fs::file_size(path, ec);
-      if (!ec) r.deduped += static_cast<int64_t>(size);
+      if (const auto size = platform::file_size(app.files(), path)) r.deduped += static_cast<int64_t>(*size);
     }
     return put.path;
   };
@@ -109,17 +111,16 @@ RowMigration migrate_row_to_library(core::App& app, core::Connection& conn, cons
 void prune_empty_snapshot_dirs(core::App& app) {
   for (const char* name : {"RipSnapshots", "SourceSnapshots"}) {
     const fs::path dir = app.paths.base_dir / "ProcessedPDFs" / name;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) continue;
+    if (!is_folder_itself(app.files(), dir)) continue;
+    std::vector<platform::FolderEntry> listed;
+    (void)app.files().list_folder(dir, listed);  // what cannot be listed is left as it is
     std::vector<fs::path> entries;
-    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
+    for (const auto& e : listed)
+      if (e.kind == platform::FileKind::folder) entries.push_back(dir / e.name);
     std::sort(entries.begin(), entries.end());
-    for (const auto& e : entries) {
-      std::error_code fe;
-      if (fs::is_directory(fs::symlink_status(e, fe)) && remove_empty_tree(app.files(), e)) remove_empty_folder(app.files(), e);
-    }
-    if (fs::is_empty(dir, ec)) remove_empty_folder(app.files(), dir);
+    for (const auto& e : entries)
+      if (remove_empty_tree(app.files(), e)) remove_empty_folder(app.files(), e);
+    if (is_empty_folder(app.files(), dir)) remove_empty_folder(app.files(), dir);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "core/app.hpp"
 #include "db/schema.hpp"
 #include "isi/isi_naming.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 
@@ -45,7 +46,7 @@ PrinterFilter printer_filter(core::App& app, const std::string& printer, const s
   return {" AND " + column + " = ?", {printer}};
 }
 
-std::optional<int64_t> original_size_for(const Json& job) {
+std::optional<int64_t> original_size_for(platform::FileSystem& files, const Json& job) {
   if (job.is_object() && job.contains("original_size") && !job["original_size"].is_null()) {
     const Json& v = job["original_size"];
     if (v.is_number_integer()) return v.get<int64_t>();
@@ -58,10 +59,9 @@ std::optional<int64_t> original_size_for(const Json& job) {
   }
   std::string path = util::get_text(job, "original_path");
   if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  auto size = std::filesystem::file_size(platform::local_path(path), ec);
-  if (ec) return std::nullopt;
-  return static_cast<int64_t>(size);
+  const auto size = platform::file_size(files, platform::local_path(path));
+  if (!size) return std::nullopt;
+  return static_cast<int64_t>(*size);
 }
 
 }  // namespace tollmark::db

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/connection.hpp"
+#include "platform/file_system.hpp"
 #include "util/json.hpp"
 
 namespace tollmark::core {
@@ -37,8 +38,8 @@ struct PrinterFilter {
 PrinterFilter printer_filter(core::App& app, const std::string& printer, const std::string& column = "printer");
 
 // Size in bytes of a job's submitted file: `original_size` when given, else the size of the file at
-// `original_path`; nullopt when neither can be had. Throws std::invalid_argument for an
+// `original_path` as `files` tells it; nullopt when neither can be had. Throws std::invalid_argument for an
 // `original_size` that is not a whole number.
-std::optional<int64_t> original_size_for(const Json& job);
+std::optional<int64_t> original_size_for(platform::FileSystem& files, const Json& job);
 
 }  // namespace tollmark::db

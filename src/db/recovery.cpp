@@ -7,6 +7,7 @@
 #include "db/salvage.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -35,8 +36,7 @@ void clear_scratch(core::App& app, const std::vector<fs::path>& scratch) {
 void set_aside(core::App& app, const fs::path& db_path, const fs::path& aside) {
   std::vector<std::pair<fs::path, fs::path>> moves{{db_path, aside}};
   for (const auto& side : db_sidecars(db_path)) {
-    std::error_code ec;
-    if (fs::exists(side, ec)) {
+    if (platform::exists(app.files(), side)) {
       std::string suffix = side.string().substr(db_path.string().size());
       moves.emplace_back(side, fs::path(aside.string() + suffix));
     }
@@ -65,8 +65,7 @@ SalvageResult salvage_into_place(core::App& app, const fs::path& aside, const fs
   try {
     copy_with_times(app, aside, source);
     fs::path aside_wal = aside.string() + "-wal";
-    std::error_code ec;
-    if (fs::exists(aside_wal, ec)) copy_with_times(app, aside_wal, source.string() + "-wal");
+    if (platform::exists(app.files(), aside_wal)) copy_with_times(app, aside_wal, source.string() + "-wal");
     SalvageResult result = db_salvage(app, source, building, backup, &lost);
     platform::throw_if_failed(platform::rename_durably(app.files(), building, db_path));
     return result;
@@ -83,9 +82,10 @@ std::optional<int64_t> rows_of(const SalvageResult& result, const std::string& t
 }
 
 // The backup's modification time as a local time text.
-std::string taken_at(const fs::path& backup) {
-  const auto sys = std::chrono::file_clock::to_sys(fs::last_write_time(backup));
-  return util::format_local(std::chrono::duration<double>(sys.time_since_epoch()).count());
+std::string taken_at(platform::FileSystem& files, const fs::path& backup) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(backup, st)) throw fs::filesystem_error("last_write_time", backup, ec);
+  return util::format_local(platform::epoch_seconds(st.write_time));
 }
 
 // Copies the backup into `building` (SQLite's online backup, so only a whole copy counts) and moves
@@ -139,7 +139,7 @@ void db_recover(core::App& app, const std::string& problem, const CheckPolicy& p
   if (!rows_of(result, "jobs") && backup) {
     if (auto jobs = restore_backup(app, *backup, building, db_path)) {
       clear_scratch(app, scratch);
-      const std::string at = taken_at(*backup);
+      const std::string at = taken_at(app.files(), *backup);
       log::error("Database restored from " + backup->filename().string() + " (written " + at + "): " +
                  std::to_string(*jobs) + " jobs; the damaged file is kept as " + aside_name);
       web::add_data_notice(app, "db_restored", aside_name,

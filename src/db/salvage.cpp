@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -194,8 +195,7 @@ SalvageResult db_salvage(const core::App& app, const std::filesystem::path& dama
   }
   src.close();
 
-  std::error_code ec;
-  if (backup && std::filesystem::exists(*backup, ec)) {
+  if (backup && platform::exists(app.files(), *backup)) {
     core::Connection bak(*backup, app.db.options(core::OpenOptions::existing()));
     core::Transaction tx(dst, false);
     const std::string bak_name = backup->filename().string();

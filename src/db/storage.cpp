@@ -7,6 +7,7 @@
 
 #include "core/app.hpp"
 #include "db/schema.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::db {
 
@@ -43,9 +44,7 @@ std::pair<int64_t, int64_t> history_size(core::App& app) {
   int64_t bytes = 0;
   const std::string base = app.db.path().string();
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(base + suffix, ec);
-    if (!ec) bytes += static_cast<int64_t>(size);
+    if (const auto size = platform::file_size(app.files(), base + suffix)) bytes += static_cast<int64_t>(*size);
   }
   return {jobs, bytes};
 }

@@ -1,6 +1,7 @@
 #include "platform/file_reads.hpp"
 
 #include <chrono>
+#include <vector>
 
 namespace tollmark::platform {
 
@@ -18,6 +19,21 @@ FileKind kind_at(FileSystem& files, const fs::path& path, uint64_t* size = nullp
 }
 
 }  // namespace
+
+std::error_code walk_folder(FileSystem& files, const fs::path& root, const std::function<bool(const WalkEntry&)>& visit,
+                            WalkUnreadable unreadable) {
+  std::vector<FolderEntry> entries;
+  if (std::error_code ec = files.list_folder(root, entries)) {
+    if (unreadable == WalkUnreadable::skip && ec == std::errc::permission_denied) return {};
+    return ec;
+  }
+  for (const FolderEntry& e : entries) {
+    const WalkEntry entry{root / e.name, e.kind};
+    if (!visit(entry) || entry.kind != FileKind::folder) continue;
+    if (std::error_code ec = walk_folder(files, entry.path, visit, unreadable)) return ec;
+  }
+  return {};
+}
 
 std::error_code read_whole_file(FileSystem& files, const fs::path& path, std::string& out) {
   out.clear();

@@ -3,6 +3,7 @@
 // serve them from memory: a whole file, a look at a name's kind or size. Safe from any thread.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,6 +26,27 @@ bool exists(FileSystem& files, const std::filesystem::path& path);
 
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
+
+// One name met by walk_folder: its path (the root's joined with the names below it) and its kind
+// (a link not followed).
+struct WalkEntry {
+  std::filesystem::path path;
+  FileKind kind = FileKind::other;
+};
+
+// What walk_folder does with a folder it cannot list.
+enum class WalkUnreadable {
+  stop,  // the walk ends with its error
+  skip,  // one refused (EACCES) is passed over, as if empty; any other error ends the walk
+};
+
+// Walks the tree under `root` depth first, each name told to `visit` before what is below it: a
+// folder (never a link) is entered when `visit` answers true for it (its answer for anything else
+// is not used). Answers the error of the first listing that ends the walk (the root's included),
+// the names met before it told already.
+std::error_code walk_folder(FileSystem& files, const std::filesystem::path& root,
+                            const std::function<bool(const WalkEntry&)>& visit,
+                            WalkUnreadable unreadable = WalkUnreadable::stop);
 
 // A name's modification time in nanoseconds since 1970, as stat(2)'s st_mtim tells it (the
 // version stamp that caches keyed by a file's size and time keep).

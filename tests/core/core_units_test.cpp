@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "app/instance.hpp"
 #include "app/serving_socket.hpp"
@@ -98,20 +100,31 @@ TEST(TempSweep, DeletesOldFilesAndEmptyFoldersOnlyInsideItsRoots) {
   EXPECT_FALSE(fs::exists(base / "_autoprep_temp"));  // missing roots are not created
 }
 
-TEST(TempSweep, AFileTheDiskWillNotRemoveStaysAndIsNotCounted) {
-  TempDir base;
-  auto kept = write_file(base / "_temp" / "old.bin", std::string(4096, 'a'));
-  set_age(kept, 2 * 86400.0);
-  auto freed = write_file(base / "_prepare_temp" / "old.pdf", std::string(100, 'b'));
-  set_age(freed, 8 * 86400.0);
-  FaultyFileSystem files;
-  files.fail_writes_under(base / "_temp", EROFS);
-  const auto result = core::sweep_temp_dirs(files, base.path());
-  files.stop_failing();
-  EXPECT_EQ(result.files, 1);
-  EXPECT_EQ(result.bytes, 100u);
-  EXPECT_TRUE(fs::exists(kept));
-  EXPECT_FALSE(fs::exists(freed));
+// What the disk will not remove, or will not let the sweep look at, stays and is not counted; the
+// other roots are swept all the same.
+TEST(TempSweep, WhatTheDiskWillNotRemoveOrReadStaysAndIsNotCounted) {
+  struct Case {
+    const char* folder;  // where the old file lies, below the program folder
+    bool reads;          // the disk fails its reads there (else its changes)
+    int error;
+  } cases[] = {{"_temp", false, EROFS}, {"_temp", true, EIO}, {"_autoprep_temp/job", true, EIO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + (c.reads ? " reads " : " writes ") + std::strerror(c.error));
+    TempDir base;
+    auto kept = write_file(base / c.folder / "old.bin", std::string(4096, 'a'));
+    set_age(kept, 8 * 86400.0);
+    auto freed = write_file(base / "_prepare_temp" / "old.pdf", std::string(100, 'b'));
+    set_age(freed, 8 * 86400.0);
+    FaultyFileSystem files;
+    if (c.reads) files.fail_reads_under(base / c.folder, c.error);
+    else files.fail_writes_under(base / c.folder, c.error);
+    const auto result = core::sweep_temp_dirs(files, base.path());
+    files.stop_failing();
+    EXPECT_EQ(result.files, 1);
+    EXPECT_EQ(result.bytes, 100u);
+    EXPECT_TRUE(fs::exists(kept));
+    EXPECT_FALSE(fs::exists(freed));
+  }
 }
 
 TEST(EndSession, DecisionTable) {

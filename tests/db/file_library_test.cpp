@@ -185,6 +185,27 @@ TEST_F(FileLibraryTest, AnObjectTheDiskWillNotRemoveIsKeptAndNotCountedAsFreed) 
   }
 }
 
+TEST_F(FileLibraryTest, ALibraryTheDiskCannotReadIsKeptWhole) {
+  const std::string loose = store("l.pdf", "loose");
+  const std::string other = store("o.pdf", "other");
+  struct Case {
+    const char* name;
+    std::filesystem::path unreadable;
+  } cases[] = {{"the library", db::library_root(app())}, {"one shard", fs::path(dir_of(loose)).parent_path()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    faults().fail_reads_under(c.unreadable, EIO);
+    EXPECT_EQ(db::library_gc(app()), NOTHING);
+    EXPECT_EQ(db::library_gc(app(), std::vector<std::string>{loose}), NOTHING);
+    EXPECT_TRUE(db::library_collectable(app(), {dir_of(loose)}, {}).empty());
+    faults().stop_failing();
+    EXPECT_TRUE(fs::exists(loose));
+    EXPECT_TRUE(fs::exists(other));
+  }
+  EXPECT_EQ(db::library_gc(app()).first, 2);
+  EXPECT_FALSE(fs::exists(loose));
+}
+
 TEST_F(FileLibraryTest, UnreadableReferencesKeepEverything) {
   auto loose = store("l.pdf", "loose");
   db::get_db(app()).exec("DROP TABLE jobs");
@@ -282,8 +303,8 @@ TEST(DirFileSize, CountsFilesAtAnyDepth) {
   write_file(d / "a" / "one", std::string(10, 'x'));
   write_file(d / "a" / "b" / "two", std::string(20, 'x'));
   write_file(d / "a" / "b" / "c" / "three", std::string(30, 'x'));
-  EXPECT_EQ(db::dir_file_size(d / "a"), (std::pair<int64_t, int64_t>{3, 60}));
-  EXPECT_EQ(db::dir_file_size(d / "missing"), NOTHING);
+  EXPECT_EQ(db::dir_file_size(*platform::local_file_system(), d / "a"), (std::pair<int64_t, int64_t>{3, 60}));
+  EXPECT_EQ(db::dir_file_size(*platform::local_file_system(), d / "missing"), NOTHING);
 }
 
 }  // namespace

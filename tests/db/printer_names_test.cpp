@@ -52,11 +52,11 @@ TEST_F(PrinterNamesTest, FilterCoversAllOwnNames) {
 TEST_F(PrinterNamesTest, OriginalSize) {
   TempDir d;
   auto file = write_file(d / "a.pdf", "12345");
-  EXPECT_EQ(db::original_size_for(Json{{"original_size", 0}}), 0);
-  EXPECT_EQ(db::original_size_for(Json{{"original_size", nullptr}, {"original_path", file.string()}}), 5);
-  EXPECT_EQ(db::original_size_for(Json{{"original_path", (d / "missing.pdf").string()}}), std::nullopt);
-  EXPECT_EQ(db::original_size_for(Json::object()), std::nullopt);
-  EXPECT_THROW(db::original_size_for(Json{{"original_size", "lots"}}), std::invalid_argument);
+  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_size", 0}}), 0);
+  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_size", nullptr}, {"original_path", file.string()}}), 5);
+  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json{{"original_path", (d / "missing.pdf").string()}}), std::nullopt);
+  EXPECT_EQ(db::original_size_for(*platform::local_file_system(), Json::object()), std::nullopt);
+  EXPECT_THROW(db::original_size_for(*platform::local_file_system(), Json{{"original_size", "lots"}}), std::invalid_argument);
 }
 
 }  // namespace
