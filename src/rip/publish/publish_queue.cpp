@@ -25,6 +25,7 @@
 #include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/page_claims.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -193,7 +194,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
   const std::string source_text = source_isi_path(app_, job_id, page);
   if (source_text.empty()) return PublishRowOutcome::Waiting;
   const std::string source = platform::local_path(source_text).string();
-  if (!platform::is_file(app_.files(), source)) {
+  if (surely_no_file(app_.files(), source)) {
     db::ArtifactUpdate u;
     u.status = "source_missing";
     u.error = "source_missing|The RIP output for this page no longer exists";

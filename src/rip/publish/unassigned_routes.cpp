@@ -36,6 +36,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -368,7 +369,7 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
     r.error = "not_found";
     return r;
   }
-  if (!platform::is_file(app.files(), platform::local_path(path))) {
+  if (surely_no_file(app.files(), platform::local_path(path))) {
     drop_unassigned_path(app, path);
     r.error = "gone";
     return r;

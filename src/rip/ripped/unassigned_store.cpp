@@ -20,6 +20,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
@@ -298,7 +299,7 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
     // A file of a folder that does not answer in time is kept: only one seen gone is dropped.
     const auto there = it->second ? net::within_file_folder_deadline(app, p.string(),
-                                                                     [&app, p] { return platform::is_file(app.files(), p); })
+                                                                     [&app, p] { return !surely_no_file(app.files(), p); })
                                   : std::optional<bool>();
     if (!there) it->second = false;
     if (there.value_or(true)) {
