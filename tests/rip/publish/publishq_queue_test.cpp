@@ -180,11 +180,7 @@ TEST_F(PublishQueueTest, BackOffAndGoneSourcesAndTakenNames) {
 // A source the disk fails to look at is a copy that failed and is tried again, never a page given up
 // as missing.
 TEST_F(PublishQueueTest, ASourceTheDiskCannotLookAtIsTriedAgain) {
-  add_job("J5");
-  const auto src = write_rip(out_ / "Tray.isi");
-  set_artifact("J5", "isi", "parsed", src.string());
-  set_artifact("J5", "hmi_copy", "failed", "", "Tray.isi");
-  fs::create_directories(hmi_);
+  const auto src = failed_copy("J5", "Tray.isi");
   ta_.faults().fail_reads_under(src, EIO);
   PublishQueue q(app());
   const double now = util::now_epoch();
@@ -201,11 +197,7 @@ TEST_F(PublishQueueTest, ASourceTheDiskCannotLookAtIsTriedAgain) {
 // A printer folder that filled up four times has its copy wait 300 s; once the probe sees the folder
 // back (here its on-demand probe, as the settings page asks it), the waiting copy is tried at once.
 TEST_F(PublishQueueTest, AFolderComingBackWakesItsWaitingCopies) {
-  add_job("J7");
-  const auto src = write_rip(out_ / "Bowl.isi");
-  set_artifact("J7", "isi", "parsed", src.string());
-  set_artifact("J7", "hmi_copy", "failed", "", "Bowl.isi");
-  fs::create_directories(hmi_);
+  failed_copy("J7", "Bowl.isi");
   ta_.faults().fail_writes_under(hmi_, ENOSPC);
   PublishQueue q(app());
   const double now = util::now_epoch();
