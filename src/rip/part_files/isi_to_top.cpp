@@ -12,6 +12,7 @@
 #include "parts/printer_isi_files.hpp"
 #include "net/publish.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "isi/rip_tokens.hpp"
 #include "rip/ripped/self_touch.hpp"
@@ -61,24 +62,26 @@ core::Response bump_job_isi(core::App& app, core::Request& req) {
 
 }  // namespace
 
-double bump_stamp_for_folder(const std::string& folder, double now) {
+double bump_stamp_for_folder(platform::FileSystem& files, const std::string& folder, double now) {
   if (now == 0) now = util::now_epoch();
-  std::error_code ec;
-  fs::directory_iterator it(platform::local_path(folder), ec);
-  if (ec) return now;
+  const fs::path dir = platform::local_path(folder);
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(dir, entries)) return now;
   bool any = false;
   double newest = 0;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
+  for (const auto& e : entries) {
+    if (e.name.ends_with(net::PUBLISH_TEMP_SUFFIX) || e.name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
     std::error_code fe;
-    const double t = rip::file_mtime_epoch(it->path(), fe);
+    const double t = rip::file_mtime_epoch(files, dir / e.name, fe);
     if (fe) continue;
     newest = any ? std::max(newest, t) : t;
     any = true;
   }
   return any ? std::max(now, newest + BUMP_MARGIN_S) : now;
+}
+
+double bump_stamp_for_folder(const std::string& folder, double now) {
+  return bump_stamp_for_folder(*platform::local_file_system(), folder, now);
 }
 
 std::vector<std::string> job_isi_page_order(core::App& app, const std::string& job_id,
@@ -122,7 +125,7 @@ std::vector<std::string> stamp_job_isi_to_top(core::App& app, const Json& job) {
     const std::string& path = ordered[i];
     const std::string folder = parent_text(path);
     auto base = base_of.find(folder);
-    if (base == base_of.end()) base = base_of.emplace(folder, bump_stamp_for_folder(folder)).first;
+    if (base == base_of.end()) base = base_of.emplace(folder, bump_stamp_for_folder(app.files(), folder)).first;
     const double stamp = base->second + static_cast<double>(n - i) * BUMP_PAGE_STEP_S;
     try {
       rip::note_isi_touched(app, path, stamp);

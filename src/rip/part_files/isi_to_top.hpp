@@ -13,6 +13,9 @@
 namespace tollmark::core {
 class App;
 }
+namespace tollmark::platform {
+class FileSystem;
+}
 
 namespace tollmark::rip {
 
@@ -20,7 +23,10 @@ constexpr double BUMP_MARGIN_S = 1.0;      // above the newest entry of a folder
 constexpr double BUMP_PAGE_STEP_S = 0.05;  // between consecutive pages of one job
 
 // The later of `now` (the clock when 0) and 1 s after the newest entry of the folder (files and
-// sub-folders; the program's own temporary files not counted). Never throws.
+// sub-folders; the program's own temporary files not counted), looked at through `files`. Never
+// throws.
+double bump_stamp_for_folder(platform::FileSystem& files, const std::string& folder, double now = 0);
+// The same looked at on the machine's own disk, for callers that are given no file system.
 double bump_stamp_for_folder(const std::string& folder, double now = 0);
 
 // The paths in page order by the job's "isi" and "hmi_copy" artifacts (lowest page per path; page

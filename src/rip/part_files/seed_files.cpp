@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_check.hpp"
@@ -23,12 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries of a folder sorted by lower-cased name; `dirs` picks folders, else regular files.
-std::vector<fs::path> sorted_entries(const fs::path& folder, bool dirs) {
+std::vector<fs::path> sorted_entries(platform::FileSystem& files, const fs::path& folder, bool dirs) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code fe;
-    if (dirs ? it->is_directory(fe) : it->is_regular_file(fe)) out.push_back(it->path());
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(folder, entries)) return out;
+  for (const auto& e : entries) {
+    const fs::path p = folder / e.name;
+    if (dirs ? platform::is_folder(files, p) : platform::is_file(files, p)) out.push_back(p);
   }
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
     return util::unicode_lower(a.filename().string()) < util::unicode_lower(b.filename().string());
@@ -68,17 +70,16 @@ std::string seed_store_dir(core::App& app) { return (app.paths.resource_dir / "s
 std::vector<SeedFile> list_seed_files(core::App& app) {
   std::vector<SeedFile> out;
   const fs::path store = seed_store_dir(app);
-  std::error_code ec;
-  if (!fs::is_directory(store, ec)) return out;
+  if (!platform::is_folder(app.files(), store)) return out;
   auto cache = app.service<SeedHeaderCache>();
-  for (const auto& ink_dir : sorted_entries(store, true)) {
-    for (const auto& file : sorted_entries(ink_dir, false)) {
+  for (const auto& ink_dir : sorted_entries(app.files(), store, true)) {
+    for (const auto& file : sorted_entries(app.files(), ink_dir, false)) {
       const std::string name = file.filename().string();
       if (!util::to_lower(name).ends_with(".isi")) continue;
       const auto kind = seed_kind_from_filename(name);
       if (!kind) continue;
       std::error_code te;
-      const double mtime = rip::file_mtime_epoch(file, te);
+      const double mtime = rip::file_mtime_epoch(app.files(), file, te);
       if (te) continue;
       auto header = cache->find(file.string(), mtime);
       if (!header) {

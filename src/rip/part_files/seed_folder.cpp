@@ -59,8 +59,7 @@ Json seed_media_folder(core::App& app, const std::string& category, bool force, 
     const SeedFile& seed = *choice.file;
     const std::string dest_text = net::join_folder_path(folder, seed.name);
     const fs::path dest = platform::local_path(dest_text);
-    std::error_code ec;
-    if (fs::is_regular_file(dest, ec)) {
+    if (platform::is_file(app.files(), dest)) {
       if (files_identical(app.files(), dest.string(), seed.path)) {
         result["skipped"].push_back(Json{{"kind", choice.kind}, {"name", seed.name}});
         continue;

@@ -10,6 +10,7 @@
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -147,8 +148,7 @@ core::Response scan_folder(core::App& app, const core::Request& req) {
   std::string path = util::trim(text_field(body, "path"));
   if (path.empty()) throw core::HttpError(400, "err_no_path_provided");
   web::require_this_pc_for_setting(app, req, "onyx_root");
-  std::error_code ec;
-  if (!fs::is_directory(platform::local_path(path), ec))
+  if (!platform::is_folder(app.files(), platform::local_path(path)))
     throw core::HttpError(400, "dash_folder_not_found", "", Json{{"path", path}});
   std::string old_root = app.settings.get_text("onyx_root");
   // The root is stored only once its scan succeeded, so a failed scan changes nothing; the records
@@ -175,16 +175,18 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
   if (std::string key = printer_folder_refusal(folder, app.paths.base_dir); !key.empty())
     throw core::HttpError(400, key, "folder_refused");
   const fs::path local = platform::local_path(folder);
-  std::error_code ec;
-  if (fs::is_directory(local, ec)) return;
-  if (fs::exists(local, ec)) throw core::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
+  platform::FileStatus st;
+  if (!app.files().status(local, st)) {
+    if (st.kind == platform::FileKind::folder) return;
+    throw core::HttpError(400, "err_printer_folder_not_folder", "folder_refused", Json{{"path", folder}});
+  }
   if (!create) throw core::HttpError(400, "err_printer_folder_missing", "folder_missing", Json{{"path", folder}});
   if (net::path_is_remote(net::normalize_folder_path(folder)))
     throw core::HttpError(400, "err_printer_folder_share_not_made", "folder_not_made", Json{{"path", folder}});
   fs::path last = local.lexically_normal();
   if (!last.has_filename()) last = last.parent_path();  // a trailing separator still names the last folder
   const fs::path parent = last.parent_path();
-  if (!fs::is_directory(parent, ec) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
+  if (!platform::is_folder(app.files(), parent) || !printer_folder_refusal(parent.string(), app.paths.base_dir).empty())
     throw core::HttpError(400, "err_printer_folder_parent_missing", "folder_not_made", Json{{"path", folder}});
   // The disk's refusal is told as a write's (a full disk 507); a name taken meanwhile is looked at.
   if (const auto made = platform::make_new_folder(app.files(), last); made && made.code != std::errc::file_exists) {
@@ -192,8 +194,9 @@ void check_printer_folder(core::App& app, const std::string& folder, bool create
     refusal.extra["path"] = folder;
     throw refusal;
   }
-  if (!fs::is_directory(local, ec)) {
-    log::warning("Printer folder " + folder + " could not be made: " + (ec ? ec.message() : "another file took its name"));
+  const std::error_code look = app.files().status(local, st);
+  if (look || st.kind != platform::FileKind::folder) {
+    log::warning("Printer folder " + folder + " could not be made: " + (look ? look.message() : "another file took its name"));
     throw core::HttpError(400, "err_printer_folder_not_made", "folder_not_made", Json{{"path", folder}});
   }
   log::info("Printer folder made: " + folder);

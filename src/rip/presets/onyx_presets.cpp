@@ -28,9 +28,15 @@ bool is_skip_folder(const std::string& name) {
   return std::find(SKIP_FOLDERS.begin(), SKIP_FOLDERS.end(), lower) != SKIP_FOLDERS.end();
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+// The names in the folder `dir`, in no set order; a folder that cannot be listed throws.
+std::vector<std::string> folder_names(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(dir, entries))
+    throw fs::filesystem_error("directory_iterator::directory_iterator", dir, ec);
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (auto& e : entries) names.push_back(std::move(e.name));
+  return names;
 }
 
 std::string join_root(const std::string& root, const std::string& name) {
@@ -67,8 +73,7 @@ std::map<std::string, std::string> parse_default_set(platform::FileSystem& files
 
 std::string resolve_resolution_from_config(platform::FileSystem& files, const fs::path& info_dir) {
   fs::path file = info_dir / std::string(DEFAULT_SET_FILE);
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return "";
+  if (!platform::is_file(files, file)) return "";
   auto entries = parse_default_set(files, file);
   auto it = entries.find(std::string(DEFAULT_SET_PRINT_MODE));
   if (it == entries.end() || it->second.empty()) return "";
@@ -87,11 +92,11 @@ bool is_hidden_entry(const fs::path& path) {
   return platform::is_hidden(path);
 }
 
-std::set<std::string> visible_subfolders(const fs::path& dir) {
+std::set<std::string> visible_subfolders(platform::FileSystem& files, const fs::path& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (is_dir(e.path()) && !is_hidden_entry(e.path())) out.insert(name);
+  for (auto& name : folder_names(files, dir)) {
+    const fs::path p = dir / name;
+    if (platform::is_folder(files, p) && !is_hidden_entry(p)) out.insert(std::move(name));
   }
   return out;
 }
@@ -103,7 +108,7 @@ Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root
   const std::string root = normalize_preset_path(util::trim(onyx_root).empty() ? std::string() : onyx_root);
   const fs::path local_root = platform::local_path(root);
   normalize_preset_records(doc);
-  if (onyx_root.empty() || !is_dir(local_root)) return doc["presets"];
+  if (onyx_root.empty() || !platform::is_folder(files, local_root)) return doc["presets"];
 
   // Records naming the same folder fold into the first of them.
   Json merged = Json::array();
@@ -148,16 +153,15 @@ Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root
 
   std::set<std::string> siblings;
   try {
-    for (const auto& e : fs::directory_iterator(local_root)) {
-      std::string name = e.path().filename().string();
-      if (!is_skip_folder(name) && is_dir(e.path()) && !is_hidden_entry(e.path())) siblings.insert(name);
+    for (auto& name : folder_names(files, local_root)) {
+      const fs::path p = local_root / name;
+      if (!is_skip_folder(name) && platform::is_folder(files, p) && !is_hidden_entry(p)) siblings.insert(std::move(name));
     }
   } catch (const fs::filesystem_error&) {
     siblings.clear();
   }
 
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(local_root)) names.push_back(e.path().filename().string());
+  std::vector<std::string> names = folder_names(files, local_root);
   std::sort(names.begin(), names.end());
 
   Json result = Json::array();
@@ -167,11 +171,11 @@ Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root
     if (is_skip_folder(name)) continue;
     const std::string full = join_root(root, name);
     const fs::path local = local_root / name;
-    if (!is_dir(local) || is_hidden_entry(local)) continue;
+    if (!platform::is_folder(files, local) || is_hidden_entry(local)) continue;
     found.insert(full);
     std::string res;
     fs::path info = local / std::string(PRESET_INFO_DIR);
-    if (is_dir(info)) res = resolve_resolution_from_config(files, info);
+    if (platform::is_folder(files, info)) res = resolve_resolution_from_config(files, info);
     if (res.empty()) res = detect_resolution(name);
     auto [pk, dup] = parse_profile_folder_name(name, &siblings);
     auto it = by_folder.find(full);

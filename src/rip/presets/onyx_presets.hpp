@@ -41,7 +41,7 @@ bool is_hidden_entry(const std::filesystem::path& path);
 
 // The names of the visible sub-folders of a folder (the preset watcher's folder set). Throws
 // std::filesystem::filesystem_error when the folder cannot be listed.
-std::set<std::string> visible_subfolders(const std::filesystem::path& dir);
+std::set<std::string> visible_subfolders(platform::FileSystem& files, const std::filesystem::path& dir);
 
 // Scans `onyx_root` (text as stored; mapped onto this machine with platform::local_path) and
 // returns the new list of records built from `existing` (a copy; nothing is changed in place).

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "rip/presets/rip_contract.hpp"
@@ -18,26 +19,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // Entries of `dir` matching a "PREFIX*" pattern without regard to case, in name order.
-std::vector<fs::path> match_prefix(const fs::path& dir, std::string_view pattern) {
+std::vector<fs::path> match_prefix(platform::FileSystem& files, const fs::path& dir, std::string_view pattern) {
   std::vector<fs::path> out;
   std::string prefix(pattern.substr(0, pattern.find('*')));
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (util::starts_with_ci(name, prefix)) out.push_back(it->path());
-  }
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(dir, entries)) return out;
+  for (const auto& e : entries)
+    if (util::starts_with_ci(e.name, prefix)) out.push_back(dir / e.name);
   std::sort(out.begin(), out.end());
   return out;
 }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
-std::vector<fs::path> build_onyx_search_dirs() {
+std::vector<fs::path> build_onyx_search_dirs(platform::FileSystem& files) {
   std::vector<fs::path> candidates;
   for (const auto& [base, pattern] : ONYX_SEARCH_PATTERNS) {
     fs::path local_base = platform::local_path(base);
@@ -47,14 +42,13 @@ std::vector<fs::path> build_onyx_search_dirs() {
       tail = std::string(pat.substr(slash + 1));
       pat = pat.substr(0, slash);
     }
-    for (auto& p : match_prefix(local_base, pat)) candidates.push_back(tail.empty() ? p : p / tail);
+    for (auto& p : match_prefix(files, local_base, pat)) candidates.push_back(tail.empty() ? p : p / tail);
   }
   std::vector<fs::path> out;
   std::set<std::string> seen;
   for (const auto& c : candidates) {
     std::string key = platform::normalize_path(c.string());
-    std::error_code ec;
-    if (!fs::is_directory(c, ec) || !seen.insert(key).second) continue;
+    if (!platform::is_folder(files, c) || !seen.insert(key).second) continue;
     out.emplace_back(key);
   }
   return out;
@@ -67,15 +61,14 @@ bool listing_names_onyx(const std::string& listing) {
   return false;
 }
 
-OnyxProgram::OnyxProgram(core::App& app) : app_(app), search_dirs_(build_onyx_search_dirs()) {}
+OnyxProgram::OnyxProgram(core::App& app) : app_(app), search_dirs_(build_onyx_search_dirs(app.files())) {}
 
 std::string OnyxProgram::detect_onyx_exe() const {
   for (const auto& dir : search_dirs_) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
+    if (!platform::is_folder(app_.files(), dir)) continue;
     for (auto name : ONYX_EXE_NAMES) {
       fs::path p = dir / std::string(name);
-      if (is_file(p)) {
+      if (platform::is_file(app_.files(), p)) {
         log::info("Onyx auto-detected: " + p.string());
         return p.string();
       }
@@ -86,7 +79,7 @@ std::string OnyxProgram::detect_onyx_exe() const {
 
 std::string OnyxProgram::get_onyx_exe_path() {
   std::string configured = app_.settings.get_text("onyx_exe_path");
-  if (!configured.empty() && is_file(platform::local_path(configured))) return configured;
+  if (!configured.empty() && platform::is_file(app_.files(), platform::local_path(configured))) return configured;
   std::string found = detect_onyx_exe();
   if (found.empty()) return "";
   if (!core::change_settings_checked(app_, "the detected RIP program", [&](Json& doc) { doc["onyx_exe_path"] = found; }))

@@ -16,11 +16,15 @@ namespace tollmark::core {
 class App;
 }
 
+namespace tollmark::platform {
+class FileSystem;
+}
+
 namespace tollmark::rip {
 
 // The RIP's install folders that exist on this machine, in search order (a Server folder before
-// its install folder), each once.
-std::vector<std::filesystem::path> build_onyx_search_dirs();
+// its install folder), each once, looked for through `files`.
+std::vector<std::filesystem::path> build_onyx_search_dirs(platform::FileSystem& files);
 
 // True when the listing of a process-list tool names one of the RIP's processes (any case).
 bool listing_names_onyx(const std::string& listing);

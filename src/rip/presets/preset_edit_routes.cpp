@@ -6,6 +6,7 @@
 #include "core/settings_save.hpp"
 #include "isi/media_types.hpp"
 #include "isi/profiles.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/preset_routes.hpp"
 #include "rip/presets/rip_contract.hpp"
@@ -50,8 +51,7 @@ core::Response add_preset(core::App& app, const core::Request& req) {
   // A hot folder that is not there is listed as missing from the start, as a scan lists one that went.
   {
     const std::string folder = rec["folder"].get<std::string>();
-    std::error_code ec;
-    rec["missing"] = !folder.empty() && !std::filesystem::is_directory(platform::local_path(folder), ec);
+    rec["missing"] = !folder.empty() && !platform::is_folder(app.files(), platform::local_path(folder));
   }
   if (util::truthy(rec["assigned_categories"])) {
     Json list = rec["assigned_categories"].is_array() ? rec["assigned_categories"]

@@ -42,7 +42,7 @@ bool PresetWatcher::start() {
   if (root.empty() || !net::folder_ready(app_, root)) return false;
   util::MutexLock lk(mu_);
   try {
-    last_folders_ = visible_subfolders(platform::local_path(root));
+    last_folders_ = visible_subfolders(app_.files(), platform::local_path(root));
   } catch (const fs::filesystem_error&) {
     last_folders_.clear();
   }
@@ -83,7 +83,7 @@ bool PresetWatcher::poll_once() {
   if (root.empty() || !net::folder_ready(app_, root)) return false;
   std::set<std::string> now;
   try {
-    now = visible_subfolders(platform::local_path(root));
+    now = visible_subfolders(app_.files(), platform::local_path(root));
   } catch (const fs::filesystem_error&) {
     return false;
   }

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/presets/hmi_state_watcher.hpp"
 #include "rip/presets/onyx_program.hpp"
 #include "rip/presets/preset_routes.hpp"
@@ -18,8 +19,7 @@ core::Response api_hmi_status(core::App& app) {
 
 core::Response api_hmi_alarm(core::App& app) {
   auto file = app.paths.base_dir / std::string(HMI_ALARM_FILE);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return core::Response::empty(404);
+  if (!platform::is_file(app.files(), file)) return core::Response::empty(404);
   return core::Response::send_file(file, "audio/wav");
 }
 

@@ -12,6 +12,7 @@
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/paths.hpp"
@@ -42,14 +43,18 @@ core::Response error_reply(core::App& app, const core::Request& req, const std::
   return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
 }
 
-// The request's `path` as a file on this PC, or "" when it names no regular file.
-std::string existing_file(const Json& body) {
+// The request's `path` as a file on this PC, or "" when it names no regular file (or nothing).
+std::string existing_file(core::App& app, const Json& body) {
   const Json raw = get_or(body, "path", "");
   const std::string text = util::trim(raw.is_string() ? raw.get<std::string>() : std::string());
   if (text.empty()) return "";
   const std::string path = platform::local_path(text).string();
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) ? path : "";
+  // Only a name that is surely no file is not found: a disk that fails the look is told by the read.
+  platform::FileStatus st;
+  const std::error_code ec = app.files().status(path, st);
+  const bool absent = ec ? ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+                         : st.kind != platform::FileKind::file;
+  return absent ? "" : path;
 }
 
 core::Response parse_isi(core::App& app, core::Request& req) {
@@ -75,7 +80,7 @@ core::Response parse_isi(core::App& app, core::Request& req) {
     return core::Response::json(header->to_json());
   }
   const Json body = optional_json_object(req);
-  const std::string path = existing_file(body);
+  const std::string path = existing_file(app, body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
   const auto header = isi::parse_isi_header(app.files(), path, app.settings);
   if (!header) return error_reply(app, req, "err_could_not_parse_isi_header");
@@ -87,7 +92,7 @@ core::Response parse_isi_to_job(core::App& app, core::Request& req) {
   const Json raw_id = get_or(body, "job_id", "");
   const std::string job_id = raw_id.is_string() ? raw_id.get<std::string>() : std::string();
   if (job_id.empty()) return error_reply(app, req, "err_job_id_required");
-  const std::string path = existing_file(body);
+  const std::string path = existing_file(app, body);
   if (path.empty()) return error_reply(app, req, "err_isi_file_not_found");
   const auto parsed = isi::parse_isi_header(app.files(), path, app.settings);
   if (!parsed) return error_reply(app, req, "err_could_not_parse_isi_header");

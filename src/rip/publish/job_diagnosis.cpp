@@ -10,6 +10,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "parts/pipeline_summary.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_program.hpp"
 #include "rip/ripped/isi_watcher.hpp"
@@ -68,8 +69,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
   Json hot = Json::array();
   bool any_present = false;
   for (const auto& p : hot_paths(*job)) {
-    std::error_code ec;
-    const bool present = fs::exists(platform::local_path(p), ec);
+    const bool present = platform::exists(app.files(), platform::local_path(p));
     any_present = any_present || present;
     hot.push_back({{"name", fs::path(platform::local_path(p)).filename().string()}, {"present", present}});
   }
@@ -100,8 +100,7 @@ std::optional<Json> diagnose_job(core::App& app, const std::string& job_id, cons
   std::set<std::string> listed;
   if (auto watcher = current_isi_watcher(app)) {
     for (const auto& [fname, note] : watcher->unmatched_notes()) {
-      std::error_code ec;
-      if (!fs::exists(note.fpath, ec)) continue;
+      if (!platform::exists(app.files(), note.fpath)) continue;
       listed.insert(db::isi_path_key(note.fpath.string()));
       unmatched.push_back({{"fname", fname},
                            {"path", note.fpath.string()},

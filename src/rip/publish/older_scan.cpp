@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "db/isi_ownership.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/scope_guard.hpp"
@@ -50,17 +51,17 @@ class OlderScanCache {
 
 std::vector<OlderCandidate> scan(core::App& app, const std::string& output, double since) {
   std::vector<OlderCandidate> found;
-  for (const auto& e : fs::directory_iterator(output)) {
-    const std::string name = e.path().filename().string();
-    if (!util::to_lower(name).ends_with(".isi")) continue;
-    std::error_code ec;
-    if (!e.is_regular_file(ec) || ec) continue;
-    const auto size = e.file_size(ec);
-    if (ec) continue;
-    const double mtime = file_mtime_epoch(e.path(), ec);
-    if (ec) continue;
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = app.files().list_folder(output, entries))
+    throw fs::filesystem_error("directory_iterator::directory_iterator", output, ec);
+  for (const auto& e : entries) {
+    if (!util::to_lower(e.name).ends_with(".isi")) continue;
+    const fs::path path = fs::path(output) / e.name;
+    platform::FileStatus st;
+    if (app.files().status(path, st) || st.kind != platform::FileKind::file) continue;
+    const double mtime = platform::epoch_seconds(st.write_time);
     if (since != 0 && mtime >= since) continue;
-    found.push_back({name, e.path().string(), static_cast<int64_t>(size), mtime});
+    found.push_back({e.name, path.string(), static_cast<int64_t>(st.size), mtime});
   }
   if (found.empty()) return found;
   std::set<std::string> skip;
@@ -84,9 +85,9 @@ std::shared_ptr<const std::vector<OlderCandidate>> older_candidates(core::App& a
   Key key;
   key.folder = output;
   key.since = since;
-  std::error_code ec;
-  key.folder_mtime = fs::last_write_time(output, ec);
-  const bool keyed = !ec;
+  platform::FileStatus folder_status;
+  const bool keyed = !app.files().status(output, folder_status);
+  if (keyed) key.folder_mtime = folder_status.write_time;
   key.watcher_changes = isi_folder_changes();
   key.db_version = core::commit_count();
   const auto now = Clock::now();

@@ -16,6 +16,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_hooks.hpp"
 #include "net/publish.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/publish/publish_queue.hpp"
 #include "rip/ripped/self_touch.hpp"
@@ -131,18 +132,21 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
   };
   std::vector<Entry> entries;
   try {
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
+    std::vector<platform::FolderEntry> listed;
+    if (const std::error_code ec = app.files().list_folder(dir, listed))
+      throw fs::filesystem_error("directory_iterator::directory_iterator", dir, ec);
+    for (const auto& e : listed) {
+      const std::string& name = e.name;
       if (name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
       if (!util::to_lower(name).ends_with(".isi")) continue;
-      std::error_code ec;
-      if (!e.is_regular_file(ec) || ec) continue;
+      // A listed file whose look fails is kept and looked at again below; a link counts when it
+      // leads to a file.
+      platform::FileStatus st;
+      const bool looked = !app.files().status(dir / name, st);
+      const bool file = looked && st.kind == platform::FileKind::file;
+      if (!file && e.kind != platform::FileKind::file) continue;
       Entry en{name, std::nullopt};
-      const auto size = e.file_size(ec);
-      if (!ec) {
-        const double mt = file_mtime_epoch(e.path(), ec);
-        if (!ec) en.st = FileStat{mt, static_cast<int64_t>(size)};
-      }
+      if (file) en.st = FileStat{platform::epoch_seconds(st.write_time), static_cast<int64_t>(st.size)};
       entries.push_back(std::move(en));
     }
   } catch (const std::exception& e) {
@@ -204,16 +208,13 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
       }
       std::optional<FileStat> st = en.st;
       if (!st) {
-        std::error_code ec;
-        const fs::path local = dir / en.name;
-        const auto size = fs::file_size(local, ec);
-        const double mt = ec ? 0 : file_mtime_epoch(local, ec);
-        if (ec) {
+        platform::FileStatus look;
+        if (app.files().status(dir / en.name, look) || look.kind != platform::FileKind::file) {
           ++unreadable;
           report();
           continue;
         }
-        st = FileStat{mt, static_cast<int64_t>(size)};
+        st = FileStat{platform::epoch_seconds(look.write_time), static_cast<int64_t>(look.size)};
       }
       const std::string day = util::format_local(st->mtime, "%Y-%m-%d");
       if (oldest.empty() || day < oldest) oldest = day;
@@ -252,8 +253,10 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
     for (const auto& [key, a] : adopted) {
       if (seen.count(key) || a.removed) continue;
       if (truncated) {
-        std::error_code ec;
-        if (fs::exists(platform::local_path(a.path), ec) || ec) continue;
+        // Kept unless surely gone: a look that fails says nothing.
+        platform::FileStatus st;
+        const std::error_code ec = app.files().status(platform::local_path(a.path), st);
+        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) continue;
       }
       conn.execute("UPDATE jobs SET removed_at = ?, isi_path = '' WHERE id = ?", {now, a.id});
       ++missing;

@@ -18,12 +18,14 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/page_claims.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -78,18 +80,15 @@ std::string format_wait_duration(double seconds) {
 
 std::optional<std::string> find_identical_in_folder(platform::FileSystem& files, const std::string& folder,
                                                     const std::string& source_path) {
-  std::error_code ec;
-  const auto size = fs::file_size(source_path, ec);
-  if (ec) return std::nullopt;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  for (const auto& e : it) {
-    const std::string name = e.path().filename().string();
-    if (name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
-    std::error_code fe;
-    const auto s = fs::file_size(e.path(), fe);
-    if (fe || s != size) continue;
-    if (rip::files_identical(files, e.path().string(), source_path)) return e.path().string();
+  const auto size = platform::file_size(files, source_path);
+  if (!size) return std::nullopt;
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(folder, entries)) return std::nullopt;
+  for (const auto& e : entries) {
+    if (e.name.ends_with(net::PUBLISH_TEMP_SUFFIX) || e.name.ends_with(net::PUBLISH_CHECK_SUFFIX)) continue;
+    const std::string path = (fs::path(folder) / e.name).string();
+    if (platform::file_size(files, path) != size) continue;
+    if (rip::files_identical(files, path, source_path)) return path;
   }
   return std::nullopt;
 }
@@ -195,8 +194,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
   const std::string source_text = source_isi_path(app_, job_id, page);
   if (source_text.empty()) return PublishRowOutcome::Waiting;
   const std::string source = platform::local_path(source_text).string();
-  std::error_code ec;
-  if (!fs::is_regular_file(source, ec)) {
+  if (surely_no_file(app_.files(), source)) {
     db::ArtifactUpdate u;
     u.status = "source_missing";
     u.error = "source_missing|The RIP output for this page no longer exists";
@@ -229,7 +227,7 @@ PublishRowOutcome PublishQueue::process_row(const Json& row, double now, const s
     u.error = "";
     write_artifact(app_, job_id, page, u);
   };
-  if (fs::exists(already, ec) && rip::files_identical(app_.files(), already, source)) {
+  if (platform::exists(app_.files(), already) && rip::files_identical(app_.files(), already, source)) {
     record_copied(already);
     parse_found_isi(app_, job_id, page, already);
     stamp_if_job_complete(job_id, folder);

@@ -16,6 +16,7 @@
 #include "net/preset_code.hpp"
 #include "net/publish.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
@@ -91,14 +92,13 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
     const std::string code = net::net_error_code(e);
     return Json{{"ok", false}, {"code", code}, {"name", name}, {"message", net::net_error_sentence(code, net::unc_host(folder))}};
   }
-  std::error_code ec;
   if (mode == "copy-delete" && !in_place) {
     if (!digest.empty() && isi_sha256(app.files(), dest) == digest) {
       if (const auto err = platform::remove_file(app.files(), src))
         log::warning("Unassigned: copied the re-rip " + name + " but could not delete it: " + err.describe());
     }
   }
-  const std::string isi_now = fs::exists(src, ec) ? src : dest;
+  const std::string isi_now = platform::exists(app.files(), src) ? src : dest;
 
   db::ArtifactUpdate isi_update;
   isi_update.status = "parsed";
@@ -120,11 +120,17 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
   std::string removed;
   try {
     const std::string out = platform::local_path(get_text(app.settings.snapshot(), "isi_output_folder")).string();
-    if (!replaced.empty() && fs::is_regular_file(replaced) && db::isi_path_key(replaced) != db::isi_path_key(src) &&
-        db::isi_path_key(replaced) != db::isi_path_key(dest) && !out.empty() && db::path_inside_folder(replaced, out)) {
+    // The earlier rip is a file, or gone; a look that fails otherwise is told below.
+    platform::FileStatus was;
+    const std::error_code look = replaced.empty() ? std::error_code() : app.files().status(replaced, was);
+    if (look && look != std::errc::no_such_file_or_directory && look != std::errc::not_a_directory)
+      throw fs::filesystem_error("status", replaced, look);
+    if (!replaced.empty() && !look && was.kind == platform::FileKind::file &&
+        db::isi_path_key(replaced) != db::isi_path_key(src) && db::isi_path_key(replaced) != db::isi_path_key(dest) &&
+        !out.empty() && db::path_inside_folder(replaced, out)) {
       std::error_code e1, e2;
-      const double old_t = file_mtime_epoch(replaced, e1);
-      const double new_t = file_mtime_epoch(dest, e2);
+      const double old_t = file_mtime_epoch(app.files(), replaced, e1);
+      const double new_t = file_mtime_epoch(app.files(), dest, e2);
       if (!e1 && !e2 && old_t <= new_t && !isi_path_owned_by_job(app, replaced)) {
         if (const auto err = platform::remove_file(app.files(), replaced))
           log::warning("Unassigned: sent the re-rip " + name + " but could not remove the earlier rip: " + err.describe());

@@ -10,6 +10,7 @@
 #include "core/http.hpp"
 #include "isi/ink_profiles.hpp"
 #include "isi/isi_header.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "preview/render/image_codec.hpp"
 #include "preview/render/preview_cache.hpp"
@@ -178,8 +179,7 @@ std::optional<std::string> unassigned_isi_for_ripped(core::App& app, const std::
   const std::string text = p.is_string() ? p.get<std::string>() : std::string();
   if (!util::to_lower(text).ends_with(".isi")) return std::nullopt;
   const fs::path local = platform::local_path(text);
-  std::error_code ec;
-  if (!fs::is_regular_file(local, ec)) return std::nullopt;
+  if (!platform::is_file(app.files(), local)) return std::nullopt;
   return local.string();
 }
 

@@ -25,6 +25,7 @@
 #include "net/publish_failure.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/publish/older_scan.hpp"
@@ -35,6 +36,7 @@
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_watcher.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "util/files.hpp"
 #include "util/log.hpp"
@@ -191,12 +193,14 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     core::Connection conn = app.db.open();
     core::Transaction tx(conn);
     try {
-      std::error_code ec;
-      const auto size = fs::file_size(dest, ec);
-      const double mtime = ec ? 0 : file_mtime_epoch(dest, ec);
+      platform::FileStatus st;
+      std::error_code ec = app.files().status(dest, st);
+      if (!ec && st.kind != platform::FileKind::file)
+        ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
       if (ec) throw fs::filesystem_error("stat", dest, ec);
       job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
-                                     FileStat{mtime, static_cast<int64_t>(size)}, header, "", &conn);
+                                     FileStat{platform::epoch_seconds(st.write_time), static_cast<int64_t>(st.size)}, header, "",
+                                     &conn);
     } catch (const std::exception& e) {
       if (core::is_failed_write(e)) throw;
       log::warning("Unassigned send: could not index " + dest + ": " + e.what());
@@ -348,8 +352,7 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
       return r;
     }
     const std::string path = (fs::path(folder) / name).string();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !db::path_inside_folder(path, folder)) {
+    if (!platform::is_file(app.files(), path) || !db::path_inside_folder(path, folder)) {
       r.error = "gone";
       return r;
     }
@@ -366,8 +369,7 @@ ResolvedItem resolve_unassigned_id(core::App& app, const Json& item_id) {
     r.error = "not_found";
     return r;
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(platform::local_path(path), ec)) {
+  if (surely_no_file(app.files(), platform::local_path(path))) {
     drop_unassigned_path(app, path);
     r.error = "gone";
     return r;

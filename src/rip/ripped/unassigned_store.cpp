@@ -14,10 +14,13 @@
 #include "isi/isi_header.hpp"
 #include "net/deadline.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/file_reads.hpp"
+#include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "rip/ripped/isi_lookup.hpp"
 #include "rip/ripped/isi_process.hpp"
 #include "rip/ripped/self_touch.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
@@ -44,13 +47,10 @@ struct FileFacts {
   double mtime = 0;
 };
 
-std::optional<FileFacts> file_facts(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return std::nullopt;
-  const double mtime = file_mtime_epoch(p, ec);
-  if (ec) return std::nullopt;
-  return FileFacts{static_cast<int64_t>(size), mtime};
+std::optional<FileFacts> file_facts(platform::FileSystem& files, const fs::path& p) {
+  platform::FileStatus st;
+  if (files.status(p, st) || st.kind != platform::FileKind::file) return std::nullopt;
+  return FileFacts{static_cast<int64_t>(st.size), platform::epoch_seconds(st.write_time)};
 }
 
 int64_t page_or_one(const Json& v) {
@@ -73,7 +73,9 @@ Json rerip_facts(core::App& app, const Json& d) {
   // at most a network folder's deadline, and a fact it does not bring is left at its default.
   const std::string current = job_page_isi(app, job_id, page);
   if (!current.empty()) {
-    const auto cur = net::within_file_folder_deadline(app, current, [p = platform::local_path(current)] { return file_facts(p); });
+    const auto cur = net::within_file_folder_deadline(app, current, [&app, p = platform::local_path(current)] {
+      return file_facts(app.files(), p);
+    });
     if (cur && *cur) facts["superseded"] = (*cur)->mtime > number_or_zero(get_or(d, "file_mtime"));
   }
   core::Connection conn = app.db.open();
@@ -85,10 +87,7 @@ Json rerip_facts(core::App& app, const Json& d) {
   if (copy && copy->is_string()) {
     const std::string text = copy->get<std::string>();
     const fs::path p = text;
-    const auto there = net::within_file_folder_deadline(app, text, [p] {
-      std::error_code ec;
-      return fs::is_regular_file(p, ec);
-    });
+    const auto there = net::within_file_folder_deadline(app, text, [&app, p] { return platform::is_file(app.files(), p); });
     if (there.value_or(false)) facts["replaces"] = p.filename().string();
   }
   const std::string ripped = get_text(d, "path");
@@ -155,10 +154,14 @@ double number_or_zero(const Json& v) {
   return 0;
 }
 
+double file_mtime_epoch(platform::FileSystem& files, const fs::path& path, std::error_code& ec) {
+  platform::FileStatus st;
+  ec = files.status(path, st);
+  return ec ? 0 : platform::epoch_seconds(st.write_time);
+}
+
 double file_mtime_epoch(const fs::path& path, std::error_code& ec) {
-  const auto t = fs::last_write_time(path, ec);
-  if (ec) return 0;
-  return std::chrono::duration<double>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+  return file_mtime_epoch(*platform::local_file_system(), path, ec);
 }
 
 Json unassigned_fields(core::App& app, const Json& header) {
@@ -183,7 +186,7 @@ Json unassigned_fields(core::App& app, const Json& header) {
 
 std::optional<std::string> record_unassigned_file(core::App& app, const fs::path& fpath, const Json& header,
                                                   const std::optional<UnassignedJobPage>& page) {
-  const auto facts_of_file = file_facts(fpath);
+  const auto facts_of_file = file_facts(app.files(), fpath);
   if (!facts_of_file) return std::nullopt;
   const bool in_place = page && page->in_place;
   if (!in_place) {
@@ -295,10 +298,8 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     auto it = ready.find(folder);
     if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
     // A file of a folder that does not answer in time is kept: only one seen gone is dropped.
-    const auto there = it->second ? net::within_file_folder_deadline(app, p.string(), [p] {
-      std::error_code ec;
-      return fs::is_regular_file(p, ec);
-    })
+    const auto there = it->second ? net::within_file_folder_deadline(app, p.string(),
+                                                                     [&app, p] { return !surely_no_file(app.files(), p); })
                                   : std::optional<bool>();
     if (!there) it->second = false;
     if (there.value_or(true)) {
@@ -345,7 +346,7 @@ std::string insert_unassigned_history(core::App& app, const fs::path& fpath, con
                                       const std::string& status, const std::string& sent_to,
                                       const std::string& sent_path, const std::string& sent_job_id, core::Connection* conn) {
   const Json f = unassigned_fields(app, header);
-  const auto ff = file_facts(sent_path.empty() ? fpath : fs::path(sent_path)).value_or(FileFacts{});
+  const auto ff = file_facts(app.files(), sent_path.empty() ? fpath : fs::path(sent_path)).value_or(FileFacts{});
   const std::string id = new_hex12();
   const std::string now = now_local();
   std::optional<core::Connection> own;

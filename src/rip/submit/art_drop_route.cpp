@@ -10,6 +10,7 @@
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "rip/submit/art_files.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/art_drop_store.hpp"
@@ -32,15 +33,12 @@ struct FileFacts {
   std::optional<double> mtime;
 };
 
-FileFacts file_facts(const std::string& path, const Json& row) {
+FileFacts file_facts(platform::FileSystem& files, const std::string& path, const Json& row) {
   FileFacts f;
-  std::error_code ec1, ec2;
-  const auto size = fs::file_size(path, ec1);
-  const auto time = fs::last_write_time(path, ec2);
-  if (!ec1 && !ec2) {
-    f.size = static_cast<int64_t>(size);
-    const auto sys = std::chrono::file_clock::to_sys(time);
-    f.mtime = std::chrono::duration<double>(sys.time_since_epoch()).count();
+  platform::FileStatus st;
+  if (!files.status(path, st) && st.kind == platform::FileKind::file) {
+    f.size = static_cast<int64_t>(st.size);
+    f.mtime = platform::epoch_seconds(st.write_time);
   } else {
     const Json stored = row.value("size_bytes", Json());
     f.size = stored.is_number() ? stored.get<int64_t>() : 0;
@@ -50,7 +48,7 @@ FileFacts file_facts(const std::string& path, const Json& row) {
 
 Json art_drop_entry(core::App& app, const Json& row, const std::map<std::string, Json>& job_index) {
   const std::string path = util::get_text(row, "library_path", "");
-  const FileFacts facts = file_facts(path, row);
+  const FileFacts facts = file_facts(app.files(), path, row);
   rip::PageSize page;
   if (facts.mtime) page = app.service<rip::ArtPageSizes>()->lookup(path, facts.size, *facts.mtime);
   Json entry{{"name", row.value("name", Json(""))},
@@ -168,8 +166,7 @@ Json art_drop_group(core::App& app, const std::string& device) {
   const auto job_index = rip::art_job_index(app);
   Json files = Json::array();
   for (const Json& row : rows) {
-    std::error_code ec;
-    if (fs::is_regular_file(util::get_text(row, "library_path", ""), ec)) files.push_back(art_drop_entry(app, row, job_index));
+    if (platform::is_file(app.files(), util::get_text(row, "library_path", ""))) files.push_back(art_drop_entry(app, row, job_index));
   }
   return Json{{"path", ART_DROP_GROUP_PREFIX + device},
               {"name", device},

@@ -9,6 +9,7 @@
 #include "db/schema.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_system.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/pdf_check.hpp"
 #include "util/ids.hpp"
@@ -129,7 +130,11 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
   core::Connection conn = art_drop_db(app);
   const char* lookup = "SELECT * FROM art_drops WHERE device = ? AND sha256 = ?";
   if (auto row = conn.query_one(lookup, {device, digest})) return *row;
-  const auto size = static_cast<int64_t>(fs::file_size(library_path));
+  platform::FileStatus st;
+  std::error_code ec = app.files().status(library_path, st);
+  if (!ec && st.kind != platform::FileKind::file) ec = std::make_error_code(std::errc::not_supported);
+  if (ec) throw fs::filesystem_error("cannot get file size", library_path, ec);
+  const auto size = static_cast<int64_t>(st.size);
   conn.execute(
       "INSERT INTO art_drops (id, device, name, library_path, sha256, size_bytes, dropped_at) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)",

@@ -11,6 +11,7 @@
 #include "db/schema.hpp"
 #include "net/art_paths.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/file_system.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -29,34 +30,31 @@ double round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
-double epoch_of(fs::file_time_type t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration<double>(sys.time_since_epoch()).count();
-}
-
 // Size and modification time, links followed.
 struct FileStat {
   int64_t size = 0;
   double mtime = 0;
 };
-std::optional<FileStat> stat_file(const fs::path& p, std::error_code& ec) {
-  const auto size = fs::file_size(p, ec);
+std::optional<FileStat> stat_file(platform::FileSystem& files, const fs::path& p, std::error_code& ec) {
+  platform::FileStatus st;
+  ec = files.status(p, st);
+  if (!ec && st.kind != platform::FileKind::file)
+    ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
   if (ec) return std::nullopt;
-  const auto time = fs::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  return FileStat{static_cast<int64_t>(size), epoch_of(time)};
+  return FileStat{static_cast<int64_t>(st.size), platform::epoch_seconds(st.write_time)};
 }
 
 bool ends_with_pdf(const std::string& name) {
   return name.size() >= 4 && util::to_lower(name.substr(name.size() - 4)) == ".pdf";
 }
 
-// Entry names of a folder in the file system's order; what was read before an error.
-std::vector<std::string> entry_names(const fs::path& dir) {
+// Entry names of a folder in the file system's order; none when it cannot be listed.
+std::vector<std::string> entry_names(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename().string());
+  if (files.list_folder(dir, entries)) return names;
+  names.reserve(entries.size());
+  for (auto& e : entries) names.push_back(std::move(e.name));
   return names;
 }
 
@@ -120,12 +118,12 @@ Json scan_pdfs(core::App& app, const std::string& folder, std::optional<double> 
   auto sizes = app.service<ArtPageSizes>();
   const fs::path dir = platform::local_path(folder);
   Json files = Json::array();
-  for (const auto& name : entry_names(dir)) {
+  for (const auto& name : entry_names(app.files(), dir)) {
     if (name.empty() || name[0] == '.' || !ends_with_pdf(name)) continue;
     const fs::path local = dir / name;
     if (rip::is_hidden_entry(local)) continue;
     std::error_code ec;
-    const auto st = stat_file(local, ec);
+    const auto st = stat_file(app.files(), local, ec);
     if (!st) continue;
     const std::string path = net::join_folder_path(folder, name);
     const PageSize page = sizes->lookup(path, st->size, st->mtime, page_deadline);
@@ -144,16 +142,14 @@ Json scan_pdfs(core::App& app, const std::string& folder, std::optional<double> 
 
 std::optional<Json> art_scan_folder(core::App& app, const std::string& folder, double page_budget_s) {
   const fs::path dir = platform::local_path(folder);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  if (!platform::is_folder(app.files(), dir)) return std::nullopt;
   const double deadline = util::now_epoch() + page_budget_s;
   Json listing{{"files", scan_pdfs(app, folder, deadline)}, {"subfolders", Json::array()}};
-  auto names = entry_names(dir);
+  auto names = entry_names(app.files(), dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const fs::path local = dir / name;
-    std::error_code dir_ec;
-    if (!fs::is_directory(local, dir_ec) || rip::is_hidden_entry(local)) continue;
+    if (!platform::is_folder(app.files(), local) || rip::is_hidden_entry(local)) continue;
     const std::string path = net::join_folder_path(folder, name);
     Json files = scan_pdfs(app, path, deadline);
     if (!files.empty()) listing["subfolders"].push_back(Json{{"name", name}, {"path", path}, {"files", std::move(files)}});
@@ -232,15 +228,15 @@ std::pair<bool, std::string> art_file_ready(platform::FileSystem& files, const f
   auto unreadable = [](const std::error_code& ec) {
     return std::pair<bool, std::string>{false, "could not read it (" + ec.message() + ")"};
   };
-  std::error_code ec;
-  const auto time = fs::last_write_time(path, ec);
+  platform::FileStatus st;
+  std::error_code ec = files.status(path, st);
   if (ec) return unreadable(ec);
-  const bool fresh = util::now_epoch() - epoch_of(time) < ART_FRESH_SECONDS;
+  const bool fresh = util::now_epoch() - platform::epoch_seconds(st.write_time) < ART_FRESH_SECONDS;
   if (fresh) {
-    const auto first = stat_file(path, ec);
+    const auto first = stat_file(files, path, ec);
     if (!first) return unreadable(ec);
     std::this_thread::sleep_for(std::chrono::duration<double>(settle_s));
-    const auto second = stat_file(path, ec);
+    const auto second = stat_file(files, path, ec);
     if (!second) return unreadable(ec);
     if (first->size != second->size || first->mtime != second->mtime) return {false, "it is still being copied"};
   }

@@ -9,6 +9,7 @@
 #include "net/publish.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/submit/qpdf_io.hpp"
 #include "util/ids.hpp"
@@ -60,8 +61,8 @@ void move_file(platform::FileSystem& files, const fs::path& from, const fs::path
 bool remove_placed(platform::FileSystem& files, const fs::path& p) {
   const auto err = platform::remove_file(files, p);
   if (!err) return true;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(p, ec))) return true;  // never made, or gone meanwhile
+  platform::FileStatus st;
+  if (files.link_status(p, st)) return true;  // never made, or gone meanwhile
   log::warning("Publish: could not undo the placement of " + err.describe());
   return false;
 }
@@ -98,9 +99,8 @@ long long turn_file(platform::FileSystem& files, const fs::path& staged) {
   return expected;
 }
 
-void log_consumed_if_gone(const std::string& label, const fs::path& final_path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(final_path, ec))
+void log_consumed_if_gone(platform::FileSystem& files, const std::string& label, const fs::path& final_path) {
+  if (!platform::is_file(files, final_path))
     log::info(label + ": published " + final_path.filename().string() + " (already consumed by Onyx, OK)");
 }
 
@@ -163,8 +163,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
     if (turn) {
       for (const auto& r : results) {
         const fs::path s = r.output_path;
-        std::error_code ec;
-        if (!fs::is_regular_file(s, ec)) fail(job_label, "staged file missing before rotation: " + s.string());
+        if (!platform::is_file(files, s)) fail(job_label, "staged file missing before rotation: " + s.string());
         long long expected = 0;
         try {
           expected = turn_file(files, s);
@@ -184,12 +183,11 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
       const fs::path p = results[i].output_path;
       const fs::path final_path = out_dir / p.filename();
       if (!turn && same_folder(p.parent_path(), out_dir)) {
-        log_consumed_if_gone(job_label, final_path);
+        log_consumed_if_gone(files, job_label, final_path);
         results[i].output_path = final_path.string();
         continue;
       }
-      std::error_code ec;
-      if (!fs::is_regular_file(p, ec)) fail(job_label, "staged output " + p.string() + " missing before publish");
+      if (!platform::is_file(files, p)) fail(job_label, "staged output " + p.string() + " missing before publish");
       const fs::path tmp = hot_temp_path(out_dir, p.filename().string());
       temps.push_back(tmp);
       try {
@@ -234,7 +232,7 @@ std::vector<SplitResult> publish_split_results_to_hotfolder(platform::FileSystem
   }
 
   for (const auto& m : moves) {
-    log_consumed_if_gone(job_label, m.final_path);
+    log_consumed_if_gone(files, job_label, m.final_path);
     results[m.index].output_path = m.final_path.string();
   }
   if (turn)

@@ -56,6 +56,16 @@ class PublishqFixture : public ::testing::Test {
     test::write_isi(path, s);
     return path;
   }
+  // A job whose one page was ripped to `name` in the output folder and whose copy into the printer
+  // folder (made) failed before: the publish queue's candidate.
+  fs::path failed_copy(const std::string& job_id, const std::string& name) {
+    add_job(job_id);
+    const auto src = write_rip(out_ / name);
+    set_artifact(job_id, "isi", "parsed", src.string());
+    set_artifact(job_id, "hmi_copy", "failed", "", name);
+    fs::create_directories(hmi_);
+    return src;
+  }
   void set_artifact(const std::string& job_id, const std::string& role, const std::string& status,
                     const std::string& path = "", const std::string& expected = "") {
     db::ArtifactUpdate u;

@@ -177,14 +177,27 @@ TEST_F(PublishQueueTest, BackOffAndGoneSourcesAndTakenNames) {
   EXPECT_TRUE(q.select_candidates().empty());
 }
 
+// A source the disk fails to look at is a copy that failed and is tried again, never a page given up
+// as missing.
+TEST_F(PublishQueueTest, ASourceTheDiskCannotLookAtIsTriedAgain) {
+  const auto src = failed_copy("J5", "Tray.isi");
+  ta_.faults().fail_reads_under(src, EIO);
+  PublishQueue q(app());
+  const double now = util::now_epoch();
+  EXPECT_EQ(q.process_row(q.select_candidates().at(0), now), PublishRowOutcome::Failed);
+  EXPECT_EQ(artifact("J5", "hmi_copy")["status"], "failed");
+  ta_.faults().stop_failing();
+  ASSERT_EQ(app().service<net::FolderProbe>()->probe_now(hmi_.string()).reachable, true);
+  const auto rows = q.select_candidates();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(q.process_row(rows[0], now + 3600), PublishRowOutcome::Published);
+  EXPECT_TRUE(fs::is_regular_file(hmi_ / "Tray.isi"));
+}
+
 // A printer folder that filled up four times has its copy wait 300 s; once the probe sees the folder
 // back (here its on-demand probe, as the settings page asks it), the waiting copy is tried at once.
 TEST_F(PublishQueueTest, AFolderComingBackWakesItsWaitingCopies) {
-  add_job("J7");
-  const auto src = write_rip(out_ / "Bowl.isi");
-  set_artifact("J7", "isi", "parsed", src.string());
-  set_artifact("J7", "hmi_copy", "failed", "", "Bowl.isi");
-  fs::create_directories(hmi_);
+  failed_copy("J7", "Bowl.isi");
   ta_.faults().fail_writes_under(hmi_, ENOSPC);
   PublishQueue q(app());
   const double now = util::now_epoch();

@@ -292,6 +292,32 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_NE(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "en"));
 }
 
+// A ripped file whose look the disk fails (its folder still lists) is not seen gone: the card keeps
+// its record through a listing and a send, and once the disk answers again the file is sent.
+TEST_F(UnassignedRoutes, AFileTheDiskCannotLookAtKeepsItsRecord) {
+  fs::create_directories(hmi_);
+  const auto f = write_rip(out_ / "Bowl.isi");
+  const std::string id = *record_unassigned_file(app(), f, Json::object());
+  for (int error : {EIO, EACCES}) {
+    SCOPED_TRACE(error);
+    ta_.faults().fail_reads_under(f, error);  // the folder still lists
+    auto r = call("GET", "/api/unassigned");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["count"], 1) << r.body.dump();
+    r = call("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+    ASSERT_EQ(r.status, 200) << r.body.dump();
+    EXPECT_EQ(r.body["sent"], 0);
+    EXPECT_NE(r.body["results"][0]["code"], "gone");
+    ta_.faults().stop_failing();
+    EXPECT_EQ(row(id)["status"], "unassigned");
+    EXPECT_TRUE(fs::exists(f));
+  }
+  EXPECT_EQ(call("GET", "/api/unassigned").body["count"], 1);
+  const auto r = call("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
+  EXPECT_EQ(r.body["sent"], 1) << r.body.dump();
+  EXPECT_EQ(row(id)["status"], "sent");
+}
+
 // A ripped file the App's file system cannot read is told as unreadable by both header routes, and
 // linked to no job; once the disk reads again the same file parses.
 TEST_F(UnassignedRoutes, AHeaderTheDiskCannotReadIsToldAndLinksNothing) {
