@@ -11,6 +11,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
 #include "util/files.hpp"
@@ -35,16 +36,15 @@ struct FolderProbe::InFlight {
 
 namespace {
 
-StatOutcome stat_local(const std::string& path) {
+StatOutcome stat_local(platform::FileSystem& files, const std::string& path) {
   StatOutcome out;
   fs::path local = platform::local_path(path);
-  std::error_code ec;
-  auto st = fs::status(local, ec);
-  if (ec) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(local, st)) {
     out.error = std::make_exception_ptr(os_error(ec.value(), local, "stat", true));
     return out;
   }
-  out.is_dir = fs::is_directory(st);
+  out.is_dir = st.kind == platform::FileKind::folder;
   return out;
 }
 
@@ -82,7 +82,7 @@ Json ProbeState::to_json() const {
 FolderProbe::FolderProbe(core::App& app) : FolderProbe(app, Options{}) {}
 
 FolderProbe::FolderProbe(core::App& app, Options options) : app_(app), options_(std::move(options)) {
-  if (!options_.stat) options_.stat = stat_local;
+  if (!options_.stat) options_.stat = [&files = app.files()](const std::string& path) { return stat_local(files, path); };
 }
 
 FolderProbe::~FolderProbe() {
@@ -370,10 +370,7 @@ void FolderProbe::run_cycle(core::Worker* worker) {
 
 bool folder_ready(core::App& app, const std::string& path) {
   if (path.empty()) return false;
-  if (!path_is_remote(path)) {
-    std::error_code ec;
-    return fs::is_directory(platform::local_path(path), ec);
-  }
+  if (!path_is_remote(path)) return platform::is_folder(app.files(), platform::local_path(path));
   auto probe = app.service<FolderProbe>();
   if (probe->has_record(path)) return probe->state(path).reachable.value_or(false);
   return probe->probe_now(path).reachable.value_or(false);
@@ -381,10 +378,7 @@ bool folder_ready(core::App& app, const std::string& path) {
 
 bool publish_folder_reachable(core::App& app, const std::string& path) {
   if (path.empty()) return false;
-  if (!path_is_remote(path)) {
-    std::error_code ec;
-    return fs::is_directory(platform::local_path(path), ec);
-  }
+  if (!path_is_remote(path)) return platform::is_folder(app.files(), platform::local_path(path));
   return app.service<FolderProbe>()->state(path).reachable.value_or(false);
 }
 
