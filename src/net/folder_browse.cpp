@@ -12,6 +12,7 @@
 #include "net/folder_routes.hpp"
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/system.hpp"
 #include "platform/win_net.hpp"
@@ -87,15 +88,16 @@ bool always_hidden(const fs::path& p) {
   return platform::is_hidden(p);
 }
 
-bool is_folder(const std::string& path) {
-  std::error_code ec;
-  return fs::is_directory(platform::local_path(path), ec);
+bool is_folder(platform::FileSystem& files, const std::string& path) {
+  return platform::is_folder(files, platform::local_path(path));
 }
 
 // A folder test that gives up after the deadline on a network path.
 bool is_folder_bounded(core::App& app, const std::string& path) {
-  if (!path_is_remote(path)) return is_folder(path);
-  return network_folder_calls(app).run([path] { return is_folder(path); }, NETWORK_FOLDER_DEADLINE_S).value_or(false);
+  if (!path_is_remote(path)) return is_folder(app.files(), path);
+  return network_folder_calls(app)
+      .run([&files = app.files(), path] { return is_folder(files, path); }, NETWORK_FOLDER_DEADLINE_S)
+      .value_or(false);
 }
 
 Json drive_list() {
@@ -138,17 +140,13 @@ std::string setting_dir_part(const std::string& text) {
 }
 
 // Entries of a folder that are folders (links followed), in listing order. Throws OsError.
-std::vector<std::string> child_folders(const std::string& folder) {
+std::vector<std::string> child_folders(platform::FileSystem& files, const std::string& folder) {
   std::vector<std::string> out;
   fs::path local = platform::local_path(folder);
-  std::error_code ec;
-  fs::directory_iterator it(local, ec);
-  if (ec) throw os_error(ec.value(), local, "list", true);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw os_error(ec.value(), local, "list", true);
-    std::error_code ec2;
-    if (fs::is_directory(it->path(), ec2)) out.push_back(join_folder_path(folder, it->path().filename().string()));
-  }
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(local, entries)) throw os_error(ec.value(), local, "list", true);
+  for (const auto& e : entries)
+    if (platform::is_folder(files, local / e.name)) out.push_back(join_folder_path(folder, e.name));
   return out;
 }
 
@@ -156,33 +154,33 @@ struct SearchState {
   std::vector<std::string> matches;
   std::set<std::string> seen;
   // True when the candidate was new (tested); appends it when it is a folder.
-  bool test(const std::string& root, const std::string& name) {
+  bool test(platform::FileSystem& files, const std::string& root, const std::string& name) {
     std::string key = normalize_folder_path(join_folder_path(root, name));
     if (!seen.insert(key).second) return false;
-    if (is_folder(key)) matches.push_back(key);
+    if (is_folder(files, key)) matches.push_back(key);
     return true;
   }
 };
 
-void deep_search(const std::string& root, const std::string& name, SearchState& state) {
-  if (!is_folder(root)) return;
+void deep_search(platform::FileSystem& files, const std::string& root, const std::string& name, SearchState& state) {
+  if (!is_folder(files, root)) return;
   std::vector<std::string> children;
   try {
-    children = child_folders(root);
+    children = child_folders(files, root);
   } catch (const OsError& e) {
     if (e.err_no == EACCES || e.err_no == EPERM) return;
     throw;
   }
   for (const auto& child : children) {
-    if (!state.test(child, name)) continue;
+    if (!state.test(files, child, name)) continue;
     std::vector<std::string> grandchildren;
     try {
-      grandchildren = child_folders(child);
+      grandchildren = child_folders(files, child);
     } catch (const OsError& e) {
       if (e.err_no == EACCES || e.err_no == EPERM) continue;
       throw;
     }
-    for (const auto& grandchild : grandchildren) state.test(grandchild, name);
+    for (const auto& grandchild : grandchildren) state.test(files, grandchild, name);
   }
 }
 
@@ -195,8 +193,7 @@ core::Response browse_folders(core::App& app, core::Request& req) {
   low = lower(path);
   if (low == "desktop") {
     fs::path profile = platform::user_profile_dir();
-    std::error_code ec;
-    path = fs::is_directory(profile / "Desktop", ec) ? (profile / "Desktop").string() : profile.string();
+    path = platform::is_folder(app.files(), profile / "Desktop") ? (profile / "Desktop").string() : profile.string();
   } else if (low == "network") {
     return core::Response::json(Json{{"path", ""}, {"dirs", Json::array()}, {"is_drives", false}, {"is_network_hint", true}});
   } else if (path.empty() || low == "drives") {
@@ -297,7 +294,7 @@ core::Response resolve_folder(core::App& app, core::Request& req) {
   SearchState state;
   for (const auto& root : roots) {
     if (!path_is_remote(root)) {
-      state.test(root, name);
+      state.test(app.files(), root, name);
       continue;
     }
     std::string key = normalize_folder_path(join_folder_path(root, name));
@@ -310,14 +307,14 @@ core::Response resolve_folder(core::App& app, core::Request& req) {
     deep.insert(deep.end(), art.begin(), art.end());
     for (const auto& root : deep) {
       if (!path_is_remote(root)) {
-        deep_search(root, name, state);
+        deep_search(app.files(), root, name, state);
         continue;
       }
       // A share that hangs costs this request at most the deadline; its results are then left out.
       SearchState copy = state;
       auto done = network_folder_calls(app).run(
-          [copy, root, name]() mutable {
-            deep_search(root, name, copy);
+          [&files = app.files(), copy, root, name]() mutable {
+            deep_search(files, root, name, copy);
             return copy;
           },
           NETWORK_FOLDER_DEADLINE_S);

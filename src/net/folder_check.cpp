@@ -154,14 +154,14 @@ class CheckRun {
   void list() {
     begin("list");
     auto t0 = Clock::now();
-    std::error_code ec;
-    long n = 0, k = 0;
-    for (auto it = fs::directory_iterator(local_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      ++n;
-      std::string name = util::to_lower(it->path().filename().string());
+    std::vector<platform::FolderEntry> entries;
+    if (const std::error_code ec = files_.list_folder(local_, entries)) fail("list", t0, os_error(ec.value(), local_, "list", true));
+    const long n = static_cast<long>(entries.size());
+    long k = 0;
+    for (const auto& e : entries) {
+      std::string name = util::to_lower(e.name);
       if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".isi") == 0) ++k;
     }
-    if (ec) fail("list", t0, os_error(ec.value(), local_, "list", true));
     record("list", true, since(t0), std::to_string(n) + " files, " + std::to_string(k) + " .isi");
   }
 
@@ -391,18 +391,23 @@ Json parse_ksj(platform::FileSystem& files, const std::string& path) {
   return r;
 }
 
-std::optional<fs::path> find_part_file(const fs::path& folder, std::error_code& ec) {
+std::optional<fs::path> find_part_file(platform::FileSystem& files, const fs::path& folder, std::error_code& ec) {
   ec.clear();
   std::string last = folder.filename().string();
   if (last.empty()) last = folder.parent_path().filename().string();
-  std::error_code probe;
   fs::path preferred = folder / (last + ".KSJ");
-  if (fs::is_regular_file(preferred, probe)) return preferred;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string ext = util::split_extension(it->path().filename().string()).second;
-    if (util::to_upper(ext) == ".KSJ" && it->is_regular_file(probe)) return it->path();
+  if (platform::is_file(files, preferred)) return preferred;
+  std::vector<platform::FolderEntry> entries;
+  if ((ec = files.list_folder(folder, entries))) return std::nullopt;
+  for (const auto& e : entries) {
+    std::string ext = util::split_extension(e.name).second;
+    if (util::to_upper(ext) == ".KSJ" && platform::is_file(files, folder / e.name)) return folder / e.name;
   }
   return std::nullopt;
+}
+
+std::optional<fs::path> find_part_file(const fs::path& folder, std::error_code& ec) {
+  return find_part_file(*platform::local_file_system(), folder, ec);
 }
 
 namespace {
@@ -411,7 +416,7 @@ namespace {
 // when none).
 Json read_ksj_in_folder(platform::FileSystem& files, const fs::path& local, fs::path& found) {
   std::error_code ec;
-  auto file = find_part_file(local, ec);
+  auto file = find_part_file(files, local, ec);
   if (ec || !file) return nullptr;
   found = *file;
   Json parsed = parse_ksj(files, found.string());
@@ -464,10 +469,11 @@ bool same_file(platform::FileSystem& files, const KsjMemo& m) {
 
 Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder) {
   const fs::path local = platform::local_path(folder);
-  std::error_code ec;
-  const auto folder_mtime = fs::last_write_time(local, ec);
+  platform::FileStatus folder_status;
+  const bool keep = !files.status(local, folder_status);
+  const auto folder_mtime = folder_status.write_time;
   const auto now = std::chrono::steady_clock::now();
-  if (!ec) {
+  if (keep) {
     std::optional<KsjMemo> memo;
     {
       util::MutexLock lk(ksj_memo_mu);
@@ -477,7 +483,6 @@ Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder) 
     }
     if (memo && same_file(files, *memo)) return std::move(memo->result);
   }
-  const bool keep = !ec;
   fs::path found;
   Json result = read_ksj_in_folder(files, local, found);
   if (!keep) return result;

@@ -11,6 +11,7 @@
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
 #include "net/publish.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/win_net.hpp"
 #include "util/files.hpp"
@@ -35,16 +36,15 @@ struct FolderProbe::InFlight {
 
 namespace {
 
-StatOutcome stat_local(const std::string& path) {
+StatOutcome stat_local(platform::FileSystem& files, const std::string& path) {
   StatOutcome out;
   fs::path local = platform::local_path(path);
-  std::error_code ec;
-  auto st = fs::status(local, ec);
-  if (ec) {
+  platform::FileStatus st;
+  if (const std::error_code ec = files.status(local, st)) {
     out.error = std::make_exception_ptr(os_error(ec.value(), local, "stat", true));
     return out;
   }
-  out.is_dir = fs::is_directory(st);
+  out.is_dir = st.kind == platform::FileKind::folder;
   return out;
 }
 
@@ -82,7 +82,7 @@ Json ProbeState::to_json() const {
 FolderProbe::FolderProbe(core::App& app) : FolderProbe(app, Options{}) {}
 
 FolderProbe::FolderProbe(core::App& app, Options options) : app_(app), options_(std::move(options)) {
-  if (!options_.stat) options_.stat = stat_local;
+  if (!options_.stat) options_.stat = [&files = app.files()](const std::string& path) { return stat_local(files, path); };
 }
 
 FolderProbe::~FolderProbe() {

@@ -58,7 +58,8 @@ class FolderProbe {
     double unhealthy_interval_s = PROBE_UNHEALTHY_INTERVAL_S;
     double cycle_sleep_s = PROBE_CYCLE_SLEEP_S;
     double noted_expiry_s = PROBE_NOTED_EXPIRY_S;
-    // The status call (default: stat of platform::local_path(path)); tests make shares hang here.
+    // The status call (default: the status of platform::local_path(path) through the App's file
+    // system); tests make shares hang here.
     std::function<StatOutcome(const std::string& path)> stat;
   };
 

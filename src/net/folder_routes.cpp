@@ -13,6 +13,7 @@
 #include "net/net_hooks.hpp"
 #include "net/net_paths.hpp"
 #include "net/share_connect.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
@@ -90,8 +91,7 @@ core::Response folders_reveal(core::App& app, core::Request& req) {
     return error_reply(400, util::replace_all(tr(app, req, "err_invalid_field"), "{field}", shown));
   }
   fs::path local = platform::local_path(path);
-  std::error_code ec;
-  if (path.empty() || !fs::exists(local, ec)) return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
+  if (path.empty() || !platform::exists(app.files(), local)) return error_reply(404, tr(app, req, "err_file_no_longer_exists"));
   // Explorer opens on this PC, whichever device asked.
   if (!platform::reveal_in_file_manager(normalize_folder_path(path))) {
     log::warning("Folder reveal failed: could not start explorer for " + path);
@@ -205,10 +205,7 @@ core::Response check_folder(core::App& app, core::Request& req) {
   const std::string path = util::trim(core::body_text(core::json_body_object(req), "path"));
   if (path.empty()) return core::Response::json(Json{{"exists", false}});
   fs::path local = platform::local_path(path);
-  auto is_dir = [local] {
-    std::error_code ec;
-    return fs::is_directory(local, ec);
-  };
+  auto is_dir = [&files = app.files(), local] { return platform::is_folder(files, local); };
   bool exists = path_is_remote(path) ? network_folder_calls(app).run(is_dir, NETWORK_FOLDER_DEADLINE_S).value_or(false) : is_dir();
   return core::Response::json(Json{{"exists", exists}, {"path", path}});
 }

@@ -1,8 +1,7 @@
 #include "net/net_hooks.hpp"
 
-#include <filesystem>
-
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -13,9 +12,8 @@ namespace {
 std::string existing_setting_path(core::App& app, const char* key, bool want_dir) {
   std::string text = util::trim(util::get_text(app.settings.snapshot(), key));
   if (text.empty()) return "";
-  std::error_code ec;
   auto p = platform::local_path(text);
-  bool ok = want_dir ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
+  bool ok = want_dir ? platform::is_folder(app.files(), p) : platform::is_file(app.files(), p);
   return ok ? text : "";
 }
 

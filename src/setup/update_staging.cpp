@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/services.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -71,15 +72,15 @@ namespace {
 void prune_staging_folder(core::App& app) {
   namespace fs = std::filesystem;
   fs::path dir = app.paths.base_dir / UPDATE_STAGING_DIR;
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return;
+  if (!platform::is_folder(app.files(), dir)) return;
   auto running = parse_version(core::VERSION);
   std::vector<std::string> removed, failed;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const auto& p = it->path();
-    std::string name = p.filename().string();
-    std::error_code tec;
-    if (name == RESTART_MARKER_NAME || !it->is_regular_file(tec)) continue;
+  std::vector<platform::FolderEntry> entries;
+  app.files().list_folder(dir, entries);  // a folder that cannot be listed is pruned at the next start
+  for (const auto& e : entries) {
+    const fs::path p = dir / e.name;
+    const std::string& name = e.name;
+    if (name == RESTART_MARKER_NAME || !platform::is_file(app.files(), p)) continue;
     bool drop = false;
     if (name.ends_with(".part") || name.ends_with(".tmp")) {
       drop = true;
@@ -104,19 +105,14 @@ void prune_staging_folder(core::App& app) {
 bool consume_restart_marker(core::App& app, double max_age_s) {
   namespace fs = std::filesystem;
   fs::path marker = app.paths.base_dir / UPDATE_STAGING_DIR / RESTART_MARKER_NAME;
-  std::error_code ec;
-  if (!fs::exists(marker, ec)) {
-    if (ec) log::warning("Restart marker check failed: " + ec.message());
+  platform::FileStatus st;
+  if (const std::error_code ec = app.files().status(marker, st)) {
+    // No marker (nothing at the name, or no folder holding it) is no restart.
+    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+      log::warning("Restart marker check failed: " + ec.message());
     return false;
   }
-  auto mtime = fs::last_write_time(marker, ec);
-  if (ec) {
-    log::warning("Restart marker check failed: " + ec.message());
-    return false;
-  }
-  auto sys = std::chrono::file_clock::to_sys(mtime);
-  double mt = std::chrono::duration<double>(sys.time_since_epoch()).count();
-  double age = util::now_epoch() - mt;
+  double age = util::now_epoch() - platform::epoch_seconds(st.write_time);
   if (const platform::WriteError err = platform::remove_file(app.files(), marker)) {
     // A marker that stays would count as a fresh restart again at the next start.
     log::warning("Restart marker check failed: " + err.describe());

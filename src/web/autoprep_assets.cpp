@@ -50,9 +50,8 @@ std::string autoprep_asset_type(const fs::path& file) {
 fs::path autoprep_frontend_dir(const core::App& app) {
   const fs::path local = app.paths.base_dir / "autoprep_module" / "frontend";
   if (auto bundle = frozen_bundle_dir(app)) {
-    std::error_code ec;
     fs::path candidate = *bundle / "autoprep_module" / "frontend";
-    if (fs::is_directory(candidate, ec)) return candidate;
+    if (platform::is_folder(app.files(), candidate)) return candidate;
   }
   return local;
 }

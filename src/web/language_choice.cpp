@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/http.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/locale_ids.hpp"
 #include "platform/system.hpp"
 #include "util/text.hpp"
@@ -87,8 +88,7 @@ std::optional<std::string> detect_os_ui_language(const core::App& app) {
     candidate = candidate.substr(0, 2);
     const fs::path tdir = translations_dir(app);
     Json manifest = read_languages_manifest(app.files(), tdir);
-    std::error_code ec;
-    if (listed(manifest, "offered", candidate) && fs::exists(tdir / (candidate + ".json"), ec)) return candidate;
+    if (listed(manifest, "offered", candidate) && platform::exists(app.files(), tdir / (candidate + ".json"))) return candidate;
   } catch (const std::exception&) {
   }
   return std::nullopt;

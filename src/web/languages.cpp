@@ -95,10 +95,8 @@ std::optional<fs::path> frozen_bundle_dir(const core::App& app) {
 }
 
 fs::path translations_dir(const core::App& app) {
-  if (auto bundle = frozen_bundle_dir(app)) {
-    std::error_code ec;
-    if (fs::is_directory(*bundle / "translations", ec)) return *bundle / "translations";
-  }
+  if (auto bundle = frozen_bundle_dir(app))
+    if (platform::is_folder(app.files(), *bundle / "translations")) return *bundle / "translations";
   return app.paths.base_dir / "translations";
 }
 
@@ -126,8 +124,7 @@ void load_translations(core::App& app) {
   const fs::path tdir = translations_dir(app);
   Json langs = read_languages_manifest(app.files(), tdir);
   i18n.languages = langs;
-  std::error_code ec;
-  if (!fs::is_directory(tdir, ec)) {
+  if (!platform::is_folder(app.files(), tdir)) {
     log::warning("Translations directory not found: " + tdir.string());
     return;
   }
@@ -151,8 +148,10 @@ void load_translations(core::App& app) {
   i18n.languages = langs;
   i18n.translations = std::move(tables);
 
-  for (const auto& entry : fs::directory_iterator(tdir, ec)) {
-    const std::string name = entry.path().filename().string();
+  std::vector<platform::FolderEntry> entries;
+  app.files().list_folder(tdir, entries);  // a folder that cannot be listed has no file to tell of
+  for (const auto& entry : entries) {
+    const std::string& name = entry.name;
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0 || name == LANGUAGES_MANIFEST) continue;
     const std::string code = name.substr(0, name.size() - 5);
     if (std::find(wanted.begin(), wanted.end(), code) == wanted.end())
@@ -167,10 +166,11 @@ std::vector<fs::path> stale_frozen_overrides(const core::App& app) {
   for (const auto& r : BUNDLE_FIRST_RESOURCES) {
     const fs::path local = app.paths.base_dir / r.name;
     const fs::path bundled = *bundle / r.name;
+    platform::FileSystem& files = app.files();
+    bool both = r.folder ? platform::is_folder(files, local) && platform::is_folder(files, bundled)
+                         : platform::is_file(files, local) && platform::is_file(files, bundled);
+    if (!both) continue;
     std::error_code ec1, ec2;
-    bool both = r.folder ? fs::is_directory(local, ec1) && fs::is_directory(bundled, ec2)
-                         : fs::is_regular_file(local, ec1) && fs::is_regular_file(bundled, ec2);
-    if (!both || ec1 || ec2) continue;
     auto a = fs::canonical(local, ec1);
     auto b = fs::canonical(bundled, ec2);
     if (ec1 || ec2) continue;

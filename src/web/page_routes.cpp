@@ -1,6 +1,7 @@
 #include "web/page_routes.hpp"
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "util/utf8.hpp"
 #include "web/autoprep_assets.hpp"
 #include "web/data_notice_routes.hpp"
@@ -36,9 +37,8 @@ void register_page_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["prepare_page"] = page(app, "prepare.html");
   handlers["queue_page"] = page(app, "queue.html");
   handlers["_favicon"] = [&app](core::Request&) {
-    std::error_code ec;
     auto p = app.paths.resource_dir / "static" / "icons" / "favicon.ico";
-    if (!std::filesystem::is_regular_file(p, ec)) throw core::HttpError(404, "Not Found");
+    if (!platform::is_file(app.files(), p)) throw core::HttpError(404, "Not Found");
     core::Response res = core::Response::send_file(p, "image/x-icon");
     res.set_header("Cache-Control", "public, max-age=604800");
     return res;

@@ -129,6 +129,28 @@ TEST(FolderRoutes, FolderTestIsStoredForTheReport) {
   EXPECT_NE(text.find("on this PC     reachable"), std::string::npos);
 }
 
+// A folder that can be reached but whose listing the disk refuses fails the test at its listing,
+// saying so, and nothing is written into it.
+TEST(FolderRoutes, FolderTestFailsAtAListingTheDiskRefuses) {
+  test::TestApp t;
+  test::TempDir dir;
+  test::write_file(dir / "a.isi", "x");
+  t.app().settings.set("isi_output_folder", dir.path().string());
+  finish_setup(t);
+  t.start();
+  t.faults().fail_reads_under(dir.path(), EACCES);
+  auto r = post(t, "/api/folders/check", Json{{"key", "isi_output"}});
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body["ok"], false);
+  ASSERT_GE(r.body["steps"].size(), 2u) << r.body.dump();
+  EXPECT_EQ(r.body["steps"][0]["key"], "reach");
+  EXPECT_EQ(r.body["steps"][0]["ok"], true);
+  EXPECT_EQ(r.body["steps"][1]["key"], "list");
+  EXPECT_EQ(r.body["steps"][1]["ok"], false);
+  EXPECT_EQ(r.body["steps"][1]["code"], "access_denied") << r.body.dump();
+  for (const auto& s : r.body["steps"]) EXPECT_NE(s["key"], "write") << r.body.dump();
+}
+
 TEST(FolderRoutes, IndexRunsOneAtATime) {
   test::TestApp t;
   test::TempDir dir;

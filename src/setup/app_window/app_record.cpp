@@ -121,30 +121,25 @@ Json write_app_record(platform::FileSystem& files, const fs::path& profile, cons
   return rec;
 }
 
-std::set<std::string> installed_app_ids(const fs::path& profile) {
+std::set<std::string> installed_app_ids(platform::FileSystem& files, const fs::path& profile) {
   std::set<std::string> ids;
-  std::error_code ec;
-  fs::directory_iterator it(profile / "Default" / "Web Applications" / "Manifest Resources", ec);
-  if (ec) return ids;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code dec;
-    if (!it->is_directory(dec)) continue;
-    std::string name = it->path().filename().string();
-    if (is_app_id(name)) ids.insert(name);
-  }
+  const fs::path dir = profile / "Default" / "Web Applications" / "Manifest Resources";
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(dir, entries)) return ids;
+  for (const auto& e : entries)
+    if (is_app_id(e.name) && platform::is_folder(files, dir / e.name)) ids.insert(e.name);
   return ids;
 }
 
 std::vector<std::pair<std::string, std::string>> web_app_start_urls(platform::FileSystem& files, const fs::path& profile) {
   std::vector<std::pair<std::string, std::string>> out;
   std::vector<fs::path> logs;
-  std::error_code ec;
-  fs::directory_iterator it(profile / "Default" / "Sync Data" / "LevelDB", ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (util::iequals(it->path().extension().string(), ".log")) logs.push_back(it->path());
+  const fs::path dir = profile / "Default" / "Sync Data" / "LevelDB";
+  std::vector<platform::FolderEntry> entries;
+  if (files.list_folder(dir, entries)) return out;
+  for (const auto& e : entries) {
+    fs::path p = dir / e.name;
+    if (util::iequals(p.extension().string(), ".log")) logs.push_back(std::move(p));
   }
   std::sort(logs.begin(), logs.end(), [](const fs::path& a, const fs::path& b) {
     return util::to_lower(a.string()) < util::to_lower(b.string());
@@ -159,7 +154,7 @@ std::vector<std::pair<std::string, std::string>> web_app_start_urls(platform::Fi
 }
 
 std::optional<std::string> app_id_from_database(platform::FileSystem& files, const fs::path& profile, const std::string& origin) {
-  auto installed = installed_app_ids(profile);
+  auto installed = installed_app_ids(files, profile);
   const std::string key = origin_key(origin);
   std::set<std::string> hits;
   for (const auto& [id, url] : web_app_start_urls(files, profile))
@@ -169,7 +164,7 @@ std::optional<std::string> app_id_from_database(platform::FileSystem& files, con
 }
 
 std::set<std::string> loopback_app_origins(platform::FileSystem& files, const fs::path& profile) {
-  auto installed = installed_app_ids(profile);
+  auto installed = installed_app_ids(files, profile);
   std::set<std::string> origins;
   for (const auto& [id, url] : web_app_start_urls(files, profile))
     if (installed.count(id) && is_loopback_url(url)) origins.insert(app_origin(url));

@@ -35,7 +35,7 @@ Json write_app_record(platform::FileSystem& files, const fs::path& profile, cons
 
 // Ids of the apps installed in the profile (its folders under Default/Web Applications/Manifest
 // Resources named like an app id); empty when the folder cannot be listed.
-std::set<std::string> installed_app_ids(const fs::path& profile);
+std::set<std::string> installed_app_ids(platform::FileSystem& files, const fs::path& profile);
 // (app id, start URL) of every web-app entry in Default/Sync Data/LevelDB/*.log, in file order (by
 // name, case folded) and order of appearance; malformed entries are skipped, unreadable files
 // skipped with a warning.

@@ -13,6 +13,7 @@
 #include "core/services.hpp"
 #include "platform/desktop.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "setup/app_window/app_origin.hpp"
 #include "setup/app_window/app_record.hpp"
 #include "setup/app_window/browser_window.hpp"
@@ -88,8 +89,7 @@ std::optional<fs::path> host_exe(core::App& app) {
   if (auto test_host = app.service<AppWindow>()->host_for_tests()) return test_host;
   if (!platform::on_windows()) return std::nullopt;
   auto host = app.paths.base_dir / core::HOST_PROGRAM_NAME;
-  std::error_code ec;
-  if (!fs::is_regular_file(host, ec)) return std::nullopt;
+  if (!platform::is_file(app.files(), host)) return std::nullopt;
   return host;
 }
 
@@ -143,7 +143,7 @@ bool open_app_window(core::App& app, const std::string& url, bool watch) {
   // Without a display no window can show: say what would have been tried and leave the address to
   // the operator, rather than report a window that never opened.
   if (const std::string missing = platform::display_missing_reason(); !missing.empty()) {
-    const auto exe = find_app_browser();
+    const auto exe = find_app_browser(app.files());
     const std::string tried = exe ? "the app window (" + exe->filename().string() + ") and a browser tab"
                                   : "a browser tab (no app-window browser found)";
     const std::string text = "No window opened: this machine has no display (" + missing + "), so " + tried +
@@ -165,7 +165,7 @@ bool open_app_window(core::App& app, const std::string& url, bool watch) {
       log::info("Native window: opening the Edge app window instead");
     }
   }
-  if (auto exe = find_app_browser()) {
+  if (auto exe = find_app_browser(app.files())) {
     try {
       auto profile = app_profile(app);
       platform::throw_if_failed(platform::make_folders(app.files(), profile));
@@ -185,7 +185,7 @@ std::vector<std::string> remove_app_window(core::App& app, const fs::path& profi
   std::vector<std::string> removed;
   try {
     std::set<std::string> origins = loopback_app_origins(app.files(), profile);
-    auto exe = find_app_browser();
+    auto exe = find_app_browser(app.files());
     if (!origins.empty() && exe && !profile_in_use(profile)) {
       try {
         CdpPipe cdp(exe->string(), headless_args(profile), util::now_epoch() + APP_INSTALL_BUDGET_S);

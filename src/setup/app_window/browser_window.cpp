@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "platform/file_reads.hpp"
 #include "setup/app_window/app_record.hpp"
 #include "setup/app_window/app_window.hpp"
 #include "util/log.hpp"
@@ -34,11 +35,9 @@ int css(double px, double scale) { return static_cast<int>(std::nearbyint(px / s
 
 }  // namespace
 
-std::optional<fs::path> find_app_browser() {
-  for (const char* p : APP_BROWSER_PATHS) {
-    std::error_code ec;
-    if (fs::exists(p, ec)) return fs::path(p);
-  }
+std::optional<fs::path> find_app_browser(platform::FileSystem& files) {
+  for (const char* p : APP_BROWSER_PATHS)
+    if (platform::exists(files, p)) return fs::path(p);
   for (const char* name : APP_BROWSER_NAMES)
     if (auto found = platform::find_on_path(name)) return found;
   return std::nullopt;

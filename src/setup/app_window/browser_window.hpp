@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/file_system.hpp"
 #include "platform/process.hpp"
 
 namespace tollmark::core {
@@ -30,8 +31,8 @@ constexpr double APP_ATTACH_WAIT_WIN_S = 25.0;
 constexpr double APP_LOCK_WAIT_S = 5.0;      // a launch right after an install waits this long for the profile
 
 // Chromium-based browsers: the known install paths, then "chromium" and "chromium-browser" on PATH
-// (after the other browsers' names). None when there is none.
-std::optional<fs::path> find_app_browser();
+// (after the other browsers' names), the paths looked at through `files`. None when there is none.
+std::optional<fs::path> find_app_browser(platform::FileSystem& files);
 
 struct WorkArea {
   int left = 0, top = 0, width = 0, height = 0;  // CSS pixels

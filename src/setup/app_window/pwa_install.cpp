@@ -117,7 +117,7 @@ std::optional<std::string> installed_app_for(core::App& app, const fs::path& exe
   auto record = read_app_record(app.files(), profile);
   if (record && origin_key(util::get_text(*record, "origin")) == key) {
     std::string id = util::get_text(*record, "app_id");
-    if (installed_app_ids(profile).count(id)) return id;
+    if (installed_app_ids(app.files(), profile).count(id)) return id;
   }
   if (auto id = app_id_from_database(app.files(), profile, origin)) {
     write_app_record(app.files(), profile, origin, *id);

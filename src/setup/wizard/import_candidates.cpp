@@ -27,11 +27,6 @@ std::string text_of(const Json& cfg, const char* key) {
 
 double megabytes(uintmax_t bytes) { return isi::round_half_even(static_cast<double>(bytes) / 1048576.0, 2); }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 uintmax_t tree_size(const fs::path& root) {
   uintmax_t total = 0;
   std::error_code ec;
@@ -78,10 +73,10 @@ std::string read_only_db_uri(const fs::path& path) {
 std::optional<Json> summarize_import_candidate(const core::App& app, const std::string& path) {
   const std::string norm = path.empty() ? "" : platform::normalize_path(path);
   const fs::path dir = platform::local_path(norm);
-  std::error_code ec;
-  if (norm.empty() || !fs::is_directory(dir, ec)) return std::nullopt;
+  platform::FileSystem& files = app.files();
+  if (norm.empty() || !platform::is_folder(files, dir)) return std::nullopt;
   if (platform::path_key(app.paths.base_dir.string()) == platform::path_key(norm)) return std::nullopt;
-  auto cfg = load_candidate_config(app.files(), dir / "tollmark_config.json");
+  auto cfg = load_candidate_config(files, dir / "tollmark_config.json");
   if (!cfg) return std::nullopt;
 
   Json presets = util::get_or(*cfg, "presets", Json::array());
@@ -114,10 +109,8 @@ std::optional<Json> summarize_import_candidate(const core::App& app, const std::
               {"uninstaller_path", ""}};
 
   const fs::path db = dir / "tollmark_jobs.db";
-  if (is_file(db)) {
-    std::error_code sec;
-    uintmax_t size = fs::file_size(db, sec);
-    if (!sec) rec["db_size_mb"] = megabytes(size);
+  if (platform::is_file(files, db)) {
+    if (const std::optional<uint64_t> size = platform::file_size(files, db)) rec["db_size_mb"] = megabytes(*size);
     try {
       core::OpenOptions ro{false, true, false, true, core::BUSY_TIMEOUT_MS};
       core::Connection c(read_only_db_uri(db), ro);
@@ -131,12 +124,12 @@ std::optional<Json> summarize_import_candidate(const core::App& app, const std::
     }
   }
   const fs::path pdfs = dir / "ProcessedPDFs";
-  if (fs::is_directory(pdfs, ec)) {
+  if (platform::is_folder(files, pdfs)) {
     rec["has_pdfs"] = true;
     rec["pdfs_mb"] = megabytes(tree_size(pdfs));
   }
   for (const fs::path& d : {dir, dir.parent_path()}) {
-    if (is_file(d / UNINSTALLER_NAME)) {
+    if (platform::is_file(files, d / UNINSTALLER_NAME)) {
       rec["has_uninstaller"] = true;
       rec["uninstaller_path"] = (d / UNINSTALLER_NAME).string();
       break;
@@ -163,7 +156,7 @@ std::vector<std::string> import_known_scan_dirs() {
   return dirs;
 }
 
-std::string import_folder_from_process_ref(const std::string& ref) {
+std::string import_folder_from_process_ref(platform::FileSystem& files, const std::string& ref) {
   std::string t = util::trim(ref);
   while (!t.empty() && t.front() == '"') t.erase(0, 1);
   while (!t.empty() && t.back() == '"') t.pop_back();
@@ -174,14 +167,14 @@ std::string import_folder_from_process_ref(const std::string& ref) {
     size_t slash = found.find_last_of("\\/");
     return slash == std::string::npos ? "" : found.substr(0, slash);
   }
-  if (util::to_lower(t).ends_with(".exe") && is_file(platform::local_path(t))) {
+  if (util::to_lower(t).ends_with(".exe") && platform::is_file(files, platform::local_path(t))) {
     size_t slash = t.find_last_of("\\/");
     return slash == std::string::npos ? "" : t.substr(0, slash);
   }
   return "";
 }
 
-std::vector<std::string> import_scan_running_processes() {
+std::vector<std::string> import_scan_running_processes(platform::FileSystem& files) {
   std::vector<std::string> out;
   platform::RunOptions opt;
   opt.timeout_s = 10.0;
@@ -193,7 +186,7 @@ std::vector<std::string> import_scan_running_processes() {
   std::string exe, cmd;
   auto flush = [&] {
     for (const auto& ref : {exe, cmd})
-      if (auto folder = import_folder_from_process_ref(ref); !folder.empty()) out.push_back(folder);
+      if (auto folder = import_folder_from_process_ref(files, ref); !folder.empty()) out.push_back(folder);
     exe.clear();
     cmd.clear();
   };
@@ -211,7 +204,7 @@ std::vector<std::string> import_scan_running_processes() {
 
 Json find_previous_installs(const core::App& app) {
   std::vector<std::string> dirs = import_known_scan_dirs();
-  for (auto& d : import_scan_running_processes()) dirs.push_back(std::move(d));
+  for (auto& d : import_scan_running_processes(app.files())) dirs.push_back(std::move(d));
   std::set<std::string> seen;
   Json out = Json::array();
   for (const auto& d : dirs) {

@@ -35,10 +35,11 @@ std::string read_only_db_uri(const std::filesystem::path& path);
 
 // The folders where earlier installs were put, then QUARVEL_IMPORT_SCAN_DIRS (";"-separated).
 std::vector<std::string> import_known_scan_dirs();
-// The install folder a process's executable path or command line points at, or empty text.
-std::string import_folder_from_process_ref(const std::string& ref);
+// The install folder a process's executable path or command line points at, or empty text (an
+// executable is looked at through `files`).
+std::string import_folder_from_process_ref(platform::FileSystem& files, const std::string& ref);
 // Folders of running processes that look like an instance of the program (through `wmic`).
-std::vector<std::string> import_scan_running_processes();
+std::vector<std::string> import_scan_running_processes(platform::FileSystem& files);
 
 // Candidate records of the known folders and the running processes' folders, each folder once.
 Json find_previous_installs(const core::App& app);

@@ -198,8 +198,7 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
   }
 
   auto check_path = [&](const std::string& label, const std::string& p) {
-    std::error_code ec;
-    if (!p.empty() && !fs::exists(platform::local_path(p), ec)) warnings.push_back(label + " not found: " + p);
+    if (!p.empty() && !platform::exists(app.files(), platform::local_path(p))) warnings.push_back(label + " not found: " + p);
   };
   check_path("Onyx hot folder", text_of(merged, "onyx_root"));
   check_path("Onyx executable", text_of(merged, "onyx_exe_path"));

@@ -115,10 +115,8 @@ std::vector<std::string> split_text_lines(const std::string& text) {
 std::string resolve_bundled_file(const core::App& app, const std::string& name) {
   std::vector<fs::path> candidates{app.paths.base_dir / name, app.paths.resource_dir / name};
   if (auto bundle = web::frozen_bundle_dir(app)) candidates.push_back(*bundle / name);
-  for (const auto& p : candidates) {
-    std::error_code ec;
-    if (!p.empty() && fs::is_regular_file(p, ec)) return p.string();
-  }
+  for (const auto& p : candidates)
+    if (!p.empty() && platform::is_file(app.files(), p)) return p.string();
   return "";
 }
 

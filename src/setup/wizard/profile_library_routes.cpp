@@ -5,6 +5,7 @@
 #include "isi/profiles.hpp"
 #include "isi/text_pattern.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -28,15 +29,13 @@ core::Response library_status(core::App& app) {
   if (!root.empty() && net::folder_ready(app, root)) {
     const fs::path dir = platform::local_path(root);
     std::set<std::string> siblings;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      std::error_code dec;
-      if (util::to_lower(name) == "info" || !fs::is_directory(it->path(), dec) || rip::is_hidden_entry(it->path()))
-        continue;
-      siblings.insert(name);
+    std::vector<platform::FolderEntry> entries;
+    app.files().list_folder(dir, entries);  // a folder that cannot be listed holds no profile
+    for (const auto& e : entries) {
+      const fs::path p = dir / e.name;
+      if (util::to_lower(e.name) == "info" || !platform::is_folder(app.files(), p) || rip::is_hidden_entry(p)) continue;
+      siblings.insert(e.name);
     }
-    if (ec) siblings.clear();
     static const isi::TextPattern form("^(.+)_(\\d+x\\d+)(?:\\s*-\\s*(\\d+))?$");
     for (const auto& name : siblings) {
       auto [key, duplicate_of] = rip::parse_profile_folder_name(name, &siblings);
@@ -91,10 +90,8 @@ std::string resolve_oqs_path(const core::App& app) {
   std::vector<fs::path> candidates;
   if (auto bundle = web::frozen_bundle_dir(app)) candidates.push_back(*bundle / SEED_FILE_NAME);
   candidates.push_back(app.paths.base_dir / SEED_FILE_NAME);
-  for (const auto& p : candidates) {
-    std::error_code ec;
-    if (fs::is_regular_file(p, ec)) return p.string();
-  }
+  for (const auto& p : candidates)
+    if (platform::is_file(app.files(), p)) return p.string();
   return "";
 }
 

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "isi/printer_models.hpp"
 #include "net/folder_probe.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/preset_names.hpp"
@@ -20,29 +21,28 @@ namespace {
 
 constexpr size_t MAX_LISTED_PRESETS = 5;
 
-// Entries of a folder, sorted by name (the order Windows lists them in); empty when it cannot be
-// listed.
-std::vector<fs::directory_entry> entries_of(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+// The paths of a folder's entries, sorted by name (the order Windows lists them in). A folder that
+// cannot be listed has none (`or_none`), or throws fs::filesystem_error.
+std::vector<fs::path> entries_of(platform::FileSystem& files, const fs::path& dir, bool or_none = true) {
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(dir, entries)) {
+    if (or_none) return {};
+    throw fs::filesystem_error("list", dir, ec);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::vector<fs::path> out;
+  out.reserve(entries.size());
+  for (const auto& e : entries) out.push_back(dir / e.name);
   return out;
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // PDF files directly in a folder, as the art-folder listing shows them.
-size_t count_pdfs(const fs::path& dir) {
+size_t count_pdfs(platform::FileSystem& files, const fs::path& dir) {
   size_t n = 0;
-  for (const auto& e : entries_of(dir)) {
-    const std::string name = e.path().filename().string();
-    std::error_code ec;
-    if (name.starts_with(".") || !util::to_lower(name).ends_with(".pdf") || !e.is_regular_file(ec)) continue;
-    if (!rip::is_hidden_entry(e.path())) ++n;
+  for (const auto& p : entries_of(files, dir)) {
+    const std::string name = p.filename().string();
+    if (name.starts_with(".") || !util::to_lower(name).ends_with(".pdf") || !platform::is_file(files, p)) continue;
+    if (!rip::is_hidden_entry(p)) ++n;
   }
   return n;
 }
@@ -73,7 +73,7 @@ std::string last_component(const std::string& text) {
 core::Response check_onyx_folder(core::App& app, core::Request& req) {
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
-  const bool exists = !path.empty() && is_dir(dir);
+  const bool exists = !path.empty() && platform::is_folder(app.files(), dir);
   // The presets as the dashboard will list them once the folder is saved: the same scan, the
   // same visible records. A folder that names no resolution the printer knows is a preset too,
   // one that takes no PDF until its resolution is set: those are named apart.
@@ -110,15 +110,16 @@ core::Response check_onyx_folder(core::App& app, core::Request& req) {
                                   {"without_resolution_names", without_resolution}});
 }
 
-core::Response folder_info(core::Request& req) {
+core::Response folder_info(core::App& app, core::Request& req) {
+  platform::FileSystem& files = app.files();
   const std::string path = path_field(req);
   const fs::path dir = platform::local_path(path);
-  const bool exists = !path.empty() && is_dir(dir);
+  const bool exists = !path.empty() && platform::is_folder(files, dir);
   size_t pdfs = 0;
   if (exists) {
-    pdfs = count_pdfs(dir);
-    for (const auto& e : entries_of(dir))
-      if (is_dir(e.path()) && !rip::is_hidden_entry(e.path())) pdfs += count_pdfs(e.path());
+    pdfs = count_pdfs(files, dir);
+    for (const auto& p : entries_of(files, dir))
+      if (platform::is_folder(files, p) && !rip::is_hidden_entry(p)) pdfs += count_pdfs(files, p);
   }
   return core::Response::json(Json{{"exists", exists}, {"name", path.empty() ? "" : last_component(path)}, {"pdf_count", pdfs}});
 }
@@ -127,15 +128,12 @@ core::Response available_resolutions(core::App& app) {
   const std::string root = app.settings.get_text("onyx_root");
   std::map<std::string, std::string> by_res;
   if (!root.empty() && net::folder_ready(app, root)) {
+    platform::FileSystem& files = app.files();
     const fs::path dir = platform::local_path(root);
-    std::vector<fs::directory_entry> listing;
-    for (const auto& e : fs::directory_iterator(dir)) listing.push_back(e);  // a failure is a server error
-    std::sort(listing.begin(), listing.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& e : listing) {
-      const std::string name = e.path().filename().string();
-      if (!util::to_lower(name).starts_with("seed") || !is_dir(e.path())) continue;
-      std::string res = is_dir(e.path() / "Info") ? rip::resolve_resolution_from_config(app.files(), e.path() / "Info") : "";
+    for (const auto& p : entries_of(files, dir, false)) {  // a failure is a server error
+      const std::string name = p.filename().string();
+      if (!util::to_lower(name).starts_with("seed") || !platform::is_folder(files, p)) continue;
+      std::string res = platform::is_folder(files, p / "Info") ? rip::resolve_resolution_from_config(files, p / "Info") : "";
       if (res.empty()) res = rip::detect_resolution(name);
       if (!res.empty()) by_res.emplace(res, name);
     }
@@ -153,7 +151,7 @@ core::Response available_resolutions(core::App& app) {
 
 void register_rip_folder_routes(core::App& app, core::HandlerMap& handlers) {
   handlers["wizard_check_onyx_folder"] = [&app](core::Request& req) { return check_onyx_folder(app, req); };
-  handlers["wizard_folder_info"] = [](core::Request& req) { return folder_info(req); };
+  handlers["wizard_folder_info"] = [&app](core::Request& req) { return folder_info(app, req); };
   handlers["available_resolutions"] = [&app](core::Request&) { return available_resolutions(app); };
 }
 

@@ -8,6 +8,7 @@
 #include "core/settings_save.hpp"
 #include "core/services.hpp"
 #include "isi/printer_models.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/onyx_presets.hpp"
 #include "rip/presets/onyx_program.hpp"
@@ -30,16 +31,12 @@ namespace {
 
 constexpr const char* CANDIDATES_PLACEHOLDER = "\"__IMPORT_CANDIDATES_JSON__\"";
 
-bool is_dir(const std::string& text) {
-  if (text.empty()) return false;
-  std::error_code ec;
-  return fs::is_directory(platform::local_path(text), ec);
+bool is_dir(platform::FileSystem& files, const std::string& text) {
+  return !text.empty() && platform::is_folder(files, platform::local_path(text));
 }
 
-bool is_file(const std::string& text) {
-  if (text.empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(platform::local_path(text), ec);
+bool is_file(platform::FileSystem& files, const std::string& text) {
+  return !text.empty() && platform::is_file(files, platform::local_path(text));
 }
 
 // A body field as trimmed text: missing or null is empty, other values are turned into text.
@@ -51,26 +48,28 @@ std::string text_field(const Json& body, const char* key) {
 
 Json guess(const std::string& value, bool found) { return Json{{"value", value}, {"found", found}}; }
 
-std::vector<std::string> sorted_dir_names(const fs::path& dir) {
+// The names of a folder's sub-folders (links followed), sorted; throws fs::filesystem_error when
+// the folder cannot be listed.
+std::vector<std::string> sorted_dir_names(platform::FileSystem& files, const fs::path& dir) {
+  std::vector<platform::FolderEntry> entries;
+  if (const std::error_code ec = files.list_folder(dir, entries)) throw fs::filesystem_error("list", dir, ec);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.is_directory()) names.push_back(e.path().filename().string());
-  }
+  for (const auto& e : entries)
+    if (platform::is_folder(files, dir / e.name)) names.push_back(e.name);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 // The maker's sub-folder of a RIP installation under C:\: the one named `wanted` exactly, else the
 // first whose name starts with "korva" in any case.
-std::string find_onyx_root(const char* wanted) {
+std::string find_onyx_root(platform::FileSystem& files, const char* wanted) {
   std::string exact, generic;
   try {
     const fs::path drive = platform::local_path("C:/");
-    for (const auto& install : sorted_dir_names(drive)) {
+    for (const auto& install : sorted_dir_names(files, drive)) {
       if (!util::to_lower(install).starts_with("onyxthrive")) continue;
-      std::error_code ec;
-      if (!fs::is_directory(drive / install / "Input", ec)) continue;
-      for (const auto& entry : sorted_dir_names(drive / install / "Input")) {
+      if (!platform::is_folder(files, drive / install / "Input")) continue;
+      for (const auto& entry : sorted_dir_names(files, drive / install / "Input")) {
         const std::string text = "C:/" + install + "\\Input\\" + entry;
         if (wanted && exact.empty() && entry == wanted) exact = text;
         if (generic.empty() && util::to_lower(entry).starts_with("korva")) generic = text;
@@ -113,9 +112,9 @@ core::Response wizard_save(core::App& app, core::Request& req) {
   const Json body = lenient_body(req);
   const std::string exe = text_field(body, "onyx_exe");
   const std::string parts_root = text_field(body, "autoprep_parts_root");
-  if (!exe.empty() && !(util::to_lower(exe).ends_with(".exe") && is_file(exe)))
+  if (!exe.empty() && !(util::to_lower(exe).ends_with(".exe") && is_file(app.files(), exe)))
     return save_error(app, req, "wizard_onyx_exe_invalid");
-  if (!parts_root.empty() && !is_dir(parts_root)) return save_error(app, req, "wizard_parts_root_invalid");
+  if (!parts_root.empty() && !is_dir(app.files(), parts_root)) return save_error(app, req, "wizard_parts_root_invalid");
   std::optional<std::string> onyx_root;
   if (auto it = body.find("onyx_root"); it != body.end() && !it->is_null()) {
     onyx_root = text_field(body, "onyx_root");
@@ -230,16 +229,17 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
       if (*key == m.name) model = &m;
   }
   Json out = Json::object();
-  const std::string root = find_onyx_root(model ? model->korva_subfolder : nullptr);
+  platform::FileSystem& files = app.files();
+  const std::string root = find_onyx_root(files, model ? model->korva_subfolder : nullptr);
   out["onyx_root"] = guess(root, !root.empty());
 
   std::string user = win_user;
   if (model && model->windows_username) {
     const std::string candidate = std::string("C:\\Users\\") + model->windows_username + "\\Desktop\\ISI Files";
-    if (is_dir(candidate)) user = model->windows_username;
+    if (is_dir(files, candidate)) user = model->windows_username;
   }
   const std::string isi = user.empty() ? "" : "C:\\Users\\" + user + "\\Desktop\\ISI Files";
-  out["isi_output_folder"] = guess(isi, is_dir(isi));
+  out["isi_output_folder"] = guess(isi, is_dir(files, isi));
 
   const std::string exe = app.service<rip::OnyxProgram>()->detect_onyx_exe();
   out["onyx_exe"] = guess(exe, !exe.empty());
@@ -247,15 +247,15 @@ Json detect_wizard_paths(core::App& app, const std::string& machine_name) {
   std::string parts = model && model->parts_root ? model->parts_root : "";
   if (parts.empty()) {
     for (const auto& m : isi::MACHINE_MODELS)
-      if (m.parts_root && is_dir(m.parts_root)) {
+      if (m.parts_root && is_dir(files, m.parts_root)) {
         parts = m.parts_root;
         break;
       }
   }
-  if (!parts.empty()) out["parts_root"] = guess(parts, is_dir(parts));
+  if (!parts.empty()) out["parts_root"] = guess(parts, is_dir(files, parts));
 
   const std::string desktop = user.empty() ? "" : "C:\\Users\\" + user + "\\Desktop";
-  out["desktop_path"] = guess(desktop, is_dir(desktop));
+  out["desktop_path"] = guess(desktop, is_dir(files, desktop));
   return out;
 }
 

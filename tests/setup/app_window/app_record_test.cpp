@@ -65,11 +65,11 @@ TEST_F(Profile, RecordIsWrittenWholeAndReadOnlyWhenValid) {
 }
 
 TEST_F(Profile, InstalledAppsAreFoldersNamedLikeAppIds) {
-  EXPECT_TRUE(installed_app_ids(profile()).empty());
+  EXPECT_TRUE(installed_app_ids(*platform::local_file_system(), profile()).empty());
   install(ID_A);
   install("ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP");
   write_file(profile() / "Default/Web Applications/Manifest Resources" / ID_B, "a file");
-  EXPECT_EQ(installed_app_ids(profile()), (std::set<std::string>{ID_A}));
+  EXPECT_EQ(installed_app_ids(*platform::local_file_system(), profile()), (std::set<std::string>{ID_A}));
 }
 
 TEST_F(Profile, StartUrlsFromLogEntriesSkippingMalformedOnes) {

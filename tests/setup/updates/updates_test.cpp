@@ -387,6 +387,23 @@ TEST(RestartMarker, AMarkerTheDiskKeepsAnswersFalse) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A marker the disk cannot look at (a failing disk) is no restart: it stays, the log says why, and
+// it counts once the disk answers again.
+TEST(RestartMarker, AMarkerTheDiskCannotLookAtAnswersFalse) {
+  LogCapture log;
+  TestApp t;
+  const fs::path marker = t.base_dir() / setup::UPDATE_STAGING_DIR / setup::RESTART_MARKER_NAME;
+  ASSERT_FALSE(platform::make_folders(t.app().files(), marker.parent_path()));
+  ASSERT_FALSE(platform::write_file_atomic(t.app().files(), marker, "1"));
+  t.faults().fail_reads_under(marker, EIO);
+  EXPECT_FALSE(setup::consume_restart_marker(t.app()));
+  EXPECT_TRUE(log.contains("Restart marker check failed: " + std::error_code(EIO, std::generic_category()).message()))
+      << log.text();
+  EXPECT_TRUE(fs::exists(marker));
+  t.faults().stop_failing();
+  EXPECT_TRUE(setup::consume_restart_marker(t.app()));
+}
+
 // Stale staged files the disk will not let go stay, named in the log, and go at a later clean-up.
 TEST(UpdateStaging, AFileTheDiskKeepsIsLoggedAndRemovedLater) {
   LogCapture log;

@@ -456,7 +456,7 @@ TEST(ImportScan, FoldersOfProcessReferences) {
                {"\"C:\\Python\\python.exe\" \"C:\\Src\\Tollmark\\tollmark.py\" --port 5111", "C:\\Src\\Tollmark"},
                {"C:\\Python\\python.exe C:\\Src\\tollmark.py", "C:\\Python\\python.exe C:\\Src"},
                {"   ", ""}};
-  for (const auto& c : cases) EXPECT_EQ(setup::import_folder_from_process_ref(c.ref), c.folder) << c.ref;
+  for (const auto& c : cases) EXPECT_EQ(setup::import_folder_from_process_ref(*platform::local_file_system(), c.ref), c.folder) << c.ref;
 }
 
 TEST(ImportScan, RunningInstancesAndKnownFoldersEachOnce) {
@@ -469,7 +469,7 @@ TEST(ImportScan, RunningInstancesAndKnownFoldersEachOnce) {
   fs::permissions(wmic, fs::perms::owner_all);
   setenv("QUARVEL_TOOL_DIR", tools.path().c_str(), 1);
   setenv("QUARVEL_IMPORT_SCAN_DIRS", (old.path().string() + ";;  ;" + old.path().string() + "/.").c_str(), 1);
-  EXPECT_EQ(setup::import_scan_running_processes(), std::vector<std::string>{old.path().string()});
+  EXPECT_EQ(setup::import_scan_running_processes(*platform::local_file_system()), std::vector<std::string>{old.path().string()});
   TestApp t;
   Json found = setup::find_previous_installs(t.app());
   unsetenv("QUARVEL_TOOL_DIR");
