@@ -9,7 +9,8 @@
 # - no banned call: a stream or fopen for writing, open() for writing, a raw write(), a standard
 #   copy, a library writing to a file name, a mutating std::filesystem call, a POSIX change of a
 #   name, a mode or a time; and for reading: an input stream, any fopen(), a POSIX open(), read(),
-#   stat() or listing, or a library opening a file by its name.
+#   stat() or listing, or a library opening a file by its name; and a std::filesystem look at a
+#   name's kind, size or time, or a listing of a folder.
 # The build runs it before compiling any folder library and stops on a finding.
 #   file_system_rule.sh <source root>
 set -euo pipefail
@@ -20,6 +21,7 @@ INCLUDES='#include <(fcntl|unistd|sys/stat)\.h>'
 FS='(std::)?(fs|filesystem)::'
 CALLS='std::ofstream|[^i]ofstream[ (]|fopen\([^)]*"[wa+]|::open\([^;]*O_(WRONLY|RDWR|CREAT)|'"$FS"'copy(_file|_symlink)?\(|copy_file_range|(^|[^A-Za-z0-9_>])::p?write\(|QPDFWriter [a-z_]+\([^,()]+, |zip_open\(|write_to_file|fz_save_|pdf_save_document|'"$FS"'(create_directories|create_directory|create_hard_link|create_symlink|create_directory_symlink|rename|remove|remove_all|resize_file|permissions)\(|last_write_time\([^,()]+,[^,()]+(\(\))?,|(^|[^A-Za-z0-9_>.])::(rename|renameat2?|mkdir|rmdir|unlink|unlinkat|remove|truncate|ftruncate|link|linkat|symlink|chmod|fchmod|utimensat|futimens|mkstemp|mkdtemp)\(|std::remove\("|std::rename\('
 READS='std::(i|)fstream|(^|[^A-Za-z0-9_])(i|)fstream[ (<]|fopen\(|util::read_file\(|(^|[^A-Za-z0-9_>.])::(open|openat|read|pread|readv|stat|lstat|fstat|fstatat|statx|access|faccessat|readlink|opendir|scandir)\(|processFile\(|new_from_file\(|pdf_open_document\(|fz_open_document\(|fz_open_file\(|sqlite3_open|\.load_file\(|cmsOpenProfileFromFile\('
+LOOKS="$FS"'(exists|is_regular_file|is_directory|is_symlink|is_empty|file_size|last_write_time|status|symlink_status)\(|'"$FS"'(recursive_)?directory_iterator([^:A-Za-z_]|$)'
 
 # path|text on the line|why it may be there
 ALLOWED_CALLS=(
@@ -64,6 +66,7 @@ ALLOWED_CALLS=(
   'src/designer/place/image_source.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/artboard/artboard_store.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
   'src/prep/raster_io.cpp|new_from_file(|libvips reads the image by its name itself (a failed read is its error, which the caller tells)'
+  'src/net/folder_probe.cpp|fs::is_directory(platform::local_path(path), ec)|whether a local folder is there to be used, on the machine'"'"'s own disk: its callers then list it through the App'"'"'s file system and tell that listing'"'"'s error'
 )
 
 # path|header|why it may be included
@@ -105,7 +108,7 @@ while IFS= read -r hit; do
     echo "direct file-system call outside src/platform/: $hit" >&2
     found=1
   fi
-done < <(code_lines "$CALLS|$READS")
+done < <(code_lines "$CALLS|$READS|$LOOKS")
 
 while IFS= read -r hit; do
   [ -n "$hit" ] || continue

@@ -108,7 +108,7 @@ void register_routes(core::App& app) {
   const core::HandlerMap handlers = subsystem_handlers(app);
   auto& r = app.router;
   r.add({"GET"}, "/static/<path:filename>", "static", [&app](core::Request& req) {
-    return web::serve_static(app.paths.resource_dir / "static", req.param("filename"));
+    return web::serve_static(app.files(), app.paths.resource_dir / "static", req.param("filename"));
   });
   bind_route_table(app, handlers, core::route_table());
   designer::register_body_limits(app);

@@ -103,13 +103,12 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   return {files, freed};
 }
 
-void reveal_file_in_file_manager(const std::string& path) {
+void reveal_file_in_file_manager(platform::FileSystem& files, const std::string& path) {
   if (path.empty())
     throw fs::filesystem_error("no path to show", std::make_error_code(std::errc::no_such_file_or_directory));
   const std::string shown = platform::normalize_path(path);
   const fs::path p = platform::local_path(shown);
-  std::error_code ec;
-  if (!fs::exists(p, ec))
+  if (!platform::exists(files, p))
     throw fs::filesystem_error("nothing to show", p, std::make_error_code(std::errc::no_such_file_or_directory));
   if (!platform::reveal_in_file_manager(shown))
     throw fs::filesystem_error("Explorer could not be started", p, std::make_error_code(std::errc::no_such_process));

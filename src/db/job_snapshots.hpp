@@ -13,6 +13,9 @@
 namespace tollmark::core {
 class App;
 }
+namespace tollmark::platform {
+class FileSystem;
+}
 
 namespace tollmark::db {
 
@@ -37,6 +40,6 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
 
 // Shows the item selected in the file manager. Throws std::filesystem::filesystem_error
 // (no such file) when the path is empty or nothing exists there, or when Explorer cannot start.
-void reveal_file_in_file_manager(const std::string& path);
+void reveal_file_in_file_manager(platform::FileSystem& files, const std::string& path);
 
 }  // namespace tollmark::db

@@ -406,10 +406,6 @@ std::optional<fs::path> find_part_file(platform::FileSystem& files, const fs::pa
   return std::nullopt;
 }
 
-std::optional<fs::path> find_part_file(const fs::path& folder, std::error_code& ec) {
-  return find_part_file(*platform::local_file_system(), folder, ec);
-}
-
 namespace {
 
 // The part file of a local folder as find_ksj_in_folder describes it, and the file it read (empty

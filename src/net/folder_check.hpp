@@ -56,8 +56,6 @@ Json find_ksj_in_folder(platform::FileSystem& files, const std::string& folder);
 // for none. `ec` tells a folder that could not be listed. Looked at through `files`.
 std::optional<std::filesystem::path> find_part_file(platform::FileSystem& files, const std::filesystem::path& folder,
                                                     std::error_code& ec);
-// The same on the machine's own file system, for callers that hold none.
-std::optional<std::filesystem::path> find_part_file(const std::filesystem::path& folder, std::error_code& ec);
 
 // The one reader of part files (.KSJ). Only the first line counts (it ends at LF, CR or CR LF; bytes
 // that are not UTF-8 become U+FFFD): "KSJ,<part>,<offset>,<length mm>,<max diameter mm>[,<angle>]".

@@ -1,10 +1,12 @@
 #include "web/static_files.hpp"
 
+#include "platform/file_reads.hpp"
+
 namespace tollmark::web {
 
 namespace fs = std::filesystem;
 
-core::Response serve_static(const std::filesystem::path& root, const std::string& relative) {
+core::Response serve_static(platform::FileSystem& files, const std::filesystem::path& root, const std::string& relative) {
   namespace fs = std::filesystem;
   if (relative.empty() || relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos)
     throw core::HttpError(404, "Not Found");
@@ -18,7 +20,7 @@ core::Response serve_static(const std::filesystem::path& root, const std::string
   if (ec) throw core::HttpError(404, "Not Found");
   auto b = base.string(), f = full.string();
   if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/') throw core::HttpError(404, "Not Found");
-  if (!fs::is_regular_file(full, ec)) throw core::HttpError(404, "Not Found");
+  if (!platform::is_file(files, full)) throw core::HttpError(404, "Not Found");
   return core::Response::send_file(full, core::guess_content_type(full));
 }
 

@@ -4,6 +4,7 @@
 
 #include "db/db_fixture.hpp"
 #include "db/file_library.hpp"
+#include "platform/file_system.hpp"
 
 namespace tollmark::test {
 namespace {
@@ -87,8 +88,8 @@ TEST_F(JobSnapshotsTest, SnapshotPaths) {
 }
 
 TEST(RevealFile, MissingPathsFail) {
-  EXPECT_THROW(db::reveal_file_in_file_manager(""), fs::filesystem_error);
-  EXPECT_THROW(db::reveal_file_in_file_manager("/no/such/file/here"), fs::filesystem_error);
+  EXPECT_THROW(db::reveal_file_in_file_manager(*platform::local_file_system(), ""), fs::filesystem_error);
+  EXPECT_THROW(db::reveal_file_in_file_manager(*platform::local_file_system(), "/no/such/file/here"), fs::filesystem_error);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/services.hpp"
 #include "db/records_fixture.hpp"
+#include "platform/file_system.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/setup_done.hpp"
 #include "core/i18n.hpp"
@@ -17,7 +18,7 @@ namespace tollmark::test {
 // A file's modification time in epoch seconds (0 when unreadable).
 inline double mtime(const std::filesystem::path& p) {
   std::error_code ec;
-  return rip::file_mtime_epoch(p, ec);
+  return rip::file_mtime_epoch(*platform::local_file_system(), p, ec);
 }
 
 struct Reply {

@@ -21,6 +21,15 @@ CASES=(
   'void f(const P& p, std::error_code& ec) { fs::last_write_time(p, fs::file_time_type::clock::now(), ec); }|a time change'
   'void f(const P& p) { std::ofstream out(p); }|a stream for writing'
   'void f(const char* p) { ::open(p, O_WRONLY | O_CREAT, 0644); }|an open for writing'
+  'void f(const P& p) { std::ifstream in(p); }|a stream for reading'
+  'void f(const char* p) { fopen(p, "rb"); }|an fopen for reading'
+  'void f(const char* p, struct stat* st) { ::stat(p, st); }|a POSIX stat'
+  'bool f(const P& p) { std::error_code ec; return fs::exists(p, ec); }|a look at a name'
+  'bool f(const P& p) { std::error_code ec; return std::filesystem::is_regular_file(p, ec); }|a look at a kind'
+  'auto f(const P& p) { return fs::file_size(p); }|a look at a size'
+  'auto f(const P& p, std::error_code& ec) { return fs::last_write_time(p, ec); }|a look at a time'
+  'void f(const P& p) { for (const auto& e : fs::directory_iterator(p)) (void)e; }|a listing'
+  'void f(const P& p) { fs::recursive_directory_iterator it(p), end; }|a walk'
 )
 
 fail=0

@@ -159,7 +159,7 @@ std::optional<PartFolder> find_part_dir(core::App& app, const std::string& name)
 
 Json designer_ksj_info(platform::FileSystem& files, const fs::path& part_dir) {
   std::error_code ec;
-  auto file = net::find_part_file(part_dir, ec);
+  auto file = net::find_part_file(files, part_dir, ec);
   if (ec || !file) return nullptr;
   Json facts = net::parse_ksj(files, file->string());
   if (!facts.is_object()) return nullptr;

@@ -87,7 +87,7 @@ core::Response list_parts_folders(core::App& app, const core::Request& req) {
         continue;
       Json facts = nullptr;
       std::error_code part_ec;
-      if (auto file = net::find_part_file(local, part_ec)) facts = net::parse_ksj(app.files(), file->string());
+      if (auto file = net::find_part_file(app.files(), local, part_ec)) facts = net::parse_ksj(app.files(), file->string());
       Json entry{{"name", name},
                  {"path", backslashes(path)},
                  {"height_in", facts.is_object() ? round2(facts["height_in"]) : Json(nullptr)},
@@ -120,7 +120,7 @@ core::Response discover_parts(core::App& app) {
     for (const auto& e : entries) {
       if (!is_dir(app, e) || rip::is_hidden_entry(e)) continue;
       std::error_code dir_ec;
-      if (net::find_part_file(e, dir_ec)) parts.push_back(e.filename().string());
+      if (net::find_part_file(app.files(), e, dir_ec)) parts.push_back(e.filename().string());
     }
   }
   return core::Response::json(

@@ -52,7 +52,7 @@ bool is_file(core::App& app, const std::string& path) { return platform::is_file
 
 core::Response reveal(core::App& app, const core::Request& req, const std::string& path) {
   try {
-    db::reveal_file_in_file_manager(path);
+    db::reveal_file_in_file_manager(app.files(), path);
   } catch (const std::exception& e) {
     log::warning(std::string("File reveal failed: ") + e.what());
     return error_reply(app, req, 500, "err_could_not_open_file_location");

@@ -94,7 +94,7 @@ core::Response reveal_media_path(core::App& app, core::Request& req) {
       return error_reply(404, web::tr(app, &req, "err_no_part_file_in_printer_folder"));
   }
   try {
-    db::reveal_file_in_file_manager(target);
+    db::reveal_file_in_file_manager(app.files(), target);
   } catch (const std::exception& e) {
     log::warning(std::string("Part reveal failed: ") + e.what());
     return error_reply(404, web::tr(app, &req, "err_file_no_longer_exists"));
@@ -125,7 +125,7 @@ core::Response bump_media_seed(core::App& app, core::Request& req) {
       rip::copy_seed_file(app.files(), *chosen, folder);
       log::info("bump_media_seed: added " + kind + " (" + chosen->name + ") to " + folder + " for '" + category + "'");
     }
-    const double stamp = rip::bump_stamp_for_folder(folder);
+    const double stamp = rip::bump_stamp_for_folder(app.files(), folder);
     rip::note_isi_touched(app, target, stamp);
     platform::throw_if_failed(platform::set_file_times(app.files(), platform::local_path(target), stamp));
   } catch (const std::exception& e) {

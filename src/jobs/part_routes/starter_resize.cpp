@@ -67,7 +67,7 @@ void repoint_adopted_starter(core::App& app, const std::string& category, const 
   if (!header) return;
   std::error_code ec;
   rip::FileStat st;
-  st.mtime = rip::file_mtime_epoch(local, ec);
+  st.mtime = rip::file_mtime_epoch(app.files(), local, ec);
   const auto size = platform::file_size(app.files(), local);
   if (!size) return;
   st.size = static_cast<int64_t>(*size);
@@ -122,7 +122,7 @@ std::pair<bool, std::vector<StarterReplacement>> resize_starter_files(core::App&
         continue;
       }
       std::error_code ec;
-      const double old_mtime = rip::file_mtime_epoch(old_local, ec);
+      const double old_mtime = rip::file_mtime_epoch(app.files(), old_local, ec);
       if (ec) throw fs::filesystem_error("read time", old_local, ec);
       if (!present) {
         rip::copy_seed_file(app.files(), *replacement, folder);

@@ -65,7 +65,7 @@ Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root) {
     for (const auto& entry : entries) {
       if (!platform::is_folder(files, entry) || rip::is_hidden_entry(entry)) continue;
       std::error_code list_ec;
-      auto file = net::find_part_file(entry, list_ec);
+      auto file = net::find_part_file(files, entry, list_ec);
       if (list_ec) throw ScanError(list_ec.message() + ": " + entry.string());
       if (!file) continue;
       // Only the chosen file counts: an unreadable preferred file hides the folder.

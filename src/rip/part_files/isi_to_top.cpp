@@ -80,10 +80,6 @@ double bump_stamp_for_folder(platform::FileSystem& files, const std::string& fol
   return any ? std::max(now, newest + BUMP_MARGIN_S) : now;
 }
 
-double bump_stamp_for_folder(const std::string& folder, double now) {
-  return bump_stamp_for_folder(*platform::local_file_system(), folder, now);
-}
-
 std::vector<std::string> job_isi_page_order(core::App& app, const std::string& job_id,
                                             const std::vector<std::string>& paths) {
   std::map<std::string, int64_t> page_of;

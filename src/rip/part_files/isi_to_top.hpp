@@ -26,8 +26,6 @@ constexpr double BUMP_PAGE_STEP_S = 0.05;  // between consecutive pages of one j
 // sub-folders; the program's own temporary files not counted), looked at through `files`. Never
 // throws.
 double bump_stamp_for_folder(platform::FileSystem& files, const std::string& folder, double now = 0);
-// The same looked at on the machine's own disk, for callers that are given no file system.
-double bump_stamp_for_folder(const std::string& folder, double now = 0);
 
 // The paths in page order by the job's "isi" and "hmi_copy" artifacts (lowest page per path; page
 // 0 or none counts as 1; unrecorded paths last), ties in the given order. A database error keeps

@@ -160,10 +160,6 @@ double file_mtime_epoch(platform::FileSystem& files, const fs::path& path, std::
   return ec ? 0 : platform::epoch_seconds(st.write_time);
 }
 
-double file_mtime_epoch(const fs::path& path, std::error_code& ec) {
-  return file_mtime_epoch(*platform::local_file_system(), path, ec);
-}
-
 Json unassigned_fields(core::App& app, const Json& header) {
   const Json h = header.is_object() ? header : Json::object();
   Json ink = Json::object();

@@ -34,8 +34,6 @@ double number_or_zero(const Json& v);
 // A file's modification time in epoch seconds, looked at through `files` (a link followed); 0 with
 // `ec` set when it cannot be looked at.
 double file_mtime_epoch(platform::FileSystem& files, const fs::path& path, std::error_code& ec);
-// The same looked at on the machine's own disk, for callers that are given no file system.
-double file_mtime_epoch(const fs::path& path, std::error_code& ec);
 
 // Ink facts of a ripped file from its header record (the file itself is not read):
 // {width_in, height_in, resolution, ink{nine channels, total}, ink_state "exact"|"estimate"}.

@@ -27,16 +27,19 @@ std::string text_of(const Json& cfg, const char* key) {
 
 double megabytes(uintmax_t bytes) { return isi::round_half_even(static_cast<double>(bytes) / 1048576.0, 2); }
 
-uintmax_t tree_size(const fs::path& root) {
+// The bytes of the files under `root` (a link to a file counted as the file); a folder that
+// refuses its listing is passed over, another listing error ends the count with what it has.
+uintmax_t tree_size(platform::FileSystem& files, const fs::path& root) {
   uintmax_t total = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code fec;
-    if (!it->is_regular_file(fec)) continue;
-    uintmax_t size = it->file_size(fec);
-    if (!fec) total += size;
-  }
+  platform::walk_folder(
+      files, root,
+      [&](const platform::WalkEntry& e) {
+        if (e.kind == platform::FileKind::folder) return true;
+        if (e.kind == platform::FileKind::file || (e.kind == platform::FileKind::link && platform::is_file(files, e.path)))
+          total += platform::file_size(files, e.path).value_or(0);
+        return false;
+      },
+      platform::WalkUnreadable::skip);
   return total;
 }
 
@@ -126,7 +129,7 @@ std::optional<Json> summarize_import_candidate(const core::App& app, const std::
   const fs::path pdfs = dir / "ProcessedPDFs";
   if (platform::is_folder(files, pdfs)) {
     rec["has_pdfs"] = true;
-    rec["pdfs_mb"] = megabytes(tree_size(pdfs));
+    rec["pdfs_mb"] = megabytes(tree_size(files, pdfs));
   }
   for (const fs::path& d : {dir, dir.parent_path()}) {
     if (platform::is_file(files, d / UNINSTALLER_NAME)) {

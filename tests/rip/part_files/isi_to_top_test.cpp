@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "jobs/jobs_fixture.hpp"
+#include "platform/file_system.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
 #include "support/log_capture.hpp"
@@ -38,18 +39,18 @@ class IsiToTop : public test::JobsRouteTest {
 TEST(BumpStamp, BaseIsOneSecondAboveTheNewestEntryExceptTemporaryFiles) {
   test::TempDir dir;
   const double now = 1'800'000'000.0;
-  EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
-  EXPECT_EQ(bump_stamp_for_folder((dir / "missing").string(), now), now);
+  EXPECT_EQ(bump_stamp_for_folder(*platform::local_file_system(), dir.path().string(), now), now);
+  EXPECT_EQ(bump_stamp_for_folder(*platform::local_file_system(), (dir / "missing").string(), now), now);
   test::set_file_times(test::write_file(dir / "a.isi.1234abcd.qvtmp", "t"), now + 500);
   test::set_file_times(test::write_file(dir / "x.qvcheck", "t"), now + 500);
-  EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
+  EXPECT_EQ(bump_stamp_for_folder(*platform::local_file_system(), dir.path().string(), now), now);
   test::set_file_times(test::write_file(dir / "old.isi", "o"), now - 100);
-  EXPECT_EQ(bump_stamp_for_folder(dir.path().string(), now), now);
+  EXPECT_EQ(bump_stamp_for_folder(*platform::local_file_system(), dir.path().string(), now), now);
   test::set_file_times(test::write_file(dir / "future.isi", "f"), now + 10.25);
-  EXPECT_DOUBLE_EQ(bump_stamp_for_folder(dir.path().string(), now), now + 11.25);
+  EXPECT_DOUBLE_EQ(bump_stamp_for_folder(*platform::local_file_system(), dir.path().string(), now), now + 11.25);
   fs::create_directory(dir / "sub");
   test::set_file_times(dir / "sub", now + 20);
-  EXPECT_DOUBLE_EQ(bump_stamp_for_folder(dir.path().string(), now), now + 21);
+  EXPECT_DOUBLE_EQ(bump_stamp_for_folder(*platform::local_file_system(), dir.path().string(), now), now + 21);
 }
 
 TEST_F(IsiToTop, PageOrderFollowsTheRecordedPages) {

@@ -9,6 +9,7 @@
 #include "core/services.hpp"
 #include "net/folder_probe.hpp"
 #include "net/publish.hpp"
+#include "platform/file_system.hpp"
 #include "support/eventually.hpp"
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/publish/publish_queue.hpp"
@@ -62,7 +63,7 @@ TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheT
   ASSERT_EQ(copy["status"], "copied");
   EXPECT_EQ(copy["actual_path"], (hmi_ / "Cup_360x720.isi").string());
   std::error_code e1, e2;
-  EXPECT_GT(file_mtime_epoch(hmi_ / "Cup_360x720.isi", e1), file_mtime_epoch(hmi_ / "Other.isi", e2));
+  EXPECT_GT(file_mtime_epoch(*platform::local_file_system(), hmi_ / "Cup_360x720.isi", e1), file_mtime_epoch(*platform::local_file_system(), hmi_ / "Other.isi", e2));
   EXPECT_TRUE(q.select_candidates().empty());
 }
 
@@ -142,8 +143,8 @@ TEST_F(PublishQueueTest, ACompleteJobGoesToTheTopPageOneFirst) {
   PublishQueue q(app());
   q.scan_once();
   std::error_code e1, e2;
-  const double first = file_mtime_epoch(hmi_ / "Jar_pg1.isi", e1);
-  const double second = file_mtime_epoch(hmi_ / "Jar_pg2.isi", e2);
+  const double first = file_mtime_epoch(*platform::local_file_system(), hmi_ / "Jar_pg1.isi", e1);
+  const double second = file_mtime_epoch(*platform::local_file_system(), hmi_ / "Jar_pg2.isi", e2);
   ASSERT_FALSE(e1 || e2);
   EXPECT_NEAR(first - second, 0.05, 1e-6);
   EXPECT_NEAR(second, later + 1.0 + 0.05, 1e-6);  // above the sub-folder; the temporary file does not count
