@@ -4,7 +4,6 @@
 
 #include "core/app.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::core {
 

@@ -10,7 +10,6 @@
 #include "platform/file_reads.hpp"
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_sanitize.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"

@@ -10,7 +10,6 @@
 #include "platform/atomic_file.hpp"
 #include "platform/http_client.hpp"
 #include "setup/pulse_store.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"

@@ -4,7 +4,6 @@
 
 #include "core/app.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "web/languages.hpp"
 #include "web/modes.hpp"

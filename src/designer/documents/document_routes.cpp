@@ -11,7 +11,6 @@
 #include "designer/documents/store.hpp"
 #include "designer/documents/validation.hpp"
 #include "platform/file_names.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"

@@ -13,7 +13,6 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/file_names.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

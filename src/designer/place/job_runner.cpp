@@ -9,7 +9,6 @@
 #include "platform/file_reads.hpp"
 #include "platform/system.hpp"
 #include "platform/write_error.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"

@@ -21,7 +21,6 @@
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
 #include "prep/spot_layers.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"

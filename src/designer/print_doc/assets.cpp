@@ -10,7 +10,6 @@
 #include "designer/print_doc/print_error.hpp"
 #include "designer/documents/store.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 #include "util/utf8.hpp"
 
 namespace tollmark::designer {

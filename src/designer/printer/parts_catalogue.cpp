@@ -16,7 +16,6 @@
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "rip/presets/onyx_presets.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/time.hpp"
 #include "util/utf8.hpp"

@@ -6,7 +6,6 @@
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 #include "util/utf8.hpp"
 
 namespace tollmark::designer {

@@ -12,7 +12,6 @@
 #include "designer/send/send_records.hpp"
 #include "designer/shell.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "web/language_choice.hpp"

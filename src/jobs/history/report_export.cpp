@@ -22,7 +22,6 @@
 #include "preview/plates/preview_plates.hpp"
 #include "preview/rasteriser.hpp"
 #include "util/base64.hpp"
-#include "util/files.hpp"
 #include "util/locale_text.hpp"
 #include "util/log.hpp"
 #include "util/png.hpp"

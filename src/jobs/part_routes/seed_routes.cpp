@@ -16,7 +16,6 @@
 #include "platform/paths.hpp"
 #include "isi/media_types.hpp"
 #include "rip/ripped/self_touch.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "core/http.hpp"

@@ -22,7 +22,6 @@
 #include "rip/publish/printer_folder_index.hpp"
 #include "rip/ripped/self_touch.hpp"
 #include "rip/ripped/unassigned_store.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

@@ -15,7 +15,6 @@
 #include "prep/pdf_pages.hpp"
 #include "prep/raster_io.hpp"
 #include "prep/spot_layers.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "platform/file_reads.hpp"
 

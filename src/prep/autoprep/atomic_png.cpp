@@ -5,7 +5,6 @@
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_reads.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 
 namespace tollmark::prep {

@@ -15,7 +15,6 @@
 
 #include "platform/file_names.hpp"
 #include "preview/plates/plate_names.hpp"
-#include "util/files.hpp"
 
 namespace tollmark::preview {
 

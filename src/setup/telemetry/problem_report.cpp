@@ -11,7 +11,6 @@
 #include "platform/file_reads.hpp"
 #include "setup/telemetry/maker_post.hpp"
 #include "setup/maker_server.hpp"
-#include "util/files.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

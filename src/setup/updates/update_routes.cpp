@@ -15,7 +15,6 @@
 #include "setup/pulse_store.hpp"
 #include "setup/update_staging.hpp"
 #include "setup/updates/updater.hpp"
-#include "util/files.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/log.hpp"

@@ -19,7 +19,6 @@
 #include "settings/settings_store.hpp"
 #include "setup/wizard/import_candidates.hpp"
 #include "setup/wizard/wizard_routes.hpp"
-#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
