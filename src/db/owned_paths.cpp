@@ -69,8 +69,7 @@ OwnedFolders::OwnedFolders(core::App& app, FileAccess access) : app_(app) {
 
 std::optional<fs::path> OwnedFolders::resolve(const std::string& path) const {
   // A file of a share already known not to answer is not waited for again: it is not admitted.
-  if (!net::file_folder_answers(app_, path)) return std::nullopt;
-  auto real = real_path_on(app_, path);
+  auto real = net::within_file_folder_deadline(app_, path, [path] { return real_path(path); }).value_or(std::nullopt);
   if (!real) return std::nullopt;
   for (const auto& root : roots_)
     if (util::lies_within(*real, root)) return real;
