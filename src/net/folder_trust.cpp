@@ -50,8 +50,10 @@ bool names_this_pc(std::string_view host, std::string_view own_host) {
   return h == own || h.substr(0, h.find('.')) == own_label;
 }
 
-// A drive's administrative share: one letter and "$".
+// A drive's administrative share: one letter and "$", with the dots and blanks Windows drops from
+// the end of a name ("C$." is C$).
 bool is_drive_share(std::string_view share) {
+  while (!share.empty() && (share.back() == '.' || share.back() == ' ')) share.remove_suffix(1);
   return share.size() == 2 && share[1] == '$' && std::isalpha(static_cast<unsigned char>(share[0]));
 }
 

@@ -56,6 +56,9 @@ TEST(WindowsFolderForms, TheRuleJudgesTheFolderNamed) {
       {"\\\\127.0.0.1\\C$", FolderRefusal::root},
       {"\\\\LINE-PC\\C$\\", FolderRefusal::root},
       {"\\\\files\\D$", FolderRefusal::root},  // another PC's whole drive
+      {"\\\\files\\D$.", FolderRefusal::root},   // Windows drops the dot and the blank
+      {"\\\\L\\o$ ", FolderRefusal::root},
+      {"\\\\localhost\\C$. ", FolderRefusal::root},
       {"\\\\localhost\\C$\\Program Files\\Tollmark\\static", FolderRefusal::program},
       {"\\\\?\\C:\\Program Files", FolderRefusal::program},
       {"\\\\localhost\\Art", FolderRefusal::own_share},
