@@ -1,5 +1,6 @@
 #include "web/ip_address.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -176,7 +177,13 @@ std::optional<IpAddress> parse_ip_address(std::string_view text) {
   std::string zone;
   if (auto pct = text.find('%'); pct != std::string_view::npos) {
     zone = std::string(text.substr(pct + 1));
-    if (zone.empty() || zone.find('%') != std::string::npos || zone.find('/') != std::string::npos) return std::nullopt;
+    // A zone names an interface: a blank or a control character in it names none (and a text that
+    // ends in one would not read back as the same address).
+    const bool odd = std::any_of(zone.begin(), zone.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return b <= 0x20 || b == 0x7f || c == '%' || c == '/';
+    });
+    if (zone.empty() || odd) return std::nullopt;
     addr = text.substr(0, pct);
   }
   auto v6 = parse_v6(addr);

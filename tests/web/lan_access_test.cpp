@@ -34,7 +34,7 @@ TEST(IpLibrary, ParsesStrictlyAndWritesCanonicalForms) {
   } cases[] = {
       {"192.168.1.20", "192.168.1.20"}, {"192.168.01.5", nullptr}, {"256.1.1.1", nullptr}, {"1.2.3", nullptr},
       {"1.2.3.4.5", nullptr},           {" 1.2.3.4", nullptr},     {"::1", "::1"},          {"FD12::1", "fd12::1"},
-      {"fe80::1%12", "fe80::1%12"},     {"fe80::1%", nullptr},     {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
+      {"fe80::1%12", "fe80::1%12"},     {"fe80::1%", nullptr},     {"fe80::1%eth 0", nullptr}, {"fe80::1%\v", nullptr},     {"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
       {"::ffff:192.168.1.5", "::ffff:c0a8:105"}, {"1:2:3:4:5:6:7:8:9", nullptr}, {"1::2::3", nullptr},
       {"::", "::"},                      {"12345::", nullptr},     {"", nullptr}};
   for (const auto& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(LanGateTest, AnAddressTheServerCannotNameIsAnOutsideCaller) {
   auto& a = app();
   web::set_adapter_addresses(a, [] { return std::vector<std::string>{"0.0.0.0", "::", "192.168.1.20"}; });
   for (const char* addr : {"", " ", "garbage", "::ffff:", "0.0.0.0", "[::]", "::", "::ffff:0.0.0.0", "[]", "10.", "fdxyz",
-                           "127.0.0.1x", "127.garbage", "192.168.1.20 x"}) {
+                           "127.0.0.1x", "127.garbage", "192.168.1.20 x", "[::ff%\v]", "fe80::1%\t"}) {
     SCOPED_TRACE(std::string("'") + addr + "'");
     EXPECT_FALSE(web::caller_ip(addr));
     EXPECT_FALSE(web::lan_is_this_pc(a, addr));
