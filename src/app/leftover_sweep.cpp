@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/app.hpp"
-#include "db/library_gc.hpp"
 #include "designer/send/send_records.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
@@ -31,13 +30,13 @@ bool ends_with_tmp(const std::string& name) { return name.size() > TEMP_SUFFIX.s
 // The staging folders of sends that never finished: no send runs before the start is done.
 size_t sweep_send_stagings(core::App& app) {
   const fs::path sends = designer::send_design_dir(app, "x").parent_path();
-  if (!db::is_folder_itself(app.files(), sends)) return 0;
+  if (!platform::is_folder_itself(app.files(), sends)) return 0;
   size_t removed = 0;
   std::vector<platform::FolderEntry> entries;
   (void)app.files().list_folder(sends, entries);  // none to list: none left over
   for (const platform::FolderEntry& entry : entries) {
     const fs::path path = sends / entry.name;
-    if (!ends_with_tmp(entry.name) || !db::is_folder_itself(app.files(), path)) continue;
+    if (!ends_with_tmp(entry.name) || !platform::is_folder_itself(app.files(), path)) continue;
     // The tree's removal takes a link inside as a link, never what it points at.
     if (const platform::WriteError err = platform::remove_tree(app.files(), path)) {
       log::warning("Leftover not removed: " + err.describe());

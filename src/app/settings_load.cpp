@@ -5,6 +5,7 @@
 #include "settings/settings_defaults.hpp"
 #include "settings/settings_sanitize.hpp"
 #include "settings/settings_store.hpp"
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/data_notices.hpp"
@@ -45,7 +46,7 @@ std::pair<std::optional<Json>, std::optional<Json>> load_saved_config(settings::
   // A file that cannot even be looked at is there for all the program knows: its read tells why.
   platform::FileStatus there;
   const std::error_code looked = settings.files().link_status(path, there);
-  if (looked != std::errc::no_such_file_or_directory && looked != std::errc::not_a_directory) {
+  if (!platform::names_nothing(looked)) {
     settings::ConfigRead r = settings::read_config_file(settings.files(), path);
     wrong_keys = refuse_wrong_types(r);
     if (r.ok()) return {std::move(r.value), std::nullopt};

@@ -19,9 +19,8 @@ TempSweepResult sweep_temp_dirs(platform::FileSystem& files, const std::filesyst
     const double now = util::now_epoch();
     for (const auto& rule : TEMP_SWEEP_RULES) {
       fs::path root = base_dir / rule.folder;
-      platform::FileStatus root_st;
       // The root itself must be a real folder, not a link to somewhere else.
-      if (files.link_status(root, root_st) || root_st.kind != platform::FileKind::folder) continue;
+      if (!platform::is_folder_itself(files, root)) continue;
       std::vector<fs::path> entries;
       // The walk never enters a linked folder.
       (void)platform::walk_folder(

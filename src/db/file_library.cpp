@@ -28,7 +28,7 @@ bool ends_with_pdf(const std::string& s) {
 std::optional<fs::path> existing_object(platform::FileSystem& files, const fs::path& dir) {
   std::vector<platform::FolderEntry> listed;
   const std::error_code ec = files.list_folder(dir, listed);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+  if (platform::names_nothing(ec)) return std::nullopt;
   if (ec) throw fs::filesystem_error("list", dir, ec);
   std::vector<std::pair<std::string, fs::path>> entries;
   for (const auto& e : listed)

@@ -64,7 +64,7 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
   auto where = job_snapshot_paths(app, job_id, source_path);
   int64_t files = 0, freed = 0;
   for (const auto& dir : {where.rip_dir, where.source_dir}) {
-    if (!is_folder_name(job_id) || !is_folder_itself(app.files(), dir)) continue;
+    if (!is_folder_name(job_id) || !platform::is_folder_itself(app.files(), dir)) continue;
     auto [n, bytes] = dir_file_size(app.files(), dir);
     // Counted only once gone; a folder that stays only takes room (no row names it now).
     if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
@@ -86,9 +86,7 @@ std::pair<int64_t, int64_t> reclaim_legacy_job_snapshots(core::App& app, const s
         log::warning("Could not remove root archive copy " + p.string() + ": " + e.what());
       }
       if (!shared) {
-        std::error_code ec = app.files().status(p, st);
-        if (!ec && st.kind != platform::FileKind::file)
-          ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
+        const std::error_code ec = platform::file_status(app.files(), p, st);
         const uint64_t size = ec ? 0 : st.size;
         const platform::WriteError err = ec ? platform::write_error(ec, p) : platform::remove_file(app.files(), p);
         if (err) {

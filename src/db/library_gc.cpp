@@ -63,11 +63,6 @@ std::map<std::string, int64_t> library_reference_counts(core::App& app, const st
   return counts;
 }
 
-bool is_folder_itself(platform::FileSystem& files, const fs::path& path) {
-  platform::FileStatus st;
-  return !files.link_status(path, st) && st.kind == platform::FileKind::folder;
-}
-
 std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const fs::path& path) {
   int64_t count = 0, bytes = 0;
   (void)platform::walk_folder(files, path, [&](const platform::WalkEntry& e) {
@@ -119,7 +114,7 @@ std::pair<int64_t, int64_t> library_gc(core::App& app, const std::optional<std::
       continue;
     }
     const fs::path dir(dir_text);
-    if (!is_folder_itself(app.files(), dir)) continue;
+    if (!platform::is_folder_itself(app.files(), dir)) continue;
     auto [n, bytes] = dir_file_size(app.files(), dir);
     if (const platform::WriteError err = platform::remove_tree(app.files(), dir)) {
       // Counted as freed only once gone; the next collection tries again.
@@ -155,7 +150,7 @@ std::map<std::string, int64_t> library_collectable(core::App& app, const std::se
   for (const auto& candidate : candidates) {
     const auto dir = library_object_dir(root, candidate);
     if (!dir || refs.count(*dir) || lock->handed_out_lately(*dir)) continue;
-    if (!is_folder_itself(app.files(), *dir)) continue;
+    if (!platform::is_folder_itself(app.files(), *dir)) continue;
     out[*dir] = dir_file_size(app.files(), *dir).second;
   }
   return out;

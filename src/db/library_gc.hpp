@@ -38,9 +38,6 @@ std::map<std::string, int64_t> library_reference_counts(core::App& app, const st
 // nor entered; (0, 0) for a missing folder. Never throws.
 std::pair<int64_t, int64_t> dir_file_size(platform::FileSystem& files, const std::filesystem::path& path);
 
-// True when `path` is a folder itself, not a link to one; false also when it cannot be looked at.
-bool is_folder_itself(platform::FileSystem& files, const std::filesystem::path& path);
-
 // Deletes the candidate object folders (or every object folder when nullopt) that nothing references.
 // Returns (files removed, bytes freed). Deletes nothing when the references cannot be read.
 std::pair<int64_t, int64_t> library_gc(core::App& app,

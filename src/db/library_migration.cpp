@@ -111,7 +111,7 @@ RowMigration migrate_row_to_library(core::App& app, core::Connection& conn, cons
 void prune_empty_snapshot_dirs(core::App& app) {
   for (const char* name : {"RipSnapshots", "SourceSnapshots"}) {
     const fs::path dir = app.paths.base_dir / "ProcessedPDFs" / name;
-    if (!is_folder_itself(app.files(), dir)) continue;
+    if (!platform::is_folder_itself(app.files(), dir)) continue;
     std::vector<platform::FolderEntry> listed;
     (void)app.files().list_folder(dir, listed);  // what cannot be listed is left as it is
     std::vector<fs::path> entries;

@@ -32,7 +32,7 @@ Json read_json_file(platform::FileSystem& files, const fs::path& path) {
 std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, const fs::path& dir) {
   std::vector<platform::FolderEntry> entries;
   const std::error_code ec = files.list_folder(dir, entries);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return {};
+  if (platform::names_nothing(ec)) return {};
   if (ec) throw fs::filesystem_error("cannot list", dir, ec);
   return entries;
 }

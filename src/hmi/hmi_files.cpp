@@ -23,7 +23,7 @@ enum class Outcome { ok, missing, failed };
 
 Outcome outcome_of(const std::error_code& ec) {
   if (!ec) return Outcome::ok;
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ? Outcome::missing : Outcome::failed;
+  return platform::names_nothing(ec) ? Outcome::missing : Outcome::failed;
 }
 
 Outcome status_of(platform::FileSystem& files, const std::filesystem::path& path, Look& look) {

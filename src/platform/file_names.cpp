@@ -21,7 +21,7 @@ namespace {
 bool there(FileSystem& files, const fs::path& path) {
   FileStatus st;
   const std::error_code ec = files.link_status(path, st);
-  return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+  return !names_nothing(ec);
 }
 
 

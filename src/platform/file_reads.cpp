@@ -74,6 +74,21 @@ std::optional<uint64_t> file_size(FileSystem& files, const fs::path& path) {
   return size;
 }
 
+std::error_code file_status(FileSystem& files, const fs::path& path, FileStatus& st) {
+  if (std::error_code ec = files.status(path, st)) return ec;
+  if (st.kind == FileKind::file) return {};
+  return std::make_error_code(st.kind == FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
+}
+
+bool is_folder_itself(FileSystem& files, const fs::path& path) {
+  FileStatus st;
+  return !files.link_status(path, st) && st.kind == FileKind::folder;
+}
+
+bool names_nothing(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 int64_t write_time_ns(const FileStatus& status) {
   const auto sys = std::chrono::file_clock::to_sys(status.write_time);
   return std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch()).count();

@@ -27,6 +27,17 @@ bool exists(FileSystem& files, const std::filesystem::path& path);
 // The length of the file at `path`, or nullopt when it is no file or cannot be looked at.
 std::optional<uint64_t> file_size(FileSystem& files, const std::filesystem::path& path);
 
+// The status of the file at `path` (a link followed) into `st`; is_a_directory for a folder there,
+// not_supported for another kind, or the look's own error.
+std::error_code file_status(FileSystem& files, const std::filesystem::path& path, FileStatus& st);
+
+// True when `path` is a folder itself, not a link to one; false also when it cannot be looked at.
+bool is_folder_itself(FileSystem& files, const std::filesystem::path& path);
+
+// True when a look's error says nothing is at the name: no such name, or a name on its way that is
+// no folder. Any other error (a disk or share that fails) says nothing of what is there.
+bool names_nothing(const std::error_code& ec);
+
 // One name met by walk_folder: its path (the root's joined with the names below it) and its kind
 // (a link not followed).
 struct WalkEntry {

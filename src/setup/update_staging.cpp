@@ -108,8 +108,7 @@ bool consume_restart_marker(core::App& app, double max_age_s) {
   platform::FileStatus st;
   if (const std::error_code ec = app.files().status(marker, st)) {
     // No marker (nothing at the name, or no folder holding it) is no restart.
-    if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      log::warning("Restart marker check failed: " + ec.message());
+    if (!platform::names_nothing(ec)) log::warning("Restart marker check failed: " + ec.message());
     return false;
   }
   double age = util::now_epoch() - platform::epoch_seconds(st.write_time);

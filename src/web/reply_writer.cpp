@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "platform/file_reads.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -80,10 +81,6 @@ std::error_code open_reply_file(platform::FileSystem& files, const std::filesyst
   return {};
 }
 
-bool not_there(const std::error_code& ec) {
-  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
 }  // namespace
 
 std::optional<ByteRange> parse_single_range(const std::string& field, uint64_t size) {
@@ -134,7 +131,7 @@ bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
     const std::error_code opened = open_reply_file(*ctx.files, res.file, file);
     if (opened) {
       // A file that is not there is not found; one the disk refuses to read is the server's fault.
-      const bool missing = not_there(opened);
+      const bool missing = platform::names_nothing(opened);
       if (!missing) log::error("A reply's file could not be read: " + res.file.filename().string() + ": " + opened.message());
       res = missing ? core::Response::text("Not Found", "text/plain", 404)
                     : core::Response::text("Internal Server Error", "text/plain", 500);

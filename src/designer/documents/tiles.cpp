@@ -46,8 +46,7 @@ Json tile_list(platform::FileSystem& files, const fs::path& folder) {
   };
   std::vector<Entry> entries;
   const fs::path tiles = folder / "tiles";
-  platform::FileStatus tiles_st;
-  if (!files.link_status(tiles, tiles_st) && tiles_st.kind == platform::FileKind::folder) {
+  if (platform::is_folder_itself(files, tiles)) {
     for (const auto& layer_dir : folder_entries(files, tiles)) {
       auto layer = layer_from_folder(layer_dir.name);
       if (!layer || layer_dir.kind != platform::FileKind::folder) continue;
@@ -79,7 +78,7 @@ Json tile_list(platform::FileSystem& files, const fs::path& folder) {
 std::optional<core::Response> send_tile(platform::FileSystem& files, const core::Request& req, const fs::path& path) {
   platform::FileStatus st;
   if (const std::error_code ec = files.status(path, st)) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+    if (platform::names_nothing(ec)) return std::nullopt;
     throw fs::filesystem_error("cannot look at", path, ec);
   }
   if (st.kind != platform::FileKind::file) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "designer/files.hpp"
 #include "designer/names.hpp"
 #include "designer/documents/store.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::designer {
 
@@ -35,7 +36,7 @@ bool layer_has_tiles(platform::FileSystem& files, const fs::path& design_folder,
   const fs::path dir = design_folder / "tiles" / layer_folder_name(layer_id);
   platform::FileStatus st;
   if (const std::error_code ec = files.link_status(dir, st)) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return false;
+    if (platform::names_nothing(ec)) return false;
     throw fs::filesystem_error("cannot look at", dir, ec);
   }
   if (st.kind != platform::FileKind::folder) return false;

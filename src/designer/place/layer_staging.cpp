@@ -11,6 +11,7 @@
 #include "designer/documents/store.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 
@@ -64,8 +65,7 @@ void LayerStaging::write_tile(int tx, int ty, std::string_view data) {
 
 void LayerStaging::commit() {
   auto guard = lock_design(app_, doc_id_);
-  platform::FileStatus st;
-  if (!app_.files().link_status(target_, st) && st.kind == platform::FileKind::folder) {
+  if (platform::is_folder_itself(app_.files(), target_)) {
     if (layer_has_tiles(app_.files(), target_.parent_path().parent_path(), layer_id_))
       throw PlaceError("layer_exists", std::nullopt, "layer_id");
     platform::throw_if_failed(platform::remove_file(app_.files(), target_));  // an empty folder

@@ -15,6 +15,7 @@
 #include "designer/send/send_records.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
+#include "platform/file_reads.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -106,8 +107,7 @@ void send_keep(core::App& app, const fs::path& src, const fs::path& dst) {
 void send_snapshot(core::App& app, const fs::path& doc_folder, const PrintValue& print_doc, const fs::path& dest) {
   for (const auto& rel : used_folders(print_doc)) {
     const fs::path from = doc_folder / rel;
-    platform::FileStatus st;
-    if (app.files().link_status(from, st) || st.kind != platform::FileKind::folder) continue;
+    if (!platform::is_folder_itself(app.files(), from)) continue;
     for (const auto& e : folder_entries(app.files(), from)) {
       if (e.kind != platform::FileKind::file) continue;
       const fs::path to = dest / rel / e.name;

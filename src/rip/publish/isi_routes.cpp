@@ -12,8 +12,8 @@
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
-#include "platform/file_reads.hpp"
 #include "rip/publish/unassigned_ripped_routes.hpp"
+#include "rip/ripped/surely_gone.hpp"
 #include "isi/rip_tokens.hpp"
 #include "platform/paths.hpp"
 #include "rip/presets/route_support.hpp"
@@ -50,11 +50,7 @@ std::string existing_file(core::App& app, const Json& body) {
   if (text.empty()) return "";
   const std::string path = platform::local_path(text).string();
   // Only a name that is surely no file is not found: a disk that fails the look is told by the read.
-  platform::FileStatus st;
-  const std::error_code ec = app.files().status(path, st);
-  const bool absent = ec ? ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
-                         : st.kind != platform::FileKind::file;
-  return absent ? "" : path;
+  return surely_no_file(app.files(), path) ? "" : path;
 }
 
 core::Response parse_isi(core::App& app, core::Request& req) {

@@ -256,7 +256,7 @@ Json index_printer_folder(core::App& app, const Json& folder, const std::functio
         // Kept unless surely gone: a look that fails says nothing.
         platform::FileStatus st;
         const std::error_code ec = app.files().status(platform::local_path(a.path), st);
-        if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) continue;
+        if (!platform::names_nothing(ec)) continue;
       }
       conn.execute("UPDATE jobs SET removed_at = ?, isi_path = '' WHERE id = ?", {now, a.id});
       ++missing;

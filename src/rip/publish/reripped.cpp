@@ -123,7 +123,7 @@ Json send_rerip(core::App& app, const Json& row, const std::string& src, const J
     // The earlier rip is a file, or gone; a look that fails otherwise is told below.
     platform::FileStatus was;
     const std::error_code look = replaced.empty() ? std::error_code() : app.files().status(replaced, was);
-    if (look && look != std::errc::no_such_file_or_directory && look != std::errc::not_a_directory)
+    if (look && !platform::names_nothing(look))
       throw fs::filesystem_error("status", replaced, look);
     if (!replaced.empty() && !look && was.kind == platform::FileKind::file &&
         db::isi_path_key(replaced) != db::isi_path_key(src) && db::isi_path_key(replaced) != db::isi_path_key(dest) &&

@@ -194,10 +194,7 @@ Json send_one(core::App& app, const Json& id, const std::string& part, const std
     core::Transaction tx(conn);
     try {
       platform::FileStatus st;
-      std::error_code ec = app.files().status(dest, st);
-      if (!ec && st.kind != platform::FileKind::file)
-        ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
-      if (ec) throw fs::filesystem_error("stat", dest, ec);
+      if (const std::error_code ec = platform::file_status(app.files(), dest, st)) throw fs::filesystem_error("stat", dest, ec);
       job_id = db_upsert_adopted_job(app, Json{{"id", "media:" + part}, {"category", part}}, dest,
                                      FileStat{platform::epoch_seconds(st.write_time), static_cast<int64_t>(st.size)}, header, "",
                                      &conn);

@@ -2,14 +2,13 @@
 
 #include <system_error>
 
-#include "platform/file_system.hpp"
+#include "platform/file_reads.hpp"
 
 namespace tollmark::rip {
 
 bool surely_no_file(platform::FileSystem& files, const std::filesystem::path& path) {
   platform::FileStatus st;
-  if (const std::error_code ec = files.status(path, st))
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  if (const std::error_code ec = files.status(path, st)) return platform::names_nothing(ec);
   return st.kind != platform::FileKind::file;
 }
 

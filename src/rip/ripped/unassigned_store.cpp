@@ -293,9 +293,9 @@ std::vector<Json> list_unassigned_isis(core::App& app) {
     const std::string folder = p.parent_path().string();
     auto it = ready.find(folder);
     if (it == ready.end()) it = ready.emplace(folder, !folder.empty() && net::folder_ready(app, folder)).first;
-    // A file of a folder that does not answer in time is kept: only one seen gone is dropped.
-    const auto there = it->second ? net::within_file_folder_deadline(app, p.string(),
-                                                                     [&app, p] { return !surely_no_file(app.files(), p); })
+    // A file of a folder that does not answer in time is kept: only one seen gone is dropped. The
+    // folder's readiness is known already, so the look only has the deadline.
+    const auto there = it->second ? net::within_folder_deadline(app, p.string(), [&app, p] { return !surely_no_file(app.files(), p); })
                                   : std::optional<bool>();
     if (!there) it->second = false;
     if (there.value_or(true)) {

@@ -37,10 +37,7 @@ struct FileStat {
 };
 std::optional<FileStat> stat_file(platform::FileSystem& files, const fs::path& p, std::error_code& ec) {
   platform::FileStatus st;
-  ec = files.status(p, st);
-  if (!ec && st.kind != platform::FileKind::file)
-    ec = std::make_error_code(st.kind == platform::FileKind::folder ? std::errc::is_a_directory : std::errc::not_supported);
-  if (ec) return std::nullopt;
+  if ((ec = platform::file_status(files, p, st))) return std::nullopt;
   return FileStat{static_cast<int64_t>(st.size), platform::epoch_seconds(st.write_time)};
 }
 
