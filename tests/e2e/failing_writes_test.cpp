@@ -131,6 +131,7 @@ class FailingWrites : public ::testing::Test {
       d["presets"] = Json::array({Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"},
                                        {"folder", hot.string()}, {"assigned_categories", Json::array({"Mugs"})}}});
       d["media_printer_folders"] = Json{{"Mugs", (t.base_dir() / "printer").string()}};
+      d["isi_output_folder"] = (t.base_dir() / "rip_out").string();
       d["art_folders"] = Json::array({art.string()});
       d["alert_volume"] = 80;
     });

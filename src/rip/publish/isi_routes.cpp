@@ -9,6 +9,7 @@
 #include "db/artifacts.hpp"
 #include "db/isi_results.hpp"
 #include "isi/isi_header.hpp"
+#include "db/owned_paths.hpp"
 #include "isi/isi_naming.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
@@ -43,12 +44,16 @@ core::Response error_reply(core::App& app, const core::Request& req, const std::
   return core::Response::json(Json{{"error", translate(app, key, &req)}}, status);
 }
 
-// The request's `path` as a file on this PC, or "" when it names no regular file (or nothing).
+// The request's `path` as a file on this PC, or "" when it names no regular file (or nothing). A
+// path outside the program's folders (links followed) is refused before anything is looked at:
+// any device of the shop may call, and it is trusted with the ripped files, not with the PC.
 std::string existing_file(core::App& app, const Json& body) {
   const Json raw = get_or(body, "path", "");
   const std::string text = util::trim(raw.is_string() ? raw.get<std::string>() : std::string());
   if (text.empty()) return "";
   const std::string path = platform::local_path(text).string();
+  if (!db::OwnedFolders(app, db::FileAccess::read).admits(path))
+    throw core::HttpError(403, "err_file_outside_program_folders");
   // Only a name that is surely no file is not found: a disk that fails the look is told by the read.
   return surely_no_file(app.files(), path) ? "" : path;
 }

@@ -292,6 +292,25 @@ TEST_F(UnassignedRoutes, ManualLinkAndDiagnosis) {
   EXPECT_NE(r.body["hints"][0], app().i18n.t("diag_rip_not_running", "en"));
 }
 
+// Any device of the shop may name a ripped file to read or link, but only one inside the program's
+// folders: a file elsewhere on this PC, or a link in the output folder that leads out of it, is
+// refused before it is read, and no job is given it.
+TEST_F(UnassignedRoutes, AFileOutsideTheProgramsFoldersIsNeitherReadNorLinked) {
+  add_job("J11");
+  test::TempDir elsewhere{"tm-elsewhere"};
+  const auto outside = write_rip(elsewhere / "private.isi");
+  fs::create_symlink(outside, out_ / "lead-out.isi");
+  for (const fs::path& named : {outside, fs::path(out_ / "lead-out.isi"), elsewhere / "none.isi"}) {
+    SCOPED_TRACE(named.string());
+    EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", named.string()}}).status, 403);
+    const auto r = call("POST", "/api/parse-isi-to-job", Json{{"job_id", "J11"}, {"path", named.string()}});
+    EXPECT_EQ(r.status, 403) << r.body.dump();
+    EXPECT_EQ(db::db_get_job(app(), "J11")->value("isi_path", ""), "");
+  }
+  // The output folder's own file is still read.
+  EXPECT_EQ(call("POST", "/api/parse-isi", Json{{"path", write_rip(out_ / "own.isi").string()}}).status, 200);
+}
+
 // A ripped file whose look the disk fails (its folder still lists) is not seen gone: the card keeps
 // its record through a listing and a send, and once the disk answers again the file is sent.
 TEST_F(UnassignedRoutes, AFileTheDiskCannotLookAtKeepsItsRecord) {
