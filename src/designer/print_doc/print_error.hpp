@@ -6,10 +6,28 @@
 
 namespace tollmark::designer {
 
+// A field path as messages and replies show it: a control character of a member name is written
+// as \u00XX, so that the message (a C string, which a NUL would end) and the field are one text.
+inline std::string shown_field(const std::string& field) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(field.size());
+  for (unsigned char c : field) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\u00";
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 class DesignerPrintError : public std::invalid_argument {
  public:
-  DesignerPrintError(std::string field, std::string why)
-      : std::invalid_argument(field + ": " + why), field_(std::move(field)), why_(std::move(why)) {}
+  DesignerPrintError(const std::string& field, std::string why)
+      : std::invalid_argument(shown_field(field) + ": " + why), field_(shown_field(field)), why_(std::move(why)) {}
   const std::string& field() const { return field_; }
   const std::string& why() const { return why_; }
 

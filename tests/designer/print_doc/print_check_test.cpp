@@ -197,6 +197,21 @@ TEST(DesignerPrintCheck, RefusesTheFirstFaultAtItsFieldPath) {
   EXPECT_STREQ(DesignerPrintError("layers[2].opacity", "0 to 1").what(), "layers[2].opacity: 0 to 1");
 }
 
+TEST(DesignerPrintCheck, AMemberNameWithAControlCharacterIsOneTextInTheMessageAndTheField) {
+  // A NUL would end the message while the field kept the whole name.
+  for (const char* escaped : {"\\u0000", "\\u001f", "\\u007f"}) {
+    const std::string name = std::string("a") + escaped + "b";
+    SCOPED_TRACE(name);
+    try {
+      designer::designer_print_check(designer::parse_print_json(doc(R"([{"id":"a","kind":"vector","items":[],")" + name + R"(":1}])")));
+      ADD_FAILURE() << "accepted";
+    } catch (const DesignerPrintError& e) {
+      EXPECT_EQ(e.field(), "layers[0]." + name);
+      EXPECT_EQ(std::string(e.what()), e.field() + ": not in the contract");
+    }
+  }
+}
+
 TEST(PrintJsonReader, KeepsIntegersApartAndReadsNumbersBeyondRangeAtTheirOwnValue) {
   const PrintValue v = designer::parse_print_json(
       R"({"b":50,"a":50.0,"e":5e1,"big":1e999,"long":1234567890123456789012345678901234567890,"huge":)" +
