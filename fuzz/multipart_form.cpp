@@ -1,7 +1,10 @@
 // Raw multipart/form-data bodies through the streaming form reader, fed in pieces of varying size
 // the way a socket hands them over, with or without the room a caller has left (small ones, so that
 // the room runs out): no crash, text fields and file parts within their cap and within the room,
-// every file part's size equal to what its file holds, and no file left once the request ends.
+// the room's count at least every byte the form keeps (records, names, file names, types, paths
+// and text), every file part's size equal to what its file holds, and no file left once the
+// request ends.
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
@@ -17,8 +20,13 @@ namespace {
 // and `files` bytes of file parts (each counting at least its fixed share).
 struct Room : web::FormRoom {
   uint64_t text_cap, files_cap;
+  uint64_t granted = 0;  // the most memory the form was given
   Room(uint64_t memory, uint64_t files) : text_cap(memory), files_cap(files) {}
-  int memory(uint64_t bytes) override { return bytes > text_cap ? 413 : 0; }
+  int memory(uint64_t bytes) override {
+    if (bytes > text_cap) return 413;
+    granted = std::max(granted, bytes);
+    return 0;
+  }
   int files(uint64_t bytes) override { return bytes > files_cap ? 413 : 0; }
 };
 
@@ -52,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [name, value] : req.form) text += value.size();
     fuzz::require(text <= web::MAX_FORM_TEXT_BYTES, "text fields within their cap");
     if (pick) fuzz::require(text <= room.text_cap, "text fields within the caller's room");
+    // Whatever the answer, the caller's count holds every byte the form kept: each part's record,
+    // and its name, file name, type, path and text.
+    if (pick) {
+      uint64_t kept = 0;
+      for (const auto& [name, value] : req.form) kept += web::FORM_PART_RECORD_BYTES + name.size() + value.size();
+      for (const auto& f : req.files)
+        kept += web::FORM_PART_RECORD_BYTES + f.field.size() + f.filename.size() + f.content_type.size() + f.temp_path.native().size();
+      fuzz::require(room.granted >= kept, "the caller's count holds every byte the form keeps");
+    }
     if (status == 0) {
       uint64_t files = 0;
       for (const auto& f : req.files) files += f.size;
