@@ -1,0 +1,106 @@
+// The check of a path a caller or a job row names against the program's folders (the ripped-file
+// routes and the job routes ask it before they read, send or change a file): the first byte of the
+// input picks a folder to start from (none, one of the program's folders, a folder outside them),
+// the rest is the path below it. The answers for reading and for changing are held to a reference
+// written out below, both ways: a path is admitted exactly when its real path (links followed as
+// far as it exists) lies inside one of the folders of that kind of access, so a link out of a hot
+// folder leads nowhere and a pinned art folder is read, never changed.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/app.hpp"
+#include "db/owned_paths.hpp"
+#include "fuzz_support.hpp"
+#include "platform/paths.hpp"
+#include "util/json.hpp"
+
+namespace {
+
+using namespace tollmark;
+namespace fs = std::filesystem;
+
+struct Folders {
+  fs::path program, processed, hot, output, printer, art, outside;
+};
+
+const Folders& folders() {
+  static const Folders f = [] {
+    const fs::path s = fuzz::scratch_dir() / "owned";
+    Folders out{s / "Tollmark", s / "Tollmark" / "ProcessedPDFs", s / "hot", s / "output", s / "printer", s / "art", s / "outside"};
+    for (const auto& d : {out.processed, out.hot, out.output, out.printer, out.art, out.outside}) fs::create_directories(d);
+    std::ofstream(out.outside / "secret.txt") << "x";
+    std::ofstream(out.hot / "job.isi") << "x";
+    // A link out of a hot folder, and one from a printer folder into the art folder.
+    std::error_code ec;
+    fs::create_directory_symlink(out.outside, out.hot / "out", ec);
+    fs::create_directory_symlink(out.art, out.printer / "art", ec);
+    fs::create_directory_symlink(s, out.output / "up", ec);
+    return out;
+  }();
+  return f;
+}
+
+core::App& app() {
+  static core::App* a = [] {
+    const Folders& f = folders();
+    auto* made = new core::App(core::AppPaths{f.program, f.program});
+    made->settings.set("presets", Json::array({Json{{"id", "p1"}, {"folder", f.hot.string()}}}));
+    made->settings.set("isi_output_folder", f.output.string());
+    made->settings.set("media_printer_folders", Json{{"Mugs", f.printer.string()}});
+    made->settings.set("art_folders", Json::array({f.art.string()}));
+    return made;
+  }();
+  return *a;
+}
+
+// --- The reference ------------------------------------------------------------------------------
+
+// `path` equals `folder` or lies below it, name by name.
+bool below(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty() && std::next(f) == folder.end()) break;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+bool reference_admits(const std::string& text, db::FileAccess access) {
+  std::string t = text;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!t.empty() && blank(t.front())) t.erase(t.begin());
+  while (!t.empty() && blank(t.back())) t.pop_back();
+  if (t.empty() || t.find('\0') != std::string::npos) return false;
+  const fs::path local = platform::local_path(t);
+  if (!local.is_absolute()) return false;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(local, ec);
+  if (ec) return false;
+  const Folders& f = folders();
+  std::vector<fs::path> roots = {f.processed, f.hot, f.output, f.printer};
+  if (access == db::FileAccess::read) roots.push_back(f.art);
+  for (const auto& r : roots)
+    if (below(real, fs::weakly_canonical(r))) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const Folders& f = folders();
+  const fs::path starts[] = {fs::path(), f.processed, f.hot, f.output, f.printer, f.art, f.outside, f.program};
+  const fs::path& start = starts[data[0] % std::size(starts)];
+  const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::string text = start.empty() ? rest : start.string() + "/" + rest;
+  for (const db::FileAccess access : {db::FileAccess::read, db::FileAccess::change}) {
+    const db::OwnedFolders owned(app(), access);
+    const bool admitted = owned.admits(text);
+    fuzz::require(admitted == reference_admits(text, access),
+                  access == db::FileAccess::read ? "a path is read exactly when the reference admits it"
+                                                 : "a path is changed exactly when the reference admits it");
+  }
+  return 0;
+}
