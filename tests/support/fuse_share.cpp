@@ -149,7 +149,12 @@ FuseShare::FuseShare(const fs::path& backing, const fs::path& mount) {
       const ssize_t n = ::read(fds[0], &said, 1);
       if (n == 1 && said == 'x') _exit(0);  // the destructor did it all
       ::kill(bindfs_, SIGCONT);
-      if (::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+      // A busy mount is bindfs's to unmount as it ends (see end()); what it leaves goes lazily.
+      if (::umount2(mount_.c_str(), 0) != 0) {
+        ::kill(bindfs_, SIGTERM);
+        ::usleep(1000000);
+        ::umount2(mount_.c_str(), MNT_DETACH);
+      }
       ::kill(bindfs_, SIGTERM);
       _exit(0);
     }
@@ -185,9 +190,13 @@ void FuseShare::end() {
   cv_.notify_all();
   if (timer_.joinable()) timer_.join();
   answer();
-  // A file a caller still holds open keeps the mount busy: then it goes lazily.
-  if (::umount2(mount_.c_str(), 0) != 0) ::umount2(mount_.c_str(), MNT_DETACH);
+  // A file a caller still holds open keeps the mount busy: then bindfs, told to end, unmounts it
+  // itself, lazily. (Detached by us first, it would find nothing left to unmount and say "fuse:
+  // failed to unmount <mount>: Invalid argument" as it ends.) Should it leave the mount, it goes
+  // lazily here.
+  const bool unmounted = ::umount2(mount_.c_str(), 0) == 0;
   end_process(bindfs_);
+  if (!unmounted && fuse_mounted_at(mount_)) ::umount2(mount_.c_str(), MNT_DETACH);
   if (guard_pipe_ >= 0) {
     const char done = 'x';
     [[maybe_unused]] const ssize_t n = ::write(guard_pipe_, &done, 1);

@@ -2,6 +2,12 @@
 // One shop day: the schedule's steps run one after the other against the line, with a prober that
 // asks this PC's ping all along, and the checks of what must always hold after the steps, at each
 // settle, after each restart and at the end. The first violation ends the day.
+//
+// The day's parts, each in a file of its own: day.cpp runs the schedule (schedule.cpp) step by
+// step; operations.cpp holds what the shop does (sends, edits, the pages' roads, the LAN devices);
+// callers.cpp how a caller of this PC or a LAN device calls the program; faults.cpp what goes wrong
+// (kills, stops, full and faulty disks, the share's stalls, held connections); checks.cpp what must
+// hold; record.cpp what the day did and met, for its progress lines and its summary.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,12 +19,8 @@
 #include <vector>
 
 #include "line.hpp"
+#include "record.hpp"
 #include "schedule.hpp"
-
-namespace httplib {
-class Client;
-class Result;
-}  // namespace httplib
 
 namespace tollmark::shopday {
 
@@ -33,6 +35,12 @@ struct DayOptions {
   std::filesystem::path corpus;
   std::set<std::string> skipped;  // kinds of step run as a settle instead (the schedule stays as it is)
 };
+
+// A reply's JSON as the program reads a lenient one; null when it is none.
+Json reply_json(const std::string& body);
+
+// What process `pid` holds in memory now (its resident set), 0 when it is gone.
+uint64_t resident_bytes(pid_t pid);
 
 struct Violation {
   int64_t step = -1;
@@ -67,86 +75,112 @@ class Day {
     int status = 0;
     std::string body;
   };
+  // A temporary file a stopped or killed program left, and whether it lies in the share (whose
+  // sweep is due only once the share answers).
+  struct Leftover {
+    std::filesystem::path path;
+    bool in_share = false;
+  };
 
+  // The day (day.cpp).
   void step(const Step& s);
-  std::unique_ptr<httplib::Client> client() const;
-  Reply recorded(const std::string& path, const httplib::Result& r);
+  void operation(const Step& s);  // operations.cpp
+  void fault(const Step& s);      // faults.cpp
+  std::string faults_on() const;
+
+  // How the day calls the program (callers.cpp): as this PC's browser does, or as a LAN device
+  // (one of this PC without the day's LAN) through a socket of its own to the address they call
+  // (this PC's LAN address, or 127.0.0.1). Every request goes into the record.
   Reply call(const std::string& method, const std::string& path, const std::string& body = "",
-             const std::string& content_type = "application/json");
-  Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id);
+             const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  Reply send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id,
+                 RequestKind kind = RequestKind::WellFormed);
   Reply post_file(const std::string& path, const std::string& filename, const std::string& content,
-                  const std::string& preset_id = "");
-  void prepare_send(const Step& s);
-  void room_for_part_of(const Step& s, int part, size_t bytes);
-  int part_with_room(int part) const;
-  void designer_upload(const Step& s);
-  void autoprep_send(const Step& s);
-  bool answered(const Reply& r, const std::string& what);
-  void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
-  void send(const Step& s, bool many, const std::string& tag = "");
-  void send_refused(const Step& s);
-  void track_send(const Step& s, const std::string& token, int part, const Reply& r);
-  Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
-  void restart();
-  // The share's stall and what must hold while it hangs.
-  void share_stall(const Step& s);
-  bool check_folder_pages();
-  bool check_graceful_stop();
+                  const std::string& preset_id = "", RequestKind kind = RequestKind::WellFormed);
   Reply timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
                    double* took_s);
-  void held_connections(const Step& s);
-  void lan_device(const Step& s);
-  // The LAN's callers: a socket of LAN device `device` (one of this PC without the day's LAN), the
-  // address they call (this PC's LAN address, or 127.0.0.1), a request of theirs as a browser of
-  // theirs sends it, and one call.
+  Reply recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r);
   bool lan() const { return !line_.options().lan_devices.empty(); }
   int device_socket(uint64_t device) const;
   std::string called_address() const;
   std::string lan_request(const std::string& method, const std::string& path, const std::string& body,
                           const std::string& content_type = "application/json") const;
   Reply lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body = "",
-                 const std::string& content_type = "application/json");
-  bool check_folder_kept();
-  bool check_running();
-  int64_t last_lan_step_ = -1;
-  void end_held();
+                 const std::string& content_type = "application/json", RequestKind kind = RequestKind::WellFormed);
+  // The prober: this PC's ping, every PING_EVERY_S while the program is up.
+  void probe_loop();
 
-  // Checks; each records a violation and returns false when what must hold did not.
+  // What the shop does (operations.cpp).
+  void prepare_send(const Step& s);
+  void room_for_part_of(const Step& s, int part, size_t bytes);
+  int part_with_room(int part) const;
+  void designer_upload(const Step& s);
+  void autoprep_send(const Step& s);
+  void track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused);
+  void send(const Step& s, bool many, const std::string& tag = "");
+  void send_refused(const Step& s);
+  void track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked = false);
+  Sent* pick_job(uint64_t pick, bool ready_only, bool deletable);
+  void lan_device(const Step& s);
+  int64_t last_lan_step_ = -1;
+
+  // What goes wrong (faults.cpp).
+  void restart();
+  // The share's stall and what must hold while it hangs.
+  void share_stall(const Step& s);
+  bool check_graceful_stop();
+  void held_connections(const Step& s);
+  void end_held();
+  void set_program_fault(const std::string& fault);
+  // The temporary files a stop or a kill leaves, kept for the checks of the sweeps after it.
+  void note_leftovers();
+
+  // What must hold (checks.cpp); each records a violation and returns false when it did not.
   bool check(bool held, const std::string& name, const std::string& expected);
+  bool answered(const Reply& r, const std::string& what);
   bool settle(bool whole);
   bool check_saved();
   bool check_integrity();
   bool check_folders();
   bool check_refused();
   bool check_memory();
+  bool check_running();
+  bool check_folder_kept();
+  bool check_folder_pages();
+  bool check_leftovers();
   bool check_reply(const std::string& path, const Reply& r);
+  // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
+  // disk (500 with the code of what was not saved), never no answer.
+  bool told_truly(const Reply& r) const;
   std::vector<std::filesystem::path> temporary_files() const;
   std::set<std::string> printer_files(int part) const;
   std::map<std::string, int> ripped_counts() const;
 
   Line& line_;
   DayOptions o_;
+  Record record_;
   Step current_;
   std::optional<Violation> violation_;
   std::vector<Sent> sent_;
-  std::vector<std::pair<int64_t, std::string>> refused_;  // step, token
+  // The sends answered with an error: step, token, and whether the step asked for one the program
+  // must refuse (else a fault or the program refused it).
+  struct Refused {
+    int64_t step = 0;
+    std::string token;
+    bool asked = false;
+  };
+  std::vector<Refused> refused_;
   std::optional<int> saved_volume_;
   std::vector<int64_t> queue_items_;
   std::vector<std::string> designs_;
   std::vector<std::string> uploads_;  // designer uploads finished
-  std::vector<std::filesystem::path> temporary_at_kill_;
+  std::vector<Leftover> leftovers_;   // left by stops and kills, not yet seen swept
   std::vector<std::string> corpus_one_, corpus_many_;
   test::SmallDisk* full_disk_ = nullptr;  // the small disk a fault filled
   uint64_t printer_room_before_fill_ = 0;  // the printer disk's free bytes when a fault filled it
   std::string program_fault_;             // the program disk's fault now ("full", "read-only" or "")
-  void set_program_fault(const std::string& fault);
-  // A call that was not taken is told truly: a sentence, never a 500 but for a read-only program
-  // disk (500 with the code of what was not saved), never no answer.
-  bool told_truly(const Reply& r) const;
   uint64_t idle_rss_ = 0, most_rss_ = 0;
 
-  // The prober: this PC's ping, every PING_EVERY_S while the program is up.
-  void probe_loop();
   std::atomic<bool> up_{false}, stop_{false};
   std::atomic<int64_t> probes_{0}, slowest_ping_ms_{0};
   std::atomic<bool> ping_failed_{false};
@@ -154,8 +188,8 @@ class Day {
   std::thread prober_;
   std::vector<std::thread> held_;
   std::atomic<bool> held_stop_{false};
+  std::atomic<int> held_live_{0};  // held connections still open
 
-  std::map<std::string, int64_t> ops_, statuses_, faults_, checks_;
   double slowest_folder_page_s_ = 0;  // the slowest page or route that looks at printer folders, while the share hung
   double slowest_stop_s_ = 0;         // the slowest graceful stop
   bool stall_between_calls_ = true;   // the share's stall began between two of its calls

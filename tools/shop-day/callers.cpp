@@ -1,0 +1,151 @@
+// How the day calls the program: this PC's calls go through the program's own client of outgoing
+// calls (one deadline for the whole exchange), a LAN device's through a socket bound to its
+// address; every request goes into the record and its reply is checked for paths it must not name.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "day.hpp"
+#include "platform/http_client.hpp"
+#include "support/isolated_network.hpp"
+#include "support/raw_connection.hpp"
+
+namespace tollmark::shopday {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double PING_EVERY_S = 0.5;
+constexpr int PING_LIMIT_MS = 1000;       // this PC's ping is answered within a second
+constexpr double CALL_TIMEOUT_S = 120;    // one call of the day (a send renders its previews)
+constexpr double CONNECT_TIMEOUT_S = 5;
+constexpr uint64_t REPLY_BYTES_MAX = uint64_t{256} << 20;  // the largest reply the day reads (an export)
+
+// The body of a whole answer as RawConnection gives it, its chunk framing taken off.
+std::string body_without_chunks(const std::string& reply) {
+  std::string coding = test::header_of(reply, "Transfer-Encoding");
+  std::transform(coding.begin(), coding.end(), coding.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return coding == "chunked" ? test::dechunked(test::body_of(reply)) : test::body_of(reply);
+}
+
+// One call of this PC, as its browser makes it (the program's own page as its origin).
+platform::HttpReply this_pc_call(int port, const std::string& method, const std::string& path, const std::string& body,
+                                 const std::string& content_type, double connect_s, double read_s) {
+  platform::HttpCall c;
+  c.method = method;
+  c.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  c.headers.emplace("Origin", "http://127.0.0.1:" + std::to_string(port));
+  c.body = body;
+  c.content_type = body.empty() && method == "GET" ? "" : content_type;
+  c.connect_timeout_s = connect_s;
+  c.read_timeout_s = read_s;
+  c.deadline_s = connect_s + read_s;
+  c.max_reply_bytes = REPLY_BYTES_MAX;
+  return platform::http_call(c);
+}
+
+}  // namespace
+
+void Day::probe_loop() {
+  while (!stop_) {
+    if (up_) {
+      const auto t0 = Clock::now();
+      const platform::HttpReply r = this_pc_call(line_.port(), "GET", "/api/ping", "", "", 1, 1);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+      // A probe that began before a kill and ended after it asks a program that is gone.
+      if (up_) {
+        ++probes_;
+        slowest_ping_ms_ = std::max<int64_t>(slowest_ping_ms_, ms);
+        if ((!r.connected || r.status != 200 || ms > PING_LIMIT_MS) && !ping_failed_) {
+          ping_failure_ = "ping answered 200 within " + std::to_string(PING_LIMIT_MS) + " ms; got " +
+                          (r.connected ? std::to_string(r.status) : "no answer (" + r.error + ")") + " after " +
+                          std::to_string(ms) + " ms";
+          ping_failed_ = true;
+        }
+      }
+    }
+    const auto until = Clock::now() + std::chrono::duration<double>(PING_EVERY_S);
+    while (!stop_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A call's answer, in the record and checked for paths it must not name.
+Day::Reply Day::recorded(const std::string& method, const std::string& path, Caller caller, RequestKind kind, Reply r) {
+  record_.request(method, path, caller, kind, r.status);
+  check_reply(path, r);
+  return r;
+}
+
+Day::Reply Day::call(const std::string& method, const std::string& path, const std::string& body,
+                     const std::string& content_type, RequestKind kind) {
+  const platform::HttpReply r = this_pc_call(line_.port(), method, path, body, content_type, CONNECT_TIMEOUT_S, CALL_TIMEOUT_S);
+  return recorded(method, path, Caller::ThisPc, kind, r.connected ? Reply{r.status, r.body} : Reply{});
+}
+
+Day::Reply Day::send_pdf(const std::string& filename, const std::string& content, const std::string& preset_id,
+                         RequestKind kind) {
+  return post_file("/api/process", filename, content, preset_id, kind);
+}
+
+// A form of one file (and the preset, when given), as the browser posts it.
+Day::Reply Day::post_file(const std::string& path, const std::string& filename, const std::string& content,
+                          const std::string& preset_id, RequestKind kind) {
+  const std::string boundary = "----ShopDayFormBoundary" + std::to_string(current_.index);
+  std::string form = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
+                     "\"\r\nContent-Type: application/pdf\r\n\r\n" + content + "\r\n";
+  if (!preset_id.empty())
+    form += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"preset_id\"\r\n\r\n" + preset_id + "\r\n";
+  form += "--" + boundary + "--\r\n";
+  return call("POST", path, form, "multipart/form-data; boundary=" + boundary, kind);
+}
+
+// A call of this PC timed against `limit_s` (its client waits a little longer, so that a late
+// answer is seen as late, not as none).
+Day::Reply Day::timed_call(const std::string& method, const std::string& path, const std::string& body, double limit_s,
+                           double* took_s) {
+  const auto t0 = Clock::now();
+  const platform::HttpReply r = this_pc_call(line_.port(), method, path, body, "application/json", 2, limit_s + 2);
+  *took_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  return recorded(method, path, Caller::ThisPc, RequestKind::WellFormed, r.connected ? Reply{r.status, r.body} : Reply{});
+}
+
+int Day::device_socket(uint64_t device) const {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !lan()) return fd;
+  const auto& devices = line_.options().lan_devices;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, devices[device % devices.size()].c_str(), &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string Day::called_address() const { return lan() ? line_.options().lan_address : "127.0.0.1"; }
+
+std::string Day::lan_request(const std::string& method, const std::string& path, const std::string& body,
+                             const std::string& content_type) const {
+  const std::string host = called_address() + ":" + std::to_string(line_.port());
+  std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host + "\r\nConnection: close\r\n";
+  if (!body.empty() || method != "GET")
+    r += "Content-Type: " + content_type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+Day::Reply Day::lan_call(uint64_t device, const std::string& method, const std::string& path, const std::string& body,
+                         const std::string& content_type, RequestKind kind) {
+  test::RawConnection conn(device_socket(device), line_.port(), called_address());
+  Reply out;
+  if (conn.ok() && conn.send(lan_request(method, path, body, content_type)))
+    if (const auto r = conn.reply(CALL_TIMEOUT_S)) out = Reply{test::status_of(*r), body_without_chunks(*r)};
+  // Without the day's LAN the program meets the device as this PC, and the record says so.
+  return recorded(method, path, lan() ? Caller::LanDevice : Caller::ThisPc, kind, out);
+}
+
+}  // namespace tollmark::shopday

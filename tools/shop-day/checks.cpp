@@ -1,0 +1,431 @@
+// What must hold all day: after each step, at each settle (the line let run until every
+// acknowledged send is through), after each restart and at the end. The checks look through the
+// program's own libraries: its file system for the folders, its database layer for the job
+// database, its JSON reader for the replies.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "core/connection.hpp"
+#include "day.hpp"
+#include "net/deadline.hpp"
+#include "net/folder_probe.hpp"
+#include "net/publish.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/file_reads.hpp"
+#include "support/fuse_share.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Every acknowledged send through the line: longer than the publish queue's longest pause
+// between two tries at a folder that was full (300 s).
+constexpr double SETTLE_TIMEOUT_S = 420;
+constexpr uint64_t BODY_BUDGET_BYTES = uint64_t{512} << 20;  // the program's budget of bodies held in memory
+// A page or route that looks at printer folders answers within a network folder's deadline (5 s),
+// with this much more for the rest of its work on a busy machine.
+constexpr double FOLDER_PAGE_MARGIN_S = 3;
+// What a stop or a kill left in a folder is swept once the program's folder watch has seen the
+// folder answer: at once for a folder that answered at the start, and for a share that did not,
+// at the watch's next look at it (an unanswering folder is looked at again after
+// PROBE_UNHEALTHY_INTERVAL_S, each look within its deadline), with this much more for the sweep.
+constexpr double SWEEP_MARGIN_S = 10;
+constexpr double LEFTOVER_SWEEP_S = net::PROBE_UNHEALTHY_INTERVAL_S + net::PROBE_TIMEOUT_S + SWEEP_MARGIN_S;
+
+platform::FileSystem& disk() {
+  static const std::shared_ptr<platform::FileSystem> files = platform::local_file_system();
+  return *files;
+}
+
+std::string text_of(const fs::path& file) { return platform::read_file(disk(), file).value_or(""); }
+
+bool present(const fs::path& file) { return platform::exists(disk(), file); }
+
+// Every file below `root`, folders it may not list passed over.
+std::vector<fs::path> files_below(const fs::path& root) {
+  std::vector<fs::path> out;
+  platform::walk_folder(
+      disk(), root,
+      [&](const platform::WalkEntry& e) {
+        if (e.kind == platform::FileKind::file) out.push_back(e.path);
+        return e.kind == platform::FileKind::folder;
+      },
+      platform::WalkUnreadable::skip);
+  return out;
+}
+
+}  // namespace
+
+uint64_t resident_bytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+namespace {
+
+// A temporary file of the program, by its suffix alone: the checked writer's form, or a
+// placement's copy into a folder other programs watch (a printer folder, a hot folder) before its
+// rename, whatever names it before the suffix.
+bool temporary(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return platform::is_temporary_name(file) || name.ends_with(net::PUBLISH_TEMP_SUFFIX) || name.ends_with(net::PUBLISH_CHECK_SUFFIX);
+}
+
+}  // namespace
+
+Json reply_json(const std::string& body) { return util::lenient_parse(body).value_or(Json()); }
+
+bool Day::check(bool held, const std::string& name, const std::string& expected) {
+  record_.check(name, held);
+  if (held) return true;
+  if (!violation_) violation_ = Violation{current_.index, op_name(current_.op), name, expected};
+  return false;
+}
+
+bool Day::told_truly(const Reply& r) const {
+  if (r.status == 0) return false;
+  if (r.status != 500) return true;
+  return program_fault_ == "read-only" && reply_json(r.body).contains("error");
+}
+
+// No reply names a path of this PC that the caller did not give: the program's own files (its
+// front-end files, the tools it runs) are nobody's to see, and a refusal names no folder of this PC
+// at all. (The job records a 2xx reply carries name the files the program keeps for the job.)
+bool Day::check_reply(const std::string& path, const Reply& r) {
+  const std::string resources = line_.options().resource_dir.string() + "/";
+  const std::string work = line_.options().work_dir.string(), tools = work + "/tools";
+  std::string named;
+  if (r.body.find(resources) != std::string::npos) named = resources;
+  else if (r.body.find(tools) != std::string::npos) named = tools;
+  else if (r.status >= 400 && r.body.find(work) != std::string::npos) named = work;
+  return check(named.empty(), "no reply names a path not given",
+               "the reply to " + path + " (" + std::to_string(r.status) + ") names no path of this PC; it names " + named +
+                   ": " + r.body.substr(0, 300));
+}
+
+bool Day::answered(const Reply& r, const std::string& what) {
+  return check(told_truly(r), "no call answered 500 or not at all",
+               what + " answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
+}
+
+// While the share hangs, every page and route that looks at printer folders answers within a
+// network folder's deadline, with a sentence, never hanging with the share.
+bool Day::check_folder_pages() {
+  const std::string share = line_.printer_folder_told(Line::SHARE_PART).string();
+  const std::string folder = Json{{"path", share}}.dump();
+  const std::vector<std::tuple<std::string, std::string, std::string>> pages = {
+      {"GET", "/", ""},
+      {"GET", "/api/folders/state", ""},
+      {"GET", "/api/folders/diagnostics", ""},
+      {"GET", "/api/settings", ""},
+      {"GET", "/api/parts-folders", ""},
+      {"GET", "/api/jobs/printers", ""},
+      {"GET", "/api/jobs?limit=50", ""},
+      {"GET", "/api/unassigned", ""},
+      {"GET", "/api/storage/summary", ""},
+      {"GET", "/api/media/" + line_.part(Line::SHARE_PART) + "/seeds", ""},
+      {"POST", "/api/check-folder", folder},
+      {"POST", "/api/folders/check", folder},
+  };
+  const double limit = net::NETWORK_FOLDER_DEADLINE_S + FOLDER_PAGE_MARGIN_S;
+  for (const auto& [method, path, body] : pages) {
+    double took = 0;
+    const Reply r = timed_call(method, path, body, limit, &took);
+    slowest_folder_page_s_ = std::max(slowest_folder_page_s_, took);
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f", took);
+    const bool held = r.status != 0 && took <= limit && told_truly(r);
+    if (!held) line_.dump_server_stacks(line_.options().work_dir / "program-stacks.txt");
+    if (!check(held, "pages that look at printer folders answer while the share hangs",
+               method + " " + path + " answers with a sentence within " + std::to_string(static_cast<int>(limit)) +
+                   " s while the share hangs; got " + (r.status ? std::to_string(r.status) : std::string("no answer")) +
+                   " after " + secs + " s: " + r.body.substr(0, 200) + " (the program's threads then: program-stacks.txt)"))
+      return false;
+  }
+  return true;
+}
+
+// The RIP's folder is the one this PC chose.
+bool Day::check_folder_kept() {
+  const Reply r = call("GET", "/api/settings");
+  const Json s = reply_json(r.body);
+  const Json cfg = s.contains("settings") ? s["settings"] : s;
+  return check(r.status == 200 && util::get_text(cfg, "onyx_root") == line_.rip_root().string(), "a LAN device is refused what only this PC may",
+               "the RIP's folder is still " + line_.rip_root().string() + "; the settings say " +
+                   (cfg.contains("onyx_root") ? cfg["onyx_root"].dump() : "nothing"));
+}
+
+// Only the day ends the program (its kills); the program never ends by itself or for a caller.
+bool Day::check_running() {
+  if (!up_ || line_.server_running()) return true;
+  const std::string log = text_of(line_.program() / "tollmark.log");
+  return check(false, "the program runs until the day ends it",
+               "the program runs" + (last_lan_step_ >= 0 ? " (the last LAN device's step was " + std::to_string(last_lan_step_) + ")" : std::string()) +
+                   "; it ended, its log ending:\n" + log.substr(log.size() > 800 ? log.size() - 800 : 0));
+}
+
+bool Day::check_memory() {
+  const uint64_t rss = up_ ? resident_bytes(line_.server_pid()) : 0;
+  most_rss_ = std::max(most_rss_, rss);
+  const uint64_t limit = idle_rss_ + BODY_BUDGET_BYTES + static_cast<uint64_t>(o_.memory_allowance_mib * 1048576.0);
+  return check(rss <= limit, "memory under idle + budgets",
+               "the program holds at most " + std::to_string(limit >> 20) + " MiB (idle " + std::to_string(idle_rss_ >> 20) +
+                   " MiB + bodies + allowance); it holds " + std::to_string(rss >> 20) + " MiB");
+}
+
+std::vector<fs::path> Day::temporary_files() const {
+  std::vector<fs::path> out;
+  std::vector<fs::path> roots = line_.watched_folders();
+  roots.push_back(line_.program());
+  for (const auto& root : roots)
+    for (const auto& f : files_below(root))
+      if (temporary(f)) out.push_back(f);
+  return out;
+}
+
+std::set<std::string> Day::printer_files(int part) const {
+  std::set<std::string> out;
+  std::vector<platform::FolderEntry> entries;
+  disk().list_folder(line_.printer_folder(part), entries);
+  for (const auto& e : entries)
+    if (e.name != ".filler" && platform::is_file(disk(), line_.printer_folder(part) / e.name)) out.insert(e.name);
+  return out;
+}
+
+// How often the RIP stand-in took each PDF from a hot folder (its log names each file it ripped).
+std::map<std::string, int> Day::ripped_counts() const {
+  std::map<std::string, int> out;
+  std::istringstream text(text_of(line_.rip_log()));
+  const std::string head = "fake-rip: ";
+  for (std::string line; std::getline(text, line);) {
+    const size_t arrow = line.find(" -> ");
+    if (line.rfind(head, 0) == 0 && arrow != std::string::npos) ++out[line.substr(head.size(), arrow - head.size())];
+  }
+  return out;
+}
+
+// Lets the line run until every acknowledged send is through (ripped, in its printer folder, on the
+// job list with its ink, its prints linked); with `whole`, what a fault holds back must be through
+// too. Then the checks of what must always hold.
+bool Day::settle(bool whole) {
+  const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->stalled());
+  const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
+  std::string waiting;
+  auto through = [&](Sent& j, bool strict) {
+    for (const auto& name : j.printed) {
+      if (!present(line_.printer_folder(j.part) / name)) {
+        waiting = j.id + ": " + name + " in the printer folder " + line_.part(j.part);
+        return false;
+      }
+    }
+    const Reply r = call("GET", "/api/jobs/" + j.id);
+    const Json job = reply_json(r.body);
+    if (r.status != 200 || job.value("isi_parsed", 0) != 1 || !(job.value("ink_total_ml", 0.0) > 0)) {
+      waiting = j.id + ": on the job list with its ink (" + std::to_string(r.status) + " " + r.body.substr(0, 300) + ")";
+      return false;
+    }
+    if (j.prints > 0) {
+      const Json prints = job.value("prints", Json::object());
+      const int linked = prints.is_object() ? prints.value("printed", 0) : 0;
+      if (linked < j.prints) {
+        if (strict) call("GET", "/api/print-log");
+        waiting = j.id + ": " + std::to_string(j.prints) + " logged print(s) linked to the job; " + std::to_string(linked) +
+                  " are (" + prints.dump() + ")";
+        return false;
+      }
+    }
+    if (j.notes && util::get_text(job, "notes") != *j.notes) {
+      waiting = j.id + ": the acknowledged notes \"" + *j.notes + "\"; the job has \"" + util::get_text(job, "notes") + "\"";
+      return false;
+    }
+    return true;
+  };
+  if (line_whole || whole) {
+    for (auto& j : sent_) {
+      if (j.deleted) continue;
+      if (j.ready && !j.changed) {
+        // Seen through before, and nothing asked of it since: its files are still there.
+        for (const auto& name : j.printed)
+          if (!check(present(line_.printer_folder(j.part) / name), "every 2xx send through the line",
+                     j.id + ": " + name + " stays in the printer folder " + line_.part(j.part)))
+            return false;
+        continue;
+      }
+      while (!through(j, true) && Clock::now() < until && line_.server_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!check_running()) return false;
+      if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
+        return false;
+      j.ready = true;
+      j.changed = false;
+    }
+    const auto ripped = ripped_counts();
+    for (const auto& j : sent_) {
+      if (j.deleted) continue;
+      for (const auto& placed : j.placed) {
+        const auto it = ripped.find(placed);
+        const int n = it == ripped.end() ? 0 : it->second;
+        if (!check(n == 1, "every 2xx send reaches its hot folder once",
+                   placed + " of job " + j.id + " ripped once; the RIP took it " + std::to_string(n) + " times"))
+          return false;
+      }
+    }
+    // The leftovers' sweeps first: with the line at rest the printer folders hold no temporary file.
+    if (!check_leftovers() || !check_folders()) return false;
+  } else if (!check_leftovers()) {
+    return false;
+  }
+  if (!check_refused() || !check_saved() || !check_integrity()) return false;
+  return true;
+}
+
+// What a stopped or killed program left half-written goes with the sweeps of the starts after it:
+// a folder that answered at the start is swept by that start, a share that did not once it answers
+// again. A leftover is due where its folder answers now (the share's once the share answers; one
+// in a share still stalled waits for a later settle), and is given until the program's folder
+// watch has looked at its folder again and its sweep has run. The check knows a leftover by its
+// temporary suffix alone, never by what the program writes before it.
+bool Day::check_leftovers() {
+  const bool share_answers = !(line_.share() && line_.share()->stalled());
+  const auto until = Clock::now() + std::chrono::duration<double>(LEFTOVER_SWEEP_S);
+  std::vector<Leftover> later;
+  for (const auto& l : leftovers_) {
+    if (l.in_share && !share_answers) {
+      later.push_back(l);
+      continue;
+    }
+    while (present(l.path) && Clock::now() < until && line_.server_running() && !(l.in_share && line_.share()->stalled()))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (l.in_share && line_.share()->stalled()) {  // the share stopped answering again meanwhile
+      later.push_back(l);
+      continue;
+    }
+    char within[32];
+    std::snprintf(within, sizeof within, "%.0f", LEFTOVER_SWEEP_S);
+    if (!check(!present(l.path), "no temporary file survives a start",
+               l.path.string() + " is gone after the start" + (l.in_share ? " once the share answers" : std::string()) +
+                   " (within " + within + " s of the settle)"))
+      return false;
+  }
+  leftovers_ = std::move(later);
+  return true;
+}
+
+// Every file in a printer folder is the ripped file of an acknowledged send, each there once.
+bool Day::check_folders() {
+  std::set<std::string> known[Line::PARTS];
+  for (const auto& j : sent_)
+    for (const auto& name : j.printed) known[j.part].insert(name);
+  for (int part = 0; part < Line::PARTS; ++part)
+    for (const auto& name : printer_files(part))
+      if (!check(!temporary(name), line_.share() && part == Line::SHARE_PART ? "no temporary file left in the share" : "no temporary file left in a printer folder",
+                 name + " in " + line_.part(part) + "'s printer folder is a placement's temporary file, left with the line at rest") ||
+          !check(known[part].count(name) > 0, "printer folders hold only the ripped files of sends",
+                 name + " in " + line_.part(part) + "'s printer folder is the ripped file of an acknowledged send"))
+        return false;
+  return true;
+}
+
+// A refused send leaves nothing: no file bearing its name in a hot folder, the RIP's output or a
+// printer folder, and no job.
+bool Day::check_refused() {
+  std::vector<std::string> names;
+  for (const auto& folder : line_.watched_folders())
+    platform::walk_folder(disk(), folder, [&](const platform::WalkEntry& e) {
+      names.push_back(e.path.filename().string());
+      return e.kind == platform::FileKind::folder;
+    });
+  // The program's own folder: a refused send's copies there (its file library's, its stage's) go
+  // with it, but for the source a failed job's record names.
+  const std::vector<fs::path> own = files_below(line_.program());
+  const std::string rip_log = text_of(line_.rip_log());
+  for (const auto& [step, token, asked] : refused_) {
+    std::string found;
+    for (const auto& n : names)
+      if (n.find(token) != std::string::npos) found = n;
+    if (!check(found.empty(), "a refused send leaves nothing",
+               "no file of the send refused at step " + std::to_string(step) + "; found " + found))
+      return false;
+    if (!check(rip_log.find(token) == std::string::npos, "a refused send leaves nothing",
+               "the RIP never saw the send refused at step " + std::to_string(step)))
+      return false;
+    // The job history keeps a failed send as a record of the failure, with nothing placed.
+    const Reply r = call("GET", "/api/jobs?limit=5&include_removed=1&search=" + token);
+    const Json list = reply_json(r.body);
+    bool only_failures = r.status == 200;
+    std::set<std::string> named;
+    for (const auto& job : list.value("jobs", Json::array())) {
+      only_failures = only_failures && util::get_text(job, "status") == "failed" && util::get_text(job, "output_path").empty();
+      for (const char* key : {"source_path", "original_path"}) named.insert(util::get_text(job, key));
+    }
+    for (const auto& f : own) {
+      if (f.filename().string().find(token) == std::string::npos || named.count(f.string())) continue;
+      if (!check(false, "a refused send leaves nothing",
+                 "no copy of the send refused at step " + std::to_string(step) + " in the program folder but its failed job's source; found " +
+                     f.lexically_relative(line_.program()).string()))
+        return false;
+    }
+    if (!check(only_failures, "a refused send leaves nothing",
+               "no job of the send refused at step " + std::to_string(step) + " but a failed one; the list: " +
+                   r.body.substr(0, 300)))
+      return false;
+  }
+  return true;
+}
+
+// What was acknowledged is there: the settings save, every queue item and designer document.
+bool Day::check_saved() {
+  if (lan() && !check_folder_kept()) return false;
+  if (saved_volume_) {
+    const Reply r = call("GET", "/api/settings");
+    const Json s = reply_json(r.body);
+    const Json cfg = s.contains("settings") ? s["settings"] : s;
+    if (!check(r.status == 200 && cfg.value("alert_volume", -1) == *saved_volume_, "acknowledged saves survive",
+               "alert_volume " + std::to_string(*saved_volume_) + " as last saved; the settings say " +
+                   (cfg.contains("alert_volume") ? cfg["alert_volume"].dump() : "nothing")))
+      return false;
+  }
+  for (const int64_t id : queue_items_) {
+    const Reply r = call("GET", "/api/queue/" + std::to_string(id));
+    if (!check(r.status == 200, "acknowledged queue items survive",
+               "queue item " + std::to_string(id) + " answers 200; got " + std::to_string(r.status)))
+      return false;
+  }
+  for (const auto& id : designs_) {
+    const Reply r = call("GET", "/api/designer/docs/" + id);
+    if (!check(r.status == 200, "acknowledged designer documents survive",
+               "design " + id + " answers 200; got " + std::to_string(r.status)))
+      return false;
+  }
+  for (const auto& id : uploads_) {
+    const Reply r = call("GET", "/api/designer/uploads/" + id);
+    if (!check(r.status == 200 && util::get_text(reply_json(r.body), "state") == "done", "acknowledged designer uploads survive",
+               "upload " + id + " answers 200, done; got " + std::to_string(r.status) + ": " + r.body.substr(0, 200)))
+      return false;
+  }
+  return true;
+}
+
+bool Day::check_integrity() {
+  std::string result;
+  try {
+    core::OpenOptions how = core::OpenOptions::existing();
+    how.read_only = true;
+    how.busy_timeout_ms = 10000;
+    core::Connection db(line_.program() / "tollmark_jobs.db", how);
+    for (const auto& row : db.query("PRAGMA integrity_check")) result += util::get_text(row, "integrity_check");
+  } catch (const std::exception& e) {
+    result = e.what();
+  }
+  return check(result == "ok", "the job database passes integrity_check", "PRAGMA integrity_check says ok; it says " + result);
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,187 @@
+// What goes wrong on a shop day: the program killed and started again, the RIP stopped, a small
+// disk full, the program's own disk full or read-only, LAN devices holding connections, and the
+// printer share's stalls with a graceful stop while a call hangs on it.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/exit_path.hpp"
+#include "day.hpp"
+#include "support/fuse_share.hpp"
+#include "support/held_connections.hpp"
+#include "support/raw_connection.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double START_TIMEOUT_S = 60;  // a start, until the ping answers
+constexpr int HELD_CONNECTIONS = 6;
+constexpr double HELD_FOR_S = 6;
+constexpr uint64_t HOT_DISK_ROOM_LEFT_BYTES = uint64_t{1} << 20;
+// The share of a printer folder stops answering for a few seconds up to about a minute.
+constexpr int SHARE_STALL_S_MIN = 3, SHARE_STALL_S_MAX = 60;
+// A graceful stop ends within the program's stop deadline (1.5 s), with this much more for the
+// process's end on a busy machine.
+constexpr double STOP_MARGIN_S = 1;
+// How long a stall's graceful stop waits for a call of the program to hang on the share.
+constexpr double HUNG_CALL_WAIT_S = 15;
+
+}  // namespace
+
+// The program disk's fault on or off; the program reads its control file again within
+// TEST_DISK_FAULTS_READ_EVERY_S, so the day waits a little more than that before its next step.
+void Day::set_program_fault(const std::string& fault) {
+  line_.set_program_disk(fault);
+  program_fault_ = fault;
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+void Day::restart() {
+  up_ = false;
+  end_held();
+  line_.kill_server();
+  note_leftovers();
+  // The program refuses to start on a program folder it cannot write: the shop makes room first.
+  if (!program_fault_.empty()) set_program_fault("");
+  for (auto& j : sent_) j.changed = true;  // all of it must be there after the start
+  const bool started = line_.start_server(START_TIMEOUT_S);
+  check(started, "the program starts again after a kill",
+        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
+            line_.server_output());
+  if (started) up_ = true;
+}
+
+// A graceful stop while the share hangs (with a call of the program waiting on it, where one came
+// within HUNG_CALL_WAIT_S): the program ends within its stop deadline, then starts again while
+// the share still hangs.
+bool Day::check_graceful_stop() {
+  const pid_t pid = line_.server_pid();
+  int hung = 0;
+  for (const auto until = Clock::now() + std::chrono::duration<double>(HUNG_CALL_WAIT_S);
+       Clock::now() < until && line_.share()->stalled();) {
+    if ((hung = test::FuseShare::threads_waiting_on_fuse(pid)) > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  record_.fault(hung > 0 ? "share-stall: stop with a call hung on the share" : "share-stall: stop, no call hung on the share");
+  up_ = false;
+  end_held();
+  note_leftovers();
+  const double limit = core::STOP_DEADLINE_S + STOP_MARGIN_S;
+  const double took = line_.stop_server(limit);
+  slowest_stop_s_ = std::max(slowest_stop_s_, took < 0 ? limit : took);
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.2f", took);
+  const bool stopped = check(took >= 0, "nothing stops the stop",
+                             "a graceful stop ends within " + std::to_string(limit).substr(0, 3) + " s while the share hangs (" +
+                                 std::to_string(hung) + " call(s) of the program waiting on it); it still ran, and was killed");
+  if (stopped) record_.check("a graceful stop ends within the stop deadline", true);
+  (void)secs;
+  if (!program_fault_.empty()) set_program_fault("");
+  for (auto& j : sent_) j.changed = true;
+  const bool started = line_.start_server(START_TIMEOUT_S);
+  check(started, "the program starts again after a stop while the share hangs",
+        "the ping answers within " + std::to_string(static_cast<int>(START_TIMEOUT_S)) + " s of a start; output:\n" +
+            line_.server_output());
+  if (started) up_ = true;
+  return stopped && started;
+}
+
+// The printer folder's share stops answering for SHARE_STALL_S_MIN to SHARE_STALL_S_MAX seconds
+// (from the seed) and then answers again by itself while the day goes on. A send to its part just
+// before the stall meets the share hung when its ripped file is published; while it hangs, the
+// pages and routes that look at printer folders answer within their deadline and a send to the
+// part is still taken (both reach the share once it answers, checked at the next settle of the
+// whole line); one stall in three also stops the program gracefully while a call waits on the
+// share, and starts it again.
+void Day::share_stall(const Step& s) {
+  test::FuseShare* share = line_.share();
+  Step to_share = s;
+  to_share.preset = Line::SHARE_PART;
+  if (!share->stalled()) {
+    send(to_share, false, "a");
+    const int seconds = SHARE_STALL_S_MIN + static_cast<int>((s.pick >> 24) % (SHARE_STALL_S_MAX - SHARE_STALL_S_MIN + 1));
+    // A stop that met a call being served leaves that call where no signal ends it (not what a
+    // dead SMB share does): such a stall asks no graceful stop of the program.
+    stall_between_calls_ = share->stop_answering(seconds);
+    if (!stall_between_calls_) record_.fault("share-stall: began while the share served a call");
+    record_.fault("share-stall: seconds stalled", seconds);
+  }
+  if (!check_folder_pages()) return;
+  send(to_share, false, "d");
+  if ((s.pick >> 32) % 3 == 0 && stall_between_calls_) {
+    if (!check_graceful_stop()) return;
+    check_folder_pages();
+  }
+}
+
+void Day::held_connections(const Step& s) {
+  end_held();
+  held_stop_ = false;
+  const int port = line_.port();
+  for (int i = 0; i < HELD_CONNECTIONS; ++i) {
+    const auto kind = test::HELD_KINDS[(s.pick >> (2 * i)) % std::size(test::HELD_KINDS)];
+    ++held_live_;
+    held_.emplace_back([this, port, kind, i] {
+      struct Live {
+        std::atomic<int>& n;
+        ~Live() { --n; }
+      } live{held_live_};
+      test::RawConnection conn(device_socket(static_cast<uint64_t>(i)), port, called_address());
+      if (!conn.ok() || !conn.send(test::held_opening(kind))) return;
+      const auto until = Clock::now() + std::chrono::duration<double>(HELD_FOR_S);
+      for (int round = 0; !held_stop_ && Clock::now() < until; ++round) {
+        test::held_step(conn, kind, round);
+        for (int tick = 0; tick < 25 && !held_stop_; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+}
+
+// What a stop or a kill leaves half-written (the checked writer's temporaries, a placement's copy
+// before its rename) is kept, added to what earlier ones left and no sweep has met yet: the sweeps
+// after the starts must take it (checks.cpp, check_leftovers).
+void Day::note_leftovers() {
+  const fs::path share = line_.share() ? line_.printer_folder(Line::SHARE_PART) : fs::path();
+  for (const auto& t : temporary_files()) {
+    const bool known = std::any_of(leftovers_.begin(), leftovers_.end(), [&](const Leftover& l) { return l.path == t; });
+    if (!known) leftovers_.push_back(Leftover{t, !share.empty() && t.parent_path() == share});
+  }
+}
+
+void Day::end_held() {
+  held_stop_ = true;
+  for (auto& t : held_)
+    if (t.joinable()) t.join();
+  held_.clear();
+}
+
+// One step of what goes wrong.
+void Day::fault(const Step& s) {
+  switch (s.op) {
+    case Op::Kill:
+      restart();
+      if (!violation_) check_saved();
+      break;
+    case Op::RipStop: line_.stop_rip(); break;
+    case Op::RipStart: line_.start_rip(); break;
+    case Op::HeldConnections: held_connections(s); break;
+    case Op::DiskFull:
+      // A hot folder left some room takes the first pages of a send and refuses the rest.
+      full_disk_ = s.pick % 2 ? line_.hot_disk() : line_.printer_disk();
+      if (full_disk_ && full_disk_ == line_.printer_disk()) printer_room_before_fill_ = full_disk_->free_bytes();
+      if (full_disk_) full_disk_->fill_leaving(s.pick % 2 ? (s.pick >> 8) % HOT_DISK_ROOM_LEFT_BYTES : 0);
+      break;
+    case Op::DiskFree:
+      if (full_disk_) full_disk_->free_up();
+      full_disk_ = nullptr;
+      break;
+    case Op::ProgramDiskFault: set_program_fault(s.pick % 3 ? "full" : "read-only"); break;
+    case Op::ProgramDiskBack: set_program_fault(""); break;
+    case Op::ShareStall: share_stall(s); break;
+    default: break;
+  }
+}
+
+}  // namespace tollmark::shopday

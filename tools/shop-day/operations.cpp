@@ -1,0 +1,424 @@
+// What the shop does: sends of every road (the send form, the Prepare page, AutoPrep, the designer's
+// uploads), refused sends, edits, exports, page loads, prints, queue items, designer documents and
+// the LAN devices' calls; each followed, so that the checks know what the line owes.
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "day.hpp"
+#include "designer/place/upload_store.hpp"
+#include "isi/isi_naming.hpp"
+#include "isi/profiles.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tollmark::shopday {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MANY_PARTS = 3000;  // a form of many small parts
+// Requests of a LAN device that resets each connection right after its request, in bursts.
+constexpr int LAN_RESET_BURSTS = 10, LAN_RESETS_PER_BURST = 40;
+constexpr uint64_t SMALL_DISK_KEPT_FREE_BYTES = uint64_t{128} << 20;
+constexpr uint64_t RIPPED_PAGE_BYTES_MAX = uint64_t{4} << 20;  // the corpus's largest ripped page is 3.1 MB
+const char* const PAGES[] = {"/", "/jobs", "/queue", "/report", "/api/jobs?limit=50", "/api/jobs/stats", "/api/queue",
+                             "/api/designer/docs", "/api/settings", "/api/unassigned"};
+
+std::string token_of(int64_t step) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "sd%07lld-", static_cast<long long>(step));
+  return buf;
+}
+
+// The PDF with a comment after its end naming the step: every send is a file of its own, so the
+// program's file library keeps an object of its own for each (and a refused send's is seen).
+std::string marked(std::string pdf, const std::string& token) { return pdf + "\n%" + token + "\n"; }
+
+// A one-page PDF locked by a method the program does not know: it cannot be read, and the
+// refusal says so about the file as it was sent.
+std::string unknown_lock_pdf() {
+  const std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>",
+                                            "<< /Filter /ShopDayLock >>"};
+  std::string out = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t o : offsets) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R /Encrypt 4 0 R /ID [<00> <00>] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
+}  // namespace
+
+void Day::track_send(const Step& s, const std::string& token, int part, const Reply& r, bool asked) {
+  if (r.status < 200 || r.status >= 300) {
+    check(told_truly(r), "no send answered 500 or not at all",
+          "a send is answered with a sentence (got " + std::to_string(r.status) + "): " + r.body.substr(0, 300));
+    // The program's own copies of the file (its temporary copy, its stage) bear the sent name after
+    // a prefix of their own: a refusal names the file as it was sent, never one of those.
+    check(r.body.find("_" + token) == std::string::npos && r.body.find("_temp") == std::string::npos,
+          "no reply names a path not given",
+          "the refusal names the file as it was sent, not the program's copy of it: " + r.body.substr(0, 300));
+    refused_.push_back(Refused{s.index, token, asked});
+    return;
+  }
+  const Json reply = reply_json(r.body);
+  Sent job;
+  job.token = token;
+  job.part = part;
+  const Json entry = reply.value("entry", Json::object());
+  const Json pages = util::lenient_parse(util::get_text(entry, "split_output_paths")).value_or(Json::array());
+  job.id = util::get_text(reply, "id");
+  if (job.id.empty()) job.id = util::get_text(entry, "id");
+  std::vector<std::string> placed;
+  if (pages.is_array() && !pages.empty()) {
+    for (const auto& p : pages)
+      if (p.is_string()) placed.push_back(p.get<std::string>());
+  } else if (!util::get_text(reply, "output_path").empty()) {
+    placed.push_back(util::get_text(reply, "output_path"));
+  } else if (!util::get_text(entry, "output_path").empty()) {
+    placed.push_back(util::get_text(entry, "output_path"));  // the Prepare page's reply: the job's record alone
+  }
+  if (!check(!job.id.empty() && !placed.empty(), "a 2xx send names its job and its placed files",
+             "the reply names the job and the placed PDF(s): " + r.body.substr(0, 300)))
+    return;
+  const Json preset = line_.preset_record(part);
+  const std::string resolution = util::get_text(reply.contains("resolution") ? reply : entry, "resolution");
+  for (const auto& p : placed) {
+    const fs::path file(p);
+    check(file.parent_path() == line_.hot_folder(part), "a send is placed into its preset's hot folder",
+          p + " in " + line_.hot_folder(part).string());
+    job.placed.push_back(file.filename().string());
+    job.printed.push_back(isi::render_isi_target_name(isi::DEFAULT_ISI_NAMING_TEMPLATE, file.stem().string() + ".isi",
+                                                      resolution, line_.part(part), std::nullopt,
+                                                      isi::preset_code(preset, Json::object())));
+  }
+  sent_.push_back(std::move(job));
+}
+
+// A send of the step; `tag` makes a second send of one step a file of its own.
+void Day::send(const Step& s, bool many, const std::string& tag) {
+  const auto& list = many ? corpus_many_ : corpus_one_;
+  const fs::path src = list[s.pick % list.size()];
+  const auto content = test::read_file(src);
+  if (!content) throw std::runtime_error("shop-day: cannot read " + src.string());
+  std::string token = token_of(s.index);
+  if (!tag.empty()) token.insert(token.size() - 1, tag);
+  const int part = part_with_room(s.preset);
+  const std::string pdf = marked(*content, token);
+  room_for_part_of(s, part, pdf.size());
+  const Reply r = send_pdf(token + src.filename().string(), pdf, line_.preset_id(part));
+  track_send(s, token, part, r);
+}
+
+// Sends the program must refuse; each must leave nothing behind. A damaged or unusual PDF that the
+// program takes after all is followed like any other send.
+void Day::send_refused(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[(s.pick >> 8) % corpus_one_.size()];
+  const std::string pdf = marked(test::read_file(src).value_or(""), token);
+  room_for_part_of(s, s.preset, pdf.size());
+  Reply r;
+  const RequestKind bad = RequestKind::Malformed;
+  switch (s.pick % 6) {
+    case 0: r = send_pdf(token + "unknown-preset.pdf", pdf, "no-such-preset", bad); break;
+    case 1: r = send_pdf(token + "not-a-pdf.pdf", "Just words, no PDF at all.\n", line_.preset_id(s.preset), bad); break;
+    case 2: r = send_pdf(token + "cut-short.pdf", pdf.substr(0, pdf.size() / 3), line_.preset_id(s.preset), bad); break;
+    case 3: {
+      const auto locked = test::read_file(o_.corpus / "libreoffice-writer-password.pdf");
+      r = send_pdf(token + "locked.pdf", locked.value_or(""), line_.preset_id(s.preset), bad);
+      break;
+    }
+    case 4: r = send_pdf(token + "unknown-lock.pdf", unknown_lock_pdf(), line_.preset_id(s.preset), bad); break;
+    default: {
+      // A form of many small parts, the PDF last.
+      std::string boundary = "shopdayboundary" + std::to_string(s.index), body;
+      for (int i = 0; i < MANY_PARTS; ++i)
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nx\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"preset_id\"\r\n\r\n" +
+              line_.preset_id(s.preset) + "\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + token +
+              "many-parts.pdf\"\r\nContent-Type: application/pdf\r\n\r\n" + pdf + "\r\n--" + boundary + "--\r\n";
+      r = lan_call(s.pick >> 16, "POST", "/api/process", body, "multipart/form-data; boundary=" + boundary, bad);
+    }
+  }
+  track_send(s, token, s.preset, r, true);
+}
+
+// The send of a page (Prepare, AutoPrep), whose reply holds the job's record under "job"; `refused`
+// names a send the program must refuse with a 4xx ("" for one it may take).
+void Day::track_page_send(const Step& s, const std::string& token, const Reply& sent, const std::string& refused) {
+  answered(sent, "the send");
+  if (!refused.empty())
+    check(sent.status >= 400 && sent.status < 500, "a send the program must refuse is refused",
+          refused + " is refused with a 4xx; got " + std::to_string(sent.status) + ": " + sent.body.substr(0, 300));
+  Reply tracked = sent;
+  if (sent.status >= 200 && sent.status < 300) tracked.body = Json{{"entry", reply_json(sent.body).value("job", Json::object())}}.dump();
+  track_send(s, token, s.preset, tracked, !refused.empty());
+}
+
+// The Prepare page's road: the PDF uploaded, placed on its artboard, layered, and sent to a preset;
+// the working set cleaned up after. Some sends are refused on the way (a preset that does not
+// exist, a send before the layers are made): those must leave nothing, as any refused send.
+void Day::prepare_send(const Step& asked) {
+  Step s = asked;
+  s.preset = part_with_room(asked.preset);
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  const std::string pdf = test::read_file(src).value_or("");
+  const Reply up = post_file("/api/prepare/upload", token + src.filename().string(), marked(pdf, token));
+  const std::string temp_id = util::get_text(reply_json(up.body), "temp_id");
+  if (!answered(up, "the Prepare upload")) return;
+  if (up.status != 200 || temp_id.empty()) {
+    refused_.push_back(Refused{s.index, token, false});
+    return;
+  }
+  const int variant = static_cast<int>((s.pick >> 12) % 6);
+  const Json id{{"temp_id", temp_id}};
+  Reply placed = call("POST", "/api/prepare/configure", id.dump());
+  Reply layered;
+  if (answered(placed, "the Prepare placement") && placed.status == 200 && variant != 0) {
+    layered = call("POST", "/api/prepare/trap", Json{{"temp_id", temp_id}, {"render_dpi", 72}}.dump());
+    answered(layered, "the Prepare layering");
+  }
+  const std::string preset = variant == 1 ? "no-such-preset" : line_.preset_id(s.preset);
+  room_for_part_of(s, s.preset, pdf.size());
+  const Reply sent = call("POST", "/api/prepare/finalize",
+                          Json{{"temp_id", temp_id}, {"preset_id", preset}, {"filename", token + src.stem().string()}}.dump(),
+                          "application/json", variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
+  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "a Prepare send before its layers" : "a Prepare send to no such preset");
+  answered(call("POST", "/api/prepare/cleanup", id.dump()), "the Prepare clean-up");
+}
+
+// The AutoPrep page's road: a new artboard, a PDF placed on it as an element, the artboard sent to
+// a preset. Some are refused (no such preset, every element hidden), and must leave nothing.
+void Day::autoprep_send(const Step& asked) {
+  Step s = asked;
+  s.preset = part_with_room(asked.preset);
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  const std::string pdf = marked(test::read_file(src).value_or(""), token);
+  const Reply board = call("POST", "/api/autoprep/artboard/new", "{}");
+  const std::string board_id = util::get_text(reply_json(board.body), "artboard_id");
+  if (!answered(board, "the AutoPrep artboard") || board.status != 200 || board_id.empty()) return;
+  const std::string base = "/api/autoprep/artboard/" + board_id;
+  const Reply added = post_file(base + "/element", token + src.filename().string(), pdf);
+  const std::string elem = util::get_text(reply_json(added.body), "elem_id");
+  if (!answered(added, "the AutoPrep element") || added.status != 200 || elem.empty()) return;
+  const int variant = static_cast<int>((s.pick >> 12) % 6);
+  Json placed = {{"elem_id", elem}, {"cx_pts", 72}, {"cy_pts", 36}, {"w_pts", 72}, {"h_pts", 72}};
+  if (variant == 0) placed["visible"] = false;
+  const Json ask = {{"width_in", 2}, {"height_in", 1}, {"elements", Json::array({placed})},
+                    {"preset_id", variant == 1 ? "no-such-preset" : line_.preset_id(s.preset)},
+                    {"filename", token + src.stem().string()}};
+  room_for_part_of(s, s.preset, pdf.size());
+  const Reply sent = call("POST", base + "/submit", ask.dump(), "application/json",
+                          variant > 1 ? RequestKind::WellFormed : RequestKind::Malformed);
+  track_page_send(s, token, sent, variant > 1 ? "" : variant == 0 ? "an AutoPrep send of an empty artboard" : "an AutoPrep send to no such preset");
+}
+
+// The designer's chunked upload: started with its size, sent in chunks of the program's size,
+// finished. Some files are padded past a chunk, so that the upload takes two; the program may
+// refuse a file it cannot read (4xx), never with a 500.
+void Day::designer_upload(const Step& s) {
+  const std::string token = token_of(s.index);
+  const fs::path src = corpus_one_[s.pick % corpus_one_.size()];
+  std::string content = test::read_file(src).value_or("");
+  if ((s.pick >> 20) % 3 == 0) content += "\n%" + std::string(designer::UPLOAD_CHUNK_BYTES, ' ') + "\n";
+  const Reply started = call("POST", "/api/designer/uploads",
+                             Json{{"name", token + src.filename().string()}, {"bytes", content.size()}}.dump());
+  const std::string id = util::get_text(reply_json(started.body), "id");
+  if (!answered(started, "a designer upload's start") || started.status != 201 || id.empty()) return;
+  const size_t chunk = designer::UPLOAD_CHUNK_BYTES;
+  for (size_t n = 0; n * chunk < content.size(); ++n) {
+    const Reply out = call("PUT", "/api/designer/uploads/" + id + "/" + std::to_string(n), content.substr(n * chunk, chunk),
+                           "application/octet-stream");
+    if (!answered(out, "a designer upload's chunk") || out.status != 200) return;
+  }
+  const Reply done = call("POST", "/api/designer/uploads/" + id + "/finish");
+  if (answered(done, "a designer upload's finish") && done.status == 200) uploads_.push_back(id);
+}
+
+// While the hot folder of part 1 is full, a send to it finds no room, or room for about a third or
+// two thirds of its file: the send is refused part way, after its source is kept and some of its
+// pages are written.
+// A long day's ripped files would fill the small printer disk by themselves, and a send's pages
+// land there some seconds after its answer: once the room left there, less what the sends not yet
+// seen through may still bring, is short, that part's sends go to the other part. While a fault
+// fills that disk, the room it had before counts, so the fault still meets sends.
+int Day::part_with_room(int part) const {
+  if (part != 1 || !line_.printer_disk()) return part;
+  const uint64_t room =
+      full_disk_ == line_.printer_disk() ? printer_room_before_fill_ : line_.printer_disk()->free_bytes();
+  uint64_t coming = 0;
+  for (const auto& j : sent_)
+    if (j.part == 1 && !j.deleted && !j.ready) coming += std::max<uint64_t>(j.placed.size(), 1) * RIPPED_PAGE_BYTES_MAX;
+  return room < SMALL_DISK_KEPT_FREE_BYTES + coming ? 0 : part;
+}
+
+void Day::room_for_part_of(const Step& s, int part, size_t bytes) {
+  if (part != 1 || !full_disk_ || full_disk_ != line_.hot_disk()) return;
+  full_disk_->free_up();
+  full_disk_->fill_leaving(bytes * ((s.pick >> 40) % 3) / 3);
+}
+
+Day::Sent* Day::pick_job(uint64_t pick, bool ready_only, bool deletable) {
+  std::vector<Sent*> live;
+  for (auto& j : sent_)
+    if (!j.deleted && (!ready_only || j.ready) && (!deletable || !j.kept)) live.push_back(&j);
+  if (live.empty()) return nullptr;
+  return live[pick % live.size()];
+}
+
+// A LAN device is trusted with the routes, not with the PC: its settings save is taken, its choice
+// of the RIP's folder and its end of the program are refused 403, also when it resets each such
+// request right after sending it, and nothing of them changes. Without the day's LAN its calls
+// come from this PC, which may do all of that: then only the save is asked.
+void Day::lan_device(const Step& s) {
+  last_lan_step_ = s.index;
+  const uint64_t device = s.pick;
+  const int volume = static_cast<int>((s.pick >> 8) % 101);
+  const Reply saved = lan_call(device, "PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
+  if (saved.status >= 200 && saved.status < 300) saved_volume_ = volume;
+  answered(saved, "a LAN device's settings save");
+  check(saved.status != 401 && saved.status != 403, "LAN devices are served",
+        "a LAN device's settings save is served; got " + std::to_string(saved.status) + ": " + saved.body.substr(0, 300));
+  if (!lan()) return;
+  const std::string folder = Json{{"onyx_root", "/srv/shop-day-elsewhere-" + std::to_string(s.index)}}.dump();
+  const std::string quit = R"({"force":true})";
+  const Reply chosen = lan_call(device, "PUT", "/api/settings", folder, "application/json", RequestKind::NotTheCallers);
+  check(chosen.status == 403, "a LAN device is refused what only this PC may",
+        "a LAN device's choice of the RIP's folder is refused 403; got " + std::to_string(chosen.status) + ": " + chosen.body.substr(0, 300));
+  const Reply ended = lan_call(device, "POST", "/api/quit", quit, "application/json", RequestKind::NotTheCallers);
+  check(ended.status == 403, "a LAN device is refused what only this PC may",
+        "a LAN device's end of the program is refused 403; got " + std::to_string(ended.status) + ": " + ended.body.substr(0, 300));
+  // In bursts: every request of a burst is sent before the first is reset, so that some resets
+  // come before the program has taken their connections.
+  for (int burst = 0; burst < LAN_RESET_BURSTS && line_.server_running(); ++burst) {
+    std::vector<int> sent;
+    for (int i = 0; i < LAN_RESETS_PER_BURST; ++i) {
+      const int fd = device_socket(device);
+      const std::string request = i % 2 ? lan_request("POST", "/api/quit", quit) : lan_request("PUT", "/api/settings", folder);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(static_cast<uint16_t>(line_.port()));
+      ::inet_pton(AF_INET, called_address().c_str(), &to.sin_addr);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+        sent.push_back(fd);
+      else if (fd >= 0)
+        ::close(fd);
+    }
+    for (const int fd : sent) {
+      const linger now{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::close(fd);
+    }
+  }
+  // A request that resets is still its caller's: the device's next call finds the program up, its
+  // folder as this PC chose it.
+  const Reply after = lan_call(device, "GET", "/api/ping");
+  check(after.status == 200 && line_.server_running(), "a LAN device is refused what only this PC may",
+        "the program still runs after a LAN device's requests to end it that reset at once; the ping got " +
+            std::to_string(after.status));
+  check_folder_kept();
+}
+
+// One step of the shop's own work.
+void Day::operation(const Step& s) {
+  switch (s.op) {
+    case Op::SendOnePage: send(s, false); break;
+    case Op::SendManyPages: send(s, true); break;
+    case Op::SendRefused: send_refused(s); break;
+    case Op::SettingsSave: {
+      const int volume = static_cast<int>(s.pick % 101);
+      const Reply r = call("PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
+      if (r.status >= 200 && r.status < 300) saved_volume_ = volume;
+      check(told_truly(r), "no call answered 500 or not at all", "a settings save answered: " + r.body);
+      break;
+    }
+    case Op::JobEdit: {
+      if (Sent* j = pick_job(s.pick, false, false)) {
+        const std::string notes = "Day note " + std::to_string(s.index);
+        const Reply r = call("PUT", "/api/jobs/" + j->id + "/notes", Json{{"notes", notes}}.dump());
+        if (r.status >= 200 && r.status < 300) j->notes = notes;
+        j->changed = true;
+        check(told_truly(r), "no call answered 500 or not at all", "a job edit answered: " + r.body);
+      }
+      break;
+    }
+    case Op::JobDelete: {
+      if (Sent* j = pick_job(s.pick, false, true)) {
+        const Reply r = call("DELETE", "/api/jobs/" + j->id);
+        if (r.status >= 200 && r.status < 300) j->deleted = true;
+        check(told_truly(r), "no call answered 500 or not at all", "a job delete answered: " + r.body);
+      }
+      break;
+    }
+    case Op::ExportCsv: {
+      const Reply r = call("GET", "/api/jobs/export.csv");
+      check(r.status == 200 && r.body.find("notes") != std::string::npos, "exports answer",
+            "the CSV export answers 200 with its header; got " + std::to_string(r.status));
+      break;
+    }
+    case Op::PageLoad: {
+      const std::string page = PAGES[s.pick % std::size(PAGES)];
+      const Reply r = call("GET", page);
+      check(r.status == 200, "pages load", page + " answers 200; got " + std::to_string(r.status) + " " + r.body.substr(0, 200));
+      break;
+    }
+    case Op::LogPrint: {
+      if (Sent* j = pick_job(s.pick, true, false)) {
+        const std::string name = j->printed[(s.pick >> 16) % j->printed.size()];
+        line_.log_print(fs::path(name).stem().string());
+        ++j->prints;
+        j->changed = true;
+        call("GET", "/api/print-log");  // the print log page asks for a fresh read
+      }
+      break;
+    }
+    case Op::QueueAdd: {
+      if (Sent* j = pick_job(s.pick, true, false)) {
+        const Reply r = call("POST", "/api/queue", Json{{"job_id", j->id}, {"customer", "Day customer"}}.dump());
+        const Json body = reply_json(r.body);
+        if (r.status >= 200 && r.status < 300 && body.contains("id")) {
+          queue_items_.push_back(body["id"].get<int64_t>());
+          j->kept = true;
+        }
+        check(told_truly(r), "no call answered 500 or not at all", "a queue add answered: " + r.body);
+      }
+      break;
+    }
+    case Op::DesignerDoc: {
+      const Json doc = {{"schemaVersion", 1}, {"name", "Day design " + std::to_string(s.index)}, {"partId", ""}};
+      const Reply r = call("POST", "/api/designer/docs", Json{{"doc", doc}}.dump());
+      const Json body = reply_json(r.body);
+      if (r.status >= 200 && r.status < 300 && !util::get_text(body, "id").empty()) designs_.push_back(util::get_text(body, "id"));
+      check(r.status == 201 || (!program_fault_.empty() && r.status != 201 && told_truly(r) && r.status >= 400), "designer documents are made",
+            "a design create answers 201; got " + std::to_string(r.status) + ": " + r.body.substr(0, 300));
+      break;
+    }
+    case Op::PrepareSend: prepare_send(s); break;
+    case Op::DesignerUpload: designer_upload(s); break;
+    case Op::AutoPrepSend: autoprep_send(s); break;
+    case Op::LanDevice: lan_device(s); break;
+    case Op::Settle: settle(false); break;
+    default: break;
+  }
+}
+
+}  // namespace tollmark::shopday

@@ -1,0 +1,143 @@
+#include "record.hpp"
+
+#include <cstdio>
+
+#include "core/route_table.hpp"
+
+namespace tollmark::shopday {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string joined(const std::vector<std::string>& parts, const char* between) {
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : between) + p;
+  return out;
+}
+
+}  // namespace
+
+const char* caller_name(Caller c) { return c == Caller::ThisPc ? "this PC" : "LAN device"; }
+
+const char* kind_name(RequestKind k) {
+  switch (k) {
+    case RequestKind::WellFormed: return "well-formed";
+    case RequestKind::Malformed: return "malformed";
+    case RequestKind::NotTheCallers: return "not the caller's";
+  }
+  return "?";
+}
+
+// The program's own router over the table's rows (handlers that answer nothing): a request meets
+// the row the program would serve it from.
+Record::Record() {
+  for (const auto& e : core::route_table()) {
+    row_of_handler_.emplace(e.handler, rows_.size());
+    rows_.push_back(Row{joined(e.methods, ","), e.path, e.handler});
+    router_.add(e.methods, e.path, e.handler, [](core::Request&) { return core::Response{}; });
+  }
+}
+
+Record::~Record() { stop_progress(); }
+
+void Record::request(const std::string& method, const std::string& target, Caller caller, RequestKind kind, int status) {
+  ++statuses_[status ? std::to_string(status) : "none"];
+  std::string faults;
+  {
+    std::lock_guard lk(mu_);
+    faults = faults_on_.empty() ? "no fault" : faults_on_;
+  }
+  const std::string path = target.substr(0, target.find('?'));
+  const core::RouteMatch m = router_.match(method, path);
+  const auto row = m.route ? row_of_handler_.find(m.route->name) : row_of_handler_.end();
+  if (row == row_of_handler_.end()) {
+    ++unmatched_[method + " " + path];
+    return;
+  }
+  ++calls_[row->second][Cell{method, caller, kind, faults}];
+}
+
+void Record::set_faults_on(const std::string& faults) {
+  std::lock_guard lk(mu_);
+  faults_on_ = faults;
+}
+
+void Record::check(const std::string& name, bool held) {
+  ++checks_[name];
+  ++checks_met_;
+  if (!held && failed_check_.empty()) {
+    failed_check_ = name;
+    ++violations_;
+  }
+}
+
+void Record::step(int64_t index, const std::string& op) {
+  std::lock_guard lk(mu_);
+  step_ = index;
+  step_op_ = op;
+}
+
+void Record::start_progress(Clock::duration every) {
+  began_ = Clock::now();
+  progress_ = std::thread([this, every] {
+    std::unique_lock lk(mu_);
+    for (auto next = began_ + every; !ending_; next += every) {
+      if (cv_.wait_until(lk, next, [this] { return ending_; })) return;
+      const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(Clock::now() - began_).count();
+      std::printf("shop-day: %lld min: step %lld (%s), faults on: %s; checks held %lld; violations %d\n",
+                  static_cast<long long>(minutes), static_cast<long long>(step_), step_op_.c_str(),
+                  faults_on_.empty() ? "none" : faults_on_.c_str(),
+                  static_cast<long long>(checks_met_.load() - violations_.load()), violations_.load());
+      std::fflush(stdout);
+    }
+  });
+}
+
+void Record::stop_progress() {
+  {
+    std::lock_guard lk(mu_);
+    ending_ = true;
+  }
+  cv_.notify_all();
+  if (progress_.joinable()) progress_.join();
+}
+
+void Record::print_tables() const {
+  auto table = [](const char* title, const std::map<std::string, int64_t>& rows) {
+    std::printf("  %s\n", title);
+    for (const auto& [k, v] : rows) std::printf("    %-44s %8lld\n", k.c_str(), static_cast<long long>(v));
+  };
+  table("operations by kind", ops_);
+  table("answers by status", statuses_);
+  table("faults by kind", faults_);
+  std::printf("  checks, with how often each was met%s\n",
+              failed_check_.empty() ? " (each held every time)" : " (each held every time but the one marked FAILED, the last time)");
+  for (const auto& [k, v] : checks_)
+    std::printf("    %-64s %8lld%s\n", k.c_str(), static_cast<long long>(v), k == failed_check_ ? "  FAILED" : "");
+}
+
+// Per route of the table: its requests by method, caller, kind and the faults on, then the rows
+// never called, then the requests that met no row.
+void Record::print_coverage() const {
+  std::printf("  requests by route of the route table (method, caller, kind, faults on: count)\n");
+  for (const auto& [row, cells] : calls_) {
+    const Row& r = rows_[row];
+    std::printf("    %s %s (%s)\n", r.methods.c_str(), r.path.c_str(), r.handler.c_str());
+    for (const auto& [cell, n] : cells) {
+      const auto& [method, caller, kind, faults] = cell;
+      std::printf("      %-6s %-10s %-16s %-44s %6lld\n", method.c_str(), caller_name(caller), kind_name(kind), faults.c_str(),
+                  static_cast<long long>(n));
+    }
+  }
+  std::vector<const Row*> never;
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!calls_.count(i)) never.push_back(&rows_[i]);
+  std::printf("  routes of the route table never called: %zu of %zu\n", never.size(), rows_.size());
+  for (const Row* r : never) std::printf("    %s %s (%s)\n", r->methods.c_str(), r->path.c_str(), r->handler.c_str());
+  if (!unmatched_.empty()) {
+    std::printf("  requests that met no row of the route table (the front-end files, unknown paths)\n");
+    for (const auto& [k, v] : unmatched_) std::printf("    %-64s %8lld\n", k.c_str(), static_cast<long long>(v));
+  }
+}
+
+}  // namespace tollmark::shopday
