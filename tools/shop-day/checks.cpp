@@ -218,7 +218,7 @@ std::map<std::string, int> Day::ripped_counts() const {
 bool Day::settle(bool whole) {
   const bool line_whole = line_.rip_running() && !full_disk_ && program_fault_.empty() && !(line_.share() && line_.share()->stalled());
   const auto until = Clock::now() + std::chrono::duration<double>(SETTLE_TIMEOUT_S);
-  std::string waiting;
+  std::string waiting, overcounted;
   auto through = [&](Sent& j, bool strict) {
     for (const auto& name : j.printed) {
       if (!present(line_.printer_folder(j.part) / name)) {
@@ -241,6 +241,9 @@ bool Day::settle(bool whole) {
                   " are (" + prints.dump() + ")";
         return false;
       }
+      // A print the printer logged once is linked once: one counted twice is no print of the shop.
+      if (linked > j.prints) overcounted = j.id + ": " + std::to_string(j.prints) + " logged print(s); the job counts " +
+                                           std::to_string(linked) + " (" + prints.dump() + ")";
     }
     if (j.notes && util::get_text(job, "notes") != *j.notes) {
       waiting = j.id + ": the acknowledged notes \"" + *j.notes + "\"; the job has \"" + util::get_text(job, "notes") + "\"";
@@ -264,6 +267,7 @@ bool Day::settle(bool whole) {
       if (!check_running()) return false;
       if (!check(through(j, true), "every 2xx send through the line", "by " + std::to_string(SETTLE_TIMEOUT_S) + " s: " + waiting))
         return false;
+      if (!check(overcounted.empty(), "a print logged once is linked once", overcounted)) return false;
       j.ready = true;
       j.changed = false;
     }
@@ -379,6 +383,16 @@ bool Day::check_refused() {
       return false;
   }
   return true;
+}
+
+// A settings save answered 2xx is on the disk when it is answered: the program's settings file
+// holds the value (what a restart reads), not only the program's memory.
+bool Day::check_save_written(int volume) {
+  const Json file = reply_json(text_of(line_.program() / "tollmark_config.json"));
+  const Json cfg = file.contains("settings") ? file["settings"] : file;
+  return check(cfg.is_object() && cfg.value("alert_volume", -1) == volume, "a 2xx settings save is on the disk",
+               "alert_volume " + std::to_string(volume) + " in the settings file after the save answered 2xx; it holds " +
+                   (cfg.is_object() && cfg.contains("alert_volume") ? cfg["alert_volume"].dump() : "nothing"));
 }
 
 // What was acknowledged is there: the settings save, every queue item and designer document.

@@ -140,6 +140,7 @@ class Day {
   bool answered(const Reply& r, const std::string& what);
   bool settle(bool whole);
   bool check_saved();
+  bool check_save_written(int volume);
   bool check_integrity();
   bool check_folders();
   bool check_refused();

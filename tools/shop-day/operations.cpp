@@ -293,7 +293,10 @@ void Day::lan_device(const Step& s) {
   const uint64_t device = s.pick;
   const int volume = static_cast<int>((s.pick >> 8) % 101);
   const Reply saved = lan_call(device, "PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
-  if (saved.status >= 200 && saved.status < 300) saved_volume_ = volume;
+  if (saved.status >= 200 && saved.status < 300) {
+    saved_volume_ = volume;
+    check_save_written(volume);
+  }
   answered(saved, "a LAN device's settings save");
   check(saved.status != 401 && saved.status != 403, "LAN devices are served",
         "a LAN device's settings save is served; got " + std::to_string(saved.status) + ": " + saved.body.substr(0, 300));
@@ -347,7 +350,10 @@ void Day::operation(const Step& s) {
     case Op::SettingsSave: {
       const int volume = static_cast<int>(s.pick % 101);
       const Reply r = call("PUT", "/api/settings", Json{{"alert_volume", volume}}.dump());
-      if (r.status >= 200 && r.status < 300) saved_volume_ = volume;
+      if (r.status >= 200 && r.status < 300) {
+        saved_volume_ = volume;
+        check_save_written(volume);
+      }
       check(told_truly(r), "no call answered 500 or not at all", "a settings save answered: " + r.body);
       break;
     }
@@ -355,7 +361,14 @@ void Day::operation(const Step& s) {
       if (Sent* j = pick_job(s.pick, false, false)) {
         const std::string notes = "Day note " + std::to_string(s.index);
         const Reply r = call("PUT", "/api/jobs/" + j->id + "/notes", Json{{"notes", notes}}.dump());
-        if (r.status >= 200 && r.status < 300) j->notes = notes;
+        if (r.status >= 200 && r.status < 300) {
+          j->notes = notes;
+          // Told truly: the edit answered 2xx is the job's when it is answered.
+          const Reply now = call("GET", "/api/jobs/" + j->id);
+          check(now.status == 200 && util::get_text(reply_json(now.body), "notes") == notes, "a 2xx edit is there when answered",
+                j->id + ": the notes \"" + notes + "\" answered 2xx are the job's; GET says " + std::to_string(now.status) + " " +
+                    now.body.substr(0, 200));
+        }
         j->changed = true;
         check(told_truly(r), "no call answered 500 or not at all", "a job edit answered: " + r.body);
       }

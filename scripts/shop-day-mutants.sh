@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Checks the shop day itself: applies, one at a time, each small fault kept in
+# tools/shop-day/mutants/ (a patch of the program), builds the program with it in a scratch copy of
+# the tree, runs a day aimed at what the fault breaks, and prints "caught" with the step and the
+# check that met it, or "missed".
+#   scripts/shop-day-mutants.sh [--steps N] [--seed S] [NAME...]   (default: every patch, 500 steps, seed 1)
+# Needs the day tool and the RIP stand-in built (scripts/shop-day.sh, or TOLLMARK_BUILD_DIR naming a
+# folder that has them). The scratch copy lies in .mutants/ of the tree, built as TOLLMARK_BUILD_DIR
+# is (so the compiler cache serves all but the patched file); MUTANT_JOBS sets the build's jobs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD="${TOLLMARK_BUILD_DIR:-build}"
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+STEPS=500
+SEED=1
+NAMES=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --steps) STEPS="$2"; shift 2 ;;
+    --seed) SEED="$2"; shift 2 ;;
+    *) NAMES+=("$1"); shift ;;
+  esac
+done
+MUTANTS="$ROOT/tools/shop-day/mutants"
+if [ ${#NAMES[@]} -eq 0 ]; then
+  for p in "$MUTANTS"/*.patch; do NAMES+=("$(basename "$p" .patch)"); done
+fi
+for tool in shop-day fake-rip; do
+  [ -x "$BUILD/$tool" ] || { echo "shop-day-mutants: no $BUILD/$tool (build it first: scripts/shop-day.sh --steps 0)" >&2; exit 2; }
+done
+
+# What each fault's day skips: the kinds of step that cannot meet it run as settles, so that the day
+# reaches the steps that can sooner (the schedule itself is the seed's, unchanged).
+aim() {
+  local quiet="kill held-connections"
+  case "$1" in
+    01-*) echo "--skip $quiet --skip designer-upload --skip autoprep-send --skip prepare-send" ;;
+    02-*|05-*|07-*|11-*) echo "--skip held-connections --skip share-stall" ;;
+    03-*) echo "--skip $quiet" ;;
+    04-*|10-*) echo "--skip $quiet --skip share-stall" ;;
+    06-*|08-*|09-*) echo "--skip held-connections" ;;
+    *) echo "--skip $quiet" ;;
+  esac
+}
+
+SCRATCH="$ROOT/.mutants/tree"
+mkdir -p "$SCRATCH"
+# The tree's files as they are now (their times kept, so that a second run rebuilds only the
+# patched file), into the scratch copy.
+git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$SCRATCH"
+[ -d "$ROOT/.deps" ] && { mkdir -p "$SCRATCH/.deps"; cp -rn "$ROOT/.deps/." "$SCRATCH/.deps/"; }
+[ -f /work/ccache-env.sh ] && . /work/ccache-env.sh
+OUT="$ROOT/.mutants/results.txt"
+: >"$OUT"
+build_program() {
+  (cd "$SCRATCH" && TOLLMARK_BUILD_DIR=build-mutant TOLLMARK_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")" \
+     TOLLMARK_JOBS="${MUTANT_JOBS:-6}" TOLLMARK_TARGETS=tollmark \
+     scripts/build.sh -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache) >"$ROOT/.mutants/build.log" 2>&1
+}
+for name in "${NAMES[@]}"; do
+  patch_file="$MUTANTS/$name.patch"
+  [ -f "$patch_file" ] || { echo "shop-day-mutants: no $patch_file" >&2; exit 2; }
+  (cd "$SCRATCH" && patch -s -p1 <"$patch_file") || { echo "$name: the patch does not apply" | tee -a "$OUT"; continue; }
+  if ! build_program; then
+    echo "$name: the program does not build with it (.mutants/build.log)" | tee -a "$OUT"
+    (cd "$SCRATCH" && patch -s -R -p1 <"$patch_file")
+    continue
+  fi
+  log="$ROOT/.mutants/$name.log"
+  # shellcheck disable=SC2046
+  "$BUILD/shop-day" --server "$SCRATCH/build-mutant/tollmark" --fake-rip "$BUILD/fake-rip" --resources "$BUILD" \
+    --seed "$SEED" --steps "$STEPS" $(aim "$name") >"$log" 2>&1 && rc=0 || rc=$?
+  if [ "$rc" = 1 ]; then
+    step=$(sed -n 's/^VIOLATION seed [0-9]* step \([0-9]*\) op \(.*\)$/\1 (\2)/p' "$log" | head -n1)
+    check=$(sed -n 's/^  check: *//p' "$log" | head -n1)
+    echo "$name: caught at step $step: $check" | tee -a "$OUT"
+  elif [ "$rc" = 0 ]; then
+    echo "$name: missed in $STEPS steps of seed $SEED" | tee -a "$OUT"
+  else
+    echo "$name: the day ended with $rc ($log)" | tee -a "$OUT"
+  fi
+  (cd "$SCRATCH" && patch -s -R -p1 <"$patch_file")
+done
+echo "shop-day-mutants: $(grep -c ': caught' "$OUT" || true) of ${#NAMES[@]} caught ($OUT)"
