@@ -20,8 +20,15 @@
 //   100 MiB.
 // - this PC's pings on 8 kept-alive connections for 3 s: the requests answered a second (the
 //   request path's speed, beside the memory figures above).
-// The server is the program's transport with a route that takes forms and one that answers a
-// body's length, so the figures are what the transport holds. Peaks are sampled every 5 ms from
+// - what a device makes a parser hold while it waits or once it is done, with this PC pinging every
+//   200 ms on a connection each (the pings' p99 and longest time): 64 connections from one
+//   address each sending a chunk extension that never ends (64 KiB pieces for up to 5 s), 8
+//   sending a trailer line that never ends, 16 looping PUTs of 16 MiB of `{"x": [[],[],...]}` for
+//   10 s (resident memory peak, and how many connections were answered), and one PUT of an object
+//   of 10,000, 60,000 and 80,000 keys (the time its answer took).
+// The server is the program's transport with a route that takes forms, one that answers a body's
+// length and one that reads a JSON body as the routes do, so the figures are what the transport
+// and the reader hold. Peaks are sampled every 5 ms from
 // the first connection until the last one is closed; idle is the resident size before the first.
 // TOLLMARK_BENCH_ARENAS=default leaves the allocator's arenas as the system sets them, a number
 // bounds them at that many instead of the program's MALLOC_ARENAS, for comparison.
@@ -33,6 +40,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,10 +48,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/request_body.hpp"
 #include "core/router.hpp"
 #include "loopback_socket.hpp"
 #include "peak_memory.hpp"
@@ -99,6 +109,7 @@ class LanServer {
     }
     router_.add({"GET"}, "/api/ping", "ping", [](core::Request&) { return core::Response::text("ok"); });
     router_.add({"PUT"}, "/body", "body", [](core::Request& req) { return core::Response::text(std::to_string(req.body.size())); });
+    router_.add({"PUT"}, "/json", "json", [](core::Request& req) { return core::Response::text(std::to_string(core::json_body_object(req).size())); });
     router_.add({"POST"}, "/form", "form", [](core::Request& req) { return core::Response::text(std::to_string(req.files.size())); });
     router_.set_takes_form("form");
     char tmpl[] = "/tmp/tollmark-lanbench-XXXXXX";
@@ -392,6 +403,162 @@ void BM_HeldChunkedBodies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HeldChunkedBodies)->Arg(1)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// This PC's pings every PING_EVERY_MS while it lives, a connection each: their times.
+class PingWatch {
+ public:
+  explicit PingWatch(LanServer& server) : thread_([this, &server] {
+      while (!stop_) {
+        const auto t0 = Clock::now();
+        server.settle();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        {
+          std::lock_guard<std::mutex> lk(mu_);
+          times_.push_back(ms);
+        }
+        std::this_thread::sleep_until(t0 + std::chrono::milliseconds(PING_EVERY_MS));
+      }
+    }) {}
+  ~PingWatch() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report(benchmark::State& state) {
+    finish();
+    std::sort(times_.begin(), times_.end());
+    const double p99 = times_.empty() ? 0 : times_[std::min(times_.size() - 1, times_.size() * 99 / 100)];
+    const double most = times_.empty() ? 0 : times_.back();
+    state.counters["ping_p99_ms"] = p99;
+    state.counters["ping_max_ms"] = most;
+    std::fprintf(stderr, "  this PC's pings: %zu, p99 %.1f ms, longest %.1f ms\n", times_.size(), p99, most);
+  }
+
+ private:
+  static constexpr int PING_EVERY_MS = 200;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<double> times_;
+  std::thread thread_;
+};
+
+// Whether an answer came on `fd` within `timeout_ms`.
+bool answered(int fd, int timeout_ms) {
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[16];
+  return ::recv(fd, buf, sizeof buf, 0) > 0 && std::strncmp(buf, "HTTP/1.1", 8) == 0;
+}
+
+// `connections` from one address each send `start`, then 64 KiB of `endless` pieces for up to
+// ENDLESS_SEND_MS (a piece at a time, as long as the server takes them): a chunk extension
+// (`state.range(0)` 0) or a trailer line (1) that never ends.
+void BM_EndlessChunkFraming(benchmark::State& state) {
+  constexpr int ENDLESS_SEND_MS = 5000;
+  const bool trailer = state.range(0) == 1;
+  const size_t connections = trailer ? 8 : 64;
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  const std::string start = std::string("PUT /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n") +
+                            "Transfer-Encoding: chunked\r\n\r\n" + (trailer ? "2\r\n{}\r\n0\r\nX-T: " : "1;");
+  const std::string piece(64 << 10, 'e');
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    bench::RssSampler sampler;
+    PingWatch pings(server);
+    std::atomic<size_t> got_answer{0};
+    std::vector<std::thread> senders;
+    for (size_t c = 0; c < connections; ++c)
+      senders.emplace_back([&] {
+        const int fd = server.connect_from(devices[0]);
+        if (fd < 0) return;
+        timeval tv{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        const auto until = Clock::now() + std::chrono::milliseconds(ENDLESS_SEND_MS);
+        bool sending = bench::send_all(fd, start.data(), start.size());
+        while (sending && Clock::now() < until) sending = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0 || errno == EAGAIN;
+        if (answered(fd, 1000)) ++got_answer;
+        ::close(fd);
+      });
+    for (auto& t : senders) t.join();
+    server.settle();
+    const double peak = sampler.finish();
+    report(state, std::to_string(connections) + (trailer ? " endless trailer lines" : " endless chunk extensions") + " from one address",
+           "MB", idle, peak, CHUNKED_SLACK_MB);
+    pings.report(state);
+    state.counters["answered"] = static_cast<double>(got_answer.load());
+    std::fprintf(stderr, "  connections answered: %zu of %zu\n", got_answer.load(), connections);
+  }
+}
+BENCHMARK(BM_EndlessChunkFraming)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 16 connections from one address looping PUTs of 16 MiB of empty arrays for 10 s.
+void BM_LoopedEmptyArrayBodies(benchmark::State& state) {
+  constexpr int LOOP_MS = 10000;
+  constexpr size_t LOOPERS = 16;
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  std::string body = "{\"x\": [[]";
+  while (body.size() + 5 < web::MAX_MEMORY_BODY_BYTES) body += ",[]";
+  body += "]}";
+  const std::string request = "PUT /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (auto _ : state) {
+    const double idle = bench::rss_mb();
+    bench::RssSampler sampler;
+    PingWatch pings(server);
+    std::atomic<size_t> ok{0}, refused{0};
+    std::vector<std::thread> loopers;
+    const auto until = Clock::now() + std::chrono::milliseconds(LOOP_MS);
+    for (size_t c = 0; c < LOOPERS; ++c)
+      loopers.emplace_back([&] {
+        while (Clock::now() < until) {
+          const int fd = server.connect_from(devices[0]);
+          if (fd < 0) continue;
+          char head[16] = {0};
+          if (bench::send_all(fd, request.data(), request.size()) && ::recv(fd, head, sizeof head - 1, MSG_WAITALL) > 12)
+            (std::strncmp(head + 9, "200", 3) == 0 ? ok : refused)++;
+          ::close(fd);
+        }
+      });
+    for (auto& t : loopers) t.join();
+    server.settle();
+    const double budget_mb = static_cast<double>(web::MEMORY_BODIES_PER_ADDRESS_BYTES >> 20);
+    report(state, "16 connections looping PUTs of 16 MiB of empty arrays from one address", "MB", idle, sampler.finish(),
+           budget_mb + CHUNKED_SLACK_MB);
+    pings.report(state);
+    state.counters["answered_200"] = static_cast<double>(ok.load());
+    state.counters["answered_other"] = static_cast<double>(refused.load());
+    std::fprintf(stderr, "  answered 200: %zu, otherwise: %zu\n", ok.load(), refused.load());
+  }
+}
+BENCHMARK(BM_LoopedEmptyArrayBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One PUT of an object of `state.range(0)` keys: the time its answer takes.
+void BM_ObjectOfManyKeys(benchmark::State& state) {
+  const auto devices = addresses(1);
+  LanServer server(devices);
+  if (!server.ok()) return state.SkipWithError(server.why().c_str());
+  std::string body = "{";
+  for (int64_t i = 0; i < state.range(0); ++i) body += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":0";
+  body += "}";
+  const std::string request = "PUT /json HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const int fd = server.connect_from(devices[0]);
+    char head[16] = {0};
+    if (fd >= 0 && bench::send_all(fd, request.data(), request.size())) (void)::recv(fd, head, sizeof head - 1, MSG_WAITALL);
+    if (fd >= 0) ::close(fd);
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.counters["answer_s"] = s;
+    std::fprintf(stderr, "an object of %lld keys (%zu bytes) from one address: answered %.12s in %.3f s\n",
+                 static_cast<long long>(state.range(0)), body.size(), head, s);
+  }
+}
+BENCHMARK(BM_ObjectOfManyKeys)->Arg(10000)->Arg(60000)->Arg(80000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // This PC's pings on PING_CLIENTS kept-alive connections for PING_RUN_MS: answered a second.
 void BM_PingThroughput(benchmark::State& state) {

@@ -1,5 +1,5 @@
 // The JSON reader: any text either parses or is refused, never crashes; what parses writes back
-// to text that reads as the same value.
+// to text that reads as the same value, and reads alike for a caller unless past a caller's bound.
 #include <string_view>
 
 #include "fuzz_support.hpp"
@@ -13,6 +13,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Json::exception&) {
   }
   auto value = util::lenient_parse(text);
+  {
+    // Read for a caller, the text gives the same value, or is refused by one of the caller's bounds.
+    struct Budget final : util::JsonBudget {
+      uint64_t left = uint64_t{1} << 20;
+      bool take(uint64_t bytes) override {
+        if (bytes > left) return false;
+        left -= bytes;
+        return true;
+      }
+    } budget;
+    util::CallerJsonScope as_a_caller(budget);
+    try {
+      auto bounded = util::lenient_parse(text);
+      fuzz::require(bounded.has_value() == value.has_value(), "a caller's text reads as any text");
+      if (bounded) fuzz::require(util::py_dumps(*bounded) == util::py_dumps(*value), "a caller's text reads as the same value");
+    } catch (const util::JsonTooLarge&) {
+    }
+  }
   if (!value) return 0;
   (void)util::truthy(*value);
   for (bool ascii : {true, false}) {

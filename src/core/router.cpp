@@ -5,6 +5,7 @@
 
 #include "core/connection.hpp"
 #include "core/write_refusal.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -218,6 +219,9 @@ Response Router::guarded(Request& req, const std::function<Response()>& body, bo
     return res;
   } catch (const HttpError& e) {
     return render_error(req, e);
+  } catch (const util::JsonTooLarge& e) {
+    // A caller's JSON past one of its bounds: 413 naming the bound.
+    return render_error(req, HttpError(413, "err_json_too_large", "json_too_large", Json{{"limit", e.limit()}, {"bound", e.bound()}}));
   } catch (const platform::WriteFailed& e) {
     // A write deep in a route that the route did not answer itself.
     return render_error(req, core::write_refusal(e.error(), (req.method + " " + req.path).c_str()));

@@ -53,6 +53,16 @@ class LocalFile : public WritableFile {
     return rc == 0 ? std::error_code() : errno_code(errno);
   }
 
+  std::error_code discard() override {
+    if (fd_ < 0) return errno_code(EBADF);
+    // Cut to nothing, the written bytes the system still holds go with their blocks: a file system
+    // that allocates late (ext4) then has nothing to write at the close.
+    std::error_code ec;
+    if (::ftruncate(fd_, 0) != 0) ec = errno_code(errno);
+    const std::error_code closed = close();
+    return ec ? ec : closed;
+  }
+
  private:
   int fd_;
 };

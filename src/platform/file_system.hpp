@@ -30,6 +30,10 @@ class WritableFile {
   virtual std::error_code sync() = 0;
   // Closes the file; called once, after which the object only waits for its destruction.
   virtual std::error_code close() = 0;
+  // Closes a file that is being given up, its content dropped first, so that the close does not
+  // wait for the disk to take bytes no one will read (the name stays, empty, for whoever removes
+  // it); called once instead of close(). Where dropping is not known, a plain close.
+  virtual std::error_code discard() { return close(); }
 };
 
 // One file open for reading.

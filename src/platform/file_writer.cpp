@@ -49,4 +49,11 @@ std::error_code FileWriter::close() {
   return error_;
 }
 
+std::error_code FileWriter::discard() {
+  if (!file_) return std::make_error_code(std::errc::bad_file_descriptor);
+  const std::error_code ec = file_->discard();
+  file_.reset();
+  return ec;
+}
+
 }  // namespace tollmark::platform

@@ -39,6 +39,9 @@ class FileWriter {
   std::error_code sync();
   // Closes the file; the first error of any write, sync or of the close itself, or none.
   std::error_code close();
+  // Closes a file being given up, its content dropped first (WritableFile::discard); the error of
+  // that, or none.
+  std::error_code discard();
 
   uint64_t written() const { return written_; }
   bool is_open() const { return file_ != nullptr; }

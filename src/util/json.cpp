@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tollmark::util {
@@ -222,6 +225,158 @@ size_t checked_length(std::string_view text) {
   return text.size();
 }
 
+thread_local JsonBudget* caller_budget = nullptr;
+
+// What a tree holds of memory, counted as it is built (vectors at twice their size, as they grow
+// by doubling; a string's or key's characters once past the string's own room).
+constexpr uint64_t ELEMENT_COST = 2 * sizeof(Json);
+constexpr uint64_t MEMBER_COST = 2 * sizeof(Json::object_t::value_type);
+constexpr uint64_t HEAP_BLOCK_COST = 48;    // a container's or a string's own block, with the allocator's share
+constexpr uint64_t KEY_INDEX_COST = 64;     // a key in the index of a wide object while it is read
+constexpr size_t SHORT_STRING_BYTES = 15;   // held inside the string itself
+constexpr size_t INDEXED_MEMBERS = 16;      // an object is indexed by key from this many members on
+
+uint64_t text_cost(const std::string& s) { return s.size() > SHORT_STRING_BYTES ? s.size() + 1 : 0; }
+
+// Builds the tree from the library's reading events as its own reader does, but finds the member
+// of a repeated key through an index by key once an object is wide, and, for a caller's text,
+// keeps the caller's bounds and counts the tree's cost in the caller's budget.
+class TreeBuilder final : public Json::json_sax_t {
+ public:
+  explicit TreeBuilder(JsonBudget* budget) : budget_(budget) {}
+
+  bool null() override { return value(Json(), 0); }
+  bool boolean(bool v) override { return value(Json(v), 0); }
+  bool number_integer(number_integer_t v) override { return value(Json(v), 0); }
+  bool number_unsigned(number_unsigned_t v) override { return value(Json(v), 0); }
+  bool number_float(number_float_t v, const string_t&) override { return value(Json(v), 0); }
+  bool string(string_t& v) override {
+    const uint64_t cost = HEAP_BLOCK_COST + text_cost(v);
+    return value(Json(std::move(v)), cost);
+  }
+  bool binary(binary_t& v) override {
+    const uint64_t cost = HEAP_BLOCK_COST + v.size();
+    return value(Json::binary(std::move(v)), cost);
+  }
+  bool start_object(std::size_t) override { return open(Json::object(), false); }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (budget_ && f.members >= JSON_MAX_OBJECT_KEYS) return refuse("json_object_keys", JSON_MAX_OBJECT_KEYS);
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array(), true); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& ex) override {
+    // As the library's own reader: the error it found, thrown as its kind.
+    switch ((ex.id / 100) % 100) {
+      case 1: throw *static_cast<const Json::parse_error*>(&ex);
+      case 4: throw *static_cast<const Json::out_of_range*>(&ex);
+      case 2: throw *static_cast<const Json::invalid_iterator*>(&ex);
+      case 3: throw *static_cast<const Json::type_error*>(&ex);
+      default: throw *static_cast<const Json::other_error*>(&ex);
+    }
+  }
+
+  // After the reading: the tree, or the bound it went past thrown.
+  Json take_root() {
+    if (refusal_) throw *refusal_;
+    if (budget_ && pending_ && !budget_->take(pending_)) throw JsonTooLarge("json_memory", 0);
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    Json* container;
+    bool array;
+    size_t members = 0;
+    std::string key;
+    std::unique_ptr<std::unordered_map<std::string, size_t>> index_of_key;
+  };
+
+  bool refuse(const char* limit, uint64_t bound) {
+    if (!refusal_) refusal_ = JsonTooLarge(limit, bound);
+    return false;
+  }
+  bool count(uint64_t cost) {
+    if (!budget_) return true;
+    pending_ += cost;
+    if (pending_ < JSON_BUDGET_STEP_BYTES) return true;
+    const uint64_t step = pending_;
+    pending_ = 0;
+    return budget_->take(step) || refuse("json_memory", 0);
+  }
+  // Places a value where the reading stands: the whole text, the next element of an array or the
+  // member of the last key (a repeated key keeps its first place and takes the last value).
+  Json* place(Json&& v, uint64_t cost) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (f.array) {
+      if (budget_ && f.members >= JSON_MAX_ARRAY_ELEMENTS) {
+        refuse("json_array_elements", JSON_MAX_ARRAY_ELEMENTS);
+        return nullptr;
+      }
+      if (!count(cost + ELEMENT_COST)) return nullptr;
+      ++f.members;
+      f.container->get_ref<Json::array_t&>().push_back(std::move(v));
+      return &f.container->get_ref<Json::array_t&>().back();
+    }
+    auto& members = static_cast<Json::object_t::Container&>(f.container->get_ref<Json::object_t&>());
+    if (!f.index_of_key && members.size() >= INDEXED_MEMBERS) {
+      f.index_of_key = std::make_unique<std::unordered_map<std::string, size_t>>();
+      for (size_t i = 0; i < members.size(); ++i) f.index_of_key->emplace(members[i].first, i);
+    }
+    if (f.index_of_key) {
+      if (auto it = f.index_of_key->find(f.key); it != f.index_of_key->end()) {
+        if (!count(cost)) return nullptr;
+        members[it->second].second = std::move(v);
+        return &members[it->second].second;
+      }
+    } else {
+      for (auto& m : members)
+        if (m.first == f.key) {
+          if (!count(cost)) return nullptr;
+          m.second = std::move(v);
+          return &m.second;
+        }
+    }
+    if (!count(cost + MEMBER_COST + text_cost(f.key) + (f.index_of_key ? KEY_INDEX_COST + text_cost(f.key) : 0))) return nullptr;
+    ++f.members;
+    if (f.index_of_key) f.index_of_key->emplace(f.key, members.size());
+    members.emplace_back(std::move(f.key), std::move(v));
+    return &members.back().second;
+  }
+  bool value(Json&& v, uint64_t cost) { return place(std::move(v), cost) != nullptr; }
+  bool open(Json&& empty, bool array) {
+    if (budget_ && frames_.size() >= JSON_CALLER_MAX_DEPTH) return refuse("json_nesting", JSON_CALLER_MAX_DEPTH);
+    Json* at = place(std::move(empty), HEAP_BLOCK_COST);
+    if (!at) return false;
+    frames_.push_back({at, array, 0, {}, nullptr});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  JsonBudget* budget_;
+  Json root_;
+  std::vector<Frame> frames_;
+  uint64_t pending_ = 0;  // cost not yet counted in the budget
+  std::optional<JsonTooLarge> refusal_;
+};
+
+// Reads `text` as the library's reader does (its errors thrown alike), through TreeBuilder.
+Json build_tree(std::string_view text) {
+  TreeBuilder builder(caller_budget);
+  Json::sax_parse(text, &builder);
+  return builder.take_root();
+}
+
 void restore_nonfinite(Json& v) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
@@ -238,6 +393,12 @@ void restore_nonfinite(Json& v) {
 }
 
 }  // namespace
+
+CallerJsonScope::CallerJsonScope(JsonBudget& budget) : outer_(caller_budget) { caller_budget = &budget; }
+CallerJsonScope::~CallerJsonScope() { caller_budget = outer_; }
+
+JsonTooLarge::JsonTooLarge(std::string limit, uint64_t bound)
+    : std::runtime_error("the JSON text is past its bound " + limit), limit_(std::move(limit)), bound_(bound) {}
 
 std::string py_dumps(const Json& value, const DumpOptions& options) {
   std::string out;
@@ -256,7 +417,7 @@ void py_dumps_append_string(std::string& out, std::string_view text, bool ensure
 
 Json parse_json(std::string_view text) {
   const size_t read = checked_length(text);
-  Json value = Json::parse(text.substr(0, read));
+  Json value = build_tree(text.substr(0, read));
   // A NUL byte after a whole document: the text goes on, so it is no JSON.
   if (read < text.size())
     throw Json::parse_error::create(101, read + 1, "syntax error: a NUL byte outside a string", nullptr);
@@ -282,6 +443,19 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   static const std::string kNaN = "\"\\u0000qv-nonfinite:nan\"";
   static const std::string kInf = "\"\\u0000qv-nonfinite:inf\"";
   static const std::string kNegInf = "\"\\u0000qv-nonfinite:-inf\"";
+  // Text without the letters of those words is read as it is; other text is read from a copy,
+  // which a caller's budget counts too.
+  if (text.find_first_of("NI") == std::string_view::npos) {
+    try {
+      return parse_json(text);
+    } catch (const JsonTooLarge&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (error) *error = e.what();
+      return std::nullopt;
+    }
+  }
+  if (caller_budget && !caller_budget->take(text.size())) throw JsonTooLarge("json_memory", 0);
   std::string buf;
   buf.reserve(text.size());
   bool in_str = false;
@@ -303,6 +477,8 @@ std::optional<Json> lenient_parse(std::string_view text, std::string* error) {
   Json parsed;
   try {
     parsed = parse_json(buf);
+  } catch (const JsonTooLarge&) {
+    throw;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return std::nullopt;

@@ -4,7 +4,9 @@
 // lenient reader (byte-order mark, NaN, Infinity), Python truthiness and Python type names for
 // error texts. Every reader refuses text nested deeper than JSON_MAX_DEPTH, so no input can
 // exhaust the stack of the code that walks the tree. Safe from any thread.
+#include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -28,12 +30,59 @@ struct DumpOptions {
 // program writes).
 constexpr size_t JSON_MAX_DEPTH = 512;
 
+// A caller's text (a request body) is read within bounds of its own, each refused by name
+// (JsonTooLarge): the elements of one array, the keys of one object, the nesting, and what the tree
+// costs in memory, counted as it grows in the caller's budget (JsonBudget).
+constexpr size_t JSON_MAX_ARRAY_ELEMENTS = 262144;
+constexpr size_t JSON_MAX_OBJECT_KEYS = 65536;
+constexpr size_t JSON_CALLER_MAX_DEPTH = 64;
+constexpr uint64_t JSON_BUDGET_STEP_BYTES = 65536;  // the tree's cost is counted in steps of this size
+
+// Where a caller's tree counts its memory as it is read.
+class JsonBudget {
+ public:
+  virtual ~JsonBudget() = default;
+  // Counts `bytes` more; false when the caller has no room for them.
+  virtual bool take(uint64_t bytes) = 0;
+};
+
+// While one lives, every reader below on this thread reads as for the caller of `budget`: within
+// the bounds above, its trees' cost counted there. Scopes nest; the innermost holds.
+class CallerJsonScope {
+ public:
+  explicit CallerJsonScope(JsonBudget& budget);
+  ~CallerJsonScope();
+  CallerJsonScope(const CallerJsonScope&) = delete;
+  CallerJsonScope& operator=(const CallerJsonScope&) = delete;
+
+ private:
+  JsonBudget* outer_;
+};
+
+// A caller's text past one of its bounds: `limit()` names it ("json_array_elements",
+// "json_object_keys", "json_nesting" or "json_memory"), `bound()` its number (0 for the memory,
+// which is the caller's budget).
+class JsonTooLarge : public std::runtime_error {
+ public:
+  JsonTooLarge(std::string limit, uint64_t bound);
+  const std::string& limit() const { return limit_; }
+  uint64_t bound() const { return bound_; }
+
+ private:
+  std::string limit_;
+  uint64_t bound_;
+};
+
 // Serialises like Python's json.dumps. Non-finite floats are written as NaN / Infinity / -Infinity.
 std::string py_dumps(const Json& value, const DumpOptions& options = {});
 // The same text appended to `out`, for replies written piece by piece.
 void py_dumps_append(std::string& out, const Json& value, const DumpOptions& options = {});
 // A string as py_dumps writes it (quoted and escaped), appended to `out`.
 void py_dumps_append_string(std::string& out, std::string_view text, bool ensure_ascii = true);
+
+// Every reader finds an object's keys in time that does not grow with the object (a repeated key
+// keeps its first place and takes the last value, as the library's own reader has it), and in a
+// CallerJsonScope throws JsonTooLarge past a caller's bound.
 
 // Parses JSON text leniently: a leading UTF-8 byte-order mark is skipped and the bare words NaN,
 // Infinity and -Infinity outside strings are read as non-finite numbers. Returns nullopt and fills

@@ -112,7 +112,9 @@ int FormUpload::write_failed(const std::error_code& ec) {
 }
 
 void FormUpload::leave_current_file() {
-  writer_.close();
+  // Emptied before its close: the close then waits for no delayed blocks of a file the sweep
+  // removes anyway.
+  if (writer_.is_open()) (void)writer_.discard();
   in_file_ = false;
 }
 

@@ -57,8 +57,8 @@ class FormUpload : public MultipartHandler {
   // The translation key for the status a write failure gave (empty for other statuses).
   static std::string error_key(int status);
 
-  // Leaves the file part being written where it is, closed and unremoved, for the next start's
-  // sweep: a stopping server does not wait on the disk to remove it.
+  // Leaves the file part being written where it is, emptied, closed and unremoved, for the next
+  // start's sweep: a stopping server waits on the disk neither to remove it nor to write it out.
   void leave_current_file();
 
  private:

@@ -11,6 +11,7 @@
 // server stops. Used from the connection's own thread only.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -138,6 +139,10 @@ class HttpConnection {
   uint64_t bytes_sent() const { return sent_; }
   // What the read buffer holds of memory now.
   size_t buffer_bytes() const { return buf_.capacity(); }
+  // What it holds at most once the next read_body_bytes(…, `max_bytes`) is done.
+  size_t buffer_bytes_after_body_read(size_t max_bytes) const {
+    return std::max(buf_.capacity(), len_ - off_ + std::max<size_t>(1, std::min(max_bytes, body_read_bytes_)));
+  }
 
  private:
   bool wait_readable(int timeout_ms);

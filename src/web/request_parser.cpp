@@ -36,6 +36,25 @@ bool has_folded_or_padded_field(std::string_view head) {
   return false;
 }
 
+// The status that ends a chunked body whose parser waits on `pending` (the bytes it did not take:
+// it takes every byte of a chunk's data, so these are framing it holds until a line ends), or 0
+// while they are within their bounds: the chunk-size line (after the end of the chunk before it),
+// and once that line is whole (it is then the last chunk's) each trailer line and all of them.
+int waiting_framing_status(std::string_view pending) {
+  if (pending.starts_with("\r\n")) pending.remove_prefix(2);
+  const size_t line_end = pending.substr(0, MAX_CHUNK_LINE_BYTES + 2).find("\r\n");
+  if (line_end == std::string_view::npos) return pending.size() > MAX_CHUNK_LINE_BYTES + 1 ? 400 : 0;
+  std::string_view trailers = pending.substr(line_end + 2);
+  if (trailers.size() > MAX_TRAILER_BYTES) return 431;
+  while (!trailers.empty()) {
+    const size_t end = trailers.find("\r\n");
+    if ((end == std::string_view::npos ? trailers.size() : end) > MAX_TRAILER_LINE_BYTES) return 431;
+    if (end == std::string_view::npos) break;
+    trailers.remove_prefix(end + 2);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool is_served_method(std::string_view method) {
@@ -133,7 +152,13 @@ void RequestParser::on_request_impl(http::verb, boost::beast::string_view method
 void RequestParser::on_field_impl(http::field name, boost::beast::string_view name_string,
                                   boost::beast::string_view value, boost::beast::error_code& ec) {
   if (++fields_ > MAX_HEAD_FIELDS) return refuse(is_header_done() ? 400 : 431, ec);
-  if (is_header_done()) return;  // a trailer: read and dropped
+  if (is_header_done()) {
+    // A trailer: read and dropped, within the bounds its wait had (it may come whole in one read).
+    const size_t line = name_string.size() + value.size() + 2;
+    trailer_bytes_ += line + 2;
+    if (line > MAX_TRAILER_LINE_BYTES || trailer_bytes_ > MAX_TRAILER_BYTES) return refuse(431, ec);
+    return;
+  }
   const std::string_view v = view(value);
   switch (name) {
     case http::field::host:
@@ -201,6 +226,7 @@ size_t RequestParser::feed_body(std::string_view data, int& status, bool& need_m
   const size_t n = put(boost::asio::buffer(data.data(), data.size()), ec);
   if (ec == http::error::need_more) {
     need_more = true;
+    if (chunked() && n < data.size()) status = waiting_framing_status(data.substr(n));
   } else if (ec) {
     status = refusal_ ? refusal_ : 400;
   }
@@ -228,7 +254,10 @@ size_t RequestParser::on_body_impl(boost::beast::string_view body, boost::beast:
   return take(body, ec);
 }
 
-void RequestParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view, boost::beast::error_code&) {}
+void RequestParser::on_chunk_header_impl(std::uint64_t, boost::beast::string_view extensions, boost::beast::error_code& ec) {
+  // A whole line that came in one read is held to the bound of one the parser waits for.
+  if (extensions.size() > MAX_CHUNK_LINE_BYTES) refuse(400, ec);
+}
 
 size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, boost::beast::error_code& ec) {
   return take(body, ec);

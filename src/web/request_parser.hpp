@@ -17,6 +17,11 @@ namespace tollmark::web {
 
 constexpr size_t MAX_HEAD_BYTES = 65536;  // request line and fields together (431 above)
 constexpr size_t MAX_HEAD_FIELDS = 100;   // header fields of one request (431 above)
+// A chunked body's framing, which the parser holds whole until its line ends: a chunk-size line
+// with its extensions (400 above), each trailer line and the trailer section as a whole (431 above).
+constexpr size_t MAX_CHUNK_LINE_BYTES = 4096;
+constexpr size_t MAX_TRAILER_LINE_BYTES = 8192;
+constexpr size_t MAX_TRAILER_BYTES = 16384;
 
 class RequestParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -41,8 +46,9 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   // From here on body bytes go to `sink`, at most `cap` of them (413 past it).
   void begin_body(uint64_t cap, BodySink sink);
   // Feeds body bytes; returns how many were taken. `status` becomes non-zero when the body is
-  // refused (400 for bad framing, 413 past the cap, or the sink's own status); `need_more` when
-  // the parser waits for more bytes.
+  // refused (400 for bad framing or a chunk-size line past MAX_CHUNK_LINE_BYTES, 431 for trailers
+  // past theirs, 413 past the cap, or the sink's own status); `need_more` when the parser waits for
+  // more bytes, which then never hold more than a line's bound of framing.
   size_t feed_body(std::string_view data, int& status, bool& need_more);
 
  private:
@@ -70,6 +76,7 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
   bool expect_continue_ = false;
   size_t fields_ = 0;
   size_t hosts_ = 0;
+  size_t trailer_bytes_ = 0;
   std::string transfer_encoding_;
   bool has_length_ = false;
   std::string absolute_authority_;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/system.hpp"
+#include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/scope_guard.hpp"
 #include "util/text.hpp"
@@ -42,12 +43,13 @@ struct RequestPipeline::BodyHold {
   CallerLimits& limits;
   const Caller& caller;
   uint64_t bytes = 0;
+  uint64_t buffer = 0;   // the connection's read buffer, counted apart from the body's bytes
   uint64_t disk = 0;     // counted on disk
   uint64_t written = 0;  // of them, written
   const char* refusal_key = nullptr;  // the answer's translation key when a budget refused the body with its own
   BodyHold(CallerLimits& l, const Caller& c) : limits(l), caller(c) {}
   ~BodyHold() {
-    limits.release_body(caller, bytes);
+    limits.release_body(caller, bytes + buffer);
     limits.release_disk(caller, disk, disk - written);
   }
   BodyHold(const BodyHold&) = delete;
@@ -57,6 +59,19 @@ struct RequestPipeline::BodyHold {
     if (size <= bytes) return true;
     if (!limits.reserve_body(caller, size - bytes, BODY_BUDGET_WAIT_MS, &stopping)) return false;
     bytes = size;
+    return true;
+  }
+  // Counts room for a read buffer of `size` bytes, as cover() does.
+  bool cover_buffer(uint64_t size, const std::atomic<bool>& stopping) {
+    if (size <= buffer) return true;
+    if (!limits.reserve_body(caller, size - buffer, BODY_BUDGET_WAIT_MS, &stopping)) return false;
+    buffer = size;
+    return true;
+  }
+  // Counts `more` bytes beside the body's (what the body became once parsed), without waiting.
+  bool add(uint64_t more) {
+    if (!limits.reserve_body(caller, more, 0)) return false;
+    bytes += more;
     return true;
   }
   // Counts room for `size` bytes of files in `dir`, waiting briefly for room in the caller's
@@ -81,6 +96,13 @@ struct RequestPipeline::BodyHold {
 };
 
 namespace {
+
+// What the route builds of a JSON body counts where the body's bytes did, until the request ends.
+struct ParsedBodyBudget final : util::JsonBudget {
+  RequestPipeline::BodyHold& hold;
+  explicit ParsedBodyBudget(RequestPipeline::BodyHold& h) : hold(h) {}
+  bool take(uint64_t bytes) override { return hold.add(bytes); }
+};
 
 // A form's room: what it keeps in memory in the memory budget, its files in the disk budget (a
 // form of declared length has its whole length counted on disk from the head; beyond that, what
@@ -186,6 +208,9 @@ int RequestPipeline::read_body(HttpConnection& conn, RequestParser& parser, core
       int gap = BODY_READ_TIMEOUT_MS;
       if (deadline) gap = std::min<int>(gap, static_cast<int>(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                      *deadline - HttpConnection::Clock::now()).count())));
+      // The bytes a read brings stay in the connection's buffer until the parser takes them, and
+      // it waits for a whole chunk-size or trailer line: the buffer counts in the budget too.
+      if (!hold.cover_buffer(conn.buffer_bytes_after_body_read(BODY_READ_BYTES), stopping_)) return 503;
       switch (conn.read_body_bytes(gap, BODY_READ_BYTES)) {
         case HttpConnection::Read::Ok: break;
         case HttpConnection::Read::Closed: return 400;  // the body ended early
@@ -300,7 +325,12 @@ RequestPipeline::Outcome RequestPipeline::serve_in(HttpConnection& conn, CallerL
     }
   }
 
-  core::Response res = admitted ? router_.dispatch_admitted(req) : router_.dispatch(req);
+  ParsedBodyBudget parsed_budget(hold);
+  core::Response res;
+  {
+    util::CallerJsonScope as_the_caller(parsed_budget);
+    res = admitted ? router_.dispatch_admitted(req) : router_.dispatch(req);
+  }
   // Uploaded parts the handler left in _temp go before the reply, so that a client holding its
   // answer never finds them there.
   drop_spooled(req, res.file);

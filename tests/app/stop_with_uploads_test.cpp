@@ -1,6 +1,7 @@
 // A stop while a form's file is still on its way, from this PC and from a LAN device: the program
 // leaves without removing it (a large removal would keep the process in the disk past its stop),
-// and the next start sweeps it.
+// emptied before its close (whose wait for the disk to take its bytes would too), and the next
+// start sweeps it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -82,6 +83,8 @@ void expect_a_form_file_left_by_the_stop_and_swept(const fs::path& dir, int port
   ASSERT_TRUE(code.has_value()) << "the program did not end after SIGTERM";
   EXPECT_EQ(*code, 0);
   EXPECT_TRUE(fs::exists(file)) << "the stop removed the form's file (which holds the process in the disk)";
+  std::error_code size_ec;
+  EXPECT_EQ(fs::file_size(file, size_ec), 0u) << "the stop closed the form's file with its bytes, so the close waited on the disk for them";
 
   server = road.start();
   ASSERT_TRUE(road.ready(*server)) << server->output();

@@ -156,6 +156,80 @@ TEST(JsonReaders, RefuseANulByteOutsideAString) {
   EXPECT_EQ(parse_json(R"(["a\u0000b"])")[0].get<std::string>(), std::string("a\0b", 3));
 }
 
+// The readers build the tree the library's own reader builds, a repeated key keeping its first place
+// and taking its last value, also in objects wide enough to be looked up by key.
+TEST(JsonReaders, BuildTheLibrarysTreeAndKeepARepeatedKeyWhereItFirstCame) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i % 25) + "\": [" + std::to_string(i) + ", {\"n\": \"" + std::string(i, 's') + "\"}],";
+  wide += "\"k3\": \"last\"}";
+  for (const std::string& text : {std::string(R"({"b": 1, "a": 2, "b": 3})"), wide, std::string(R"([1, -2, 3.5, true, null, "x", {}, []])")}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(parse_json(text), Json::parse(text));
+    EXPECT_EQ(py_dumps(parse_json(text)), py_dumps(Json::parse(text)));
+  }
+  const Json w = parse_json(wide);
+  EXPECT_EQ(w.size(), 25u);
+  EXPECT_EQ(w.begin().key(), "k0");
+  EXPECT_EQ(w["k3"], "last");
+}
+
+// In a caller's scope the readers keep the caller's bounds, each refused by its name, and count
+// the tree in the caller's budget; outside one the same text reads.
+TEST(JsonReaders, KeepACallersBoundsAndCountItsTreeInItsBudget) {
+  struct Budget : JsonBudget {
+    uint64_t room;
+    uint64_t taken = 0;
+    explicit Budget(uint64_t r) : room(r) {}
+    bool take(uint64_t bytes) override {
+      if (taken + bytes > room) return false;
+      taken += bytes;
+      return true;
+    }
+  };
+  auto repeated = [](const std::string& open, const std::string& item, size_t n, const std::string& close) {
+    std::string s = open;
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+    return s + close;
+  };
+  auto keys = [](size_t n) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; ++i) s += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    return s + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* limit;  // empty: read
+  };
+  const Case cases[] = {
+      {"elements at the bound", repeated("[", "0", JSON_MAX_ARRAY_ELEMENTS, "]"), ""},
+      {"one element more", repeated("[", "0", JSON_MAX_ARRAY_ELEMENTS + 1, "]"), "json_array_elements"},
+      {"keys at the bound", keys(JSON_MAX_OBJECT_KEYS), ""},
+      {"one key more", keys(JSON_MAX_OBJECT_KEYS + 1), "json_object_keys"},
+      {"a repeated key is no key more", keys(JSON_MAX_OBJECT_KEYS).insert(1, "\"0\":1,"), ""},
+      {"nesting at the bound", std::string(JSON_CALLER_MAX_DEPTH, '[') + std::string(JSON_CALLER_MAX_DEPTH, ']'), ""},
+      {"one deeper", std::string(JSON_CALLER_MAX_DEPTH + 1, '[') + std::string(JSON_CALLER_MAX_DEPTH + 1, ']'), "json_nesting"},
+      {"a tree past the budget", repeated("[", repeated("[", "[]", 1000, "]"), 500, "]"), "json_memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Budget budget(uint64_t{32} << 20);
+    {
+      CallerJsonScope scope(budget);
+      try {
+        const auto read = lenient_parse(c.text);
+        EXPECT_STREQ(c.limit, "");
+        EXPECT_TRUE(read.has_value());
+        EXPECT_GE(budget.taken, c.text.size()) << "the tree counted less than its text";
+      } catch (const JsonTooLarge& e) {
+        EXPECT_EQ(e.limit(), c.limit);
+      }
+      EXPECT_THROW(parse_json(std::string(JSON_CALLER_MAX_DEPTH + 1, '[') + std::string(JSON_CALLER_MAX_DEPTH + 1, ']')), JsonTooLarge);
+    }
+    EXPECT_TRUE(lenient_parse(c.text).has_value()) << "outside a caller's scope";
+  }
+}
+
 TEST(Truthy, PythonRules) {
   for (const Json& f : {Json(nullptr), Json(false), Json(0), Json(0.0), Json(""), Json::array(), Json::object()})
     EXPECT_FALSE(truthy(f)) << f.dump();
