@@ -7,7 +7,6 @@
 #include "core/i18n.hpp"
 #include "core/services.hpp"
 #include "util/log.hpp"
-#include "web/request_origin.hpp"
 
 namespace tollmark::app {
 
@@ -35,9 +34,6 @@ core::Response api_ping(core::App& app, core::Request& req) {
 }
 
 core::Response api_quit(core::App& app, core::Request& req) {
-  // Ending the program acts on the PC itself: a device on the LAN may not. The wizard of a newer
-  // install closes an older one from this PC.
-  web::require_this_pc(app, req);
   auto busy = parts::pipeline_busy(app);
   Json body = req.json_object();
   bool force = body.contains("force") && util::truthy(body["force"]);

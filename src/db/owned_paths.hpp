@@ -1,17 +1,18 @@
 #pragma once
 // The folders whose files the job routes may send, delete, bin or rename: the program's
-// ProcessedPDFs folder (the file library lies in it), every preset's hot folder, the RIP's output
-// folder and the printer folders (part folders and the scan-code folder); for reading, the pinned
-// art folders too. A job row's path is only a text that anyone able to write the database chose,
-// so every file named by a row passes through here before it is touched.
+// ProcessedPDFs folder (the file library lies in it), the hot folder of every preset that the RIP
+// folder holds now (links followed; not one the scan left missing), the RIP's output folder and the
+// printer folders (part folders and the scan-code folder); for reading, the pinned art folders
+// too. A job row's path is only a text that anyone able to write the database chose, so every file
+// named by a row passes through here before it is touched.
 //
-// A path counts when its real path (links followed as far as it exists) lies inside the real path
-// of one of those folders. A configured folder that is relative, a root, the program folder or
-// one that holds it, or a network folder that cannot be reached now counts for nothing; a path on
-// a network folder is resolved within a network folder's deadline (a share that hangs counts as
-// one that cannot be reached). The
-// folders are read from the settings once, at construction; a guard is meant for one request.
-// Safe from any thread; never throws.
+// A path counts when its text lies inside one of those folders, as configured or as resolved
+// (nothing of a path outside them is looked at), and its real path (links followed as far as it
+// exists) lies inside the real path of one of them. A configured folder that is relative, a root,
+// the program folder or one that holds it, or a network folder that cannot be reached now counts
+// for nothing; a path on a network folder is resolved within a network folder's deadline (a share
+// that hangs counts as one that cannot be reached). The folders are read from the settings once,
+// at construction; a guard is meant for one request. Safe from any thread; never throws.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class OwnedFolders {
  private:
   core::App& app_;
   std::vector<std::filesystem::path> roots_;  // real paths
+  std::vector<std::string> texts_;            // each folder's text and real path, as text_key gives them
 };
 
 }  // namespace tollmark::db

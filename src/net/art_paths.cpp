@@ -58,10 +58,15 @@ std::optional<fs::path> guarded_art_path(core::App& app, std::string_view file_p
   if (is_tutorial_example_path(file_path)) return std::nullopt;
   const std::string fp = normalize_art_path(file_path);
   if (fp.empty()) return std::nullopt;
+  // The text first: a path no root holds is refused before anything of it is looked at (on
+  // Windows a look at a share is a connection to the host it names).
+  std::vector<std::string> roots;
+  for (auto& root : allowed_roots(app, allow_processed))
+    if (path_inside_folder(fp, root)) roots.push_back(std::move(root));
+  if (roots.empty()) return std::nullopt;
   const auto real_file = real_path(platform::local_path(fp));
   if (!real_file) return std::nullopt;
-  for (const auto& root : allowed_roots(app, allow_processed)) {
-    if (!path_inside_folder(fp, root)) continue;
+  for (const auto& root : roots) {
     const auto real_root = real_path(platform::local_path(root));
     if (real_root && util::lies_within(*real_file, *real_root)) return real_file;
   }

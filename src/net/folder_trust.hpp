@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollmark::net {
 
@@ -19,14 +20,26 @@ enum class FolderRefusal {
 };
 
 // The path a Windows spelling of a folder names: the long-path and device prefixes (\\?\, \\.\,
-// \\?\UNC\) taken off, and a share on this PC itself (localhost, a loopback address or
-// `own_host`, this PC's name) brought to the folder of this PC it is: \\localhost\C$\Art is
+// \\?\UNC\) taken off, and a share on this PC itself (localhost, a loopback address, or one of
+// this PC's names or addresses) brought to the folder of this PC it is: \\localhost\C$\Art is
 // C:\Art. `own_share` is set for a share of this PC that names no drive (its folder is not known
 // from the text). Any other text is given back as it is. Pure text; runs the same on every system.
 struct NamedFolder {
   std::string text;
   bool own_share = false;
 };
+// The names this PC goes by in a share path besides localhost and its loopback addresses: its
+// host name and fully qualified name (a host text with either's first label, a trailing dot or
+// not, is this PC), and every address of every adapter (IPv4 in any numeric form, IPv6 with or
+// without a zone, in brackets or in the ipv6-literal.net form).
+struct ThisPcNames {
+  std::vector<std::string> names;
+  std::vector<std::string> addresses;
+};
+// This PC's names and addresses as the system tells them now.
+ThisPcNames this_pc_names();
+NamedFolder windows_folder_named(std::string_view text, const ThisPcNames& own);
+// The same with this PC's host name alone.
 NamedFolder windows_folder_named(std::string_view text, std::string_view own_host);
 
 // Why `folder` cannot be used, judged on its text (variables already expanded, normalised here)
@@ -34,7 +47,8 @@ NamedFolder windows_folder_named(std::string_view text, std::string_view own_hos
 // judged by its text alone, so no call waits on a share that does not answer. A share root
 // (\\host\share) is a folder of its own.
 FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
-// The same, with this PC's name given (for tests of the Windows forms).
+// The same, with this PC's names given (for tests of the Windows forms).
+FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir, const ThisPcNames& own);
 FolderRefusal folder_refusal(std::string_view folder, const std::filesystem::path& program_dir, std::string_view own_host);
 
 // True when the normalised `path` equals the normalised `folder` or lies below it.

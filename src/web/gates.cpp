@@ -4,6 +4,7 @@
 #include "core/page_load_hook.hpp"
 #include "util/log.hpp"
 #include "web/access_gate.hpp"
+#include "web/caller_gate.hpp"
 #include "web/csrf.hpp"
 #include "web/dev_gate.hpp"
 #include "web/error_pages.hpp"
@@ -23,6 +24,7 @@ void register_hooks(core::App& app) {
     return std::nullopt;
   });
   r.add_before("_auth_gate", [&app](core::Request& req) { return auth_gate(app, req); });
+  r.add_before("_caller_gate", [&app](core::Request& req) { return caller_gate(app, req); });
   r.add_before("_dev_gate", [&app](core::Request& req) { return dev_gate(app, req); });
   r.add_before("_csrf_check", [&app](core::Request& req) { return csrf_check(app, req); });
   r.add_before("_lan_reach_hook", [&app](core::Request& req) -> std::optional<core::Response> {

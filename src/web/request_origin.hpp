@@ -15,8 +15,13 @@ namespace tollmark::web {
 // True when the request carries a non-empty Cf-Connecting-Ip or X-Forwarded-For header.
 bool request_forwarded(const core::Request& req);
 
-// True when the request comes straight from this PC: its socket address is one of this PC's own
-// and it carries no forwarding header.
+// True when the request is addressed (its Host) to the external remote-access name, unless that name
+// is this PC's loopback: whatever its socket address, it came by that name (a tunnel, a forwarded
+// port, or a page of that name in this PC's own browser), so it is an outside caller.
+bool request_to_external_name(core::App& app, const core::Request& req);
+
+// True when the request comes straight from this PC: its socket address is one of this PC's own,
+// it carries no forwarding header and it is not addressed to the external name.
 bool request_from_this_pc(core::App& app, const core::Request& req);
 
 // For what acts on the PC itself rather than on the program's own data: throws HttpError 403
@@ -30,7 +35,7 @@ void require_this_pc_for_setting(core::App& app, const core::Request& req, const
 [[noreturn]] void refuse_setting_from_elsewhere(const std::string& key);
 
 // True when the access gate asks this caller for the remote-access code: its socket address is not
-// private, or the request was forwarded.
+// private, the request was forwarded, or it is addressed to the external name.
 bool request_is_remote(core::App& app, const core::Request& req);
 
 }  // namespace tollmark::web

@@ -1,6 +1,7 @@
 // Every row of the route table is served by a handler, and a row without one stops the start.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -27,12 +28,23 @@ TEST(RouteTable, EveryHandlerHasARowAndNoRowComesTwice) {
   for (const auto& [name, handler] : handlers) EXPECT_TRUE(bound.count(name)) << "no row serves " << name;
 }
 
+// The caller gate reads who may call by handler: rows that share one say the same.
+TEST(RouteTable, RowsOfOneHandlerNameTheSameCallers) {
+  std::map<std::string, core::Callers> by_handler;
+  for (const auto& e : core::route_table()) {
+    auto [it, added] = by_handler.emplace(e.handler, e.callers);
+    EXPECT_TRUE(added || it->second == e.callers) << e.path;
+    EXPECT_EQ(core::route_callers(e.handler), e.callers) << e.path;
+  }
+  EXPECT_EQ(core::route_callers("no_such_handler"), core::Callers::lan);
+}
+
 TEST(RouteTable, RowWithoutHandlerStopsTheStartBeforeAnyRowIsAdded) {
   TestApp t;
   core::HandlerMap handlers;
   handlers["known"] = [](core::Request&) { return core::Response{}; };
-  const std::vector<core::RouteEntry> table = {{{"GET"}, "/known", "known", "Web core"},
-                                               {{"POST"}, "/api/lost", "lost_handler", "Jobs"}};
+  const std::vector<core::RouteEntry> table = {{{"GET"}, "/known", "known", "Web core", core::Callers::lan},
+                                               {{"POST"}, "/api/lost", "lost_handler", "Jobs", core::Callers::lan}};
   try {
     app::bind_route_table(t.app(), handlers, table);
     FAIL() << "a row without a handler was bound";

@@ -232,18 +232,19 @@ TEST_F(PcChoices, ScanCodePartNamesHoldToThePartNameRule) {
 }
 
 // The program's own changes pass the same rule: a RIP folder put inside the program folder by hand
-// gives no preset whose hot folder lies there, and the refusal is logged.
+// gives no preset whose hot folder lies there, and the entry left out is named in the log.
 TEST_F(PcChoices, AChangeTheProgramMakesItselfIsHeldToTheRule) {
   const fs::path inside = program() / "rip";
   fs::create_directories(inside / "Matte_998x750");
   Json by_hand = stored();  // the file as loaded: the rules judge changes, not what the disk holds
   by_hand["onyx_root"] = inside.string();
   t_.app().settings.replace(std::move(by_hand));
-  const Json presets = stored()["presets"];
   LogCapture log;
-  EXPECT_EQ(rip::rescan_presets(t_.app(), inside.string()), 0u);
-  EXPECT_EQ(stored()["presets"], presets);
-  EXPECT_TRUE(log.contains("the preset scan of the RIP folder not stored: err_hot_folder_program")) << log.text();
+  rip::rescan_presets(t_.app(), inside.string());
+  const Json presets = stored()["presets"];
+  for (const auto& p : presets)
+    EXPECT_EQ(p.value("folder", "").find(program().string()), std::string::npos) << p.dump();
+  EXPECT_TRUE(log.contains("the entry 'Matte_998x750' of the RIP folder left out: err_hot_folder_program")) << log.text();
 }
 
 // The rule sits in the store: every road of a change is held to it, not only the routes' own

@@ -65,8 +65,12 @@ core::Response process_file_from_path(core::App& app, const core::Request& req) 
     if (filename.empty()) filename = last_component(file_text);
   } else {
     file_text = util::trim(util::get_text(body, "path"));
-    if (file_text.empty() || !platform::is_file(app.files(), platform::local_path(file_text)))
-      return refuse(app, req, 400, "err_pdf_file_not_found");
+    if (file_text.empty()) return refuse(app, req, 400, "err_pdf_file_not_found");
+    // The guard comes first, its text before any look at the disk: whether a path elsewhere on
+    // this PC exists, or is a PDF, is no answer for a caller to have.
+    const auto guarded = net::guarded_art_path(app, file_text);
+    if (!guarded) return refuse(app, req, 403, "err_not_in_art_folder");
+    if (!platform::is_file(app.files(), *guarded)) return refuse(app, req, 400, "err_pdf_file_not_found");
     original_path = file_text;
     filename = rip::art_drop_name_for(app, file_text);
     if (filename.empty()) filename = last_component(file_text);

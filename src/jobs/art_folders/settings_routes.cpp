@@ -293,8 +293,9 @@ constexpr const char* PC_CHOICE_KEYS[] = {"onyx_root",        "onyx_exe_path",  
                                           "isi_output_folder", "autoprep_parts_root",   "scan_code_folder",
                                           "media_printer_folders"};
 
-// For a caller other than this PC: takes out of the change every folder or program it would change
-// (a value sent as it is stored is no change) and returns their keys; the rest is still taken.
+// For a caller other than this PC: takes out of the change every folder or program it would change,
+// and every answer of setup (setup finished, the two consents), and returns their keys (a value
+// sent as it is stored is no change); the rest is still taken.
 std::vector<std::string> take_out_pc_choices(core::App& app, const core::Request& req, SettingsChange& c) {
   std::vector<std::string> refused;
   if (web::request_from_this_pc(app, req)) return refused;
@@ -307,6 +308,19 @@ std::vector<std::string> take_out_pc_choices(core::App& app, const core::Request
     if (sent == now) continue;
     refused.push_back(key);
     c.values.erase(key);
+  }
+  if (c.values.contains("onboarding_completed") &&
+      c.values["onboarding_completed"] != Json(util::truthy(setting_or(stored, "onboarding_completed", false)))) {
+    refused.push_back("onboarding_completed");
+    c.values.erase("onboarding_completed");
+  }
+  if (c.usage_analytics && *c.usage_analytics != util::truthy(setting_or(stored, "usage_analytics", false))) {
+    refused.push_back("usage_analytics");
+    c.usage_analytics.reset();
+  }
+  if (c.site_pulse && *c.site_pulse != util::truthy(setting_or(stored, "site_pulse", true))) {
+    refused.push_back("site_pulse");
+    c.site_pulse.reset();
   }
   if (!refused.empty())
     log::warning("Settings: " + util::join(refused, ", ") + " from " + req.remote_addr + " not changed: set on this PC only");

@@ -93,6 +93,9 @@ Response api_remote_access_action(core::App& app, Request& req) {
     return Response::json(Json{{"ok", true}});
   }
   if (action == "set-external-url") {
+    // The external name is one the host gate lets through and the access gate takes for an outside
+    // caller: a device of the LAN may not choose it.
+    web::require_this_pc_for_setting(app, req, "remote_external_url");
     Json u = body.contains("url") ? body["url"] : Json();
     std::string url = u.is_string() ? u.get<std::string>() : u.is_null() ? "" : u.dump();
     const std::string kept = first_chars(util::trim(url), EXTERNAL_URL_MAX_CHARS);
@@ -151,8 +154,6 @@ Response api_lan_qr(core::App& app, Request& req) {
 }
 
 Response api_lan_fix(core::App& app, Request& req) {
-  // The fix asks this PC's user for elevation and rewrites its firewall: a LAN device may not.
-  web::require_this_pc(app, req);
   std::string ip;
   auto parsed = req.json();
   const Json body = parsed && !parsed->is_null() ? *parsed : Json::object();

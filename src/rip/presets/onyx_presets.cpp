@@ -11,6 +11,7 @@
 #include "platform/system.hpp"
 #include "rip/presets/preset_records.hpp"
 #include "rip/presets/rip_contract.hpp"
+#include "rip/presets/stored_names.hpp"
 #include "platform/file_reads.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
@@ -218,7 +219,9 @@ Json scan_onyx_presets(platform::FileSystem& files, const std::string& onyx_root
     if (util::to_lower(path_last_component(folder)) == "info") continue;
     std::string norm = normalize_preset_path(folder);
     if (!norm.empty() && found.count(norm)) continue;
-    if (!norm.empty() && norm.rfind(root, 0) == 0) rec["missing"] = true;
+    // A preset whose folder is gone, or lies outside the RIP folder as it is now (it was changed),
+    // takes no sends: the dashboard shows it missing.
+    if (!norm.empty()) rec["missing"] = true;
     result.push_back(std::move(rec));
   }
 
@@ -232,6 +235,29 @@ Translate app_translate(core::App& app) {
   return [&app](const std::string& key) { return web::tr(app, nullptr, key); };
 }
 
+namespace {
+
+// The scan's records without the folders no preset may have (a control character in the name, a
+// link out of the RIP folder, to a root or to the program's folder): each is named in the log and
+// left out, and the rest is stored. Records of folders the scan did not find are kept as they are.
+Json without_refused_folders(core::App& app, const std::string& onyx_root, Json presets) {
+  Json kept = Json::array();
+  for (auto& rec : presets) {
+    const std::string folder = isi::value_text(util::get_or(rec, "folder"));
+    if (!folder.empty() && !util::truthy(util::get_or(rec, "missing"))) {
+      if (const std::string why = hot_folder_refusal(folder, onyx_root, app.paths.base_dir); !why.empty()) {
+        log::warning("Preset scan: the entry '" + log::escape_controls(isi::value_text(util::get_or(rec, "raw_name"))) +
+                     "' of the RIP folder left out: " + why);
+        continue;
+      }
+    }
+    kept.push_back(std::move(rec));
+  }
+  return kept;
+}
+
+}  // namespace
+
 PresetScan scan_presets(core::App& app, const std::string& onyx_root) {
   PresetScan scan;
   scan.root = onyx_root;
@@ -240,7 +266,8 @@ PresetScan scan_presets(core::App& app, const std::string& onyx_root) {
     scan.scanned_from = util::get_or(doc, "presets", Json::array());
     media = isi::media_type_names(doc);
   });
-  scan.presets = scan_onyx_presets(app.files(), onyx_root, scan.scanned_from, media, app_translate(app));
+  scan.presets = without_refused_folders(
+      app, onyx_root, scan_onyx_presets(app.files(), onyx_root, scan.scanned_from, media, app_translate(app)));
   return scan;
 }
 
@@ -248,7 +275,8 @@ size_t apply_preset_scan(core::App& app, Json& doc, PresetScan scan) {
   Json current = util::get_or(doc, "presets", Json::array());
   // An edit landed while the folders were read: scan again on the records as they are now.
   if (current != scan.scanned_from)
-    scan.presets = scan_onyx_presets(app.files(), scan.root, current, isi::media_type_names(doc), app_translate(app));
+    scan.presets = without_refused_folders(
+        app, scan.root, scan_onyx_presets(app.files(), scan.root, current, isi::media_type_names(doc), app_translate(app)));
   doc["presets"] = std::move(scan.presets);
   isi::prune_tab_order(doc);
   return doc["presets"].size();

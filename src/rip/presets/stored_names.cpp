@@ -9,6 +9,8 @@
 #include "isi/media_types.hpp"
 #include "net/folder_trust.hpp"
 #include "net/net_paths.hpp"
+#include "platform/paths.hpp"
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace tollmark::rip {
@@ -110,6 +112,20 @@ std::string art_folder_refusal(std::string_view folder, const std::filesystem::p
   return key_of(net::folder_refusal(folder, program_dir), "art");
 }
 
+std::string hot_folder_refusal(std::string_view folder, std::string_view rip_folder, const std::filesystem::path& program_dir) {
+  if (std::string why = key_of(net::folder_refusal(folder, program_dir), "hot"); !why.empty()) return why;
+  const std::string text = net::normalize_folder_path(folder);
+  const std::string rip = net::normalize_folder_path(rip_folder);
+  if (!net::path_inside_folder(text, rip)) return "err_hot_folder_outside_rip";
+  // A link inside the RIP folder leads where it leads: judged by the folder it is.
+  if (net::path_is_remote(text)) return "";
+  std::error_code ec, ec_rip;
+  const auto real = std::filesystem::weakly_canonical(platform::local_path(text), ec);
+  const auto real_rip = std::filesystem::weakly_canonical(platform::local_path(rip), ec_rip);
+  if (ec || ec_rip || !util::lies_within(real, real_rip)) return "err_hot_folder_outside_rip";
+  return "";
+}
+
 void check_stored_names_and_folders(const std::filesystem::path& program_dir, const Json& before, const Json& after) {
   // Once there is a RIP folder, setup has finished: it is changed, never removed.
   if (!text_of(before, "onyx_root").empty() && text_of(after, "onyx_root").empty())
@@ -125,10 +141,8 @@ void check_stored_names_and_folders(const std::filesystem::path& program_dir, co
   for (const auto& [id, folder] : hot_folders(after)) {
     if (folder.empty()) continue;
     if (auto was = hot_before.find(id); was != hot_before.end() && was->second == folder) continue;
-    if (std::string why = key_of(net::folder_refusal(folder, program_dir), "hot"); !why.empty())
+    if (std::string why = hot_folder_refusal(folder, rip_folder, program_dir); !why.empty())
       throw core::HttpError(400, why, "folder_refused", Json{{"key", "presets"}, {"id", id}});
-    if (!net::path_inside_folder(net::normalize_folder_path(folder), rip_folder))
-      throw core::HttpError(400, "err_hot_folder_outside_rip", "folder_refused", Json{{"key", "presets"}, {"id", id}});
   }
   check_scan_code_names(before, after);
   const std::set<std::string> known = part_names(before);

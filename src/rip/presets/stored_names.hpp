@@ -23,6 +23,10 @@ namespace tollmark::rip {
 std::string printer_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
 // Why `folder` cannot be an art folder (err_art_folder_*), or "".
 std::string art_folder_refusal(std::string_view folder, const std::filesystem::path& program_dir);
+// Why `folder` cannot be a preset's hot folder in `rip_folder` (err_hot_folder_*), or "": the folder
+// rule, and inside the RIP folder both by its text and, for a local folder, by its real path (a
+// link inside that leads out of it is outside).
+std::string hot_folder_refusal(std::string_view folder, std::string_view rip_folder, const std::filesystem::path& program_dir);
 
 // Throws core::HttpError 400 (the rule's key, the field `key` naming the setting, `entry` the
 // scan-code entry; {max} for a name too long) when `after` stores a part name or folder that

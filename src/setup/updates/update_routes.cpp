@@ -18,7 +18,6 @@
 #include "util/text.hpp"
 #include "util/time.hpp"
 #include "util/log.hpp"
-#include "web/request_origin.hpp"
 
 namespace tollmark::setup {
 namespace {
@@ -210,7 +209,6 @@ Response api_update_download(core::App& app, Request&) {
 }
 
 Response api_update_apply(core::App& app, Request& req) {
-  web::require_this_pc(app, req);
   Json body = req.json_object();
   bool force = body.contains("force") && util::truthy(body["force"]);
   auto busy = parts::pipeline_busy(app);

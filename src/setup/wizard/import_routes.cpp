@@ -130,7 +130,6 @@ core::Response candidate_check(core::App& app, core::Request& req) {
 }
 
 core::Response import_install(core::App& app, core::Request& req, const ImportHooks& hooks) {
-  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string path = path_field(body);
   const bool copy_pdfs = util::truthy(util::get_or(body, "copy_pdfs"));

@@ -73,7 +73,6 @@ core::Response peer_info(core::App& app, const ImportHooks& hooks) {
 }
 
 core::Response close_peer(core::App& app, core::Request& req) {
-  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const long long port = body_port(lenient_body(req));
   const int base = peer_scan_base_port();
   if (port < base || port > base + PEER_SPAN - 1 || port == app.serving_port.load())
@@ -100,7 +99,6 @@ core::Response close_peer(core::App& app, core::Request& req) {
 }
 
 core::Response launch_uninstaller(core::App& app, core::Request& req) {
-  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   auto it = body.find("path");
   const std::string path = it != body.end() && it->is_string() ? util::trim(it->get<std::string>()) : "";

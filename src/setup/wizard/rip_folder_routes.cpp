@@ -12,7 +12,6 @@
 #include "rip/presets/preset_names.hpp"
 #include "setup/wizard/wizard_routes.hpp"
 #include "util/text.hpp"
-#include "web/request_origin.hpp"
 
 namespace tollmark::setup {
 namespace fs = std::filesystem;
@@ -98,11 +97,6 @@ core::Response check_onyx_folder(core::App& app, core::Request& req) {
     if (without_resolution.size() < MAX_LISTED_PRESETS) without_resolution.push_back(name);
   }
   // The first few names (in listing order), so the page can show what it found, not just how many.
-  // They name folders of this PC, so only a caller on this PC gets them; others get the count.
-  if (!web::request_from_this_pc(app, req)) {
-    names.clear();
-    without_resolution.clear();
-  }
   return core::Response::json(Json{{"exists", exists},
                                   {"quicksets", quicksets},
                                   {"preset_names", names},

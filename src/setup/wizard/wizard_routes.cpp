@@ -1,7 +1,6 @@
 #include "setup/wizard/wizard_routes.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "core/app.hpp"
@@ -19,7 +18,6 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
-#include "web/request_origin.hpp"
 #include "web/request_text.hpp"
 #include "web/modes.hpp"
 #include "web/page_render.hpp"
@@ -108,7 +106,6 @@ core::Response save_error(core::App& app, const core::Request& req, const char* 
 }
 
 core::Response wizard_save(core::App& app, core::Request& req) {
-  if (auto refused = refuse_unless_this_pc(app, req)) return *refused;
   const Json body = lenient_body(req);
   const std::string exe = text_field(body, "onyx_exe");
   const std::string parts_root = text_field(body, "autoprep_parts_root");
@@ -190,26 +187,6 @@ core::Response wizard_finish(core::App& app, core::Request& req) {
 
 core::Response fail(int status, const std::string& text) {
   return core::Response::json(Json{{"ok", false}, {"error", text}}, status);
-}
-
-namespace {
-
-// Set once this process has seen setup finished (a RIP folder stored): from then on the wizard's
-// routes that act on the PC stay closed to other callers, whatever a setting says later.
-struct SetupFinished {
-  explicit SetupFinished(core::App&) {}
-  std::atomic<bool> seen{false};
-};
-
-}  // namespace
-
-std::optional<core::Response> refuse_unless_this_pc(core::App& app, const core::Request& req) {
-  auto finished = app.service<SetupFinished>();
-  if (!util::trim(app.settings.get_text("onyx_root")).empty()) finished->seen = true;
-  if (!finished->seen || web::request_from_this_pc(app, req)) return std::nullopt;
-  log::warning("Wizard: " + req.method + " " + req.path + " from " + req.remote_addr +
-               " refused: after setup only this PC may use it");
-  return fail(403, web::tr(app, &req, "err_this_pc_only"));
 }
 
 Json lenient_body(const core::Request& req) {

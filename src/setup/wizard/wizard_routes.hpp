@@ -22,11 +22,6 @@ Json lenient_body(const core::Request& req);
 // The wizard's error reply: {"ok": false, "error": text}.
 core::Response fail(int status, const std::string& text);
 
-// Once setup is finished, the wizard's routes that act on the PC itself (saving its folders,
-// importing an earlier install, closing an older instance, starting an uninstaller) serve only a
-// caller on this PC: the 403 reply for anyone else, nothing otherwise.
-std::optional<core::Response> refuse_unless_this_pc(core::App& app, const core::Request& req);
-
 // The guesses of the detect route for a printer model name (empty: the setting `machine`).
 Json detect_wizard_paths(core::App& app, const std::string& machine_name);
 
