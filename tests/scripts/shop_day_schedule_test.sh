@@ -43,5 +43,6 @@ done <<'KEPT'
 42 416 settle
 942094936 730 settle
 690755805 1758 share-stall
+1230201 3440 settle
 KEPT
 echo "ok"
