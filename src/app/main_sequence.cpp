@@ -31,6 +31,7 @@
 #include "core/thread_logging.hpp"
 #include "db/library_gc.hpp"
 #include "net/deadline.hpp"
+#include "net/placement_starts.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
 #include "setup/update_staging.hpp"
@@ -258,6 +259,9 @@ int run(int argc, char** argv, core::App& app) {
   // The leftovers first: a folder they empty is taken by the temp sweep in the same start.
   tollmark::app::sweep_leftovers(app);
   core::sweep_temp_dirs(app.files(), app.paths.base_dir);
+  // This start's id goes into the names of its copies into printer folders; once recorded, a later
+  // start knows such a copy, should this start's end cut it, as its program's own.
+  net::begin_placement_start(app.files(), app.paths.base_dir);
   if (!dev) {
     app.workers.spawn("StarterResize", [&app](core::Worker&) { jobs::resize_starter_files_once(app); });
     hmi::start_print_log_ingest(app);

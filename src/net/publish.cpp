@@ -10,6 +10,7 @@
 
 #include "net/net_errors.hpp"
 #include "net/net_paths.hpp"
+#include "net/placement_starts.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
 #include "platform/file_writer.hpp"
@@ -31,11 +32,12 @@ bool entry_exists(platform::FileSystem& files, const fs::path& p) {
   return !files.link_status(p, st);
 }
 
-// Removes a temporary file of a placement. One that stays is swept by a later placement into the
-// same folder once it is old, so a failure is logged and changes no answer.
-void remove_temporary(platform::FileSystem& files, const fs::path& p) {
-  if (const platform::WriteError err = platform::remove_file(files, p))
-    log::warning("A temporary file of a placement could not be removed: " + err.describe());
+// Removes a temporary file of a placement; false when it stays. One that stays is swept by a later
+// placement into the same folder once it is old, so a failure is logged and changes no answer.
+bool remove_temporary(platform::FileSystem& files, const fs::path& p) {
+  const platform::WriteError err = platform::remove_file(files, p);
+  if (err) log::warning("A temporary file of a placement could not be removed: " + err.describe());
+  return !err;
 }
 
 // This PC in a temporary copy's name: 8 hex of a hash (FNV-1a, the same in every build) of its
@@ -52,20 +54,22 @@ const std::string& this_pc_tag() {
 }
 
 fs::path temp_path_for(const fs::path& folder, const std::string& target_name) {
-  return folder / temporary_copy_name(target_name, ::getpid());
+  return folder / temporary_copy_name(target_name);
 }
 
-// A temporary copy that a process of this PC left, which no process of its number runs any more:
-// it was cut by its process's end (a kill, a stop while the folder's share hung) and no copy will
-// come of it.
-bool left_by_an_ended_process(std::string_view name) {
+// A temporary copy that no placement will finish: one of an earlier start of this program folder
+// (its end cut the copy), or, named as earlier versions named them (by process id), one that a
+// process of this PC left which no process of its number runs any more.
+bool cut_by_an_ended_start(std::string_view name) {
   name.remove_suffix(std::string_view(PUBLISH_TEMP_SUFFIX).size());
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
   std::string_view owner = name.substr(dot + 1);
-  const std::string mine = this_pc_tag() + "p";
-  if (owner.size() <= mine.size() || owner.substr(0, mine.size()) != mine) return false;
-  owner.remove_prefix(mine.size());
+  const std::string_view tag = this_pc_tag();
+  if (owner.size() > tag.size() + 1 && owner[tag.size()] == 's' && is_start_id(owner.substr(tag.size() + 1)))
+    return is_earlier_start(owner.substr(tag.size() + 1));
+  if (owner.size() <= tag.size() + 1 || owner.substr(0, tag.size()) != tag || owner[tag.size()] != 'p') return false;
+  owner.remove_prefix(tag.size() + 1);
   int pid = 0;
   const auto [end, err] = std::from_chars(owner.data(), owner.data() + owner.size(), pid);
   if (err != std::errc() || end != owner.data() + owner.size() || pid <= 0 || pid == ::getpid()) return false;
@@ -120,6 +124,12 @@ bool replace_refused(platform::FileSystem& files, const fs::path& target, int& e
 
 }  // namespace
 
+std::string temporary_copy_name(const std::string& target_name, const std::string& start_id) {
+  return target_name + "." + util::uuid4_hex().substr(0, 8) + "." + this_pc_tag() + "s" + start_id + PUBLISH_TEMP_SUFFIX;
+}
+
+std::string temporary_copy_name(const std::string& target_name) { return temporary_copy_name(target_name, this_start_id()); }
+
 std::string temporary_copy_name(const std::string& target_name, int pid) {
   return target_name + "." + util::uuid4_hex().substr(0, 8) + "." + this_pc_tag() + "p" + std::to_string(pid) + PUBLISH_TEMP_SUFFIX;
 }
@@ -137,10 +147,11 @@ void for_each_new_name(const fs::path& folder, const std::string& fname, const s
     if (fn(folder / numbered_name(fname, n))) return;
 }
 
-void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder) {
+size_t sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder) {
   const auto now = fs::file_time_type::clock::now();
   std::vector<platform::FolderEntry> entries;
   if (const std::error_code ec = files.list_folder(folder, entries)) throw os_error(ec.value(), folder, "list", true);
+  size_t removed = 0;
   for (const auto& e : entries) {
     const std::string_view n(e.name);
     auto ends = [&](std::string_view suffix) {
@@ -151,9 +162,10 @@ void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folde
     platform::FileStatus st;
     if (files.link_status(p, st)) continue;  // gone since the listing
     const double age = std::chrono::duration<double>(now - st.write_time).count();
-    const bool left = ends(PUBLISH_TEMP_SUFFIX) && left_by_an_ended_process(n);
-    if ((left || age > PUBLISH_TEMP_MAX_AGE_S) && st.kind != platform::FileKind::folder) remove_temporary(files, p);
+    const bool cut = ends(PUBLISH_TEMP_SUFFIX) && cut_by_an_ended_start(n);
+    if ((cut || age > PUBLISH_TEMP_MAX_AGE_S) && st.kind != platform::FileKind::folder && remove_temporary(files, p)) ++removed;
   }
+  return removed;
 }
 
 void place_new(platform::FileSystem& files, const fs::path& src, const fs::path& dest) {

@@ -3,14 +3,15 @@
 // folders, scan-code and seed folders). Every copy is written under a temporary name in the target
 // folder and renamed into place, so a reader sees the complete file or none; the never-overwriting
 // placements pick the first free numbered name ("Part_A_2.isi"). Leftover temporary files older
-// than an hour, and at once those of a process of this PC that has ended, are swept by the next
-// publish into the folder.
+// than an hour, and at once those that an earlier start of this program folder left (its end cut
+// them: placement_starts.hpp), are swept by the next publish into the folder.
 //
 // Paths are native (map Windows texts with platform::local_path first). Failures throw OsError
 // (net_errors.hpp); turn them into a code and a sentence with net_error_code/net_error_sentence.
 // Copies, renames, removals, looks and mode and time changes go through the FileSystem they are
 // given (the App's).
 // Safe from any thread; no lock is taken (placements that race move on to the next free name).
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -41,16 +42,22 @@ fs::path publish_new_file(platform::FileSystem& files, const fs::path& src, cons
 // source stays where it was.
 fs::path move_new_file(platform::FileSystem& files, const fs::path& src, const fs::path& folder, const std::string& target_name);
 
-// The name a placement by process `pid` of this PC gives its temporary copy of `target_name`:
-// "<target>.<8 hex>.<this PC's tag>p<pid>.qvtmp".
+// The name a placement of the start `start_id` gives its temporary copy of `target_name`:
+// "<target>.<8 hex>.<this PC's tag (8 hex)>s<start id (12 hex)>.qvtmp"; without `start_id`, this
+// start's (this_start_id()).
+std::string temporary_copy_name(const std::string& target_name, const std::string& start_id);
+std::string temporary_copy_name(const std::string& target_name);
+// The name earlier versions gave a copy of process `pid` of this PC: "<target>.<8 hex>.<this PC's
+// tag>p<pid>.qvtmp". Such copies are still read: one whose process no longer runs is swept at once.
 std::string temporary_copy_name(const std::string& target_name, int pid);
 
 // Deletes files ending in PUBLISH_TEMP_SUFFIX or PUBLISH_CHECK_SUFFIX (case-sensitive) whose
-// modification time is more than an hour old, and at once a temporary copy that a process of this
-// PC left which no longer runs (its end cut the copy; another PC's copy may still be on its way, so
-// only the hour sweeps those). Throws when the folder cannot be listed; a failure on one entry is
-// skipped.
-void sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);
+// modification time is more than an hour old, and at once a temporary copy that an earlier start
+// of this program folder left (or, named the earlier way, one of a process of this PC that no longer
+// runs): its start's end cut the copy. Another PC's or program folder's copy may still be on its
+// way, so only the hour sweeps those. Returns how many files it removed. Throws when the folder
+// cannot be listed; a failure on one entry is logged and skipped.
+size_t sweep_publish_temp_files(platform::FileSystem& files, const fs::path& folder);
 
 // Renames `src` to `dest` without ever replacing an existing `dest` (throws EEXIST then).
 void place_new(platform::FileSystem& files, const fs::path& src, const fs::path& dest);

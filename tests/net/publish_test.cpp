@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "net/net_errors.hpp"
+#include "net/placement_starts.hpp"
 #include "net/publish.hpp"
 #include "support/faulty_file_system.hpp"
 #include "support/log_capture.hpp"
@@ -253,6 +255,81 @@ TEST(Publish, SweepDeletesOnlyOldOwnTemporaryFiles) {
   EXPECT_FALSE(fs::exists(old_check));
   EXPECT_TRUE(fs::exists(young));
   EXPECT_TRUE(fs::exists(other_case));
+}
+
+// Young temporary copies: one that an earlier start of this program folder left was cut by that
+// start's end and goes at once, whoever runs under its process id now; one of this start, of a
+// start this program folder never recorded (another program folder, another PC) stays for its
+// hour. Copies named the earlier way, by process id, are still read.
+TEST(Publish, SweepRemovesAtOnceTheCopiesCutByEarlierStartsOnly) {
+  TempDir dir;
+  const fs::path program = dir / "program";
+  fs::create_directories(program);
+  const std::string earlier = begin_placement_start(files(), program);
+  const std::string current = begin_placement_start(files(), program);
+  ASSERT_NE(earlier, current);
+  EXPECT_EQ(read_text(program / PLACEMENT_STARTS_FILE), earlier + "\n" + current + "\n");
+  const pid_t ended = ::fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  struct Case {
+    const char* what;
+    std::string name;
+    bool goes;
+  } cases[] = {
+      {"an earlier start's copy", temporary_copy_name("a.isi", earlier), true},
+      {"an earlier start's copy, named on this PC under another name", "b.isi.0a1b2c3d.ffffffffs" + earlier + ".qvtmp", true},
+      {"this start's copy", temporary_copy_name("c.isi"), false},
+      {"a copy of a start not recorded here", temporary_copy_name("d.isi", std::string("0123456789ab")), false},
+      {"a copy of a start id not of the form", temporary_copy_name("e.isi", std::string("0123456789AB")), false},
+      {"named by process id: one that ended", temporary_copy_name("f.isi", static_cast<int>(ended)), true},
+      {"named by process id: one that runs", temporary_copy_name("g.isi", static_cast<int>(::getpid())), false},
+      {"named by process id on another PC", "h.isi.0a1b2c3d.ffffffffp" + std::to_string(ended) + ".qvtmp", false},
+      {"named without an owner", "i.isi.0a1b2c3d.qvtmp", false},
+  };
+  for (const auto& c : cases) write_file(dir / "out" / c.name, "part of a copy");
+  EXPECT_EQ(sweep_publish_temp_files(files(), dir / "out"), 3u);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(dir / "out" / c.name), c.goes) << c.what << ": " << c.name;
+  // A copy this start makes carries its id.
+  EXPECT_NE(temporary_copy_name("j.isi").find("s" + current + PUBLISH_TEMP_SUFFIX), std::string::npos);
+}
+
+// The record of starts keeps the newest ids only; one that is longer than the program ever writes
+// it, or that cannot be read, is left as it is and makes no copy go, and one with lines of another
+// form passes over them.
+TEST(Publish, TheRecordOfStartsIsBoundedAndAFaultyOneIsNotTrusted) {
+  TempDir dir;
+  const fs::path program = dir / "program";
+  const fs::path record = program / PLACEMENT_STARTS_FILE;
+  std::string full;
+  for (size_t i = 0; i < PLACEMENT_STARTS_KEPT; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%012zx", i);
+    full += std::string(id) + "\n";
+  }
+  write_file(record, "not an id\n" + full);
+  const std::string current = begin_placement_start(files(), program);
+  std::string kept = full.substr(START_ID_HEX_DIGITS + 1) + current + "\n";
+  EXPECT_EQ(read_text(record), kept);
+  EXPECT_FALSE(is_earlier_start("000000000000")) << "the oldest id is no longer kept";
+  EXPECT_TRUE(is_earlier_start("000000000001"));
+  EXPECT_FALSE(is_earlier_start(current));
+
+  write_file(dir / "out" / temporary_copy_name("a.isi", std::string("000000000001")), "part of a copy");
+  test::LogCapture log;
+  write_file(record, std::string(PLACEMENT_STARTS_FILE_MAX_BYTES + 1, 'a'));
+  begin_placement_start(files(), program);
+  EXPECT_EQ(fs::file_size(record), PLACEMENT_STARTS_FILE_MAX_BYTES + 1) << "left as it is";
+  EXPECT_TRUE(log.contains("The record of earlier starts")) << log.text();
+  test::FaultyFileSystem faults;
+  write_file(record, kept);
+  faults.fail_reads_under(program, EIO);
+  begin_placement_start(faults, program);
+  faults.stop_failing();
+  EXPECT_EQ(read_text(record), kept) << "left as it is";
+  EXPECT_FALSE(is_earlier_start("000000000001"));
+  EXPECT_EQ(sweep_publish_temp_files(files(), dir / "out"), 0u);
 }
 
 TEST(Publish, TemporaryCopyOfAnOldSourceIsNotSweptInFlight) {

@@ -150,11 +150,15 @@ void PublishQueue::sweep_cut_copies() {
   for (const auto& folder : parts::configured_isi_printer_folders(app_)) {
     if (swept_.count(folder) || !net::folder_ready(app_, folder)) continue;
     try {
-      net::sweep_publish_temp_files(app_.files(), platform::local_path(folder));
+      const size_t removed = net::sweep_publish_temp_files(app_.files(), platform::local_path(folder));
       swept_.insert(folder);
+      log::info("PublishQueue: looked in " + folder + " for copies cut by earlier starts: " + std::to_string(removed) +
+                " temporary file(s) removed");
     } catch (const std::exception& e) {
       log::warning("PublishQueue: could not look for cut copies in " + folder + ": " + e.what());
-      swept_.insert(folder);  // the next copy into the folder sweeps it again
+      // A share is looked at again once the probe sees it answer; a local folder by its next copy.
+      if (net::path_is_remote(folder)) app_.service<net::FolderProbe>()->note_failure(folder, e);
+      else swept_.insert(folder);
     }
   }
 }

@@ -46,9 +46,11 @@ class PublishQueue {
   // The folders of the probe's state (their keys) that went from unreachable to reachable since
   // the last call.
   std::set<std::string> check_recovery();
-  // Removes from each printer folder that answers, once per start, the temporary copies that a
-  // process of this PC left when its end cut them (a kill, a stop while a share hung): a folder that
-  // gets no new copy would keep them otherwise. A folder not ready is tried on a later call.
+  // Removes from each printer folder that answers, once per start, the temporary copies that an
+  // earlier start left when its end cut them (a kill, a stop while a share hung): a folder that gets
+  // no new copy would keep them otherwise. A folder not ready (a share that does not answer) is
+  // swept on the first call after the probe sees it answer; a share whose listing fails is told to the
+  // probe and swept once it answers again (a local folder, by its next copy). Logs one line per folder swept.
   void sweep_cut_copies();
   // One queued copy (a row of select_candidates); `now` is the scan's start in epoch seconds.
   PublishRowOutcome process_row(const Json& row, double now, const std::set<std::string>& recovered = {});

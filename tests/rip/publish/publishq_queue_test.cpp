@@ -8,6 +8,7 @@
 
 #include "core/services.hpp"
 #include "net/folder_probe.hpp"
+#include "net/placement_starts.hpp"
 #include "net/publish.hpp"
 #include "platform/file_system.hpp"
 #include "support/eventually.hpp"
@@ -67,22 +68,29 @@ TEST_F(PublishQueueTest, WaitsForAMissingFolderThenPublishesAndMovesTheJobToTheT
   EXPECT_TRUE(q.select_candidates().empty());
 }
 
-// A copy that a killed program of this PC left in a printer folder goes once the queue starts,
-// although nothing new is placed there; a copy of a process still running stays.
+// Copies that earlier starts of this program folder left in a printer folder (their end cut them:
+// a kill, a stop while a share hung) go once the queue starts, although nothing new is placed
+// there, and so does one named the earlier way by a process that has ended; a copy of this start,
+// or of a process that still runs, stays.
 TEST_F(PublishQueueTest, CopiesCutByAnEndedProcessGoAtTheStartWithoutANewCopy) {
   fs::create_directories(hmi_);
+  const std::string earlier = net::begin_placement_start(app().files(), ta_.base_dir());
+  net::begin_placement_start(app().files(), ta_.base_dir());
   const pid_t ended = ::fork();
   if (ended == 0) _exit(0);
   ASSERT_GT(ended, 0);
   ::waitpid(ended, nullptr, 0);
-  const fs::path left = hmi_ / net::temporary_copy_name("Cup_360x720.isi", ended);
-  const fs::path running = hmi_ / net::temporary_copy_name("Mug_360x720.isi", ::getpid());
-  for (const auto& p : {left, running}) test::write_file(p, "part of a copy");
+  const fs::path left = hmi_ / net::temporary_copy_name("Cup_360x720.isi", earlier);
+  const fs::path left_by_pid = hmi_ / net::temporary_copy_name("Jar_360x720.isi", static_cast<int>(ended));
+  const fs::path mine = hmi_ / net::temporary_copy_name("Mug_360x720.isi");
+  const fs::path running = hmi_ / net::temporary_copy_name("Bowl_360x720.isi", static_cast<int>(::getpid()));
+  for (const auto& p : {left, left_by_pid, mine, running}) test::write_file(p, "part of a copy");
   PublishQueue q(app());
   q.set_timings(0.05, 0.01);
   q.start();
-  EXPECT_TRUE(test::eventually([&] { return !fs::exists(left); }));
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(left) && !fs::exists(left_by_pid); }));
   q.stop();
+  EXPECT_TRUE(fs::exists(mine));
   EXPECT_TRUE(fs::exists(running));
 }
 
