@@ -667,7 +667,10 @@ TEST_F(OneDevice, ReadersThatTakeNothingAreCutAndTheDevicesThreadsServeAgain) {
 TEST_F(OneDevice, BodiesInMemoryAreCappedPerDeviceAndTheOperatorsStillFit) {
   // Bodies of the largest size held in memory, sent but for their last byte.
   constexpr size_t BODY = web::MAX_MEMORY_BODY_BYTES;
-  constexpr size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / BODY;
+  // Each body's connection counts its read buffer beside it (a read of 1 MiB at most, behind what
+  // is unread).
+  constexpr size_t READ_BUFFER = size_t{2} << 20;
+  constexpr size_t FIT = web::MEMORY_BODIES_PER_ADDRESS_BYTES / (BODY + READ_BUFFER);
   const std::string head = "PUT /t/echo HTTP/1.1\r\nHost: 127.0.0.1:5111\r\nContent-Length: " + std::to_string(BODY) + "\r\n\r\n";
   const std::string part(BODY - 1, 'b');
   std::vector<std::unique_ptr<RawConnection>> held;
