@@ -8,8 +8,8 @@
   var panel = null;
 
   function fmtSize(bytes) {
-    if (bytes >= 1048576) return (bytes / 1048576).toFixed(1) + " MB";
-    return Math.max(1, Math.round(bytes / 1024)) + " KB";
+    if (bytes >= 1048576) return tm.fmtMegabytes(bytes) + " MB";
+    return tm.fmtNum(Math.max(1, Math.round(bytes / 1024)), 0) + " KB";
   }
 
   function setStatus(text, kind) {

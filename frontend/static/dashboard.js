@@ -276,7 +276,7 @@
     s.className = kind ? "status status-" + kind : "";
   }
 
-  function megabytes(bytes) { return (bytes / 1048576).toFixed(1); }
+  function megabytes(bytes) { return tm.fmtMegabytes(bytes); }
 
   // About how many pages the PDF has, for the progress line while the server prepares them: the
   // page objects that can be seen in the file (0 when they are all packed into compressed streams,
@@ -394,7 +394,7 @@
       var body = el("tbody");
       list.forEach(function (e) {
         var status = historyStatus(e);
-        var cell = el("td", { className: "status status-" + status, text: tm.jobState(e, e.status || "ok") });
+        var cell = el("td", { className: tm.stateClass(e, status), text: tm.jobState(e, e.status || "ok") });
         if (status === "failed" && e.error_message) cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(e.error_message) }));
         var other = tm.resolutionNote(e);
         if (other) cell.appendChild(el("div", { className: "resolution-note", text: other }));

@@ -30,7 +30,7 @@
       if (cur.file) box.appendChild(el("p", { className: "muted", text: cur.file }));
       if (cur.values) box.appendChild(valuesTable(cur.values, d.kept && d.kept.values));
       if (d.kept) {
-        box.appendChild(el("p", { text: t("hmi_recipe_kept", { when: d.recorded_at || "", reason: d.kept.reason }) }));
+        box.appendChild(el("p", { text: t("hmi_recipe_kept", { when: tm.fmtDate(d.recorded_at || ""), reason: d.kept.reason }) }));
         if (d.changed_since_kept) box.appendChild(el("p", { className: "notice notice-warning", text: t("hmi_recipe_changed") }));
       } else {
         box.appendChild(el("p", { className: "muted", text: t("hmi_recipe_none_kept") }));

@@ -117,7 +117,7 @@
     var saved = data.saved;
     if (!saved) box.appendChild(el("p", { className: "muted", text: t("hmi_ink_set_none_saved") }));
     else box.appendChild(el("p", { className: "muted", text: t("hmi_ink_set_saved_at", {
-      when: saved.confirmed_at || t("hmi_ink_set_unknown"), source: saved.source || "" }) }));
+      when: saved.confirmed_at ? tm.fmtDate(saved.confirmed_at) : t("hmi_ink_set_unknown"), source: saved.source || "" }) }));
     if (data.differs) {
       box.appendChild(el("p", { className: "notice notice-warning", text: t("hmi_ink_set_differs") }));
       box.appendChild(el("ul", {}, (data.differences || []).map(function (d) { return el("li", { text: differenceText(d) }); })));

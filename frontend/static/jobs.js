@@ -113,7 +113,7 @@
 
   // The status cell: the state, and for a failed job the reason it failed (its stored error).
   function statusCell(job, status, printed) {
-    var cell = el("td", { className: "status status-" + status, text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
+    var cell = el("td", { className: tm.stateClass(job, status), text: tm.jobState(job, status) + (printed ? " · " + printed : "") });
     if (status === "failed" && job.error_message)
       cell.appendChild(el("div", { className: "failed-reason", text: tm.reasonText(job.error_message) }));
     var other = tm.resolutionNote(job);
@@ -194,7 +194,7 @@
             tm.api("POST", "/api/jobs/files-delete", ask).then(function (d) {
               if (!d.ok) return alert(tm.errorText(d));
               if (d.data.skipped.length) return alert(t("jobs_free_space_busy"));
-              var mb = (d.data.freed_bytes / 1048576).toFixed(1);
+              var mb = tm.fmtMegabytes(d.data.freed_bytes);
               if (!confirm(t("jobs_free_space_confirm", { mb: mb }))) return;
               tm.api("POST", "/api/jobs/files-delete", { job_ids: [job.id] }).then(afterChange);
             });
@@ -237,7 +237,7 @@
           el("td", {}, [thumb, " ", job.filename || ""]),
           el("td", { text: job.preset_name || "" }),
           el("td", { text: job.category || "" }),
-          el("td", { text: job.resolution || "" }),
+          el("td", { "data-col": "resolution", text: tm.resolutionText(job) }),
           el("td", { className: "num", "data-ink": "total", text: inkOf(job) })
         ].concat(costCells(job, cost, logged), [
           statusCell(job, status, printed),

@@ -9,24 +9,21 @@
     else fn();
   }
 
-  // A table of the plain (text and number) fields of a list of records.
-  function recordTable(rows, link) {
+  // A table of `rows` with `cols`, each {key, head (a translation key), num (a number, written as the
+  // page's language writes it), date (a stored time, likewise)}; `link(row)` adds an Open link.
+  function recordTable(rows, cols, link) {
     if (!rows.length) return el("p", { className: "muted", text: t("list_empty") });
-    var cols = [];
-    rows.forEach(function (r) {
-      Object.keys(r || {}).forEach(function (k) {
-        var v = r[k];
-        if ((typeof v === "string" || typeof v === "number" || typeof v === "boolean") && cols.indexOf(k) < 0) cols.push(k);
-      });
-    });
-    cols = cols.slice(0, 8);
     var body = el("tbody");
     rows.forEach(function (r) {
-      var cells = cols.map(function (k) { return el("td", { text: r[k] === undefined ? "" : String(r[k]) }); });
+      var cells = cols.map(function (c) {
+        var v = r[c.key];
+        var text = v === undefined || v === null ? "" : c.num ? tm.fmtNum(v, 0) : c.date ? tm.fmtDate(v) : String(v);
+        return el("td", { className: c.num ? "num" : "", "data-col": c.key, text: text });
+      });
       if (link) cells.push(el("td", {}, [el("a", { href: link(r), text: t("list_open") })]));
       body.appendChild(el("tr", {}, cells));
     });
-    var head = cols.map(function (k) { return el("th", { text: k.replace(/_/g, " ") }); });
+    var head = cols.map(function (c) { return el("th", { text: t(c.head) }); });
     if (link) head.push(el("th"));
     return el("table", { className: "data" }, [el("thead", {}, [el("tr", {}, head)]), body]);
   }
@@ -38,18 +35,26 @@
     return [];
   }
 
+  var FAMILY_COLS = [{ key: "family_name", head: "versions_col_artwork" }, { key: "category", head: "versions_col_part" },
+                     { key: "versions", head: "versions_col_versions", num: true },
+                     { key: "rips", head: "versions_col_rips", num: true }];
+  var VERSION_COLS = [{ key: "version", head: "versions_col_version" }, { key: "file", head: "versions_col_file" },
+                      { key: "first_seen", head: "versions_col_first_seen", date: true },
+                      { key: "rips", head: "versions_col_rips" }, { key: "files", head: "versions_col_files" }];
+
   function showList(box, url, key, link) {
     return tm.api("GET", url).then(function (res) {
       if (tm.notBuilt(res, box)) return;
       box.innerHTML = "";
       if (!res.ok) { box.appendChild(el("div", { className: "notice notice-error", text: tm.errorText(res) })); return; }
       var rows = listOf(res.data, key);
-      box.appendChild(recordTable(rows, link));
+      box.appendChild(recordTable(rows, FAMILY_COLS, link));
       return rows.length;
     });
   }
 
-  // The versions of one job's artwork: each version with its first use and its rips.
+  // The versions of one job's artwork: each version with its first use and its rips. A send the
+  // program refused made no rip: a version of refused sends only says so.
   function showVersions(box, jobId) {
     return tm.api("GET", "/api/jobs/" + encodeURIComponent(jobId) + "/versions").then(function (res) {
       box.innerHTML = "";
@@ -57,10 +62,14 @@
       var d = res.data || {};
       box.appendChild(el("h2", { text: (d.family_name || d.family_key || "") + (d.category ? " \u2014 " + d.category : "") }));
       box.appendChild(recordTable((d.versions || []).map(function (v) {
-        return { version: (v.index === d.current_version_index ? "\u25b6 " : "") + v.index, file: v.filename,
-                 first_seen: v.first_seen, rips: (v.rips || []).length,
-                 files: (v.rips || []).reduce(function (n, r) { return n + (r.isi_count || 0); }, 0) };
-      })));
+        var made = (v.rips || []).filter(function (r) { return r.state !== "failed"; });
+        var refused = (v.rips || []).length - made.length;
+        var rips = made.length ? tm.fmtNum(made.length, 0) : refused ? t("versions_refused") : tm.fmtNum(0, 0);
+        if (made.length && refused) rips += " " + t("versions_also_refused", { n: tm.fmtNum(refused, 0) });
+        return { version: (v.index === d.current_version_index ? "\u25b6 " : "") + tm.fmtNum(v.index, 0), file: v.filename,
+                 first_seen: v.first_seen, rips: rips,
+                 files: made.length ? tm.fmtNum(made.reduce(function (n, r) { return n + (r.isi_count || 0); }, 0), 0) : "\u2014" };
+      }), VERSION_COLS));
     });
   }
 
@@ -269,6 +278,9 @@
           tm.api("GET", "/api/legal/eula").then(function (r) {
             var box = document.getElementById("wiz-eula");
             box.textContent = r.ok && r.data ? (r.data.text || r.data.content || "") : t("page_not_built");
+            // The licence is given in English only: a page in another language says so above it.
+            var note = document.getElementById("wiz-eula-language");
+            if (note) note.hidden = (window.tmI18n && window.tmI18n.lang || "en") === "en";
           });
         });
       }
@@ -319,6 +331,12 @@
         });
       });
       document.getElementById("wiz-finish").addEventListener("click", function () {
+        // Without the tick the server would refuse: the page says so itself.
+        if (!document.getElementById("wiz-eula-ok").checked) {
+          errorBox.innerHTML = "";
+          errorBox.appendChild(el("div", { className: "notice notice-error", text: t("err_licence_not_accepted") }));
+          return;
+        }
         tm.api("POST", "/api/wizard/finish", {
           eula_accepted: document.getElementById("wiz-eula-ok").checked,
           usage_analytics: document.getElementById("wiz-usage").checked,

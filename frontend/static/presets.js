@@ -242,11 +242,13 @@
             const saved = await api("PUT", "/api/presets/" + encodeURIComponent(p.id), {
               name: name.value, code: code.value, resolution: res.value, hidden: hidden.checked,
               assigned_categories: Array.from(assign.selectedOptions).map((o) => o.value) });
-            // Said as stored: the parts the preset now sends to.
+            // Said as stored: the preset's resolution and the parts it now sends to.
             const parts = (saved && saved.assigned_categories) || [];
             const label = (saved && saved.name) || p.name || "";
-            return parts.length ? T("dash_preset_saved", "Saved: {preset} sends to {parts}.").replace("{preset}", label).replace("{parts}", parts.join(", "))
-                                : T("dash_preset_saved_no_parts", "Saved: {preset} sends to no part.").replace("{preset}", label);
+            const resolution = (saved && saved.resolution) || T("preset_choice_no_resolution", "(no resolution)");
+            return (parts.length ? T("dash_preset_saved", "Saved: {preset} at {resolution} sends to {parts}.").replace("{parts}", parts.join(", "))
+                                 : T("dash_preset_saved_no_parts", "Saved: {preset} at {resolution} sends to no part."))
+              .replace("{preset}", label).replace("{resolution}", resolution);
           }, "pp-presets-msg") }, T("btn_save", "Save")),
           el("button", { onclick: () => confirm(T("dash_confirm_delete_preset", "Hide this preset?")) &&
             run(() => api("DELETE", "/api/presets/" + encodeURIComponent(p.id)), "pp-presets-msg") }, T("btn_delete", "Delete"))));

@@ -36,7 +36,7 @@
 
   // One line per candidate RIP job, each with a button that links it to the item.
   function candidateList(item, cands, onLinked) {
-    if (!cands.length) return el("p", { className: "muted", text: t("queue_no_candidates") });
+    if (!cands.length) return el("p", { className: "muted", text: t(item.job_id ? "queue_no_other_candidates" : "queue_no_candidates") });
     var box = el("div");
     cands.forEach(function (c) {
       var linked = c.job_id === item.job_id;
@@ -146,7 +146,7 @@
         st.addEventListener("change", function () { save(item, { status: st.value }); });
         var jobCell = el("td");
         if (item.job_id) {
-          jobCell.appendChild(el("div", { text: item.job_id }));
+          jobCell.appendChild(el("div", { text: item.job_name || item.job_id }));
           if (item.pipeline) jobCell.appendChild(el("div", { className: "muted", text: pipelineText(item.pipeline) }));
           jobCell.appendChild(el("button", { type: "button", text: t("queue_unlink_job"), onclick: function () { save(item, { job_id: "" }); } }));
         }
@@ -318,7 +318,7 @@
         box.appendChild(el("h2", { text: item.filename || baseName(item.source_path) }));
         var facts = [
           ["job_day", tm.fmtDate(item.queue_date)], ["job_preset", item.preset_name], ["job_part", item.category],
-          ["queue_col_job", item.job_id], ["job_pipeline", pipelineText(item.pipeline)],
+          ["queue_col_job", item.job_name || item.job_id], ["job_pipeline", pipelineText(item.pipeline)],
           ["job_created", tm.fmtDate(item.created_at)], ["queue_status_sent", tm.fmtDate(item.sent_at)],
           ["queue_status_done", tm.fmtDate(item.done_at)]
         ].filter(function (f) { return f[1]; });

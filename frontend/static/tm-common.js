@@ -215,6 +215,18 @@
     } catch (e) { return n.toFixed(decimals); }
   }
 
+  // A measure with as many decimals as it has, at most `most` ("95", "239,96"), as the page's
+  // language writes numbers.
+  function fmtFigure(v, most) {
+    var n = Number(v) || 0;
+    try {
+      return new Intl.NumberFormat(pageLang(), { maximumFractionDigits: most }).format(n);
+    } catch (e) { return String(Math.round(n * Math.pow(10, most)) / Math.pow(10, most)); }
+  }
+
+  // A size in bytes in megabytes with one decimal, as the page's language writes numbers.
+  function fmtMegabytes(bytes) { return fmtNum((Number(bytes) || 0) / 1048576, 1); }
+
   // A sum of money in `currency` (three letters) with the currency's own decimals: one rule for a
   // cost on every page, as the Report and the CSV export round it.
   function fmtMoney(v, currency) {
@@ -233,6 +245,17 @@
     return "";
   }
 
+  // `values` with their numbers written as the page's language writes them (whole numbers without
+  // decimals, others with one), as the server reads a kept reason.
+  function numbersIn(values) {
+    var out = {};
+    Object.keys(values).forEach(function (k) {
+      var v = values[k];
+      out[k] = typeof v === "number" ? fmtNum(v, v === Math.floor(v) ? 0 : 1) : v;
+    });
+    return out;
+  }
+
   // Why a job failed, in the page's language: a row keeps the sentence by its key and values
   // ({"key": ..., "values": {...}}); older rows and details of the preparation hold plain text.
   function reasonText(kept) {
@@ -240,7 +263,7 @@
     if (text.charAt(0) !== "{") return text;
     try {
       var r = JSON.parse(text);
-      if (r && typeof r.key === "string") return t(r.key, r.values && typeof r.values === "object" ? r.values : {});
+      if (r && typeof r.key === "string") return t(r.key, numbersIn(r.values && typeof r.values === "object" ? r.values : {}));
     } catch (e) { /* plain text after all */ }
     return text;
   }
@@ -251,6 +274,20 @@
     var m = job && job.resolution_mismatch;
     if (!m || !m.job || !m.file) return "";
     return t("jobs_resolution_mismatch", { file: m.file, job: m.job });
+  }
+
+  // The class of a job's state cell: its status, and a warning colour for a job whose ripped file
+  // came back at another resolution than the job's, however far it went.
+  function stateClass(job, status) {
+    var m = job && job.resolution_mismatch;
+    return "status status-" + (status !== "failed" && m && m.job && m.file ? "warning" : status);
+  }
+
+  // A job's resolution, and the ripped file's beside it when the RIP wrote another.
+  function resolutionText(job) {
+    var m = job && job.resolution_mismatch;
+    if (!m || !m.job || !m.file) return (job && job.resolution) || "";
+    return t("jobs_resolution_file", { job: m.job, file: m.file });
   }
 
   // A preset as a pick list offers it: its name, its resolution, and a mark on one that has no
@@ -277,12 +314,14 @@
   // A listed PDF's first page in millimetres ("216 × 279 mm"), or "" when its size is unknown.
   function fmtPageMm(f) {
     if (f.page_w_in == null || f.page_h_in == null) return "";
-    return (f.page_w_in * 25.4).toFixed(0) + " × " + (f.page_h_in * 25.4).toFixed(0) + " mm";
+    return fmtFigure(f.page_w_in * 25.4, 0) + " × " + fmtFigure(f.page_h_in * 25.4, 0) + " mm";
   }
 
   window.tm = { api: api, el: el, t: t, errorText: errorText, notBuilt: notBuilt, hasFeature: hasFeature, fmtDate: fmtDate,
-               fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtMoney: fmtMoney, inkText: inkText,
+               fmtPageMm: fmtPageMm, jobState: jobState, fmtNum: fmtNum, fmtFigure: fmtFigure,
+               fmtMegabytes: fmtMegabytes, fmtMoney: fmtMoney, inkText: inkText,
                reasonText: reasonText, resolutionNote: resolutionNote,
+               stateClass: stateClass, resolutionText: resolutionText,
                presetChoice: presetChoice, plural: plural };
 
   function init() {

@@ -20,8 +20,8 @@
   }
 
   function describe(item) {
-    var size = item.width_in && item.height_in ? (item.width_in.toFixed(2) + " × " + item.height_in.toFixed(2) + " in") : "";
-    var bits = [item.ripped_at || "", size, item.resolution || ""];
+    var size = item.width_in && item.height_in ? tm.fmtPageMm({ page_w_in: item.width_in, page_h_in: item.height_in }) : "";
+    var bits = [tm.fmtDate(item.ripped_at || ""), size, item.resolution || ""];
     if (item.kind === "rerip" || item.kind === "duplicate") {
       bits.push(t(item.kind === "rerip" ? "unassigned_kind_rerip" : "unassigned_kind_duplicate",
                   { job: item.job_name || item.job_id || "", part: item.part || "" }));

@@ -38,7 +38,7 @@
     }
     if (res.data.split) lines.push(el("div", { text: t("upload_answer_pages", { count: res.data.page_count }) }));
     if (entry.width_mm && entry.height_mm)
-      lines.push(el("div", { className: "muted", text: t("upload_answer_size", { width: entry.width_mm, height: entry.height_mm }) }));
+      lines.push(el("div", { className: "muted", text: t("upload_answer_size", { width: tm.fmtFigure(entry.width_mm, 2), height: tm.fmtFigure(entry.height_mm, 2) }) }));
     lines.forEach(function (n) { box.appendChild(n); });
   }
 

@@ -72,7 +72,7 @@ fs::path expand_user_path(const std::string& text, const fs::path& base) {
 }
 
 // The start's banner, one entry a line: where to go, what is watched, where the files are.
-std::vector<std::string> banner_lines(core::App& app, const std::string& host, int port, const std::string& url) {
+std::vector<std::string> banner_lines(core::App& app, const std::string& listens, int port, const std::string& url) {
   auto cfg = app.settings.snapshot();
   auto text = [&](const char* k) { return util::get_text(cfg, k); };
   size_t presets = cfg.contains("presets") && cfg["presets"].is_array() ? cfg["presets"].size() : 0;
@@ -80,7 +80,7 @@ std::vector<std::string> banner_lines(core::App& app, const std::string& host, i
   b.push_back(std::string("Quarvel v") + core::VERSION);
   b.push_back(std::string(23, '-'));
   b.push_back("App:      " + url);
-  b.push_back("Bind:     " + host + ":" + std::to_string(port));
+  b.push_back("Listens:  " + listens + ", port " + std::to_string(port));
   b.push_back("Presets:  " + std::to_string(presets) + " configured");
   if (app.prepress_standalone_mode) b.push_back("Mode:     PrePress standalone");
   else if (app.autoprep_dev_mode) b.push_back("Mode:     AutoPrep dev");
@@ -296,7 +296,7 @@ int run(int argc, char** argv, core::App& app) {
   const std::string url = "http://127.0.0.1:" + std::to_string(bound.port);
   // Each line a log line of its own; on standard error as plain lines too, unless the log already
   // writes there (a terminal), so the address is shown however the program was started.
-  const auto lines = banner_lines(app, host, bound.port, url);
+  const auto lines = banner_lines(app, bound.listens, bound.port, url);
   for (const auto& line : lines) log::info(line);
   if (!console_log) {
     std::string plain = "\n";

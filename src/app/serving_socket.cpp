@@ -20,10 +20,14 @@ std::string bind_failure_reason(int err) {
 namespace {
 
 // Every interface means those of IPv6 too: one socket for both kinds, unless the PC has no IPv6.
-int bind_port(const std::string& host, int port, int& err) {
+int bind_port(const std::string& host, int port, int& err, std::string& listens) {
   if (host == EVERY_INTERFACE_HOST) {
+    listens = "every interface, IPv4 and IPv6";
     const int fd = web::bind_listen_socket("::", port, web::LISTEN_QUEUE, err);
     if (fd >= 0 || (err != EAFNOSUPPORT && err != EADDRNOTAVAIL && err != EPROTONOSUPPORT)) return fd;
+    listens = "every IPv4 interface (this PC has no IPv6)";
+  } else {
+    listens = host;
   }
   return web::bind_listen_socket(host, port, web::LISTEN_QUEUE, err);
 }
@@ -34,8 +38,9 @@ BoundSocket bind_serving_socket(const std::string& host, int base_port, int span
   for (int p = base_port; p < base_port + span; ++p) {
     if (p < 1 || p > 65535) continue;
     int err = 0;
-    int fd = bind_port(host, p, err);
-    if (fd >= 0) return {fd, p};
+    std::string listens;
+    int fd = bind_port(host, p, err, listens);
+    if (fd >= 0) return {fd, p, listens};
     log::info("Port " + std::to_string(p) + " skipped: " + bind_failure_reason(err));
   }
   return {};

@@ -20,6 +20,10 @@ namespace tollmark::web {
 // The kept form of the sentence `key` with its placeholders' `values`.
 std::string kept_reason(const std::string& key, const Json& values = Json::object());
 
+// `values` with their numbers written as `lang` writes them (a whole number without decimals, any
+// other with one): the values a kept reason is read with.
+Json values_in(const Json& values, const std::string& lang);
+
 // The kept reason as a sentence in `lang`; plain text is given back unchanged.
 std::string reason_text(const core::App& app, const std::string& kept, const std::string& lang);
 // The same in the request's language (nullptr: the saved language).

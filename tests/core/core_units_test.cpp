@@ -179,6 +179,7 @@ TEST(ServingSocket, SkipsTakenPortsAndClipsAtTheTopOfTheRange) {
   auto a = app::bind_serving_socket("127.0.0.1", port, 3);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(a.port, port);
+  EXPECT_EQ(a.listens, "127.0.0.1");  // as the banner says where it listens
   auto b = app::bind_serving_socket("127.0.0.1", port, 3);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(b.port, port + 1);

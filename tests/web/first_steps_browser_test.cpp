@@ -370,6 +370,64 @@ TEST_P(PagesSay, TheDashboardSaysWhatHappened) {
   EXPECT_EQ(sent[0]["destination"], "local");
 }
 
+// Sends a PDF whose pages differ in size, then one of a print size with decimals, and reports what
+// the dashboard said of each.
+constexpr const char* SIZES_DRIVER = R"JS(
+  function send(name, then) {
+    fetch("/static/" + name).then(function (r) { return r.blob(); }).then(function (blob) {
+      var files = new DataTransfer();
+      files.items.add(new File([blob], name, { type: "application/pdf" }));
+      $("upload-file").files = files.files;
+      $("upload-part").value = "Bottles";
+      $("upload-status").className = "";
+      $("upload-send").click();
+      waitFor("sent " + name, function () { return /status-/.test($("upload-status").className); }, then);
+    });
+  }
+  window.addEventListener("load", function () {
+    waitFor("ready", function () {
+      return document.body.getAttribute("data-ready") === "1" && document.querySelector("#preset-tabs button");
+    }, function () {
+      var out = {};
+      send("mixed.pdf", function () {
+        out.refused = $("upload-status").className + "|" + $("upload-status").textContent;
+        send("sized.pdf", function () {
+          waitFor("answer", function () { return $("upload-answer") && $("upload-answer").textContent; }, function () {
+            out.answer = $("upload-answer").textContent;
+            done(JSON.stringify(out));
+          });
+        });
+      });
+    });
+  });
+)JS";
+
+// A refusal of a send in the page's language and in millimetres, saying what to do; a print size
+// written as the page's language writes numbers.
+TEST_P(PagesSay, ARefusedSendAndAPrintSizeInThePagesWordsAndNumbers) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  DocDef mixed;
+  PageDef square, wide;
+  square.media = Rect{0, 0, 226.77, 226.77};
+  wide.media = Rect{0, 0, 283.46, 170.08};
+  mixed.pages = {square, wide};
+  build_pdf(mixed, front_.path() / "static" / "mixed.pdf");
+  PageDef sized;
+  sized.media = Rect{0, 0, 680.2, 269.29};
+  sized.content = fill_rect_gray(0, 0, 680.2, 269.29, 0.5);
+  one_page_pdf(front_.path() / "static" / "sized.pdf", sized);
+  const Json got = drive(SIZES_DRIVER, "/", 300, 30000);
+  ASSERT_TRUE(got.contains("answer")) << got.dump(2);
+  const bool german = std::string(GetParam()) == "de";
+  EXPECT_EQ(got["refused"], "status status-failed|" + said("error_pages_differ_size",
+                                                           {{"file", "mixed.pdf"}, {"page", "2"}, {"w1", "80"}, {"h1", "80"},
+                                                            {"w", "100"}, {"h", "60"}}))
+      << got.dump(2);
+  EXPECT_EQ(got["refused"].get<std::string>().find(" pt"), std::string::npos) << got.dump(2);
+  const std::string answer = got["answer"];
+  EXPECT_NE(answer.find(german ? "239,86 × 95 mm" : "239.86 × 95 mm"), std::string::npos) << answer;
+}
+
 // Reports what the Next-steps card and the Pens tab say of a preset without a resolution, then
 // sends a PDF to it and reports the refusal.
 constexpr const char* UNRESOLVED_DRIVER = R"JS(
@@ -592,8 +650,10 @@ TEST_P(MoreParts, FurtherPartsAreMadeBesideTheirFormWithTheirPreset) {
   EXPECT_EQ(got["made"], said("dash_part_created_with_preset", {{"part", "Bottles"}, {"preset", name}})) << got.dump(2);
   EXPECT_TRUE(got["still_open"].get<bool>()) << got.dump(2);
   EXPECT_EQ(app().settings.get("media_printer_folders", Json::object()).value("Bottles", ""), folder);
-  // The first row of the Presets table is the Bottles preset: its Save says what it sends to now.
-  EXPECT_EQ(got["saved"], said("dash_preset_saved", {{"preset", name}, {"parts", "Bottles"}})) << got.dump(2);
+  // The first row of the Presets table is the Bottles preset: its Save says what was saved, its
+  // resolution and what it sends to now.
+  EXPECT_EQ(got["saved"], said("dash_preset_saved", {{"preset", name}, {"resolution", "998x750"}, {"parts", "Bottles"}}))
+      << got.dump(2);
   EXPECT_EQ(got["renamed"], said("err_media_name_in_use", {{"name", "Bottles"}})) << got.dump(2);
 }
 

@@ -548,6 +548,50 @@ TEST_P(BrowserWizardIn, APresetFolderWithoutAResolutionIsCountedAndNamedAndDoesN
       << seen.dump(2);
 }
 
+// The wizard's last step in the page's language: a page in another language than English says the
+// licence is given in English; Finish without the tick is told by the page itself, with no request
+// the server must refuse.
+TEST_P(BrowserWizardIn, TheLicenceStepSaysItsLanguageAndChecksTheTickBeforeItAsks) {
+  if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  std::filesystem::copy_file(std::filesystem::path(TOLLMARK_BUILD_DIR) / "EULA.txt", front_.path() / "EULA.txt",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string body = util::replace_all(util::replace_all(R"JS(
+  var failed = [];
+  var realFetch = window.fetch;
+  window.fetch = function (url) {
+    return realFetch.apply(this, arguments).then(function (r) { if (r.status >= 400) failed.push(r.status + " " + url); return r; });
+  };
+  window.addEventListener("load", function () {
+    waitFor("ready", function () { return document.body.getAttribute("data-ready") === "1"; }, function () {
+      $("wiz-onyx-root").value = __ROOT__;
+      $("wiz-isi-output").value = __OUT__;
+      $("wiz-save").click();
+      waitFor("licence", function () {
+        return !document.querySelector('[data-panel="3"]').hidden && $("wiz-eula").textContent;
+      }, function () {
+        $("wiz-finish").click();
+        waitFor("told", function () { return $("wizard-error").textContent; }, function () {
+          done(JSON.stringify({ note_hidden: $("wiz-eula-language").hidden, note: $("wiz-eula-language").textContent,
+                                told: $("wizard-error").textContent, failed: failed }));
+        });
+      });
+    });
+  });
+)JS", "__ROOT__", Json(rip_.root_text()).dump()), "__OUT__", Json(output().string()).dump());
+  write_file(front_.path() / "static" / "wizard_driver.js", page_driver(body, "data-wizard", "wizard-error", 200));
+  const auto r = test::dump_dom(port_, "/wizard", 10000);
+  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  EXPECT_EQ(r.out.find("data-script-errors=\""), std::string::npos) << r.out.substr(0, 2000);
+  std::string found = util::replace_all(dom_attribute(r.out, "data-wizard"), "&quot;", "\"");
+  ASSERT_FALSE(found.empty() || found[0] != '{') << found << r.out.substr(r.out.find("<body"), 4000);
+  const Json seen = Json::parse(found);
+  const bool english = std::string(GetParam()) == "en";
+  EXPECT_EQ(seen["note_hidden"], english) << seen.dump();
+  EXPECT_EQ(seen["note"], app().i18n.t("wizard_eula_in_english", GetParam())) << seen.dump();
+  EXPECT_EQ(seen["told"], app().i18n.t("err_licence_not_accepted", GetParam())) << seen.dump();
+  EXPECT_EQ(seen["failed"], Json::array()) << seen.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, BrowserWizardIn, ::testing::Values("en", "de"));
 
 // A page script for the dashboard: opens the general settings, checks that they are laid out in

@@ -15,6 +15,7 @@
 #include "isi/profiles.hpp"
 #include "db/schema.hpp"
 #include "hmi/ink_cost.hpp"
+#include "jobs/history/ripped_resolution.hpp"
 #include "parts/family_key_memo.hpp"
 #include "parts/job_lists.hpp"
 #include "parts/pipeline_summary.hpp"
@@ -40,7 +41,10 @@ const std::vector<std::string> HEADER = {
     "preset_code",   "resolution",    "width_in",        "height_in",        "opportunity",       "white",
     "varnish",       "status",        "removed",         "ink_primer_ml",    "ink_white_ml",      "ink_black_ml",
     "ink_cyan_ml",   "ink_magenta_ml", "ink_yellow_ml",  "ink_varnish_ml",   "ink_light_cyan_ml", "ink_light_magenta_ml",
-    "ink_total_ml_per_print", "cost_per_print", "currency", "notes", "printer"};
+    "ink_total_ml_per_print", "cost_per_print", "currency", "notes", "printer",
+    // After the columns above, which readers of the file count on: the resolution the ripped file
+    // was written at, where it is not the job's own.
+    "ripped_resolution"};
 
 // A value's text the way the history shows it: texts as they stand, whole numbers without a
 // fraction, booleans as True/False.
@@ -93,13 +97,13 @@ struct ExportContext {
 enum Col : size_t {
   C_ID, C_TIMESTAMP, C_FILENAME, C_CATEGORY, C_PRESET, C_RESOLUTION, C_WIDTH, C_HEIGHT, C_OPPORTUNITY,
   C_MASK_WHITE, C_MASK_VARNISH, C_REMOVED, C_INK_TOTAL_CORRECTED, C_INK_TOTAL, C_NOTES, C_PRINTER, C_ROWID,
-  C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_DESTINATION, C_INK_FIRST, C_COUNT = C_INK_FIRST + std::size(INK_COLUMNS)
+  C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_DESTINATION, C_ISI_HDPI, C_ISI_VDPI, C_INK_FIRST, C_COUNT = C_INK_FIRST + std::size(INK_COLUMNS)
 };
 constexpr const char* COLUMN_NAMES[C_INK_FIRST] = {
     "id",           "timestamp",    "filename",   "category",           "preset_name",  "resolution",
     "width_in",     "height_in",    "opportunity", "mask_white",        "mask_varnish", "removed_at",
     "ink_total_corrected", "ink_total_ml", "notes", "printer",          "rowid",        "adopted",
-    "adopted_state", "status",      "isi_parsed", "destination"};
+    "adopted_state", "status",      "isi_parsed", "destination", "isi_hdpi",       "isi_vdpi"};
 // The members of the job record the pipeline summary reads.
 constexpr Col PIPELINE_COLUMNS[] = {C_ADOPTED, C_ADOPTED_STATE, C_STATUS, C_ISI_PARSED, C_TIMESTAMP, C_CATEGORY};
 
@@ -251,6 +255,9 @@ void append_job_record(std::string& out, core::App& app, ExportContext& ctx, con
   }
   add(batch.guarded(job[C_NOTES]));
   add(batch.guarded(job[C_PRINTER]));
+  const Json ripped{{"isi_parsed", batch.json(job[C_ISI_PARSED])}, {"isi_hdpi", batch.json(job[C_ISI_HDPI])},
+                    {"isi_vdpi", batch.json(job[C_ISI_VDPI])}, {"resolution", batch.json(job[C_RESOLUTION])}};
+  add(other_ripped_resolution(ripped).value_or(""));
   out += "\r\n";
 }
 

@@ -18,6 +18,7 @@
 #include "jobs/history/job_history.hpp"
 #include "jobs/history/job_text_cache.hpp"
 #include "jobs/history/job_thumbnail_route.hpp"
+#include "jobs/history/ripped_resolution.hpp"
 #include "parts/job_lists.hpp"
 #include "parts/part_groups.hpp"
 #include "parts/pipeline_summary.hpp"
@@ -139,27 +140,6 @@ core::Response get_job_printers(core::App& app, core::Request&) {
 }  // namespace
 
 namespace {
-
-// Above this a header's dots per inch are no resolution a printer prints at.
-constexpr double RIPPED_DPI_MAX = 100000;
-
-double number_of(const Json& job, const char* key) {
-  const Json v = util::get_or(job, key, 0);
-  return v.is_number() ? v.get<double>() : 0;
-}
-
-// A job whose ripped file the RIP wrote at another resolution than the job's: both as "WxH" (the
-// file's as its header gives it, rounded as the header's own resolution key is), else null. The
-// printer prints the file as it is, and its ink figure counts that file's drops.
-Json resolution_mismatch(const Json& job) {
-  if (number_of(job, "isi_parsed") != 1) return nullptr;
-  const double h = number_of(job, "isi_hdpi"), v = number_of(job, "isi_vdpi");
-  const std::string wanted = util::get_text(job, "resolution");
-  if (wanted.empty() || !(h > 0 && h < RIPPED_DPI_MAX && v > 0 && v < RIPPED_DPI_MAX)) return nullptr;
-  const std::string file = std::to_string(std::llround(h)) + "x" + std::to_string(std::llround(v));
-  if (file == wanted) return nullptr;
-  return Json{{"job", wanted}, {"file", file}};
-}
 
 // Each job's print summary, its cost of one print in the chosen currency beside its ink, whether
 // it has a picture, and a ripped file at another resolution than its own.

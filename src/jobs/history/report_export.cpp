@@ -10,11 +10,13 @@
 #include <stdexcept>
 
 #include "core/app.hpp"
+#include "core/i18n.hpp"
 #include "core/report_request.hpp"
 #include "core/services.hpp"
 #include "db/library_gc.hpp"
 #include "hmi/ink_cost.hpp"
 #include "hmi/print_summaries.hpp"
+#include "jobs/history/ripped_resolution.hpp"
 #include "parts/job_lists.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file_names.hpp"
@@ -26,6 +28,7 @@
 #include "util/log.hpp"
 #include "util/png.hpp"
 #include "util/text.hpp"
+#include "web/kept_reason.hpp"
 #include "web/language_choice.hpp"
 #include "web/request_text.hpp"
 
@@ -70,11 +73,11 @@ th{font-size:11px;font-weight:600;text-transform:uppercase;letter-spacing:0.5px;
 td{padding:12px 16px;border-bottom:1px solid var(--border);vertical-align:middle}
 tr:last-child td{border-bottom:none}
 tbody tr:hover{background:var(--accent-light)}
-.thumb-cell{width:70px}
-.thumb{height:70px;border-radius:6px;object-fit:contain;background:var(--bg);display:block}
+.thumb-cell{width:70px;max-width:70px}
+.thumb{width:70px;height:70px;border-radius:6px;object-fit:contain;background:var(--bg);display:block}
 .thumb-placeholder{width:52px;height:70px;background:var(--bg);border:1px solid var(--border);border-radius:6px;display:flex;align-items:center;justify-content:center;font-size:10px;color:var(--muted);font-weight:600}
 .name-cell{min-width:180px}
-.fname{font-weight:600;font-size:13px;word-break:break-word}
+.fname{font-weight:600;font-size:13px;overflow-wrap:anywhere}
 .meta{font-size:11px;color:var(--muted);margin-top:3px}
 .ink-cell{min-width:280px}
 .ink-row{display:flex;align-items:center;gap:6px;margin-bottom:2px}
@@ -84,7 +87,9 @@ tbody tr:hover{background:var(--accent-light)}
 .ink-val{width:42px;text-align:right;font-size:10px;font-family:var(--font-num);color:var(--text2)}
 .ink-total{font-size:11px;font-weight:600;font-family:var(--font-num);margin-top:4px;color:var(--text)}
 .no-ink{font-size:11px;color:var(--muted)}
-.status-failed{opacity:0.5}
+.failed-state{font-size:12px;font-weight:700;color:#b3261e}
+.failed-reason{font-size:11px;color:var(--text2);margin-top:2px;overflow-wrap:anywhere}
+.resolution-note{font-size:11px;font-weight:600;color:#8a5a00;background:#fff4d6;border:1px solid #e2c36b;border-radius:4px;padding:2px 6px;margin-top:4px}
 .no-price{font-size:13px;color:var(--text2);max-width:420px}
 .no-price a{color:var(--accent);font-weight:600}
 footer{padding:20px 32px;font-size:11px;color:var(--muted);text-align:center}
@@ -247,25 +252,40 @@ std::string generate_report_html(core::App& app, const core::Request* req) {
               "%;background:" + ch.colour + ";border:" + border + "\"></div></div><span class=\"ink-val\">" +
               util::format_number(v, 2, lang) + "</span></div>";
     }
-    std::string ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
-    sum_total += row_total;
-    ink += "<div class=\"ink-total\">" +
-           web::html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
-                                      util::format_number(row_total, 2, lang))) +
-           "</div>";
+    std::string status = text_of(job, "status");
+    if (status.empty()) status = "ok";
+    const bool failed = status == "failed";
+    std::string ink;
+    if (failed) {
+      // A refused send has no ink: it says that it failed and why, as the Jobs page does.
+      ink = "<div class=\"failed-state\">" + web::html_esc(t("status_failed")) + "</div>";
+      const std::string reason = web::reason_text(app, text_of(job, "error_message"), lang);
+      if (!reason.empty()) ink += "<div class=\"failed-reason\">" + web::html_esc(reason) + "</div>";
+    } else {
+      ink = bars.empty() ? "<span class=\"no-ink\">" + no_ink + "</span>" : bars;
+      sum_total += row_total;
+      ink += "<div class=\"ink-total\">" +
+             web::html_esc(util::replace_all(raw_shown ? raw_total_template : total_template, "{n}",
+                                             util::format_number(row_total, 2, lang))) +
+             "</div>";
+    }
+    const Json other = resolution_mismatch(job);
+    if (!other.is_null())
+      ink += "<div class=\"resolution-note\">" + web::html_esc(core::fill(t("jobs_resolution_mismatch"), other)) + "</div>";
     std::string stamp = text_of(job, "timestamp");
     std::string date;
     if (!stamp.empty()) {
       auto tm = parse_stamp(stamp);
       date = tm ? report_datetime(*tm, lang) : stamp;
     }
-    std::string status = text_of(job, "status");
-    if (status.empty()) status = "ok";
-    rows += "<tr class=\"" + std::string(status == "failed" ? "status-failed" : "") + "\"><td class=\"thumb-cell\">" +
-            thumb_html + "</td><td class=\"name-cell\"><div class=\"fname\">" + web::esc(text_of(job, "filename")) +
-            "</div><div class=\"meta\">" + web::esc(text_of(job, "category")) + " &middot; " +
-            web::esc(text_of(job, "resolution")) + " &middot; " + date + "</div></td><td class=\"ink-cell\">" + ink +
-            "</td></tr>\n";
+    // The line under the name holds the fields the job has, none left empty between the dots.
+    std::string meta;
+    for (const std::string& part : {web::esc(text_of(job, "category")), web::esc(text_of(job, "resolution")), date})
+      if (!part.empty()) meta += (meta.empty() ? "" : " &middot; ") + part;
+    rows += "<tr class=\"" + std::string(failed ? "status-failed" : other.is_null() ? "" : "status-mismatch") +
+            "\"><td class=\"thumb-cell\">" + thumb_html + "</td><td class=\"name-cell\"><div class=\"fname\">" +
+            web::esc(text_of(job, "filename")) + "</div><div class=\"meta\">" + meta +
+            "</div></td><td class=\"ink-cell\">" + ink + "</td></tr>\n";
   }
   if (jobs.empty())
     rows = "<tr><td colspan=\"3\" style=\"text-align:center;padding:40px;color:var(--muted)\">" +

@@ -14,9 +14,11 @@ namespace tollmark::jobs {
 
 namespace {
 
-// The columns a row is read with; `live` as the route's filter decides it.
+// The columns a row is read with; `live` as the route's filter decides it. A send that was refused
+// made no rip and is no version.
 constexpr const char* ROW_COLUMNS =
-    "SELECT rowid, (removed_at IS NULL OR removed_at = '') AND adopted = 0, id, timestamp, filename, category, "
+    "SELECT rowid, (removed_at IS NULL OR removed_at = '') AND adopted = 0 AND coalesce(status, '') <> 'failed', "
+    "id, timestamp, filename, category, "
     "source_path, original_path FROM jobs";
 
 std::string text_at(const core::Statement& st, int col) {

@@ -59,6 +59,7 @@ core::Response queue_list(core::App& app, core::Request& req) {
     const std::string job_id = text_of(item, "job_id");
     auto job = job_id.empty() ? linked.end() : linked.find(job_id);
     item["pipeline"] = job != linked.end() ? pipeline_for(linked_pipelines, job_id) : Json(nullptr);
+    item["job_name"] = job != linked.end() ? Json(text_of(job->second, "filename")) : Json(nullptr);
     item["ink_total_ml"] = job != linked.end() ? util::get_or(job->second, "ink_total_ml") : Json(nullptr);
     item["ink_total_corrected"] = job != linked.end() ? util::get_or(job->second, "ink_total_corrected") : Json(nullptr);
     if (text_of(item, "stage").empty()) item["stage"] = derived_stage(item);
@@ -128,6 +129,16 @@ Json enrich_queue_item(core::App& app, core::Connection& conn, Json item) {
     if (!f.empty()) files.push_back(f);
   item["candidates"] = Json::array();
   item["pipeline"] = nullptr;
+  item["job_name"] = nullptr;
+  // The linked job by its name and state, whether or not it was made from one of the item's files.
+  if (const std::string linked = text_of(item, "job_id"); !linked.empty()) {
+    const auto found = jobs_by_id(conn, {linked});
+    if (auto job = found.find(linked); job != found.end()) {
+      item["job_name"] = text_of(job->second, "filename");
+      const auto pipelines = pipelines_of(app, conn, std::vector<Json>{job->second});
+      item["pipeline"] = pipeline_for(pipelines, linked);
+    }
+  }
   if (files.empty()) return item;
 
   const std::vector<Json> made = jobs_made_from(conn, files, QUEUE_DETAIL_CANDIDATES);

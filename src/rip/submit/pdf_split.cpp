@@ -51,6 +51,8 @@ void report(const SplitOptions& options, int prepared, int pages) {
 
 bool differs(double a, double b) { return std::fabs(a - b) > GEOMETRY_TOLERANCE_PTS; }
 std::string f2(double v) { return util::format_fixed(v, 2); }
+// Points in millimetres to a tenth, as the operator's sentences give a size.
+double mm(double pt) { return std::round(pt * 254.0 / 72.0) / 10.0; }
 
 SplitResult one_page_way(platform::FileSystem& files, const std::filesystem::path& input_path, const std::filesystem::path& output_dir,
                          const std::string& res_key, const std::string& base_filename) {
@@ -138,21 +140,32 @@ Json to_json(const std::vector<SplitResult>& results) {
   return arr;
 }
 
-std::optional<std::string> page_geometry_problem(QPDFObjectHandle first, QPDFObjectHandle page, int n) {
+std::optional<PageDifference> page_geometry_problem(QPDFObjectHandle first, QPDFObjectHandle page, int n) {
   const PageDims a = dims_of(first, 1), b = dims_of(page, n);
   const std::string num = std::to_string(n);
   if (differs(a.media.width, b.media.width) || differs(a.media.height, b.media.height))
-    return "page 1 is " + f2(a.media.width) + " " + TIMES + " " + f2(a.media.height) + " pt but page " + num + " is " +
-           f2(b.media.width) + " " + TIMES + " " + f2(b.media.height) + " pt";
+    return PageDifference{"page 1 is " + f2(a.media.width) + " " + TIMES + " " + f2(a.media.height) + " pt but page " + num +
+                              " is " + f2(b.media.width) + " " + TIMES + " " + f2(b.media.height) + " pt",
+                          "error_pages_differ_size",
+                          Json{{"page", n}, {"w1", mm(a.media.width)}, {"h1", mm(a.media.height)},
+                               {"w", mm(b.media.width)}, {"h", mm(b.media.height)}}};
   if (a.rotate != b.rotate)
-    return "page 1 is turned " + std::to_string(a.rotate) + DEGREES + " but page " + num + " is turned " +
-           std::to_string(b.rotate) + DEGREES;
+    return PageDifference{"page 1 is turned " + std::to_string(a.rotate) + DEGREES + " but page " + num + " is turned " +
+                              std::to_string(b.rotate) + DEGREES,
+                          "error_pages_differ_turn", Json{{"page", n}, {"r1", a.rotate}, {"r", b.rotate}}};
   if (differs(a.visible.width, b.visible.width) || differs(a.visible.height, b.visible.height))
-    return "page 1 shows " + f2(a.visible.width) + " " + TIMES + " " + f2(a.visible.height) + " pt but page " + num +
-           " shows " + f2(b.visible.width) + " " + TIMES + " " + f2(b.visible.height) + " pt (its crop box)";
+    return PageDifference{"page 1 shows " + f2(a.visible.width) + " " + TIMES + " " + f2(a.visible.height) +
+                              " pt but page " + num + " shows " + f2(b.visible.width) + " " + TIMES + " " +
+                              f2(b.visible.height) + " pt (its crop box)",
+                          "error_pages_differ_crop",
+                          Json{{"page", n}, {"w1", mm(a.visible.width)}, {"h1", mm(a.visible.height)},
+                               {"w", mm(b.visible.width)}, {"h", mm(b.visible.height)}}};
   if (differs(a.offset.x, b.offset.x) || differs(a.offset.y, b.offset.y))
-    return "page 1's crop box starts at " + f2(a.offset.x) + ", " + f2(a.offset.y) + " pt on the page but page " + num +
-           "'s at " + f2(b.offset.x) + ", " + f2(b.offset.y) + " pt";
+    return PageDifference{"page 1's crop box starts at " + f2(a.offset.x) + ", " + f2(a.offset.y) + " pt on the page but page " +
+                              num + "'s at " + f2(b.offset.x) + ", " + f2(b.offset.y) + " pt",
+                          "error_pages_differ_crop_place",
+                          Json{{"page", n}, {"x1", mm(a.offset.x)}, {"y1", mm(a.offset.y)},
+                               {"x", mm(b.offset.x)}, {"y", mm(b.offset.y)}}};
   return std::nullopt;
 }
 
@@ -176,9 +189,11 @@ std::vector<SplitResult> split_and_adjust_pdf(platform::FileSystem& files, const
         return {one};
       }
       for (int n = 2; n <= page_count; ++n) {
-        if (auto problem = page_geometry_problem(pages[0], pages[static_cast<size_t>(n - 1)], n))
-          throw PageDimensionMismatch("Page dimension mismatch: " + *problem +
-                                      ". All pages must have identical artboard dimensions for multi-layer printing.");
+        if (auto problem = page_geometry_problem(pages[0], pages[static_cast<size_t>(n - 1)], n)) {
+          const std::string message = "Page dimension mismatch: " + problem->text +
+                                      ". All pages must have identical artboard dimensions for multi-layer printing.";
+          throw PageDimensionMismatch(message, std::move(*problem));
+        }
       }
     }
 

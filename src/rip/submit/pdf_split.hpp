@@ -34,10 +34,20 @@ struct SplitResult {
 Json to_json(const SplitResult& result);
 Json to_json(const std::vector<SplitResult>& results);
 
-// Pages of a multi-layer PDF that do not share page 1's geometry.
+// How page `page` differs from page 1: the problem in points for the log, and the operator's
+// sentence by its translation key with its values in millimetres (or degrees).
+struct PageDifference {
+  std::string text;
+  std::string key;
+  Json values;
+};
+
+// Pages of a multi-layer PDF that do not share page 1's geometry; `difference` says how.
 class PageDimensionMismatch : public PdfError {
  public:
-  using PdfError::PdfError;
+  PageDimensionMismatch(const std::string& message, PageDifference how)
+      : PdfError(message), difference(std::move(how)) {}
+  PageDifference difference;
 };
 
 struct SplitOptions {
@@ -47,9 +57,9 @@ struct SplitOptions {
   std::function<void(int prepared, int pages)> on_progress;
 };
 
-// The problem text when page `n` (counted from 1) does not match page 1, or nullopt when it does.
+// How page `n` (counted from 1) differs from page 1, or nullopt when it does not.
 // Throws PdfError for malformed boxes.
-std::optional<std::string> page_geometry_problem(QPDFObjectHandle first, QPDFObjectHandle page, int n);
+std::optional<PageDifference> page_geometry_problem(QPDFObjectHandle first, QPDFObjectHandle page, int n);
 
 // Writes the prepared file(s) of input_path into output_dir through `files`: one file named base_filename for a
 // PDF of at most one page; for more pages one file per page named <stem>_pg<n>.pdf, trimmed and

@@ -96,7 +96,8 @@ struct FailedSend {
 };
 
 FailedSend failed_with(core::App& app, const SendInput& in, const std::string& key, const Json& values = Json::object()) {
-  return {core::fill(translate(app, key, in.req), values), web::kept_reason(key, values)};
+  const std::string kept = web::kept_reason(key, values);
+  return {web::reason_text(app, kept, in.req), kept};
 }
 
 // The operator's sentence for a failed send: a password-protected or a damaged PDF says so plainly
@@ -104,6 +105,11 @@ FailedSend failed_with(core::App& app, const SendInput& in, const std::string& k
 FailedSend send_failure(core::App& app, const std::exception& e, const SendInput& in) {
   if (dynamic_cast<const PdfEncrypted*>(&e)) return failed_with(app, in, "error_pdf_encrypted", Json{{"file", in.filename}});
   if (dynamic_cast<const PdfDamaged*>(&e)) return failed_with(app, in, "error_pdf_damaged", Json{{"file", in.filename}});
+  if (const auto* pages = dynamic_cast<const PageDimensionMismatch*>(&e)) {
+    Json values = pages->difference.values;
+    values["file"] = in.filename;
+    return failed_with(app, in, pages->difference.key, values);
+  }
   const std::string text = without_own_paths(app, pipeline_failure_text(e), in);
   return {text, text};
 }

@@ -84,7 +84,8 @@ TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
               {"mask_white", 0}, {"ink_black_corrected", 1.5}, {"notes", "line1\nline2, more"}, {"printer", "@home"}});
   insert_job({{"id", "b"}, {"timestamp", "2026-03-04"}, {"filename", "Pen.pdf"}, {"preset_name", "Shiny"},
               {"opportunity", 2}, {"ink_total_corrected", 0}, {"ink_total_ml", 4.2},
-              {"removed_at", "2026-03-06 09:00:00"}});
+              {"removed_at", "2026-03-06 09:00:00"}, {"resolution", "998x750"}, {"isi_parsed", 1},
+              {"isi_hdpi", 18.0}, {"isi_vdpi", 18.0}});
   insert_job({{"id", "c"}, {"timestamp", "2026-03-03 10:00:00"}, {"filename", "Found.isi"}, {"adopted", 1}});
   serve();
 
@@ -95,22 +96,25 @@ TEST_F(JobManageRoutes, CsvExportBytesOfASmallHistory) {
       "date,time,filename,artwork,category,preset,preset_code,resolution,width_in,height_in,opportunity,white,"
       "varnish,status,removed,ink_primer_ml,ink_white_ml,ink_black_ml,ink_cyan_ml,ink_magenta_ml,ink_yellow_ml,"
       "ink_varnish_ml,ink_light_cyan_ml,ink_light_magenta_ml,ink_total_ml_per_print,cost_per_print,currency,notes,"
-      "printer\r\n";
+      "printer,ripped_resolution\r\n";
   ASSERT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_EQ(csv.substr(3, header.size()), header);
   const std::string rows = csv.substr(3 + header.size());
-  const auto first_end = rows.find("\"@home\r\n") == std::string::npos ? rows.find("'@home\r\n") : std::string::npos;
+  const auto first_end = rows.find("\"@home,\r\n") == std::string::npos ? rows.find("'@home,\r\n") : std::string::npos;
   ASSERT_NE(first_end, std::string::npos) << rows;
-  const std::string a = rows.substr(0, first_end + 8);
+  const std::string a = rows.substr(0, first_end + 9);
   EXPECT_NE(a.find("2026-03-05,10:00:00,'=cmd.pdf,"), std::string::npos) << a;
   EXPECT_NE(a.find(",Gloss,"), std::string::npos) << a;
   EXPECT_NE(a.find(",2.500,1.000,,no,yes,"), std::string::npos) << a;
-  EXPECT_NE(a.find(",0.000,0.15,usd,\"line1\nline2, more\",'@home\r\n"), std::string::npos) << a;
-  const std::string b = rows.substr(first_end + 8);
+  EXPECT_NE(a.find(",0.000,0.15,usd,\"line1\nline2, more\",'@home,\r\n"), std::string::npos) << a;
+  const std::string b = rows.substr(first_end + 9);
   EXPECT_EQ(b.rfind("2026-03-04,,Pen.pdf,", 0), 0u) << b;
   EXPECT_NE(b.find(",SHN,"), std::string::npos) << b;
   EXPECT_NE(b.find(",yes,"), std::string::npos) << b;
   EXPECT_NE(b.find(",4.200,0.00,usd,"), std::string::npos) << b;
+  // The job's own resolution stays in its column; the file ripped at another has its own column.
+  EXPECT_NE(b.find(",SHN,998x750,"), std::string::npos) << b;
+  EXPECT_TRUE(b.ends_with(",18x18\r\n")) << b;
   EXPECT_EQ(rows.find("Found.isi"), std::string::npos) << "adopted rows are never exported";
 
   auto res = ta_.client()->Get("/api/jobs/export.csv");

@@ -42,11 +42,13 @@ TEST_F(Report, EmptyDatabaseShowsTheNoJobsRow) {
 
 TEST_F(Report, RowsBarsTotalsAndEscaping) {
   add_job("a", "2026-09-05 14:03:00",
-          {{"filename", "a<b>'s.pdf"}, {"category", "Lid"}, {"resolution", "624x600"}, {"status", "failed"},
+          {{"filename", "a<b>'s.pdf"}, {"category", "Lid"}, {"resolution", "624x600"}, {"status", "ok"},
            {"ink_total_ml", 4.0}, {"ink_cyan_ml", 2.0}, {"ink_white_corrected", 1.5}, {"ink_white_ml", 9.0},
            {"ink_black_ml", 0.001}});
   add_job("b", "2026-09-06 08:00:00", {{"filename", "zero.pdf"}, {"status", "ok"}});
   add_job("c", "bad stamp", {{"filename", "gone.pdf"}, {"removed_at", "2026-01-01"}});
+  // A refused send has no ink: it says that it failed and why.
+  add_job("e", "2026-09-03 08:00:00", {{"filename", "refused.pdf"}, {"status", "failed"}, {"error_message", "Invalid PDF"}});
   add_job("d", "2026-09-04 08:00:00", {{"filename", "adopted.pdf"}, {"adopted", 1}});
   app().i18n.translations["en"]["jobreport_heading"] = "Jobs' report";
 
@@ -64,12 +66,18 @@ TEST_F(Report, RowsBarsTotalsAndEscaping) {
   EXPECT_EQ(html.find("background:#1a1a1a;border"), std::string::npos);
   EXPECT_NE(html.find("<span class=\"ink-val\">1.50</span>"), std::string::npos);
   EXPECT_NE(html.find(util::replace_all(app().i18n.t("jobreport_ink_total", "en"), "{n}", "3.50")), std::string::npos);
-  EXPECT_NE(html.find("<tr class=\"status-failed\">"), std::string::npos);
+  const auto failed = html.find("<tr class=\"status-failed\">");
+  ASSERT_NE(failed, std::string::npos);
+  const std::string refused = html.substr(failed, html.find("</tr>", failed) - failed);
+  EXPECT_NE(refused.find("refused.pdf"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(">" + app().i18n.t("status_failed", "en") + "<"), std::string::npos) << refused;
+  EXPECT_NE(refused.find(">Invalid PDF<"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find(app().i18n.t("jobreport_no_ink_data", "en")), std::string::npos) << refused;
   EXPECT_NE(html.find("<tr class=\"\">"), std::string::npos);
   EXPECT_NE(html.find(util::replace_all(app().i18n.t("jobreport_ink_total", "en"), "{n}", "0.00")), std::string::npos);
   // The total above the table is the rows' totals added up, in their rounding (not the raw 4.0).
   EXPECT_NE(html.find("<div class=\"stat-value\">3.50 mL</div>"), std::string::npos) << html;
-  EXPECT_NE(html.find("<div class=\"stat-value\">2</div>"), std::string::npos);
+  EXPECT_NE(html.find("<div class=\"stat-value\">3</div>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"thumb-placeholder\">PDF</div>"), std::string::npos);
 }
 

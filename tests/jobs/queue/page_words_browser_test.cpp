@@ -42,7 +42,7 @@ void PrintTo(const Words& w, std::ostream* os) { *os << w.lang; }
 const Words WORDS[] = {
     {"en",
      {"(1 items)", "Take over ripped", "Ripped files folder", "RIP output folder (", "ISI Out", "file(s)", "1 prints",
-      "1 files"},
+      "1 files", "(UTC)"},
      "Dashboard",
      "Mar 1, 2026, 09:00",
      "Mar 2, 2026",
@@ -58,7 +58,7 @@ const Words WORDS[] = {
      "2 jobs were recovered."},
     {"de",
      {"Übersicht", "Preset ", "Presets", "Geripte", "(1 Einträge)", "Adopt", "YYYY", "Ordner der gerippten",
-      "RIP-Ausgabeordner (", "Datei(en)", "1 Drucke", "1 Dateien"},
+      "RIP-Ausgabeordner (", "Datei(en)", "1 Drucke", "1 Dateien", "(UTC)"},
      "Startseite",
      "01.03.2026, 09:00",
      "02.03.2026",
@@ -153,6 +153,25 @@ TEST_P(PageWords, DatesNumbersCountsAndWordsFollowThePageLanguage) {
   EXPECT_NE(home.find(w.two_waiting), std::string::npos);
   EXPECT_NE(home.find(w.two_recovered), std::string::npos);
   EXPECT_NE(page("/jobs").find(w.two_prints), std::string::npos);
+}
+
+// A queue item linked to a RIP job names the job by its file, and its list of other RIP jobs made
+// from the artwork does not say that none was made.
+TEST_P(PageWords, AQueueItemNamesItsRipJobAndSaysNoneOtherWasMade) {
+  if (test::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+  const Words& w = GetParam();
+  app().settings.set("language", w.lang);
+  app().settings.set("dev_features", Json::array({"queue"}));
+  insert_job({{"id", "linkedjob001"}, {"timestamp", "2026-03-01 09:00:00"}, {"filename", "Poster final.pdf"}});
+  const auto id = item({{"stage", "verify"}, {"filename", "Poster.pdf"}, {"job_id", "linkedjob001"}});
+  const std::string dom = page("/job/" + std::to_string(id));
+  const std::string body = dom.substr(std::min(dom.size(), dom.find("<body")));
+  auto t = [&](const char* key) { return app().i18n.t(key, w.lang); };
+  EXPECT_NE(body.find("<dt>" + t("queue_col_job") + "</dt><dd>Poster final.pdf</dd>"), std::string::npos)
+      << body.substr(0, 4000);
+  EXPECT_EQ(body.find(">linkedjob001<"), std::string::npos) << body.substr(0, 4000);
+  EXPECT_EQ(body.find(t("queue_no_candidates")), std::string::npos) << body.substr(0, 4000);
+  EXPECT_NE(body.find(t("queue_no_other_candidates")), std::string::npos) << body.substr(0, 4000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PageWords, ::testing::ValuesIn(WORDS),

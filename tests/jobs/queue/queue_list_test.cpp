@@ -115,7 +115,8 @@ TEST_F(QueueList, DetailViewNumbersPresentFilesAndReportsInks) {
   const std::string v = art_file("v.pdf"), other = art_file("other.pdf");
   insert_job({{"id", "inky"}, {"timestamp", "2026-03-01 10:00:00"}, {"original_path", v}, {"ink_white_ml", 2.0},
               {"ink_clear_ml", 0.5}, {"ink_cyan_ml", 0}, {"category", "Mugs"}, {"isi_media_name", "M"}});
-  insert_job({{"id", "elsewhere"}, {"timestamp", "2026-03-01 11:00:00"}, {"original_path", other}});
+  insert_job({{"id", "elsewhere"}, {"timestamp", "2026-03-01 11:00:00"}, {"original_path", other},
+              {"filename", "elsewhere.pdf"}});
   const auto id = item({{"stage", ""}, {"status", "canceled"}, {"source_path", ""}, {"job_id", "elsewhere"},
                         {"versions", Json::array({v}).dump()}});
 
@@ -132,7 +133,9 @@ TEST_F(QueueList, DetailViewNumbersPresentFilesAndReportsInks) {
   EXPECT_EQ(c["inks"], (Json{{"white", 2.0}, {"clear", 0.5}}));
   EXPECT_EQ(c["category"], "Mugs");
   EXPECT_EQ(c["original_path"], v);
-  EXPECT_TRUE(it["pipeline"].is_null());  // the linked job is made from none of its files
+  // The linked job is made from none of its files: it is still named, with its state.
+  EXPECT_EQ(it["job_name"], "elsewhere.pdf") << it.dump();
+  EXPECT_TRUE(it["pipeline"].is_object()) << it.dump();
 
   const auto linked = item({{"source_path", v}, {"job_id", "inky"}});
   EXPECT_TRUE(call("GET", "/api/queue/" + std::to_string(linked)).body["item"]["pipeline"].is_object());

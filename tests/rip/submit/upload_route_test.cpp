@@ -414,6 +414,7 @@ TEST_F(UploadRoute, RepliesSpeakTheRequestsLanguageAndAFailedJobKeepsItsReasonBy
 }
 
 TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {
+  web::load_translations(app());
   test::DocDef doc;
   test::PageDef a, b;
   a.media = test::Rect{0, 0, 288, 144};
@@ -423,12 +424,79 @@ TEST_F(UploadRoute, PagesOfDifferentSizesFailTheReservedRow) {
   auto r = upload("mixed.pdf", *test::read_file(t.base_dir() / "mixed.pdf"));
   EXPECT_EQ(r.status, 400);
   const std::string error = r.body.value("error", "");
-  EXPECT_EQ(error.rfind("Page dimension mismatch: ", 0), 0u) << error;
+  // In millimetres, page by page, and what to do about it.
+  EXPECT_EQ(error, core::fill(tr("error_pages_differ_size"), Json{{"file", "mixed.pdf"}, {"page", "2"}, {"w1", "101.6"},
+                                                                  {"h1", "50.8"}, {"w", "35.3"}, {"h", "35.3"}}));
   EXPECT_TRUE(names_in(hot).empty());
   const auto rows = jobs();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");
-  EXPECT_EQ(rows[0]["error_message"], error);
+  EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), "en"), error);
+  EXPECT_EQ(web::reason_text(app(), rows[0]["error_message"].get<std::string>(), "de"),
+            core::fill(app().i18n.t("error_pages_differ_size", "de"), Json{{"file", "mixed.pdf"}, {"page", "2"}, {"w1", "101,6"},
+                                                                         {"h1", "50,8"}, {"w", "35,3"}, {"h", "35,3"}}));
+}
+
+// Every refusal of a send, read as the operator reads it: in the request's language, sizes in
+// millimetres, and a sentence that says what to do next.
+TEST_F(UploadRoute, EveryRefusalOfASendSpeaksTheOperatorsLanguageAndUnitsAndSaysWhatToDo) {
+  web::load_translations(app());
+  app().settings.set("language", "en");
+  const std::string pdf = pdf_bytes(1);
+  auto mixed = [&](const std::function<void(test::PageDef&)>& change) {
+    test::DocDef doc;
+    test::PageDef a, b;
+    a.media = b.media = test::Rect{0, 0, 288, 144};
+    change(b);
+    doc.pages = {a, b};
+    test::build_pdf(doc, t.base_dir() / "mixed.pdf");
+    return *test::read_file(t.base_dir() / "mixed.pdf");
+  };
+  const std::string locked = *test::read_file(fs::path(TOLLMARK_CORPUS_DIR) / "libreoffice-writer-password.pdf");
+  struct Case {
+    const char* name;
+    std::string filename, preset, content;
+    const char* key;
+    Json values;
+    // What the English sentence tells the operator to do.
+    const char* to_do;
+  } cases[] = {
+      {"unknown preset", "a.pdf", "nope", pdf, "error_unknown_preset", {}, "pick a preset"},
+      {"hidden preset", "a.pdf", "hidden", pdf, "err_preset_hidden_unavailable", {}, "pick another preset"},
+      {"part not decided", "a.pdf", "two", pdf, "err_no_printer_folder_for_media", {}, "Set it on the dashboard"},
+      {"not named a PDF", "a.pdf.txt", "p1", pdf, "error_invalid_pdf", {}, "send that file"},
+      {"no resolution", "a.pdf", "nores", pdf, "err_preset_no_resolution_set_full", {{"name", "No res"}}, "Set its resolution"},
+      {"not a PDF inside", "fake.pdf", "p1", "hello, not a PDF", "err_pdf_no_header", {}, "send that file"},
+      {"empty file", "empty.pdf", "p1", "", "err_pdf_too_small", {}, "send the new file"},
+      {"password", "pw.pdf", "p1", locked, "error_pdf_encrypted", {{"file", "pw.pdf"}}, "send it again"},
+      {"damaged", "bad.pdf", "p1", "%PDF-1.7\n" + std::string(200, 'x'), "error_pdf_damaged", {{"file", "bad.pdf"}},
+       "send the new file"},
+      {"page sizes", "mixed.pdf", "p1", mixed([](test::PageDef& p) { p.media = test::Rect{0, 0, 100, 100}; }),
+       "error_pages_differ_size", {{"file", "mixed.pdf"}, {"page", 2}, {"w1", 101.6}, {"h1", 50.8}, {"w", 35.3}, {"h", 35.3}},
+       "send the pages as separate PDFs"},
+      {"page turns", "mixed.pdf", "p1", mixed([](test::PageDef& p) { p.rotate = 90; }), "error_pages_differ_turn",
+       {{"file", "mixed.pdf"}, {"page", 2}, {"r1", 0}, {"r", 90}}, "send the pages as separate PDFs"},
+      {"crop boxes", "mixed.pdf", "p1", mixed([](test::PageDef& p) { p.crop = test::Rect{0, 0, 144, 144}; }),
+       "error_pages_differ_crop", {{"file", "mixed.pdf"}, {"page", 2}, {"w1", 101.6}, {"h1", 50.8}, {"w", 50.8}, {"h", 50.8}},
+       "send the pages as separate PDFs"},
+  };
+  for (const auto& c : cases)
+    for (const std::string lang : {"en", "de"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + lang);
+      const httplib::Headers asked = {{"Cookie", std::string(web::LANG_COOKIE) + "=" + lang}};
+      auto r = test::post_multipart(t, "/api/process", {{"file", c.filename, c.content}}, {{"preset_id", c.preset}}, asked);
+      EXPECT_EQ(r.status, 400);
+      const std::string error = r.body.value("error", "");
+      EXPECT_EQ(error, core::fill(app().i18n.t(c.key, lang), web::values_in(c.values, lang)));
+      if (lang == "de") {
+        EXPECT_NE(error, core::fill(app().i18n.t(c.key, "en"), web::values_in(c.values, "en")));
+      } else {
+        EXPECT_NE(error.find(c.to_do), std::string::npos) << error;
+      }
+      EXPECT_EQ(error.find(" pt"), std::string::npos) << error;
+      EXPECT_EQ(error.find('{'), std::string::npos) << error;
+      EXPECT_TRUE(names_in(hot).empty());
+    }
 }
 
 TEST_F(UploadRoute, ReservationThatCannotBeWrittenAnswers503) {
