@@ -31,9 +31,11 @@
 #include "core/thread_logging.hpp"
 #include "db/library_gc.hpp"
 #include "net/deadline.hpp"
+#include "net/lan/lan_routes.hpp"
 #include "net/placement_starts.hpp"
 #include "platform/file_names.hpp"
 #include "platform/system.hpp"
+#include "setup/telemetry/pulse_content.hpp"
 #include "setup/update_staging.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -249,6 +251,13 @@ int run(int argc, char** argv, core::App& app) {
 
   // Secret key, database.
   web::ensure_secret_key(app);
+  // What the pages read as this install's own is made here, once, so that no read has to write it.
+  try {
+    net::lan::ensure_remote_token(app);
+    setup::ensure_install_id(app);
+  } catch (const std::exception& e) {
+    log::warning(std::string("The remote-access code or the install id was not saved at the start: ") + e.what());
+  }
   log::info(dev ? "AutoPrep dev mode enabled - skipping updates, Onyx launch, and printer watchers"
                 : "Skipping Onyx auto-launch; operator controls Onyx manually");
   db::init_db(app);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/json.hpp"
@@ -33,6 +34,10 @@ namespace tollmark::db {
 // Statuses that set first_seen_at, ready_at and copied_at on their first arrival.
 bool artifact_status_seen(const std::string& status);
 bool artifact_status_ready(const std::string& status);
+
+// The status of a ripped-file record whose file is there but cannot be opened (the watcher keeps
+// trying; the job's row says that its ripped file cannot be read).
+inline constexpr std::string_view ISI_UNREADABLE_STATUS = "unreadable";
 
 // The fields a step records; an absent field leaves the stored one as it is.
 struct ArtifactUpdate {

@@ -256,11 +256,39 @@ std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& pa
          backup->filename().string() + " holds " + std::to_string(jobs) + " jobs";
 }
 
+std::optional<std::string> db_table_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy) {
+  const auto own_tables = [&](core::Connection& conn) {
+    std::vector<std::string> names;
+    for (const Json& row : conn.query("SELECT name FROM sqlite_master WHERE type = 'table'"))
+      if (is_own_table(row["name"].get<std::string>())) names.push_back(row["name"].get<std::string>());
+    return names;
+  };
+  try {
+    core::Connection conn(file_uri(path), app.db.options(read_only_options(policy)));
+    const std::vector<std::string> here = own_tables(conn);
+    if (std::find(here.begin(), here.end(), "jobs") == here.end()) return std::nullopt;  // db_jobs_lost's
+    auto backup = db_newest_backup(app, path, policy);
+    if (!backup) return std::nullopt;
+    core::Connection bak(file_uri(*backup), app.db.options(read_only_options(policy)));
+    for (const std::string& table : own_tables(bak)) {
+      if (std::find(here.begin(), here.end(), table) != here.end()) continue;
+      const int64_t rows = bak.scalar("SELECT count(*) FROM " + core::quote_ident(table))->get<int64_t>();
+      if (rows > 0)
+        return "the file holds no table " + table + " while its backup " + backup->filename().string() + " holds " +
+               std::to_string(rows) + " row(s) of it";
+    }
+  } catch (const core::DbError&) {
+    // What cannot be read to say is the quick check's to judge.
+  }
+  return std::nullopt;
+}
+
 void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy) {
   const fs::path db_path = app.db.path();
   if (!platform::exists(app.files(), db_path)) return;
   std::optional<std::string> problem = db_quick_check(app, db_path, policy);
   if (!problem) problem = db_jobs_lost(app, db_path, policy);
+  if (!problem) problem = db_table_lost(app, db_path, policy);
   // A file that was here before this start but holds none of our tables lost whatever history it
   // had (a first start finds no file at all, and returned above): the repair keeps it aside and
   // tells the operator that the job history starts anew.

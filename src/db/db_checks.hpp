@@ -63,12 +63,18 @@ std::optional<fs::path> db_newest_backup(const core::App& app, const fs::path& p
 // backup holds jobs: they were lost, not never made. nullopt otherwise.
 std::optional<std::string> db_jobs_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});
 
+// The damage text when the file holds the job table but lacks another table of our own that the
+// newest healthy backup holds rows of (a table dropped or lost since): its rows were lost, not never
+// made. nullopt otherwise.
+std::optional<std::string> db_table_lost(const core::App& app, const fs::path& path, const CheckPolicy& policy = {});
+
 // Copies the database at `src` into `dst` with SQLite's online backup, both opened on the App's
 // file layer. Throws DbError.
 void db_online_backup(const core::App& app, const fs::path& src, const fs::path& dst);
 
 // The whole start-up step on the App's database: absent -> nothing; healthy -> backup rotated and
-// written (a failure is a warning); damaged, or its jobs lost (db_jobs_lost) -> repaired
+// written (a failure is a warning); damaged, or its jobs or another table lost (db_jobs_lost,
+// db_table_lost) -> repaired
 // (db_recover). Throws DatabaseInUseError.
 void pre_migration_safety_checks(core::App& app, const CheckPolicy& policy = {});
 

@@ -149,7 +149,6 @@ void accumulate_page(core::Connection& conn, const std::string& job_id, const Js
   const Json received_v = util::get_or(*row, "split_isi_received");
   int64_t received = received_v.is_number() ? received_v.get<int64_t>() : 0;
 
-  ensure_page_ink_table(conn);
   std::map<int64_t, Json> shares;
   for (auto& s : conn.query("SELECT page_num, path, raw_json, corrected_json FROM job_page_ink WHERE job_id = ?",
                             {job_id}))
@@ -190,12 +189,6 @@ void accumulate_page(core::Connection& conn, const std::string& job_id, const Js
 
 }  // namespace
 
-void ensure_page_ink_table(core::Connection& conn) {
-  conn.exec(
-      "CREATE TABLE IF NOT EXISTS job_page_ink (job_id TEXT NOT NULL, page_num INTEGER NOT NULL, "
-      "path TEXT NOT NULL DEFAULT '', raw_json TEXT NOT NULL DEFAULT '{}', corrected_json TEXT NOT NULL DEFAULT '{}', "
-      "PRIMARY KEY (job_id, page_num))");
-}
 
 namespace {
 

@@ -19,9 +19,6 @@ class Connection;
 
 namespace tollmark::db {
 
-// Creates the per-page ink table when missing (idempotent; the caller commits).
-void ensure_page_ink_table(core::Connection& conn);
-
 // Writes the results of `isi` (a header record: image_name, media_name, hdpi, vdpi, hdots, vdots,
 // preview_size, colormap, ink_usage_ml, max_drop_sizes) onto the job. With `accumulate` false the
 // job's figures are replaced. With `accumulate` true this is page `page_num` of a split job

@@ -17,7 +17,7 @@ namespace tollmark::db {
 void create_perf_indexes(core::Connection& conn);
 
 // Once per App, before the first list or history read: creates the indexes in a transaction of
-// their own unless a run already did. A failure (database busy or read-only) is logged and left
+// their own unless a run (or the start's schema step, init_db) already did. A failure (database busy or read-only) is logged and left
 // for the next App; the reads work without the indexes, only slower.
 void ensure_perf_indexes(core::App& app);
 

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "db/db_checks.hpp"
+#include "db/perf_indexes.hpp"
 #include "db/printer_names.hpp"
 #include "isi/isi_naming.hpp"
 #include "util/log.hpp"
@@ -80,6 +81,26 @@ constexpr const char* CREATE_HMI_PRINTS = R"(CREATE TABLE IF NOT EXISTS hmi_prin
   max_zd_speed REAL, stop_reason TEXT, ended TEXT, queue INTEGER DEFAULT 0, pid INTEGER, cache_bytes INTEGER,
   cache_hash TEXT, print_mode TEXT, cacher_id TEXT, job_id TEXT, part TEXT, hmi_part TEXT,
   recipe_snapshot_id INTEGER))";
+
+// The art-drop inbox's, the designer's and the pages' ink of split jobs: made here with the others,
+// so a first read of them never writes.
+constexpr const char* CREATE_ART_DROPS =
+    "CREATE TABLE IF NOT EXISTS art_drops ( id TEXT PRIMARY KEY, device TEXT NOT NULL, name TEXT NOT NULL, "
+    "library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, dropped_at REAL NOT NULL, "
+    "UNIQUE (device, sha256))";
+constexpr const char* CREATE_DESIGNER_DOCS =
+    "CREATE TABLE IF NOT EXISTS designer_docs ("
+    "id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', part_id TEXT NOT NULL DEFAULT '', "
+    "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, revision INTEGER NOT NULL DEFAULT 1, "
+    "versions INTEGER NOT NULL DEFAULT 0, lock_device TEXT, lock_label TEXT, lock_since REAL, lock_seen REAL)";
+constexpr const char* CREATE_DESIGNER_SENDS =
+    "CREATE TABLE IF NOT EXISTS designer_sends ( id TEXT PRIMARY KEY, doc_id TEXT NOT NULL, version INTEGER NOT NULL, "
+    "name TEXT NOT NULL, part TEXT NOT NULL, library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, "
+    "sent_at REAL NOT NULL, device TEXT)";
+constexpr const char* CREATE_JOB_PAGE_INK =
+    "CREATE TABLE IF NOT EXISTS job_page_ink (job_id TEXT NOT NULL, page_num INTEGER NOT NULL, "
+    "path TEXT NOT NULL DEFAULT '', raw_json TEXT NOT NULL DEFAULT '{}', corrected_json TEXT NOT NULL DEFAULT '{}', "
+    "PRIMARY KEY (job_id, page_num))";
 
 struct ColumnMigration {
   const char* table;
@@ -285,6 +306,10 @@ void apply_schema(core::Connection& conn, const std::string& host_name, const st
   add_column_if_missing(conn, "hmi_prints", "hmi_part", "TEXT");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_hmi_prints_start ON hmi_prints (start_utc)");
   conn.exec("CREATE INDEX IF NOT EXISTS idx_unassigned_isi_status ON unassigned_isi (status, path)");
+  conn.exec(CREATE_ART_DROPS);
+  conn.exec(CREATE_DESIGNER_DOCS);
+  conn.exec(CREATE_DESIGNER_SENDS);
+  conn.exec(CREATE_JOB_PAGE_INK);
 
   std::string since;
   if (auto v = conn.scalar("SELECT value FROM db_meta WHERE key = 'publish_queue_since'"); v && v->is_string()) {
@@ -308,7 +333,10 @@ void init_db(core::App& app) {
   core::Connection conn = get_db(app);
   core::Transaction tx(conn);
   apply_schema(conn, isi::host_display_name(), printer_display_name(app));
+  // The hot queries' indexes too: the first list read then finds them and writes nothing.
+  create_perf_indexes(conn);
   tx.commit();
+  app.service<PerfIndexesDone>()->done = true;
 }
 
 }  // namespace tollmark::db

@@ -23,10 +23,19 @@ void write_new_file(platform::FileSystem& files, const fs::path& path, std::stri
 
 fs::path temp_name_for(const fs::path& target) { return platform::temporary_name(target); }
 
+FileUnreadable::FileUnreadable(const fs::path& path, std::error_code ec) : fs::filesystem_error("cannot read", path, ec) {}
+
+std::string FileUnreadable::reason() const {
+  if (code() == std::errc::illegal_byte_sequence) return "the file's content is damaged";
+  return code().message();
+}
+
 Json read_json_file(platform::FileSystem& files, const fs::path& path) {
-  auto text = platform::read_file(files, path);
-  if (!text) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
-  return util::parse_json(*text);
+  std::string text;
+  if (const std::error_code ec = platform::read_whole_file(files, path, text)) throw FileUnreadable(path, ec);
+  auto parsed = util::try_parse_json(text);
+  if (!parsed) throw FileUnreadable(path, std::make_error_code(std::errc::illegal_byte_sequence));
+  return std::move(*parsed);
 }
 
 std::vector<platform::FolderEntry> folder_entries(platform::FileSystem& files, const fs::path& dir) {

@@ -23,7 +23,17 @@ namespace fs = std::filesystem;
 // makes, swept at the start).
 fs::path temp_name_for(const fs::path& target);
 
-// A JSON file read through `files` and parsed; throws when it cannot be read or parsed.
+// A file of the designer's own that could not be read: the read's own error (a permission, a folder
+// where the file should be, an input/output error), or a content that is no JSON (EILSEQ). The
+// designer's routes answer it as a JSON error naming the reason, never the path.
+class FileUnreadable : public fs::filesystem_error {
+ public:
+  FileUnreadable(const fs::path& path, std::error_code ec);
+  // The reason in words, without the path ("Permission denied", "the file's content is damaged").
+  std::string reason() const;
+};
+
+// A JSON file read through `files` and parsed; throws FileUnreadable when it cannot be read or parsed.
 Json read_json_file(platform::FileSystem& files, const fs::path& path);
 
 // The names in the folder `dir` (a link not followed), none when nothing is there or it is no

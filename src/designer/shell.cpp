@@ -1,6 +1,8 @@
 #include "designer/shell.hpp"
 
 #include "core/app.hpp"
+#include "designer/files.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 #include "web/error_pages.hpp"
 #include "web/language_choice.hpp"
@@ -75,6 +77,11 @@ core::Handler designer_route(core::App& app, std::function<core::Response(core::
       return body(req);
     } catch (DesignerReply& reply) {
       return std::move(reply.response);
+    } catch (const FileUnreadable& e) {
+      // Told with its reason, the path kept for the log.
+      log::error(std::string("Designer: a file could not be read: ") + e.what() + " (" + req.method + " " + req.path + ")");
+      const std::string text = util::replace_all(web::tr(app, &req, "err_designer_file_unreadable"), "{reason}", e.reason());
+      return designer_json(Json{{"error", text}, {"code", "file_unreadable"}, {"reason", e.reason()}}, 500);
     }
   };
 }

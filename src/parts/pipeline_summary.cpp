@@ -9,6 +9,7 @@
 
 #include "core/app.hpp"
 #include "db/artifact_reads.hpp"
+#include "db/artifacts.hpp"
 #include "net/folder_probe.hpp"
 #include "parts/part_printer_folder.hpp"
 #include "util/text.hpp"
@@ -74,6 +75,7 @@ void tally_record(ArtifactTally& t, std::string_view role, std::string_view stat
     ++t.isi.records;
     if (status == "parsed" || status == "copied") ++t.isi.done;
     if (status == "found" || status == "parsed" || status == "copied") ++t.isi_arrived;
+    if (status == db::ISI_UNREADABLE_STATUS) ++t.isi_unreadable;
   } else if (role == "onyx_pdf") {
     ++t.onyx_pdf.records;
     if (status == "sent") ++t.onyx_pdf.done;
@@ -204,6 +206,8 @@ PipelineSummary pipeline_summary_of(core::App& app, const Json& job, const Artif
     state = "ready", label = t("pipeline_ready_in_hmi");
   } else if (artifacts.isi.all_done() || job_parsed) {
     state = "parsed", label = t("dash_isi_parsed");
+  } else if (artifacts.isi_unreadable > 0) {
+    state = "isi_unreadable", label = t("pipeline_isi_unreadable");
   } else if (artifacts.isi_arrived > 0) {
     state = "ripping", label = t("pipeline_isi_arriving");
   } else if (artifacts.onyx_pdf.all_done()) {

@@ -52,6 +52,7 @@ struct ArtifactTally {
   RoleTally hmi_copy;    // done: copied
   RoleTally isi;         // done: parsed or copied
   int64_t isi_arrived = 0;  // ripped files found, parsed or copied
+  int64_t isi_unreadable = 0;  // ripped files there that cannot be opened
   RoleTally onyx_pdf;    // done: sent
   RoleTally source_pdf;  // done: ready
   std::optional<std::string> failed_copy_error;  // "" when the failed copy holds no error

@@ -112,6 +112,28 @@ std::vector<std::string> repair_config_values(Json& cfg) {
   };
   for (const char* key : TEXT_MAPS) drop_entries(key, [](const Json& v) { return v.is_string(); });
   for (const char* key : NUMBER_MAPS) drop_entries(key, [](const Json& v) { return v.is_number(); });
+  // The ink prices: a map of currencies, each a map of inks to numbers. A currency or a price of
+  // another kind goes, named "ink_prices.usd" or "ink_prices.usd.black".
+  if (auto prices = cfg.find("ink_prices"); prices != cfg.end() && prices->is_object()) {
+    std::vector<std::string> wrong_currencies;
+    for (auto currency = prices->begin(); currency != prices->end(); ++currency) {
+      if (!currency.value().is_object()) {
+        wrong_currencies.push_back(currency.key());
+        continue;
+      }
+      std::vector<std::string> wrong;
+      for (auto ink = currency.value().begin(); ink != currency.value().end(); ++ink)
+        if (!ink.value().is_number()) wrong.push_back(ink.key());
+      for (const auto& ink : wrong) {
+        currency.value().erase(ink);
+        fixed.push_back("ink_prices." + currency.key() + "." + ink);
+      }
+    }
+    for (const auto& currency : wrong_currencies) {
+      prices->erase(currency);
+      fixed.push_back("ink_prices." + currency);
+    }
+  }
 
   if (auto p = cfg.find("presets"); p != cfg.end() && p->is_array()) {
     Json records = Json::array();

@@ -130,11 +130,22 @@ bool send_reply(HttpConnection& conn, core::Response& res, ReplyContext ctx) {
   if (!res.file.empty()) {
     const std::error_code opened = open_reply_file(*ctx.files, res.file, file);
     if (opened) {
-      // A file that is not there is not found; one the disk refuses to read is the server's fault.
+      // A file that is not there is not found; one the disk refuses to read is told with the
+      // read's own reason (never the path), as a JSON error. The reply's other fields (the
+      // security headers) stay; those of the file go.
       const bool missing = platform::names_nothing(opened);
       if (!missing) log::error("A reply's file could not be read: " + res.file.filename().string() + ": " + opened.message());
-      res = missing ? core::Response::text("Not Found", "text/plain", 404)
-                    : core::Response::text("Internal Server Error", "text/plain", 500);
+      core::Response told = missing ? core::Response::text("Not Found", "text/plain", 404)
+                                    : core::Response::json(Json{{"error", "The file could not be read on this PC (" + opened.message() + ")."},
+                                                                {"code", "file_unreadable"},
+                                                                {"reason", opened.message()}},
+                                                           500);
+      for (const auto& [name, value] : res.headers)
+        if (!util::iequals(name, "Content-Type") && !util::iequals(name, "Content-Disposition") &&
+            !util::iequals(name, "Content-Length") && !util::iequals(name, "ETag") && !util::iequals(name, "Last-Modified") &&
+            !util::iequals(name, "Accept-Ranges"))
+          told.headers.emplace(name, value);
+      res = std::move(told);
       content_type = res.header("Content-Type");
       status = res.status;
     } else {

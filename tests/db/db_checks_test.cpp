@@ -269,6 +269,30 @@ TEST(DatabaseStartCheck, AFileWithoutTheJobTablesStartsAnewWithANotice) {
   }
 }
 
+// A healthy file that lost one of its tables since the last start (dropped by hand or by another
+// program) is repaired as a salvage that lost it: the table comes back from the start's backup, the
+// log says so and the operator gets a notice. A table no backup holds rows of was never made.
+TEST(DatabaseStartCheck, ATableLostSinceTheLastStartComesBackFromTheBackupWithANotice) {
+  TempDir dir;
+  core::App app(core::AppPaths{dir.path(), dir.path()}, std::make_shared<FaultyFileSystem>());
+  db::init_db(app);
+  db::get_db(app).exec("INSERT INTO part_groups (id, part, name, seq, created_at) VALUES ('g1', 'Mugs', 'Summer', 1, 'x');"
+                       "INSERT INTO jobs (id, timestamp, filename) VALUES ('j1', 'x', 'Mug.pdf')");
+  db::init_db(app);  // the next start: its backup holds the group
+  ASSERT_TRUE(!app.settings.get("data_notices").is_array() || app.settings.get("data_notices").empty());
+  app.db.close_idle();
+  db::get_db(app).exec("DROP TABLE part_groups");
+  db::get_db(app).exec("INSERT INTO jobs (id, timestamp, filename) VALUES ('j2', 'x', 'Cup.pdf')");
+  app.db.close_idle();
+  db::init_db(app);
+  core::Connection conn = db::get_db(app);
+  EXPECT_EQ(conn.scalar("SELECT name FROM part_groups WHERE id = 'g1'")->get<std::string>(), "Summer");
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM jobs")->get<int64_t>(), 2) << "the newer rows of the file stay";
+  const Json notices = app.settings.get("data_notices");
+  ASSERT_TRUE(notices.is_array() && notices.size() == 1u) << notices.dump();
+  EXPECT_EQ(notices[0]["kind"], "db_recovered");
+}
+
 TEST_F(DbChecksTest, DamagedPageIsSalvagedAndBackupRowsComeBack) {
   auto damaged = base() / "damaged.db";
   auto backup = base() / "backup.db";

@@ -211,7 +211,7 @@ TEST_F(FileLibraryTest, UnreadableReferencesKeepEverything) {
   db::get_db(app()).exec("DROP TABLE jobs");
   EXPECT_EQ(db::library_gc(app()), NOTHING);
   EXPECT_TRUE(fs::exists(loose));
-  db::get_db(app()).exec("CREATE TABLE jobs (id TEXT); CREATE TABLE art_drops (other TEXT)");
+  db::get_db(app()).exec("CREATE TABLE jobs (id TEXT); DROP TABLE art_drops; CREATE TABLE art_drops (other TEXT)");
   EXPECT_EQ(db::library_gc(app()).first, 0);  // art_drops without its column cannot be read
   EXPECT_TRUE(fs::exists(loose));
 }

@@ -28,13 +28,15 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndMarker) {
   db::init_db(app());
   auto conn = db::get_db(app());
   EXPECT_EQ(names_of(conn, "table"),
-            (std::vector<std::string>{"db_meta", "file_notes", "file_settings", "hmi_log", "hmi_prints",
-                                      "job_artifacts", "job_groups", "job_recipes", "jobs", "part_groups",
-                                      "printer_names", "queue_items", "unassigned_isi"}));
+            (std::vector<std::string>{"art_drops", "db_meta", "designer_docs", "designer_sends", "file_notes",
+                                      "file_settings", "hmi_log", "hmi_prints", "job_artifacts", "job_groups",
+                                      "job_page_ink", "job_recipes", "jobs", "part_groups", "printer_names",
+                                      "queue_items", "unassigned_isi"}));
   EXPECT_EQ(names_of(conn, "index"),
             (std::vector<std::string>{"idx_hmi_prints_start", "idx_job_artifacts_expected", "idx_job_artifacts_job",
                                       "idx_job_groups_group", "idx_job_recipes_job", "idx_jobs_adopted_path",
-                                      "idx_part_groups_part", "idx_unassigned_isi_status"}));
+                                      "idx_part_groups_part", "idx_perf_hmi_prints_job", "idx_perf_job_artifacts_status",
+                                      "idx_perf_jobs_adopted", "idx_perf_jobs_timestamp", "idx_unassigned_isi_status"}));
   auto cols = conn.table_columns("jobs");
   ASSERT_EQ(cols.size(), 79u);
   EXPECT_EQ(cols.front(), "id");

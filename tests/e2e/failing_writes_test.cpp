@@ -44,6 +44,7 @@
 #include "util/digest.hpp"
 #include "support/temp_dir.hpp"
 #include "util/ids.hpp"
+#include "util/png.hpp"
 #include "util/text.hpp"
 #include "web/data_notices.hpp"
 
@@ -510,6 +511,16 @@ TEST_F(FailingWrites, EveryWritingRouteTellsTheFailureAndKeepsNothingOfIt) {
       {"artboard element", [](FailingWrites& f) { return f.artboard(); },
        [](FailingWrites& f, const std::string& board) { return f.add_element(board); }, 200,
        [](FailingWrites&, const JsonReply& r) { EXPECT_FALSE(member(r, "elem_id").empty()); }, true},
+      // A picture: its upload arrives, the artboard's own folder refuses what is made of it.
+      {"artboard PNG element", [](FailingWrites& f) { return f.artboard(); },
+       [](FailingWrites& f, const std::string& board) {
+         std::vector<uint8_t> pixels(8 * 8 * 3, 200);
+         return post_multipart(f.t, "/api/autoprep/artboard/" + board + "/element", {{"file", "logo.png", util::encode_png_rgb(8, 8, pixels)}},
+                               {{"remove_bg", "0"}});
+       },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(member(r, "source_type"), "raster") << r.raw; }, true, nullptr, false, false,
+       // The form's own file is the first write; what the element is made of, the second.
+       [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
       {"artboard export", [](FailingWrites& f) { return f.artboard_with_element(); },
        [](FailingWrites& f, const std::string& made) { return f.json("POST", f.board_url(made) + "/export", f.layout(made)); }, 200,
        [](FailingWrites& f, const JsonReply& r) {
@@ -780,6 +791,12 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
        [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped.pdf", f.pdf()}}); },
        200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
        [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }},
+      // The dropped file arrives (the form's temporary file is written) and the file library's
+      // drive alone fails.
+      {"art drop into the library", none,
+       [](FailingWrites& f, const std::string&) { return post_multipart(f.t, "/api/art-drop", {{"file", "Dropped4.pdf", f.new_art(0.4)}}); },
+       200, [](FailingWrites&, const JsonReply& r) { EXPECT_EQ(r.body["files"].size(), 1u) << r.raw; }, false,
+       [](const std::string&) { return std::vector<std::string>{"/api/art-drop"}; }, false, false, drive_of(file_library)},
       {"ink set", none,
        [](FailingWrites& f, const std::string&) {
          return f.json("POST", "/api/printer/ink-set",
@@ -861,6 +878,17 @@ TEST_F(FailingWrites, ItemPartAndDesignerRoutesTellTheFailureAndKeepNothingOfIt)
       {"profiles in use", none,
        [](FailingWrites& f, const std::string&) { return f.json("POST", "/api/profiles-in-use/set", Json{{"group", "single:p1"}, {"in_use", false}}); },
        200, [](FailingWrites&, const JsonReply&) {}},
+      // The backup of the current settings is written, the settings file then refuses.
+      {"wizard import whose settings save is refused",
+       [](FailingWrites& f) {
+         const fs::path old = f.t.base_dir() / "old_install";
+         fs::create_directories(old);
+         EXPECT_TRUE(platform::write_file_atomic(f.t.app().files(), old / "tollmark_config.json", Json{{"machine", "Press 7"}, {"onyx_root", (f.shop.path() / "rip").string()}}.dump()).ok());
+         return old.string();
+       },
+       [](FailingWrites& f, const std::string& old) { return f.json("POST", "/api/wizard/import", Json{{"path", old}}); }, 200,
+       [](FailingWrites& f, const JsonReply&) { EXPECT_EQ(f.saved_settings()["machine"], "Press 7"); },
+       false, nullptr, false, false, [](FailingWrites& f, int error) { f.t.faults().fail_nth_write(2, error); }},
       {"wizard import",
        [](FailingWrites& f) {
          const fs::path old = f.t.base_dir() / "old_install";
@@ -1364,6 +1392,29 @@ TEST_F(FailingWrites, AnUnassignedSendWhoseStatusIsNotWrittenKeepsNoAdoptedRow) 
   const JsonReply again = json("POST", "/api/unassigned/send", Json{{"ids", {id}}, {"part", "Mugs"}});
   EXPECT_EQ(again.body["results"][0]["ok"], true) << again.raw;
   EXPECT_EQ(rows("jobs"), jobs_before + 1);
+}
+
+// A printer name the settings file takes but the job database does not: the save is answered as
+// done, and the answer says that the name is recorded among this printer's names at the next start,
+// which records it.
+TEST_F(FailingWrites, APrinterNameTheDatabaseDoesNotRecordIsSavedAndSaysSo) {
+  fs::path wal = t.app().db.path();  // the database is in WAL mode: its writes go here first
+  wal += "-wal";
+  t.faults().fail_writes_under(wal, ENOSPC);
+  const JsonReply r = json("PUT", "/api/settings", Json{{"printer_name", "Press 9"}});
+  t.faults().stop_failing();
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body.value("printer_name_recorded", true), false) << r.raw;
+  EXPECT_NE(member(r, "notice").find("next start"), std::string::npos) << r.raw;
+  EXPECT_EQ(saved_settings()["printer_name"], "Press 9");
+  const auto recorded = [&] { return db::get_db(t.app()).query("SELECT name FROM printer_names WHERE name = 'Press 9'").size(); };
+  EXPECT_EQ(recorded(), 0u);
+  boot();
+  EXPECT_EQ(recorded(), 1u);
+  // With room the answer carries no such word.
+  const JsonReply again = json("PUT", "/api/settings", Json{{"printer_name", "Press 10"}});
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_FALSE(again.body.contains("printer_name_recorded")) << again.raw;
 }
 
 // A designer version whose files were written but whose row in the job database was not: the

@@ -224,6 +224,7 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
                      {"media_printer_folders", {{"Mugs", "C:/Printer/Mugs"}, {"Cups", "C:/Printer/Cups"}}},
                      {"media_colors", {{"Mugs", "#ff0000"}}},
                      {"media_rotations", {{"Mugs", 90}}},
+                     {"ink_prices", {{"usd", {{"black", 0.2}, {"white", 0.3}}}, {"eur", {{"black", 0.18}}}}},
                      {"presets", {Json{{"id", "p1"}, {"name", "Mugs 998"}, {"resolution", "998x750"}, {"folder", "C:/RIP/Mugs_998"},
                                        {"assigned_categories", {"Mugs"}}}}}};
   const struct {
@@ -233,6 +234,8 @@ TEST_F(SettingsStore, AnEntryOfTheWrongKindInsideAMapOrAPresetIsRepairedAndNamed
   } wrong[] = {{"/media_printer_folders/Mugs", 12, "media_printer_folders.Mugs"},
                {"/media_colors/Mugs", Json::array(), "media_colors.Mugs"},
                {"/media_rotations/Mugs", "ninety", "media_rotations.Mugs"},
+               {"/ink_prices/usd", "x", "ink_prices.usd"},
+               {"/ink_prices/usd/black", "cheap", "ink_prices.usd.black"},
                {"/presets/0/folder", 12, "presets.p1.folder"},
                {"/presets/0/assigned_categories", Json::array({"Mugs", 3}), "presets.p1.assigned_categories"},
                {"/presets/0/id", 7, "presets.0.id"}};

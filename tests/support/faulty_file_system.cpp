@@ -100,6 +100,14 @@ void FaultyFileSystem::fail_reads_under(const fs::path& folder, int error) {
   std::lock_guard lk(mu_);
   read_folder_ = plain(folder);
   read_error_ = error;
+  opens_only_ = false;
+}
+
+void FaultyFileSystem::fail_opens_under(const fs::path& folder, int error) {
+  std::lock_guard lk(mu_);
+  read_folder_ = plain(folder);
+  read_error_ = error;
+  opens_only_ = true;
 }
 
 void FaultyFileSystem::stop_failing() {
@@ -111,10 +119,12 @@ void FaultyFileSystem::stop_failing() {
   before_link_ = nullptr;
   stamp_error_ = 0;
   read_folder_.clear();
+  opens_only_ = false;
 }
 
-int FaultyFileSystem::read_error(const fs::path& path) {
+int FaultyFileSystem::read_error(const fs::path& path, bool open) {
   std::lock_guard lk(mu_);
+  if (opens_only_ && !open) return 0;
   return !read_folder_.empty() && util::lies_within(plain(path), read_folder_) ? read_error_ : 0;
 }
 
@@ -241,7 +251,7 @@ std::error_code FaultyFileSystem::set_times(const fs::path& path, fs::file_time_
 
 std::error_code FaultyFileSystem::open_for_reading(const fs::path& path, std::unique_ptr<platform::ReadableFile>& file) {
   file.reset();
-  if (int err = read_error(path)) return errno_code(err);
+  if (int err = read_error(path, true)) return errno_code(err);
   return target().open_for_reading(path, file);
 }
 

@@ -48,6 +48,9 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   // Every read below `folder` (opening a file for reading, a look at a name's kind and size, a
   // listing) fails with `error`.
   void fail_reads_under(const std::filesystem::path& folder, int error);
+  // The same for opening a file for reading alone: the looks and listings still answer, as for a
+  // file this user may not read (in place of the other read faults).
+  void fail_opens_under(const std::filesystem::path& folder, int error);
   // Writes and reads succeed again.
   void stop_failing();
 
@@ -79,7 +82,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   enum class Change { new_folder, removal, rename, folder_sync, stamp };
   int open_error(const std::filesystem::path& path);  // counts the open for fail_nth_write
   int change_error(const std::filesystem::path& path, Change change);
-  int read_error(const std::filesystem::path& path);
+  int read_error(const std::filesystem::path& path, bool open = false);
   bool crosses_disks(const std::filesystem::path& from, const std::filesystem::path& to);
 
   std::mutex mu_;
@@ -95,6 +98,7 @@ class FaultyFileSystem : public platform::FileSystemWrapper {
   int stamp_error_ = 0;  // fails every mode and time change (0: off)
   std::filesystem::path read_folder_;  // empty: off
   int read_error_ = 0;
+  bool opens_only_ = false;  // read_folder_ fails opens alone
 };
 
 }  // namespace tollmark::test

@@ -114,6 +114,21 @@ bool ServerProcess::wait_ready(int port, double timeout_s) {
   return false;
 }
 
+bool ServerProcess::wait_start_saves(double timeout_s) {
+  // The ends the migration logs: its flag saved (or its save failed), already done, or given up.
+  static const char* const ENDS[] = {"library migration: done", "library migration: could not persist",
+                                     "library migration: already done", "library migration failed"};
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(timeout_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    const std::string log = log_text();
+    for (const char* end : ENDS)
+      if (log.find(end) != std::string::npos) return true;
+    if (!running()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string ServerProcess::log_text() const { return read_text(base_dir_ / "tollmark.log"); }
 std::string ServerProcess::output() const { return read_text(out_path_); }
 

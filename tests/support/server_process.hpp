@@ -25,6 +25,10 @@ class ServerProcess {
   int pid() const { return pid_; }
   // Waits until GET /api/ping answers on `port`; false after `timeout_s` or when the process ended.
   bool wait_ready(int port, double timeout_s = 20.0);
+  // Waits until the start's own background saves of the settings are done (the library migration
+  // logged its end, whichever it was); false after `timeout_s` or when the process ended. A test
+  // that compares the settings file before and after something waits for this first.
+  bool wait_start_saves(double timeout_s = 60.0);
   // Waits for the process to end; its exit code, or nullopt after the time-out (-signal when killed).
   std::optional<int> wait_exit(double timeout_s = 20.0);
   void signal(int sig);

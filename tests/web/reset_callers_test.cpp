@@ -66,6 +66,9 @@ TEST_F(ResetCallers, AResetAfterTheRequestChangesNothingAboutWhoCalls) {
   EXPECT_EQ(ask(STRANGER, "GET", "/api/data-notices").status, 401);
   const long before = refused(STRANGER);
   ASSERT_EQ(before, 4);
+  // The start's own saves (the library migration's flag) come in their own time: the file is
+  // compared once they are done.
+  ASSERT_TRUE(program_->wait_start_saves()) << program_->log_text();
   const std::string config = read_text(dir_.path() / "tollmark_config.json");
 
   for (int i = 0; i < TRIES; ++i) {

@@ -3,6 +3,7 @@
 
 #include "core/app.hpp"
 #include "designer/data_folder.hpp"
+#include "designer/files.hpp"
 #include "platform/file_reads.hpp"
 #include "designer/names.hpp"
 #include "designer/shell.hpp"
@@ -17,13 +18,7 @@ std::optional<fs::path> doc_dir(core::App& app, const std::string& doc_id) {
 }
 
 core::Connection designer_db(core::App& app) {
-  core::Connection conn = app.db.connect();
-  conn.exec(
-      "CREATE TABLE IF NOT EXISTS designer_docs ("
-      "id TEXT PRIMARY KEY, name TEXT NOT NULL DEFAULT '', part_id TEXT NOT NULL DEFAULT '', "
-      "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, revision INTEGER NOT NULL DEFAULT 1, "
-      "versions INTEGER NOT NULL DEFAULT 0, lock_device TEXT, lock_label TEXT, lock_since REAL, lock_seen REAL)");
-  return conn;
+  return app.db.connect();
 }
 
 std::optional<Json> design_row(core::Connection& conn, const std::string& doc_id) {
@@ -67,9 +62,16 @@ OpenDesign open_design(core::App& app, const std::string& doc_id) {
   if (!folder) not_found();
   core::Connection conn = designer_db(app);
   auto row = design_row(conn, doc_id);
-  if (!row || !platform::is_file(app.files(), *folder / "doc.json")) {
+  if (!row) {
     conn.close();
     not_found();
+  }
+  // The list shows the design: what stands in its file's place, or a look that fails, is told.
+  platform::FileStatus st;
+  if (const std::error_code ec = platform::file_status(app.files(), *folder / "doc.json", st)) {
+    conn.close();
+    if (platform::names_nothing(ec)) not_found();
+    throw FileUnreadable(*folder / "doc.json", ec);
   }
   return OpenDesign{std::move(conn), std::move(*row), std::move(*folder)};
 }

@@ -25,7 +25,7 @@ fs::path docs_root(core::App& app);
 // The folder of a design id, or nullopt when the text is not a design id. No disk access.
 std::optional<fs::path> doc_dir(core::App& app, const std::string& doc_id);
 
-// A new connection with the table made when missing.
+// A new connection to the job database, which holds the designer's documents table.
 core::Connection designer_db(core::App& app);
 // The design's row (an object by column name), or nullopt.
 std::optional<Json> design_row(core::Connection& conn, const std::string& doc_id);

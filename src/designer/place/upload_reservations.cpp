@@ -192,9 +192,13 @@ std::optional<UploadRefusal> UploadReservations::book(const std::string& upload_
     return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_per_device) + " reserved per device"};
   if (!this_pc && lan_bytes + bytes > l.reserved_total)
     return UploadRefusal{507, "too_much_reserved", "up to " + size_text(l.reserved_total) + " reserved in all"};
-  if (const auto free = free_bytes(); free && *free < UPLOAD_DISK_MARGIN + 2 * bytes + outstanding)
-    return UploadRefusal{507, "disk_full", std::to_string(UPLOAD_DISK_MARGIN / 1048576) +
-                                               " MB free beside twice the file and what open uploads have yet to receive"};
+  // The margin is what LAN callers leave for this PC; this PC's own upload needs only its room.
+  const uint64_t margin = this_pc ? 0 : UPLOAD_DISK_MARGIN;
+  if (const auto free = free_bytes(); free && *free < margin + 2 * bytes + outstanding)
+    return UploadRefusal{507, "disk_full",
+                         this_pc ? std::string("room for twice the file and what open uploads have yet to receive")
+                                 : std::to_string(UPLOAD_DISK_MARGIN / 1048576) +
+                                       " MB free beside twice the file and what open uploads have yet to receive"};
   open_.insert_or_assign(upload_id, Entry{device, this_pc, bytes, 0, now()});
   return std::nullopt;
 }

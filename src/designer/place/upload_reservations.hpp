@@ -77,9 +77,10 @@ class UploadReservations {
   void start_sweeper();
 
   // Sweeps, then books a new upload of `bytes` for `device` under `upload_id` when the caps allow
-  // it and `free_bytes` (the free space now; nullopt when unknown) still holds the margin, twice
-  // the new upload and what every open upload has yet to receive. `this_pc`: the caller is on this
-  // PC (all such callers are one device, which the caps in total leave alone). The caller then
+  // it and `free_bytes` (the free space now; nullopt when unknown) still holds twice the new upload
+  // and what every open upload has yet to receive, and for a LAN caller the margin beside them.
+  // `this_pc`: the caller is on this PC (all such callers are one device, which the caps in total
+  // and the margin, kept for this PC, leave alone). The caller then
   // makes the upload and calls `release` when that fails.
   std::optional<UploadRefusal> book(const std::string& upload_id, const std::string& device, bool this_pc, uint64_t bytes,
                                     const FreeBytes& free_bytes);

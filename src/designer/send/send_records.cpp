@@ -7,9 +7,7 @@
 namespace tollmark::designer {
 
 core::Connection send_db(core::App& app) {
-  core::Connection conn = app.db.connect();
-  conn.exec(SEND_TABLE_SQL);
-  return conn;
+  return app.db.connect();
 }
 
 fs::path send_design_dir(core::App& app, const std::string& send_id) {

@@ -17,12 +17,7 @@ namespace tollmark::designer {
 
 namespace fs = std::filesystem;
 
-constexpr const char* SEND_TABLE_SQL =
-    "CREATE TABLE IF NOT EXISTS designer_sends ( id TEXT PRIMARY KEY, doc_id TEXT NOT NULL, version INTEGER NOT NULL, "
-    "name TEXT NOT NULL, part TEXT NOT NULL, library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, "
-    "sent_at REAL NOT NULL, device TEXT)";
-
-// A new connection to the job database with the sends table made when missing. Throws on failure.
+// A new connection to the job database, which holds the sends table. Throws on failure.
 core::Connection send_db(core::App& app);
 
 // The send folder of `send_id` (path arithmetic only; nothing is tested or created).

@@ -332,9 +332,9 @@ std::vector<std::string> take_out_pc_choices(core::App& app, const core::Request
 
 // Keeps both the name this PC was known by and the one it is known by now, once the new one is
 // saved: a refused save records nothing. The name is saved by then, so a database that will not
-// take the record is logged, not answered as a refused save (the name in use always counts as
-// this PC's, and is recorded as the earlier one at the next change).
-void record_printer_names(core::App& app, const std::string& before, const std::string& new_name) {
+// take the record is logged and told beside the save's success, not answered as a refused save
+// (the name in use always counts as this PC's, and the start records it). False when not recorded.
+bool record_printer_names(core::App& app, const std::string& before, const std::string& new_name) {
   const std::string after = new_name.empty() ? isi::host_display_name() : new_name;
   try {
     auto conn = app.db.connect();
@@ -342,8 +342,10 @@ void record_printer_names(core::App& app, const std::string& before, const std::
     db::record_own_printer_name(conn, before);
     db::record_own_printer_name(conn, after);
     tx.commit();
+    return true;
   } catch (const std::exception& e) {
     log::warning("The printer names were not recorded: " + std::string(e.what()));
+    return false;
   }
 }
 
@@ -377,14 +379,20 @@ core::Response update_settings(core::App& app, core::Request& req) {
   const bool new_folder_map = change.values.contains("media_printer_folders");
   const auto named = [&](const char* key) { return change.values.contains(key); };
   const Json folders_before = new_folder_map ? app.settings.get("media_printer_folders", Json::object()) : Json();
+  bool names_recorded = true;
   if (change.changed) {
     apply_settings(app, change);
-    if (change.printer_name) record_printer_names(app, printer_before, *change.printer_name);
+    if (change.printer_name) names_recorded = record_printer_names(app, printer_before, *change.printer_name);
     if (named("onyx_root")) rip::restart_preset_watcher(app);
     if (named("isi_output_folder")) rip::restart_isi_watcher(app);
   }
   if (!refused.empty()) web::refuse_setting_from_elsewhere(refused.front());
   Json reply{{"ok", true}};
+  if (!names_recorded) {
+    // The name is saved; its record among this printer's names follows at the next start.
+    reply["printer_name_recorded"] = false;
+    reply["notice"] = web::tr(app, &req, "notice_printer_name_recorded_at_start");
+  }
   if (new_folder_map) {
     // A part that got a new or changed printer folder has it seeded with the starter files now.
     Json seeded = auto_seed_newly_assigned_media_folders(app, folders_before,

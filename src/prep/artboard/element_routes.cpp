@@ -109,6 +109,8 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
     } catch (const std::exception& e) {
       spdlog::error("Auto Prep background removal failed: {}", e.what());
       for (const fs::path& p : {upload, paths.raw, paths.png}) remove_quietly(app, p);
+      // A picture the disk did not take is told as the failed write it is, without its path.
+      if (const auto write = platform::write_failure_in(e)) throw core::write_refusal(*write, "Artboard element");
       return core::Response::json(
           Json{{"error", util::replace_all(web::tr(app, &req, "err_background_removal_failed"), "{e}", e.what())}}, 500);
     }
@@ -122,6 +124,7 @@ core::Response artboard_add_element(core::App& app, core::Request& req) {
   } catch (const std::exception& e) {
     spdlog::error("Element thumb/natural-size failed: {}", e.what());
     for (const fs::path& p : {paths.pdf, paths.raw, paths.png, paths.thumb}) remove_quietly(app, p);
+    if (const auto write = platform::write_failure_in(e)) throw core::write_refusal(*write, "Artboard element thumbnail");
     return artboard_failure(app, req, "err_artboard_element_unreadable", e.what());
   }
 

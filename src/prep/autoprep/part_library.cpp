@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "net/folder_check.hpp"
+#include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
 #include "prep/parts_root.hpp"
 #include "rip/presets/onyx_presets.hpp"
@@ -51,8 +52,12 @@ Json part_entry(const std::string& name, const Json& part) {
 
 }  // namespace
 
-Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root) {
+Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root, Json* unreadable) {
   Json parts = Json::array();
+  const auto told = [&](const fs::path& folder, const std::string& file, const std::error_code& ec) {
+    spdlog::warn("autoprep parts scan: {} cannot be read: {}", (file.empty() ? folder : folder / file).string(), ec.message());
+    if (unreadable) unreadable->push_back(Json{{"name", folder.filename().string()}, {"file", file}, {"reason", ec.message()}});
+  };
   try {
     std::vector<platform::FolderEntry> listed;
     if (const std::error_code ec = files.list_folder(root, listed)) throw ScanError(ec.message() + ": " + root.string());
@@ -63,11 +68,27 @@ Json autoprep_scan_parts(platform::FileSystem& files, const fs::path& root) {
       return util::to_lower(a.filename().string()) < util::to_lower(b.filename().string());
     });
     for (const auto& entry : entries) {
-      if (!platform::is_folder(files, entry) || rip::is_hidden_entry(entry)) continue;
+      if (rip::is_hidden_entry(entry)) continue;
+      platform::FileStatus st;
+      if (const std::error_code look = files.status(entry, st)) {
+        if (!platform::names_nothing(look)) told(entry, "", look);
+        continue;
+      }
+      if (st.kind != platform::FileKind::folder) continue;
       std::error_code list_ec;
       auto file = net::find_part_file(files, entry, list_ec);
-      if (list_ec) throw ScanError(list_ec.message() + ": " + entry.string());
+      if (list_ec) {
+        told(entry, "", list_ec);
+        continue;
+      }
       if (!file) continue;
+      // A part file that is there but cannot be opened is named, not taken for none.
+      std::unique_ptr<platform::ReadableFile> probe;
+      if (const std::error_code ec = files.open_for_reading(*file, probe)) {
+        told(entry, file->filename().string(), ec);
+        continue;
+      }
+      probe.reset();
       // Only the chosen file counts: an unreadable preferred file hides the folder.
       Json part = net::parse_ksj(files, file->string());
       if (!part.is_object()) continue;
@@ -86,7 +107,9 @@ core::Response autoprep_parts(core::App& app, core::Request&) {
   Json reply = Json::object();
   const auto root = autoprep_resolve_parts_root(app);
   reply["parts_root"] = root ? Json(*root) : Json(nullptr);
-  reply["parts"] = root ? autoprep_scan_parts(app.files(), platform::local_path(*root)) : Json::array();
+  Json unreadable = Json::array();
+  reply["parts"] = root ? autoprep_scan_parts(app.files(), platform::local_path(*root), &unreadable) : Json::array();
+  reply["unreadable"] = std::move(unreadable);
   return core::Response::json(reply);
 }
 

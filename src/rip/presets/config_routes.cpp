@@ -119,6 +119,8 @@ core::Response delete_tab(core::App& app, const core::Request& req) {
   std::string name = util::trim(text_field(body, "category"));
   if (name.empty()) throw core::HttpError(400, "err_category_required");
   core::change_and_save_settings(app, [&](Json& doc) {
+    // Looked at inside the change: a part another device removed meanwhile is not there to remove.
+    if (!isi::media_type_names(doc).count(name)) throw core::HttpError(404, "err_part_not_found", "part_not_found", Json{{"name", name}});
     if (doc.contains("presets") && doc["presets"].is_array()) {
       for (auto& rec : doc["presets"]) {
         if (!rec.is_object()) continue;

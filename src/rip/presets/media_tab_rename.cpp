@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "core/app.hpp"
 #include "core/settings_save.hpp"
@@ -119,13 +120,17 @@ core::Response rename_tab(core::App& app, const core::Request& req) {
   const std::string from = util::trim(isi::value_text(util::get_or(body, "old")));
   const std::string to = util::trim(isi::value_text(util::get_or(body, "new")));
   if (from.empty() || to.empty()) throw core::HttpError(400, "err_old_new_names_required");
-  if (from == to) return core::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
-  if (std::string key = isi::part_name_refusal(to); !key.empty()) throw core::HttpError(400, key, "", Json{{"max", isi::PART_NAME_MAX}});
+  if (from != to)
+    if (std::string key = isi::part_name_refusal(to); !key.empty()) throw core::HttpError(400, key, "", Json{{"max", isi::PART_NAME_MAX}});
 
   // The settings lock is held for the whole rename, so no other change interleaves with it.
   std::unique_lock lk(app.settings.mutex());
+  const std::set<std::string> parts = isi::media_type_names(app.settings.snapshot());
+  // A part another device renamed or removed meanwhile is not there to rename.
+  if (!parts.count(from)) throw core::HttpError(404, "err_part_not_found", "part_not_found", Json{{"name", from}});
+  if (from == to) return core::Response::json(Json{{"ok", true}, {"moved_jobs", 0}});
   const std::string to_lower = util::unicode_lower(to);
-  for (const auto& name : isi::media_type_names(app.settings.snapshot())) {
+  for (const auto& name : parts) {
     if (name != from && util::unicode_lower(name) == to_lower) {
       std::string msg = core::fill(translate(app, "err_media_name_in_use", &req), Json{{"name", name}});
       throw core::HttpError(409, msg, "name_in_use");

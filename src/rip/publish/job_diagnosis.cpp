@@ -44,7 +44,7 @@ std::string held_hint(const Json& artifacts, const Translate& t) {
   for (const auto& a : artifacts) {
     if (get_text(a, "role") != "isi") continue;
     const std::string err = get_text(a, "error");
-    if (!err.starts_with("incomplete|") && !err.starts_with("held|")) continue;
+    if (!err.starts_with("incomplete|") && !err.starts_with("held|") && !err.starts_with("unreadable|")) continue;
     const auto parts = util::split(err, '|');
     const std::string kind = parts.size() > 0 ? parts[0] : "";
     const std::string name = parts.size() > 1 ? parts[1] : "";
@@ -55,6 +55,8 @@ std::string held_hint(const Json& artifacts, const Translate& t) {
       std::snprintf(buf, sizeof buf, " (%.1f MB)", std::stod(size) / 1000000.0);
       size_part = buf;
     }
+    if (kind == "unreadable")
+      return core::fill(t("diag_isi_unreadable"), Json{{"name", name + size_part}, {"reason", parts.size() > 3 ? parts[3] : ""}});
     return core::fill(t(kind == "held" ? "diag_isi_held" : "diag_isi_incomplete"), Json{{"name", name + size_part}});
   }
   return "";

@@ -83,8 +83,17 @@ void ISIWatcher::give_up_if_stale(const std::string& fname, const fs::path& fpat
     }
     if (job) {
       db::ArtifactUpdate u;
-      u.error = std::string(held ? "held" : "incomplete") + "|" + fpath.filename().string() + "|" +
+      // A file that cannot even be opened is no busy one: its job says that it cannot be read.
+      const bool unopened = reason.starts_with(ISI_CANNOT_OPEN);
+      u.error = std::string(unopened ? "unreadable" : held ? "held" : "incomplete") + "|" + fpath.filename().string() + "|" +
                 std::to_string(sig.second);
+      if (unopened) {
+        // The system's own words: "it cannot be opened yet (Permission denied)".
+        std::string why = util::trim(reason.substr(ISI_CANNOT_OPEN.size()));
+        if (why.size() >= 2 && why.front() == '(' && why.back() == ')') why = why.substr(1, why.size() - 2);
+        u.status = std::string(db::ISI_UNREADABLE_STATUS);
+        u.error = *u.error + "|" + why;
+      }
       db::db_update_artifact(app_, *job, "isi", page ? page : 1, u);
     }
   } catch (const std::exception& e) {

@@ -7,11 +7,13 @@
 #include "core/app.hpp"
 #include "core/connection.hpp"
 #include "core/i18n.hpp"
+#include "core/write_refusal.hpp"
 #include "db/library_gc.hpp"
 #include "db/schema.hpp"
 #include "rip/submit/art_files.hpp"
 #include "platform/file_reads.hpp"
 #include "platform/paths.hpp"
+#include "platform/write_error.hpp"
 #include "rip/presets/route_support.hpp"
 #include "rip/submit/art_drop_store.hpp"
 #include "rip/submit/device_names.hpp"
@@ -96,6 +98,9 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
 
   std::vector<Json> stored;
   Json rejected = Json::array();
+  // The answer when nothing was stored: the caller's file refused (400), or the disk full (507) or
+  // failing (500) for one of them.
+  int refused_status = 400;
   for (const auto* up : uploads) {
     try {
       stored.push_back(art_drop_store(app, *up, device));
@@ -106,9 +111,18 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
                            dynamic_cast<const std::system_error*>(&e);
       if (!storage) throw;
       log::warning("Art drop: could not store " + up->filename + ": " + e.what());
+      const auto write = platform::write_failure_in(e);
+      const auto* db_error = dynamic_cast<const core::DbError*>(&e);
+      const auto* system = dynamic_cast<const std::system_error*>(&e);
+      if ((write && write->disk_full()) || (db_error && db_error->disk_full()) || (system && platform::is_disk_full(system->code()))) {
+        rejected.push_back(rejection(up->filename, "disk_full", translate(app, core::DISK_FULL_KEY)));
+        refused_status = 507;
+        continue;
+      }
       rejected.push_back(rejection(
           up->filename, "not_saved",
           core::fill(translate(app, "err_art_drop_not_saved"), Json{{"name", up->filename}})));
+      if (refused_status != 507) refused_status = 500;
     }
   }
   if (!stored.empty())
@@ -126,16 +140,27 @@ core::Response art_drop_post(core::App& app, core::Request& req, const std::stri
   }
   const bool ok = !files.empty();
   Json body{{"ok", ok}, {"device", device}, {"files", files}, {"group", group}, {"rejected", rejected}};
+  // A refusal names what was refused and why; the drops it lists (with where they are kept) come
+  // with the next look.
+  if (!ok) body.erase("group");
   if (!ok) {
     if (!rejected.empty()) {
-      body["error"] = rejected[0]["error"];
-      body["code"] = rejected[0]["code"];
+      // The rejection that decided the answer's status speaks for it.
+      const char* decisive = refused_status == 507 ? "disk_full" : refused_status == 500 ? "not_saved" : "not_pdf";
+      const Json* told = &rejected[0];
+      for (const Json& r : rejected)
+        if (r["code"] == decisive) {
+          told = &r;
+          break;
+        }
+      body["error"] = (*told)["error"];
+      body["code"] = (*told)["code"];
     } else {
       body["error"] = translate(app, "error_no_file_uploaded");
       body["code"] = "no_file";
     }
   }
-  return art_drop_answer(app, body, ok ? 200 : 400, device);
+  return art_drop_answer(app, body, ok ? 200 : rejected.empty() ? 400 : refused_status, device);
 }
 
 core::Response art_drop_delete(core::App& app, core::Request& req, const std::string& device) {

@@ -27,11 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* CREATE_ART_DROPS =
-    "CREATE TABLE IF NOT EXISTS art_drops ( id TEXT PRIMARY KEY, device TEXT NOT NULL, name TEXT NOT NULL, "
-    "library_path TEXT NOT NULL, sha256 TEXT NOT NULL, size_bytes INTEGER, dropped_at REAL NOT NULL, "
-    "UNIQUE (device, sha256))";
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Byte length of the first `limit` code points of UTF-8 text.
@@ -100,9 +95,7 @@ std::string win_safe_name(const Json& value, size_t limit) {
 }
 
 core::Connection art_drop_db(core::App& app) {
-  core::Connection conn = db::get_db(app);
-  conn.exec(CREATE_ART_DROPS);
-  return conn;
+  return db::get_db(app);
 }
 
 Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std::string& device) {
@@ -121,7 +114,8 @@ Json art_drop_store(core::App& app, const core::UploadedFile& upload, const std:
 
   if (!validate_pdf_file(app.files(), temp).ok) throw ArtDropNotPdf(translate(app, "error_invalid_pdf"));
 
-  const std::string library_path = db::library_put(app, temp.string(), file_name);
+  // A file the library did not take is told as the failed write it is (a full disk as such).
+  const std::string library_path = db::library_put_checked(app, temp.string(), file_name);
   const auto object_dir = db::library_object_dir(app, library_path);
   if (!object_dir) throw ArtDropStorageError("the library did not take the file");
   const std::string digest = fs::path(*object_dir).filename().string();

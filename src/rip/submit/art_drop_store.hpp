@@ -1,7 +1,6 @@
 #pragma once
 // The art-drop inbox's storage: PDFs that a device hands in over HTTP are stored once per device and
-// content in the file library, each with a row in the table art_drops of the job database (created
-// on first use by every connection opened here). Also the rule that turns any text into a name that
+// content in the file library, each with a row in the table art_drops of the job database. Also the rule that turns any text into a name that
 // Windows accepts as a file name.
 //
 // Safe from any thread: the look-up and insert of a drop row run under the App's ArtDropLock;
@@ -55,7 +54,7 @@ std::string win_safe_name(const std::string& name, size_t limit = WIN_SAFE_NAME_
 // The same for a JSON value: null gives "", a text its own rule, anything else its JSON text.
 std::string win_safe_name(const Json& value, size_t limit = WIN_SAFE_NAME_LIMIT);
 
-// A connection to the job database with the table art_drops present. Throws core::DbError.
+// A connection to the job database, which holds the table art_drops. Throws core::DbError.
 core::Connection art_drop_db(core::App& app);
 
 // Stores one uploaded file for the device and returns its art_drops row (id, device, name,

@@ -241,8 +241,7 @@ Json now_facts(core::App& app, double now) {
               {"days_since_update_check", days}};
 }
 
-Json build_pulse(core::App& app, double now) {
-  if (now == 0) now = util::now_epoch();
+std::string ensure_install_id(core::App& app) {
   std::string install_id;
   bool made = false;
   app.settings.update([&](Json& cfg) {
@@ -257,6 +256,12 @@ Json build_pulse(core::App& app, double now) {
     const platform::WriteError err = app.settings.save();
     platform::throw_if_failed(err);
   }
+  return install_id;
+}
+
+Json build_pulse(core::App& app, double now) {
+  if (now == 0) now = util::now_epoch();
+  const std::string install_id = ensure_install_id(app);
   Json last = util::get_or(app.service<PulseStore>()->state(), "last_built_at");
   double since = now - PULSE_INTERVAL_S;
   if (last.is_number() && last.get<double>() != 0 && last.get<double>() < now) since = last.get<double>();

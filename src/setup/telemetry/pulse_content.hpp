@@ -17,6 +17,10 @@ constexpr size_t PULSE_SUM_CHUNK = 500;
 
 // `now` 0: the current time. May create and save `install_id`. Throws what a step throws.
 Json build_pulse(core::App& app, double now = 0);
+
+// This install's id, made and saved when it has none (the start makes it, so a read of a pulse
+// writes nothing). Throws platform::WriteFailed when a new id cannot be saved.
+std::string ensure_install_id(core::App& app);
 Json window_counts(core::App& app, double start, double end);
 Json now_facts(core::App& app, double now);
 // Log records at ERROR or CRITICAL in [start, end) over the main log and its three rotated copies,

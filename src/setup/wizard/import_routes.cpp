@@ -139,14 +139,6 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
   const fs::path source_dir = platform::local_path(source);
 
   const Json current = app.settings.snapshot();
-  platform::AtomicWriteOptions private_file;
-  private_file.mode = 0600;
-  if (const platform::WriteError err = platform::write_file_atomic(app.files(), app.paths.base_dir / "tollmark_config.backup.json", backup_text(current),
-                                           private_file);
-      err) {
-    // Nothing is imported without the backup; a full disk is told as such.
-    throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
-  }
   settings::ConfigRead old = settings::read_config_file(app.files(), source_dir / "tollmark_config.json");
   if (!old.ok()) return fail(400, util::replace_all(web::tr(app, &req, "err_could_not_read_old_config"), "{error}", old.error));
 
@@ -208,8 +200,24 @@ core::Response import_install(core::App& app, core::Request& req, const ImportHo
     for (auto m = it->begin(); m != it->end(); ++m)
       if (m.value().is_string()) check_path("ISI folder for '" + m.key() + "'", m.value().get<std::string>());
 
-  // The merged document replaces the live one in one change: no reader sees it half done.
-  core::change_and_save_settings(app, [&](Json& doc) { doc = merged; });
+  // Nothing is imported without the backup of the current settings, written once everything else
+  // is checked; a full disk is told as such.
+  const fs::path backup = app.paths.base_dir / "tollmark_config.backup.json";
+  const bool had_backup = platform::exists(app.files(), backup);
+  platform::AtomicWriteOptions private_file;
+  private_file.mode = 0600;
+  if (const platform::WriteError err = platform::write_file_atomic(app.files(), backup, backup_text(current), private_file))
+    throw core::write_refusal(err, "Import: the backup of the current settings", "err_could_not_back_up_config");
+  // The merged document replaces the live one in one change: no reader sees it half done. A refused
+  // save imports nothing, and the backup it would have needed goes too.
+  try {
+    core::change_and_save_settings(app, [&](Json& doc) { doc = merged; });
+  } catch (...) {
+    if (!had_backup)
+      if (const platform::WriteError err = platform::remove_file(app.files(), backup))
+        log::warning("Import: the backup of a refused import could not be removed: " + err.describe());
+    throw;
+  }
 
   try {
     rip::restart_preset_watcher(app);

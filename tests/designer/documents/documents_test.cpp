@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "core/write_refusal.hpp"
@@ -116,6 +118,51 @@ TEST_F(DocumentsTest, MissingOrMalformedDesignsAnswerPlainNotFound) {
   fs::remove(data_root() / "docs" / id / "doc.json");
   EXPECT_EQ(call("GET", "/api/designer/docs/" + id).status, 404);
   EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 1u);
+}
+
+// A design the list shows whose file cannot be read (no permission, a folder in its place, a damaged
+// content): every road that opens it answers a JSON error with its code and the read's own reason,
+// never a path, and the document stays listed and as it was.
+TEST_F(DocumentsTest, ADesignWhoseFileCannotBeReadIsToldWithTheReason) {
+  start();
+  const std::string body = Json{{"doc", {{"schemaVersion", 1}, {"name", "Cup"}}}}.dump();
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;  // nothing: reads of the design's folder are refused
+    const char* reason;
+    std::vector<std::pair<const char*, const char*>> roads;  // method, path after the design's
+  } cases[] = {
+      {"no permission", nullptr,
+       "Permission denied", {{"GET", ""}, {"GET", "/versions/1"}}},
+      {"a folder in its place",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "Is a directory", {{"GET", ""}, {"PUT", ""}, {"POST", "/versions"}}},
+      {"a damaged content", [](const fs::path& file) { std::ofstream(file, std::ios::trunc) << "{\"schemaVersion\": "; },
+       "the file's content is damaged", {{"GET", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = create();
+    ASSERT_EQ(call("POST", "/api/designer/docs/" + id + "/versions").status, 201);
+    const fs::path file = data_root() / "docs" / id / "doc.json";
+    if (c.spoil) c.spoil(file);
+    else ta_.faults().fail_opens_under(file.parent_path(), EACCES);
+    for (const auto& [method, rest] : c.roads) {
+      SCOPED_TRACE(std::string(method) + " " + rest);
+      auto r = call(method, "/api/designer/docs/" + id + rest, std::string(method) == "PUT" ? body : "");
+      EXPECT_EQ(r.status, 500) << r.raw;
+      ASSERT_TRUE(r.body.is_object()) << r.raw;
+      EXPECT_EQ(r.body.value("code", ""), "file_unreadable") << r.raw;
+      EXPECT_EQ(r.body.value("reason", ""), c.reason) << r.raw;
+      EXPECT_NE(r.body.value("error", "").find(c.reason), std::string::npos) << r.raw;
+      EXPECT_EQ(r.raw.find(ta_.base_dir().string()), std::string::npos) << r.raw;
+    }
+    ta_.faults().stop_failing();
+  }
+  EXPECT_EQ(call("GET", "/api/designer/docs").body["docs"].size(), 3u);
 }
 
 TEST_F(DocumentsTest, AFailedReplaceKeepsTheFormerDocumentAndRow) {

@@ -146,10 +146,11 @@ TEST_F(UploadBounds, ReservedBytesAreCappedPerDeviceAndInTotal) {
   expect_refused(start_from(device(4), designer::UPLOAD_MAX_BYTES), 507, "too_much_reserved", "up to 2 GB reserved per device");
 }
 
+// This PC's own uploads keep no margin: room for twice the file beside what open uploads have yet
+// to receive is enough.
 TEST_F(UploadBounds, FreeSpaceMustAlsoHoldWhatOpenUploadsHaveYetToReceive) {
-  const uint64_t margin = designer::UPLOAD_DISK_MARGIN;
   // Room for an upload of 2 chunks, or for one of a chunk beside what that one has yet to receive.
-  set_free_bytes(margin + 4 * CHUNK);
+  set_free_bytes(4 * CHUNK);
   const std::string first = start_upload(2 * CHUNK);
   auto full = call("POST", "/api/designer/uploads", Json{{"name", "b.pdf"}, {"bytes", CHUNK + 1}}.dump());
   EXPECT_EQ(full.status, 507) << full.raw;
@@ -162,6 +163,26 @@ TEST_F(UploadBounds, FreeSpaceMustAlsoHoldWhatOpenUploadsHaveYetToReceive) {
   ASSERT_EQ(put_chunk(first, 0, std::string(CHUNK, 'a')).status, 200);
   EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "b.pdf"}, {"bytes", CHUNK + CHUNK / 2 + 1}}.dump()).status, 507);
   start_upload(CHUNK + CHUNK / 2);
+}
+
+// The disk margin is what LAN callers leave for this PC: with 90 MB free a small upload of this PC
+// starts, the same one of a LAN device is refused naming the margin.
+TEST_F(UploadBounds, TheDiskMarginHoldsLanCallersAndNotThisPc) {
+  set_free_bytes(uint64_t{90} << 20);
+  const uint64_t bytes = 300 * 1024;
+  const auto own = call("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", bytes}}.dump());
+  EXPECT_EQ(own.status, 201) << own.raw;
+  const auto lan = start_from(device(1), bytes);
+  EXPECT_EQ(lan.status, 507) << lan.raw;
+  EXPECT_EQ(lan.body.value("code", ""), "disk_full") << lan.raw;
+  EXPECT_EQ(lan.body.value("limit", ""), std::to_string(designer::UPLOAD_DISK_MARGIN / 1048576) +
+                                             " MB free beside twice the file and what open uploads have yet to receive")
+      << lan.raw;
+  // Without room for the file itself this PC is told the disk is full too.
+  set_free_bytes(bytes);
+  const auto full = call("POST", "/api/designer/uploads", Json{{"name", "b.pdf"}, {"bytes", bytes}}.dump());
+  EXPECT_EQ(full.status, 507) << full.raw;
+  EXPECT_EQ(full.body.value("code", ""), "disk_full") << full.raw;
 }
 
 TEST_F(UploadBounds, AnIdleUploadIsRemovedWithItsReservationAtTheNextStart) {

@@ -81,11 +81,12 @@ TEST_F(UploadsTest, StartRecordsTheUploadWithItsChunksAndCleanedName) {
   }
 }
 
-TEST_F(UploadsTest, FreeSpaceMustHoldTwiceTheFileAndTheMargin) {
+// This PC's own start (the margin holds LAN callers only).
+TEST_F(UploadsTest, FreeSpaceMustHoldTwiceTheFile) {
   const uint64_t bytes = 1000;
-  set_free_bytes(2 * bytes + designer::UPLOAD_DISK_MARGIN);
+  set_free_bytes(2 * bytes);
   EXPECT_EQ(call("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", bytes}}.dump()).status, 201);
-  set_free_bytes(2 * bytes + designer::UPLOAD_DISK_MARGIN - 1);
+  set_free_bytes(2 * bytes - 1);
   auto r = call("POST", "/api/designer/uploads", Json{{"name", "a.pdf"}, {"bytes", bytes}}.dump());
   EXPECT_EQ(r.status, 507);
   EXPECT_EQ(r.body["field"], "bytes");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -811,6 +813,40 @@ TEST_F(JobManageRoutes, AFileTheDiskCannotLookAtIsNotShown) {
     const Reply r = call("POST", c.route, c.body);
     EXPECT_EQ(r.status, 404) << c.route;
     EXPECT_EQ(r.body["error"], t("err_file_no_longer_exists")) << c.route;
+  }
+}
+
+// A recorded file that is there but cannot be read (this user may not read it, a folder stands in
+// its place) downloads as a JSON error naming the read's reason, never its path; the security
+// headers of the reply stay.
+TEST_F(JobManageRoutes, AFileThatCannotBeReadDownloadsAsAJsonErrorWithTheReason) {
+  const fs::path dir = ta_.base_dir() / "files";
+  write_file(dir / "src.pdf", "source");
+  app().settings.set("isi_output_folder", dir.string());
+  insert_job({{"id", "j"}, {"source_path", (dir / "src.pdf").string()}});
+  serve();
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;
+  } cases[] = {
+      {"no permission", [&] { ta_.faults().fail_opens_under(dir, EACCES); }, std::strerror(EACCES)},
+      {"an input/output error", [&] { ta_.faults().fail_opens_under(dir, EIO); }, std::strerror(EIO)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto res = ta_.client()->Get("/api/jobs/j/download-file?field=source_path");
+    ta_.faults().stop_failing();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    const Json body = Json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(body.is_object()) << res->body;
+    EXPECT_EQ(body.value("code", ""), "file_unreadable") << res->body;
+    EXPECT_EQ(body.value("reason", ""), c.reason) << res->body;
+    EXPECT_EQ(res->body.find(dir.string()), std::string::npos) << res->body;
+    EXPECT_FALSE(res->has_header("Content-Disposition"));
+    EXPECT_TRUE(res->has_header("X-Content-Type-Options"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -200,23 +201,41 @@ TEST_F(PartLibrary, ListsVisibleFoldersByTheirChosenPartFileInNameOrder) {
 }
 
 // A part file the App's file system cannot read, or whose first line runs past its bound, leaves
-// its folder out; the others stay listed.
-TEST_F(PartLibrary, APartFileThatCannotBeReadLeavesItsFolderOut) {
+// its folder out; the others stay listed, and one that cannot be read (its folder or its file) is
+// named with the reason.
+TEST_F(PartLibrary, APartFileThatCannotBeReadLeavesItsFolderOutAndIsNamed) {
   part("A/A.KSJ", "KSJ,P7,,80,60");
   part("b/b.KSJ", "KSJ,P9,,10,20");
+  part("c/c.KSJ", "KSJ,P9,,10,20");
   part("long/long.KSJ", "KSJ,P1,,10,10" + std::string(70000, ' '));
   app().settings.set("autoprep_parts_root", root().string());
-  const auto names = [&] {
-    const Json body = list();
+  const auto names = [](const Json& body) {
     std::vector<std::string> out;
     for (const auto& p : body["parts"]) out.push_back(p["name"].get<std::string>());
     return out;
   };
-  EXPECT_EQ(names(), (std::vector<std::string>{"A", "b"}));
-  t_.faults().fail_reads_under(root() / "b", EIO);
-  EXPECT_EQ(names(), std::vector<std::string>{"A"});
-  t_.faults().stop_failing();
-  EXPECT_EQ(names(), (std::vector<std::string>{"A", "b"}));
+  Json body = list();
+  EXPECT_EQ(names(body), (std::vector<std::string>{"A", "b", "c"}));
+  EXPECT_EQ(body["unreadable"], Json::array());
+  const struct {
+    const char* name;
+    int error;
+    bool opens_only;  // the file may be looked at, not read (no permission)
+    Json unreadable;
+  } cases[] = {
+      {"its folder", EIO, false, Json{{"name", "b"}, {"file", ""}, {"reason", std::strerror(EIO)}}},
+      {"its file", EACCES, true, Json{{"name", "b"}, {"file", "b.KSJ"}, {"reason", std::strerror(EACCES)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.opens_only) t_.faults().fail_opens_under(root() / "b", c.error);
+    else t_.faults().fail_reads_under(root() / "b", c.error);
+    body = list();
+    EXPECT_EQ(names(body), (std::vector<std::string>{"A", "c"}));
+    EXPECT_EQ(body["unreadable"], Json::array({c.unreadable})) << body.dump();
+    t_.faults().stop_failing();
+  }
+  EXPECT_EQ(names(list()), (std::vector<std::string>{"A", "b", "c"}));
 }
 
 TEST_F(PartLibrary, NoRootOrAnEmptyRoot) {

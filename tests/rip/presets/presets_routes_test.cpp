@@ -175,8 +175,6 @@ TEST_F(PresetRoutes, DeleteTab) {
     d["pinned_parts"] = {"Mugs"};
     d["scan_code_part_map"] = {{"Mugs", "M"}};
   });
-  EXPECT_EQ(call("POST", "/api/delete-tab", Json{{"category", "mugs"}}).status, 200);
-  EXPECT_EQ(setting("tab_order"), Json({"Mugs", "Cups", "Mugs"}));
   EXPECT_EQ(call("POST", "/api/delete-tab", Json{{"category", "  Mugs "}}).status, 200);
   EXPECT_EQ(setting("tab_order"), Json({"Cups"}));
   EXPECT_EQ(setting("presets")[0]["assigned_categories"], Json({"Cups"}));
@@ -409,8 +407,39 @@ TEST_F(PresetRoutes, RenameTab) {
       {{"empty", "POST", "/api/rename-tab", R"({"old":"MUGS","new":" "})", 400, "err_old_new_names_required"},
        {"slash", "POST", "/api/rename-tab", R"({"old":"MUGS","new":"a/b"})", 400, "err_media_name_alphanumeric"},
        {"clash", "POST", "/api/rename-tab", R"({"old":"MUGS","new":"bowls"})", 409, ""}});
-  auto unknown = call("POST", "/api/rename-tab", Json{{"old", "Nope"}, {"new", "Still nope"}});
-  EXPECT_EQ(unknown.body, Json({{"ok", true}, {"moved_jobs", 0}}));
+}
+
+// A rename or a removal of a part that is not there (another device renamed or removed it first,
+// or the name differs in case) is 404 naming the part, and nothing is changed or saved.
+TEST_F(PresetRoutes, ARenameOrRemovalOfAPartThatIsNotThereIsNotFound) {
+  app().settings.update([](Json& d) {
+    d["presets"] = Json::array({{{"id", "p1"}, {"assigned_categories", {"Mugs"}}}});
+    d["tab_order"] = {"Mugs"};
+    d["media_printer_folders"] = {{"Mugs", "/m"}};
+  });
+  const Json before = app().settings.snapshot();
+  const struct {
+    const char* name;
+    const char* path;
+    Json body;
+    const char* part;
+  } cases[] = {
+      {"rename of a part not there", "/api/rename-tab", Json{{"old", "Nope"}, {"new", "Other"}}, "Nope"},
+      {"rename of a part not there to itself", "/api/rename-tab", Json{{"old", "Nope"}, {"new", "Nope"}}, "Nope"},
+      {"rename of another case", "/api/rename-tab", Json{{"old", "mugs"}, {"new", "Cups"}}, "mugs"},
+      {"removal of a part not there", "/api/delete-tab", Json{{"category", "Nope"}}, "Nope"},
+      {"removal of another case", "/api/delete-tab", Json{{"category", "mugs"}}, "mugs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = call("POST", c.path, c.body);
+    EXPECT_EQ(r.status, 404) << r.raw;
+    EXPECT_EQ(r.body.value("code", ""), "part_not_found") << r.raw;
+    EXPECT_EQ(r.body.value("error", ""), "err_part_not_found") << r.raw;  // this fixture loads no texts
+    EXPECT_EQ(r.body.value("name", ""), c.part) << r.raw;
+    EXPECT_EQ(app().settings.snapshot(), before);
+    EXPECT_FALSE(fs::exists(app().config_path()));
+  }
 }
 
 TEST_F(PresetRoutes, RenameTabUndoesTheDatabaseWhenTheSaveFails) {

@@ -17,6 +17,8 @@
 #include "support/eventually.hpp"
 #include "support/isi_writer.hpp"
 #include "support/log_capture.hpp"
+#include "support/multipart_client.hpp"
+#include "support/setup_done.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_app.hpp"
 #include "util/time.hpp"
@@ -374,6 +376,33 @@ TEST_F(IsiWatcherTest, HeldFileIsWarnedAboutThenHandledWhenReleased) {
   EXPECT_EQ(job("job4")["isi_parsed"], 0);
   // Once the other program lets go, the file is processed.
   ASSERT_TRUE(eventually([&] { return job("job4")["isi_parsed"] == 1; }));
+}
+
+// A ripped file that is there but cannot be opened (this user may not read it): its job's row and
+// its diagnosis say that its ripped file cannot be read and why, while the watcher keeps trying;
+// once it can be read it is processed.
+TEST_F(IsiWatcherTest, AFileThatCannotBeOpenedIsToldOnItsJob) {
+  add_job("job8", "tmjob8abcd");
+  test::mark_setup_done(app());
+  web::load_translations(app());
+  ta_.start();
+  ta_.faults().fail_opens_under(out_, EACCES);
+  auto w = start();
+  const auto path = out_ / "Tag__tmjob8abcd-1.isi";
+  test::write_isi(path, ink_spec());
+  ASSERT_TRUE(eventually([&] {
+    auto a = artifact("job8", "isi");
+    return a && (*a)["status"] == "unreadable";
+  }));
+  EXPECT_EQ((*artifact("job8", "isi"))["error"].get<std::string>().rfind("unreadable|Tag__tmjob8abcd-1.isi|", 0), 0u);
+  const test::JsonReply row = test::call_json(ta_, "GET", "/api/jobs/job8");
+  EXPECT_EQ(row.body["pipeline"]["state"], "isi_unreadable") << row.raw;
+  EXPECT_EQ(row.body["pipeline"]["label"], "Its ripped file cannot be read") << row.raw;
+  const test::JsonReply diagnosis = test::call_json(ta_, "GET", "/api/jobs/job8/diagnose");
+  EXPECT_NE(diagnosis.raw.find("cannot be opened on this PC (Permission denied)"), std::string::npos) << diagnosis.raw;
+  EXPECT_EQ(job("job8")["isi_parsed"], 0);
+  ta_.faults().stop_failing();
+  ASSERT_TRUE(eventually([&] { return job("job8")["isi_parsed"] == 1; }));
 }
 
 }  // namespace
